@@ -1,0 +1,70 @@
+# Helpers that give every layer its own library and its own include root.
+#
+# A library's headers are reachable only as "<folder>/<name>.h" through an include root
+# that holds just that folder, so a layer that includes a header of a layer it does not
+# link against fails to compile.
+
+function(kestrova_layer_library target folder)
+  set(options)
+  set(multi DEPENDS)
+  cmake_parse_arguments(ARG "${options}" "" "${multi}" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  list(FILTER sources INCLUDE REGEX ".*\\.cpp$")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    # A layer whose code is not written yet still takes its place in the chain.
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+  if(ARG_DEPENDS)
+    target_link_libraries(${target} ${scope} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# One test program per source folder of tests/, from every *_test.cpp below it.
+function(kestrova_test_program target folder)
+  set(multi DEPENDS)
+  cmake_parse_arguments(ARG "" "" "${multi}" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_helper.cpp)
+  add_executable(${target} ${sources} ${helpers})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test_work
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# A fuzz target is a plain LLVMFuzzerTestOneInput function in tests/fuzz/<name>_fuzz.cpp.
+# Ordinarily it is linked with a replay driver and run over tests/fuzz/corpus/<name>/ as a
+# test; with KESTROVA_LIBFUZZER it becomes a real libFuzzer binary.
+function(kestrova_fuzz_target name)
+  set(multi DEPENDS)
+  cmake_parse_arguments(ARG "" "" "${multi}" ${ARGN})
+  set(src ${PROJECT_SOURCE_DIR}/tests/fuzz/${name}_fuzz.cpp)
+  set(target fuzz_${name})
+  if(KESTROVA_LIBFUZZER)
+    add_executable(${target} ${src})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+  else()
+    add_executable(${target} ${src} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+    add_test(NAME ${target}_corpus
+             COMMAND ${target} ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  endif()
+endfunction()

@@ -1,0 +1,40 @@
+// The class library's exception family: every error that the platform raises, and the bases
+// that the engine's and the dataset layers' exceptions derive from. Safe to use from any thread.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// Base of every exception the system raises itself; carries a readable message.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message = {}) : FMessage(std::move(message)) {}
+
+  const std::string& Message() const noexcept { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Misuse of a dataset or a database error; the engine's exception derives from it.
+class EDatabaseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A value that cannot be converted (texts of dates, numbers, booleans).
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A silent exception: it unwinds the current operation, and the application shows nothing.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raises a silent EAbort.
+[[noreturn]] void Abort();
