@@ -1,10 +1,15 @@
-// The engine's error codes, the one function through which the engine raises an error,
-// and the functions that read the process-wide error record. Any thread; the record is
-// guarded by its own lock.
+// The engine's error codes, the one function through which the engine raises an error, the
+// process-wide error record with the functions that fill and read it, and the messages of the
+// codes. Any thread: the record is guarded by its own re-entrant lock, which every function
+// here takes itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <initializer_list>
 #include <string>
+#include <variant>
 
 inline constexpr uint16_t QORVEX_NONE = 0;
 inline constexpr uint16_t QORVEX_BOF = 8705;
@@ -101,8 +106,69 @@ inline constexpr uint16_t QORVEX_CANNOTLOADLDDRV = 15878;
 
 // Records the code, the operating system's and the socket layer's last errors and the seven
 // contexts in the process-wide error record, and raises EQORVEXEngineError. Callers pass empty
-// texts for the contexts they do not know.
+// texts for the contexts they do not know; each context is kept as a short string.
 [[noreturn]] void RaiseError(uint16_t code, const std::string& server = {}, const std::string& user = {},
                              const std::string& database = {}, const std::string& table = {},
                              const std::string& field = {}, const std::string& index = {},
                              const std::string& message = {});
+
+// Raises a new EQORVEXEngineError for the low 16 bits of code, built from the error record as it
+// stands: fill the record first (RaiseError does both).
+[[noreturn]] void DbiError(int32_t code);
+
+// The code's message, its placeholders filled with the recorded contexts, cut to 254 characters.
+// A code without a message of its own gives "An unknown error occurred".
+std::string GetErrorString(uint16_t code);
+
+// The same message written into a caller's buffer of textSize bytes as a zero-terminated text,
+// cut to 254 characters and to what the buffer holds; nothing for a null or empty buffer.
+void GetErrorString(uint16_t code, char* text, std::size_t textSize);
+
+// Items 0 to 6: the recorded contexts (server, user, database, table, field, index, message);
+// 7 and 8: the recorded operating-system and socket error numbers as signed decimal texts; any
+// other item: an empty text.
+std::string GetErrorContext(int32_t item);
+
+// The code of the last error raised by any thread.
+uint16_t GetLastErrorNumber();
+
+// The code an exception stands for: ErrorCode of an engine error, QORVEX_OSUNKNOWN for any other.
+uint16_t ConvertExceptionToStatus(const std::exception& error);
+
+// The constant name of a code ("QORVEX_KEYVIOL"); empty for a code the engine does not define.
+std::string TranslateErrorConstant(uint16_t code);
+
+// Enter and leave the error record's lock; re-entrant. Prefer kestrova::TErrorInformationLock.
+void LockErrorInformation();
+void UnlockErrorInformation();
+
+// Fills the error record (each context cut to a short string); clears it (codes 0, contexts
+// empty). Meant for RaiseError, which holds the lock across clearing, filling and building the
+// exception; each takes the lock itself as well.
+void AssignErrorContexts(uint16_t code, int32_t osError, int32_t socketError, const std::string& server,
+                         const std::string& user, const std::string& database, const std::string& table,
+                         const std::string& field, const std::string& index, const std::string& message);
+void ClearErrorContexts();
+
+namespace kestrova {
+
+// Holds the error record's lock for its lifetime, also while an exception unwinds.
+class TErrorInformationLock {
+ public:
+  TErrorInformationLock() { LockErrorInformation(); }
+  ~TErrorInformationLock() { UnlockErrorInformation(); }
+  TErrorInformationLock(const TErrorInformationLock&) = delete;
+  TErrorInformationLock& operator=(const TErrorInformationLock&) = delete;
+};
+
+// One argument of ConvertErrorFmt: a text or an integer.
+using TFormatArg = std::variant<std::string, int64_t>;
+
+}  // namespace kestrova
+
+// Raises EConvertError (not an engine error: no code) whose message is format with its
+// placeholders filled from args in order: "%s" and "%d" each take the next argument (a text as it
+// stands, an integer in decimal), "%%" is one "%". A placeholder without an argument left stays
+// empty; any other "%" is kept as it stands.
+[[noreturn]] void ConvertErrorFmt(const std::string& format,
+                                  std::initializer_list<kestrova::TFormatArg> args);

@@ -1,5 +1,6 @@
-// The engine's exception: every engine failure reaches callers as one of these, with its
-// 16-bit code, the operating-system and socket error numbers and the context names.
+// The engine's exception: every engine failure reaches callers as one of these, with its 16-bit
+// code, the operating-system and socket error numbers and the context names. Built from the
+// process-wide error record (see errors.h), under that record's lock; any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 
 class EQORVEXEngineError : public EDatabaseError {
  public:
-  // Builds the exception from the process-wide error record, which RaiseError has filled.
+  // Builds the exception from the process-wide error record, which RaiseError has filled. The
+  // message is "QORVEX Engine Error # ", the code, a blank and the code's formatted message.
   explicit EQORVEXEngineError(uint16_t code);
 
   uint16_t ErrorCode = 0;
