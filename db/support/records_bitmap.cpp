@@ -1,0 +1,286 @@
+#include "db/support/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t BufferStep = 256;
+constexpr uint32_t AllSet = 0xFFFFFFFFu;
+
+// The word holding record n (n >= 1) and the bit of n in it.
+std::size_t WordOf(int64_t n) { return static_cast<std::size_t>((n - 1) / 32); }
+unsigned BitOf(int64_t n) { return static_cast<unsigned>((n - 1) % 32); }
+
+// The bits at and above `bit`, or at and below it.
+uint32_t MaskFrom(unsigned bit) { return AllSet << bit; }
+uint32_t MaskUpTo(unsigned bit) { return bit == 31 ? AllSet : (1u << (bit + 1)) - 1; }
+
+// Guards the pointer to the process-wide pool; the pool guards its own list.
+TCriticalSection PoolPointerSection;
+std::unique_ptr<TRecordsBitmapStack> Pool;
+
+}  // namespace
+
+void TRecordsBitmap::SetNumOfBits(int32_t n) {
+  if (n < 0) {
+    n = 0;
+  }
+  if (n == FNumOfBits) {
+    return;
+  }
+  if (n == 0) {
+    FBits = TBitmapArray();
+    FBufferSize = 0;
+    FNumOfBits = 0;
+    FRoundedBits = 0;
+    FWordCount = 0;
+    return;
+  }
+  const int32_t old = FNumOfBits;
+  FNumOfBits = n;
+  FRoundedBits = (static_cast<uint32_t>(n) + 31) / 32 * 32;
+  FWordCount = FRoundedBits / 32;
+  const uint32_t needed = (FWordCount * 4 + BufferStep - 1) / BufferStep * BufferStep;
+  if (needed > FBufferSize) {
+    FBits.resize(needed / 4, 0);
+    FBufferSize = needed;
+  }
+  if (n < old) {
+    // The records no longer covered must not come back set when the bitmap grows again.
+    ClearBitsPastEnd();
+    std::fill(FBits.begin() + FWordCount, FBits.begin() + WordOf(old) + 1, 0u);
+  }
+}
+
+bool TRecordsBitmap::IsBitSet(int32_t n) const {
+  if (n < 1 || n > FNumOfBits) {
+    return false;
+  }
+  return (FBits[WordOf(n)] >> BitOf(n)) & 1u;
+}
+
+void TRecordsBitmap::SetBit(int32_t n) {
+  if (n < 1 || n > FNumOfBits) {
+    return;
+  }
+  FBits[WordOf(n)] |= 1u << BitOf(n);
+}
+
+void TRecordsBitmap::ClearBit(int32_t n) {
+  if (n < 1 || n > FNumOfBits) {
+    return;
+  }
+  FBits[WordOf(n)] &= ~(1u << BitOf(n));
+}
+
+int32_t TRecordsBitmap::GetTotalBitsSet() const {
+  int32_t total = 0;
+  for (uint32_t i = 0; i < FWordCount; ++i) {
+    total += std::popcount(FBits[i]);
+  }
+  return total;
+}
+
+int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
+  const int64_t last = std::min<int64_t>(int64_t{n} - 1, FNumOfBits);
+  if (last < 1) {
+    return 0;
+  }
+  const std::size_t lastWord = WordOf(last);
+  int32_t total = 0;
+  for (std::size_t i = 0; i < lastWord; ++i) {
+    total += std::popcount(FBits[i]);
+  }
+  return total + std::popcount(FBits[lastWord] & MaskUpTo(BitOf(last)));
+}
+
+bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& counter) const {
+  if (count <= 0) {
+    return true;
+  }
+  int64_t record = std::max<int64_t>(int64_t{position} + 1, 1);
+  int32_t wanted = count;
+  while (record <= FNumOfBits) {
+    const std::size_t word = WordOf(record);
+    const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
+    uint32_t bits = FBits[word] & MaskFrom(BitOf(record));
+    const int32_t inWord = std::popcount(bits);
+    if (inWord <= wanted) {
+      // Passes zero words, all-set words and any rest of a word that holds no more than are
+      // wanted at once; the result is the same as meeting its bits one by one.
+      if (inWord > 0) {
+        position = static_cast<int32_t>(wordStart + 31 - std::countl_zero(bits));
+        counter += inWord;
+        wanted -= inWord;
+        if (wanted == 0) {
+          return true;
+        }
+      }
+      record = wordStart + 32;
+      continue;
+    }
+    for (;;) {
+      position = static_cast<int32_t>(wordStart + std::countr_zero(bits));
+      ++counter;
+      if (--wanted == 0) {
+        return true;
+      }
+      bits &= bits - 1;
+    }
+  }
+  return false;
+}
+
+bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t count,
+                                        int32_t& counter) const {
+  if (count <= 0) {
+    return true;
+  }
+  int64_t record = std::min<int64_t>(int64_t{position} - 1, FNumOfBits);
+  int32_t wanted = count;
+  while (record >= 1) {
+    const std::size_t word = WordOf(record);
+    const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
+    uint32_t bits = FBits[word] & MaskUpTo(BitOf(record));
+    const int32_t inWord = std::popcount(bits);
+    if (inWord <= wanted) {
+      if (inWord > 0) {
+        position = static_cast<int32_t>(wordStart + std::countr_zero(bits));
+        counter -= inWord;
+        wanted -= inWord;
+        if (wanted == 0) {
+          return true;
+        }
+      }
+      record = wordStart - 1;
+      continue;
+    }
+    for (;;) {
+      const int highest = 31 - std::countl_zero(bits);
+      position = static_cast<int32_t>(wordStart + highest);
+      --counter;
+      if (--wanted == 0) {
+        return true;
+      }
+      bits &= ~(1u << highest);
+    }
+  }
+  return false;
+}
+
+void TRecordsBitmap::AndBits(const TRecordsBitmap& other) {
+  for (uint32_t i = 0; i < FWordCount; ++i) {
+    FBits[i] &= i < other.FWordCount ? other.FBits[i] : 0u;
+  }
+}
+
+void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
+  const uint32_t shared = std::min(FWordCount, other.FWordCount);
+  for (uint32_t i = 0; i < shared; ++i) {
+    FBits[i] |= other.FBits[i];
+  }
+  ClearBitsPastEnd();
+}
+
+void TRecordsBitmap::XorBits(const TRecordsBitmap& other) {
+  const uint32_t shared = std::min(FWordCount, other.FWordCount);
+  for (uint32_t i = 0; i < shared; ++i) {
+    FBits[i] ^= other.FBits[i];
+  }
+  ClearBitsPastEnd();
+}
+
+void TRecordsBitmap::NotBits() {
+  for (uint32_t i = 0; i < FWordCount; ++i) {
+    FBits[i] = ~FBits[i];
+  }
+  ClearBitsPastEnd();
+}
+
+void TRecordsBitmap::ClearBits() { std::fill(FBits.begin(), FBits.end(), 0u); }
+
+void TRecordsBitmap::SetBits() {
+  std::fill(FBits.begin(), FBits.begin() + FWordCount, AllSet);
+  ClearBitsPastEnd();
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (&other == this) {
+    return;
+  }
+  FBits = other.FBits;
+  FBufferSize = other.FBufferSize;
+  FNumOfBits = other.FNumOfBits;
+  FRoundedBits = other.FRoundedBits;
+  FWordCount = other.FWordCount;
+}
+
+void TRecordsBitmap::ClearBitsPastEnd() {
+  const unsigned used = static_cast<unsigned>(FNumOfBits % 32);
+  if (used != 0) {
+    FBits[FWordCount - 1] &= (1u << used) - 1;
+  }
+}
+
+TRecordsBitmapStack::TRecordsBitmapStack() { FIdle.reserve(Capacity); }
+
+TRecordsBitmapStack::~TRecordsBitmapStack() = default;
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Take() {
+  std::lock_guard lock(FSection);
+  if (FIdle.empty()) {
+    return std::make_unique<TRecordsBitmap>();
+  }
+  std::unique_ptr<TRecordsBitmap> bitmap = std::move(FIdle.back());
+  FIdle.pop_back();
+  bitmap->ClearBits();
+  return bitmap;
+}
+
+void TRecordsBitmapStack::Give(std::unique_ptr<TRecordsBitmap> bitmap) {
+  if (!bitmap) {
+    return;
+  }
+  std::lock_guard lock(FSection);
+  if (FIdle.size() < Capacity) {
+    FIdle.push_back(std::move(bitmap));
+  }
+}
+
+std::size_t TRecordsBitmapStack::IdleCount() const {
+  std::lock_guard lock(FSection);
+  return FIdle.size();
+}
+
+void InitializeRecordsBitmapPool() {
+  std::lock_guard lock(PoolPointerSection);
+  if (!Pool) {
+    Pool = std::make_unique<TRecordsBitmapStack>();
+  }
+}
+
+void FreeRecordsBitmapPool() {
+  std::unique_ptr<TRecordsBitmapStack> freed;
+  {
+    std::lock_guard lock(PoolPointerSection);
+    freed = std::move(Pool);
+  }
+}
+
+std::unique_ptr<TRecordsBitmap> GetNewRecordsBitmapInstance() {
+  std::lock_guard lock(PoolPointerSection);
+  if (!Pool) {
+    return std::make_unique<TRecordsBitmap>();
+  }
+  return Pool->Take();
+}
+
+void ReturnRecordsBitmapInstance(std::unique_ptr<TRecordsBitmap>& bitmap) {
+  std::unique_ptr<TRecordsBitmap> returned = std::move(bitmap);
+  std::lock_guard lock(PoolPointerSection);
+  if (Pool) {
+    Pool->Give(std::move(returned));
+  }
+}

@@ -1,0 +1,385 @@
+#include "db/support/records_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The simple model: model[n] is the bit of record n; index 0 is unused.
+using TModel = std::vector<bool>;
+
+TModel ModelOf(const TRecordsBitmap& bitmap) {
+  TModel model(bitmap.NumOfBits() + 1, false);
+  for (int32_t n = 1; n <= bitmap.NumOfBits(); ++n) {
+    model[n] = bitmap.IsBitSet(n);
+  }
+  return model;
+}
+
+int32_t ModelCount(const TModel& model, int32_t first, int32_t last) {
+  int32_t count = 0;
+  for (int32_t n = std::max(first, 1); n <= last && n < static_cast<int32_t>(model.size()); ++n) {
+    count += model[n] ? 1 : 0;
+  }
+  return count;
+}
+
+// The bits stored past NumOfBits anywhere in the buffer.
+int StrayBits(const TRecordsBitmap& bitmap) {
+  int stray = 0;
+  const auto& words = bitmap.Bits();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (unsigned b = 0; b < 32; ++b) {
+      const int64_t record = static_cast<int64_t>(i) * 32 + b + 1;
+      if (record > bitmap.NumOfBits() && ((words[i] >> b) & 1u)) {
+        ++stray;
+      }
+    }
+  }
+  return stray;
+}
+
+void Fill(TRecordsBitmap& bitmap, int32_t size, std::initializer_list<int32_t> records) {
+  bitmap.SetNumOfBits(size);
+  for (const int32_t n : records) {
+    bitmap.SetBit(n);
+  }
+}
+
+}  // namespace
+
+TEST(RecordsBitmap, SizingRoundsToWordsAndGrowsInWholeBlocks) {
+  TRecordsBitmap bitmap;
+  EXPECT_EQ(bitmap.NumOfBits(), 0);
+  EXPECT_EQ(bitmap.BufferSize(), 0u);
+  bitmap.SetNumOfBits(33);
+  EXPECT_EQ(bitmap.RoundedBits(), 64u);
+  EXPECT_EQ(bitmap.WordCount(), 2u);
+  EXPECT_EQ(bitmap.BufferSize(), 256u);
+  bitmap.SetBit(33);
+  bitmap.SetNumOfBits(2049);
+  EXPECT_EQ(bitmap.BufferSize(), 512u);
+  EXPECT_TRUE(bitmap.IsBitSet(33));
+  bitmap.SetNumOfBits(10);
+  EXPECT_EQ(bitmap.BufferSize(), 512u) << "the buffer never shrinks";
+  bitmap.SetNumOfBits(0);
+  EXPECT_EQ(bitmap.BufferSize(), 0u);
+  EXPECT_TRUE(bitmap.Bits().empty());
+}
+
+TEST(RecordsBitmap, RecordNumbersOutsideTheTableAreIgnored) {
+  TRecordsBitmap bitmap;
+  bitmap.SetNumOfBits(40);
+  bitmap.SetBit(0);
+  bitmap.SetBit(-5);
+  bitmap.SetBit(41);
+  bitmap.SetBit(1000000);
+  EXPECT_EQ(bitmap.GetTotalBitsSet(), 0);
+  EXPECT_FALSE(bitmap.IsBitSet(0));
+  EXPECT_FALSE(bitmap.IsBitSet(41));
+  EXPECT_EQ(StrayBits(bitmap), 0);
+}
+
+TEST(RecordsBitmap, CountsAndScansAFewRecords) {
+  TRecordsBitmap bitmap;
+  Fill(bitmap, 20, {3, 5, 9});
+  int32_t position = 0;
+  int32_t counter = 10;
+  EXPECT_TRUE(bitmap.GetNextBitsSet(position, 2, counter));
+  EXPECT_EQ(position, 5);
+  EXPECT_EQ(counter, 12);
+  position = 5;
+  EXPECT_FALSE(bitmap.GetNextBitsSet(position, 5, counter));
+  position = 9;
+  counter = 3;
+  EXPECT_TRUE(bitmap.GetPreviousBitsSet(position, 1, counter));
+  EXPECT_EQ(position, 5);
+  EXPECT_EQ(counter, 2);
+  position = 1;
+  EXPECT_FALSE(bitmap.GetPreviousBitsSet(position, 1, counter));
+  EXPECT_EQ(bitmap.GetPreviousTotalBitsSet(9), 2);
+  EXPECT_EQ(bitmap.GetPreviousTotalBitsSet(1), 0);
+  EXPECT_EQ(bitmap.GetTotalBitsSet(), 3);
+}
+
+TEST(RecordsBitmap, SetAndNotNeverCountOrReachRecordsPastTheTable) {
+  TRecordsBitmap bitmap;
+  bitmap.SetNumOfBits(40);
+  bitmap.SetBits();
+  EXPECT_EQ(bitmap.GetTotalBitsSet(), 40);
+  EXPECT_EQ(StrayBits(bitmap), 0);
+
+  // An all-set last word would let a scan jump 32 records at once, past record 40.
+  TRecordsBitmap full;
+  full.SetNumOfBits(64);
+  full.ClearBits();
+  full.NotBits();
+  full.SetNumOfBits(40);
+  EXPECT_EQ(full.GetTotalBitsSet(), 40);
+  int32_t position = 32;
+  int32_t counter = 0;
+  EXPECT_TRUE(full.GetNextBitsSet(position, 8, counter));
+  EXPECT_EQ(position, 40);
+  position = 32;
+  EXPECT_FALSE(full.GetNextBitsSet(position, 9, counter));
+  position = 0;
+  counter = 0;
+  EXPECT_TRUE(full.GetNextBitsSet(position, 40, counter));
+  EXPECT_EQ(position, 40);
+  EXPECT_EQ(counter, 40);
+
+  // Growing again brings no stale bits back.
+  full.SetNumOfBits(64);
+  EXPECT_EQ(full.GetTotalBitsSet(), 40);
+  EXPECT_FALSE(full.IsBitSet(41));
+
+  // A larger bitmap or-ed in brings none of its records past this table's end.
+  TRecordsBitmap small;
+  small.SetNumOfBits(40);
+  small.OrBits(full);
+  small.XorBits(bitmap);
+  small.OrBits(full);
+  EXPECT_EQ(StrayBits(small), 0);
+  EXPECT_EQ(small.GetTotalBitsSet(), 40);
+}
+
+TEST(RecordsBitmap, SetOperationsWithASmallerBitmapTreatItsMissingWordsAsClear) {
+  TRecordsBitmap large;
+  large.SetNumOfBits(100);
+  large.SetBits();
+  TRecordsBitmap small;
+  small.SetNumOfBits(10);
+  small.SetBits();
+  large.OrBits(small);
+  EXPECT_EQ(large.GetTotalBitsSet(), 100);
+  large.AndBits(small);
+  EXPECT_EQ(large.GetTotalBitsSet(), 10);
+}
+
+TEST(RecordsBitmap, AssignMakesAnExactCopy) {
+  TRecordsBitmap source;
+  Fill(source, 3000, {1, 32, 33, 2999, 3000});
+  TRecordsBitmap copy;
+  Fill(copy, 50, {7});
+  copy.Assign(source);
+  EXPECT_EQ(copy.NumOfBits(), 3000);
+  EXPECT_EQ(copy.BufferSize(), source.BufferSize());
+  EXPECT_EQ(copy.Bits(), source.Bits());
+  copy.Assign(copy);
+  EXPECT_EQ(copy.Bits(), source.Bits());
+}
+
+// Random operations on bitmaps of awkward sizes, checked after each against std::vector<bool>.
+TEST(RecordsBitmap, RandomOperationsAgreeWithASimpleModel) {
+  std::mt19937 random(20240317);
+  auto pick = [&](int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+  };
+  for (int round = 0; round < 60; ++round) {
+    TRecordsBitmap bitmap;
+    TRecordsBitmap other;
+    int32_t size = pick(1, 400);
+    bitmap.SetNumOfBits(size);
+    TModel model(size + 1, false);
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " step " << step << " size " << size);
+      const int op = pick(0, 14);
+      if (op <= 2) {
+        const int32_t n = pick(-2, size + 2);
+        bitmap.SetBit(n);
+        if (n >= 1 && n <= size) {
+          model[n] = true;
+        }
+      } else if (op == 3) {
+        const int32_t n = pick(-2, size + 2);
+        bitmap.ClearBit(n);
+        if (n >= 1 && n <= size) {
+          model[n] = false;
+        }
+      } else if (op == 4) {
+        bitmap.NotBits();
+        for (int32_t n = 1; n <= size; ++n) {
+          model[n] = !model[n];
+        }
+      } else if (op == 5) {
+        if (pick(0, 1) == 0) {
+          bitmap.SetBits();
+        } else {
+          bitmap.ClearBits();
+        }
+        std::fill(model.begin() + 1, model.end(), bitmap.IsBitSet(1));
+      } else if (op == 6) {
+        // Resize: bits of records kept stay, newly covered records are clear.
+        const int32_t newSize = pick(0, 400);
+        bitmap.SetNumOfBits(newSize);
+        model.resize(newSize + 1, false);
+        std::fill(model.begin() + std::min(size, newSize) + 1, model.end(), false);
+        size = newSize;
+      } else if (op <= 9) {
+        // Combine with a random bitmap at least as large, often with its own stray-looking tail.
+        other.SetNumOfBits(size + pick(0, 70));
+        other.ClearBits();
+        if (pick(0, 1) == 0) {
+          other.SetBits();
+        }
+        for (int k = pick(0, 80); k > 0; --k) {
+          const int32_t n = pick(1, other.NumOfBits());
+          if (pick(0, 1) == 0) {
+            other.SetBit(n);
+          } else {
+            other.ClearBit(n);
+          }
+        }
+        const int kind = op - 7;
+        if (kind == 0) {
+          bitmap.AndBits(other);
+        } else if (kind == 1) {
+          bitmap.OrBits(other);
+        } else {
+          bitmap.XorBits(other);
+        }
+        for (int32_t n = 1; n <= size; ++n) {
+          const bool b = other.IsBitSet(n);
+          model[n] = kind == 0 ? (model[n] && b) : kind == 1 ? (model[n] || b) : (model[n] != b);
+        }
+      } else if (op == 10) {
+        TRecordsBitmap copy;
+        copy.SetNumOfBits(pick(0, 50));
+        copy.Assign(bitmap);
+        bitmap.Assign(copy);
+      }
+
+      ASSERT_EQ(bitmap.NumOfBits(), size);
+      ASSERT_EQ(ModelOf(bitmap), model);
+      ASSERT_EQ(StrayBits(bitmap), 0);
+      ASSERT_EQ(bitmap.GetTotalBitsSet(), ModelCount(model, 1, size));
+      const int32_t probe = pick(-1, size + 2);
+      ASSERT_EQ(bitmap.GetPreviousTotalBitsSet(probe), ModelCount(model, 1, probe - 1));
+
+      // Scans forwards and backwards against a naive walk of the model.
+      const int32_t start = pick(-1, size + 2);
+      const int32_t count = pick(1, 80);
+      {
+        int32_t expectedPosition = start;
+        int32_t met = 0;
+        for (int32_t n = std::max(start + 1, 1); n <= size && met < count; ++n) {
+          if (model[n]) {
+            expectedPosition = n;
+            ++met;
+          }
+        }
+        int32_t position = start;
+        int32_t counter = 5;
+        const bool found = bitmap.GetNextBitsSet(position, count, counter);
+        ASSERT_EQ(found, met == count) << "next from " << start << " count " << count;
+        if (found) {
+          ASSERT_EQ(position, expectedPosition);
+          ASSERT_EQ(counter, 5 + count);
+          ASSERT_LE(position, size);
+        }
+      }
+      {
+        int32_t expectedPosition = start;
+        int32_t met = 0;
+        for (int32_t n = std::min(start - 1, size); n >= 1 && met < count; --n) {
+          if (model[n]) {
+            expectedPosition = n;
+            ++met;
+          }
+        }
+        int32_t position = start;
+        int32_t counter = 100;
+        const bool found = bitmap.GetPreviousBitsSet(position, count, counter);
+        ASSERT_EQ(found, met == count) << "previous from " << start << " count " << count;
+        if (found) {
+          ASSERT_EQ(position, expectedPosition);
+          ASSERT_EQ(counter, 100 - count);
+        }
+      }
+    }
+  }
+}
+
+TEST(RecordsBitmap, ZeroCountIsFoundWithoutMoving) {
+  TRecordsBitmap bitmap;
+  Fill(bitmap, 10, {4});
+  int32_t position = 2;
+  int32_t counter = 0;
+  EXPECT_TRUE(bitmap.GetNextBitsSet(position, 0, counter));
+  EXPECT_TRUE(bitmap.GetPreviousBitsSet(position, 0, counter));
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(counter, 0);
+}
+
+class RecordsBitmapPool : public testing::Test {
+ protected:
+  void SetUp() override {
+    FreeRecordsBitmapPool();
+    InitializeRecordsBitmapPool();
+  }
+  void TearDown() override { FreeRecordsBitmapPool(); }
+};
+
+TEST_F(RecordsBitmapPool, ReusedBitmapsComeBackClearedAtTheirLastSize) {
+  auto bitmap = GetNewRecordsBitmapInstance();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->NumOfBits(), 0);
+  bitmap->SetNumOfBits(500);
+  bitmap->SetBits();
+  TRecordsBitmap* const address = bitmap.get();
+  ReturnRecordsBitmapInstance(bitmap);
+  EXPECT_EQ(bitmap, nullptr);
+
+  auto again = GetNewRecordsBitmapInstance();
+  EXPECT_EQ(again.get(), address) << "the most recently returned bitmap is reused";
+  EXPECT_EQ(again->NumOfBits(), 500);
+  EXPECT_EQ(again->GetTotalBitsSet(), 0);
+  ReturnRecordsBitmapInstance(again);
+
+  std::unique_ptr<TRecordsBitmap> none;
+  ReturnRecordsBitmapInstance(none);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(RecordsBitmapPool, KeepsAtMost64IdleBitmaps) {
+  TRecordsBitmapStack stack;
+  for (int i = 0; i < 65; ++i) {
+    stack.Give(std::make_unique<TRecordsBitmap>());
+  }
+  EXPECT_EQ(stack.IdleCount(), 64u);
+  stack.Give(nullptr);
+  EXPECT_EQ(stack.IdleCount(), 64u);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_NE(stack.Take(), nullptr);
+  }
+  EXPECT_EQ(stack.IdleCount(), 0u);
+  EXPECT_NE(stack.Take(), nullptr) << "an empty pool makes a new bitmap";
+}
+
+TEST_F(RecordsBitmapPool, WorksWithoutAPoolAndFromManyThreads) {
+  FreeRecordsBitmapPool();
+  auto loose = GetNewRecordsBitmapInstance();
+  ASSERT_NE(loose, nullptr);
+  ReturnRecordsBitmapInstance(loose);
+  EXPECT_EQ(loose, nullptr);
+
+  InitializeRecordsBitmapPool();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        auto bitmap = GetNewRecordsBitmapInstance();
+        EXPECT_EQ(bitmap->GetTotalBitsSet(), 0);
+        bitmap->SetNumOfBits(64 + t);
+        bitmap->SetBits();
+        ReturnRecordsBitmapInstance(bitmap);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+}
