@@ -30,6 +30,30 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// Arithmetic failures of the value types (currency, date-time conversions of doubles).
+class EMathError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A result too large for its type.
+class EOverflow : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+
+// A division by zero.
+class EZeroDivide : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+
+// An operation on a value that is not a number (NaN) or an infinity.
+class EInvalidOp : public EMathError {
+ public:
+  using EMathError::EMathError;
+};
+
 // A silent exception: it unwinds the current operation, and the application shows nothing.
 class EAbort : public Exception {
  public:
