@@ -9,7 +9,9 @@ namespace {
 
 constexpr int WordBits = 64;
 
-[[noreturn]] void BitsError() { throw EBitsError("Bits index out of range"); }
+[[noreturn]] void BitsError() {
+  throw EBitsError("Bits index out of range");
+}
 
 }  // namespace
 

@@ -75,15 +75,20 @@ void TList::Move(int curIndex, int newIndex) {
 void TList::Sort(const TListSortCompare& compare) {
   // A stable merge sort never reads outside the range, even when a careless compare function
   // is inconsistent; an introsort may.
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [&compare](void* a, void* b) { return compare(a, b) < 0; });
+  std::stable_sort(FItems.begin(), FItems.end(), [&compare](void* a, void* b) { return compare(a, b) < 0; });
 }
 
-void TList::Pack() { std::erase(FItems, nullptr); }
+void TList::Pack() {
+  std::erase(FItems, nullptr);
+}
 
-void* TList::First() const { return Items(0); }
+void* TList::First() const {
+  return Items(0);
+}
 
-void* TList::Last() const { return Items(Count() - 1); }
+void* TList::Last() const {
+  return Items(Count() - 1);
+}
 
 void TList::SetCount(int count) {
   if (count < 0 || count > MaxListSize) ListError("count", count);

@@ -13,7 +13,9 @@ namespace {
 
 }  // namespace
 
-int TStringList::Add(const std::string& s) { return AddObject(s, nullptr); }
+int TStringList::Add(const std::string& s) {
+  return AddObject(s, nullptr);
+}
 
 int TStringList::AddObject(const std::string& s, void* object) {
   int index = GetCount();
@@ -65,9 +67,10 @@ void TStringList::Move(int curIndex, int newIndex) {
 }
 
 bool TStringList::Find(const std::string& s, int& index) const {
-  auto it = std::lower_bound(FList.begin(), FList.end(), s, [this](const TStringItem& item, const std::string& key) {
-    return CompareStrings(item.FString, key) < 0;
-  });
+  auto it = std::lower_bound(FList.begin(), FList.end(), s,
+                             [this](const TStringItem& item, const std::string& key) {
+                               return CompareStrings(item.FString, key) < 0;
+                             });
   index = static_cast<int>(it - FList.begin());
   return it != FList.end() && CompareStrings(it->FString, s) == 0;
 }
@@ -78,7 +81,9 @@ int TStringList::IndexOf(const std::string& s) const {
   return Find(s, index) ? index : -1;
 }
 
-void TStringList::Insert(int index, const std::string& s) { InsertObject(index, s, nullptr); }
+void TStringList::Insert(int index, const std::string& s) {
+  InsertObject(index, s, nullptr);
+}
 
 void TStringList::InsertObject(int index, const std::string& s, void* object) {
   CheckUnsorted();

@@ -11,7 +11,9 @@ namespace {
 
 // Blanks and control characters separate unquoted items of a delimited text. The zero byte
 // counts among them, so that a text holding one neither ends early nor loops.
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 }  // namespace
 
@@ -206,13 +208,21 @@ void TStrings::SetText(std::string_view text) {
   });
 }
 
-std::string TStrings::CommaText() const { return GetDelimited(',', '"'); }
+std::string TStrings::CommaText() const {
+  return GetDelimited(',', '"');
+}
 
-void TStrings::SetCommaText(std::string_view text) { SetDelimited(text, ',', '"'); }
+void TStrings::SetCommaText(std::string_view text) {
+  SetDelimited(text, ',', '"');
+}
 
-std::string TStrings::DelimitedText() const { return GetDelimited(FDelimiter, FQuoteChar); }
+std::string TStrings::DelimitedText() const {
+  return GetDelimited(FDelimiter, FQuoteChar);
+}
 
-void TStrings::SetDelimitedText(std::string_view text) { SetDelimited(text, FDelimiter, FQuoteChar); }
+void TStrings::SetDelimitedText(std::string_view text) {
+  SetDelimited(text, FDelimiter, FQuoteChar);
+}
 
 void TStrings::Put(int index, const std::string& s) {
   void* object = GetObject(index);

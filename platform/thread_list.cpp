@@ -26,7 +26,9 @@ TList& TThreadList::LockList() {
   return FList;
 }
 
-void TThreadList::UnlockList() { FLock.unlock(); }
+void TThreadList::UnlockList() {
+  FLock.unlock();
+}
 
 TDuplicates TThreadList::Duplicates() {
   std::lock_guard guard(FLock);
