@@ -62,3 +62,21 @@ class EAbort : public Exception {
 
 // Raises a silent EAbort.
 [[noreturn]] void Abort();
+
+// The lists' family: a bad index, count or capacity, or a refused duplicate.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A string list's bad index, refused duplicate, or an operation that a sorted list does not allow.
+class EStringListError : public EListError {
+ public:
+  using EListError::EListError;
+};
+
+// A bit set's index or size below zero (or above what it can hold).
+class EBitsError : public Exception {
+ public:
+  using Exception::Exception;
+};
