@@ -395,20 +395,26 @@ TEST_F(FileSystemTest, LocksOfAProcessVanishWhenItEnds) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(toParent[0]);
+    ::close(toChild[1]);
     int fd = -1;
     char signal = FsOpen(path, FsOpenReadWrite, fd) == 0 && FsLock(fd, 100, 10, true) == 0 ? 'y' : 'n';
     (void)!::write(toParent[1], &signal, 1);
-    (void)!::read(toChild[0], &signal, 1);
+    (void)!::read(toChild[0], &signal, 1);  // holds the lock until the parent has looked
     ::_exit(0);
   }
+  // Each side keeps only its own ends, so that either one ending unblocks the other.
+  ::close(toParent[1]);
+  ::close(toChild[0]);
   char signal = 0;
-  ASSERT_EQ(::read(toParent[0], &signal, 1), 1);
+  const ssize_t got = ::read(toParent[0], &signal, 1);
   TFsDescriptor mine = Open("a.dat");
   const int whileHeld = FsLock(mine.Get(), 105, 1, true);
-  (void)!::write(toChild[1], &signal, 1);
+  ::close(toChild[1]);
+  ::close(toParent[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  EXPECT_EQ(got, 1);
   EXPECT_EQ(signal, 'y');
   EXPECT_EQ(whileHeld, EAGAIN);
   EXPECT_EQ(FsLock(mine.Get(), 105, 1, true), 0);
