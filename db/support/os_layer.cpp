@@ -1,7 +1,693 @@
 #include "db/support/os_layer.h"
 
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+#include "db/support/errors.h"
+#include "db/support/string_functions.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+using namespace kestrova;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Handles. Data moves with pread and pwrite, so the position that reads, writes and seeks share
+// is kept here, with what the caller may do through the handle.
+
+struct THandleState {
+  int64_t Position = 0;
+  bool CanRead = false;
+  bool CanWrite = false;
+  std::string DeleteOnClosePath;  // absolute, for a temporary file
+};
+
+struct THandleTable {
+  std::mutex Mutex;
+  std::unordered_map<int32_t, THandleState> Handles;
+};
+
+THandleTable& Handles() {
+  static THandleTable table;
+  return table;
+}
+
+bool FindHandle(int32_t handle, THandleState& state) {
+  THandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.Mutex);
+  const auto it = table.Handles.find(handle);
+  if (it == table.Handles.end()) return false;
+  state = it->second;
+  return true;
+}
+
+void SetPosition(int32_t handle, int64_t position) {
+  THandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.Mutex);
+  const auto it = table.Handles.find(handle);
+  if (it != table.Handles.end()) it->second.Position = position;
+}
+
+int32_t Register(int fd, bool canRead, bool canWrite, std::string deleteOnClosePath) {
+  THandleState state;
+  state.CanRead = canRead;
+  state.CanWrite = canWrite;
+  state.DeleteOnClosePath = std::move(deleteOnClosePath);
+  THandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.Mutex);
+  table.Handles[fd] = std::move(state);
+  return fd;
+}
+
+// Leaves error for OSLastError and OSLastNativeError and gives the caller's failure value.
+template <typename T>
+T Fail(int error, T result) {
+  errno = error;
+  return result;
+}
+
+// The name a caller means: its own spelling when that exists, else a case-insensitive match in
+// its directory, else its own spelling (a new file takes it).
+std::string Resolve(const std::string& name) {
+  std::string actual;
+  FsLookupName(name, actual);
+  return actual;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+  return buffer.data();
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return CurrentDirectory() + "/" + path;
+}
+
+bool HasWildcards(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return name.find_first_of("*?", start) != std::string::npos;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The regular, non-hidden files of the pattern's directory whose names match its last part.
+std::vector<std::string> MatchingFiles(const std::string& pattern) {
+  std::vector<std::string> names;
+  const std::string filePattern = BaseOf(pattern);
+  if (filePattern.empty()) return names;
+  std::vector<TFsDirEntry> entries;
+  if (FsListDirectory(DirectoryOf(pattern), entries) != 0) return names;
+  for (const TFsDirEntry& entry : entries) {
+    if (!entry.IsRegular || entry.Name.empty() || entry.Name[0] == '.') continue;
+    if (WildcardMatch(entry.Name, filePattern, true)) names.push_back(entry.Name);
+  }
+  return names;
+}
+
+// The first file matching a name that may hold wildcards, with its status.
+bool FindFirstFile(const std::string& name, TFsStat& info) {
+  if (HasWildcards(name)) {
+    const std::vector<std::string> names = MatchingFiles(name);
+    if (names.empty()) return false;
+    const size_t slash = name.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    return FsStat(prefix + names.front(), info) == 0;
+  }
+  return FsStat(Resolve(name), info) == 0 && info.IsRegular;
+}
+
+// A local time packed as a DOS date and time, kept within the years that the packing holds.
+int32_t PackDosTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return (1u << 21) | (1u << 16);  // 1980-01-01
+  int year = local.tm_year + 1900;
+  if (year < 1980) return (1u << 21) | (1u << 16);
+  if (year > 2107) {
+    year = 2107;
+    local = {};
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+  }
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(local.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
+                        static_cast<uint32_t>(std::min(local.tm_sec, 59) / 2);
+  return static_cast<int32_t>((date << 16) | time);
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+double DosTimeToDateTime(int32_t dos) {
+  const uint32_t packed = static_cast<uint32_t>(dos);
+  const unsigned year = (packed >> 25) + 1980;
+  const unsigned month = (packed >> 21) & 0x0F;
+  const unsigned day = (packed >> 16) & 0x1F;
+  const unsigned hour = (packed >> 11) & 0x1F;
+  const unsigned minute = (packed >> 5) & 0x3F;
+  const unsigned second = (packed & 0x1F) * 2;
+  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+}
+
+std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
+  const long long id = std::llabs(static_cast<long long>(::gettid()));
+  const std::string prefix = std::to_string(id).substr(0, 5);
+  return ToShortString(AddBS(directory) + prefix + std::to_string(n) + extension);
+}
+
+[[noreturn]] void RefuseLanguage() { RaiseError(QORVEX_CANNOTLOADLDDRV); }
+
+// A text ends at its length or at its first zero byte.
+std::string_view ToTerminator(std::string_view text) {
+  const size_t zero = text.find('\0');
+  return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+std::mutex MessageMutex;
+TOSMessageHook MessageHook;
+
+std::mutex SupportMutex;
+bool Windows95Flag = false;
+std::unique_ptr<TCriticalSection> LanguageSection;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Critical sections and memory.
+
+std::unique_ptr<TCriticalSection> OSAllocCriticalSection() { return std::make_unique<TCriticalSection>(); }
+
+void OSInitializeCriticalSection(TCriticalSection&) {}
+
+void OSEnterCriticalSection(TCriticalSection& section) { section.Enter(); }
+
+void OSLeaveCriticalSection(TCriticalSection& section) { section.Leave(); }
+
+void OSDeleteCriticalSection(TCriticalSection&) {}
+
+void OSDeAllocCriticalSection(std::unique_ptr<TCriticalSection>& section) { section.reset(); }
+
+void ResizeBuffer(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize) {
+  if (size < 1) {
+    buffer.reset();
+    bufferSize = 0;
+    return;
+  }
+  if (step < 1) step = 1;
+  const int64_t rounded = (static_cast<int64_t>(size) + step - 1) / step * step;
+  if (rounded <= bufferSize) return;
+  if (rounded > INT32_MAX) throw std::bad_alloc();
+  auto grown = std::make_unique<uint8_t[]>(static_cast<size_t>(rounded));  // zero-filled
+  if (buffer && bufferSize > 0) std::memcpy(grown.get(), buffer.get(), static_cast<size_t>(bufferSize));
+  buffer = std::move(grown);
+  bufferSize = static_cast<int32_t>(rounded);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files.
+
+int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {
+  const int access = mode & 0x03;
+  if (access == 3) return Fail(EINVAL, OSInvalidHandle);
+  const bool callerWrites = access != 0;
+  const std::string path = Resolve(name);
+  TFsStat info;
+  int result = FsStat(path, info);
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  if (info.IsDirectory) return Fail(EACCES, OSInvalidHandle);
+  const bool writableBits = !FsIsReadOnlyMode(info.Mode);
+  if (callerWrites && !writableBits) return Fail(EACCES, OSInvalidHandle);
+
+  // The descriptor is read-write whenever the file may be written, whatever the caller asked,
+  // because the locks between programs need a descriptor open for writing.
+  int fd = -1;
+  result = EACCES;
+  if (writableBits) result = FsOpen(path, FsOpenReadWrite, fd);
+  if (result != 0 && !callerWrites && (result == EACCES || result == EROFS || result == EPERM)) {
+    result = FsOpen(path, FsOpenReadOnly, fd);
+  }
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  if ((result = FsTakeShareLocks(fd, mode)) != 0) {
+    FsClose(fd);
+    return Fail(result, OSInvalidHandle);
+  }
+  FsAdviseSequential(fd);
+  bool writable = false;
+  FsIsWritable(fd, writable);
+  return Register(fd, access != 1, callerWrites && writable, temporary ? AbsolutePath(path) : std::string());
+}
+
+int32_t OSFileCreate(const std::string& name, bool /*temporary*/) {
+  int fd = -1;
+  const int result = FsCreateAlways(Resolve(name), fd);
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  FsAdviseSequential(fd);
+  return Register(fd, true, true, {});
+}
+
+int32_t OSFileCreateNew(const std::string& name) {
+  std::string actual;
+  if (FsLookupName(name, actual) == 0) return Fail(EEXIST, OSInvalidHandle);
+  int fd = -1;
+  int result = FsOpen(name, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  if ((result = FsTakeShareLocks(fd, FsModeReadWriteExclusive)) != 0) {
+    FsClose(fd);
+    return Fail(result, OSInvalidHandle);
+  }
+  FsAdviseSequential(fd);
+  return Register(fd, true, true, {});
+}
+
+bool OSFileClose(int32_t handle) {
+  THandleState state;
+  {
+    THandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.Mutex);
+    const auto it = table.Handles.find(handle);
+    if (it == table.Handles.end()) return Fail(EBADF, false);
+    state = std::move(it->second);
+    table.Handles.erase(it);
+  }
+  const int result = FsClose(handle);
+  // A handle of this or another program that still has the file open keeps it: the last close
+  // deletes it.
+  if (!state.DeleteOnClosePath.empty()) FsUnlinkUnlessOpen(state.DeleteOnClosePath);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileDelete(const std::string& name) {
+  const std::string path = Resolve(name);
+  TFsStat info;
+  if (FsStat(path, info) == 0 && info.IsDirectory) return Fail(EACCES, false);
+  const int result = FsUnlinkUnlessOpen(path);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileRename(const std::string& oldName, const std::string& newName) {
+  const std::string oldPath = Resolve(oldName);
+  std::string newPath;
+  if (FsLookupName(newName, newPath) == 0) {
+    // A target that exists in another letter case is another file, unless it is this very file
+    // and the rename only changes the letter case.
+    TFsStat oldInfo;
+    if (FsStat(oldPath, oldInfo) != 0) return Fail(ENOENT, false);
+    if (newPath != oldPath || newName == oldPath) return Fail(EEXIST, false);
+  }
+  const int result = FsRenameUnlessOpen(oldPath, newName);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, int64_t{-1});
+  int64_t base = 0;
+  switch (origin) {
+    case 0:
+      break;
+    case 1:
+      base = state.Position;
+      break;
+    case 2: {
+      const int result = FsFileSize(handle, base);
+      if (result != 0) return Fail(result, int64_t{-1});
+      break;
+    }
+    default:
+      return Fail(EINVAL, int64_t{-1});
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return Fail(EINVAL, int64_t{-1});
+  SetPosition(handle, base + offset);
+  return base + offset;
+}
+
+int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, -1);
+  if (!state.CanRead) return Fail(EACCES, -1);
+  if (count < 0) return Fail(EINVAL, -1);
+  size_t done = 0;
+  const int result = FsRead(handle, buffer, static_cast<size_t>(count), state.Position, done);
+  SetPosition(handle, state.Position + static_cast<int64_t>(done));
+  if (result != 0) return Fail(result, -1);
+  return static_cast<int32_t>(done);
+}
+
+int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, -1);
+  if (!state.CanWrite) return Fail(EACCES, -1);
+  if (count < 0) return Fail(EINVAL, -1);
+  size_t done = 0;
+  const int result = FsWrite(handle, buffer, static_cast<size_t>(count), state.Position, done);
+  SetPosition(handle, state.Position + static_cast<int64_t>(done));
+  if (result != 0) return Fail(result, -1);
+  return static_cast<int32_t>(done);
+}
+
+bool OSSetEndOfFile(int32_t handle) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, false);
+  if (!state.CanWrite) return Fail(EACCES, false);
+  const int result = FsTruncate(handle, state.Position);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileFlush(int32_t handle) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, false);
+  const int result = FsSync(handle);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, false);
+  const int result = FsLock(handle, offset, length, true);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
+  THandleState state;
+  if (!FindHandle(handle, state)) return Fail(EBADF, false);
+  const int result = FsUnlock(handle, offset, length);
+  if (result != 0) return Fail(result, false);
+  return true;
+}
+
+int32_t OSFileAttr(const std::string& name) {
+  const std::string path = Resolve(name);
+  TFsStat info;
+  const int result = FsStat(path, info);
+  if (result != 0) return Fail(result, -1);
+  int32_t attributes = 0;
+  if (FsIsReadOnlyMode(info.Mode)) attributes |= OSAttrReadOnly;
+  const std::string base = BaseOf(path);
+  if (!base.empty() && base[0] == '.') attributes |= OSAttrHidden;
+  if (info.IsDirectory) attributes |= OSAttrDirectory;
+  return attributes == 0 ? OSAttrNormal : attributes;
+}
+
+int32_t OSFileAge(const std::string& name) {
+  TFsStat info;
+  const int result = FsStat(Resolve(name), info);
+  if (result != 0) return Fail(result, -1);
+  if (info.IsDirectory) return Fail(ENOENT, -1);
+  return PackDosTime(info.ModifiedSeconds);
+}
+
+bool OSFileExists(const std::string& name) {
+  TFsStat info;
+  return FsStat(Resolve(name), info) == 0 && !info.IsDirectory;
+}
+
+int64_t OSSizeOfFile(const std::string& name) {
+  TFsStat info;
+  return FindFirstFile(name, info) ? info.Size : 0;
+}
+
+double OSTimeStampOfFile(const std::string& name) {
+  TFsStat info;
+  return FindFirstFile(name, info) ? DosTimeToDateTime(PackDosTime(info.ModifiedSeconds)) : 0.0;
+}
+
+void OSListFiles(std::vector<std::string>& list, const std::string& pattern, bool withExtensions) {
+  list.clear();
+  for (const std::string& name : MatchingFiles(pattern)) {
+    list.push_back(withExtensions ? name : ExtractFileRoot(name, ""));
+  }
+}
+
+std::string OSTempFileName(const std::string& directory, const std::string& extension) {
+  for (uint64_t n = 0;; ++n) {
+    std::string candidate = TempFileCandidate(directory, extension, n);
+    if (!OSFileExists(candidate)) return candidate;
+  }
+}
+
+int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name) {
+  // Bounded so that a directory that refuses every name cannot keep the caller forever.
+  constexpr uint64_t Attempts = 1'000'000;
+  name.clear();
+  for (uint64_t n = 0; n < Attempts; ++n) {
+    const std::string candidate = TempFileCandidate(directory, extension, n);
+    if (OSFileExists(candidate)) continue;
+    const int32_t handle = OSFileCreateNew(candidate);
+    if (handle != OSInvalidHandle) {
+      name = candidate;
+      return handle;
+    }
+    if (errno != EEXIST) return OSInvalidHandle;
+  }
+  return Fail(EEXIST, OSInvalidHandle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors.
 
 int32_t OSLastError() { return errno; }
 
 int32_t OSLastSocketError() { return 0; }
+
+uint16_t OSLastNativeError() { return OSNativeErrorCode(errno); }
+
+uint16_t OSNativeErrorCode(int32_t osError) {
+  switch (osError) {
+    case ENOENT:
+    case ENOTDIR:
+      return QORVEX_OSENOENT;
+    case EMFILE:
+    case ENFILE:
+      return QORVEX_OSEMFILE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case FsShareConflict:
+      return QORVEX_OSEACCES;
+    case EBADF:
+      return QORVEX_OSEBADF;
+    case ENOMEM:
+      return QORVEX_OSENOMEM;
+    case ENODEV:
+    case ENXIO:
+      return QORVEX_OSENODEV;
+    case EXDEV:
+      return QORVEX_OSENOTSAM;
+    default:
+      return QORVEX_OSUNKNOWN;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locale.
+
+uint32_t OSLocaleID(uint16_t languageId, uint16_t sortId) {
+  return (static_cast<uint32_t>(sortId) << 16) | languageId;
+}
+
+uint16_t OSLanguageID(uint16_t primaryLanguage, uint16_t subLanguage) {
+  return static_cast<uint16_t>((subLanguage << 10) | primaryLanguage);
+}
+
+bool OSValidLocale(uint32_t locale) { return locale == 0; }
+
+int32_t OSCompareChar(uint16_t languageId, uint16_t, char a, char b) {
+  if (languageId != 0) RefuseLanguage();
+  const auto x = static_cast<unsigned char>(a);
+  const auto y = static_cast<unsigned char>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char b) {
+  return OSCompareChar(languageId, sortId, a, b);
+}
+
+int32_t OSCompareStrings(uint16_t languageId, uint16_t, std::string_view a, std::string_view b, int32_t count,
+                         bool caseInsensitive) {
+  if (languageId != 0) RefuseLanguage();
+  const std::string_view x = ToTerminator(a);
+  const std::string_view y = ToTerminator(b);
+  // Whole texts without a count; with one, at most count bytes. Past its end a text shows its
+  // terminating zero once, and once both have ended there is nothing more to compare.
+  const size_t limit = count > 0 ? static_cast<size_t>(count) : x.size() + 1;
+  for (size_t i = 0; i < limit; ++i) {
+    if (i >= x.size() && i >= y.size()) return 0;
+    char cx = i < x.size() ? x[i] : '\0';
+    char cy = i < y.size() ? y[i] : '\0';
+    if (caseInsensitive) {
+      cx = AnsiUpperChar(cx);
+      cy = AnsiUpperChar(cy);
+    }
+    if (cx != cy) return static_cast<unsigned char>(cx) < static_cast<unsigned char>(cy) ? -1 : 1;
+  }
+  return 0;
+}
+
+void OSUpperString(uint16_t languageId, uint16_t, std::string& text) {
+  if (languageId != 0) RefuseLanguage();
+  for (char& c : text) c = AnsiUpperChar(c);
+}
+
+void OSUpperString(uint16_t languageId, uint16_t, char* text) {
+  if (languageId != 0) RefuseLanguage();
+  for (; text != nullptr && *text != '\0'; ++text) *text = AnsiUpperChar(*text);
+}
+
+void OSLowerString(uint16_t languageId, uint16_t, std::string& text) {
+  if (languageId != 0) RefuseLanguage();
+  for (char& c : text) c = AnsiLowerChar(c);
+}
+
+void OSLowerString(uint16_t languageId, uint16_t, char* text) {
+  if (languageId != 0) RefuseLanguage();
+  for (; text != nullptr && *text != '\0'; ++text) *text = AnsiLowerChar(*text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names, directories and version.
+
+std::string OSBackSlash() { return "/"; }
+std::string OSForwardSlash() { return "/"; }
+std::string OSColon() { return ":"; }
+std::string OSExtSeparator() { return "."; }
+
+std::string OSGetCurrentDirectory() { return ToShortString(CurrentDirectory()); }
+
+std::string OSGetTempDirectory() {
+  const char* variable = std::getenv("TMPDIR");
+  std::string directory = variable != nullptr && *variable != '\0' ? variable : "/tmp/";
+  if (directory.back() != '/') directory += '/';
+  return ToShortString(directory);
+}
+
+std::string OSGetWindowsDirectory() { return {}; }
+std::string OSGetSystemDirectory() { return {}; }
+
+std::string OSGetModuleFileName() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length < 0) return {};
+  return ToShortString(std::string_view(buffer.data(), static_cast<size_t>(length)));
+}
+
+std::string OSGetComputerName() {
+  char buffer[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+  return std::string(buffer).substr(0, 15);
+}
+
+std::string OSGetUserName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return {};
+  }
+  return ToShortString(found->pw_name);
+}
+
+int64_t OSGetMaxFileSize(char /*driveLetter*/) { return INT64_MAX; }
+
+double OSGetVersion() { return 5.1; }
+
+int32_t OSGetPlatform() { return 2; }
+
+void OSSetMessageHook(TOSMessageHook hook) {
+  std::lock_guard<std::mutex> lock(MessageMutex);
+  MessageHook = std::move(hook);
+}
+
+void OSMessage(const std::string& text, const std::string& caption) {
+  TOSMessageHook hook;
+  {
+    std::lock_guard<std::mutex> lock(MessageMutex);
+    hook = MessageHook;
+  }
+  if (hook) {
+    hook(text, caption);
+    return;
+  }
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The support library's process-wide objects.
+
+void InitializeSupportFunctions() {
+  std::lock_guard<std::mutex> lock(SupportMutex);
+  Windows95Flag = OSGetVersion() == 4.0 && OSGetPlatform() == 1;
+  // The expression-token pool, the record-bitmap pool, the collation-map cache and the
+  // open-file registry are created here, in that order, once they exist.
+  if (!LanguageSection) {
+    LanguageSection = OSAllocCriticalSection();
+    OSInitializeCriticalSection(*LanguageSection);
+  }
+}
+
+void ExitSupportFunctions() {
+  std::lock_guard<std::mutex> lock(SupportMutex);
+  if (LanguageSection) {
+    OSDeleteCriticalSection(*LanguageSection);
+    OSDeAllocCriticalSection(LanguageSection);
+  }
+  // The open-file registry, the collation-map cache, the record-bitmap pool and the
+  // expression-token pool are freed here, in that order, once they exist.
+}
+
+namespace kestrova {
+
+bool SupportWindows95Flag() {
+  std::lock_guard<std::mutex> lock(SupportMutex);
+  return Windows95Flag;
+}
+
+TCriticalSection* LanguageSettingsSection() {
+  std::lock_guard<std::mutex> lock(SupportMutex);
+  return LanguageSection.get();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,184 @@
+// The one small set of file-system calls of the whole system: open, read and write at 64-bit
+// offsets, sync, truncate, rename that never replaces, unlink, names and listings, byte-range
+// locks between programs, the share-mode protocol, and a fault hook for tests. Everything lives in
+// namespace kestrova; every function returns 0 or an errno value. Any thread.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing. Descriptors are plain file descriptors, opened close-on-exec.
+
+enum TFsOpenFlag : uint32_t {
+  FsOpenReadOnly = 0,
+  FsOpenReadWrite = 1u << 0,
+  FsOpenCreate = 1u << 1,     // create the file when it does not exist
+  FsOpenExclusive = 1u << 2,  // create a new file: EEXIST when the name exists, never follows a link
+  FsOpenTruncate = 1u << 3,
+};
+
+// Opens path with an or-ed set of TFsOpenFlag; a new file gets mode 0666 less the umask.
+int FsOpen(const std::string& path, uint32_t flags, int& fd);
+
+// Closes the descriptor; its locks go with it.
+int FsClose(int fd);
+
+// Owns one descriptor and closes it at destruction (errors at that point are ignored: call
+// Close() to see them).
+class TFsDescriptor {
+ public:
+  TFsDescriptor() = default;
+  explicit TFsDescriptor(int fd) : FFd(fd) {}
+  TFsDescriptor(TFsDescriptor&& other) noexcept : FFd(other.Release()) {}
+  TFsDescriptor& operator=(TFsDescriptor&& other) noexcept;
+  TFsDescriptor(const TFsDescriptor&) = delete;
+  TFsDescriptor& operator=(const TFsDescriptor&) = delete;
+  ~TFsDescriptor();
+
+  int Get() const { return FFd; }
+  bool IsOpen() const { return FFd >= 0; }
+  // Gives up ownership without closing.
+  int Release();
+  int Close();
+
+ private:
+  int FFd = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Data. Reads and writes never move the descriptor's own position.
+
+// Reads up to count bytes at offset; done < count only at the end of the file. Interrupted and
+// partial reads are continued.
+int FsRead(int fd, void* buffer, size_t count, int64_t offset, size_t& done);
+
+// Writes count bytes at offset, continuing after partial writes and interruptions. On an error,
+// done says how many bytes reached the file before it.
+int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done);
+
+int FsSync(int fd);
+int FsTruncate(int fd, int64_t size);
+int FsFileSize(int fd, int64_t& size);
+// Tells the system that the file will be read from start to end.
+int FsAdviseSequential(int fd);
+// Whether the descriptor was opened for writing.
+int FsIsWritable(int fd, bool& writable);
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+struct TFsStat {
+  int64_t Size = 0;
+  int64_t ModifiedSeconds = 0;  // last write, seconds since 1970-01-01 UTC
+  uint32_t Mode = 0;            // permission bits and file type, as the system gives them
+  bool IsDirectory = false;
+  bool IsRegular = false;
+};
+
+// Follows symbolic links.
+int FsStat(const std::string& path, TFsStat& info);
+int FsFileStat(int fd, TFsStat& info);
+bool FsExists(const std::string& path);
+bool FsIsDirectory(const std::string& path);
+
+// A file is read-only when its mode has no write permission bit at all. Deliberately not a test
+// of what the calling process may do: a process running as root could write anything.
+bool FsIsReadOnlyMode(uint32_t mode);
+// Clears every write permission bit, or gives the owner write permission back.
+int FsSetReadOnly(const std::string& path, bool readOnly);
+
+// Renames without ever replacing an existing target (EEXIST). Across file systems the file is
+// copied to a new target, synced, and only then is the source removed; a failed copy removes
+// the partial target and leaves the source as it was.
+int FsRename(const std::string& oldPath, const std::string& newPath);
+
+int FsUnlink(const std::string& path);
+
+struct TFsDirEntry {
+  std::string Name;  // without the directory
+  bool IsDirectory = false;
+  bool IsRegular = false;  // a regular file, also when reached through a symbolic link
+};
+
+// Every entry of the directory except "." and "..", sorted by name.
+int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entries);
+
+// Finds the file a name means: the name itself when it exists with that spelling; otherwise the
+// entry of its directory whose last path component equals it case-insensitively (Windows-1252
+// letters; the first in byte order when several do). Gives ENOENT, with actual = path, when
+// there is none, so that a new file takes the caller's spelling.
+int FsLookupName(const std::string& path, std::string& actual);
+
+// ---------------------------------------------------------------------------------------------
+// Byte-range locks between programs: open-file-description locks, which belong to the open
+// file description (not to the process), never merge with another description's, and stay until
+// that description is unlocked or closed. Locks of one description never conflict with each
+// other; two descriptors of one process conflict as two programs do. Lengths must be positive.
+
+// Takes a write (exclusive) or read lock without waiting; EAGAIN when another description holds
+// a conflicting lock. A write lock needs a descriptor open for writing (EBADF otherwise).
+int FsLock(int fd, int64_t offset, int64_t length, bool exclusive);
+// Releases that range of this description's locks.
+int FsUnlock(int fd, int64_t offset, int64_t length);
+// Whether another description holds a lock that would conflict with a write (exclusive) or a
+// read lock on the range.
+int FsTestLock(int fd, int64_t offset, int64_t length, bool exclusive, bool& conflict);
+
+// ---------------------------------------------------------------------------------------------
+// Share modes between programs, emulated by locks on four bytes beyond any data and below the
+// lowest lock offset of the table files. A mode byte holds the access in bits 0-1 (0 read,
+// 1 write, 2 read-write) and the sharing in bits 4-7 (0, 1: none; 2: others may read; 3: others
+// may write, kept here as none since no lock can express it; 4: others may read and write).
+
+inline constexpr int64_t FsShareGuardOffset = 4'000'000'000;                  // held while opening
+inline constexpr int64_t FsShareOpenersOffset = FsShareGuardOffset + 1;       // every opener
+inline constexpr int64_t FsShareWritersOffset = FsShareGuardOffset + 2;       // openers that write
+inline constexpr int64_t FsShareDenyWriteOffset = FsShareGuardOffset + 3;     // openers that deny writing
+
+// The error of a share-mode conflict: another program holds the file in a way the mode excludes.
+inline constexpr int FsShareConflict = EBUSY;
+
+inline constexpr uint8_t FsModeReadExclusive = 16;
+inline constexpr uint8_t FsModeReadDenyWrite = 32;
+inline constexpr uint8_t FsModeReadShared = 64;
+inline constexpr uint8_t FsModeReadWriteExclusive = 18;
+inline constexpr uint8_t FsModeReadWriteShared = 66;
+
+// Takes the share locks of the mode on a freshly opened descriptor, or gives FsShareConflict and
+// holds none of them. The locks live as long as the descriptor; take them once per descriptor.
+// A descriptor open for reading only can hold read locks only: it runs the same tests and
+// read-locks the openers' byte even for an exclusive mode, which keeps exclusive openers out
+// but not shared ones.
+int FsTakeShareLocks(int fd, uint8_t mode);
+
+// Opens or creates path read-write, takes the exclusive share locks (mode 18) and only then
+// truncates it, so that a file another program holds is never emptied. A file without write
+// permission bits is refused with EACCES.
+int FsCreateAlways(const std::string& path, int& fd);
+
+// Unlink and rename, refused with FsShareConflict while any descriptor (of another program or of
+// this one) holds share locks on the file.
+int FsUnlinkUnlessOpen(const std::string& path);
+int FsRenameUnlessOpen(const std::string& oldPath, const std::string& newPath);
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection for tests; off until a test arms it. One fault per operation at a time.
+
+enum class TFsFaultOperation { Read, Write, Sync, Rename };
+
+// The nth call (1 = the next) of the operation from now fails once with error, as if the system
+// call had failed. For writes, shortBytes >= 0 first stores that many bytes (a short write);
+// with error 0 the write then goes on as after any partial write. EINTR is retried as the
+// system's would be. The rename fault strikes the rename call itself, so EXDEV leads to the copy.
+void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1);
+// Whether the armed fault of the operation has struck.
+bool FsFaultStruck(TFsFaultOperation operation);
+void FsClearFaults();
+
+}  // namespace kestrova
