@@ -1,4 +1,6 @@
 #include "platform/file_system.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,38 +17,14 @@
 #include <vector>
 
 using namespace kestrova;
+using kestrova::test_support::RunInChild;
 
 namespace {
 
-// Runs body in a child process and gives its exit code; the child never returns into the tests.
-int RunInChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
   void TearDown() override {
     FsClearFaults();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
   }
 
   std::string Path(const std::string& name) const { return Dir + "/" + name; }
@@ -77,7 +55,8 @@ class FileSystemTest : public ::testing::Test {
     return TFsDescriptor(fd);
   }
 
-  std::string Dir;
+  kestrova::test_support::TTempDirectory Temp{"kestrova-fs"};
+  const std::string& Dir = Temp.Path();
 };
 
 // ---------------------------------------------------------------------------------------------

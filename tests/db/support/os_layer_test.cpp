@@ -19,40 +19,19 @@
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/file_system.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_directory.h"
 
 using namespace kestrova;
+using kestrova::test_support::RunInChild;
 
 namespace {
 
-int RunInChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class OSFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-os-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
   void TearDown() override {
     FsClearFaults();
     for (int32_t handle : Opened) OSFileClose(handle);
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
   }
 
   std::string Path(const std::string& name) const { return Dir + "/" + name; }
@@ -88,7 +67,8 @@ class OSFileTest : public ::testing::Test {
     EXPECT_TRUE(OSFileClose(handle));
   }
 
-  std::string Dir;
+  kestrova::test_support::TTempDirectory Temp{"kestrova-os"};
+  const std::string& Dir = Temp.Path();
   std::vector<int32_t> Opened;
 };
 
