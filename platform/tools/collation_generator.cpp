@@ -494,6 +494,44 @@ struct TChecker {
     Check(status, "compare");
   }
 
+  // Every byte that sorts as several letters, spelled with the letters of single bytes where
+  // there are such, each confirmed by ICU as equal to its spelling when accents and case are
+  // ignored. Returns them as "ß=ss" in UTF-8, for the reader of the generated file.
+  std::vector<std::string> Expansions() {
+    const TCollationTable& t = *Collation.Table;
+    std::map<uint32_t, char> letterOf;  // primary weight -> the first byte that is that letter alone
+    for (int b = 255; b >= 0; --b) {
+      const TCollationChar& c = t.Chars[b];
+      int letters = 0;
+      for (std::size_t i = 0; i < c.ElementCount; ++i) letters += (c.Elements[i] >> 16) != 0;
+      if (letters == 1 && c.ElementCount == 1 && (c.Elements[0] & 0xFF) == 0)
+        letterOf[c.Elements[0] >> 16] = static_cast<char>(b);
+    }
+    std::vector<std::string> result;
+    for (int b = 0; b < 256; ++b) {
+      const TCollationChar& c = t.Chars[b];
+      std::string spelling;
+      bool spelled = true;
+      for (std::size_t i = 0; i < c.ElementCount; ++i) {
+        const uint32_t p = c.Elements[i] >> 16;
+        if (p == 0) continue;
+        const auto it = letterOf.find(p);
+        if (it == letterOf.end()) spelled = false;
+        else spelling.push_back(it->second);
+      }
+      if (!spelled || spelling.size() < 2) continue;
+      const std::string one(1, static_cast<char>(b));
+      UErrorCode status = U_ZERO_ERROR;
+      if (Letters->compare(DecodeText(one), DecodeText(spelling), status) != UCOL_EQUAL) {
+        ++Failures;
+        std::fprintf(stderr, "%s: ICU does not sort %s as %s\n", Language.CollationLocale,
+                     Hex(one).c_str(), Hex(spelling).c_str());
+      }
+      result.push_back(Utf8(DecodeText(one)) + "=" + Utf8(DecodeText(spelling)));
+    }
+    return result;
+  }
+
   void Run(std::mt19937& random) {
     for (int a = 0; a < 256; ++a)
       for (int b = 0; b < 256; ++b) {
@@ -953,8 +991,10 @@ std::string Literal(const std::string& text) {
 }
 
 std::string CharLiteral(char ch) {
+  const auto c = static_cast<uint8_t>(ch);
+  if (c > 0x20 && c < 0x7F && c != '\'' && c != '\\') return std::string("'") + ch + "'";
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "'\\x%02X'", static_cast<uint8_t>(ch));
+  std::snprintf(buffer, sizeof buffer, "'\\x%02X'", c);
   return buffer;
 }
 
@@ -1045,6 +1085,22 @@ std::string FormatsText(const TFormats& f) {
   return out.str();
 }
 
+// A comment of several lines, cut between words.
+std::string Wrap(const std::string& text) {
+  std::string out;
+  std::string line = "//";
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (line.size() + 1 + word.size() > 100 && line != "//") {
+      out += line + "\n";
+      line = "//";
+    }
+    line += " " + word;
+  }
+  return out + line + "\n";
+}
+
 // Numbers equal texts: the first of each text keeps its number and the others share it.
 struct TPool {
   std::vector<std::string> Texts;
@@ -1066,6 +1122,8 @@ int main(int argc, char** argv) {
   std::mt19937 random(20240117);
   TPool tables;
   std::vector<std::string> tableContractions;
+  std::vector<std::string> tableAbout;  // expansions and contractions, in UTF-8
+  std::vector<std::string> tableUsers;  // the locales that share a table
   TPool caseMaps;
   TPool formats;
   struct TEntry {
@@ -1088,6 +1146,7 @@ int main(int argc, char** argv) {
                      Variant(*OpenCollator(language.CollationLocale), UCOL_PRIMARY, true),
                      Variant(*OpenCollator(language.CollationLocale), UCOL_SECONDARY, true)};
     checker.Run(random);
+    const std::vector<std::string> expansions = checker.Expansions();
     failures += checker.Failures;
 
     const std::string text = TableText(built->Table);
@@ -1106,7 +1165,18 @@ int main(int argc, char** argv) {
         tables.Texts.push_back(text);
         tableContractions.push_back(ContractionsText(built->Table));
         index = tables.Texts.size() - 1;
+        std::string about = "Expansions:";
+        for (const auto& e : expansions) about += " " + e;
+        if (built->Table.ContractionCount != 0) {
+          about += ". Contractions:";
+          for (const auto& k : built->Contractions)
+            about += " " + Utf8(DecodeText(std::string(k.Text, k.Length)));
+        }
+        tableAbout.push_back(about + ".");
+        tableUsers.emplace_back();
       }
+      tableUsers[index] += std::string(tableUsers[index].empty() ? "" : ", ") +
+                           language.FormatLocale + (language.Sort ? " phone book" : "");
     }
     entries.push_back({&language, index, caseMaps.Add(CaseMapsText(maps)), formats.Add(FormatsText(f))});
     std::fprintf(stderr, "%-30s %-28s table %zu, %u contractions%s%s\n", language.Name,
@@ -1129,6 +1199,7 @@ int main(int argc, char** argv) {
          "#include \"platform/collation.h\"\n\n"
          "namespace kestrova {\n\nnamespace {\n\n";
   for (std::size_t i = 0; i < tables.Texts.size(); ++i) {
+    out << Wrap("Table" + std::to_string(i) + ": " + tableUsers[i] + ". " + tableAbout[i]);
     std::string text = tables.Texts[i];
     if (!tableContractions[i].empty()) {
       out << "const TCollationContraction Contractions" << i << "[] = {\n"
