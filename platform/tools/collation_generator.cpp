@@ -1120,7 +1120,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::mt19937 random(20240117);
-  TPool tables;
+  TPool tableKeys;
+  std::vector<std::string> tableTexts;
   std::vector<std::string> tableContractions;
   std::vector<std::string> tableAbout;  // expansions and contractions, in UTF-8
   std::vector<std::string> tableUsers;  // the locales that share a table
@@ -1149,35 +1150,25 @@ int main(int argc, char** argv) {
     const std::vector<std::string> expansions = checker.Expansions();
     failures += checker.Failures;
 
-    const std::string text = TableText(built->Table);
-    const std::size_t before = tables.Texts.size();
-    const std::string key = text + ContractionsText(built->Table);
     // Equal tables are recognised by their whole text, contractions included.
-    std::size_t index = 0;
-    {
-      bool found = false;
-      for (std::size_t i = 0; i < before; ++i)
-        if (tables.Texts[i] + tableContractions[i] == key) {
-          index = i;
-          found = true;
-        }
-      if (!found) {
-        tables.Texts.push_back(text);
-        tableContractions.push_back(ContractionsText(built->Table));
-        index = tables.Texts.size() - 1;
-        std::string about = "Expansions:";
-        for (const auto& e : expansions) about += " " + e;
-        if (built->Table.ContractionCount != 0) {
-          about += ". Contractions:";
-          for (const auto& k : built->Contractions)
-            about += " " + Utf8(DecodeText(std::string(k.Text, k.Length)));
-        }
-        tableAbout.push_back(about + ".");
-        tableUsers.emplace_back();
+    const std::string text = TableText(built->Table);
+    const std::string contractionText = ContractionsText(built->Table);
+    const std::size_t index = tableKeys.Add(text + contractionText);
+    if (index == tableTexts.size()) {
+      tableTexts.push_back(text);
+      tableContractions.push_back(contractionText);
+      std::string about = "Expansions:";
+      for (const auto& e : expansions) about += " " + e;
+      if (built->Table.ContractionCount != 0) {
+        about += ". Contractions:";
+        for (const auto& k : built->Contractions)
+          about += " " + Utf8(DecodeText(std::string(k.Text, k.Length)));
       }
-      tableUsers[index] += std::string(tableUsers[index].empty() ? "" : ", ") +
-                           language.FormatLocale + (language.Sort ? " phone book" : "");
+      tableAbout.push_back(about + ".");
+      tableUsers.emplace_back();
     }
+    tableUsers[index] += std::string(tableUsers[index].empty() ? "" : ", ") +
+                         language.FormatLocale + (language.Sort ? " phone book" : "");
     entries.push_back({&language, index, caseMaps.Add(CaseMapsText(maps)), formats.Add(FormatsText(f))});
     std::fprintf(stderr, "%-30s %-28s table %zu, %u contractions%s%s\n", language.Name,
                  language.CollationLocale, index, built->Table.ContractionCount,
@@ -1198,9 +1189,9 @@ int main(int argc, char** argv) {
          "// Regenerating changes the order of text in existing indexes whenever the tables change.\n\n"
          "#include \"platform/collation.h\"\n\n"
          "namespace kestrova {\n\nnamespace {\n\n";
-  for (std::size_t i = 0; i < tables.Texts.size(); ++i) {
+  for (std::size_t i = 0; i < tableTexts.size(); ++i) {
     out << Wrap("Table" + std::to_string(i) + ": " + tableUsers[i] + ". " + tableAbout[i]);
-    std::string text = tables.Texts[i];
+    std::string text = tableTexts[i];
     if (!tableContractions[i].empty()) {
       out << "const TCollationContraction Contractions" << i << "[] = {\n"
           << tableContractions[i] << "};\n\n";
@@ -1230,6 +1221,6 @@ int main(int argc, char** argv) {
          "}  // namespace kestrova\n";
   if (!out.good()) Fail(std::string("cannot write ") + argv[1]);
   std::fprintf(stderr, "%zu languages and sort orders, %zu collation tables, %zu case maps, %zu formats\n",
-               entries.size(), tables.Texts.size(), caseMaps.Texts.size(), formats.Texts.size());
+               entries.size(), tableTexts.size(), caseMaps.Texts.size(), formats.Texts.size());
   return 0;
 }
