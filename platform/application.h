@@ -29,6 +29,7 @@ class TApplication : public TComponent {
   // EAbort is ignored; any other exception goes to OnException when one is installed, else
   // to ShowException. Never raises: an exception from the handler itself is shown.
   void HandleException(TComponent* sender, const std::exception& error) noexcept;
+  void HandleException(const std::exception& error) noexcept { HandleException(nullptr, error); }
   // The same for the exception being handled in the current catch block, or for `error`;
   // one that does not derive from std::exception is handled as "Unknown exception". Does
   // nothing when there is no exception.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(Application, HandlerReceivesTheExceptionAndItsSender) {
   TCaptureExceptions capture;
   TComponent sender(nullptr);
   Application().HandleException(&sender, EDatabaseError("Table is busy"));
-  Application().HandleException(nullptr, std::runtime_error("plain"));
+  Application().HandleException(std::runtime_error("plain"));
   ASSERT_EQ(capture.Caught.size(), 2u);
   EXPECT_EQ(capture.Caught[0].Sender, &sender);
   EXPECT_EQ(capture.Caught[0].Message, "Table is busy");
