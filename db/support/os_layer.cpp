@@ -632,7 +632,7 @@ std::string OSGetUserName() {
 
 int64_t OSGetMaxFileSize(char /*driveLetter*/) { return INT64_MAX; }
 
-double OSGetVersion() { return 5.1; }
+Currency OSGetVersion() { return Currency::FromScaled(51000); }
 
 int32_t OSGetPlatform() { return 2; }
 
@@ -659,7 +659,7 @@ void OSMessage(const std::string& text, const std::string& caption) {
 
 void InitializeSupportFunctions() {
   std::lock_guard<std::mutex> lock(SupportMutex);
-  Windows95Flag = OSGetVersion() == 4.0 && OSGetPlatform() == 1;
+  Windows95Flag = OSGetVersion() == Currency::FromScaled(40000) && OSGetPlatform() == 1;
   // The expression-token pool, the record-bitmap pool, the collation-map cache and the
   // open-file registry are created here, in that order, once they exist.
   if (!LanguageSection) {

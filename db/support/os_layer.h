@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/critical_section.h"
+#include "platform/currency.h"
 
 // ---------------------------------------------------------------------------------------------
 // Critical sections and memory.
@@ -156,7 +157,7 @@ std::string OSGetUserName();
 // The largest file size the engine allows, whatever the drive.
 int64_t OSGetMaxFileSize(char driveLetter);
 // A fixed version number (major.minor) and platform id (2) for which the Windows-95 flag is never set.
-double OSGetVersion();
+Currency OSGetVersion();
 int32_t OSGetPlatform();
 
 // Shows a message to the user through the hook the application installed; without one it is

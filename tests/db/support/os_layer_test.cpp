@@ -527,7 +527,7 @@ TEST(OSNames, DescribeThisSystem) {
   EXPECT_EQ(OSGetSystemDirectory(), "");
   EXPECT_EQ(OSGetMaxFileSize('C'), INT64_MAX);
   EXPECT_EQ(OSGetPlatform(), 2);
-  EXPECT_NE(OSGetVersion(), 4.0);
+  EXPECT_NE(OSGetVersion(), Currency::FromScaled(40000));
   EXPECT_LE(OSGetComputerName().size(), 15u);
   EXPECT_FALSE(OSGetCurrentDirectory().empty());
   const std::string program = OSGetModuleFileName();
