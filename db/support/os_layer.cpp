@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "db/support/errors.h"
+#include "db/support/language_char_maps_list.h"
 #include "db/support/string_functions.h"
 #include "platform/collation.h"
 #include "platform/file_system.h"
@@ -690,6 +691,7 @@ void InitializeSupportFunctions() {
   Windows95Flag = OSGetVersion() == 4.0 && OSGetPlatform() == 1;
   // The expression-token pool, the record-bitmap pool, the collation-map cache and the
   // open-file registry are created here, in that order, once they exist.
+  InitializeLanguageCharMapsList();
   if (!LanguageSection) {
     LanguageSection = OSAllocCriticalSection();
     OSInitializeCriticalSection(*LanguageSection);
@@ -704,6 +706,7 @@ void ExitSupportFunctions() {
   }
   // The open-file registry, the collation-map cache, the record-bitmap pool and the
   // expression-token pool are freed here, in that order, once they exist.
+  FreeLanguageCharMapsList();
 }
 
 namespace kestrova {
