@@ -19,7 +19,9 @@ std::unique_ptr<TLanguageCharMapsList> Cache;
 
 }  // namespace
 
-TLanguageCharMapsList::TLanguageCharMapsList() { FEntries.reserve(256); }
+TLanguageCharMapsList::TLanguageCharMapsList() {
+  FEntries.reserve(256);
+}
 
 void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TLanguageCharMap& map) {
   std::lock_guard lock(FSection);

@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::array<const char*, 12> EnglishShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 12> EnglishLongMonths = {"January", "February", "March",     "April",
-                                                           "May",     "June",     "July",      "August",
-                                                           "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> EnglishLongMonths = {"January",   "February", "March",    "April",
+                                                           "May",       "June",     "July",     "August",
+                                                           "September", "October",  "November", "December"};
 constexpr std::array<const char*, 7> EnglishShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<const char*, 7> EnglishLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                         "Thursday", "Friday", "Saturday"};
@@ -30,7 +30,9 @@ void CopyNames(std::array<std::string, N>& names, const std::array<const char*, 
   for (std::size_t i = 0; i < N; ++i) names[i] = source[i];
 }
 
-std::string TextOr(const char* text, const char* fallback) { return text != nullptr ? text : fallback; }
+std::string TextOr(const char* text, const char* fallback) {
+  return text != nullptr ? text : fallback;
+}
 
 TLanguageSettings AnsiSettings() {
   TLanguageSettings s;
@@ -124,16 +126,21 @@ void SetLanguageSettings(const TLanguageSettings& settings) {
   Install(std::move(copy));
 }
 
-void LockLanguageSettings() { SettingsSection().Enter(); }
+void LockLanguageSettings() {
+  SettingsSection().Enter();
+}
 
-void UnlockLanguageSettings() { SettingsSection().Leave(); }
+void UnlockLanguageSettings() {
+  SettingsSection().Leave();
+}
 
 namespace kestrova {
 
 TLanguageSettingsScope::TLanguageSettingsScope(uint16_t languageId, uint16_t sortId)
     : TLanguageSettingsScope(DefaultSettings(languageId, sortId)) {}
 
-TLanguageSettingsScope::TLanguageSettingsScope(const TLanguageSettings& settings) : FSection(&SettingsSection()) {
+TLanguageSettingsScope::TLanguageSettingsScope(const TLanguageSettings& settings)
+    : FSection(&SettingsSection()) {
   FSection->Enter();
   try {
     TLanguageSettings installed = settings;

@@ -126,7 +126,9 @@ bool IsGermanIndex(int32_t languageIndex) {
 }
 
 // The list holds each id in its object pointer, which carries a number and points nowhere.
-void* IdObject(uint16_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
+void* IdObject(uint16_t id) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
 
 }  // namespace
 
@@ -159,7 +161,9 @@ uint16_t GetLanguageIDFromIndex(int32_t index) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(LanguagesList().Objects(index)));
 }
 
-int32_t GetIndexFromLanguageID(uint16_t languageId) { return LanguagesList().IndexOfObject(IdObject(languageId)); }
+int32_t GetIndexFromLanguageID(uint16_t languageId) {
+  return LanguagesList().IndexOfObject(IdObject(languageId));
+}
 
 void GetSortIDs(int32_t languageIndex, TStrings& strings) {
   strings.Clear();

@@ -558,12 +558,13 @@ int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char
   return OSCompareChar(languageId, sortId, a, b);
 }
 
-int32_t OSCompareStrings(uint16_t languageId, uint16_t sortId, std::string_view a, std::string_view b, int32_t count,
-                         bool caseInsensitive) {
+int32_t OSCompareStrings(uint16_t languageId, uint16_t sortId, std::string_view a, std::string_view b,
+                         int32_t count, bool caseInsensitive) {
   const std::string_view x = ToTerminator(a);
   const std::string_view y = ToTerminator(b);
   if (languageId != 0) {
-    return CollationOf(languageId, sortId).Compare(x, y, count > 0 ? static_cast<size_t>(count) : 0, caseInsensitive);
+    const size_t limit = count > 0 ? static_cast<size_t>(count) : 0;
+    return CollationOf(languageId, sortId).Compare(x, y, limit, caseInsensitive);
   }
   // Whole texts without a count; with one, at most count bytes. Past its end a text shows its
   // terminating zero once, and once both have ended there is nothing more to compare.

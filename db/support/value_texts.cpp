@@ -81,7 +81,9 @@ bool ParseTime(std::string_view text, int32_t& msecs) {
   return true;
 }
 
-TDateTime TimeOf(int32_t msecs) { return static_cast<double>(msecs) / MSecsPerDay; }
+TDateTime TimeOf(int32_t msecs) {
+  return static_cast<double>(msecs) / MSecsPerDay;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Currency texts. The ANSI forms group thousands with "," and write no currency symbol, as the
@@ -96,7 +98,8 @@ uint64_t Magnitude(Currency value) {
 }
 
 std::string GroupThousands(std::string digits) {
-  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, 1, ',');
+  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(i, 1, ',');
   return digits;
 }
 
@@ -111,7 +114,8 @@ std::string FixedDigits(Currency value, int decimals, bool thousands, bool& zero
   std::string whole = std::to_string(magnitude / Powers10[kept]);
   if (thousands) whole = GroupThousands(std::move(whole));
   if (decimals == 0) return whole;
-  std::string fraction = kept == 0 ? std::string() : Padded(static_cast<int64_t>(magnitude % Powers10[kept]), kept);
+  std::string fraction =
+      kept == 0 ? std::string() : Padded(static_cast<int64_t>(magnitude % Powers10[kept]), kept);
   fraction.append(static_cast<std::size_t>(decimals - kept), '0');
   return whole + "." + fraction;
 }
@@ -194,7 +198,9 @@ TDateTime StrToAnsiDateTime(const std::string& text) {
   return TimeStampToDateTime(stamp);
 }
 
-std::string AnsiBooleanToStr(bool value) { return value ? "True" : "False"; }
+std::string AnsiBooleanToStr(bool value) {
+  return value ? "True" : "False";
+}
 
 bool StrToAnsiBoolean(const std::string& text) {
   if (CompareText(text, "TRUE") == 0) return true;
@@ -202,11 +208,17 @@ bool StrToAnsiBoolean(const std::string& text) {
   ConvertErrorFmt("'%s' is not a valid boolean", {text});
 }
 
-std::string AnsiFloatToStr(double value) { return FloatToStr(value); }
+std::string AnsiFloatToStr(double value) {
+  return FloatToStr(value);
+}
 
-double StrToAnsiFloat(const std::string& text) { return StrToFloat(text); }
+double StrToAnsiFloat(const std::string& text) {
+  return StrToFloat(text);
+}
 
-std::string AnsiCurrToStr(Currency value) { return CurrToStr(value); }
+std::string AnsiCurrToStr(Currency value) {
+  return CurrToStr(value);
+}
 
 std::string AnsiCurrToStrF(Currency value, TFloatFormat format, int digits) {
   switch (format) {
@@ -226,4 +238,6 @@ std::string AnsiCurrToStrF(Currency value, TFloatFormat format, int digits) {
   }
 }
 
-Currency StrToAnsiCurr(const std::string& text) { return StrToCurr(text); }
+Currency StrToAnsiCurr(const std::string& text) {
+  return StrToCurr(text);
+}

@@ -76,7 +76,8 @@ TEST_F(LanguageCharMapsTest, GermanPutsTheUmlautNextToItsLetter) {
     EXPECT_LT(aUmlaut, b);
     // Nothing but forms of a lies between them.
     for (int k = a; k < aUmlaut; ++k) {
-      EXPECT_EQ(OSCompareStrings(0x0407, sort, std::string(1, static_cast<char>(map[k])), "a", 0, true), 0) << k;
+      EXPECT_EQ(OSCompareStrings(0x0407, sort, std::string(1, static_cast<char>(map[k])), "a", 0, true), 0)
+          << k;
     }
   }
   TLanguageCharMap map{};

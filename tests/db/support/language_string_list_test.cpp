@@ -36,7 +36,7 @@ TEST(LanguageStringList, FindsIgnoringCaseUnderLanguageZero) {
     const char* Text;
     bool Found;
     int Index;
-  } cases[] = {{"apple", true, 0}, {"BANANA", true, 1}, {"pear", true, 3}, {"aardvark", false, 0},
+  } cases[] = {{"apple", true, 0},  {"BANANA", true, 1}, {"pear", true, 3}, {"aardvark", false, 0},
                {"berry", false, 2}, {"zebra", false, 4}, {"", false, 0}};
   for (const auto& c : cases) {
     int index = -7;
@@ -66,6 +66,17 @@ TEST(LanguageStringList, ComparesByItsLanguage) {
   ansi->Add("\xC5se");
   ansi->Add("zoo");
   EXPECT_EQ(ansi->Strings(ansi->Count() - 1), "\xC5se");  // the last letter in Danish
+}
+
+TEST(LanguageStringList, SortAndIndexOfUseTheLanguage) {
+  TLanguageStringList list(0x0407, 1);
+  for (const char* word : {"Mz", "M\xFCller", "Mb", "MUF"}) list.Add(word);
+  list.Sort();
+  // The phone book reads the u with umlaut as "ue": after "Mb", before "MUF" and "Mz".
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"Mb", "M\xFCller", "MUF", "Mz"}));
+  list.SetSorted(true);
+  EXPECT_EQ(list.IndexOf("mueller"), 1);
+  EXPECT_EQ(list.IndexOf("muller"), -1);
 }
 
 TEST(LanguageStringList, ALanguageWithoutTableIsRefused) {
@@ -117,9 +128,8 @@ TEST(LanguageStringList, FindUsingPartialsMatchesEntriesEndingInAStar) {
     const char* Text;
     bool Found;
     int Index;
-  } cases[] = {{"THE", true, 1},   {"these", true, 1}, {"th", true, 1}, {"t", false, 1},
-               {"what", true, 2}, {"AND", true, 0},   {"andy", false, 1}, {"zoo", true, 3},
-               {"tab", false, 1}};
+  } cases[] = {{"THE", true, 1}, {"these", true, 1}, {"th", true, 1},  {"t", false, 1},  {"what", true, 2},
+               {"AND", true, 0}, {"andy", false, 1}, {"zoo", true, 3}, {"tab", false, 1}};
   for (const auto& c : cases) {
     int index = -1;
     EXPECT_EQ(list->FindUsingPartials(c.Text, index), c.Found) << c.Text;
@@ -147,7 +157,8 @@ TEST(LanguageStringList, FindIsTheFirstOfEqualEntries) {
 // Binary searches against a linear scan with the same comparison, over words that the languages
 // treat differently (accents, case, expansions, contractions).
 TEST(LanguageStringList, SearchesAgreeWithALinearScan) {
-  const char* const pieces[] = {"a", "A", "\xE4", "\xC4", "ae", "b", "ss", "\xDF", "aa", "\xE5", "ch", "c", "h", "o"};
+  const char* const pieces[] = {"a",    "A",  "\xE4", "\xC4", "ae", "b", "ss",
+                                "\xDF", "aa", "\xE5", "ch",   "c",  "h", "o"};
   std::mt19937 random(20080309);
   auto word = [&](int maxPieces) {
     std::string w;
@@ -155,7 +166,8 @@ TEST(LanguageStringList, SearchesAgreeWithALinearScan) {
     for (int i = 0; i < n; ++i) w += pieces[random() % std::size(pieces)];
     return w;
   };
-  const std::pair<uint16_t, uint16_t> languages[] = {{0, 0}, {0x0407, 0}, {0x0407, 1}, {0x0406, 0}, {0x0405, 0}};
+  const std::pair<uint16_t, uint16_t> languages[] = {
+      {0, 0}, {0x0407, 0}, {0x0407, 1}, {0x0406, 0}, {0x0405, 0}};
   for (auto [languageId, sortId] : languages) {
     SCOPED_TRACE(std::to_string(languageId) + "/" + std::to_string(sortId));
     auto list = SortedList(languageId, sortId, {});

@@ -18,13 +18,20 @@ TEST(LanguagesList, HoldsTheNinetyNineLanguagesInTheirOrder) {
     const char* Name;
     uint16_t Id;
   } entries[] = {
-      {0, "ANSI Standard", 0x0000},          {1, "Afrikaans", 0x0436},
-      {16, "Arabic (U.A.E)", 0x3801},        {28, "English (USA)", 0x0409},
-      {40, "Faeroese", 0x0438},              {48, "German (Standard)", 0x0407},
-      {52, "German (Liechtenstein)", 0x1407}, {53, "Greek", 0x0408},
-      {62, "Norwegian (Bokmal)", 0x0414},    {65, "Portuguese (Standard)", 0x0816},
-      {66, "Portuguese (Brazilian)", 0x0416}, {79, "Spanish (Dominican Republic)", 0x1C0A},
-      {97, "Ukranian", 0x0422},              {98, "Vietnamese", 0x042A},
+      {0, "ANSI Standard", 0x0000},
+      {1, "Afrikaans", 0x0436},
+      {16, "Arabic (U.A.E)", 0x3801},
+      {28, "English (USA)", 0x0409},
+      {40, "Faeroese", 0x0438},
+      {48, "German (Standard)", 0x0407},
+      {52, "German (Liechtenstein)", 0x1407},
+      {53, "Greek", 0x0408},
+      {62, "Norwegian (Bokmal)", 0x0414},
+      {65, "Portuguese (Standard)", 0x0816},
+      {66, "Portuguese (Brazilian)", 0x0416},
+      {79, "Spanish (Dominican Republic)", 0x1C0A},
+      {97, "Ukranian", 0x0422},
+      {98, "Vietnamese", 0x042A},
   };
   for (const auto& e : entries) {
     EXPECT_EQ(list.Strings(e.Index), e.Name) << e.Index;

@@ -42,19 +42,33 @@ TEST(OSLocaleTables, EveryTableIgnoresAccentsAndUsesCaseOnlyToBreakTies) {
     EXPECT_EQ(OSCompareStrings(l, s, "ABC", "abd", 0, false), -1);
     EXPECT_EQ(OSCompareCharNoAccent(l, s, 'a', 'A'), byCase);
     // The sharp s expands to two letters.
-    EXPECT_EQ(OSCompareStrings(l, s, "Stra\xDF" "e", "STRASSE", 0, true), 0);
-    EXPECT_EQ(OSCompareStrings(l, s, "Stra\xDF" "e", "Strase", 0, true), 1);
+    EXPECT_EQ(OSCompareStrings(l, s,
+                               "Stra\xDF"
+                               "e",
+                               "STRASSE", 0, true),
+              0);
+    EXPECT_EQ(OSCompareStrings(l, s,
+                               "Stra\xDF"
+                               "e",
+                               "Strase", 0, true),
+              1);
     // A count cuts both texts; a zero byte ends a text.
     EXPECT_EQ(OSCompareStrings(l, s, "abce", "ABCF", 3, true), 0);
     EXPECT_EQ(OSCompareStrings(l, s, "abce", "ABCF", 0, true), -1);
     EXPECT_EQ(OSCompareStrings(l, s, std::string("ab\0x", 4), std::string("ab\0y", 4), 0, false), 0);
     EXPECT_EQ(OSCompareStrings(l, s, "ab", "abc", 0, true), -1);
     // Case maps of the accented letters.
-    std::string text = "\xE0" "bc";
+    std::string text =
+        "\xE0"
+        "bc";
     OSUpperString(l, s, text);
-    EXPECT_EQ(text, "\xC0" "BC");
+    EXPECT_EQ(text,
+              "\xC0"
+              "BC");
     OSLowerString(l, s, text);
-    EXPECT_EQ(text, "\xE0" "bc");
+    EXPECT_EQ(text,
+              "\xE0"
+              "bc");
   }
 }
 
@@ -68,21 +82,30 @@ TEST(OSLocaleTables, LanguagesSortTheirOwnLettersAndExpansions) {
     const char* B;
     int CaseInsensitive;
   } cases[] = {
-      {German, 0, "M\xFCller", "Muller", 0},          // the umlaut is an accent
+      {German, 0, "M\xFCller", "Muller", 0},  // the umlaut is an accent
       {German, 0, "M\xFCller", "Mueller", 1},
-      {German, 1, "M\xFCller", "Mueller", 0},         // the phone book spells it out
+      {German, 1, "M\xFCller", "Mueller", 0},  // the phone book spells it out
       {German, 1, "M\xFCller", "Muller", -1},
       {German, 1, "\xC4rger", "Aerger", 0},
       {German, 1, "\xD6l", "oel", 0},
-      {English, 0, "\xE6on", "aeon", 0},              // ligatures expand
-      {English, 0, "\x9C" "uvre", "oeuvre", 0},
+      {English, 0, "\xE6on", "aeon", 0},  // ligatures expand
+      {English, 0,
+       "\x9C"
+       "uvre",
+       "oeuvre", 0},
       {English, 0, "c\xF4te", "cote", 0},
-      {Danish, 0, "\xE5", "aa", 0},                   // the double a is the last letter
+      {Danish, 0, "\xE5", "aa", 0},  // the double a is the last letter
       {Danish, 0, "aa", "z", 1},
-      {Swedish, 0, "\xE4", "z", 1},                   // a letter of its own after z
+      {Swedish, 0, "\xE4", "z", 1},  // a letter of its own after z
       {Swedish, 0, "c\xF4te", "cote", 1},
-      {Spanish, 0, "pi\xF1" "a", "pina", 1},          // the n with tilde is a letter
-      {Spanish, 0, "pi\xF1" "a", "pinz", 1},
+      {Spanish, 0,
+       "pi\xF1"
+       "a",
+       "pina", 1},  // the n with tilde is a letter
+      {Spanish, 0,
+       "pi\xF1"
+       "a",
+       "pinz", 1},
       {Icelandic, 0, "\xE9", "ez", 1},
       {Slovak, 0, "c\xF4te", "cote", 1},
   };
@@ -111,9 +134,13 @@ TEST(OSLocaleTables, LanguageZeroIsUnchangedAndIgnoresTheSortId) {
   EXPECT_TRUE(OSValidLocale(0));
   EXPECT_EQ(OSCompareStrings(0, 1, "caf\xE8", "cafe", 0, true), 1);
   EXPECT_EQ(OSCompareCharNoAccent(0, 0, '\xE0', 'a'), 1);
-  std::string text = "\xE0" "bc";
+  std::string text =
+      "\xE0"
+      "bc";
   OSUpperString(0, 1, text);
-  EXPECT_EQ(text, "\xC0" "BC");
+  EXPECT_EQ(text,
+            "\xC0"
+            "BC");
 }
 
 TEST(OSLocaleTables, LocalesWithoutTableAreInvalidAndRefused) {

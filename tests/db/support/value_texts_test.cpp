@@ -12,7 +12,9 @@
 
 namespace {
 
-TDateTime Time(int hour, int minute, int second, int msec) { return EncodeTime(hour, minute, second, msec); }
+TDateTime Time(int hour, int minute, int second, int msec) {
+  return EncodeTime(hour, minute, second, msec);
+}
 
 // The message of the conversion error a call raises; empty when it raises none.
 template <class Call>
@@ -31,7 +33,7 @@ TEST(AnsiDates, WriteAndReadYearMonthDay) {
   const struct {
     int Year, Month, Day;
     const char* Text;
-  } cases[] = {{2008, 3, 9, "2008-03-09"}, {5, 1, 1, "0005-01-01"},   {1899, 12, 30, "1899-12-30"},
+  } cases[] = {{2008, 3, 9, "2008-03-09"}, {5, 1, 1, "0005-01-01"},      {1899, 12, 30, "1899-12-30"},
                {1, 1, 1, "0001-01-01"},    {9999, 12, 31, "9999-12-31"}, {2008, 2, 29, "2008-02-29"},
                {1800, 7, 4, "1800-07-04"}};
   for (const auto& c : cases) {
@@ -83,16 +85,17 @@ TEST(AnsiTimes, ReadTwelveAndTwentyFourHourTexts) {
     const char* Text;
     int Hour, Minute, Second, Msec;
   } cases[] = {
-      {"1:05 pm", 13, 5, 0, 0},       {"12:10 AM", 0, 10, 0, 0},       {"12:10 PM", 12, 10, 0, 0},
-      {"23:59:59.999", 23, 59, 59, 999}, {"1:5", 1, 5, 0, 0},          {"  7:08:09  ", 7, 8, 9, 0},
-      {"7:08:09.5", 7, 8, 9, 5},      {"7:08:09.05", 7, 8, 9, 5},      {"am 9:15", 9, 15, 0, 0},
-      {"9:15PM", 21, 15, 0, 0},       {"0:00", 0, 0, 0, 0},            {"11:00 am", 11, 0, 0, 0},
+      {"1:05 pm", 13, 5, 0, 0},          {"12:10 AM", 0, 10, 0, 0},  {"12:10 PM", 12, 10, 0, 0},
+      {"23:59:59.999", 23, 59, 59, 999}, {"1:5", 1, 5, 0, 0},        {"  7:08:09  ", 7, 8, 9, 0},
+      {"7:08:09.5", 7, 8, 9, 5},         {"7:08:09.05", 7, 8, 9, 5}, {"am 9:15", 9, 15, 0, 0},
+      {"9:15PM", 21, 15, 0, 0},          {"0:00", 0, 0, 0, 0},       {"11:00 am", 11, 0, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StrToAnsiTime(c.Text), Time(c.Hour, c.Minute, c.Second, c.Msec)) << c.Text;
   }
-  for (const char* text : {"1305", "25:00", "24:00", "12:60", "12:00:60", "12:00:00.1000", "13:05 PM", "", ":",
-                           "1:", ":05", "1:05:", "1:05:07.", "a:b", "1:05 XM", "1:05.250", "-1:05", "1::05"}) {
+  for (const char* text :
+       {"1305", "25:00", "24:00", "12:60", "12:00:60", "12:00:00.1000", "13:05 PM", "", ":", "1:", ":05",
+        "1:05:", "1:05:07.", "a:b", "1:05 XM", "1:05.250", "-1:05", "1::05"}) {
     EXPECT_EQ(ConvertMessage([&] { StrToAnsiTime(text); }), "'" + std::string(text) + "' is not a valid time")
         << text;
   }
@@ -132,7 +135,7 @@ TEST(AnsiDateTimes, RandomMomentsSurviveTheRoundTrip) {
     TTimeStamp stamp;
     stamp.Date = 1 + static_cast<int32_t>(random() % 3652059);  // 0001-01-01 to 9999-12-31
     stamp.Time = static_cast<int32_t>(random() % MSecsPerDay);
-    if (i % 3 == 0) stamp.Time -= stamp.Time % 1000;  // whole seconds
+    if (i % 3 == 0) stamp.Time -= stamp.Time % 1000;   // whole seconds
     if (i % 5 == 0) stamp.Time -= stamp.Time % 60000;  // whole minutes
     const TDateTime value = TimeStampToDateTime(stamp);
     for (bool twentyFour : {true, false}) {
@@ -152,7 +155,8 @@ TEST(AnsiBooleans, WriteAndRead) {
   EXPECT_FALSE(StrToAnsiBoolean("False"));
   EXPECT_FALSE(StrToAnsiBoolean("fAlSe"));
   for (const char* text : {"yes", "", "T", "1", " true", "truee"}) {
-    EXPECT_EQ(ConvertMessage([&] { StrToAnsiBoolean(text); }), "'" + std::string(text) + "' is not a valid boolean");
+    EXPECT_EQ(ConvertMessage([&] { StrToAnsiBoolean(text); }),
+              "'" + std::string(text) + "' is not a valid boolean");
   }
 }
 
@@ -201,7 +205,8 @@ TEST(AnsiNumbers, CurrencyFormats) {
       {0.0, ffExponent, 3, "0E+000"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AnsiCurrToStrF(Currency(c.Value), c.Format, c.Digits), c.Text) << c.Value << " " << int(c.Format);
+    EXPECT_EQ(AnsiCurrToStrF(Currency(c.Value), c.Format, c.Digits), c.Text)
+        << c.Value << " " << int(c.Format);
   }
   const Currency lowest = Currency::FromScaled(INT64_MIN);
   EXPECT_EQ(AnsiCurrToStrF(lowest, ffNumber, 4), "-922,337,203,685,477.5808");
