@@ -15,7 +15,9 @@
 #include <unordered_map>
 
 #include "db/support/errors.h"
+#include "db/support/language_char_maps_list.h"
 #include "db/support/string_functions.h"
+#include "platform/collation.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -192,7 +194,13 @@ std::string TempFileCandidate(const std::string& directory, const std::string& e
   return ToShortString(AddBS(directory) + prefix + std::to_string(n) + extension);
 }
 
-[[noreturn]] void RefuseLanguage() { RaiseError(QORVEX_CANNOTLOADLDDRV); }
+// The table of a language other than 0; a language or sort order without one is refused, never
+// compared as language 0 would be.
+const TCollation& CollationOf(uint16_t languageId, uint16_t sortId) {
+  const TCollation* collation = TCollation::Find(languageId, sortId);
+  if (collation == nullptr) RaiseError(QORVEX_CANNOTLOADLDDRV);
+  return *collation;
+}
 
 // A text ends at its length or at its first zero byte.
 std::string_view ToTerminator(std::string_view text) {
@@ -532,24 +540,32 @@ uint16_t OSLanguageID(uint16_t primaryLanguage, uint16_t subLanguage) {
   return static_cast<uint16_t>((subLanguage << 10) | primaryLanguage);
 }
 
-bool OSValidLocale(uint32_t locale) { return locale == 0; }
+bool OSValidLocale(uint32_t locale) {
+  const auto languageId = static_cast<uint16_t>(locale & 0xFFFF);
+  const auto sortId = static_cast<uint16_t>(locale >> 16);
+  return locale == 0 || TCollation::Find(languageId, sortId) != nullptr;
+}
 
-int32_t OSCompareChar(uint16_t languageId, uint16_t, char a, char b) {
-  if (languageId != 0) RefuseLanguage();
+int32_t OSCompareChar(uint16_t languageId, uint16_t sortId, char a, char b) {
+  if (languageId != 0) return CollationOf(languageId, sortId).CompareChar(a, b);
   const auto x = static_cast<unsigned char>(a);
   const auto y = static_cast<unsigned char>(b);
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char b) {
+  if (languageId != 0) return CollationOf(languageId, sortId).CompareCharNoAccent(a, b);
   return OSCompareChar(languageId, sortId, a, b);
 }
 
-int32_t OSCompareStrings(uint16_t languageId, uint16_t, std::string_view a, std::string_view b, int32_t count,
-                         bool caseInsensitive) {
-  if (languageId != 0) RefuseLanguage();
+int32_t OSCompareStrings(uint16_t languageId, uint16_t sortId, std::string_view a, std::string_view b,
+                         int32_t count, bool caseInsensitive) {
   const std::string_view x = ToTerminator(a);
   const std::string_view y = ToTerminator(b);
+  if (languageId != 0) {
+    const size_t limit = count > 0 ? static_cast<size_t>(count) : 0;
+    return CollationOf(languageId, sortId).Compare(x, y, limit, caseInsensitive);
+  }
   // Whole texts without a count; with one, at most count bytes. Past its end a text shows its
   // terminating zero once, and once both have ended there is nothing more to compare.
   const size_t limit = count > 0 ? static_cast<size_t>(count) : x.size() + 1;
@@ -566,23 +582,37 @@ int32_t OSCompareStrings(uint16_t languageId, uint16_t, std::string_view a, std:
   return 0;
 }
 
-void OSUpperString(uint16_t languageId, uint16_t, std::string& text) {
-  if (languageId != 0) RefuseLanguage();
+void OSUpperString(uint16_t languageId, uint16_t sortId, std::string& text) {
+  if (languageId != 0) {
+    CollationOf(languageId, sortId).UpperCase(text);
+    return;
+  }
   for (char& c : text) c = AnsiUpperChar(c);
 }
 
-void OSUpperString(uint16_t languageId, uint16_t, char* text) {
-  if (languageId != 0) RefuseLanguage();
+void OSUpperString(uint16_t languageId, uint16_t sortId, char* text) {
+  if (languageId != 0) {
+    const TCollation& collation = CollationOf(languageId, sortId);
+    if (text != nullptr) collation.UpperCase(text, std::strlen(text));
+    return;
+  }
   for (; text != nullptr && *text != '\0'; ++text) *text = AnsiUpperChar(*text);
 }
 
-void OSLowerString(uint16_t languageId, uint16_t, std::string& text) {
-  if (languageId != 0) RefuseLanguage();
+void OSLowerString(uint16_t languageId, uint16_t sortId, std::string& text) {
+  if (languageId != 0) {
+    CollationOf(languageId, sortId).LowerCase(text);
+    return;
+  }
   for (char& c : text) c = AnsiLowerChar(c);
 }
 
-void OSLowerString(uint16_t languageId, uint16_t, char* text) {
-  if (languageId != 0) RefuseLanguage();
+void OSLowerString(uint16_t languageId, uint16_t sortId, char* text) {
+  if (languageId != 0) {
+    const TCollation& collation = CollationOf(languageId, sortId);
+    if (text != nullptr) collation.LowerCase(text, std::strlen(text));
+    return;
+  }
   for (; text != nullptr && *text != '\0'; ++text) *text = AnsiLowerChar(*text);
 }
 
@@ -662,6 +692,7 @@ void InitializeSupportFunctions() {
   Windows95Flag = OSGetVersion() == Currency::FromScaled(40000) && OSGetPlatform() == 1;
   // The expression-token pool, the record-bitmap pool, the collation-map cache and the
   // open-file registry are created here, in that order, once they exist.
+  InitializeLanguageCharMapsList();
   if (!LanguageSection) {
     LanguageSection = OSAllocCriticalSection();
     OSInitializeCriticalSection(*LanguageSection);
@@ -676,6 +707,7 @@ void ExitSupportFunctions() {
   }
   // The open-file registry, the collation-map cache, the record-bitmap pool and the
   // expression-token pool are freed here, in that order, once they exist.
+  FreeLanguageCharMapsList();
 }
 
 namespace kestrova {

@@ -118,14 +118,18 @@ uint16_t OSLastNativeError();
 uint16_t OSNativeErrorCode(int32_t osError);
 
 // ---------------------------------------------------------------------------------------------
-// Locale. Language 0 is no locale: byte comparison and the fixed Windows-1252 case maps. Other
-// languages are refused with the engine's error for a missing language driver until their tables
-// exist.
+// Locale. Language 0 is no locale: byte comparison and the fixed Windows-1252 case maps. Every
+// other language and sort order compares and maps cases by its table (platform/collation.h):
+// accents ignored, case only breaking ties, and the language's expansions. One without a table is
+// refused with the engine's error for a missing language driver (15878).
 
 uint32_t OSLocaleID(uint16_t languageId, uint16_t sortId);
 uint16_t OSLanguageID(uint16_t primaryLanguage, uint16_t subLanguage);
+// True for locale 0 and for every locale that has a table.
 bool OSValidLocale(uint32_t locale);
+// -1, 0 or 1. Other languages: the letters first, then accents, then case.
 int32_t OSCompareChar(uint16_t languageId, uint16_t sortId, char a, char b);
+// As OSCompareChar with accents ignored (language 0 still compares bytes).
 int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char b);
 // -1, 0 or 1. A text ends at its length or at its first zero byte, whichever comes first. With
 // count 0 the whole texts are compared, else at most their first count bytes; a text that ends

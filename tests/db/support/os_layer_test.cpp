@@ -478,7 +478,7 @@ TEST(OSCompareStrings, ComparesLanguageZeroTextsAsBytes) {
   }
 }
 
-TEST(OSLocale, LanguageZeroMapsCasesAndOtherLanguagesAreRefused) {
+TEST(OSLocale, LanguageZeroMapsCasesAndLanguagesWithoutTableAreRefused) {
   std::string text = "abc\xE9\xFF\xDF";
   OSUpperString(0, 0, text);
   EXPECT_EQ(text, "ABC\xC9\x9F\xDF");
@@ -499,18 +499,19 @@ TEST(OSLocale, LanguageZeroMapsCasesAndOtherLanguagesAreRefused) {
     }
     return false;
   };
-  EXPECT_TRUE(refused([] { OSCompareStrings(1033, 0, "cote", "c\xF4te", 0, false); }));
-  EXPECT_TRUE(refused([] { OSCompareChar(1031, 1, 'a', 'b'); }));
-  EXPECT_TRUE(refused([] { OSCompareCharNoAccent(1031, 0, 'a', 'b'); }));
+  // Japanese has no table, and of the sort orders only the German phone book exists.
+  EXPECT_TRUE(refused([] { OSCompareStrings(0x0411, 0, "cote", "c\xF4te", 0, false); }));
+  EXPECT_TRUE(refused([] { OSCompareChar(1033, 1, 'a', 'b'); }));
+  EXPECT_TRUE(refused([] { OSCompareCharNoAccent(1031, 2, 'a', 'b'); }));
   EXPECT_TRUE(refused([] {
     std::string t = "x";
-    OSUpperString(1033, 0, t);
+    OSUpperString(0x0411, 0, t);
   }));
   EXPECT_TRUE(refused([] {
     std::string t = "x";
-    OSLowerString(1036, 0, t);
+    OSLowerString(1036, 1, t);
   }));
-  EXPECT_FALSE(OSValidLocale(OSLocaleID(1033, 0)));
+  EXPECT_FALSE(OSValidLocale(OSLocaleID(0x0411, 0)));
   EXPECT_EQ(OSLocaleID(1031, 1), 0x10407u);
   EXPECT_EQ(OSLanguageID(0x09, 0x01), 1033);
 }
