@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "db/support/errors.h"
+#include "db/support/file_list.h"
 #include "db/support/string_functions.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -660,8 +661,9 @@ void OSMessage(const std::string& text, const std::string& caption) {
 void InitializeSupportFunctions() {
   std::lock_guard<std::mutex> lock(SupportMutex);
   Windows95Flag = OSGetVersion() == 4.0 && OSGetPlatform() == 1;
-  // The expression-token pool, the record-bitmap pool, the collation-map cache and the
-  // open-file registry are created here, in that order, once they exist.
+  // The expression-token pool, the record-bitmap pool and the collation-map cache are created
+  // here, in that order, before the registry, once they exist.
+  CreateFileRegistry();
   if (!LanguageSection) {
     LanguageSection = OSAllocCriticalSection();
     OSInitializeCriticalSection(*LanguageSection);
@@ -674,8 +676,9 @@ void ExitSupportFunctions() {
     OSDeleteCriticalSection(*LanguageSection);
     OSDeAllocCriticalSection(LanguageSection);
   }
-  // The open-file registry, the collation-map cache, the record-bitmap pool and the
-  // expression-token pool are freed here, in that order, once they exist.
+  FreeFileRegistry();
+  // The collation-map cache, the record-bitmap pool and the expression-token pool are freed
+  // here, in that order, once they exist.
 }
 
 namespace kestrova {
