@@ -11,7 +11,9 @@ using namespace kestrova;
 namespace {
 
 // strerror_r comes in two forms; whichever the library has, the text ends up here.
-[[maybe_unused]] std::string ErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] std::string ErrorText(const char* result, const char*) {
+  return result;
+}
 [[maybe_unused]] std::string ErrorText(int result, const char* buffer) {
   return result == 0 ? std::string(buffer) : std::string("Unknown error");
 }
@@ -135,7 +137,8 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     default:
       return FPosition;
   }
-  if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) || base + offset < 0) return -1;
+  if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) || base + offset < 0)
+    return -1;
   FPosition = base + offset;
   return FPosition;
 }
@@ -143,7 +146,8 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 std::int64_t TFileStream::Size() {
   std::int64_t size = 0;
   const int result = FsFileSize(FHandle, size);
-  if (result != 0) throw EStreamError("Cannot read the size of \"" + FFileName + "\". " + SystemMessage(result));
+  if (result != 0)
+    throw EStreamError("Cannot read the size of \"" + FFileName + "\". " + SystemMessage(result));
   return size;
 }
 
@@ -151,6 +155,7 @@ void TFileStream::SetSize(std::int64_t size) {
   if (size < 0) throw EStreamError("Stream size out of range");
   if (!FCanWrite) throw EWriteError("Stream write error");
   const int result = FsTruncate(FHandle, size);
-  if (result != 0) throw EStreamError("Cannot set the size of \"" + FFileName + "\". " + SystemMessage(result));
+  if (result != 0)
+    throw EStreamError("Cannot set the size of \"" + FFileName + "\". " + SystemMessage(result));
   if (FPosition > size) FPosition = size;
 }

@@ -50,7 +50,9 @@ int32_t TAbstractFile::Rename(const std::string& newName) {
   return 0;
 }
 
-int32_t TAbstractFile::Delete() { return 0; }
+int32_t TAbstractFile::Delete() {
+  return 0;
+}
 
 int32_t TAbstractFile::Read(int32_t handleId, void* /*buffer*/, int32_t count) {
   std::lock_guard<TCriticalSection> lock(Section);
@@ -76,7 +78,9 @@ int32_t TAbstractFile::Write(int32_t handleId, const void* /*buffer*/, int32_t c
   return count;
 }
 
-bool TAbstractFile::Flush() { return true; }
+bool TAbstractFile::Flush() {
+  return true;
+}
 
 int64_t TAbstractFile::Seek(int32_t handleId, int64_t offset, int32_t origin) {
   std::lock_guard<TCriticalSection> lock(Section);

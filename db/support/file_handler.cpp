@@ -21,7 +21,8 @@ void TFileHandler::OpenFile() {
   TAbstractFile* file = nullptr;
   bool readOnlyAttribute = false;
   bool readOnly = false;
-  const int32_t handle = registry.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
+  const int32_t handle =
+      registry.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
   if (handle < 0) RaiseStatus(handle);
   FileObject = file;
   HandleID = handle;
@@ -102,7 +103,9 @@ int64_t TFileHandler::Seek(int64_t offset, int32_t origin) {
   return FileObject->Seek(HandleID, offset, origin);
 }
 
-int64_t TFileHandler::GetPos() { return Seek(0, 1); }
+int64_t TFileHandler::GetPos() {
+  return Seek(0, 1);
+}
 
 int64_t TFileHandler::GetSize() {
   const int64_t position = GetPos();
@@ -126,7 +129,9 @@ void TFileHandler::SetIsOpen(bool value) {
   }
 }
 
-bool TFileHandler::Exists() { return Registry().FileExists(FileName, InMemory); }
+bool TFileHandler::Exists() {
+  return Registry().FileExists(FileName, InMemory);
+}
 
 void TFileHandler::LockFileHandler() {
   if (FileObject != nullptr) FileObject->Section.Enter();
@@ -142,6 +147,10 @@ TFileList& TFileHandler::Registry() const {
   return *registry;
 }
 
-void TFileHandler::RaiseStatus(int32_t status) const { RaiseCode(static_cast<uint16_t>(-status)); }
+void TFileHandler::RaiseStatus(int32_t status) const {
+  RaiseCode(static_cast<uint16_t>(-status));
+}
 
-void TFileHandler::RaiseCode(uint16_t code) const { RaiseError(code, {}, {}, {}, FileName); }
+void TFileHandler::RaiseCode(uint16_t code) const {
+  RaiseError(code, {}, {}, {}, FileName);
+}

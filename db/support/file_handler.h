@@ -33,8 +33,8 @@ class TFileHandler {
   // Copies this open file to a new file of its own kind, or replaces its contents with one;
   // nothing when the handler is closed. See TFileList for compress and the callback. Requires:
   // the caller does not hold this file's section (the registry's is entered first).
-  virtual void CopyToFile(const std::string& destName, bool compress, intptr_t userData, pCopyFileCallback callback,
-                          uint16_t step);
+  virtual void CopyToFile(const std::string& destName, bool compress, intptr_t userData,
+                          pCopyFileCallback callback, uint16_t step);
   virtual void CopyFromFile(const std::string& sourceName, bool compress, intptr_t userData,
                             pCopyFileCallback callback, uint16_t step);
   // Reads count bytes at the position; raises 9217 when the file is closed, when the read fails,

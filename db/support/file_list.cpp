@@ -18,14 +18,18 @@
 
 namespace {
 
-constexpr int32_t Status(uint16_t code) { return -static_cast<int32_t>(code); }
+constexpr int32_t Status(uint16_t code) {
+  return -static_cast<int32_t>(code);
+}
 
 // A compressed chunk of CopyChunkSize bytes never takes more than this (zlib adds a few bytes per
 // 16 KB at worst); a longer length read back can only come from a damaged copy.
 constexpr int32_t MaxCompressedChunk = 2 * TFileList::CopyChunkSize;
 constexpr int32_t ChunkLengthSize = 4;
 
-std::string RegisteredName(const std::string& name) { return ToShortString(Trim(name)); }
+std::string RegisteredName(const std::string& name) {
+  return ToShortString(Trim(name));
+}
 
 bool SameName(const std::string& registered, const std::string& name) {
   return SameText(registered, RegisteredName(name));
@@ -111,7 +115,8 @@ void TFileList::Unregister(TAbstractFile* fileObject) {
   std::erase_if(Files, [&](const std::unique_ptr<TAbstractFile>& file) { return file.get() == fileObject; });
 }
 
-int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool temporary, TAbstractFile*& fileObject) {
+int32_t TFileList::CreateFile(const std::string& name, bool inMemory, bool temporary,
+                              TAbstractFile*& fileObject) {
   std::lock_guard<TCriticalSection> lock(Section);
   fileObject = nullptr;
   if (TAbstractFile* found = Find(name, inMemory)) {
@@ -244,8 +249,9 @@ int32_t TFileList::CopyToFile(TAbstractFile* fileObject, int32_t handleId, bool 
   const int32_t destHandle = CreateFile(destName, destInMemory, false, dest);
   if (destHandle < 0) return destHandle;
   bool wroteAny = false;
-  int32_t status = CopyChunks(*fileObject, handleId, *dest, destHandle,
-                              compress ? TCopyForm::Compress : TCopyForm::Plain, userData, callback, step, wroteAny);
+  int32_t status =
+      CopyChunks(*fileObject, handleId, *dest, destHandle, compress ? TCopyForm::Compress : TCopyForm::Plain,
+                 userData, callback, step, wroteAny);
   // A copy is complete only once the system holds it: some file systems report a full disk
   // only when the data is flushed.
   if (status >= 0 && !dest->Flush()) status = Status(QORVEX_WRITEERR);
@@ -293,16 +299,18 @@ int32_t TFileList::CopyFromFile(TAbstractFile* fileObject, int32_t handleId, boo
   return status < 0 ? status : 0;
 }
 
-int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbstractFile& dest, int32_t destHandle,
-                              TCopyForm form, intptr_t userData, pCopyFileCallback callback, uint16_t step,
-                              bool& wroteAny) {
+int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbstractFile& dest,
+                              int32_t destHandle, TCopyForm form, intptr_t userData,
+                              pCopyFileCallback callback, uint16_t step, bool& wroteAny) {
   wroteAny = false;
   const int64_t size = source.Seek(sourceHandle, 0, 2);
   if (size < 0 || source.Seek(sourceHandle, 0, 0) != 0) return Status(QORVEX_READERR);
   try {
     std::vector<uint8_t> buffer(CopyChunkSize);
     std::vector<uint8_t> packed;
-    auto readExactly = [&](void* into, int32_t count) { return source.Read(sourceHandle, into, count) == count; };
+    auto readExactly = [&](void* into, int32_t count) {
+      return source.Read(sourceHandle, into, count) == count;
+    };
     auto write = [&](const void* from, int32_t count) {
       wroteAny = true;
       return dest.Write(destHandle, from, count) == count;
@@ -342,7 +350,8 @@ int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbst
         done += count;
       }
       if (callback != nullptr) {
-        const auto percent = static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(size) * 100.0);
+        const auto percent =
+            static_cast<int32_t>(static_cast<double>(done) / static_cast<double>(size) * 100.0);
         if (percent >= lastReported + step) {
           callback(userData, static_cast<uint16_t>(percent));
           lastReported = percent;
@@ -357,13 +366,19 @@ int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbst
   return 0;
 }
 
-void TFileList::LockFileList() { Section.Enter(); }
+void TFileList::LockFileList() {
+  Section.Enter();
+}
 
-void TFileList::UnlockFileList() { Section.Leave(); }
+void TFileList::UnlockFileList() {
+  Section.Leave();
+}
 
 namespace kestrova {
 
-TFileList* FileRegistry() { return RegistryPointer.load(std::memory_order_acquire); }
+TFileList* FileRegistry() {
+  return RegistryPointer.load(std::memory_order_acquire);
+}
 
 void CreateFileRegistry() {
   std::lock_guard<std::mutex> lock(RegistryMutex);

@@ -39,8 +39,8 @@ class TFileList {
   // Opens a handle on the file; the new handle id. Refused (-11013) when the file is open in the
   // process and either side asks for exclusive use; an in-memory file that does not exist gives
   // -11010.
-  int32_t OpenFile(const std::string& name, bool inMemory, TAbstractFile*& fileObject, bool& readOnlyAttribute,
-                   bool& readOnly, bool exclusive, bool temporary);
+  int32_t OpenFile(const std::string& name, bool inMemory, TAbstractFile*& fileObject,
+                   bool& readOnlyAttribute, bool& readOnly, bool exclusive, bool temporary);
   // Closes the handle. The last close frees a disk file's object; an in-memory file stays with
   // its contents until it is deleted.
   int32_t CloseFile(TAbstractFile* fileObject, bool inMemory, int32_t handleId);
@@ -61,14 +61,16 @@ class TFileList {
   // restore it. A failed copy returns its code (-9217 reading, -9218 writing, -15001 or -15002
   // compressing) and leaves no destination behind. The callback, when given, is called with the
   // percentage done whenever it has grown by step since the last call.
-  int32_t CopyToFile(TAbstractFile* fileObject, int32_t handleId, bool destInMemory, const std::string& destName,
-                     bool compress, intptr_t userData, pCopyFileCallback callback, uint16_t step);
+  int32_t CopyToFile(TAbstractFile* fileObject, int32_t handleId, bool destInMemory,
+                     const std::string& destName, bool compress, intptr_t userData,
+                     pCopyFileCallback callback, uint16_t step);
   // Replaces the contents of the file behind the handle with the whole of the named file, which
   // is opened exclusively for the copy; with compress the source is a compressed copy, which is
   // expanded. A copy that fails after it began to write leaves the file empty, never
   // half-replaced.
-  int32_t CopyFromFile(TAbstractFile* fileObject, int32_t handleId, bool sourceInMemory, const std::string& sourceName,
-                       bool compress, intptr_t userData, pCopyFileCallback callback, uint16_t step);
+  int32_t CopyFromFile(TAbstractFile* fileObject, int32_t handleId, bool sourceInMemory,
+                       const std::string& sourceName, bool compress, intptr_t userData,
+                       pCopyFileCallback callback, uint16_t step);
 
   void LockFileList();
   void UnlockFileList();

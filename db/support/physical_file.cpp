@@ -6,7 +6,9 @@
 namespace {
 
 // The status of the operating system's last error: the negated engine code.
-int32_t LastErrorStatus() { return -static_cast<int32_t>(OSLastNativeError()); }
+int32_t LastErrorStatus() {
+  return -static_cast<int32_t>(OSLastNativeError());
+}
 
 uint8_t OpenMode(bool readOnly, bool exclusive) {
   if (readOnly) return exclusive ? 16 : 64;
@@ -153,4 +155,6 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
   return true;
 }
 
-bool TPhysicalFile::LocksBetweenPrograms() const { return !ReadOnlyAttribute; }
+bool TPhysicalFile::LocksBetweenPrograms() const {
+  return !ReadOnlyAttribute;
+}
