@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/file_stream.h"
+
 namespace {
 
 // Capacity grows in whole blocks of this size.
@@ -72,6 +74,27 @@ void TMemoryStream::Clear() {
   FCapacity = 0;
   FSize = 0;
   FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream) {
+  stream.SetPosition(0);
+  const std::int64_t count = stream.Size();
+  SetSize(count);
+  if (count > 0) stream.ReadBuffer(FMemory.get(), count);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
+void TMemoryStream::SaveToStream(TStream& stream) const {
+  if (FSize > 0) stream.WriteBuffer(FMemory.get(), FSize);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
 }
 
 void TMemoryStream::Reserve(std::int64_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/stream.h"
 
@@ -27,6 +28,16 @@ class TMemoryStream : public TStream {
 
   // Empties the stream and releases its memory.
   void Clear();
+  // Replaces the contents with the whole source stream, read from its start; the position stays
+  // unless it lies beyond the new end. Raises EReadError when the source ends early.
+  void LoadFromStream(TStream& stream);
+  // Loads a file opened for reading that others may read but not write (EFOpenError otherwise).
+  void LoadFromFile(const std::string& fileName);
+  // Writes the whole contents at the stream's position.
+  void SaveToStream(TStream& stream) const;
+  // Creates the file, or empties an existing one, and writes the contents (EFCreateError,
+  // EWriteError).
+  void SaveToFile(const std::string& fileName) const;
   // The bytes of the stream; nullptr while nothing is allocated.
   void* Memory() { return FMemory.get(); }
   const void* Memory() const { return FMemory.get(); }

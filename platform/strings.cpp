@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/stream.h"
 #include "platform/text.h"
 
@@ -146,6 +147,16 @@ void TStrings::LoadFromStream(TStream& stream) {
     text.resize(static_cast<std::size_t>(std::max<std::int64_t>(done, 0)));
   }
   SetText(text);
+}
+
+void TStrings::SaveToFile(const std::string& fileName) const {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
+}
+
+void TStrings::LoadFromFile(const std::string& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
 }
 
 int TStrings::CompareStrings(const std::string& s1, const std::string& s2) const {

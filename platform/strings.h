@@ -52,6 +52,11 @@ class TStrings {
   void SaveToStream(TStream& stream) const;
   // Replaces the lines with the Text read from the stream's position to its end.
   void LoadFromStream(TStream& stream);
+  // Creates the file, or empties an existing one, and writes Text (EFCreateError, EWriteError).
+  void SaveToFile(const std::string& fileName) const;
+  // Replaces the lines with the file's Text; the file is opened for reading that others may read
+  // but not write (EFOpenError otherwise).
+  void LoadFromFile(const std::string& fileName);
   // How the list compares texts: language 0, case-insensitive here.
   virtual int CompareStrings(const std::string& s1, const std::string& s2) const;
 

@@ -15,7 +15,9 @@
 #include <unordered_map>
 
 #include "db/support/errors.h"
+#include "db/support/file_list.h"
 #include "db/support/language_char_maps_list.h"
+#include "db/support/records_bitmap.h"
 #include "db/support/string_functions.h"
 #include "platform/collation.h"
 #include "platform/file_system.h"
@@ -690,9 +692,10 @@ void OSMessage(const std::string& text, const std::string& caption) {
 void InitializeSupportFunctions() {
   std::lock_guard<std::mutex> lock(SupportMutex);
   Windows95Flag = OSGetVersion() == Currency::FromScaled(40000) && OSGetPlatform() == 1;
-  // The expression-token pool, the record-bitmap pool, the collation-map cache and the
-  // open-file registry are created here, in that order, once they exist.
+  // The expression-token pool joins here, before the record-bitmap pool, once it exists.
+  InitializeRecordsBitmapPool();
   InitializeLanguageCharMapsList();
+  CreateFileRegistry();
   if (!LanguageSection) {
     LanguageSection = OSAllocCriticalSection();
     OSInitializeCriticalSection(*LanguageSection);
@@ -705,9 +708,10 @@ void ExitSupportFunctions() {
     OSDeleteCriticalSection(*LanguageSection);
     OSDeAllocCriticalSection(LanguageSection);
   }
-  // The open-file registry, the collation-map cache, the record-bitmap pool and the
-  // expression-token pool are freed here, in that order, once they exist.
+  FreeFileRegistry();
   FreeLanguageCharMapsList();
+  FreeRecordsBitmapPool();
+  // The expression-token pool is freed here, after the record-bitmap pool, once it exists.
 }
 
 namespace kestrova {

@@ -1,0 +1,156 @@
+#include "db/support/file_handler.h"
+
+#include "db/support/abstract_file.h"
+#include "db/support/errors.h"
+
+TFileHandler::TFileHandler(const void* /*owner*/) {}
+
+TFileHandler::~TFileHandler() {
+  try {
+    if (IsOpen || FileObject != nullptr) TFileHandler::CloseFile();
+  } catch (...) {
+    // A destructor must not raise; closing a handle reports nothing anyway.
+  }
+}
+
+void TFileHandler::OpenFile() {
+  if (IsOpen) return;
+  TFileList& registry = Registry();
+  if (!registry.FileExists(FileName, InMemory)) RaiseCode(QORVEX_OSENOENT);
+  ReadOnlyAttribute = false;
+  TAbstractFile* file = nullptr;
+  bool readOnlyAttribute = false;
+  bool readOnly = false;
+  const int32_t handle =
+      registry.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
+  if (handle < 0) RaiseStatus(handle);
+  FileObject = file;
+  HandleID = handle;
+  OpenedReadOnly = readOnly;
+  ReadOnlyAttribute = readOnlyAttribute;
+  IsOpen = true;
+}
+
+void TFileHandler::CloseFile() {
+  if (HandleID > 0 && FileObject != nullptr) {
+    if (TFileList* registry = kestrova::FileRegistry()) registry->CloseFile(FileObject, InMemory, HandleID);
+  }
+  FileObject = nullptr;
+  HandleID = 0;
+  IsOpen = false;
+}
+
+void TFileHandler::CreateFile() {
+  TAbstractFile* file = nullptr;
+  const int32_t handle = Registry().CreateFile(FileName, InMemory, Temporary, file);
+  if (handle < 0) RaiseStatus(handle);
+  FileObject = file;
+  HandleID = handle;
+  OpenedReadOnly = false;
+  ReadOnlyAttribute = false;
+  IsOpen = true;
+}
+
+void TFileHandler::DeleteFile() {
+  const int32_t status = Registry().DeleteFile(FileName, InMemory);
+  if (status < 0) RaiseStatus(status);
+}
+
+void TFileHandler::RenameFile(const std::string& newName) {
+  const int32_t status = Registry().RenameFile(FileName, InMemory, newName);
+  if (status < 0) RaiseStatus(status);
+  FileName = newName;
+}
+
+void TFileHandler::CopyToFile(const std::string& destName, bool compress, intptr_t userData,
+                              pCopyFileCallback callback, uint16_t step) {
+  if (!IsOpen || FileObject == nullptr) return;
+  const int32_t status =
+      Registry().CopyToFile(FileObject, HandleID, InMemory, destName, compress, userData, callback, step);
+  if (status < 0) RaiseStatus(status);
+}
+
+void TFileHandler::CopyFromFile(const std::string& sourceName, bool compress, intptr_t userData,
+                                pCopyFileCallback callback, uint16_t step) {
+  if (!IsOpen || FileObject == nullptr) return;
+  const int32_t status =
+      Registry().CopyFromFile(FileObject, HandleID, InMemory, sourceName, compress, userData, callback, step);
+  if (status < 0) RaiseStatus(status);
+}
+
+int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
+  if (FileObject == nullptr) RaiseCode(QORVEX_READERR);
+  const int32_t done = FileObject->Read(HandleID, buffer, count);
+  // A failed read is never a short one, whatever the caller allows.
+  if (done < 0 || (done != count && !allowShort)) RaiseCode(QORVEX_READERR);
+  return done;
+}
+
+int32_t TFileHandler::Write(const void* buffer, int32_t count) {
+  if (FileObject == nullptr) RaiseCode(QORVEX_WRITEERR);
+  const int32_t done = FileObject->Write(HandleID, buffer, count);
+  if (done != count) RaiseCode(QORVEX_WRITEERR);
+  return done;
+}
+
+void TFileHandler::Flush() {
+  if (FileObject == nullptr) return;
+  if (!FileObject->Flush()) RaiseCode(QORVEX_WRITEERR);
+}
+
+int64_t TFileHandler::Seek(int64_t offset, int32_t origin) {
+  if (FileObject == nullptr) return 0;
+  return FileObject->Seek(HandleID, offset, origin);
+}
+
+int64_t TFileHandler::GetPos() {
+  return Seek(0, 1);
+}
+
+int64_t TFileHandler::GetSize() {
+  const int64_t position = GetPos();
+  const int64_t size = Seek(0, 2);
+  Seek(position, 0);
+  if (size < 0) RaiseCode(QORVEX_READERR);
+  return size;
+}
+
+bool TFileHandler::LockRegion(int64_t offset, int64_t length, bool lock) {
+  if (FileObject == nullptr) return false;
+  return lock ? FileObject->Lock(offset, length) : FileObject->Unlock(offset, length);
+}
+
+void TFileHandler::SetIsOpen(bool value) {
+  if (value == IsOpen) return;
+  if (value) {
+    OpenFile();
+  } else {
+    CloseFile();
+  }
+}
+
+bool TFileHandler::Exists() {
+  return Registry().FileExists(FileName, InMemory);
+}
+
+void TFileHandler::LockFileHandler() {
+  if (FileObject != nullptr) FileObject->Section.Enter();
+}
+
+void TFileHandler::UnlockFileHandler() {
+  if (FileObject != nullptr) FileObject->Section.Leave();
+}
+
+TFileList& TFileHandler::Registry() const {
+  TFileList* registry = kestrova::FileRegistry();
+  if (registry == nullptr) RaiseError(QORVEX_NOTINITIALIZED);
+  return *registry;
+}
+
+void TFileHandler::RaiseStatus(int32_t status) const {
+  RaiseCode(static_cast<uint16_t>(-status));
+}
+
+void TFileHandler::RaiseCode(uint16_t code) const {
+  RaiseError(code, {}, {}, {}, FileName);
+}

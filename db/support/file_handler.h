@@ -1,0 +1,80 @@
+// TFileHandler, the engine's way to every file (table data, index and BLOB files, backups, work
+// files): a virtual handle with its own position on the registry's shared file object, disk or in
+// memory, raising engine errors for the registry's statuses. A handler is used by one thread at a
+// time; the file object beneath it may be shared with other threads' handlers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/support/file_list.h"
+
+class TAbstractFile;
+
+class TFileHandler {
+ public:
+  // The owner is accepted for the engine's table-file classes and not kept.
+  explicit TFileHandler(const void* owner = nullptr);
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+  // Closes an open handler; never raises.
+  virtual ~TFileHandler();
+
+  // Opens FileName as InMemory, Exclusive and Temporary say; nothing when already open. Raises
+  // 11010 when there is no such file and 11013 when the process holds it in a way that excludes
+  // this opening (the file name is the table context of every error raised here).
+  virtual void OpenFile();
+  virtual void CloseFile();
+  // Creates or empties FileName and opens it exclusively.
+  virtual void CreateFile();
+  // Requires: the handler is closed (another handle on the file makes it 11013).
+  virtual void DeleteFile();
+  virtual void RenameFile(const std::string& newName);
+  // Copies this open file to a new file of its own kind, or replaces its contents with one;
+  // nothing when the handler is closed. See TFileList for compress and the callback. Requires:
+  // the caller does not hold this file's section (the registry's is entered first).
+  virtual void CopyToFile(const std::string& destName, bool compress, intptr_t userData,
+                          pCopyFileCallback callback, uint16_t step);
+  virtual void CopyFromFile(const std::string& sourceName, bool compress, intptr_t userData,
+                            pCopyFileCallback callback, uint16_t step);
+  // Reads count bytes at the position; raises 9217 when the file is closed, when the read fails,
+  // or when fewer bytes came and allowShort is false. The number of bytes read.
+  virtual int32_t Read(void* buffer, int32_t count, bool allowShort = false);
+  // Writes count bytes at the position (0 bytes cuts or extends the file there); raises 9218
+  // unless all were written.
+  virtual int32_t Write(const void* buffer, int32_t count);
+  // Raises 9218 when the file's data cannot be made durable; nothing when closed.
+  virtual void Flush();
+
+  // The new position (origin 0 start, 1 current, 2 end); 0 when closed, -1 when refused.
+  int64_t Seek(int64_t offset, int32_t origin);
+  int64_t GetPos();
+  // Raises 9217 when the size cannot be had; the position is kept.
+  int64_t GetSize();
+  // Locks or unlocks the range; false when closed or refused.
+  bool LockRegion(int64_t offset, int64_t length, bool lock);
+  void SetIsOpen(bool value);
+  bool Exists();
+  // Hold the shared file object's section across a seek and the transfer after it; nothing when
+  // closed. Requires: the registry is not entered while it is held.
+  void LockFileHandler();
+  void UnlockFileHandler();
+
+  bool InMemory = false;
+  // Not owned: the registry owns it.
+  TAbstractFile* FileObject = nullptr;
+  std::string FileName;
+  int32_t HandleID = 0;
+  bool Exclusive = false;
+  bool OpenedReadOnly = false;
+  bool ReadOnlyAttribute = false;
+  bool IsOpen = false;
+  bool Temporary = false;
+
+ protected:
+  // The registry, or 10758 when the support library has not been started.
+  TFileList& Registry() const;
+  // Raises the negated status with the file name as the table context.
+  [[noreturn]] void RaiseStatus(int32_t status) const;
+  [[noreturn]] void RaiseCode(uint16_t code) const;
+};

@@ -1,0 +1,63 @@
+#include "db/support/memory_file.h"
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "db/support/os_layer.h"
+
+TMemoryFile::TMemoryFile(const void* owner) : TAbstractFile(owner) {}
+
+TMemoryFile::~TMemoryFile() = default;
+
+int32_t TMemoryFile::CreateNew() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  Buffer.reset();
+  BufferSize = 0;
+  return TAbstractFile::CreateNew();
+}
+
+int32_t TMemoryFile::Read(int32_t handleId, void* buffer, int32_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  int64_t position = 0;
+  if (!HandlePosition(handleId, position)) return -1;
+  const int32_t done = TAbstractFile::Read(handleId, buffer, count);
+  if (done > 0) std::memcpy(buffer, Buffer.get() + position, static_cast<size_t>(done));
+  return done;
+}
+
+int32_t TMemoryFile::Write(int32_t handleId, const void* buffer, int32_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  int64_t position = 0;
+  if (count < 0 || !HandlePosition(handleId, position) || position < 0) return -1;
+  const int64_t end = position + count;
+  if (end > INT32_MAX) return -1;
+  if (count == 0) {
+    if (end == 0) {
+      ResizeBuffer(0, BufferStep, Buffer, BufferSize);
+    } else if (end > FileSize && !Grow(end, end)) {
+      return -1;
+    }
+    return TAbstractFile::Write(handleId, buffer, 0);
+  }
+  if (end > FileSize && !Grow(end, position)) return -1;
+  std::memcpy(Buffer.get() + position, buffer, static_cast<size_t>(count));
+  return TAbstractFile::Write(handleId, buffer, count);
+}
+
+void TMemoryFile::Close(int32_t handleId) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  TAbstractFile::Close(handleId);
+  if (OpenCount == 0) Locks.clear();
+}
+
+bool TMemoryFile::Grow(int64_t size, int64_t from) {
+  try {
+    ResizeBuffer(static_cast<int32_t>(size), BufferStep, Buffer, BufferSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (from > FileSize) std::memset(Buffer.get() + FileSize, 0, static_cast<size_t>(from - FileSize));
+  return true;
+}

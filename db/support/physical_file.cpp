@@ -1,0 +1,160 @@
+#include "db/support/physical_file.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+// The status of the operating system's last error: the negated engine code.
+int32_t LastErrorStatus() {
+  return -static_cast<int32_t>(OSLastNativeError());
+}
+
+uint8_t OpenMode(bool readOnly, bool exclusive) {
+  if (readOnly) return exclusive ? 16 : 64;
+  return exclusive ? 18 : 66;
+}
+
+}  // namespace
+
+TPhysicalFile::TPhysicalFile(const void* owner) : TAbstractFile(owner) {}
+
+TPhysicalFile::~TPhysicalFile() {
+  if (OSHandle != OSInvalidHandle) OSFileClose(OSHandle);
+}
+
+int64_t TPhysicalFile::GetFileSize() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle) return OSSizeOfFile(FileName);
+  return OSFileSeek(OSHandle, 0, 2);
+}
+
+int32_t TPhysicalFile::CreateNew() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle != OSInvalidHandle) {
+    OSFileClose(OSHandle);
+    OSHandle = OSInvalidHandle;
+    Locks.clear();
+  }
+  const int32_t handle = OSFileCreate(FileName, Temporary);
+  if (handle == OSInvalidHandle) return LastErrorStatus();
+  OSHandle = handle;
+  ReadOnly = false;
+  ReadOnlyAttribute = false;
+  return TAbstractFile::CreateNew();
+}
+
+int32_t TPhysicalFile::Open() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle) {
+    ReadOnly = false;
+    ReadOnlyAttribute = false;
+    const int32_t attributes = OSFileAttr(FileName);
+    if (attributes == -1) return LastErrorStatus();
+    if ((attributes & OSAttrReadOnly) != 0) {
+      ReadOnly = true;
+      ReadOnlyAttribute = true;
+    }
+    int32_t handle = OSFileOpen(FileName, OpenMode(ReadOnly, Exclusive), Temporary);
+    if (handle == OSInvalidHandle) {
+      if (ReadOnly) return LastErrorStatus();
+      handle = OSFileOpen(FileName, OpenMode(true, Exclusive), Temporary);
+      if (handle == OSInvalidHandle) return LastErrorStatus();
+      ReadOnly = true;
+    }
+    OSHandle = handle;
+  }
+  return TAbstractFile::Open();
+}
+
+void TPhysicalFile::Close(int32_t handleId) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  TAbstractFile::Close(handleId);
+  if (OpenCount == 0 && OSHandle != OSInvalidHandle) {
+    OSFileClose(OSHandle);
+    OSHandle = OSInvalidHandle;
+    // The system released the locks with the descriptor.
+    Locks.clear();
+  }
+}
+
+int32_t TPhysicalFile::Rename(const std::string& newName) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (!OSFileRename(FileName, newName)) return LastErrorStatus();
+  FileName = newName;
+  return 0;
+}
+
+int32_t TPhysicalFile::Delete() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (!OSFileDelete(FileName)) return LastErrorStatus();
+  return 0;
+}
+
+int32_t TPhysicalFile::Read(int32_t handleId, void* buffer, int32_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  int64_t position = 0;
+  if (count < 0 || !HandlePosition(handleId, position) || OSHandle == OSInvalidHandle) {
+    errno = EBADF;
+    return -1;
+  }
+  if (OSFileSeek(OSHandle, position, 0) < 0) return -1;
+  const int32_t done = OSFileRead(OSHandle, buffer, count);
+  if (done > 0) SetHandlePosition(handleId, position + done);
+  return done;
+}
+
+int32_t TPhysicalFile::Write(int32_t handleId, const void* buffer, int32_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  int64_t position = 0;
+  if (count < 0 || !HandlePosition(handleId, position) || OSHandle == OSInvalidHandle) {
+    errno = EBADF;
+    return -1;
+  }
+  if (ReadOnly) {
+    errno = EACCES;
+    return -1;
+  }
+  if (OSFileSeek(OSHandle, position, 0) < 0) return -1;
+  if (count == 0) return OSSetEndOfFile(OSHandle) ? 0 : -1;
+  const int32_t done = OSFileWrite(OSHandle, buffer, count);
+  if (done > 0) SetHandlePosition(handleId, position + done);
+  return done;
+}
+
+bool TPhysicalFile::Flush() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle) {
+    errno = EBADF;
+    return false;
+  }
+  return OSFileFlush(OSHandle);
+}
+
+bool TPhysicalFile::Lock(int64_t offset, int64_t length) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle || !RangeIsFree(offset, length)) return false;
+  if (LocksBetweenPrograms() && !OSFileLock(OSHandle, offset, length)) {
+    // A descriptor that the system opened for reading only cannot hold the lock; the file is
+    // opened read-only, so the process-wide list is all it takes.
+    if (!(ReadOnly && OSLastError() == EBADF)) return false;
+  }
+  Locks.push_back({offset, offset + length - 1, length});
+  return true;
+}
+
+bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  const int32_t index = FindLock(offset, length);
+  if (index < 0 || OSHandle == OSInvalidHandle) return false;
+  if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, length) &&
+      !(ReadOnly && OSLastError() == EBADF)) {
+    return false;
+  }
+  Locks.erase(Locks.begin() + index);
+  return true;
+}
+
+bool TPhysicalFile::LocksBetweenPrograms() const {
+  return !ReadOnlyAttribute;
+}

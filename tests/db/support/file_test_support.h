@@ -1,0 +1,92 @@
+// Shared by the tests of the open-file registry and its file objects: a fixture that starts the
+// support library (and with it the registry) in a fresh temporary directory of its own, and
+// removes both afterwards. Test threads only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "db/support/file_list.h"
+#include "db/support/os_layer.h"
+#include "platform/file_system.h"
+
+namespace kestrova::testing {
+
+class TRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    InitializeSupportFunctions();
+    ASSERT_NE(FileRegistry(), nullptr);
+  }
+
+  void TearDown() override {
+    FsClearFaults();
+    ExitSupportFunctions();
+    std::error_code ignored;
+    std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(Dir, ignored);
+  }
+
+  TFileList& Registry() { return *FileRegistry(); }
+
+  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+  // Writes a disk file directly, beside the registry.
+  void PutDiskFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // A disk file's bytes as the system has them, or "<missing>".
+  std::string DiskFile(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string Dir;
+};
+
+// Runs body in a child process, which plays another program, and gives its exit code. The child
+// must open files itself, never use the parent's descriptors or registry.
+inline int RunInChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Bytes that compress somewhat but not to nothing: runs of text mixed with a pseudo-random tail.
+inline std::string SampleBytes(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = (i / 64) % 3 == 0 ? static_cast<char>(state >> 24) : static_cast<char>('a' + (i % 26));
+  }
+  return bytes;
+}
+
+}  // namespace kestrova::testing
