@@ -32,25 +32,6 @@ std::string SystemMessage(int error) {
   throw EFCreateError("Cannot create file \"" + fileName + "\". " + SystemMessage(error));
 }
 
-// Creates path, or empties the file there, with the sharing of mode; the share locks are taken
-// before anything is emptied, so a file that another program holds keeps its contents.
-int CreateFile(const std::string& path, uint8_t mode, int& fd) {
-  fd = -1;
-  TFsStat info;
-  if (FsStat(path, info) == 0) {
-    if (info.IsDirectory) return EISDIR;
-    if (FsIsReadOnlyMode(info.Mode)) return EACCES;
-  }
-  int opened = -1;
-  int result = FsOpen(path, FsOpenReadWrite | FsOpenCreate, opened);
-  if (result != 0) return result;
-  TFsDescriptor descriptor(opened);
-  if ((result = FsTakeShareLocks(descriptor.Get(), mode)) != 0) return result;
-  if ((result = FsTruncate(descriptor.Get(), 0)) != 0) return result;
-  fd = descriptor.Release();
-  return 0;
-}
-
 // Opens an existing file with the access and sharing of mode. The descriptor is read-write
 // whenever the file's permission bits allow writing, because a share lock that keeps writers out
 // needs a descriptor open for writing.
@@ -85,7 +66,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   FsLookupName(fileName, path);
   const auto sharing = static_cast<uint8_t>(mode & 0x00F0);
   if ((mode & 0xFF00) == fmCreate) {
-    const int result = CreateFile(path, static_cast<uint8_t>(fmOpenReadWrite | sharing), FHandle);
+    const int result = FsCreateAlways(path, FHandle, static_cast<uint8_t>(fmOpenReadWrite | sharing));
     if (result != 0) RaiseCreateError(fileName, result);
     FCanRead = true;
     FCanWrite = true;

@@ -536,7 +536,7 @@ int FsTakeShareLocks(int fd, uint8_t mode) {
   return 0;
 }
 
-int FsCreateAlways(const std::string& path, int& fd) {
+int FsCreateAlways(const std::string& path, int& fd, uint8_t mode) {
   fd = -1;
   TFsStat info;
   if (FsStat(path, info) == 0) {
@@ -547,7 +547,7 @@ int FsCreateAlways(const std::string& path, int& fd) {
   int result = FsOpen(path, FsOpenReadWrite | FsOpenCreate, opened);
   if (result != 0) return result;
   TFsDescriptor descriptor(opened);
-  if ((result = FsTakeShareLocks(descriptor.Get(), FsModeReadWriteExclusive)) != 0) return result;
+  if ((result = FsTakeShareLocks(descriptor.Get(), mode)) != 0) return result;
   if ((result = FsTruncate(descriptor.Get(), 0)) != 0) return result;
   fd = descriptor.Release();
   return 0;

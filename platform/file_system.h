@@ -157,10 +157,10 @@ inline constexpr uint8_t FsModeReadWriteShared = 66;
 // but not shared ones.
 int FsTakeShareLocks(int fd, uint8_t mode);
 
-// Opens or creates path read-write, takes the exclusive share locks (mode 18) and only then
-// truncates it, so that a file another program holds is never emptied. A file without write
-// permission bits is refused with EACCES.
-int FsCreateAlways(const std::string& path, int& fd);
+// Opens or creates path read-write, takes the share locks of mode (by default exclusive, 18) and
+// only then truncates it, so that a file another program holds is never emptied. A file without
+// write permission bits is refused with EACCES.
+int FsCreateAlways(const std::string& path, int& fd, uint8_t mode = FsModeReadWriteExclusive);
 
 // Unlink and rename, refused with FsShareConflict while any descriptor (of another program or of
 // this one) holds share locks on the file.

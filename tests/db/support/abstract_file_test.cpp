@@ -15,7 +15,7 @@
 #include "file_test_support.h"
 
 using namespace kestrova;
-using namespace kestrova::testing;
+using namespace kestrova::file_tests;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/text.h"
 
 using namespace kestrova;
-using namespace kestrova::testing;
+using namespace kestrova::file_tests;
 
 namespace {
 

@@ -18,15 +18,14 @@
 #include "db/support/file_list.h"
 #include "db/support/os_layer.h"
 #include "platform/file_system.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_directory.h"
 
-namespace kestrova::testing {
+namespace kestrova::file_tests {
 
 class TRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
     InitializeSupportFunctions();
     ASSERT_NE(FileRegistry(), nullptr);
   }
@@ -36,7 +35,6 @@ class TRegistryTest : public ::testing::Test {
     ExitSupportFunctions();
     std::error_code ignored;
     std::filesystem::permissions(Dir, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(Dir, ignored);
   }
 
   TFileList& Registry() { return *FileRegistry(); }
@@ -56,27 +54,11 @@ class TRegistryTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string Dir;
+  test_support::TTempDirectory Temp{"kestrova-files"};
+  const std::string& Dir = Temp.Path();
 };
 
-// Runs body in a child process, which plays another program, and gives its exit code. The child
-// must open files itself, never use the parent's descriptors or registry.
-inline int RunInChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::RunInChild;
 
 // Bytes that compress somewhat but not to nothing: runs of text mixed with a pseudo-random tail.
 inline std::string SampleBytes(size_t size, unsigned seed) {
@@ -89,4 +71,4 @@ inline std::string SampleBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-}  // namespace kestrova::testing
+}  // namespace kestrova::file_tests
