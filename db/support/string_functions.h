@@ -11,9 +11,8 @@
 class TStrings;
 
 // ---------------------------------------------------------------------------------------------
-// Patterns. Matching is linear in the text for each pattern position (a "%" or "*" that fails
-// gives back one character at a time to the last such wildcard only), so no pattern can make it
-// explode.
+// Patterns. A match takes at most about text length times pattern length steps, whatever the
+// pattern, so a pattern from a user cannot make it run away.
 
 // Whether the whole text matches the SQL LIKE pattern: "%" stands for any run of characters (none
 // included) and "_" for exactly one; there is no escape character. Any other pattern character
