@@ -10,6 +10,7 @@
 #include "db/support/errors.h"
 #include "db/support/memory_file.h"
 #include "db/support/os_layer.h"
+#include "db/support/string_functions.h"
 #include "db/support/physical_file.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/string_functions.h"
@@ -33,31 +34,6 @@ std::string RegisteredName(const std::string& name) {
 
 bool SameName(const std::string& registered, const std::string& name) {
   return SameText(registered, RegisteredName(name));
-}
-
-// The whole name matches the file-name pattern, in which "*" stands for any run of characters and
-// every other character, "?" included, for itself, compared without regard to letter case.
-bool MatchFileName(const std::string& name, const std::string& pattern) {
-  size_t n = 0;
-  size_t p = 0;
-  size_t starPattern = std::string::npos;
-  size_t starName = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starPattern = p++;
-      starName = n;
-    } else if (p < pattern.size() && AnsiUpperChar(pattern[p]) == AnsiUpperChar(name[n])) {
-      ++p;
-      ++n;
-    } else if (starPattern != std::string::npos) {
-      p = starPattern + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // The name without its directory.
@@ -234,7 +210,7 @@ void TFileList::GetFileNames(bool inMemory, const std::string& pattern, bool wit
     return;
   }
   for (const auto& file : Files) {
-    if (!file->IsInMemory() || !MatchFileName(file->FileName, pattern)) continue;
+    if (!file->IsInMemory() || !MatchString(file->FileName, pattern, false, "")) continue;
     const std::string name = WithoutDirectory(file->FileName);
     list.Add(withExtensions ? name : ExtractFileRoot(name, ""));
   }

@@ -4,14 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
 
 namespace {
-
-// The order of two tagged bytes under the first one's language and sort id.
-int32_t CompareLanguageChars(const TLanguageChar& x, const TLanguageChar& y) {
-  return OSCompareCharNoAccent(x.LanguageID, x.SortID, x.Character, y.Character);
-}
 
 // Guards the pointer to the process-wide cache; the cache guards its own entries.
 TCriticalSection CachePointerSection;
@@ -42,15 +38,15 @@ void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TLa
 void TLanguageCharMapsList::BuildCharMap(uint16_t languageId, uint16_t sortId, TLanguageCharMap& map) {
   std::vector<TLanguageChar> chars(256);
   for (int i = 0; i < 256; ++i) {
-    chars[i].LanguageID = languageId;
-    chars[i].SortID = sortId;
-    chars[i].Character = static_cast<char>(i);
+    chars[i].LanguageId = languageId;
+    chars[i].SortId = sortId;
+    chars[i].Character = static_cast<uint8_t>(i);
   }
   if (languageId != 0) {
     // Stable, so that equal characters keep the order of their byte values and the same
     // language always gives the same map.
     std::stable_sort(chars.begin(), chars.end(), [](const TLanguageChar& x, const TLanguageChar& y) {
-      return CompareLanguageChars(x, y) < 0;
+      return CompareLanguageChars(&x, &y) < 0;
     });
   }
   for (int k = 0; k < 256; ++k) map[k] = static_cast<uint8_t>(chars[k].Character);

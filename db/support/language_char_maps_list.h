@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/support/qorvexcn.h"
+
 #include "platform/critical_section.h"
 
 // map[k] is the byte value at rank k.
@@ -16,13 +18,6 @@ struct TLanguageCharMapEntry {
   uint16_t LanguageID = 0;
   uint16_t SortID = 0;
   TLanguageCharMap CharMap{};
-};
-
-// One byte value tagged with the language and sort order that ranks it.
-struct TLanguageChar {
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  char Character = '\0';
 };
 
 class TLanguageCharMapsList {

@@ -280,6 +280,15 @@ struct TBcd {
 };
 static_assert(sizeof(TBcd) == 34 && alignof(TBcd) == 1);
 
+// One character with the language and sort id under which it is compared: the items that are
+// sorted when a collation map is built.
+struct TLanguageChar {
+  uint16_t LanguageId = 0;
+  uint16_t SortId = 0;
+  uint8_t Character = 0;
+};
+using pLanguageChar = TLanguageChar*;
+
 // Pointers to a 64-bit scaled integer and to a 16-bit boolean.
 using pComp = int64_t*;
 using pWordBool = uint16_t*;
