@@ -1,0 +1,33 @@
+// TBcd, the 34-byte packed decimal of records and fields, and its conversions to and from
+// Currency, double and text. A plain value type; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/currency.h"
+
+// Precision: the number of digits. SignSpecialPlaces: bit 7 set for a negative value, bits 0
+// to 5 the number of decimal places (the last Places of the Precision digits). Fraction: the
+// digits from the most significant, two to a byte, high half first.
+struct TBcd {
+  uint8_t Precision = 0;
+  uint8_t SignSpecialPlaces = 0;
+  uint8_t Fraction[32] = {};
+};
+static_assert(sizeof(TBcd) == 34, "the record layout has 34 bytes");
+
+inline constexpr int MaxBcdPrecision = 64;  // digits that Fraction holds
+
+// The amount with `precision` digits (1 to 64) of which `decimals` (0 to 63, at most the
+// precision) are decimal places; more decimals than the amount has are zeros, fewer round
+// halves away from zero. False when the integer part needs more digits than remain.
+bool CurrToBCD(Currency value, TBcd& bcd, int precision = 32, int decimals = 4);
+// The value rounded to four decimals, halves away from zero; false when it is out of
+// Currency's range or the record is malformed (a precision above 64, places above the
+// precision, a nibble above 9).
+bool BCDToCurr(const TBcd& bcd, Currency& value);
+// The decimal text ("-12.5", "0"); raises EConvertError for a malformed record.
+std::string BcdToStr(const TBcd& bcd);
+// The value as a double; raises EConvertError for a malformed record.
+double BcdToDouble(const TBcd& bcd);
