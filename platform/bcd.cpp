@@ -7,11 +7,11 @@
 
 namespace {
 
-int Places(const TBcd& bcd) { return bcd.SignSpecialPlaces & 0x3F; }
-bool Negative(const TBcd& bcd) { return (bcd.SignSpecialPlaces & 0x80) != 0; }
+int Places(const TBcd& bcd) { return bcd.SignAndPlaces & 0x3F; }
+bool Negative(const TBcd& bcd) { return (bcd.SignAndPlaces & 0x80) != 0; }
 
 int Digit(const TBcd& bcd, int index) {
-  uint8_t byte = bcd.Fraction[index / 2];
+  uint8_t byte = bcd.Digits[index / 2];
   return index % 2 == 0 ? byte >> 4 : byte & 0x0F;
 }
 
@@ -57,10 +57,10 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) {
   bcd = TBcd{};
   bcd.Precision = static_cast<uint8_t>(precision);
   bool zero = digits.find_first_not_of('0') == std::string::npos;
-  bcd.SignSpecialPlaces = static_cast<uint8_t>(decimals | (negative && !zero ? 0x80 : 0));
+  bcd.SignAndPlaces = static_cast<uint8_t>(decimals | (negative && !zero ? 0x80 : 0));
   for (int i = 0; i < precision; ++i) {
     uint8_t d = static_cast<uint8_t>(digits[static_cast<std::size_t>(i)] - '0');
-    bcd.Fraction[i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? d << 4 : d);
+    bcd.Digits[i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? d << 4 : d);
   }
   return true;
 }

@@ -2,22 +2,23 @@
 // Currency, double and text. A plain value type; any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "platform/currency.h"
 
-// Precision: the number of digits. SignSpecialPlaces: bit 7 set for a negative value, bits 0
-// to 5 the number of decimal places (the last Places of the Precision digits). Fraction: the
+// Precision: the number of digits. SignAndPlaces: bit 7 set for a negative value, bits 0
+// to 5 the number of decimal places (the last Places of the Precision digits). Digits: the
 // digits from the most significant, two to a byte, high half first.
 struct TBcd {
   uint8_t Precision = 0;
-  uint8_t SignSpecialPlaces = 0;
-  uint8_t Fraction[32] = {};
+  uint8_t SignAndPlaces = 0;
+  std::array<uint8_t, 32> Digits{};
 };
-static_assert(sizeof(TBcd) == 34, "the record layout has 34 bytes");
+static_assert(sizeof(TBcd) == 34 && alignof(TBcd) == 1, "the record layout has 34 bytes");
 
-inline constexpr int MaxBcdPrecision = 64;  // digits that Fraction holds
+inline constexpr int MaxBcdPrecision = 64;  // digits that Digits holds
 
 // The amount with `precision` digits (1 to 64) of which `decimals` (0 to 63, at most the
 // precision) are decimal places; more decimals than the amount has are zeros, fewer round

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/bcd.h"
 #include "platform/text.h"
 
 // Data-type code of fields, values and expression nodes; one byte in field definitions, expression
@@ -270,15 +271,7 @@ struct TCharSet {
 };
 static_assert(sizeof(TCharSet) == 32);
 
-// Packed decimal, the stored form of a dtBCD value: the number of digits, the sign (bit 7, set for
-// a negative value) and the decimal places (bits 0 to 5), then the digits two to a byte, high half
-// first.
-struct TBcd {
-  uint8_t Precision = 0;
-  uint8_t SignAndPlaces = 0;
-  std::array<uint8_t, 32> Digits{};
-};
-static_assert(sizeof(TBcd) == 34 && alignof(TBcd) == 1);
+// The 34-byte packed-decimal record TBcd, the stored form of dtBCD, is the platform's own.
 
 // One character with the language and sort id under which it is compared: the items that are
 // sorted when a collation map is built.

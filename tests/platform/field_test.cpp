@@ -65,9 +65,9 @@ struct TNativeCase {
 TEST_F(FieldTest, EveryFieldClassWritesAndReadsItsNativeBytes) {
   TBcd bcd{};
   bcd.Precision = 32;
-  bcd.SignSpecialPlaces = 0x80 | 2;
-  bcd.Fraction[14] = 0x01;  // digits 29, 30: "01"
-  bcd.Fraction[15] = 0x25;  // digits 31, 32: "25" -> -1.25
+  bcd.SignAndPlaces = 0x80 | 2;
+  bcd.Digits[14] = 0x01;  // digits 29, 30: "01"
+  bcd.Digits[15] = 0x25;  // digits 31, 32: "25" -> -1.25
   Bytes bcdBytes(reinterpret_cast<unsigned char*>(&bcd), reinterpret_cast<unsigned char*>(&bcd) + sizeof bcd);
   TSQLTimeStamp stamp;
   stamp.Year = 2024;
@@ -414,9 +414,9 @@ TEST(BcdTest, CurrencyRoundTripsAndRefusesOverflow) {
   TBcd bcd;
   ASSERT_TRUE(CurrToBCD(Currency::FromScaled(123456789), bcd, 10, 4));
   EXPECT_EQ(bcd.Precision, 10);
-  EXPECT_EQ(bcd.SignSpecialPlaces, 4);
-  EXPECT_EQ(bcd.Fraction[0], 0x01);
-  EXPECT_EQ(bcd.Fraction[4], 0x89);
+  EXPECT_EQ(bcd.SignAndPlaces, 4);
+  EXPECT_EQ(bcd.Digits[0], 0x01);
+  EXPECT_EQ(bcd.Digits[4], 0x89);
   Currency back;
   ASSERT_TRUE(BCDToCurr(bcd, back));
   EXPECT_EQ(back, Currency::FromScaled(123456789));
@@ -426,7 +426,7 @@ TEST(BcdTest, CurrencyRoundTripsAndRefusesOverflow) {
   ASSERT_TRUE(BCDToCurr(bcd, back));
   EXPECT_EQ(back, Currency::FromScaled(INT64_MIN));
   ASSERT_TRUE(CurrToBCD(Currency::FromScaled(-4), bcd, 5, 2));  // -0.0004 rounds to zero
-  EXPECT_EQ(bcd.SignSpecialPlaces, 2);
+  EXPECT_EQ(bcd.SignAndPlaces, 2);
   EXPECT_DOUBLE_EQ(BcdToDouble(bcd), 0.0);
 }
 
