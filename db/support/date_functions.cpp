@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "platform/number_format.h"
+#include "db/support/language_settings.h"
+#include "db/support/value_texts.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 
 using namespace kestrova;
@@ -65,63 +67,14 @@ int64_t ISOBeginOfYearDayNumber(int64_t year) {
 // ---------------------------------------------------------------------------------------------
 // ANSI literals.
 
-// A decimal integer as the platform reads integers, without its hexadecimal forms.
-bool ReadDecimal(std::string_view text, int32_t& value) {
-  return text.find_first_of("$xX") == std::string_view::npos && TryStrToInt(text, value);
-}
-
-bool IsAnsiDate(std::string_view text) {
-  const std::size_t first = text.find('-');
-  if (first == std::string_view::npos) return false;
-  const std::size_t second = text.find('-', first + 1);
-  if (second == std::string_view::npos) return false;
-  int32_t year;
-  int32_t month;
-  int32_t day;
-  TDateTime date;
-  return ReadDecimal(text.substr(0, first), year) && ReadDecimal(text.substr(first + 1, second - first - 1), month) &&
-         ReadDecimal(text.substr(second + 1), day) && TryEncodeDate(year, month, day, date);
-}
-
-bool IsAnsiTime(std::string_view text) {
-  std::string upper = AnsiUpperCase(text);
-  bool am = false;
-  bool pm = false;
-  if (const std::size_t at = upper.find("AM"); at != std::string::npos) {
-    upper.erase(at, 2);
-    am = true;
-  } else if (const std::size_t at = upper.find("PM"); at != std::string::npos) {
-    upper.erase(at, 2);
-    pm = true;
-  }
-  const std::string trimmed = Trim(upper);
-  const std::string_view rest = trimmed;
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view hourText = rest.substr(0, colon);
-  std::string_view minuteText = rest.substr(colon + 1);
-  std::string_view secondText = "0";
-  std::string_view msecText = "0";
-  if (const std::size_t colon2 = minuteText.find(':'); colon2 != std::string_view::npos) {
-    secondText = minuteText.substr(colon2 + 1);
-    minuteText = minuteText.substr(0, colon2);
-    if (const std::size_t dot = secondText.find('.'); dot != std::string_view::npos) {
-      msecText = secondText.substr(dot + 1);
-      secondText = secondText.substr(0, dot);
-    }
-  }
-  int32_t hour;
-  int32_t minute;
-  int32_t second;
-  int32_t msec;
-  if (!ReadDecimal(hourText, hour) || !ReadDecimal(minuteText, minute) || !ReadDecimal(secondText, second) ||
-      !ReadDecimal(msecText, msec)) {
+// Whether the standard reader takes the text; its conversion error is the only refusal.
+bool Reads(TDateTime (*reader)(const std::string&), std::string_view text) {
+  try {
+    reader(std::string(text));
+    return true;
+  } catch (const EConvertError&) {
     return false;
   }
-  if (am && hour == 12) hour = 0;
-  if (pm && hour != 12) hour += 12;
-  TDateTime time;
-  return TryEncodeTime(hour, minute, second, msec, time);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,18 +305,15 @@ std::string TextTimeInterval(int64_t seconds) {
 // Validators.
 
 bool IsADate(std::string_view text) {
-  return IsAnsiDate(text);
+  return Reads(StrToAnsiDate, text);
 }
 
 bool IsATime(std::string_view text) {
-  return IsAnsiTime(text);
+  return Reads(StrToAnsiTime, text);
 }
 
 bool IsADateTime(std::string_view text) {
-  const std::size_t blank = text.find(' ');
-  if (blank != std::string_view::npos) return IsAnsiDate(text.substr(0, blank)) && IsAnsiTime(text.substr(blank + 1));
-  if (text.find(':') != std::string_view::npos) return IsAnsiTime(text);
-  return IsAnsiDate(text);
+  return Reads(StrToAnsiDateTime, text);
 }
 
 bool IsADateNonAnsi(std::string_view text) {
@@ -384,7 +334,16 @@ bool IsADateTimeNonAnsi(std::string_view text) {
 namespace kestrova {
 
 TUserDateTimeFormats CurrentUserFormats() {
-  return TUserDateTimeFormats{};
+  TLanguageSettings settings;
+  GetLanguageSettings(settings);
+  TUserDateTimeFormats formats;
+  formats.ShortDateFormat = settings.ShortDateFormat;
+  formats.DateSeparator = settings.DateSeparator;
+  formats.TimeSeparator = settings.TimeSeparator;
+  formats.TimeAMString = settings.TimeAMString;
+  formats.TimePMString = settings.TimePMString;
+  formats.DecimalSeparator = settings.DecimalSeparator;
+  return formats;
 }
 
 bool TryUserStrToDate(std::string_view text, const TUserDateTimeFormats& formats, TDateTime& date) {
