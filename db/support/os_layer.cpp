@@ -190,12 +190,6 @@ double DosTimeToDateTime(int32_t dos) {
   return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
-std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
-  const long long id = std::llabs(static_cast<long long>(::gettid()));
-  const std::string prefix = std::to_string(id).substr(0, 5);
-  return ToShortString(AddBS(directory) + prefix + std::to_string(n) + extension);
-}
-
 // The table of a language other than 0; a language or sort order without one is refused, never
 // compared as language 0 would be.
 const TCollation& CollationOf(uint16_t languageId, uint16_t sortId) {
@@ -471,9 +465,20 @@ void OSListFiles(std::vector<std::string>& list, const std::string& pattern, boo
   }
 }
 
+namespace kestrova {
+
+std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
+  const long long id = std::llabs(static_cast<long long>(::gettid()));
+  return AddBS(directory) + std::to_string(id).substr(0, 5) + std::to_string(n) + extension;
+}
+
+}  // namespace kestrova
+
 std::string OSTempFileName(const std::string& directory, const std::string& extension) {
   for (uint64_t n = 0;; ++n) {
-    std::string candidate = TempFileCandidate(directory, extension, n);
+    std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
+    // Names only grow with n, and cut to a short string every further one would be this one.
+    if (candidate.size() > ShortStringMax) return Fail(ENAMETOOLONG, std::string());
     if (!OSFileExists(candidate)) return candidate;
   }
 }
@@ -483,7 +488,8 @@ int32_t OSCreateTempFile(const std::string& directory, const std::string& extens
   constexpr uint64_t Attempts = 1'000'000;
   name.clear();
   for (uint64_t n = 0; n < Attempts; ++n) {
-    const std::string candidate = TempFileCandidate(directory, extension, n);
+    const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
+    if (candidate.size() > ShortStringMax) return Fail(ENAMETOOLONG, OSInvalidHandle);
     if (OSFileExists(candidate)) continue;
     const int32_t handle = OSFileCreateNew(candidate);
     if (handle != OSInvalidHandle) {
@@ -508,6 +514,8 @@ uint16_t OSNativeErrorCode(int32_t osError) {
   switch (osError) {
     case ENOENT:
     case ENOTDIR:
+    // A name too long for the file system names no file that can exist.
+    case ENAMETOOLONG:
       return QORVEX_OSENOENT;
     case EMFILE:
     case ENFILE:

@@ -1,13 +1,11 @@
 #include "db/support/string_functions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "db/support/errors.h"
 #include "db/support/file_list.h"
 #include "db/support/numeric_functions.h"
+#include "db/support/os_layer.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 
@@ -480,10 +478,8 @@ bool FileNameExists(const std::string& name, bool inMemory) {
 }
 
 std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory) {
-  const std::string prefix = std::to_string(std::llabs(static_cast<long long>(::gettid()))).substr(0, 5);
-  const std::string start = AddBS(directory) + prefix;
   for (uint64_t n = 0;; ++n) {
-    const std::string candidate = start + std::to_string(n) + extension;
+    const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
     // Cut to a short string, every further candidate would be this one again.
     if (candidate.size() > ShortStringMax) RaiseError(QORVEX_OSENOENT, {}, {}, {}, ToShortString(candidate));
     if (!FileNameExists(candidate, inMemory)) return candidate;
