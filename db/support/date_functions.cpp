@@ -13,40 +13,16 @@ namespace {
 
 constexpr int64_t SecondsPerDay = 86400;
 
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar, for any year.
-constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// The year of a day count from 1970-01-01.
-int64_t YearFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March is 0
-  return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
-}
-
-// Day numbers count 0001-01-01 as day 1 (a Monday), as time stamps do.
-constexpr int64_t DayNumberOffset = 1 - DaysFromCivil(1, 1, 1);
-
-int64_t DayNumber(int64_t year, int month, int day) {
-  return DaysFromCivil(year, month, day) + DayNumberOffset;
-}
-
 int64_t DayNumberOf(TDateTime dateTime) {
   return DateTimeToTimeStamp(dateTime).Date;
 }
 
 int64_t YearOfDayNumber(int64_t dayNumber) {
-  return YearFromDays(dayNumber - DayNumberOffset);
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  DateOfDayNumber(dayNumber, year, month, day);
+  return year;
 }
 
 int64_t FloorMod(int64_t a, int64_t b) {
@@ -59,7 +35,7 @@ int32_t ISODayOfWeekOfDayNumber(int64_t dayNumber) {
 }
 
 int64_t ISOBeginOfYearDayNumber(int64_t year) {
-  const int64_t january1 = DayNumber(year, 1, 1);
+  const int64_t january1 = DayNumberOfDate(year, 1, 1);
   const int64_t firstMonday = january1 + (8 - ISODayOfWeekOfDayNumber(january1)) % 7;
   return firstMonday <= january1 + 3 ? firstMonday : firstMonday - 7;
 }
@@ -197,7 +173,7 @@ bool ScanUserDate(TUserTextScanner& scanner, const TUserDateTimeFormats& formats
   }
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return false;
-  dayNumber = DayNumber(year, month, day);
+  dayNumber = DayNumberOfDate(year, month, day);
   return true;
 }
 
@@ -258,7 +234,7 @@ int32_t ISODayOfWeek(TDateTime dateTime) {
 
 int32_t ISODayOfYear(TDateTime dateTime) {
   const int64_t dayNumber = DayNumberOf(dateTime);
-  return static_cast<int32_t>(dayNumber - DayNumber(YearOfDayNumber(dayNumber), 1, 1) + 1);
+  return static_cast<int32_t>(dayNumber - DayNumberOfDate(YearOfDayNumber(dayNumber), 1, 1) + 1);
 }
 
 TDateTime ISOBeginOfYear(int32_t year) {

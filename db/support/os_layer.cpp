@@ -20,6 +20,7 @@
 #include "db/support/records_bitmap.h"
 #include "db/support/string_functions.h"
 #include "platform/collation.h"
+#include "platform/date_time.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -168,16 +169,6 @@ int32_t PackDosTime(int64_t seconds) {
   return static_cast<int32_t>((date << 16) | time);
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
-
 double DosTimeToDateTime(int32_t dos) {
   const uint32_t packed = static_cast<uint32_t>(dos);
   const unsigned year = (packed >> 25) + 1980;
@@ -186,7 +177,7 @@ double DosTimeToDateTime(int32_t dos) {
   const unsigned hour = (packed >> 11) & 0x1F;
   const unsigned minute = (packed >> 5) & 0x3F;
   const unsigned second = (packed & 0x1F) * 2;
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  const int64_t days = kestrova::DayNumberOfDate(year, static_cast<int>(month), static_cast<int>(day)) - DateDelta;
   return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
