@@ -13,7 +13,7 @@
 #include "db/support/string_functions.h"
 #include "db/support/physical_file.h"
 #include "db/support/qorvex_engine_error.h"
-#include "db/support/string_functions.h"
+#include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 
@@ -34,12 +34,6 @@ std::string RegisteredName(const std::string& name) {
 
 bool SameName(const std::string& registered, const std::string& name) {
   return SameText(registered, RegisteredName(name));
-}
-
-// The name without its directory.
-std::string WithoutDirectory(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 std::unique_ptr<TAbstractFile> MakeFile(bool inMemory) {
@@ -211,7 +205,7 @@ void TFileList::GetFileNames(bool inMemory, const std::string& pattern, bool wit
   }
   for (const auto& file : Files) {
     if (!file->IsInMemory() || !MatchString(file->FileName, pattern, false, "")) continue;
-    const std::string name = WithoutDirectory(file->FileName);
+    const std::string name = kestrova::FsBaseName(file->FileName);
     list.Add(withExtensions ? name : ExtractFileRoot(name, ""));
   }
 }

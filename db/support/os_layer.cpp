@@ -108,25 +108,13 @@ bool HasWildcards(const std::string& name) {
   return name.find_first_of("*?", start) != std::string::npos;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The regular, non-hidden files of the pattern's directory whose names match its last part.
 std::vector<std::string> MatchingFiles(const std::string& pattern) {
   std::vector<std::string> names;
-  const std::string filePattern = BaseOf(pattern);
+  const std::string filePattern = FsBaseName(pattern);
   if (filePattern.empty()) return names;
   std::vector<TFsDirEntry> entries;
-  if (FsListDirectory(DirectoryOf(pattern), entries) != 0) return names;
+  if (FsListDirectory(FsParentDirectory(pattern), entries) != 0) return names;
   for (const TFsDirEntry& entry : entries) {
     if (!entry.IsRegular || entry.Name.empty() || entry.Name[0] == '.') continue;
     if (WildcardMatch(entry.Name, filePattern, true)) names.push_back(entry.Name);
@@ -420,7 +408,7 @@ int32_t OSFileAttr(const std::string& name) {
   if (result != 0) return Fail(result, -1);
   int32_t attributes = 0;
   if (FsIsReadOnlyMode(info.Mode)) attributes |= OSAttrReadOnly;
-  const std::string base = BaseOf(path);
+  const std::string base = FsBaseName(path);
   if (!base.empty() && base[0] == '.') attributes |= OSAttrHidden;
   if (info.IsDirectory) attributes |= OSAttrDirectory;
   return attributes == 0 ? OSAttrNormal : attributes;

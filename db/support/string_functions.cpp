@@ -6,6 +6,7 @@
 #include "db/support/file_list.h"
 #include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
+#include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 
@@ -142,11 +143,6 @@ std::size_t ExtensionDot(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   if (slash != NoPosition && dot < slash) return NoPosition;
   return dot;
-}
-
-std::string FileNamePart(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return std::string(slash == NoPosition ? name : name.substr(slash + 1));
 }
 
 }  // namespace
@@ -442,7 +438,7 @@ std::string ExtractFileRoot(std::string_view name, std::string_view extension) {
 }
 
 std::string StripFilePathAndExtension(std::string_view name, std::string_view extension) {
-  return ExtractFileRoot(FileNamePart(name), extension);
+  return ExtractFileRoot(kestrova::FsBaseName(name), extension);
 }
 
 std::string EnsureFileExt(std::string_view name, std::string_view expectedExtension,
