@@ -177,12 +177,6 @@ const TCollation& CollationOf(uint16_t languageId, uint16_t sortId) {
   return *collation;
 }
 
-// A text ends at its length or at its first zero byte.
-std::string_view ToTerminator(std::string_view text) {
-  const size_t zero = text.find('\0');
-  return zero == std::string_view::npos ? text : text.substr(0, zero);
-}
-
 std::mutex MessageMutex;
 TOSMessageHook MessageHook;
 
@@ -549,8 +543,8 @@ int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char
 
 int32_t OSCompareStrings(uint16_t languageId, uint16_t sortId, std::string_view a, std::string_view b,
                          int32_t count, bool caseInsensitive) {
-  const std::string_view x = ToTerminator(a);
-  const std::string_view y = ToTerminator(b);
+  const std::string_view x = UpToZero(a);
+  const std::string_view y = UpToZero(b);
   if (languageId != 0) {
     const size_t limit = count > 0 ? static_cast<size_t>(count) : 0;
     return CollationOf(languageId, sortId).Compare(x, y, limit, caseInsensitive);

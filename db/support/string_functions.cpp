@@ -10,6 +10,8 @@
 #include "platform/strings.h"
 #include "platform/text.h"
 
+using kestrova::UpToZero;
+
 namespace {
 
 constexpr std::size_t NoPosition = std::string_view::npos;
@@ -88,12 +90,6 @@ bool SameCharIgnoringCase(char a, char b) {
 
 // ---------------------------------------------------------------------------------------------
 // Helpers.
-
-// A zero-terminated text ends at its first zero byte.
-std::string_view UpToZero(std::string_view text) {
-  const std::size_t zero = text.find('\0');
-  return zero == NoPosition ? text : text.substr(0, zero);
-}
 
 std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
   std::string result;
@@ -481,3 +477,12 @@ std::string GetTempFileName(const std::string& directory, const std::string& ext
     if (!FileNameExists(candidate, inMemory)) return candidate;
   }
 }
+
+namespace kestrova {
+
+std::string_view UpToZero(std::string_view text) {
+  const std::size_t zero = text.find('\0');
+  return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+}  // namespace kestrova
