@@ -6,21 +6,14 @@
 #include <random>
 #include <string>
 
+#include "test_support/bcd_record.h"
+
+using kestrova::test_support::MakeBcd;
+
 namespace {
 
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
-
-TBcd MakeBcd(int precision, int signAndPlaces, const std::string& digits) {
-  TBcd bcd;
-  bcd.Precision = static_cast<uint8_t>(precision);
-  bcd.SignAndPlaces = static_cast<uint8_t>(signAndPlaces);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<uint8_t>(digits[i] - '0');
-    bcd.Digits[i / 2] = static_cast<uint8_t>(bcd.Digits[i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
-  }
-  return bcd;
-}
 
 // The text of a scaled amount rounded once to `decimals` (0 to 4) places, halves away from
 // zero, as BcdToStr writes it: the plain model the conversion must agree with.

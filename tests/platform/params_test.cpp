@@ -14,6 +14,9 @@
 #include "platform/exceptions.h"
 #include "platform/field_factory.h"
 #include "platform/string_field.h"
+#include "test_support/bcd_record.h"
+
+using kestrova::test_support::MakeBcd;
 
 namespace {
 
@@ -319,18 +322,6 @@ std::vector<unsigned char> BytesOf(T value) {
   std::vector<unsigned char> bytes(sizeof value);
   std::memcpy(bytes.data(), &value, sizeof value);
   return bytes;
-}
-
-// A packed-decimal record from its digits (one character a digit, most significant first).
-TBcd MakeBcd(int precision, int signAndPlaces, const std::string& digits) {
-  TBcd bcd;
-  bcd.Precision = static_cast<uint8_t>(precision);
-  bcd.SignAndPlaces = static_cast<uint8_t>(signAndPlaces);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<uint8_t>(digits[i] - '0');
-    bcd.Digits[i / 2] = static_cast<uint8_t>(bcd.Digits[i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
-  }
-  return bcd;
 }
 
 // The 32-digit, four-decimal record of a parameter: the digits right-aligned.

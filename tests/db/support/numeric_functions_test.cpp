@@ -20,6 +20,9 @@
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "platform/list.h"
+#include "test_support/bcd_record.h"
+
+using kestrova::test_support::MakeBcd;
 
 namespace {
 
@@ -155,17 +158,6 @@ std::string Nibbles(const TBcd& bcd) {
     digits += static_cast<char>('0' + (i % 2 == 0 ? byte >> 4 : byte & 0x0F));
   }
   return digits;
-}
-
-TBcd MakeBcd(uint8_t precision, uint8_t signAndPlaces, const std::string& digits) {
-  TBcd bcd;
-  bcd.Precision = precision;
-  bcd.SignAndPlaces = signAndPlaces;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<uint8_t>(digits[i] >= 'A' ? digits[i] - 'A' + 10 : digits[i] - '0');
-    bcd.Digits[i / 2] = static_cast<uint8_t>(bcd.Digits[i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
-  }
-  return bcd;
 }
 
 TEST(CurrToTBCD, WritesThirtyTwoDigitsWithTheDecimals) {
