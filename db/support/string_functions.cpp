@@ -472,7 +472,7 @@ bool FileNameExists(const std::string& name, bool inMemory) {
 std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory) {
   for (uint64_t n = 0;; ++n) {
     const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
-    // Cut to a short string, every further candidate would be this one again.
+    // Names only grow with n, and cut to a short string every further one would be this one.
     if (candidate.size() > ShortStringMax) RaiseError(QORVEX_OSENOENT, {}, {}, {}, ToShortString(candidate));
     if (!FileNameExists(candidate, inMemory)) return candidate;
   }
