@@ -38,11 +38,13 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) {
   // The magnitude as unsigned, so that the lowest amount has one too.
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
   int places = 4;
-  while (places > decimals) {
-    uint64_t rest = magnitude % 10;
-    magnitude /= 10;
-    if (rest >= 5) ++magnitude;
-    --places;
+  if (decimals < places) {
+    // One rounding of the exact amount: rounding digit by digit would carry a 5 that a later
+    // digit created (0.0045 would become 0.005 and then 0.01).
+    uint64_t unit = 1;
+    for (; places > decimals; --places) unit *= 10;
+    const uint64_t rest = magnitude % unit;
+    magnitude = magnitude / unit + (rest >= unit - rest ? 1 : 0);
   }
   std::string digits = std::to_string(magnitude);
   digits.append(static_cast<std::size_t>(decimals - places), '0');
@@ -108,3 +110,12 @@ std::string BcdToStr(const TBcd& bcd) {
 }
 
 double BcdToDouble(const TBcd& bcd) { return StrToFloat(BcdToStr(bcd)); }
+
+namespace kestrova {
+
+bool IsWellFormedBcd(const TBcd& bcd) {
+  std::string digits;
+  return Digits(bcd, digits);
+}
+
+}  // namespace kestrova

@@ -12,38 +12,13 @@
 
 namespace {
 
-constexpr int DaysPer400Years = 146097;
-constexpr int DaysPer100Years = 36524;
-constexpr int DaysPer4Years = 1461;
-
 constexpr int MonthDays[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
                                   {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
 
-// Year, month and day of a day number >= 1.
-void DayNumberToDate(int32_t dayNumber, int& year, int& month, int& day) {
-  int days = dayNumber - 1;  // days since 0001-01-01
-  year = 1 + 400 * (days / DaysPer400Years);
-  days %= DaysPer400Years;
-  // The last day of a 400-year cycle (and of a 4-year cycle) closes a longer century (year),
-  // so the quotient is capped at 3.
-  int centuries = days / DaysPer100Years;
-  if (centuries == 4) centuries = 3;
-  days -= centuries * DaysPer100Years;
-  year += 100 * centuries;
-  year += 4 * (days / DaysPer4Years);
-  days %= DaysPer4Years;
-  int years = days / 365;
-  if (years == 4) years = 3;
-  days -= years * 365;
-  year += years;
-  const int(&lengths)[12] = MonthDays[IsLeapYear(year) ? 1 : 0];
-  month = 1;
-  while (days >= lengths[month - 1]) {
-    days -= lengths[month - 1];
-    ++month;
-  }
-  day = days + 1;
-}
+// The calendar runs in 400-year eras of 146,097 days that start on 1 March, so that the leap day
+// ends each year; day 0 of era 0 is 0000-03-01, day number -305.
+constexpr int64_t DaysPerEra = 146097;
+constexpr int64_t EraStartDayNumber = -305;
 
 std::string InvalidDateTimeMessage(TDateTime dateTime) {
   return "'" + FloatToStr(dateTime) + "' is not a valid date and time";
@@ -62,12 +37,7 @@ int DaysInMonth(int year, int month) {
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
   if (year < 1 || year > 9999 || day < 1 || day > DaysInMonth(year, month)) return false;
-  const int(&lengths)[12] = MonthDays[IsLeapYear(year) ? 1 : 0];
-  int dayOfYear = day;
-  for (int m = 1; m < month; ++m) dayOfYear += lengths[m - 1];
-  const int before = year - 1;
-  const int dayNumber = before * 365 + before / 4 - before / 100 + before / 400 + dayOfYear;
-  date = static_cast<TDateTime>(dayNumber - DateDelta);
+  date = static_cast<TDateTime>(kestrova::DayNumberOfDate(year, month, day) - DateDelta);
   return true;
 }
 
@@ -83,7 +53,9 @@ void DecodeDate(TDateTime dateTime, int& year, int& month, int& day) {
     year = month = day = 0;
     return;
   }
-  DayNumberToDate(stamp.Date, year, month, day);
+  int64_t wideYear = 0;
+  kestrova::DateOfDayNumber(stamp.Date, wideYear, month, day);
+  year = static_cast<int>(wideYear);
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& time) {
@@ -192,3 +164,28 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
   result.Time = static_cast<int32_t>(whole % MSecsPerDay);
   return result;
 }
+
+namespace kestrova {
+
+int64_t DayNumberOfDate(int64_t year, int month, int day) {
+  if (month <= 2) --year;  // January and February close the year before's era year
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * DaysPerEra + dayOfEra + EraStartDayNumber;
+}
+
+void DateOfDayNumber(int64_t dayNumber, int64_t& year, int& month, int& day) {
+  const int64_t days = dayNumber - EraStartDayNumber;
+  const int64_t era = (days >= 0 ? days : days - (DaysPerEra - 1)) / DaysPerEra;
+  const int64_t dayOfEra = days - era * DaysPerEra;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace kestrova

@@ -60,3 +60,13 @@ TDateTime TimeStampToDateTime(const TTimeStamp& timeStamp);
 // negative, non-finite or too large value. Fractions of a millisecond are rounded.
 double TimeStampToMSecs(const TTimeStamp& timeStamp);
 TTimeStamp MSecsToTimeStamp(double msecs);
+
+namespace kestrova {
+// Proleptic Gregorian arithmetic for any year of 32 bits (year 0 and the years before it
+// included), in TTimeStamp's day numbers (0001-01-01 is day 1, 0000-12-31 day 0).
+// The day number of a date; month 1 to 12, and a day past the month's end counts on into the
+// months after it.
+int64_t DayNumberOfDate(int64_t year, int month, int day);
+// The date of a day number.
+void DateOfDayNumber(int64_t dayNumber, int64_t& year, int& month, int& day);
+}  // namespace kestrova

@@ -69,13 +69,6 @@ int FromStat(const struct stat& st, TFsStat& info) {
   return 0;
 }
 
-std::string ParentDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes a new directory entry durable; file systems that cannot sync a directory are let be.
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,7 +143,7 @@ int CopyAcrossFileSystems(const std::string& oldPath, const std::string& newPath
     ::unlink(newPath.c_str());
     return result;
   }
-  SyncDirectory(ParentDirectory(newPath));
+  SyncDirectory(FsParentDirectory(newPath));
   source.Close();
   if (::unlink(oldPath.c_str()) != 0) {
     // Two copies would leave the caller unsure which one counts: undo, and report.
@@ -437,15 +430,27 @@ int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entr
   return 0;
 }
 
+std::string FsParentDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FsBaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 int FsLookupName(const std::string& path, std::string& actual) {
   actual = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return 0;
   if (errno != ENOENT) return errno;
   const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string base = FsBaseName(path);
   if (base.empty()) return ENOENT;
-  DIR* dir = ::opendir(ParentDirectory(path).c_str());
+  DIR* dir = ::opendir(FsParentDirectory(path).c_str());
   if (dir == nullptr) return errno == ENOTDIR ? ENOTDIR : ENOENT;
   const std::string wanted = AnsiUpperCase(base);
   std::string best;

@@ -1,13 +1,15 @@
 // The one small set of file-system calls of the whole system: open, read and write at 64-bit
 // offsets, sync, truncate, rename that never replaces, unlink, names and listings, byte-range
 // locks between programs, the share-mode protocol, and a fault hook for tests. Everything lives in
-// namespace kestrova; every function returns 0 or an errno value. Any thread.
+// namespace kestrova; every function that calls the system returns 0 or an errno value. Any
+// thread.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrova {
@@ -114,6 +116,12 @@ int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entr
 // letters; the first in byte order when several do). Gives ENOENT, with actual = path, when
 // there is none, so that a new file takes the caller's spelling.
 int FsLookupName(const std::string& path, std::string& actual);
+
+// The parts of a path, without any call on the system. The directory is the part before the last
+// "/": "/" for a name in the root, "." for a name without a directory. The base name is the part
+// after the last "/", the whole path when it has none.
+std::string FsParentDirectory(const std::string& path);
+std::string FsBaseName(std::string_view path);
 
 // ---------------------------------------------------------------------------------------------
 // Byte-range locks between programs: open-file-description locks, which belong to the open

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace kestrova {
 
 namespace {
@@ -57,17 +59,14 @@ Extended80Bytes EncodeExtended80(Extended value) {
     }
   }
   Extended80Bytes bytes{};
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(significand >> (8 * i));
-  const unsigned signAndExponent = (negative ? 0x8000u : 0u) | static_cast<unsigned>(exponent);
-  bytes[8] = static_cast<std::uint8_t>(signAndExponent);
-  bytes[9] = static_cast<std::uint8_t>(signAndExponent >> 8);
+  PutLittleEndian(bytes.data(), significand);
+  PutLittleEndian(bytes.data() + 8, static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | static_cast<unsigned>(exponent)));
   return bytes;
 }
 
 Extended DecodeExtended80(const Extended80Bytes& bytes) {
-  std::uint64_t significand = 0;
-  for (int i = 0; i < 8; ++i) significand |= std::uint64_t{bytes[i]} << (8 * i);
-  const unsigned signAndExponent = bytes[8] | (unsigned{bytes[9]} << 8);
+  const std::uint64_t significand = GetLittleEndian<std::uint64_t>(bytes.data());
+  const unsigned signAndExponent = GetLittleEndian<std::uint16_t>(bytes.data() + 8);
   const bool negative = (signAndExponent & 0x8000u) != 0;
   const int exponent = static_cast<int>(signAndExponent & 0x7FFFu);
   Extended result;

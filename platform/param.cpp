@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/bcd.h"
 #include "platform/exceptions.h"
+#include "platform/field.h"
 #include "platform/params.h"
 #include "platform/text.h"
 
@@ -170,6 +172,24 @@ void TParam::Assign(const TParam& source) {
   AssignValue(source);
 }
 
+void TParam::AssignField(const TField* field) {
+  if (field == nullptr) return;
+  AssignFieldValue(field, field->Value());
+  FName = field->FieldName();
+}
+
+void TParam::AssignFieldValue(const TField* field, const Variant& value) {
+  if (field == nullptr) return;
+  FDataType = field->DataType();
+  if (VarIsNull(value) || VarIsEmpty(value)) {
+    Clear();
+  } else {
+    SetValue(value);
+  }
+  // A null field value is still a value the caller chose for the parameter.
+  FBound = true;
+}
+
 void TParam::AssignValue(const TParam& source) {
   if (&source == this) return;
   FDataType = source.FDataType;
@@ -255,6 +275,13 @@ void TParam::GetData(void* buffer) const {
       return Put(out, AsFloat());
     case ftCurrency:
       return Put(out, AsCurrency().ToDouble());
+    case ftBCD: {
+      // Four decimals keep the whole Currency value, and 32 digits hold its largest amount.
+      TBcd bcd;
+      CurrToBCD(AsBCD(), bcd, 32, 4);
+      std::memcpy(out, &bcd, sizeof bcd);
+      return;
+    }
     case ftDate:
       return Put(out, DateTimeToTimeStamp(AsDateTime()).Date);
     case ftTime:
@@ -304,6 +331,15 @@ void TParam::SetData(const void* buffer) {
       return SetValue(Variant(Get<double>(in)));
     case ftCurrency:
       return SetValue(Variant(Currency(Get<double>(in))));
+    case ftBCD: {
+      const TBcd bcd = Get<TBcd>(in);
+      Currency value;
+      if (!BCDToCurr(bcd, value)) {
+        if (!kestrova::IsWellFormedBcd(bcd)) throw EConvertError("Invalid BCD value");
+        throw ERangeError();
+      }
+      return SetValue(Variant(value));
+    }
     case ftDate:
       return SetValue(Variant::FromDateTime(TimeStampToDateTime(TTimeStamp{0, Get<int32_t>(in)})));
     case ftTime:

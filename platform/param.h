@@ -12,6 +12,7 @@
 #include "platform/field_type.h"
 #include "platform/variant.h"
 
+class TField;
 class TParams;
 
 enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
@@ -67,7 +68,7 @@ class TParam {
   void SetAsFloat(double value);
   Currency AsCurrency() const;
   void SetAsCurrency(Currency value);
-  // A BCD value travels as Currency in the value.
+  // A BCD value travels as Currency in the value; its native form is the 34-byte TBcd record.
   Currency AsBCD() const { return AsCurrency(); }
   void SetAsBCD(Currency value);
   TDateTime AsDate() const { return AsDateTime(); }
@@ -88,6 +89,12 @@ class TParam {
 
   // Copies name, data type, parameter type, value and Bound.
   void Assign(const TParam& source);
+  // Takes the field's name, data type and value (AssignFieldValue with the field's Value). A
+  // null field changes nothing; a field without a dataset raises as reading its value does.
+  void AssignField(const TField* field);
+  // Takes the field's data type and the given value (Null or unassigned clears the value) and
+  // marks the parameter bound; the name stays. A null field changes nothing.
+  void AssignFieldValue(const TField* field, const Variant& value);
   // Copies data type, parameter type, value and Bound; the name stays.
   void AssignValue(const TParam& source);
   // Same name (ignoring case), data type, parameter type, Bound, nullness and value.
@@ -100,15 +107,18 @@ class TParam {
   int GetDataSize() const;
   // Writes GetDataSize() bytes of the native value: texts zero-terminated; ftDate the day
   // number (0001-01-01 is day 1), ftTime milliseconds since midnight, ftDateTime a double of
-  // day number * 86,400,000 + milliseconds; ftVarBytes a 16-bit length and the bytes; BLOB
-  // types their bytes. A buffer of 8 bytes serves every date and time type. A null parameter
-  // writes the value of 0 or "". A number that the native width cannot hold raises
-  // ERangeError; ftBCD and types without a native form raise EDatabaseError.
+  // day number * 86,400,000 + milliseconds; ftBCD the TBcd record of 32 digits with 4 decimals
+  // (the four places of Currency, so every value fits); ftVarBytes a 16-bit length and the
+  // bytes; BLOB types their bytes. A buffer of 8 bytes serves every date and time type. A null
+  // parameter writes the value of 0 or "". A number that the native width cannot hold raises
+  // ERangeError; types without a native form raise EDatabaseError.
   // Requires: buffer holds GetDataSize() bytes.
   void GetData(void* buffer) const;
   // Reads a native value of the parameter's data type, the inverse of GetData.
-  // ftBytes reads the current GetDataSize() bytes; ftBCD, BLOB and other types raise
-  // EDatabaseError. Requires: buffer holds a whole value (texts zero-terminated).
+  // ftBytes reads the current GetDataSize() bytes; ftBCD reads a TBcd record of any precision,
+  // rounded to four decimals, and raises EConvertError for a malformed record and ERangeError
+  // for a value beyond Currency; BLOB and other types raise EDatabaseError. Requires: buffer
+  // holds a whole value (texts zero-terminated).
   void SetData(const void* buffer);
 
  private:

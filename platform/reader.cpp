@@ -4,7 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/text.h"
+
+using kestrova::AppendUtf8;
+using kestrova::GetLittleEndian;
 
 namespace {
 
@@ -13,32 +17,6 @@ namespace {
 }
 [[noreturn]] void PropValueError() {
   throw EReadError("Invalid property value");
-}
-
-template <typename T>
-T GetLittleEndian(const std::uint8_t* bytes) {
-  std::make_unsigned_t<T> bits = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    bits |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
-  return static_cast<T>(bits);
-}
-
-void AppendUtf8(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 // UTF-16LE to UTF-8; a surrogate without its partner becomes "?".

@@ -58,20 +58,6 @@ char CodePointToAnsi(char32_t cp) {
   return '?';
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    // Windows-1252 reaches no code point beyond the Basic Multilingual Plane.
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool IsBlank(char c) {
   return static_cast<uint8_t>(c) <= 0x20;
 }
@@ -104,7 +90,7 @@ std::string AnsiLowerCase(std::string_view text) {
 std::string AnsiToUtf8(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  for (char c : text) AppendUtf8(result, AnsiToCodePoint(static_cast<uint8_t>(c)));
+  for (char c : text) kestrova::AppendUtf8(result, AnsiToCodePoint(static_cast<uint8_t>(c)));
   return result;
 }
 
@@ -251,6 +237,28 @@ std::string HexDigits(uint64_t value, int minDigits) {
     digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
   }
   return digits;
+}
+
+}  // namespace kestrova
+
+namespace kestrova {
+
+void AppendUtf8(std::string& out, char32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
 }
 
 }  // namespace kestrova

@@ -74,6 +74,8 @@ std::string IntToStr(int64_t value);
 namespace kestrova {
 // Upper-case hexadecimal digits of value, at least minDigits of them.
 std::string HexDigits(uint64_t value, int minDigits);
+// Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates are the caller's concern).
+void AppendUtf8(std::string& out, char32_t codePoint);
 }  // namespace kestrova
 
 // Upper-case hexadecimal text of an integer, padded with zeros to at least `digits` digits.

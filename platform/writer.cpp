@@ -5,17 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "platform/text.h"
 
-namespace {
-
-template <typename T>
-void PutLittleEndian(std::uint8_t* out, T value) {
-  auto bits = static_cast<std::make_unsigned_t<T>>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-}  // namespace
+using kestrova::PutLittleEndian;
 
 TWriter::TWriter(TStream& stream, int bufferSize) : FStream(stream), FBufferSize(std::max(bufferSize, 1)) {
   FBuffer = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(FBufferSize));

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "platform/number_format.h"
+#include "db/support/language_settings.h"
+#include "db/support/value_texts.h"
+#include "platform/exceptions.h"
 #include "platform/text.h"
 
 using namespace kestrova;
@@ -11,40 +13,16 @@ namespace {
 
 constexpr int64_t SecondsPerDay = 86400;
 
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar, for any year.
-constexpr int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// The year of a day count from 1970-01-01.
-int64_t YearFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March is 0
-  return yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0);
-}
-
-// Day numbers count 0001-01-01 as day 1 (a Monday), as time stamps do.
-constexpr int64_t DayNumberOffset = 1 - DaysFromCivil(1, 1, 1);
-
-int64_t DayNumber(int64_t year, int month, int day) {
-  return DaysFromCivil(year, month, day) + DayNumberOffset;
-}
-
 int64_t DayNumberOf(TDateTime dateTime) {
   return DateTimeToTimeStamp(dateTime).Date;
 }
 
 int64_t YearOfDayNumber(int64_t dayNumber) {
-  return YearFromDays(dayNumber - DayNumberOffset);
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  DateOfDayNumber(dayNumber, year, month, day);
+  return year;
 }
 
 int64_t FloorMod(int64_t a, int64_t b) {
@@ -57,7 +35,7 @@ int32_t ISODayOfWeekOfDayNumber(int64_t dayNumber) {
 }
 
 int64_t ISOBeginOfYearDayNumber(int64_t year) {
-  const int64_t january1 = DayNumber(year, 1, 1);
+  const int64_t january1 = DayNumberOfDate(year, 1, 1);
   const int64_t firstMonday = january1 + (8 - ISODayOfWeekOfDayNumber(january1)) % 7;
   return firstMonday <= january1 + 3 ? firstMonday : firstMonday - 7;
 }
@@ -65,63 +43,14 @@ int64_t ISOBeginOfYearDayNumber(int64_t year) {
 // ---------------------------------------------------------------------------------------------
 // ANSI literals.
 
-// A decimal integer as the platform reads integers, without its hexadecimal forms.
-bool ReadDecimal(std::string_view text, int32_t& value) {
-  return text.find_first_of("$xX") == std::string_view::npos && TryStrToInt(text, value);
-}
-
-bool IsAnsiDate(std::string_view text) {
-  const std::size_t first = text.find('-');
-  if (first == std::string_view::npos) return false;
-  const std::size_t second = text.find('-', first + 1);
-  if (second == std::string_view::npos) return false;
-  int32_t year;
-  int32_t month;
-  int32_t day;
-  TDateTime date;
-  return ReadDecimal(text.substr(0, first), year) && ReadDecimal(text.substr(first + 1, second - first - 1), month) &&
-         ReadDecimal(text.substr(second + 1), day) && TryEncodeDate(year, month, day, date);
-}
-
-bool IsAnsiTime(std::string_view text) {
-  std::string upper = AnsiUpperCase(text);
-  bool am = false;
-  bool pm = false;
-  if (const std::size_t at = upper.find("AM"); at != std::string::npos) {
-    upper.erase(at, 2);
-    am = true;
-  } else if (const std::size_t at = upper.find("PM"); at != std::string::npos) {
-    upper.erase(at, 2);
-    pm = true;
-  }
-  const std::string trimmed = Trim(upper);
-  const std::string_view rest = trimmed;
-  const std::size_t colon = rest.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view hourText = rest.substr(0, colon);
-  std::string_view minuteText = rest.substr(colon + 1);
-  std::string_view secondText = "0";
-  std::string_view msecText = "0";
-  if (const std::size_t colon2 = minuteText.find(':'); colon2 != std::string_view::npos) {
-    secondText = minuteText.substr(colon2 + 1);
-    minuteText = minuteText.substr(0, colon2);
-    if (const std::size_t dot = secondText.find('.'); dot != std::string_view::npos) {
-      msecText = secondText.substr(dot + 1);
-      secondText = secondText.substr(0, dot);
-    }
-  }
-  int32_t hour;
-  int32_t minute;
-  int32_t second;
-  int32_t msec;
-  if (!ReadDecimal(hourText, hour) || !ReadDecimal(minuteText, minute) || !ReadDecimal(secondText, second) ||
-      !ReadDecimal(msecText, msec)) {
+// Whether the standard reader takes the text; its conversion error is the only refusal.
+bool Reads(TDateTime (*reader)(const std::string&), std::string_view text) {
+  try {
+    reader(std::string(text));
+    return true;
+  } catch (const EConvertError&) {
     return false;
   }
-  if (am && hour == 12) hour = 0;
-  if (pm && hour != 12) hour += 12;
-  TDateTime time;
-  return TryEncodeTime(hour, minute, second, msec, time);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +173,7 @@ bool ScanUserDate(TUserTextScanner& scanner, const TUserDateTimeFormats& formats
   }
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return false;
-  dayNumber = DayNumber(year, month, day);
+  dayNumber = DayNumberOfDate(year, month, day);
   return true;
 }
 
@@ -305,7 +234,7 @@ int32_t ISODayOfWeek(TDateTime dateTime) {
 
 int32_t ISODayOfYear(TDateTime dateTime) {
   const int64_t dayNumber = DayNumberOf(dateTime);
-  return static_cast<int32_t>(dayNumber - DayNumber(YearOfDayNumber(dayNumber), 1, 1) + 1);
+  return static_cast<int32_t>(dayNumber - DayNumberOfDate(YearOfDayNumber(dayNumber), 1, 1) + 1);
 }
 
 TDateTime ISOBeginOfYear(int32_t year) {
@@ -352,18 +281,15 @@ std::string TextTimeInterval(int64_t seconds) {
 // Validators.
 
 bool IsADate(std::string_view text) {
-  return IsAnsiDate(text);
+  return Reads(StrToAnsiDate, text);
 }
 
 bool IsATime(std::string_view text) {
-  return IsAnsiTime(text);
+  return Reads(StrToAnsiTime, text);
 }
 
 bool IsADateTime(std::string_view text) {
-  const std::size_t blank = text.find(' ');
-  if (blank != std::string_view::npos) return IsAnsiDate(text.substr(0, blank)) && IsAnsiTime(text.substr(blank + 1));
-  if (text.find(':') != std::string_view::npos) return IsAnsiTime(text);
-  return IsAnsiDate(text);
+  return Reads(StrToAnsiDateTime, text);
 }
 
 bool IsADateNonAnsi(std::string_view text) {
@@ -384,7 +310,16 @@ bool IsADateTimeNonAnsi(std::string_view text) {
 namespace kestrova {
 
 TUserDateTimeFormats CurrentUserFormats() {
-  return TUserDateTimeFormats{};
+  TLanguageSettings settings;
+  GetLanguageSettings(settings);
+  TUserDateTimeFormats formats;
+  formats.ShortDateFormat = settings.ShortDateFormat;
+  formats.DateSeparator = settings.DateSeparator;
+  formats.TimeSeparator = settings.TimeSeparator;
+  formats.TimeAMString = settings.TimeAMString;
+  formats.TimePMString = settings.TimePMString;
+  formats.DecimalSeparator = settings.DecimalSeparator;
+  return formats;
 }
 
 bool TryUserStrToDate(std::string_view text, const TUserDateTimeFormats& formats, TDateTime& date) {

@@ -34,10 +34,11 @@ std::string TextTimeInterval(int64_t seconds);
 // ---------------------------------------------------------------------------------------------
 // Validators of literal texts; none raises.
 
-// The ANSI forms: a date "yyyy-mm-dd" (year, month and day each a decimal integer, together a day
-// of the calendar); a time "hh:mm", "hh:mm:ss" or "hh:mm:ss.z" (the milliseconds read as a plain
-// integer, so ".5" is 5 ms), with "AM" or "PM" anywhere for a 12-hour time; a date-time is a date,
-// a blank and a time, or a date alone, or a time alone.
+// The ANSI forms, exactly those that StrToAnsiDate, StrToAnsiTime and StrToAnsiDateTime read
+// (db/support/value_texts.h): a date "yyyy-mm-dd" (year, month and day each a decimal integer,
+// together a day of the calendar); a time "hh:mm", "hh:mm:ss" or "hh:mm:ss.z" (the milliseconds
+// read as a plain integer, so ".5" is 5 ms), with "AM" or "PM" anywhere for a 12-hour time; a
+// date-time is a date, a blank and a time, or a date alone, or a time alone.
 bool IsADate(std::string_view text);
 bool IsATime(std::string_view text);
 bool IsADateTime(std::string_view text);
@@ -63,8 +64,8 @@ struct TUserDateTimeFormats {
   int32_t TwoDigitYearCenturyWindow = 50;
 };
 
-// The process's formats. The engine's language settings cannot be swapped yet, so these are
-// those of language 0.
+// The process's current formats (GetLanguageSettings, db/support/language_settings.h); the
+// two-digit year window, which the language settings do not carry, keeps its default.
 TUserDateTimeFormats CurrentUserFormats();
 
 // Dates: two or three numbers between date separators, in the order of the short date format;

@@ -13,7 +13,8 @@
 #include "db/support/string_functions.h"
 #include "db/support/physical_file.h"
 #include "db/support/qorvex_engine_error.h"
-#include "db/support/string_functions.h"
+#include "platform/byte_order.h"
+#include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 
@@ -36,25 +37,9 @@ bool SameName(const std::string& registered, const std::string& name) {
   return SameText(registered, RegisteredName(name));
 }
 
-// The name without its directory.
-std::string WithoutDirectory(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 std::unique_ptr<TAbstractFile> MakeFile(bool inMemory) {
   if (inMemory) return std::make_unique<TMemoryFile>();
   return std::make_unique<TPhysicalFile>();
-}
-
-void PutChunkLength(uint8_t* bytes, uint32_t length) {
-  for (int i = 0; i < ChunkLengthSize; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
-}
-
-uint32_t GetChunkLength(const uint8_t* bytes) {
-  uint32_t length = 0;
-  for (int i = 0; i < ChunkLengthSize; ++i) length |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return length;
 }
 
 // Keeps the error number of a failure across the clean-up after it, so that the error raised
@@ -211,7 +196,7 @@ void TFileList::GetFileNames(bool inMemory, const std::string& pattern, bool wit
   }
   for (const auto& file : Files) {
     if (!file->IsInMemory() || !MatchString(file->FileName, pattern, false, "")) continue;
-    const std::string name = WithoutDirectory(file->FileName);
+    const std::string name = kestrova::FsBaseName(file->FileName);
     list.Add(withExtensions ? name : ExtractFileRoot(name, ""));
   }
 }
@@ -300,7 +285,7 @@ int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbst
         uint8_t lengthBytes[ChunkLengthSize];
         if (size - done < ChunkLengthSize) return Status(QORVEX_UNCOMPRESS);
         if (!readExactly(lengthBytes, ChunkLengthSize)) return Status(QORVEX_READERR);
-        const uint32_t length = GetChunkLength(lengthBytes);
+        const uint32_t length = kestrova::GetLittleEndian<uint32_t>(lengthBytes);
         if (length == 0 || length > static_cast<uint32_t>(MaxCompressedChunk) ||
             static_cast<int64_t>(length) > size - done - ChunkLengthSize) {
           return Status(QORVEX_UNCOMPRESS);
@@ -317,7 +302,7 @@ int32_t TFileList::CopyChunks(TAbstractFile& source, int32_t sourceHandle, TAbst
           const std::vector<uint8_t> chunk = CompressBuffer(buffer.data(), static_cast<size_t>(count));
           if (chunk.size() > static_cast<size_t>(MaxCompressedChunk)) return Status(QORVEX_COMPRESS);
           packed.resize(ChunkLengthSize + chunk.size());
-          PutChunkLength(packed.data(), static_cast<uint32_t>(chunk.size()));
+          kestrova::PutLittleEndian(packed.data(), static_cast<uint32_t>(chunk.size()));
           std::copy(chunk.begin(), chunk.end(), packed.begin() + ChunkLengthSize);
           if (!write(packed.data(), static_cast<int32_t>(packed.size()))) return Status(QORVEX_WRITEERR);
         } else if (!write(buffer.data(), count)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/support/os_layer.h"
+#include "platform/bcd.h"
 #include "platform/exceptions.h"
 #include "platform/list.h"
 #include "platform/number_format.h"
@@ -170,59 +171,26 @@ Currency PowerCurr(int32_t count, Currency base) {
 // ---------------------------------------------------------------------------------------------
 // Packed decimal and the scaled-integer form.
 
+// Both conversions are the platform's; the engine adds its exceptions and its fixed precision.
+
 TBcd CurrToTBCD(Currency value, int32_t decimals) {
   constexpr int Precision = 32;
   if (decimals < 0 || decimals > Precision) {
     throw EConvertError("Invalid number of decimals " + IntToStr(decimals) + " for a BCD value");
   }
-  const Int128 magnitude = MagnitudeWithDecimals(value, std::min(decimals, CurrencyDecimals));
-  std::string digits;
-  for (Int128 rest = magnitude; rest > 0; rest /= 10) digits.insert(digits.begin(), static_cast<char>('0' + rest % 10));
-  if (decimals > CurrencyDecimals) digits.append(static_cast<std::size_t>(decimals - CurrencyDecimals), '0');
-  if (magnitude == 0) digits.clear();
-  if (digits.size() > static_cast<std::size_t>(Precision)) RaiseOverflow();
-  digits.insert(0, static_cast<std::size_t>(Precision) - digits.size(), '0');
-
   TBcd bcd;
-  bcd.Precision = Precision;
-  bcd.SignAndPlaces = static_cast<uint8_t>(decimals);
-  if (value.Scaled() < 0 && magnitude != 0) bcd.SignAndPlaces |= kestrova::BcdSignBit;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<uint8_t>(digits[i] - '0');
-    bcd.Digits[i / 2] = static_cast<uint8_t>(bcd.Digits[i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
-  }
+  if (!CurrToBCD(value, bcd, Precision, decimals)) RaiseOverflow();
   return bcd;
 }
 
 Currency TBCDToCurr(const TBcd& bcd) {
-  // The record may come from a file: every count in it is checked before a digit is read.
-  const int precision = bcd.Precision;
-  if (precision == 0) return Currency();
-  const int places = bcd.SignAndPlaces & kestrova::BcdPlacesMask;
-  if (precision > static_cast<int>(bcd.Digits.size()) * 2 || places > precision) {
-    throw EConvertError("Invalid BCD value");
-  }
-  // The scaled value takes the integer digits and four decimals; the next digit rounds.
-  const int keep = precision - places + std::min(places, CurrencyDecimals);
-  Int128 magnitude = 0;
-  bool roundUp = false;
-  for (int i = 0; i < precision; ++i) {
-    const uint8_t byte = bcd.Digits[static_cast<std::size_t>(i / 2)];
-    const int digit = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
-    if (digit > 9) throw EConvertError("Invalid BCD value");
-    if (i < keep) {
-      magnitude = magnitude * 10 + digit;
-      // Far beyond the range already; keeps the integer from overflowing on long digit runs.
-      if (magnitude > PowerOfTen(20)) RaiseOverflow();
-    } else if (i == keep) {
-      roundUp = digit >= 5;
-    }
-  }
-  if (roundUp) ++magnitude;
-  magnitude *= PowerOfTen(CurrencyDecimals - std::min(places, CurrencyDecimals));
-  const Int128 scaled = (bcd.SignAndPlaces & kestrova::BcdSignBit) != 0 ? -magnitude : magnitude;
-  if (!FitsCurrency(scaled)) RaiseOverflow();
-  return Currency::FromScaled(static_cast<int64_t>(scaled));
+  // The engine reads a record of no digits as 0 whatever its places byte says, where the
+  // platform's conversion calls such a record malformed.
+  if (bcd.Precision == 0) return Currency();
+  Currency value;
+  if (BCDToCurr(bcd, value)) return value;
+  if (!kestrova::IsWellFormedBcd(bcd)) throw EConvertError("Invalid BCD value");
+  RaiseOverflow();
 }
 
 std::string MakeBCDDisplayFormat(int32_t decimals) {

@@ -40,14 +40,16 @@ Currency PowerCurr(int32_t count, Currency base);
 // ---------------------------------------------------------------------------------------------
 // Packed decimal and the scaled-integer ("Comp") form.
 
+// The engine's names for the platform's CurrToBCD and BCDToCurr (platform/bcd.h), raising
+// where those return false.
 // The packed-decimal record of the value with a precision of 32 digits and the given decimals
 // (0 to 32); fewer than four decimals round the value, halves away from zero. Raises
 // EConvertError for decimals outside 0 to 32 and EOverflow when the digits do not fit.
 TBcd CurrToTBCD(Currency value, int32_t decimals);
 // The currency value of a packed-decimal record, rounded to four decimals, halves away from zero;
-// 0 for a precision of 0. Raises EConvertError for a record that is not packed decimal (precision
-// above 64, more places than digits, a nibble above 9) and EOverflow for a value outside
-// Currency's range.
+// 0 for a precision of 0, whatever the places byte holds. Raises EConvertError for a record that
+// is not packed decimal (precision above 64, more places than digits, a nibble above 9), before
+// its size is looked at, and EOverflow for a value outside Currency's range.
 Currency TBCDToCurr(const TBcd& bcd);
 // Fourteen "#", one "0", then for decimals above 0 a "." and that many "0": the display format of
 // BCD values.

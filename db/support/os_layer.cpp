@@ -20,6 +20,7 @@
 #include "db/support/records_bitmap.h"
 #include "db/support/string_functions.h"
 #include "platform/collation.h"
+#include "platform/date_time.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -107,25 +108,13 @@ bool HasWildcards(const std::string& name) {
   return name.find_first_of("*?", start) != std::string::npos;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The regular, non-hidden files of the pattern's directory whose names match its last part.
 std::vector<std::string> MatchingFiles(const std::string& pattern) {
   std::vector<std::string> names;
-  const std::string filePattern = BaseOf(pattern);
+  const std::string filePattern = FsBaseName(pattern);
   if (filePattern.empty()) return names;
   std::vector<TFsDirEntry> entries;
-  if (FsListDirectory(DirectoryOf(pattern), entries) != 0) return names;
+  if (FsListDirectory(FsParentDirectory(pattern), entries) != 0) return names;
   for (const TFsDirEntry& entry : entries) {
     if (!entry.IsRegular || entry.Name.empty() || entry.Name[0] == '.') continue;
     if (WildcardMatch(entry.Name, filePattern, true)) names.push_back(entry.Name);
@@ -168,16 +157,6 @@ int32_t PackDosTime(int64_t seconds) {
   return static_cast<int32_t>((date << 16) | time);
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
-
 double DosTimeToDateTime(int32_t dos) {
   const uint32_t packed = static_cast<uint32_t>(dos);
   const unsigned year = (packed >> 25) + 1980;
@@ -186,14 +165,8 @@ double DosTimeToDateTime(int32_t dos) {
   const unsigned hour = (packed >> 11) & 0x1F;
   const unsigned minute = (packed >> 5) & 0x3F;
   const unsigned second = (packed & 0x1F) * 2;
-  const int64_t days = DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30);
+  const int64_t days = kestrova::DayNumberOfDate(year, static_cast<int>(month), static_cast<int>(day)) - DateDelta;
   return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-}
-
-std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
-  const long long id = std::llabs(static_cast<long long>(::gettid()));
-  const std::string prefix = std::to_string(id).substr(0, 5);
-  return ToShortString(AddBS(directory) + prefix + std::to_string(n) + extension);
 }
 
 // The table of a language other than 0; a language or sort order without one is refused, never
@@ -202,12 +175,6 @@ const TCollation& CollationOf(uint16_t languageId, uint16_t sortId) {
   const TCollation* collation = TCollation::Find(languageId, sortId);
   if (collation == nullptr) RaiseError(QORVEX_CANNOTLOADLDDRV);
   return *collation;
-}
-
-// A text ends at its length or at its first zero byte.
-std::string_view ToTerminator(std::string_view text) {
-  const size_t zero = text.find('\0');
-  return zero == std::string_view::npos ? text : text.substr(0, zero);
 }
 
 std::mutex MessageMutex;
@@ -435,7 +402,7 @@ int32_t OSFileAttr(const std::string& name) {
   if (result != 0) return Fail(result, -1);
   int32_t attributes = 0;
   if (FsIsReadOnlyMode(info.Mode)) attributes |= OSAttrReadOnly;
-  const std::string base = BaseOf(path);
+  const std::string base = FsBaseName(path);
   if (!base.empty() && base[0] == '.') attributes |= OSAttrHidden;
   if (info.IsDirectory) attributes |= OSAttrDirectory;
   return attributes == 0 ? OSAttrNormal : attributes;
@@ -471,9 +438,20 @@ void OSListFiles(std::vector<std::string>& list, const std::string& pattern, boo
   }
 }
 
+namespace kestrova {
+
+std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
+  const long long id = std::llabs(static_cast<long long>(::gettid()));
+  return AddBS(directory) + std::to_string(id).substr(0, 5) + std::to_string(n) + extension;
+}
+
+}  // namespace kestrova
+
 std::string OSTempFileName(const std::string& directory, const std::string& extension) {
   for (uint64_t n = 0;; ++n) {
-    std::string candidate = TempFileCandidate(directory, extension, n);
+    std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
+    // Names only grow with n, and cut to a short string every further one would be this one.
+    if (candidate.size() > ShortStringMax) return Fail(ENAMETOOLONG, std::string());
     if (!OSFileExists(candidate)) return candidate;
   }
 }
@@ -483,7 +461,8 @@ int32_t OSCreateTempFile(const std::string& directory, const std::string& extens
   constexpr uint64_t Attempts = 1'000'000;
   name.clear();
   for (uint64_t n = 0; n < Attempts; ++n) {
-    const std::string candidate = TempFileCandidate(directory, extension, n);
+    const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
+    if (candidate.size() > ShortStringMax) return Fail(ENAMETOOLONG, OSInvalidHandle);
     if (OSFileExists(candidate)) continue;
     const int32_t handle = OSFileCreateNew(candidate);
     if (handle != OSInvalidHandle) {
@@ -508,6 +487,8 @@ uint16_t OSNativeErrorCode(int32_t osError) {
   switch (osError) {
     case ENOENT:
     case ENOTDIR:
+    // A name too long for the file system names no file that can exist.
+    case ENAMETOOLONG:
       return QORVEX_OSENOENT;
     case EMFILE:
     case ENFILE:
@@ -562,8 +543,8 @@ int32_t OSCompareCharNoAccent(uint16_t languageId, uint16_t sortId, char a, char
 
 int32_t OSCompareStrings(uint16_t languageId, uint16_t sortId, std::string_view a, std::string_view b,
                          int32_t count, bool caseInsensitive) {
-  const std::string_view x = ToTerminator(a);
-  const std::string_view y = ToTerminator(b);
+  const std::string_view x = UpToZero(a);
+  const std::string_view y = UpToZero(b);
   if (languageId != 0) {
     const size_t limit = count > 0 ? static_cast<size_t>(count) : 0;
     return CollationOf(languageId, sortId).Compare(x, y, limit, caseInsensitive);

@@ -97,10 +97,13 @@ double OSTimeStampOfFile(const std::string& name);
 void OSListFiles(std::vector<std::string>& list, const std::string& pattern, bool withExtensions);
 // A name in directory that no file has yet: the first five digits of the thread id, then 0, 1,
 // 2, ... and the extension. Another program may take it before the caller creates it: create
-// with OSCreateTempFile instead.
+// with OSCreateTempFile instead. When a candidate is longer than a short string no name can be
+// made (cut, every further candidate would be the same): the result is empty and ENAMETOOLONG
+// is left, which OSLastNativeError reports as 11010, the error GetTempFileName raises.
 std::string OSTempFileName(const std::string& directory, const std::string& extension);
 // Draws names as OSTempFileName does and creates the first one still free with OSFileCreateNew,
-// drawing the next one whenever another program took it in between; name receives it.
+// drawing the next one whenever another program took it in between; name receives it. A
+// directory too long for a name gives OSInvalidHandle and ENAMETOOLONG at once.
 int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name);
 
 // ---------------------------------------------------------------------------------------------
@@ -183,4 +186,8 @@ bool SupportWindows95Flag();
 // The section that guards the language settings; null outside InitializeSupportFunctions and
 // ExitSupportFunctions.
 TCriticalSection* LanguageSettingsSection();
+// The n-th temporary name of the calling thread in directory (OSTempFileName, GetTempFileName):
+// AddBS(directory), the first five digits of the thread id, n and the extension; not cut, so
+// that the callers can refuse a name longer than a short string.
+std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n);
 }  // namespace kestrova

@@ -1,15 +1,16 @@
 #include "db/support/string_functions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "db/support/errors.h"
 #include "db/support/file_list.h"
 #include "db/support/numeric_functions.h"
+#include "db/support/os_layer.h"
+#include "platform/file_system.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+
+using kestrova::UpToZero;
 
 namespace {
 
@@ -90,12 +91,6 @@ bool SameCharIgnoringCase(char a, char b) {
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 
-// A zero-terminated text ends at its first zero byte.
-std::string_view UpToZero(std::string_view text) {
-  const std::size_t zero = text.find('\0');
-  return zero == NoPosition ? text : text.substr(0, zero);
-}
-
 std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
   std::string result;
   result.reserve(text.size());
@@ -144,11 +139,6 @@ std::size_t ExtensionDot(std::string_view name) {
   const std::size_t slash = name.rfind('/');
   if (slash != NoPosition && dot < slash) return NoPosition;
   return dot;
-}
-
-std::string FileNamePart(std::string_view name) {
-  const std::size_t slash = name.rfind('/');
-  return std::string(slash == NoPosition ? name : name.substr(slash + 1));
 }
 
 }  // namespace
@@ -444,7 +434,7 @@ std::string ExtractFileRoot(std::string_view name, std::string_view extension) {
 }
 
 std::string StripFilePathAndExtension(std::string_view name, std::string_view extension) {
-  return ExtractFileRoot(FileNamePart(name), extension);
+  return ExtractFileRoot(kestrova::FsBaseName(name), extension);
 }
 
 std::string EnsureFileExt(std::string_view name, std::string_view expectedExtension,
@@ -480,12 +470,19 @@ bool FileNameExists(const std::string& name, bool inMemory) {
 }
 
 std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory) {
-  const std::string prefix = std::to_string(std::llabs(static_cast<long long>(::gettid()))).substr(0, 5);
-  const std::string start = AddBS(directory) + prefix;
   for (uint64_t n = 0;; ++n) {
-    const std::string candidate = start + std::to_string(n) + extension;
-    // Cut to a short string, every further candidate would be this one again.
+    const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
+    // Names only grow with n, and cut to a short string every further one would be this one.
     if (candidate.size() > ShortStringMax) RaiseError(QORVEX_OSENOENT, {}, {}, {}, ToShortString(candidate));
     if (!FileNameExists(candidate, inMemory)) return candidate;
   }
 }
+
+namespace kestrova {
+
+std::string_view UpToZero(std::string_view text) {
+  const std::size_t zero = text.find('\0');
+  return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+}  // namespace kestrova

@@ -144,3 +144,8 @@ bool FileNameExists(const std::string& name, bool inMemory);
 // then 0, 1, 2, ... and the extension. Another program may take a disk name before the caller
 // creates it, so a disk file is created exclusively and the next name drawn when that fails.
 std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory);
+
+namespace kestrova {
+// A zero-terminated text: the bytes before its first zero byte, the whole text without one.
+std::string_view UpToZero(std::string_view text);
+}  // namespace kestrova

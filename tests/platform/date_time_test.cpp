@@ -115,6 +115,49 @@ TEST(DateTime, EveryDayOfTheCalendarMatchesANaiveDayCounter) {
   }
 }
 
+TEST(CalendarArithmetic, DaysBeforeYearOneFollowTheSameCalendar) {
+  // Backwards from 0001-01-01, one day at a time, into the years before year 1.
+  int64_t year = 1;
+  int month = 1;
+  int day = 1;
+  for (int64_t dayNumber = 1; year >= -1200; --dayNumber) {
+    ASSERT_EQ(kestrova::DayNumberOfDate(year, month, day), dayNumber) << year << "-" << month << "-" << day;
+    int64_t y = 0;
+    int m = 0;
+    int d = 0;
+    kestrova::DateOfDayNumber(dayNumber, y, m, d);
+    ASSERT_EQ(y, year);
+    ASSERT_EQ(m, month);
+    ASSERT_EQ(d, day);
+    if (--day == 0) {
+      if (--month == 0) {
+        month = 12;
+        --year;
+      }
+      day = NaiveMonthLength(static_cast<int>(year), month);
+    }
+  }
+}
+
+TEST(CalendarArithmetic, EveryDayNumberOfThirtyTwoBitsRoundTrips) {
+  std::mt19937 random(1899);
+  for (int round = 0; round < 100000; ++round) {
+    const int64_t dayNumber = static_cast<int32_t>(random());
+    int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    kestrova::DateOfDayNumber(dayNumber, year, month, day);
+    ASSERT_GE(month, 1);
+    ASSERT_LE(month, 12);
+    ASSERT_GE(day, 1);
+    ASSERT_LE(day, 31);
+    ASSERT_EQ(kestrova::DayNumberOfDate(year, month, day), dayNumber) << year << "-" << month << "-" << day;
+  }
+  // A day past a month's end counts on into the next month.
+  EXPECT_EQ(kestrova::DayNumberOfDate(2008, 2, 30), kestrova::DayNumberOfDate(2008, 3, 1));
+  EXPECT_EQ(kestrova::DayNumberOfDate(1899, 12, 30), DateDelta);
+}
+
 TEST(DateTime, RandomDateTimesRoundTrip) {
   std::mt19937 random(1899);
   std::uniform_int_distribution<int> years(1, 9999), months(1, 12), days(1, 31);

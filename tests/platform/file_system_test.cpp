@@ -505,3 +505,23 @@ TEST_F(FileSystemTest, DeleteAndRenameAreRefusedWhileTheFileIsOpen) {
 }
 
 }  // namespace
+
+TEST(FsPathParts, SplitAtTheLastSlash) {
+  const struct {
+    const char* Path;
+    const char* Directory;
+    const char* Base;
+  } cases[] = {
+      {"/data/pool/TOURNEYS.DAT", "/data/pool", "TOURNEYS.DAT"},
+      {"/TOURNEYS.DAT", "/", "TOURNEYS.DAT"},
+      {"TOURNEYS.DAT", ".", "TOURNEYS.DAT"},
+      {"pool/", "pool", ""},
+      {"/", "/", ""},
+      {"", ".", ""},
+      {"a//b", "a/", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FsParentDirectory(c.Path), c.Directory) << c.Path;
+    EXPECT_EQ(FsBaseName(c.Path), c.Base) << c.Path;
+  }
+}

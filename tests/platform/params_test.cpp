@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "field_test_data_set.h"
+#include "platform/bcd.h"
 #include "platform/component.h"
 #include "platform/exceptions.h"
+#include "platform/field_factory.h"
+#include "platform/string_field.h"
+#include "test_support/bcd_record.h"
+
+using kestrova::test_support::MakeBcd;
 
 namespace {
 
@@ -317,6 +324,11 @@ std::vector<unsigned char> BytesOf(T value) {
   return bytes;
 }
 
+// The 32-digit, four-decimal record of a parameter: the digits right-aligned.
+std::vector<unsigned char> ParamBcdBytes(bool negative, const std::string& digits) {
+  return BytesOf(MakeBcd(32, (negative ? 0x80 : 0) | 4, std::string(32 - digits.size(), '0') + digits));
+}
+
 }  // namespace
 
 TEST(Param, NativeBuffersRoundTripInTheEngineForms) {
@@ -339,6 +351,10 @@ TEST(Param, NativeBuffersRoundTripInTheEngineForms) {
       {"largeint", [](TParam& p) { p.SetAsLargeInt(int64_t{1} << 40); }, BytesOf<int64_t>(int64_t{1} << 40)},
       {"float", [](TParam& p) { p.SetAsFloat(-1.25); }, BytesOf<double>(-1.25)},
       {"currency", [](TParam& p) { p.SetAsCurrency(Currency(12.3456)); }, BytesOf<double>(12.3456)},
+      {"bcd", [](TParam& p) { p.SetAsBCD(Currency::FromScaled(-123456)); }, ParamBcdBytes(true, "123456")},
+      {"bcd extremes", [](TParam& p) { p.SetAsBCD(Currency::FromScaled(INT64_MIN)); },
+       ParamBcdBytes(true, "9223372036854775808")},
+      {"bcd zero", [](TParam& p) { p.SetAsBCD(Currency()); }, ParamBcdBytes(false, "")},
       {"date", [&](TParam& p) { p.SetAsDate(date); }, BytesOf<int32_t>(day)},
       {"time", [&](TParam& p) { p.SetAsTime(time); }, BytesOf<int32_t>(msecs)},
       {"date-time", [&](TParam& p) { p.SetAsDateTime(date + time); },
@@ -408,13 +424,151 @@ TEST(Param, NativeValuesOutOfRangeOrWithoutFormAreRefused) {
   integer.SetValue(Variant(int64_t{1} << 33));
   EXPECT_THROW(integer.GetData(buffer), ERangeError);
 
-  TParam bcd;
-  bcd.SetAsBCD(Currency(1.5));
-  EXPECT_EQ(bcd.GetDataSize(), 34);
-  EXPECT_THROW(bcd.GetData(buffer), EDatabaseError);
   TParam untyped;
   untyped.SetName("U");
   EXPECT_EQ(untyped.GetDataSize(), 0);
   EXPECT_EQ(DatabaseMessageOf([&] { untyped.GetData(buffer); }),
             "Parameter 'U' has a data type without a native form");
+}
+
+TEST(Param, BcdRecordsOfAnyPrecisionReadAsCurrency) {
+  struct Case {
+    TBcd bcd;
+    int64_t scaled;
+  };
+  const Case cases[] = {
+      {MakeBcd(3, 1, "123"), 123000},                                      // 12.3
+      {MakeBcd(3, 0x81, "123"), -123000},                                  // -12.3
+      {MakeBcd(6, 6, "123455"), 1235},                                     // 0.123455: halves away from zero
+      {MakeBcd(6, 0x86, "123445"), -1234},                                 // the fifth decimal alone decides
+      {MakeBcd(64, 0, std::string(60, '0') + "1234"), 12'340'000},         // any precision
+      {MakeBcd(19, 4, "9223372036854775807"), INT64_MAX},
+      {MakeBcd(2, 0x80, "00"), 0},                                         // a signed zero
+  };
+  for (const Case& c : cases) {
+    TParam param;
+    param.SetDataType(ftBCD);
+    param.SetData(&c.bcd);
+    EXPECT_EQ(param.DataType(), ftBCD);
+    EXPECT_TRUE(param.Bound());
+    EXPECT_EQ(param.AsBCD(), Currency::FromScaled(c.scaled)) << BcdToStr(c.bcd);
+  }
+  // A null parameter writes zero.
+  TParam null;
+  null.SetDataType(ftBCD);
+  EXPECT_EQ(NativeOf(null), ParamBcdBytes(false, ""));
+}
+
+TEST(Param, BcdRecordsThatAreMalformedOrTooLargeAreRefused) {
+  TParam param;
+  param.SetDataType(ftBCD);
+  param.SetAsBCD(Currency(1));
+  const TBcd malformed[] = {MakeBcd(65, 0, "1"), MakeBcd(2, 3, "12"), MakeBcd(3, 0, "1:3")};
+  for (const TBcd& bcd : malformed) EXPECT_THROW(param.SetData(&bcd), EConvertError);
+  const TBcd tooLarge[] = {MakeBcd(19, 4, "9223372036854775808"), MakeBcd(40, 0, std::string(40, '9'))};
+  for (const TBcd& bcd : tooLarge) EXPECT_THROW(param.SetData(&bcd), ERangeError);
+  // The value the parameter had stays.
+  EXPECT_EQ(param.AsBCD(), Currency(1));
+}
+
+namespace {
+
+class ParamFieldTest : public ::testing::Test {
+ protected:
+  TField& Add(TFieldType type, const std::string& name, int size = -1) {
+    TField* field = CreateFieldOfType(type, Root, name);
+    if (size >= 0) field->SetSize(size);
+    field->SetFieldNo(DataSet->FieldCount() + 1);
+    field->SetDataSet(DataSet);
+    return *field;
+  }
+
+  TComponent Root{nullptr};
+  TestRecordDataSet* DataSet = CreateComponent<TestRecordDataSet>(Root);
+};
+
+}  // namespace
+
+TEST_F(ParamFieldTest, AssignFieldTakesNameTypeAndValue) {
+  TField& name = Add(ftString, "PoolName", 20);
+  TField& code = Add(ftFixedChar, "Code", 4);
+  TField& amount = Add(ftBCD, "Amount", 2);
+  TField& count = Add(ftInteger, "Entries");
+  DataSet->Open();
+  DataSet->Edit();
+  name.SetAsString("Office");
+  code.SetAsString("AB");
+  amount.SetAsCurrency(Currency::FromScaled(-12500));
+
+  struct Case {
+    TField* field;
+    TFieldType type;
+    Variant value;
+  };
+  const Case cases[] = {
+      {&name, ftString, Variant("Office")},
+      {&code, ftFixedChar, Variant("AB")},
+      {&amount, ftBCD, Variant(Currency::FromScaled(-12500))},
+  };
+  for (const Case& c : cases) {
+    TParam param;
+    param.SetName("Old");
+    param.SetParamType(ptInputOutput);
+    param.SetAsFloat(9);
+    param.AssignField(c.field);
+    EXPECT_EQ(param.Name(), c.field->FieldName());
+    EXPECT_EQ(param.DataType(), c.type);
+    EXPECT_EQ(param.ParamType(), ptInputOutput);
+    EXPECT_TRUE(param.Bound());
+    EXPECT_TRUE(VarSameValue(param.Value(), c.value)) << c.field->FieldName();
+  }
+
+  // A null field gives a null, bound parameter of the field's type.
+  TParam entries;
+  entries.SetAsString("x");
+  entries.AssignField(&count);
+  EXPECT_EQ(entries.Name(), "Entries");
+  EXPECT_EQ(entries.DataType(), ftInteger);
+  EXPECT_TRUE(entries.IsNull());
+  EXPECT_TRUE(entries.Bound());
+
+  // The BCD field's parameter hands on the record the field holds.
+  TParam money;
+  money.AssignField(&amount);
+  EXPECT_EQ(NativeOf(money), ParamBcdBytes(true, "12500"));
+}
+
+TEST_F(ParamFieldTest, AssignFieldValueTakesTheTypeAndTheGivenValueOnly) {
+  TField& count = Add(ftSmallint, "Count");
+  DataSet->Open();
+  DataSet->Edit();
+  count.SetAsInteger(3);
+
+  TParam param;
+  param.SetName("Kept");
+  param.AssignFieldValue(&count, Variant(7));
+  EXPECT_EQ(param.Name(), "Kept");
+  EXPECT_EQ(param.DataType(), ftSmallint);
+  EXPECT_EQ(param.AsInteger(), 7);
+  EXPECT_TRUE(param.Bound());
+
+  for (const Variant& none : {Null(), Variant()}) {
+    param.SetAsString("x");
+    param.AssignFieldValue(&count, none);
+    EXPECT_EQ(param.DataType(), ftSmallint);
+    EXPECT_TRUE(param.IsNull());
+    EXPECT_TRUE(param.Bound());
+  }
+
+  // No field: nothing changes.
+  TParam untouched;
+  untouched.SetName("U");
+  untouched.SetAsFloat(1.5);
+  untouched.SetBound(false);
+  untouched.AssignField(nullptr);
+  untouched.AssignFieldValue(nullptr, Variant(2));
+  EXPECT_EQ(untouched.Name(), "U");
+  EXPECT_EQ(untouched.DataType(), ftFloat);
+  EXPECT_EQ(untouched.AsFloat(), 1.5);
+  EXPECT_FALSE(untouched.Bound());
 }

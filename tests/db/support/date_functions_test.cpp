@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "db/support/language_settings.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -138,12 +139,17 @@ TEST(Validators, AnsiDatesAndTimes) {
       {IsATime, "IsATime", "13:05.5", false},
       {IsATime, "IsATime", "13:05:07.1000", false},
       {IsATime, "IsATime", "13:", false},
+      // An hour at the top of the integer range must not overflow when PM adds twelve.
+      {IsATime, "IsATime", "2147483647:00 PM", false},
+      {IsATime, "IsATime", "0x0D:05", false},
       {IsADateTime, "IsADateTime", "2008-03-09 13:05", true},
       {IsADateTime, "IsADateTime", "2008-03-09 1:05 PM", true},
       {IsADateTime, "IsADateTime", "13:05", true},
       {IsADateTime, "IsADateTime", "2008-03-09", true},
       {IsADateTime, "IsADateTime", "2008-03-09 x", false},
       {IsADateTime, "IsADateTime", "2008-02-30 13:05", false},
+      {IsADateTime, "IsADateTime", "2008-03-09 2147483647:00 PM", false},
+      {IsADateTime, "IsADateTime", "", false},
   };
   for (const LiteralCase& c : cases) EXPECT_EQ(c.Validator(c.Text), c.Valid) << c.Name << "(" << c.Text << ")";
 }
@@ -175,6 +181,38 @@ TEST(Validators, DatesAndTimesInTheUsersFormats) {
       {IsADateTimeNonAnsi, "IsADateTimeNonAnsi", "2008-03-09 13:05 x", false},
   };
   for (const LiteralCase& c : cases) EXPECT_EQ(c.Validator(c.Text), c.Valid) << c.Name << "(" << c.Text << ")";
+}
+
+TEST(Validators, UsersFormatsAreTheProcesssCurrentSettings) {
+  TLanguageSettings german;
+  GetDefaultLanguageSettings(0, 0, german);
+  german.ShortDateFormat = "dd.mm.yyyy";
+  german.DateSeparator = '.';
+  german.TimeSeparator = '.';
+  german.DecimalSeparator = ',';
+  german.TimeAMString = "vorm.";
+  german.TimePMString = "nachm.";
+  {
+    kestrova::TLanguageSettingsScope scope(german);
+    const kestrova::TUserDateTimeFormats formats = kestrova::CurrentUserFormats();
+    EXPECT_EQ(formats.ShortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(formats.DateSeparator, '.');
+    EXPECT_EQ(formats.TimeSeparator, '.');
+    EXPECT_EQ(formats.DecimalSeparator, ',');
+    EXPECT_EQ(formats.TimeAMString, "vorm.");
+    EXPECT_EQ(formats.TimePMString, "nachm.");
+    EXPECT_EQ(formats.TwoDigitYearCenturyWindow, kestrova::TUserDateTimeFormats{}.TwoDigitYearCenturyWindow);
+    EXPECT_TRUE(IsADateNonAnsi("09.03.2008"));
+    EXPECT_FALSE(IsADateNonAnsi("2008-03-09"));
+    EXPECT_TRUE(IsATimeNonAnsi("1.05 nachm."));
+    EXPECT_TRUE(IsADateTimeNonAnsi("09.03.2008 13.05.07,250"));
+    EXPECT_FALSE(IsATimeNonAnsi("13:05"));
+    // The ANSI validators never follow the settings.
+    EXPECT_TRUE(IsADate("2008-03-09"));
+    EXPECT_FALSE(IsADate("09.03.2008"));
+  }
+  EXPECT_TRUE(IsADateNonAnsi("2008-03-09"));
+  EXPECT_FALSE(IsADateNonAnsi("09.03.2008"));
 }
 
 int ThisYear() {

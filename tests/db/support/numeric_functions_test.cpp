@@ -20,6 +20,9 @@
 #include "platform/exceptions.h"
 #include "platform/file_system.h"
 #include "platform/list.h"
+#include "test_support/bcd_record.h"
+
+using kestrova::test_support::MakeBcd;
 
 namespace {
 
@@ -157,17 +160,6 @@ std::string Nibbles(const TBcd& bcd) {
   return digits;
 }
 
-TBcd MakeBcd(uint8_t precision, uint8_t signAndPlaces, const std::string& digits) {
-  TBcd bcd;
-  bcd.Precision = precision;
-  bcd.SignAndPlaces = signAndPlaces;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    const auto nibble = static_cast<uint8_t>(digits[i] >= 'A' ? digits[i] - 'A' + 10 : digits[i] - '0');
-    bcd.Digits[i / 2] = static_cast<uint8_t>(bcd.Digits[i / 2] | (i % 2 == 0 ? nibble << 4 : nibble));
-  }
-  return bcd;
-}
-
 TEST(CurrToTBCD, WritesThirtyTwoDigitsWithTheDecimals) {
   const TBcd bcd = CurrToTBCD(Curr("12.5"), 2);
   EXPECT_EQ(bcd.Precision, 32);
@@ -208,6 +200,22 @@ TEST(TBCDToCurr, RefusesRecordsThatAreNotPackedDecimal) {
   EXPECT_THROW(TBCDToCurr(MakeBcd(3, 0, "1A3")), EConvertError);
   EXPECT_THROW(TBCDToCurr(MakeBcd(19, 4, "9223372036854775808")), EOverflow);
   EXPECT_THROW(TBCDToCurr(MakeBcd(40, 0, std::string(40, '9'))), EOverflow);
+  // A record that is both too large and malformed is malformed first: its digits mean nothing.
+  EXPECT_THROW(TBCDToCurr(MakeBcd(40, 0, std::string(39, '9') + "A")), EConvertError);
+}
+
+TEST(TBCDToCurr, ARecordWithoutDigitsIsZeroWhateverItsPlaces) {
+  for (uint8_t signAndPlaces : {uint8_t{0}, uint8_t{2}, uint8_t{0x84}, uint8_t{0x3F}}) {
+    EXPECT_EQ(TBCDToCurr(MakeBcd(0, signAndPlaces, "")), Currency()) << int{signAndPlaces};
+  }
+}
+
+TEST(CurrToTBCD, RoundsTheExactAmountOnce) {
+  // 0.0045 is below half a hundredth: rounding digit by digit (to 0.005, then 0.01) is wrong.
+  EXPECT_EQ(Nibbles(CurrToTBCD(Curr("0.0045"), 2)), std::string(32, '0'));
+  EXPECT_EQ(CurrToTBCD(Curr("-0.0045"), 2).SignAndPlaces, 2);
+  EXPECT_EQ(Nibbles(CurrToTBCD(Curr("0.0045"), 3)), std::string(31, '0') + "5");
+  EXPECT_EQ(Nibbles(CurrToTBCD(Curr("-1.4999"), 0)), std::string(31, '0') + "1");
 }
 
 // The decimal text of a scaled value rounded to the decimals, halves away from zero, done on the

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/file_system.h"
+#include "platform/text.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_directory.h"
 
@@ -83,7 +85,7 @@ TEST(OSNativeErrorCode, MapsEveryErrnoOfTheTable) {
       {ENOENT, 11010}, {ENOTDIR, 11010}, {EMFILE, 11012}, {ENFILE, 11012},   {EACCES, 11013},
       {EPERM, 11013},  {EROFS, 11013},   {FsShareConflict, 11013},           {EBADF, 11014},
       {ENOMEM, 11016}, {ENODEV, 11023},  {ENXIO, 11023},  {EXDEV, 11025},    {ENOSPC, 11047},
-      {EIO, 11047},    {EEXIST, 11047},  {EAGAIN, 11047}, {0, 11047},
+      {EIO, 11047},    {EEXIST, 11047},  {EAGAIN, 11047}, {0, 11047},       {ENAMETOOLONG, 11010},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OSNativeErrorCode(c.Errno), c.Code) << "errno " << c.Errno;
@@ -382,6 +384,45 @@ TEST_F(OSFileTest, TempFileNamesCountUpFromTheThreadPrefix) {
   EXPECT_EQ(OSTempFileName(Dir + "/", ".DAT"), Dir + "/" + prefix + "1.DAT");
   MakeFile(prefix + "1.dat", "");  // another letter case is the same name
   EXPECT_EQ(OSTempFileName(Dir, ".DAT"), Dir + "/" + prefix + "2.DAT");
+}
+
+TEST_F(OSFileTest, TempFileNamesStopWhereANameNoLongerFitsAShortString) {
+  const std::string prefix = std::to_string(::gettid()).substr(0, 5);
+  // A directory whose names n = 0 to 9 fill a short string exactly: "<dir>/<prefix>0.T".
+  const std::size_t length = ShortStringMax - 1 - prefix.size() - 1 - 2;
+  std::string directory = Dir;
+  while (directory.size() < length) {
+    std::size_t part = std::min<std::size_t>(length - directory.size() - 1, 200);
+    // Never leave a single character to go: "/" alone is no directory.
+    if (length - directory.size() - 1 - part == 1) --part;
+    directory += "/" + std::string(part, 'd');
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0) << directory;
+  }
+  ASSERT_EQ(directory.size(), length);
+  for (int n = 0; n < 10; ++n) {
+    const std::string name = OSTempFileName(directory, ".T");
+    ASSERT_EQ(name, directory + "/" + prefix + std::to_string(n) + ".T");
+    ASSERT_EQ(name.size(), ShortStringMax);
+    const int32_t handle = OSFileCreate(name, false);
+    ASSERT_NE(handle, OSInvalidHandle);
+    OSFileClose(handle);
+  }
+  // Name 10 no longer fits: cut, it would lose its extension, and once the cut reaches the
+  // digits every further name is the same. No name is made; the engine's error is 11010.
+  errno = 0;
+  EXPECT_EQ(OSTempFileName(directory, ".T"), "");
+  EXPECT_EQ(OSLastError(), ENAMETOOLONG);
+  EXPECT_EQ(OSLastNativeError(), QORVEX_OSENOENT);
+  std::string created = "unchanged";
+  EXPECT_EQ(OSCreateTempFile(directory, ".T", created), OSInvalidHandle);
+  EXPECT_EQ(created, "");
+  EXPECT_EQ(OSLastError(), ENAMETOOLONG);
+
+  // A directory too long for even the first name: cut, every candidate would be one name.
+  const std::string tooLong = "/" + std::string(250, 'd');
+  EXPECT_EQ(OSTempFileName(tooLong, ".DAT"), "");
+  EXPECT_EQ(OSLastNativeError(), QORVEX_OSENOENT);
+  EXPECT_EQ(OSCreateTempFile(tooLong, ".DAT", created), OSInvalidHandle);
 }
 
 TEST_F(OSFileTest, TempFileCreationDrawsTheNextNameWhenOneIsTaken) {

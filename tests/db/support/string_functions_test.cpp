@@ -537,3 +537,11 @@ TEST_F(FileHelpersTest, ListsAndFindsDiskFiles) {
 }
 
 }  // namespace
+
+TEST(UpToZero, EndsATextAtItsFirstZeroByte) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(kestrova::UpToZero("abc"sv), "abc");
+  EXPECT_EQ(kestrova::UpToZero("ab\0c\0"sv), "ab");
+  EXPECT_EQ(kestrova::UpToZero("\0abc"sv), "");
+  EXPECT_EQ(kestrova::UpToZero(""sv), "");
+}
