@@ -1,0 +1,48 @@
+// TDataHeader, the 127 bytes at the start of every data file: counters, record layout, table
+// properties and the update stamp through which programs sharing a table see each other's
+// changes. A plain value; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "db/engine/packed_string.h"
+
+// All integers are little-endian, as the file holds them.
+#pragma pack(push, 1)
+struct TDataHeader {
+  int32_t LastUpdateStamp = 0;
+  uint16_t BlobBlockSize = 0;  // 0 means 512
+  uint8_t Reserved1[2] = {};
+  uint8_t VersionNum = 0;
+  int32_t NextFreeRecord = 0;  // head of the deleted-record chain, 0 = empty
+  int32_t NextNewRecord = 0;   // the number the next appended record gets
+  int32_t LastRecordID = 0;
+  uint16_t RecordSize = 0;
+  uint16_t FieldCount = 0;
+  uint16_t BlobFieldCount = 0;
+  // The local date and time of the last header write as a date-time minus 693,594.0.
+  double LastUpdated = 0.0;
+  kestrova::TPackedString<50> Description;  // characters scrambled when encrypted
+  uint8_t Encrypted = 0;
+  kestrova::TPackedString<15> Password;  // characters scrambled; empty when not encrypted
+  uint16_t LanguageID = 0;
+  uint16_t SortID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  uint8_t HeaderModified = 0;  // meaningful in memory only
+  int32_t LastBlobSignature = 0;
+  int64_t EngineVersion = 0;  // a currency value: 32,700 is 3.27
+  uint8_t Reserved2[3] = {};
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
+static_assert(alignof(TDataHeader) == 1);
+static_assert(offsetof(TDataHeader, VersionNum) == 8);
+static_assert(offsetof(TDataHeader, RecordSize) == 21);
+static_assert(offsetof(TDataHeader, LastUpdated) == 27);
+static_assert(offsetof(TDataHeader, Encrypted) == 86);
+static_assert(offsetof(TDataHeader, LanguageID) == 103);
+static_assert(offsetof(TDataHeader, HeaderModified) == 111);
+static_assert(offsetof(TDataHeader, EngineVersion) == 116);
