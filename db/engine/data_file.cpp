@@ -241,7 +241,8 @@ void TDataFile::CheckHeaderVersion() {
 }
 
 int32_t TDataFile::GetBlobBlockSize() const {
-  return Header.BlobBlockSize == 0 ? DefaultBlobBlockSize : Header.BlobBlockSize;
+  const int32_t size = Header.BlobBlockSize;
+  return size == 0 ? DefaultBlobBlockSize : size;
 }
 
 int64_t TDataFile::GetFileSize() const {
@@ -353,7 +354,8 @@ bool TDataFile::GetNextFreeRecord(TDataCursor* cursor, TRecord*& record) {
 
 void TDataFile::SetNextFreeRecord(TRecord& record) {
   record.SetIsDeleted(true);
-  record.SetNextFreeRecord(GetNextFreeRecordNumber() == Header.NextNewRecord ? 0 : Header.NextFreeRecord);
+  const int32_t head = Header.NextFreeRecord;
+  record.SetNextFreeRecord(GetNextFreeRecordNumber() == Header.NextNewRecord ? 0 : head);
   SetNextFreeRecordNumber(record.RecordNumber);
 }
 

@@ -6,36 +6,34 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/packed_string.h"
+#include "db/engine/packed_fields.h"
 
 // All integers are little-endian, as the file holds them.
-#pragma pack(push, 1)
 struct TDataHeader {
-  int32_t LastUpdateStamp = 0;
-  uint16_t BlobBlockSize = 0;  // 0 means 512
+  kestrova::TUnaligned<int32_t> LastUpdateStamp;
+  kestrova::TUnaligned<uint16_t> BlobBlockSize;  // 0 means 512
   uint8_t Reserved1[2] = {};
   uint8_t VersionNum = 0;
-  int32_t NextFreeRecord = 0;  // head of the deleted-record chain, 0 = empty
-  int32_t NextNewRecord = 0;   // the number the next appended record gets
-  int32_t LastRecordID = 0;
-  uint16_t RecordSize = 0;
-  uint16_t FieldCount = 0;
-  uint16_t BlobFieldCount = 0;
+  kestrova::TUnaligned<int32_t> NextFreeRecord;  // head of the deleted-record chain, 0 = empty
+  kestrova::TUnaligned<int32_t> NextNewRecord;   // the number the next appended record gets
+  kestrova::TUnaligned<int32_t> LastRecordID;
+  kestrova::TUnaligned<uint16_t> RecordSize;
+  kestrova::TUnaligned<uint16_t> FieldCount;
+  kestrova::TUnaligned<uint16_t> BlobFieldCount;
   // The local date and time of the last header write as a date-time minus 693,594.0.
-  double LastUpdated = 0.0;
+  kestrova::TUnaligned<double> LastUpdated;
   kestrova::TPackedString<50> Description;  // characters scrambled when encrypted
   uint8_t Encrypted = 0;
   kestrova::TPackedString<15> Password;  // characters scrambled; empty when not encrypted
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
+  kestrova::TUnaligned<uint16_t> LanguageID;
+  kestrova::TUnaligned<uint16_t> SortID;
+  kestrova::TUnaligned<uint16_t> UserMajorVersion;
+  kestrova::TUnaligned<uint16_t> UserMinorVersion;
   uint8_t HeaderModified = 0;  // meaningful in memory only
-  int32_t LastBlobSignature = 0;
-  int64_t EngineVersion = 0;  // a currency value: 32,700 is 3.27
+  kestrova::TUnaligned<int32_t> LastBlobSignature;
+  kestrova::TUnaligned<int64_t> EngineVersion;  // a currency value: 32,700 is 3.27
   uint8_t Reserved2[3] = {};
 };
-#pragma pack(pop)
 
 static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
 static_assert(alignof(TDataHeader) == 1);

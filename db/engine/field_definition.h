@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/packed_string.h"
+#include "db/engine/packed_fields.h"
 #include "db/support/qorvexcn.h"
 
 // The case a string field's values take when they are stored; one byte.
@@ -14,9 +14,8 @@ enum TFieldCharCase : uint8_t { fcNoChange, fcLowerCase, fcUpperCase };
 
 // All integers are little-endian, as the file holds them. Flags are bytes (0 or 1 when written
 // by the engine; any other value may come from a damaged file and counts as set).
-#pragma pack(push, 1)
 struct TFieldDefinition {
-  uint16_t FieldNo = 0;  // 1-based, unique within the table
+  kestrova::TUnaligned<uint16_t> FieldNo;  // 1-based, unique within the table
   kestrova::TPackedString<30> Name;
   kestrova::TPackedString<50> Description;
   TDataType DataType = dtUnknown;
@@ -25,7 +24,7 @@ struct TFieldDefinition {
   uint8_t Decimals = 0;  // declared scale of BCD values, else 0
   uint8_t PhysicalSize = 0;
   uint8_t PhysicalDecimals = 0;
-  uint16_t Offset = 0;  // of the null-indicator byte in the record; the value follows it
+  kestrova::TUnaligned<uint16_t> Offset;  // of the null-indicator byte in the record; the value follows it
   uint8_t Required = 0;
   uint8_t CharCase = fcNoChange;  // a TFieldCharCase
   kestrova::TPackedString<50> MinValue;
@@ -34,16 +33,15 @@ struct TFieldDefinition {
   uint8_t Calculated = 0;
   // A calculated field's expression tree as a handle into the table of trees its owner keeps
   // (0 = none). Meaningless in a file.
-  uint32_t Expression = 0;
+  kestrova::TUnaligned<uint32_t> Expression;
   uint8_t Hidden = 0;
   uint8_t Descending = 0;  // of a sort field
   kestrova::TPackedString<100> OriginName;
-  uint16_t OriginFieldNo = 0;
-  uint16_t Position = 0;  // 1-based place in the table, filled in by the lookups
+  kestrova::TUnaligned<uint16_t> OriginFieldNo;
+  kestrova::TUnaligned<uint16_t> Position;  // 1-based place in the table, filled in by the lookups
   kestrova::TPackedString<100> OriginDatabase;
   uint8_t Reserved[308] = {};
 };
-#pragma pack(pop)
 
 static_assert(sizeof(TFieldDefinition) == 768, "the field definition is a file record");
 static_assert(alignof(TFieldDefinition) == 1);

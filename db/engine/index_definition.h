@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/engine/packed_string.h"
+#include "db/engine/packed_fields.h"
 
 namespace kestrova {
 
@@ -34,27 +34,15 @@ inline constexpr int32_t TextKeyWordSize = 61;
 
 }  // namespace kestrova
 
-// The key fields of an index: 16 unsigned 16-bit field numbers in key order, unused entries 0,
-// kept as the 32 little-endian bytes of the file so that the record needs no alignment.
-struct TKeyFields {
-  uint16_t operator[](std::size_t i) const {
-    return static_cast<uint16_t>(Bytes[2 * i] | (Bytes[2 * i + 1] << 8));
-  }
-  void Set(std::size_t i, uint16_t fieldNo) {
-    Bytes[2 * i] = static_cast<uint8_t>(fieldNo & 0xFF);
-    Bytes[2 * i + 1] = static_cast<uint8_t>(fieldNo >> 8);
-  }
-
-  uint8_t Bytes[2 * kestrova::MaxKeyFields] = {};
-};
+// The key fields of an index: 16 field numbers in key order, unused entries 0.
+using TKeyFields = std::array<kestrova::TUnaligned<uint16_t>, kestrova::MaxKeyFields>;
 
 // One byte per key field, 1 = that field descending.
 using TDescendingKeyFields = std::array<uint8_t, kestrova::MaxKeyFields>;
 
-#pragma pack(push, 1)
 struct TIndexDefinition {
   kestrova::TPackedString<30> Name;  // empty for the primary index
-  uint16_t KeySize = 0;
+  kestrova::TUnaligned<uint16_t> KeySize;
   uint8_t Descending = 0;
   uint8_t CaseInsensitive = 0;
   uint8_t Unique = 0;
@@ -62,16 +50,15 @@ struct TIndexDefinition {
   uint8_t KeyFieldCount = 0;
   TDescendingKeyFields DescendingFields = {};
   TKeyFields KeyFields;
-  int32_t RootPage = 0;
-  int32_t NextFreePage = 0;
+  kestrova::TUnaligned<int32_t> RootPage;
+  kestrova::TUnaligned<int32_t> NextFreePage;
   uint8_t WorkFlag = 0;    // in memory while a table is restructured; stored as 0
   uint8_t RepairFlag = 0;  // in memory while a header is repaired; stored as 0
-  int32_t DataRootPage = 0;
+  kestrova::TUnaligned<int32_t> DataRootPage;
   uint8_t IndexFlag = 0;
   uint8_t Temporary = 0;
   uint8_t Reserved[18] = {};
 };
-#pragma pack(pop)
 
 static_assert(sizeof(TKeyFields) == 32);
 static_assert(sizeof(TIndexDefinition) == 120, "the index definition is a file record");

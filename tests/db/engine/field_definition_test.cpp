@@ -77,8 +77,8 @@ TEST(FieldDefinition, FieldsLieWhereTheFileHasThem) {
 
 TEST(IndexDefinition, KeyFieldsAreLittleEndianWords) {
   TIndexDefinition index;
-  index.KeyFields.Set(0, 3);
-  index.KeyFields.Set(15, 0x1234);
+  index.KeyFields[0] = 3;
+  index.KeyFields[15] = 0x1234;
   uint8_t bytes[sizeof(TIndexDefinition)];
   std::memcpy(bytes, &index, sizeof(bytes));
   EXPECT_EQ(bytes[54], 3);
