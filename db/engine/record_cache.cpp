@@ -44,7 +44,9 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
     // break its order.
     if (!FRecords.empty() && FRecords.back()->RecordNumber >= recordNumber) RaiseDataError(QORVEX_FILECORRUPT);
     int32_t index = static_cast<int32_t>(FRecords.size());
-    TRecord* appended = AddRecordBuffer(GetNewRecordBuffer(recordNumber, index), index);
+    // Taking the buffer may evict a record before the end and so move the place of the new one.
+    std::unique_ptr<TRecord> buffer = GetNewRecordBuffer(recordNumber, index);
+    TRecord* appended = AddRecordBuffer(std::move(buffer), index);
     appended->IncUseCount();
     ++FCacheHits;
     ++Header.NextNewRecord;
