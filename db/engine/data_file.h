@@ -150,6 +150,10 @@ class TDataFile : public TFileHandler {
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
 
+  // -1, 0 or 1 by record number: the order of the cache's sorted list and of lists of records.
+  static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
+  static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
+
   int32_t GetRecordCacheCapacity() const { return FCapacity; }
   int32_t GetCachedRecordCount() const { return static_cast<int32_t>(FRecords.size()); }
   int64_t GetRecordCacheHits() const { return FCacheHits; }
@@ -181,8 +185,6 @@ class TDataFile : public TFileHandler {
   void UnpackVariableInfo(TUnpack unpack);
 
   // The cache's steps.
-  static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
-  static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
   // One of the four most recently used records, or null.
   TRecord* FindFirstRecordBuffer(int32_t recordNumber) const;
   // Binary search of the sorted list: whether the number is cached; index receives its place or
