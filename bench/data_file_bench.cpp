@@ -39,7 +39,7 @@ TFieldDefinition Field(uint16_t fieldNo, const char* name, TDataType type, uint8
 // A player's row of a pool: 100 bytes with the record's status, number and ID.
 std::vector<TFieldDefinition> RowFields() {
   std::vector<TFieldDefinition> fields = {
-      Field(1, "TourneyId", dtInteger), Field(2, "Name", dtString, 40),  Field(3, "Points", dtFloat),
+      Field(1, "TourneyId", dtInteger), Field(2, "Name", dtString, 40),   Field(3, "Points", dtFloat),
       Field(4, "Entered", dtDate),      Field(5, "Tiebreak", dtSmallInt), Field(6, "PlayerType", dtString, 1),
       Field(7, "Paid", dtBoolean),      Field(8, "Email", dtString, 19)};
   uint16_t offset = FirstFieldOffset;

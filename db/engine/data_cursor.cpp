@@ -75,8 +75,8 @@ int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32
     int32_t result = CompareBytes(key1, key2, std::min(length, wordStart));
     if (result != 0 || length <= wordStart) return result;
     const int32_t words = std::min(length, idStart) - wordStart;
-    result = OSCompareStrings(LanguageID, SortID, KeyText(key1 + wordStart, words), KeyText(key2 + wordStart, words),
-                              words, false);
+    result = OSCompareStrings(LanguageID, SortID, KeyText(key1 + wordStart, words),
+                              KeyText(key2 + wordStart, words), words, false);
     if (result != 0 || length <= idStart) return result;
     return CompareBytes(key1 + idStart, key2 + idStart, length - idStart);
   }
@@ -108,7 +108,8 @@ int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32
       position += count;
     }
   }
-  if (position < length) return CompareBytes(key1 + position, key2 + position, length - position, indexDescending);
+  if (position < length)
+    return CompareBytes(key1 + position, key2 + position, length - position, indexDescending);
   return 0;
 }
 
@@ -117,7 +118,8 @@ int32_t TDataCursor::LocalUnpack(void* destination, int32_t capacity) {
   if (LocalReplyPosition < 0 || total - LocalReplyPosition < 4) RaiseError(QORVEX_UNCOMPRESS);
   int32_t length;
   std::memcpy(&length, LocalReplyBuffer.data() + LocalReplyPosition, sizeof(length));
-  if (length < 0 || length > capacity || total - LocalReplyPosition - 4 < length) RaiseError(QORVEX_UNCOMPRESS);
+  if (length < 0 || length > capacity || total - LocalReplyPosition - 4 < length)
+    RaiseError(QORVEX_UNCOMPRESS);
   LocalReplyPosition += 4;
   if (length > 0) {
     std::memcpy(destination, LocalReplyBuffer.data() + LocalReplyPosition, static_cast<std::size_t>(length));

@@ -227,8 +227,8 @@ void TDataFile::GetHeader(TDataHeader& header) const {
   header = Header;
 }
 
-void TDataFile::UpdateHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
-                             uint16_t userMajorVersion, uint16_t userMinorVersion) {
+void TDataFile::UpdateHeader(const std::string& password, const std::string& description,
+                             int32_t lastRecordId, uint16_t userMajorVersion, uint16_t userMinorVersion) {
   StorePasswordAndDescription(password, description);
   Header.LastRecordID = lastRecordId;
   Header.UserMajorVersion = userMajorVersion;
@@ -246,8 +246,8 @@ int32_t TDataFile::GetBlobBlockSize() const {
 }
 
 int64_t TDataFile::GetFileSize() const {
-  return int64_t{GetPhysicalRecordsUsed()} * Header.RecordSize + int64_t{FieldDefinitionSize} * Header.FieldCount +
-         DataHeaderSize;
+  return int64_t{GetPhysicalRecordsUsed()} * Header.RecordSize +
+         int64_t{FieldDefinitionSize} * Header.FieldCount + DataHeaderSize;
 }
 
 double TDataFile::GetLastUpdated() const {
@@ -343,7 +343,8 @@ bool TDataFile::GetNextFreeRecord(TDataCursor* cursor, TRecord*& record) {
   const int32_t link = fetched->GetNextFreeRecord();
   // Only a deleted record whose link stays inside the table may be reused: a damaged chain must
   // never lead an insertion over a live record.
-  if (reuse && (!fetched->GetIsDeleted() || link < 0 || link >= Header.NextNewRecord || link == recordNumber)) {
+  if (reuse &&
+      (!fetched->GetIsDeleted() || link < 0 || link >= Header.NextNewRecord || link == recordNumber)) {
     PutRecord(fetched);
     RaiseDataError(QORVEX_FILECORRUPT);
   }
@@ -414,7 +415,8 @@ void TDataFile::UnpackVariableTableInfo() {
 }
 
 void TDataFile::LocalUnpackVariableTableInfo(TDataCursor& cursor) {
-  UnpackVariableInfo([&cursor](void* destination, int32_t size) { return cursor.LocalUnpack(destination, size); });
+  UnpackVariableInfo(
+      [&cursor](void* destination, int32_t size) { return cursor.LocalUnpack(destination, size); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -434,11 +436,11 @@ const TDataSession& TDataFile::Session() const {
 void TDataFile::CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const {
   const int64_t definitionsEnd = DataHeaderSize + int64_t{FieldDefinitionSize} * header.FieldCount;
   const int64_t recordsEnd = definitionsEnd + (int64_t{header.NextNewRecord} - 1) * header.RecordSize;
-  const bool damaged =
-      header.RecordSize < FirstFieldOffset || header.FieldCount > MaxFieldCount || header.NextNewRecord < 1 ||
-      header.NextNewRecord - 1 > MaxPhysicalRecords || recordsEnd > MaxDataFileEnd || header.NextFreeRecord < 0 ||
-      header.NextFreeRecord >= header.NextNewRecord ||
-      (fileSize >= 0 && (definitionsEnd > fileSize || recordsEnd > fileSize));
+  const bool damaged = header.RecordSize < FirstFieldOffset || header.FieldCount > MaxFieldCount ||
+                       header.NextNewRecord < 1 || header.NextNewRecord - 1 > MaxPhysicalRecords ||
+                       recordsEnd > MaxDataFileEnd || header.NextFreeRecord < 0 ||
+                       header.NextFreeRecord >= header.NextNewRecord ||
+                       (fileSize >= 0 && (definitionsEnd > fileSize || recordsEnd > fileSize));
   if (damaged) RaiseDataError(QORVEX_HEADERCORRUPT);
 }
 
@@ -466,7 +468,8 @@ void TDataFile::ResetRecordCache() {
 int32_t TDataFile::ConfiguredCapacity() const {
   const TDataSession& session = Session();
   int32_t capacity = session.MaxTableDataBufferCount;
-  if (Header.RecordSize > 0) capacity = std::min(session.MaxTableDataBufferSize / Header.RecordSize, capacity);
+  if (Header.RecordSize > 0)
+    capacity = std::min(session.MaxTableDataBufferSize / Header.RecordSize, capacity);
   return std::max(capacity, 0);
 }
 

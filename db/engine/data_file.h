@@ -43,9 +43,10 @@ class TDataFile : public TFileHandler {
   // and opens it exclusively. The header and definitions reach the disk with the next
   // WriteHeader and WriteFields. Raises 9492 for more than 1,024 fields, 9498 for more than
   // 128 BLOB fields and 9477 for a record of more than 65,535 bytes.
-  void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
-                      bool encrypted, const std::string& password, const std::string& description,
-                      uint16_t blobBlockSize, std::span<const TFieldDefinition> fields);
+  void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                      uint16_t userMinorVersion, bool encrypted, const std::string& password,
+                      const std::string& description, uint16_t blobBlockSize,
+                      std::span<const TFieldDefinition> fields);
   void ReadHeader();
   // Writes the header with a new stamp, engine version and time when forced or changed; whether
   // it wrote.
@@ -135,8 +136,8 @@ class TDataFile : public TFileHandler {
   // record. A miss reads ahead: with readAhead up to ReadAheadRecords in the direction (1
   // forward, else backward), as many as the cursor will read when cursorReadAhead. Raises 8962
   // for a number outside the table or a record that cannot be read. cursor may be null.
-  bool GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead, int32_t direction,
-                 TRecord*& record);
+  bool GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead,
+                 int32_t direction, TRecord*& record);
   // Lowers the record's use count; nothing for none.
   void PutRecord(TRecord* record);
   // Writes the modified records that nobody uses, consecutive ones in one write; whether

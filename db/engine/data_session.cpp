@@ -15,7 +15,8 @@ int32_t TDataSession::Unpack(void* destination, int32_t capacity) {
   std::memcpy(&length, ReceiveBuffer.data() + ReceivePosition, sizeof(length));
   if (length < 0 || length > capacity || total - ReceivePosition - 4 < length) RaiseError(QORVEX_UNCOMPRESS);
   ReceivePosition += 4;
-  if (length > 0) std::memcpy(destination, ReceiveBuffer.data() + ReceivePosition, static_cast<std::size_t>(length));
+  if (length > 0)
+    std::memcpy(destination, ReceiveBuffer.data() + ReceivePosition, static_cast<std::size_t>(length));
   ReceivePosition += length;
   return length;
 }

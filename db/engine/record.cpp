@@ -101,7 +101,8 @@ void TRecord::Copy(const TRecord& other) {
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {
-  return RecordSize == other.RecordSize && RecordBuffer[RecordStatusOffset] == other.RecordBuffer[RecordStatusOffset] &&
+  return RecordSize == other.RecordSize &&
+         RecordBuffer[RecordStatusOffset] == other.RecordBuffer[RecordStatusOffset] &&
          std::memcmp(RecordBuffer.get(), other.RecordBuffer.get(), RecordSize) == 0;
 }
 
@@ -114,7 +115,8 @@ void TRecord::SetRecordSize(uint16_t size) {
   // and written whatever the size.
   const int32_t needed = std::max<int32_t>(size, kestrova::FirstFieldOffset);
   if (size == RecordSize && RecordBuffer) return;
-  if (needed > RecordBufferSize || !RecordBuffer) ResizeBuffer(needed, BufferStep, RecordBuffer, RecordBufferSize);
+  if (needed > RecordBufferSize || !RecordBuffer)
+    ResizeBuffer(needed, BufferStep, RecordBuffer, RecordBufferSize);
   RecordSize = size;
 }
 

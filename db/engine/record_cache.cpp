@@ -37,12 +37,14 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   record = nullptr;
   if (recordNumber < 1) RaiseDataError(QORVEX_FILECORRUPT);
   if (recordNumber == Header.NextNewRecord) {
-    if (Header.NextNewRecord > MaxPhysicalRecords || RecordPosition(Header.NextNewRecord + 1) > MaxDataFileEnd) {
+    if (Header.NextNewRecord > MaxPhysicalRecords ||
+        RecordPosition(Header.NextNewRecord + 1) > MaxDataFileEnd) {
       RaiseDataError(QORVEX_TABLEFULL);
     }
     // Appends go to the end of the sorted list: a cached record at or past the new number would
     // break its order.
-    if (!FRecords.empty() && FRecords.back()->RecordNumber >= recordNumber) RaiseDataError(QORVEX_FILECORRUPT);
+    if (!FRecords.empty() && FRecords.back()->RecordNumber >= recordNumber)
+      RaiseDataError(QORVEX_FILECORRUPT);
     int32_t index = static_cast<int32_t>(FRecords.size());
     // Taking the buffer may evict a record before the end and so move the place of the new one.
     std::unique_ptr<TRecord> buffer = GetNewRecordBuffer(recordNumber, index);
@@ -74,8 +76,9 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   const bool forward = direction == 1;
   int32_t count = 1;
   if (readAhead) {
-    count = cursorReadAhead && cursor != nullptr ? cursor->GetNumReadAheadRecords(ReadAheadRecords, direction)
-                                                 : std::min(ReadAheadRecords, Header.NextNewRecord - recordNumber);
+    count = cursorReadAhead && cursor != nullptr
+                ? cursor->GetNumReadAheadRecords(ReadAheadRecords, direction)
+                : std::min(ReadAheadRecords, Header.NextNewRecord - recordNumber);
   }
   // Never past either end of the table, whatever the count asked.
   const int32_t room = forward ? Header.NextNewRecord - recordNumber : recordNumber;
@@ -91,8 +94,9 @@ void TDataFile::PutRecord(TRecord* record) {
   if (record == nullptr) return;
   record->DecUseCount();
   if (record->UseCount != 0 || FDetached.empty()) return;
-  auto detached = std::find_if(FDetached.begin(), FDetached.end(),
-                               [record](const std::unique_ptr<TRecord>& held) { return held.get() == record; });
+  auto detached =
+      std::find_if(FDetached.begin(), FDetached.end(),
+                   [record](const std::unique_ptr<TRecord>& held) { return held.get() == record; });
   if (detached == FDetached.end()) return;
   std::unique_ptr<TRecord> owned = std::move(*detached);
   FDetached.erase(detached);
@@ -240,7 +244,8 @@ TRecord* TDataFile::FindRecordBufferToDelete() const {
 
 std::unique_ptr<TRecord> TDataFile::TakeRecordBuffer(TRecord* record, int32_t& index) {
   int32_t place = 0;
-  if (!FindRecordBuffer(record->RecordNumber, place) || FRecords[static_cast<std::size_t>(place)].get() != record) {
+  if (!FindRecordBuffer(record->RecordNumber, place) ||
+      FRecords[static_cast<std::size_t>(place)].get() != record) {
     RaiseDataError(QORVEX_FILECORRUPT);
   }
   if (place < index) --index;

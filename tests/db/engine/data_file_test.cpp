@@ -19,8 +19,9 @@ namespace {
 
 // Id (auto-increment), Name string 20, Amount integer, Price BCD, Notes BLOB: 80-byte records.
 std::vector<TFieldDefinition> SampleFields() {
-  return LayOut({Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 20), Field(3, "Amount", dtInteger),
-                 Field(4, "Price", dtBCD), Field(5, "Notes", dtBlob, 0, sbMemo)});
+  return LayOut({Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 20),
+                 Field(3, "Amount", dtInteger), Field(4, "Price", dtBCD),
+                 Field(5, "Notes", dtBlob, 0, sbMemo)});
 }
 constexpr int32_t SampleRecordSize = 80;
 constexpr int32_t SampleFieldsEnd = 127 + 5 * 768;
@@ -127,7 +128,8 @@ TEST_F(DataFileTest, CreationRefusesWhatATableCannotHold) {
   for (TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TDataTable& table = NewTable(c.Name);
-    EXPECT_EQ(RaisedCode([&] { table.DataFile->CreateDataFile(0, 0, 0, 0, false, {}, {}, 0, c.Fields); }), c.Code);
+    EXPECT_EQ(RaisedCode([&] { table.DataFile->CreateDataFile(0, 0, 0, 0, false, {}, {}, 0, c.Fields); }),
+              c.Code);
     EXPECT_FALSE(table.DataFile->IsOpen);
     EXPECT_FALSE(FsExists(table.DataFile->FileName));
   }
@@ -184,7 +186,8 @@ TEST_F(DataFileTest, HeaderDefinitionsAndRecordsSurviveReopening) {
   for (int32_t position = 1; position <= 5; ++position) {
     TFieldDefinition read;
     ASSERT_TRUE(again.GetFieldDefinitionByPos(position, read));
-    EXPECT_EQ(std::memcmp(&read, &fields[static_cast<std::size_t>(position - 1)], sizeof(read)), 0) << position;
+    EXPECT_EQ(std::memcmp(&read, &fields[static_cast<std::size_t>(position - 1)], sizeof(read)), 0)
+        << position;
   }
   EXPECT_EQ(NameOf(again, 1), "Alice");
   EXPECT_EQ(NameOf(again, 3), "Carol");
@@ -566,7 +569,8 @@ TEST_F(DataFileTest, ServerTableInformationIsUnpackedFromTheReply) {
   const auto item = [&reply](const void* bytes, int32_t length) {
     const auto* length4 = reinterpret_cast<const uint8_t*>(&length);
     reply.insert(reply.end(), length4, length4 + 4);
-    reply.insert(reply.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
+    reply.insert(reply.end(), static_cast<const uint8_t*>(bytes),
+                 static_cast<const uint8_t*>(bytes) + length);
   };
   item(&sourceFile.Header, 127);
   for (const TFieldDefinition& field : fields) item(&field, 768);
@@ -606,19 +610,24 @@ TEST_F(DataFileTest, ServerTableInformationIsUnpackedFromTheReply) {
     std::vector<uint8_t> Bytes;
     uint16_t Code;
   } cases[] = {
-      {"cut in a definition", std::vector<uint8_t>(reply.begin(), reply.begin() + 131 + 772 * 2 + 100), QORVEX_UNCOMPRESS},
-      {"header item too long", [&] {
+      {"cut in a definition", std::vector<uint8_t>(reply.begin(), reply.begin() + 131 + 772 * 2 + 100),
+       QORVEX_UNCOMPRESS},
+      {"header item too long",
+       [&] {
          std::vector<uint8_t> bytes = reply;
          const int32_t huge = 1 << 30;
          std::memcpy(bytes.data(), &huge, 4);
          return bytes;
-       }(), QORVEX_UNCOMPRESS},
-      {"1,025 fields", [&] {
+       }(),
+       QORVEX_UNCOMPRESS},
+      {"1,025 fields",
+       [&] {
          std::vector<uint8_t> bytes = reply;
          const uint16_t fieldCount = 1025;
          std::memcpy(bytes.data() + 4 + 23, &fieldCount, 2);
          return bytes;
-       }(), QORVEX_HEADERCORRUPT},
+       }(),
+       QORVEX_HEADERCORRUPT},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -18,11 +18,11 @@ struct TWidthCase {
 
 TEST(FieldDefinition, WidthRuleGivesEveryTypeItsRecordAndKeyWidth) {
   const TWidthCase cases[] = {
-      {dtString, 1, 2, 2},     {dtString, 250, 251, 251}, {dtDate, 0, 4, 4},       {dtBlob, 0, 8, 8},
-      {dtBoolean, 0, 2, 2},    {dtSmallInt, 0, 2, 2},     {dtInteger, 0, 4, 4},    {dtFloat, 0, 8, 8},
-      {dtBCD, 0, 34, 8},       {dtBytes, 250, 250, 250},  {dtBytes, 1, 1, 1},      {dtTime, 0, 4, 4},
-      {dtTimeStamp, 0, 8, 8},  {dtWord, 0, 2, 2},         {13, 0, 4, 4},           {14, 0, 10, 10},
-      {dtVarBytes, 17, 17, 17}, {dtLargeInt, 0, 8, 8},    {dtUnknown, 0, 0, 0},    {16, 5, 5, 5},
+      {dtString, 1, 2, 2},      {dtString, 250, 251, 251}, {dtDate, 0, 4, 4},    {dtBlob, 0, 8, 8},
+      {dtBoolean, 0, 2, 2},     {dtSmallInt, 0, 2, 2},     {dtInteger, 0, 4, 4}, {dtFloat, 0, 8, 8},
+      {dtBCD, 0, 34, 8},        {dtBytes, 250, 250, 250},  {dtBytes, 1, 1, 1},   {dtTime, 0, 4, 4},
+      {dtTimeStamp, 0, 8, 8},   {dtWord, 0, 2, 2},         {13, 0, 4, 4},        {14, 0, 10, 10},
+      {dtVarBytes, 17, 17, 17}, {dtLargeInt, 0, 8, 8},     {dtUnknown, 0, 0, 0}, {16, 5, 5, 5},
       {200, 0, 0, 0},
   };
   for (const TWidthCase& c : cases) {

@@ -89,8 +89,14 @@ std::vector<TKeyCase> BoundaryCases() {
       {"word max", f(dtWord), Stored<uint16_t>(65535), {1, 0xFF, 0xFF}},
       {"boolean true", f(dtBoolean), Stored<uint16_t>(1), {1, 0x00, 0x01}},
       {"largeint min", f(dtLargeInt), Stored<int64_t>(INT64_MIN), {1, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"largeint -1", f(dtLargeInt), Stored<int64_t>(-1), {1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"largeint max", f(dtLargeInt), Stored<int64_t>(INT64_MAX), {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"largeint -1",
+       f(dtLargeInt),
+       Stored<int64_t>(-1),
+       {1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"largeint max",
+       f(dtLargeInt),
+       Stored<int64_t>(INT64_MAX),
+       {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"float -max", f(dtFloat), Stored<double>(-DBL_MAX), {1, 0x00, 0x10, 0, 0, 0, 0, 0, 0}},
       {"float -1", f(dtFloat), Stored<double>(-1.0), {1, 0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"float 0", f(dtFloat), Stored<double>(0.0), {1, 0x80, 0, 0, 0, 0, 0, 0, 0}},
@@ -103,8 +109,13 @@ std::vector<TKeyCase> BoundaryCases() {
       {"bcd -1.5", f(dtBCD), StoredBcd("15", 1, true), {1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC5, 0x68}},
       {"bcd half rounds up", f(dtBCD), StoredBcd("00005", 5, false), {1, 0x80, 0, 0, 0, 0, 0, 0, 0x01}},
       {"bcd below half", f(dtBCD), StoredBcd("000049", 6, false), {1, 0x80, 0, 0, 0, 0, 0, 0, 0x00}},
-      {"bcd -half", f(dtBCD), StoredBcd("00005", 5, true), {1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"bcd beyond range", f(dtBCD), StoredBcd(std::string(32, '9'), 0, false),
+      {"bcd -half",
+       f(dtBCD),
+       StoredBcd("00005", 5, true),
+       {1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"bcd beyond range",
+       f(dtBCD),
+       StoredBcd(std::string(32, '9'), 0, false),
        {1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"bcd beyond -range", f(dtBCD), StoredBcd(std::string(32, '9'), 0, true), {1, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"string empty", f(dtString, 3), StoredText("", 3), {1, 0, 0, 0, 0}},
@@ -128,6 +139,15 @@ TEST(IndexKeys, BoundaryValuesOfEveryTypeGiveTheirKeyBytesBothWays) {
 
 TEST(IndexKeys, DescendingSmallIntOfFiveInvertsIndicatorAndValue) {
   EXPECT_EQ(KeyOf(Field(1, "F", dtSmallInt), Stored<int16_t>(5), true), (TBytes{0xFE, 0x7F, 0xFA}));
+}
+
+TEST(IndexKeys, WithALanguageDescendingKeysKeepAscendingBytes) {
+  const TFieldDefinition field = Field(1, "F", dtSmallInt);
+  const TBytes stored = Stored<int16_t>(5);
+  TBytes key(3, 0);
+  key[0] = 1;
+  PrepareDataForIndex(field, stored.data(), key.data(), false, true, 1033, 0);
+  EXPECT_EQ(key, (TBytes{0x01, 0x80, 0x05}));
 }
 
 TEST(IndexKeys, CaseInsensitiveKeysAreEqualAndLeaveTheRecordAlone) {
@@ -162,12 +182,22 @@ TEST(IndexKeys, KeysOfRandomValuesSortAsTheValues) {
       EXPECT_GE(CompareBytes(da.data(), db.data(), static_cast<int32_t>(da.size())), 0) << i;
     }
   };
-  std::vector<int64_t> integers = {INT64_MIN, -1, 0, 1, INT64_MAX, INT32_MIN, INT32_MAX, INT16_MIN, INT16_MAX};
+  std::vector<int64_t> integers = {INT64_MIN, -1,        0,         1,        INT64_MAX,
+                                   INT32_MIN, INT32_MAX, INT16_MIN, INT16_MAX};
   for (int i = 0; i < 200; ++i) integers.push_back(static_cast<int64_t>(random()));
-  std::vector<double> floats = {-DBL_MAX, -1.0, -DBL_MIN, -0.0, 0.0, DBL_MIN, 1.0, DBL_MAX,
-                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  std::vector<double> floats = {-DBL_MAX,
+                                -1.0,
+                                -DBL_MIN,
+                                -0.0,
+                                0.0,
+                                DBL_MIN,
+                                1.0,
+                                DBL_MAX,
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::infinity()};
   for (int i = 0; i < 200; ++i) {
-    floats.push_back(std::ldexp(static_cast<double>(static_cast<int64_t>(random())), static_cast<int>(random() % 200) - 100));
+    floats.push_back(std::ldexp(static_cast<double>(static_cast<int64_t>(random())),
+                                static_cast<int>(random() % 200) - 100));
   }
   std::sort(integers.begin(), integers.end());
   std::sort(floats.begin(), floats.end());
@@ -222,9 +252,8 @@ TEST(IndexKeys, KeysOfRandomValuesSortAsTheValues) {
     for (char& c : text) c = static_cast<char>(1 + random() % 255);
     texts.push_back(text);
   }
-  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-    return CompareStr(a, b) < 0;
-  });
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return CompareStr(a, b) < 0; });
   std::vector<TBytes> strings;
   for (const std::string& text : texts) strings.push_back(StoredText(text, 10));
   check(Field(1, "F", dtString, 10), strings);
@@ -235,8 +264,8 @@ class IndexKeyLayouts : public TEngineTest {};
 // A record of the layout (Id autoinc, Name string 6, Amount integer, Code smallint).
 struct TSampleRecord {
   std::vector<TFieldDefinition> Fields =
-      LayOut({Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 6), Field(3, "Amount", dtInteger),
-              Field(4, "Code", dtSmallInt)});
+      LayOut({Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 6),
+              Field(3, "Amount", dtInteger), Field(4, "Code", dtSmallInt)});
   int32_t Size = 9 + 8 + 5 + 3;
   TBytes Bytes = TBytes(static_cast<std::size_t>(Size), 0);
 
@@ -480,7 +509,8 @@ TEST_F(CompareKeysTest, RandomRecordsSortByTheirKeysAsByTheirValues) {
       if (aa != ba) return amountDescending ? (ba < aa) : (aa < ba);
       return ai < bi;
     });
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(std::get<2>(rows[i].first), std::get<2>(byKey[i].first)) << i;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(std::get<2>(rows[i].first), std::get<2>(byKey[i].first)) << i;
   }
 }
 

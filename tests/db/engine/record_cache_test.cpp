@@ -70,7 +70,8 @@ class RecordCacheTest : public TEngineTest {
   uint8_t DiskValue(const TDataTable& table, int32_t number) {
     const std::string disk = DiskBytes(table);
     const std::size_t at = static_cast<std::size_t>(127 + 768 * table.DataFile->GetFieldCount()) +
-                           static_cast<std::size_t>(number - 1) * table.DataFile->GetRecordSize() + PayloadOffset;
+                           static_cast<std::size_t>(number - 1) * table.DataFile->GetRecordSize() +
+                           PayloadOffset;
     return at < disk.size() ? static_cast<uint8_t>(disk[at]) : 0;
   }
 
@@ -236,7 +237,8 @@ TEST_F(RecordCacheTest, AppendingPastTheLimitsRaisesTableFull) {
   TDataFile& file = *table.DataFile;
   file.Header.NextNewRecord = 200000001;
   TRecord* record = nullptr;
-  EXPECT_EQ(RaisedCode([&] { file.GetRecord(nullptr, 200000001, false, false, 1, record); }), QORVEX_TABLEFULL);
+  EXPECT_EQ(RaisedCode([&] { file.GetRecord(nullptr, 200000001, false, false, 1, record); }),
+            QORVEX_TABLEFULL);
   EXPECT_EQ(file.Header.NextNewRecord, 200000001);
   EXPECT_EQ(file.Header.HeaderModified, 0);
   EXPECT_EQ(file.GetCachedRecordCount(), 0);
@@ -250,7 +252,8 @@ TEST_F(RecordCacheTest, AppendingPastTheLimitsRaisesTableFull) {
   const int64_t base = 127 + 768;
   const int32_t last = static_cast<int32_t>((MaxDataFileEnd - base) / wideFile.GetRecordSize());
   wideFile.Header.NextNewRecord = last + 1;
-  EXPECT_EQ(RaisedCode([&] { wideFile.GetRecord(nullptr, last + 1, false, false, 1, record); }), QORVEX_TABLEFULL);
+  EXPECT_EQ(RaisedCode([&] { wideFile.GetRecord(nullptr, last + 1, false, false, 1, record); }),
+            QORVEX_TABLEFULL);
   wideFile.Header.NextNewRecord = last;
   wideFile.PutRecord(Get(wideFile, last));
 }
@@ -260,7 +263,8 @@ TEST_F(RecordCacheTest, NumbersOutsideTheTableRaiseFileCorrupt) {
   TRecord* record = nullptr;
   for (int32_t n : {0, -5, 5, INT32_MAX}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(RaisedCode([&] { table.DataFile->GetRecord(nullptr, n, true, false, 1, record); }), QORVEX_FILECORRUPT);
+    EXPECT_EQ(RaisedCode([&] { table.DataFile->GetRecord(nullptr, n, true, false, 1, record); }),
+              QORVEX_FILECORRUPT);
     EXPECT_EQ(record, nullptr);
   }
 }
