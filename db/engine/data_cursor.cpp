@@ -1,0 +1,129 @@
+#include "db/engine/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "db/engine/data_table.h"
+#include "db/engine/index_keys.h"
+#include "db/support/errors.h"
+#include "db/support/numeric_functions.h"
+#include "db/support/os_layer.h"
+#include "db/support/records_bitmap.h"
+
+namespace {
+
+std::string_view KeyText(const uint8_t* key, int32_t count) {
+  return std::string_view(reinterpret_cast<const char*>(key), static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+TDataCursor::TDataCursor(TDataDirectory* directory, bool /*noRequest*/)
+    : Directory(directory), FilterBitmap(GetNewRecordsBitmapInstance()) {}
+
+TDataCursor::~TDataCursor() {
+  ReturnRecordsBitmapInstance(FilterBitmap);
+}
+
+bool TDataCursor::ReadLockTable() {
+  if (Exclusive || ReadOnlyAttribute || Table == nullptr) return false;
+  // A change leaves nothing of this cursor to bring up to date yet: its position, range and
+  // filters join with navigation.
+  return Table->ReadLockTable();
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (Exclusive || ReadOnlyAttribute || Table == nullptr) return;
+  Table->ReadUnlockTable();
+}
+
+bool TDataCursor::GetIsPhysicalNavigation() const {
+  return IndexPosition == PhysicalOrderPosition ||
+         (IndexPosition == kestrova::PrimaryIndexSlot && Table != nullptr && Table->GetNoPrimaryIndex());
+}
+
+int32_t TDataCursor::GetNumReadAheadRecords(int32_t count, int32_t direction) {
+  if (GetIsPhysicalNavigation()) return CountSequentialRawRecords(count, direction);
+  // Index order reads ahead along the current leaf page; until pages are navigated, the current
+  // record alone.
+  return 1;
+}
+
+int32_t TDataCursor::CountSequentialRawRecords(int32_t count, int32_t direction) {
+  int32_t result = 1;
+  if (direction == 1) {
+    for (int32_t slot = PhysicalRecordNumber + 1;
+         result < count && slot <= FilterBitmap->NumOfBits() && FilterBitmap->IsBitSet(slot); ++slot) {
+      ++result;
+    }
+  } else {
+    for (int32_t slot = PhysicalRecordNumber - 1; result < count && slot >= 1 && FilterBitmap->IsBitSet(slot);
+         --slot) {
+      ++result;
+    }
+  }
+  return result;
+}
+
+int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const {
+  if (length <= 0) return 0;
+  if (IndexPosition == TextIndexPosition) {
+    // Field marker and number, then the word under the table's language, then the record ID.
+    constexpr int32_t wordStart = 3;
+    constexpr int32_t idStart = wordStart + kestrova::TextKeyWordSize;
+    int32_t result = CompareBytes(key1, key2, std::min(length, wordStart));
+    if (result != 0 || length <= wordStart) return result;
+    const int32_t words = std::min(length, idStart) - wordStart;
+    result = OSCompareStrings(LanguageID, SortID, KeyText(key1 + wordStart, words),
+                              KeyText(key2 + wordStart, words), words, false);
+    if (result != 0 || length <= idStart) return result;
+    return CompareBytes(key1 + idStart, key2 + idStart, length - idStart);
+  }
+  if (IndexPosition == DeletedIndexPosition) return CompareBytes(key1, key2, length);
+  const bool indexDescending = Descending != 0;
+  if (LanguageID == 0) return CompareBytes(key1, key2, length, indexDescending);
+  // With a language the key bytes stay ascending: each field is compared under the language and
+  // its result reversed when the field or the whole index is descending.
+  int32_t position = 0;
+  for (int32_t i = 0; i < KeyFieldCount && i < kestrova::MaxKeyFields && position < length; ++i) {
+    const TFieldDefinition& definition = KeyFieldDefinitions[static_cast<std::size_t>(i)];
+    const int32_t size = GetIndexedSize(definition);
+    const bool reversed = indexDescending || DescendingFields[static_cast<std::size_t>(i)] != 0;
+    int32_t result;
+    if (definition.DataType == dtString) {
+      result = CompareBytes(key1 + position, key2 + position, 1, reversed);
+      if (result != 0) return result;
+      const int32_t count = std::min(size, length - position - 1);
+      if (count > 0) {
+        result = OSCompareStrings(LanguageID, SortID, KeyText(key1 + position + 1, count),
+                                  KeyText(key2 + position + 1, count), count, false);
+        if (result != 0) return reversed ? -result : result;
+      }
+      position += count + 1;
+    } else {
+      const int32_t count = std::min(size + 1, length - position);
+      result = CompareBytes(key1 + position, key2 + position, count, reversed);
+      if (result != 0) return result;
+      position += count;
+    }
+  }
+  if (position < length)
+    return CompareBytes(key1 + position, key2 + position, length - position, indexDescending);
+  return 0;
+}
+
+int32_t TDataCursor::LocalUnpack(void* destination, int32_t capacity) {
+  const int64_t total = static_cast<int64_t>(LocalReplyBuffer.size());
+  if (LocalReplyPosition < 0 || total - LocalReplyPosition < 4) RaiseError(QORVEX_UNCOMPRESS);
+  int32_t length;
+  std::memcpy(&length, LocalReplyBuffer.data() + LocalReplyPosition, sizeof(length));
+  if (length < 0 || length > capacity || total - LocalReplyPosition - 4 < length)
+    RaiseError(QORVEX_UNCOMPRESS);
+  LocalReplyPosition += 4;
+  if (length > 0) {
+    std::memcpy(destination, LocalReplyBuffer.data() + LocalReplyPosition, static_cast<std::size_t>(length));
+  }
+  LocalReplyPosition += length;
+  return length;
+}

@@ -1,0 +1,479 @@
+#include "db/engine/data_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/record.h"
+#include "db/support/errors.h"
+#include "db/support/os_layer.h"
+#include "db/support/scrambler.h"
+#include "platform/date_time.h"
+#include "platform/text.h"
+
+using namespace kestrova;
+
+namespace {
+
+// Holds the shared file object's section across a seek and the transfer after it.
+class THandlerLock {
+ public:
+  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
+  ~THandlerLock() { FHandler.UnlockFileHandler(); }
+  THandlerLock(const THandlerLock&) = delete;
+  THandlerLock& operator=(const THandlerLock&) = delete;
+
+ private:
+  TFileHandler& FHandler;
+};
+
+int32_t NextCounter(int32_t value) {
+  return value >= MaxRecordID ? 1 : value + 1;
+}
+
+// The characters of a header text, scrambled or unscrambled alike (the mixing is its own inverse).
+template <std::size_t Capacity>
+void ScrambleText(TPackedString<Capacity>& text) {
+  EncryptBuffer(text.Chars, text.Size(), TScramblerSeeds::GetTextSeeds());
+}
+
+template <std::size_t Capacity>
+std::string PlainText(TPackedString<Capacity> text, bool scrambled) {
+  if (scrambled) ScrambleText(text);
+  return text.Get();
+}
+
+}  // namespace
+
+TDataFile::TDataFile(TDataTable* table) : Table(table), FRecordStack(this) {}
+
+TDataFile::~TDataFile() {
+  try {
+    CloseFile();
+  } catch (...) {
+    // Closing reports nothing worth raising from a destructor.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header and file.
+
+void TDataFile::OpenFile() {
+  if (IsOpen) return;
+  FFieldDefinitions.clear();
+  TFileHandler::OpenFile();
+  try {
+    const int64_t fileSize = GetSize();
+    if (fileSize < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
+    ReadHeader();
+    CheckHeaderVersion();
+    CheckHeaderLimits(Header, fileSize);
+    FFieldDefinitions.assign(Header.FieldCount, TFieldDefinition{});
+    ReadFields();
+    ResetRecordCache();
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TDataFile::CloseFile() {
+  FreeRecordBuffers();
+  // Nobody may hold a record of a closed file.
+  FDetached.clear();
+  FFieldDefinitions.clear();
+  TFileHandler::CloseFile();
+}
+
+void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                               uint16_t userMinorVersion, bool encrypted, const std::string& password,
+                               const std::string& description, uint16_t blobBlockSize,
+                               std::span<const TFieldDefinition> fields) {
+  if (fields.size() > static_cast<std::size_t>(MaxFieldCount)) RaiseDataError(QORVEX_FLDLIMIT);
+  TDataHeader header;
+  header.LanguageID = languageId;
+  header.SortID = sortId;
+  header.UserMajorVersion = userMajorVersion;
+  header.UserMinorVersion = userMinorVersion;
+  header.Encrypted = encrypted ? 1 : 0;
+  header.BlobBlockSize = blobBlockSize;
+  int32_t blobFields = 0;
+  int32_t recordSize = FirstFieldOffset;
+  for (const TFieldDefinition& field : fields) {
+    if (field.DataType == dtBlob && ++blobFields > MaxBlobFields) RaiseDataError(QORVEX_BLOBLIMIT);
+    if (IsStoredField(field)) recordSize += field.PhysicalSize + 1;
+  }
+  if (recordSize > MaxRecordSize) RaiseDataError(QORVEX_RECTOOBIG);
+  header.FieldCount = static_cast<uint16_t>(fields.size());
+  header.BlobFieldCount = static_cast<uint16_t>(blobFields);
+  header.VersionNum = CurrentTableVersion;
+  header.NextFreeRecord = 0;
+  header.NextNewRecord = 1;
+  header.LastRecordID = 0;
+  header.LastUpdateStamp = 0;
+  header.RecordSize = static_cast<uint16_t>(recordSize);
+  header.HeaderModified = 1;
+
+  FreeRecordBuffers();
+  Header = header;
+  StorePasswordAndDescription(password, description);
+  FFieldDefinitions.assign(fields.begin(), fields.end());
+  FieldsModified = true;
+  ResetRecordCache();
+  CreateFile();
+}
+
+void TDataFile::ReadHeader() {
+  {
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
+    Read(&Header, DataHeaderSize);
+  }
+  Header.HeaderModified = 0;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+  if (!force && Header.HeaderModified == 0) return false;
+  Header.LastUpdateStamp = static_cast<int32_t>(static_cast<uint32_t>(Header.LastUpdateStamp) + 1);
+  Header.EngineVersion = EngineVersionScaled;
+  Header.LastUpdated = Now() - DayNumberOf18991230;
+  {
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) RaiseDataError(QORVEX_WRITEERR);
+    Write(&Header, DataHeaderSize);
+  }
+  Table->HeadersWritten = true;
+  Header.HeaderModified = 0;
+  return true;
+}
+
+void TDataFile::UpdateHeaderStamp() {
+  Header.LastUpdateStamp = static_cast<int32_t>(static_cast<uint32_t>(Header.LastUpdateStamp) + 1);
+  Header.HeaderModified = 1;
+  Table->HeadersWritten = true;
+}
+
+bool TDataFile::CheckForChanges() {
+  TDataHeader header;
+  {
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
+    Read(&header, DataHeaderSize);
+  }
+  if (header.LastUpdateStamp == Header.LastUpdateStamp) return false;
+  // The records and definitions in memory are laid out by the known header; a header that
+  // changes them, or breaks the limits, is not taken.
+  if (header.RecordSize != Header.RecordSize || header.FieldCount != Header.FieldCount ||
+      header.VersionNum != Header.VersionNum) {
+    RaiseDataError(QORVEX_HEADERCORRUPT);
+  }
+  CheckHeaderLimits(header, -1);
+  Header = header;
+  Header.HeaderModified = 0;
+  return true;
+}
+
+void TDataFile::ClearHeader() {
+  {
+    THandlerLock lock(*this);
+    const int64_t end = DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount;
+    if (Seek(end, 0) != end) RaiseDataError(QORVEX_WRITEERR);
+    Write(nullptr, 0);
+  }
+  if (Session().ForceBufferFlush) Flush();
+  Header.LastUpdateStamp = 0;
+  Header.NextFreeRecord = 0;
+  Header.NextNewRecord = 1;
+  Header.LastRecordID = 0;
+  Header.HeaderModified = 1;
+}
+
+void TDataFile::ReadFields() {
+  const int32_t size = FieldDefinitionSize * Header.FieldCount;
+  FFieldDefinitions.resize(Header.FieldCount);
+  if (size > 0) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    {
+      THandlerLock lock(*this);
+      if (Seek(DataHeaderSize, 0) != DataHeaderSize) RaiseDataError(QORVEX_READERR);
+      Read(buffer.data(), size);
+    }
+    if (GetEncrypted()) DecryptBuffer(buffer.data(), buffer.size(), TScramblerSeeds::GetTableSeeds());
+    std::memcpy(FFieldDefinitions.data(), buffer.data(), buffer.size());
+  }
+  FieldsModified = false;
+}
+
+bool TDataFile::WriteFields() {
+  if (!FieldsModified) return false;
+  const int32_t size = FieldDefinitionSize * static_cast<int32_t>(FFieldDefinitions.size());
+  if (size > 0) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+    std::memcpy(buffer.data(), FFieldDefinitions.data(), buffer.size());
+    if (GetEncrypted()) EncryptBuffer(buffer.data(), buffer.size(), TScramblerSeeds::GetTableSeeds());
+    THandlerLock lock(*this);
+    if (Seek(DataHeaderSize, 0) != DataHeaderSize) RaiseDataError(QORVEX_WRITEERR);
+    Write(buffer.data(), size);
+  }
+  if (Session().ForceBufferFlush) Flush();
+  FieldsModified = false;
+  return true;
+}
+
+void TDataFile::GetHeader(TDataHeader& header) const {
+  header = Header;
+}
+
+void TDataFile::UpdateHeader(const std::string& password, const std::string& description,
+                             int32_t lastRecordId, uint16_t userMajorVersion, uint16_t userMinorVersion) {
+  StorePasswordAndDescription(password, description);
+  Header.LastRecordID = lastRecordId;
+  Header.UserMajorVersion = userMajorVersion;
+  Header.UserMinorVersion = userMinorVersion;
+  Header.HeaderModified = 1;
+}
+
+void TDataFile::CheckHeaderVersion() {
+  if (Header.VersionNum != CurrentTableVersion) RaiseDataError(QORVEX_OLDVERSION);
+}
+
+int32_t TDataFile::GetBlobBlockSize() const {
+  const int32_t size = Header.BlobBlockSize;
+  return size == 0 ? DefaultBlobBlockSize : size;
+}
+
+int64_t TDataFile::GetFileSize() const {
+  return int64_t{GetPhysicalRecordsUsed()} * Header.RecordSize +
+         int64_t{FieldDefinitionSize} * Header.FieldCount + DataHeaderSize;
+}
+
+double TDataFile::GetLastUpdated() const {
+  return Header.LastUpdated + DayNumberOf18991230;
+}
+
+std::string TDataFile::GetDescription() const {
+  return PlainText(Header.Description, GetEncrypted());
+}
+
+std::string TDataFile::GetPassword() const {
+  return GetEncrypted() ? PlainText(Header.Password, true) : std::string();
+}
+
+std::string TDataFile::GetTableName() const {
+  return Table != nullptr ? Table->TableName : std::string();
+}
+
+std::string TDataFile::GetProperDataDirectoryName() const {
+  return Table != nullptr ? Table->GetProperDataDirectoryName() : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field definitions.
+
+bool TDataFile::GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) const {
+  if (position < 1 || position > static_cast<int32_t>(FFieldDefinitions.size())) return false;
+  definition = FFieldDefinitions[static_cast<std::size_t>(position - 1)];
+  return true;
+}
+
+bool TDataFile::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const {
+  for (std::size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (FFieldDefinitions[i].FieldNo != fieldNo) continue;
+    definition = FFieldDefinitions[i];
+    definition.Position = static_cast<uint16_t>(i + 1);
+    return true;
+  }
+  return false;
+}
+
+bool TDataFile::GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const {
+  const int32_t position = GetFieldNumber(name);
+  if (position == 0) return false;
+  definition = FFieldDefinitions[static_cast<std::size_t>(position - 1)];
+  definition.Position = static_cast<uint16_t>(position);
+  return true;
+}
+
+int32_t TDataFile::GetFieldNumber(const std::string& name) const {
+  for (std::size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (SameText(FFieldDefinitions[i].Name.Get(), name)) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+void TDataFile::UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition) {
+  if (position < 1 || position > static_cast<int32_t>(FFieldDefinitions.size())) return;
+  TFieldDefinition& stored = FFieldDefinitions[static_cast<std::size_t>(position - 1)];
+  stored.FieldNo = definition.FieldNo;
+  stored.Name = definition.Name;
+  stored.SubType = definition.SubType;
+  stored.Description = definition.Description;
+  stored.Required = definition.Required;
+  stored.MinValue = definition.MinValue;
+  stored.MaxValue = definition.MaxValue;
+  stored.DefaultValue = definition.DefaultValue;
+  FieldsModified = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers and record IDs.
+
+int32_t TDataFile::GetNextFreeRecordNumber() const {
+  if (Header.NextFreeRecord != 0 && !Table->GetNoPrimaryIndex()) return Header.NextFreeRecord;
+  return Header.NextNewRecord;
+}
+
+void TDataFile::SetNextFreeRecordNumber(int32_t recordNumber) {
+  if (Header.NextFreeRecord == recordNumber) return;
+  Header.NextFreeRecord = recordNumber;
+  Header.HeaderModified = 1;
+}
+
+bool TDataFile::GetNextFreeRecord(TDataCursor* cursor, TRecord*& record) {
+  record = nullptr;
+  const int32_t recordNumber = GetNextFreeRecordNumber();
+  const bool reuse = recordNumber != Header.NextNewRecord;
+  // A head outside the table would otherwise be taken for a slot to overwrite.
+  if (reuse && (recordNumber < 1 || recordNumber >= Header.NextNewRecord)) RaiseDataError(QORVEX_FILECORRUPT);
+  TRecord* fetched = nullptr;
+  if (!GetRecord(cursor, recordNumber, false, false, 1, fetched)) return false;
+  const int32_t link = fetched->GetNextFreeRecord();
+  // Only a deleted record whose link stays inside the table may be reused: a damaged chain must
+  // never lead an insertion over a live record.
+  if (reuse &&
+      (!fetched->GetIsDeleted() || link < 0 || link >= Header.NextNewRecord || link == recordNumber)) {
+    PutRecord(fetched);
+    RaiseDataError(QORVEX_FILECORRUPT);
+  }
+  SetNextFreeRecordNumber(link);
+  record = fetched;
+  return true;
+}
+
+void TDataFile::SetNextFreeRecord(TRecord& record) {
+  record.SetIsDeleted(true);
+  const int32_t head = Header.NextFreeRecord;
+  record.SetNextFreeRecord(GetNextFreeRecordNumber() == Header.NextNewRecord ? 0 : head);
+  SetNextFreeRecordNumber(record.RecordNumber);
+}
+
+int32_t TDataFile::GetNextFreeRecordID() {
+  if (Header.LastRecordID >= MaxRecordID) RaiseDataError(QORVEX_FLDLIMIT);
+  ++Header.LastRecordID;
+  Header.HeaderModified = 1;
+  return Header.LastRecordID;
+}
+
+void TDataFile::SetNextFreeRecordID(int32_t id) {
+  if (Header.LastRecordID == id) return;
+  Header.LastRecordID = id;
+  Header.HeaderModified = 1;
+}
+
+int32_t TDataFile::GetNextFreeBlobSignature() {
+  Header.LastBlobSignature = NextCounter(Header.LastBlobSignature);
+  Header.HeaderModified = 1;
+  return Header.LastBlobSignature;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A table of a database server.
+
+void TDataFile::UnpackStaticTableInfo() {
+  TDataHeader header;
+  if (Table->Unpack(&header, DataHeaderSize) != DataHeaderSize) RaiseError(QORVEX_UNCOMPRESS);
+  if (header.FieldCount > MaxFieldCount) RaiseDataError(QORVEX_HEADERCORRUPT);
+  std::vector<TFieldDefinition> fields(header.FieldCount);
+  for (TFieldDefinition& field : fields) {
+    if (Table->Unpack(&field, FieldDefinitionSize) != FieldDefinitionSize) RaiseError(QORVEX_UNCOMPRESS);
+  }
+  Header = header;
+  Header.HeaderModified = 0;
+  FFieldDefinitions = std::move(fields);
+  FieldsModified = false;
+}
+
+template <typename TUnpack>
+void TDataFile::UnpackVariableInfo(TUnpack unpack) {
+  int32_t recordCount = 0;
+  int32_t lastRecordId = 0;
+  double lastUpdated = 0.0;
+  if (unpack(&recordCount, 4) != 4 || unpack(&lastRecordId, 4) != 4 || unpack(&lastUpdated, 8) != 8) {
+    RaiseError(QORVEX_UNCOMPRESS);
+  }
+  if (recordCount < 0 || recordCount > MaxPhysicalRecords) RaiseDataError(QORVEX_HEADERCORRUPT);
+  Header.NextNewRecord = recordCount + 1;
+  Header.LastRecordID = lastRecordId;
+  Header.LastUpdated = lastUpdated - DayNumberOf18991230;
+}
+
+void TDataFile::UnpackVariableTableInfo() {
+  UnpackVariableInfo([this](void* destination, int32_t size) { return Table->Unpack(destination, size); });
+}
+
+void TDataFile::LocalUnpackVariableTableInfo(TDataCursor& cursor) {
+  UnpackVariableInfo(
+      [&cursor](void* destination, int32_t size) { return cursor.LocalUnpack(destination, size); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers.
+
+void TDataFile::RaiseDataError(uint16_t code) const {
+  RaiseError(code, {}, {}, GetProperDataDirectoryName(), GetTableName());
+}
+
+const TDataSession& TDataFile::Session() const {
+  if (Table == nullptr || Table->Directory == nullptr || Table->Directory->Session == nullptr) {
+    RaiseError(QORVEX_NOTINITIALIZED);
+  }
+  return *Table->Directory->Session;
+}
+
+void TDataFile::CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const {
+  const int64_t definitionsEnd = DataHeaderSize + int64_t{FieldDefinitionSize} * header.FieldCount;
+  const int64_t recordsEnd = definitionsEnd + (int64_t{header.NextNewRecord} - 1) * header.RecordSize;
+  const bool damaged = header.RecordSize < FirstFieldOffset || header.FieldCount > MaxFieldCount ||
+                       header.NextNewRecord < 1 || header.NextNewRecord - 1 > MaxPhysicalRecords ||
+                       recordsEnd > MaxDataFileEnd || header.NextFreeRecord < 0 ||
+                       header.NextFreeRecord >= header.NextNewRecord ||
+                       (fileSize >= 0 && (definitionsEnd > fileSize || recordsEnd > fileSize));
+  if (damaged) RaiseDataError(QORVEX_HEADERCORRUPT);
+}
+
+void TDataFile::StorePasswordAndDescription(const std::string& password, const std::string& description) {
+  if (GetEncrypted()) {
+    Header.Password.Set(std::string_view(password).substr(0, MaxTablePasswordLength));
+    ScrambleText(Header.Password);
+    Header.Description.Set(std::string_view(description).substr(0, MaxTableDescriptionLength));
+    ScrambleText(Header.Description);
+  } else {
+    Header.Password.Set({});
+    Header.Description.Set(std::string_view(description).substr(0, MaxTableDescriptionLength));
+  }
+}
+
+void TDataFile::ResetRecordCache() {
+  ReadAheadRecords = std::max(1, ReadAheadBytes / std::max<int32_t>(Header.RecordSize, 1));
+  FCacheHits = 0;
+  FReadRequests = 0;
+  FPhysicalReads = 0;
+  FPhysicalWrites = 0;
+  FCapacity = ConfiguredCapacity();
+}
+
+int32_t TDataFile::ConfiguredCapacity() const {
+  const TDataSession& session = Session();
+  int32_t capacity = session.MaxTableDataBufferCount;
+  if (Header.RecordSize > 0)
+    capacity = std::min(session.MaxTableDataBufferSize / Header.RecordSize, capacity);
+  return std::max(capacity, 0);
+}
+
+int64_t TDataFile::RecordPosition(int32_t recordNumber) const {
+  return DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount +
+         (int64_t{recordNumber} - 1) * Header.RecordSize;
+}

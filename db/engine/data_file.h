@@ -1,0 +1,236 @@
+// TDataFile, the record file (".DAT") of a table: its header, its field definitions, its
+// fixed-size records with the deleted-record chain and record IDs, and the record cache through
+// which every record is read and written (the cache's members live in record_cache.cpp). Owned
+// by its TDataTable and used by that table's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/engine/qorvexen.h"
+#include "db/engine/record_stack.h"
+#include "db/support/file_handler.h"
+
+class TDataCursor;
+class TDataSession;
+class TDataTable;
+class TRecord;
+
+class TDataFile : public TFileHandler {
+ public:
+  // One read-ahead reads at most this many bytes.
+  static constexpr int32_t ReadAheadBytes = 8192;
+  // The read and write buffers grow in steps of this many bytes.
+  static constexpr int32_t IOBufferStep = 4096;
+
+  explicit TDataFile(TDataTable* table);
+  ~TDataFile() override;
+
+  // ---- Header and file. Errors carry the table's database and name as contexts.
+
+  // Opens the file and loads its header and field definitions; nothing when open. A header of
+  // another version raises 12035; one that cannot describe this file (a record size below the
+  // record's fixed part, more than 1,024 fields, definitions or records counted past the end of
+  // the file, counters beyond the table's limits) raises 8961. On any failure the file is
+  // closed again.
+  void OpenFile() override;
+  // Drops the definitions and every cached record (unwritten changes too) and closes the file.
+  void CloseFile() override;
+  // Creates the file with a header built from the arguments and a copy of each definition,
+  // and opens it exclusively. The header and definitions reach the disk with the next
+  // WriteHeader and WriteFields. Raises 9492 for more than 1,024 fields, 9498 for more than
+  // 128 BLOB fields and 9477 for a record of more than 65,535 bytes.
+  void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
+                      uint16_t userMinorVersion, bool encrypted, const std::string& password,
+                      const std::string& description, uint16_t blobBlockSize,
+                      std::span<const TFieldDefinition> fields);
+  void ReadHeader();
+  // Writes the header with a new stamp, engine version and time when forced or changed; whether
+  // it wrote.
+  bool WriteHeader(bool force);
+  void UpdateHeaderStamp();
+  // Re-reads the header; when another program changed the stamp, takes the header read and
+  // returns true (the caller drops the caches). Raises 8961 when the header read is damaged.
+  bool CheckForChanges();
+  // Empties the table: cuts the file after the definitions and resets the counters.
+  void ClearHeader();
+  void ReadFields();
+  // Writes the definitions when they changed; whether it wrote.
+  bool WriteFields();
+  void GetHeader(TDataHeader& header) const;
+  void UpdateHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
+                    uint16_t userMajorVersion, uint16_t userMinorVersion);
+  void CheckHeaderVersion();
+
+  int32_t GetFieldCount() const { return Header.FieldCount; }
+  int32_t GetBlobFieldCount() const { return Header.BlobFieldCount; }
+  int32_t GetRecordSize() const { return Header.RecordSize; }
+  uint16_t GetLanguageID() const { return Header.LanguageID; }
+  uint16_t GetSortID() const { return Header.SortID; }
+  uint16_t GetUserMajorVersion() const { return Header.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return Header.UserMinorVersion; }
+  uint8_t GetVersionNum() const { return Header.VersionNum; }
+  bool GetEncrypted() const { return Header.Encrypted != 0; }
+  int32_t GetLastRecordID() const { return Header.LastRecordID; }
+  int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
+  int32_t GetBlobBlockSize() const;
+  int32_t GetPhysicalRecordsUsed() const { return Header.NextNewRecord - 1; }
+  int64_t GetFileSize() const;
+  double GetLastUpdated() const;
+  std::string GetDescription() const;
+  // Empty for a table that is not encrypted.
+  std::string GetPassword() const;
+  std::string GetTableName() const;
+  std::string GetProperDataDirectoryName() const;
+
+  // ---- Field definitions, by 1-based position.
+
+  // Copies the definition; false (output untouched) for a position outside the table.
+  bool GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) const;
+  // Copy the first definition with that number, or name (case-insensitive), with Position set;
+  // false, output untouched, when there is none.
+  bool GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const;
+  bool GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const;
+  // The position of the field with that name, 0 when none.
+  int32_t GetFieldNumber(const std::string& name) const;
+  // Takes only the number, name, subtype, description, required flag and the minimum, maximum
+  // and default texts: never the type, sizes, offset or case.
+  void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
+
+  // ---- Record numbers and record IDs.
+
+  // The chain's head when the table has a primary index and a deleted record to reuse,
+  // otherwise the next new record.
+  int32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t recordNumber);
+  // Takes the record for the next insertion through the cache (appending a new one, or the
+  // head of the deleted-record chain, whose link becomes the new head) with its use count
+  // raised. False, and no record, when the table was found changed on the way. Raises 8962 when
+  // the chain's head is not a deleted record of the table.
+  bool GetNextFreeRecord(TDataCursor* cursor, TRecord*& record);
+  // Marks the record deleted and puts it at the head of the deleted-record chain.
+  void SetNextFreeRecord(TRecord& record);
+  // The next record ID (1 to 2,147,483,647). Raises 9492 once the last one has been handed out:
+  // an ID is the auto-increment value and makes keys of non-unique indexes distinct, so it is
+  // never handed out twice.
+  int32_t GetNextFreeRecordID();
+  void SetNextFreeRecordID(int32_t id);
+  // The next BLOB signature, starting again at 1 after 2,147,483,647.
+  int32_t GetNextFreeBlobSignature();
+
+  // ---- The header and definitions of a table that a database server holds.
+
+  void UnpackStaticTableInfo();
+  void UnpackVariableTableInfo();
+  void LocalUnpackVariableTableInfo(TDataCursor& cursor);
+
+  // ---- The record cache (record_cache.cpp).
+
+  // The cached record with that physical number, its use count raised; give it back with
+  // PutRecord. The number of the next new record appends a blank record (9479 past the table's
+  // limits). A miss first takes the cursor's read lock (unless the session's strict change
+  // detection already holds it): when that finds the table changed, the result is false and no
+  // record. A miss reads ahead: with readAhead up to ReadAheadRecords in the direction (1
+  // forward, else backward), as many as the cursor will read when cursorReadAhead. Raises 8962
+  // for a number outside the table or a record that cannot be read. cursor may be null.
+  bool GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead,
+                 int32_t direction, TRecord*& record);
+  // Lowers the record's use count; nothing for none.
+  void PutRecord(TRecord* record);
+  // Writes the modified records that nobody uses, consecutive ones in one write; whether
+  // anything was written.
+  bool FlushRecordBuffers();
+  // Drops every cached record, modified ones too.
+  void FreeRecordBuffers();
+  // Shrinks the cache towards the session's limits (after a flush).
+  void AdjustRecordBuffers();
+  // A blank record of the table's size for a caller, and its return.
+  std::unique_ptr<TRecord> GetNewRecordInstance();
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+
+  // -1, 0 or 1 by record number: the order of the cache's sorted list and of lists of records.
+  static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
+  static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
+
+  int32_t GetRecordCacheCapacity() const { return FCapacity; }
+  int32_t GetCachedRecordCount() const { return static_cast<int32_t>(FRecords.size()); }
+  int64_t GetRecordCacheHits() const { return FCacheHits; }
+  int64_t GetRecordCacheMisses() const { return FReadRequests; }
+  int64_t GetRecordReads() const { return FPhysicalReads; }
+  int64_t GetRecordWrites() const { return FPhysicalWrites; }
+
+  // Not owned: the table owns its files.
+  TDataTable* const Table;
+  TDataHeader Header;
+  // A definition was created or changed since the definitions were last read or written.
+  bool FieldsModified = false;
+  // Records read by one read-ahead: 8,192 bytes' worth, at least 1.
+  int32_t ReadAheadRecords = 1;
+
+ private:
+  // Raises code with the table's database and name as contexts.
+  [[noreturn]] void RaiseDataError(uint16_t code) const;
+  const TDataSession& Session() const;
+  // Raises 8961 unless the header can describe a file of fileSize bytes.
+  void CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const;
+  // Stores the password and description as the header keeps them (scrambled when encrypted).
+  void StorePasswordAndDescription(const std::string& password, const std::string& description);
+  // Read-ahead, cache capacity and counters for the header now in memory.
+  void ResetRecordCache();
+  int32_t ConfiguredCapacity() const;
+  int64_t RecordPosition(int32_t recordNumber) const;
+  template <typename TUnpack>
+  void UnpackVariableInfo(TUnpack unpack);
+
+  // The cache's steps.
+  // One of the four most recently used records, or null.
+  TRecord* FindFirstRecordBuffer(int32_t recordNumber) const;
+  // Binary search of the sorted list: whether the number is cached; index receives its place or
+  // the place where it belongs.
+  bool FindRecordBuffer(int32_t recordNumber, int32_t& index) const;
+  std::unique_ptr<TRecord> CreateNewRecordBuffer(int32_t recordNumber);
+  void InsertAsFirstRecordBuffer(TRecord* record);
+  void MoveToFirstRecordBuffer(TRecord* record);
+  // Unlinks the record from the most-recently-used list.
+  void DeleteRecordBuffer(TRecord* record);
+  // The least recently used record that is neither modified nor in use, or null.
+  TRecord* FindRecordBufferToDelete() const;
+  // Takes the record out of the sorted list; 8962 when it is not there.
+  std::unique_ptr<TRecord> TakeRecordBuffer(TRecord* record, int32_t& index);
+  // A blank record numbered recordNumber for the sorted list's place index, which an eviction
+  // corrects; not yet in either list.
+  std::unique_ptr<TRecord> GetNewRecordBuffer(int32_t recordNumber, int32_t& index);
+  std::unique_ptr<TRecord> ClearLastRecordBuffer(int32_t recordNumber, int32_t& index);
+  // Puts the record at index in the sorted list and at the head of the recency list.
+  TRecord* AddRecordBuffer(std::unique_ptr<TRecord> record, int32_t index);
+  bool DeleteLastRecordBuffer();
+  // Reads count records ending (backward) or starting (forward) with recordNumber and merges
+  // them into the cache; the record of that number, or null when the file did not hold it.
+  TRecord* ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction);
+
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  std::unique_ptr<uint8_t[]> FReadBuffer;
+  int32_t FReadBufferSize = 0;
+  std::unique_ptr<uint8_t[]> FWriteBuffer;
+  int32_t FWriteBufferSize = 0;
+  // The cached records sorted by number; they own the records.
+  std::vector<std::unique_ptr<TRecord>> FRecords;
+  // The most-recently-used list over the same records.
+  TRecord* FMostRecent = nullptr;
+  TRecord* FLeastRecent = nullptr;
+  int32_t FCapacity = 0;
+  // Records dropped from the cache while a caller still held them; each goes back to the free
+  // list when its last user puts it.
+  std::vector<std::unique_ptr<TRecord>> FDetached;
+  TRecordStack FRecordStack;
+  // The file range of the read-ahead in progress (empty at all other times).
+  int64_t FReadWindowPosition = 0;
+  int64_t FReadWindowLength = 0;
+  int64_t FCacheHits = 0;
+  int64_t FReadRequests = 0;
+  int64_t FPhysicalReads = 0;
+  int64_t FPhysicalWrites = 0;
+};

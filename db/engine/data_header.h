@@ -1,0 +1,46 @@
+// TDataHeader, the 127 bytes at the start of every data file: counters, record layout, table
+// properties and the update stamp through which programs sharing a table see each other's
+// changes. A plain value; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "db/engine/packed_fields.h"
+
+// All integers are little-endian, as the file holds them.
+struct TDataHeader {
+  kestrova::TUnaligned<int32_t> LastUpdateStamp;
+  kestrova::TUnaligned<uint16_t> BlobBlockSize;  // 0 means 512
+  uint8_t Reserved1[2] = {};
+  uint8_t VersionNum = 0;
+  kestrova::TUnaligned<int32_t> NextFreeRecord;  // head of the deleted-record chain, 0 = empty
+  kestrova::TUnaligned<int32_t> NextNewRecord;   // the number the next appended record gets
+  kestrova::TUnaligned<int32_t> LastRecordID;
+  kestrova::TUnaligned<uint16_t> RecordSize;
+  kestrova::TUnaligned<uint16_t> FieldCount;
+  kestrova::TUnaligned<uint16_t> BlobFieldCount;
+  // The local date and time of the last header write as a date-time minus 693,594.0.
+  kestrova::TUnaligned<double> LastUpdated;
+  kestrova::TPackedString<50> Description;  // characters scrambled when encrypted
+  uint8_t Encrypted = 0;
+  kestrova::TPackedString<15> Password;  // characters scrambled; empty when not encrypted
+  kestrova::TUnaligned<uint16_t> LanguageID;
+  kestrova::TUnaligned<uint16_t> SortID;
+  kestrova::TUnaligned<uint16_t> UserMajorVersion;
+  kestrova::TUnaligned<uint16_t> UserMinorVersion;
+  uint8_t HeaderModified = 0;  // meaningful in memory only
+  kestrova::TUnaligned<int32_t> LastBlobSignature;
+  kestrova::TUnaligned<int64_t> EngineVersion;  // a currency value: 32,700 is 3.27
+  uint8_t Reserved2[3] = {};
+};
+
+static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
+static_assert(alignof(TDataHeader) == 1);
+static_assert(offsetof(TDataHeader, VersionNum) == 8);
+static_assert(offsetof(TDataHeader, RecordSize) == 21);
+static_assert(offsetof(TDataHeader, LastUpdated) == 27);
+static_assert(offsetof(TDataHeader, Encrypted) == 86);
+static_assert(offsetof(TDataHeader, LanguageID) == 103);
+static_assert(offsetof(TDataHeader, HeaderModified) == 111);
+static_assert(offsetof(TDataHeader, EngineVersion) == 116);

@@ -1,0 +1,71 @@
+// TDataTable, one physical table of a database, shared by every cursor of the session that opens
+// it: it owns the table's files and keeps the table's lock and transaction state. Used by its
+// session's thread only; other programs are kept apart by the files' locks and update stamps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TDataDirectory;
+class TDataFile;
+
+class TDataTable {
+ public:
+  explicit TDataTable(TDataDirectory* directory);
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+  virtual ~TDataTable();
+
+  bool GetIsRemote() const;
+  std::string GetProperDataDirectoryName() const;
+
+  // Whether slot 0 of the index header holds no primary index. A table without one never reuses
+  // deleted record slots, so its physical order stays the order of insertion.
+  bool GetNoPrimaryIndex() const;
+  void SetNoPrimaryIndex(bool value);
+
+  // The internal read lock: a consistent view of the table for reading; true when it found the
+  // table changed by another program (the caches are then dropped). Nothing (false) when a
+  // stronger or equal lock is held or the table is exclusive or read-only on disk.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  // Compares the stamps on disk with the known ones and drops the caches they show stale; true
+  // when anything changed.
+  bool PerformChangeDetection();
+
+  // Writes the cached changes and, with the stamp flags or when changed, the headers; with force
+  // (or the session's ForceBufferFlush) also the operating system's buffers of files written;
+  // with adjust the caches shrink back to the session's limits. During a transaction only the
+  // stamps change in memory. Nothing for a read-only table.
+  void FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force);
+  // Increments the stamps in memory and marks the headers changed.
+  void UpdateHeaderStamps(bool data, bool index, bool blob);
+
+  // The next item of the session's server reply (see TDataSession::Unpack).
+  int32_t Unpack(void* destination, int32_t capacity);
+
+  // Not owned: the database owns its tables.
+  TDataDirectory* const Directory;
+  std::string TableName;
+  bool IsOpen = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool ReadOnlyAttribute = false;
+  bool InMemory = false;
+  bool IsTemporary = false;
+  std::unique_ptr<TDataFile> DataFile;
+  bool UserReadLocked = false;
+  bool UserWriteLocked = false;
+  bool ReadLocked = false;
+  bool WriteLocked = false;
+  // The data file's internal write lock is held for a transaction.
+  bool TransactionLocked = false;
+  bool TransactionInProgress = false;
+  // A file of the table was written or a header stamp changed since the table was opened.
+  bool HeadersWritten = false;
+
+ private:
+  // Held here until the index file, whose header stores the flag, belongs to the table.
+  bool FNoPrimaryIndex = false;
+};

@@ -1,0 +1,73 @@
+// TRecord, one record of a data file held in memory: its buffer (status, record number or chain
+// link, record ID, fields), its place in the record cache, and its sort key. Records belong to
+// their data file's cache or to one caller at a time; used by the table's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class TDataFile;
+
+class TRecord {
+ public:
+  // Buffers grow in steps of this many bytes.
+  static constexpr int32_t BufferStep = 64;
+
+  // A zeroed record of the file's record size, numbered 0.
+  explicit TRecord(TDataFile* file);
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
+  ~TRecord();
+
+  // Zeroes the buffer, with newId takes the file's next record ID, stores the record number at
+  // its place and clears the modified flag.
+  void Initialize(bool newId);
+  // Takes a record as the file holds it. The caller's buffer is unscrambled in place for an
+  // encrypted table; a live record gets its own number whatever the bytes said.
+  void Read(uint8_t* buffer);
+  // Puts the record as the file holds it (scrambled for an encrypted table) into the caller's
+  // buffer and clears the modified flag.
+  void Write(uint8_t* buffer);
+  // Stores a new number, for a live record also in its buffer.
+  void SetRecordNumber(int32_t recordNumber);
+  void SetIsDeleted(bool deleted);
+  bool GetIsDeleted() const;
+  void SetRecordID(int32_t id);
+  int32_t GetRecordID() const;
+  // The chain link of a deleted record (the next deleted record, 0 = end); 0 for a live one.
+  void SetNextFreeRecord(int32_t recordNumber);
+  int32_t GetNextFreeRecord() const;
+  // Takes the fields (everything after the record ID) from a record buffer.
+  void CopyRecordBuffer(const uint8_t* buffer);
+  // Takes the other record's file, modified flag, number and as many bytes as both hold.
+  void Copy(const TRecord& other);
+  bool IsEqualTo(const TRecord& other) const;
+  bool IsEqualToRecordBuffer(const uint8_t* buffer) const;
+  void SetRecordSize(uint16_t size);
+  // The sort key's size; its buffer only ever grows.
+  void SetSortKeySize(int32_t size);
+  void IncUseCount();
+  // Stops at 0.
+  void DecUseCount();
+  void ClearUseCount();
+  uint8_t* GetRecordBufferPtr() { return RecordBuffer.get(); }
+  const uint8_t* GetRecordBufferPtr() const { return RecordBuffer.get(); }
+  uint8_t* GetSortKeyBufferPtr() { return SortKeyBuffer.get(); }
+
+  // Not owned: the file owns its records, or lends them.
+  TDataFile* File;
+  bool Modified = false;
+  uint16_t UseCount = 0;
+  int32_t RecordNumber = 0;
+  std::unique_ptr<uint8_t[]> RecordBuffer;
+  int32_t RecordBufferSize = 0;
+  uint16_t RecordSize = 0;
+  std::unique_ptr<uint8_t[]> SortKeyBuffer;
+  int32_t SortKeySize = 0;
+  int32_t SortKeyBufferSize = 0;
+  // The sorted run the record was read from.
+  int32_t SortRun = 0;
+  // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
+  TRecord* Prev = nullptr;
+  TRecord* Next = nullptr;
+};
