@@ -293,8 +293,10 @@ class TestMemTable : public TDataSet, public TrvxStoreClient {
       version->Flag |= kestrova::rvxRecordOwned;
       buffer->PrevRecordVersion = version;
     }
+    // The buffer was filled at the cursor's position in the current index.
     int32_t position = -1;
     GetCurIndex()->SearchRecord(stored, position, false);
+    buffer->RecordNo = position;
     FStore->ReflectToIndexes(this, mtiuhEdit, stored, buffer, position, false);
     FStore->_InternalTransferRecord(buffer, stored);
     stored->Flag |= kestrova::rvxRecordOwned;
