@@ -540,3 +540,76 @@ TEST_F(Indexes, ASmallTableIsScannedInTheOrderOfTheCurrentIndex) {
   EXPECT_EQ(position, 0);  // Id 5 comes first in descending points
   EXPECT_EQ(Table.GetIndexes().Get("__MT__AUTO_Name"), nullptr);
 }
+
+TEST_F(Indexes, SortingBreaksTiesOnlyBetweenRowsNoIndexHasPlaced) {
+  TrvxIndex& byPoints = Table.AddSortIndex("ByPoints", "Points");
+  PrvxRecord a = Key({{"Points", 1}});
+  PrvxRecord b = Key({{"Points", 1}});
+  a->RecordID = 4;
+  b->RecordID = 9;
+  EXPECT_EQ(byPoints.CompareRecords(byPoints.IndexFieldList(), a, b, false, false), 0);
+  EXPECT_LT(byPoints.CompareRecords(byPoints.IndexFieldList(), a, b, true, false), 0);
+  EXPECT_GT(byPoints.CompareRecords(byPoints.IndexFieldList(), b, a, true, false), 0);
+  b->RecordNo = 0;
+  EXPECT_LT(byPoints.CompareRecords(byPoints.IndexFieldList(), a, b, true, false), 0);
+  EXPECT_GT(byPoints.CompareRecords(byPoints.IndexFieldList(), b, a, true, false), 0);
+  a->RecordNo = 5;
+  EXPECT_EQ(byPoints.CompareRecords(byPoints.IndexFieldList(), a, b, true, false), 0);
+  // The tie follows the direction of the first field.
+  TrvxIndex& down = Table.AddSortIndex("Down", "Points", {mtcoDescending});
+  a->RecordNo = -1;
+  EXPECT_GT(down.CompareRecords(down.IndexFieldList(), a, b, true, false), 0);
+}
+
+TEST_F(Indexes, TheSortHandlesOrderedReversedAndEqualInput) {
+  std::vector<int32_t> values;
+  for (int i = 0; i < 700; ++i) values.push_back(i);
+  for (int i = 0; i < 700; ++i) values.push_back(700 - i);
+  for (int i = 0; i < 700; ++i) values.push_back(5);
+  for (int32_t v : values) Table.Append({{"Points", v}});
+  TrvxIndex& byPoints = Table.AddSortIndex("ByPoints", "Points");
+  const std::vector<int32_t> sorted = Table.Column(byPoints, "Points");
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(sorted, values);
+  EXPECT_EQ(Table.ProgressCalls.back(), std::make_pair(100, mtpcSort));
+  EXPECT_EQ(Table.GetTableState(), mtstBrowse);
+}
+
+TEST_F(Indexes, TheStoreAppliesIndexWorkToEveryOpenTableOnIt) {
+  Table.Close();
+  Table.GetCommon().SetAttachMaxCount(2);
+  TestMemTable attached(&Table.GetCommon());
+  // An attached table has fields of its own over the owner's layout.
+  attached.AddField("Id", ftInteger);
+  attached.AddField("Points", ftInteger);
+  Table.Open();
+  TrvxIndex& mine = Table.AddSortIndex("Mine", "Points");
+  TrvxIndex& theirs = attached.AddSortIndex("Theirs", "Points", {mtcoDescending});
+  attached.Open();
+  for (int i = 0; i < 3; ++i) Table.Append({{"Points", i}});
+  EXPECT_EQ(Table.Column(theirs, "Points"), (std::vector<int32_t>{2, 1, 0}));
+  TrvxCommon& store = Table.GetCommon();
+  store.MarkIndexesDirty();
+  EXPECT_FALSE(mine.Ordered());
+  EXPECT_FALSE(theirs.Ordered());
+  store.UpdateIndexes();
+  EXPECT_TRUE(theirs.Ordered());
+  store.ClearIndexes();
+  EXPECT_EQ(mine.Count(), 0);
+  EXPECT_EQ(theirs.Count(), 0);
+  store.RebuildIndexes();
+  EXPECT_EQ(Table.Column(mine, "Points"), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(attached.Column(theirs, "Points"), (std::vector<int32_t>{2, 1, 0}));
+  // A closed table is left out.
+  attached.Close();
+  Table.Append({{"Points", 3}});
+  EXPECT_EQ(theirs.Count(), 3);
+  EXPECT_EQ(mine.Count(), 4);
+  const int32_t dataId = store.DataID();
+  store.EmptyTables();
+  EXPECT_EQ(mine.Count(), 0);
+  EXPECT_EQ(store.RecordCount(), 0);
+  EXPECT_NE(store.DataID(), dataId);
+  EXPECT_EQ(theirs.Count(), 3);  // closed: its references are dropped when it opens again
+  theirs.Clear();
+}
