@@ -1,8 +1,7 @@
-// TrvxCommon, the record store behind one or more memory tables: the rows as heap records of
-// one laid-out size, their variable-length values, record ids and recycled slots, versions and
-// transaction levels, the tables attached to the store and the table-wide settings. Every
-// operation on shared state runs under the store's re-entrant lock (none when stand-alone), so
-// the tables on one store may be used from several threads.
+// TrvxCommon, the record store behind one or more memory tables: rows of one laid-out size with
+// their variable-length values, record ids and recycled slots, versions and transaction levels,
+// attached tables and table-wide settings. Shared state changes only under the store's re-entrant
+// lock (none when stand-alone), so the tables on one store may be used from several threads.
 #pragma once
 
 #include <array>
