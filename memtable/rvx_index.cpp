@@ -1,0 +1,524 @@
+#include "memtable/rvx_index.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "memtable/mem_table_errors.h"
+#include "memtable/rvx_common.h"
+#include "memtable/rvx_store_client.h"
+#include "platform/data_set.h"
+#include "platform/index_def.h"
+
+namespace {
+
+// Key searches bisect only above this many references, record searches above the second.
+constexpr int32_t BisectKeyThreshold = 20;
+constexpr int32_t BisectRecordThreshold = 5;
+// Parts of at most this many references are left to the final insertion sort.
+constexpr int32_t QuickSortCutoff = 5;
+
+const char* const MsgDuplicateKey = "Duplicate index value. Operation aborted.";
+
+// Runs a search, load or sort of the table under the store's lock with the table in `state`
+// and progress 0 and 100 reported around it; the lock is released and the state restored also
+// when the body raises.
+template <class Body>
+void RunLocked(TrvxStoreClient& dataSet, TrvxProgressCode code, TrvxState state, Body body) {
+  const TrvxState saved = dataSet.GetTableState();
+  dataSet.Progress(0, code);
+  dataSet.SetTableState(state);
+  try {
+    TrvxCommon::TLockGuard hold(dataSet.GetCommon());
+    body();
+  } catch (...) {
+    dataSet.SetTableState(saved);
+    dataSet.Progress(100, code);
+    throw;
+  }
+  dataSet.SetTableState(saved);
+  dataSet.Progress(100, code);
+}
+
+int32_t Percent(int64_t done, int64_t total) {
+  return total <= 0 ? 0 : static_cast<int32_t>(done * 100 / total);
+}
+
+}  // namespace
+
+TrvxIndex::TrvxIndex(const std::string& name, TrvxStoreClient* dataSet, const std::string& fields,
+                     TrvxMemTableCompareOptions options, TrvxIndexType indexType, bool internal)
+    : FName(name),
+      FDataSet(dataSet),
+      FIndexFields(fields),
+      FIndexOptions(options),
+      FIndexType(indexType),
+      FInternal(internal) {
+  FOrdered = dataSet->GetCommon().RecordCount() == 0;
+  dataSet->BuildFieldList(FIndexFieldList, fields);
+  static constexpr std::pair<TrvxMemTableCompareOption, TrvxifoOption> PerField[] = {
+      {mtcoDescending, mtifoDescending},
+      {mtcoCaseInsensitive, mtifoCaseInsensitive},
+      {mtcoPartialKey, mtifoPartial},
+      {mtcoIgnoreNullKey, mtifoIgnoreNull},
+      {mtcoIgnoreLocale, mtifoIgnoreLocale}};
+  for (const auto& [indexOption, fieldOption] : PerField) {
+    if (!options.Contains(indexOption)) continue;
+    for (int32_t i = 0; i < FIndexFieldList.Count(); ++i) {
+      FIndexFieldList.SetOptions(i, FIndexFieldList.Options(i) + TrvxifoOptions{fieldOption});
+    }
+  }
+}
+
+TrvxIndex::TrvxIndex(const TIndexDef& indexDef, TrvxStoreClient* dataSet)
+    : TrvxIndex(indexDef.Name(), dataSet, indexDef.Fields(), IndexOptions2CompareOptions(indexDef.Options()),
+                mtitSorted, false) {
+  // A definition that names no descending or case-insensitive fields means all of them, as
+  // the constructor above already set.
+  if (FIndexOptions.Contains(mtcoDescending) && !indexDef.DescFields().empty()) {
+    ApplyFieldOptions(mtifoDescending, indexDef.DescFields());
+  }
+  if (FIndexOptions.Contains(mtcoCaseInsensitive) && !indexDef.CaseInsFields().empty()) {
+    ApplyFieldOptions(mtifoCaseInsensitive, indexDef.CaseInsFields());
+  }
+}
+
+TrvxIndex::~TrvxIndex() = default;
+
+void TrvxIndex::ApplyFieldOptions(TrvxifoOption option, const std::string& fieldNames) {
+  TrvxFieldList named;
+  FDataSet->BuildFieldList(named, fieldNames);
+  for (int32_t i = 0; i < FIndexFieldList.Count(); ++i) {
+    TrvxifoOptions options = FIndexFieldList.Options(i);
+    if (named.IndexOf(FIndexFieldList.Fields(i)) >= 0) {
+      options.Include(option);
+    } else {
+      options.Exclude(option);
+    }
+    FIndexFieldList.SetOptions(i, options);
+  }
+}
+
+bool TrvxIndex::Filter(PrvxRecord record) {
+  const bool handler = FDataSet->HasOnFilterIndex();
+  if (!FIsFiltered && !FFilterFunc && !handler && !FFilterParser) return true;
+  const PrvxRecord saved = FDataSet->GetOverrideRecord();
+  FDataSet->SetOverrideRecord(record);
+  bool accept = true;
+  try {
+    if (FFilterFunc) FFilterFunc(*FDataSet, *this, accept);
+    if (accept && handler) FDataSet->DoFilterIndex(*this, accept);
+    if (accept && FFilterParser) accept = FDataSet->FilterExpression(record, *FFilterParser);
+  } catch (...) {
+    FDataSet->SetOverrideRecord(saved);
+    throw;
+  }
+  FDataSet->SetOverrideRecord(saved);
+  return accept;
+}
+
+void TrvxIndex::SetEnabled(bool value) {
+  FEnabled = value;
+  if (value && !FOrdered) Rebuild();
+}
+
+int32_t TrvxIndex::CompareRecords(const TrvxFieldList& fieldList, PrvxRecord keyRecord, PrvxRecord aRecord,
+                                  bool sortCompare, bool partial) {
+  int32_t result = FDataSet->GetCommon()._InternalCompareRecords(fieldList, 0, keyRecord, aRecord, false,
+                                                                 partial, chBreakNE);
+  if (result != 0 || !sortCompare || keyRecord == nullptr || aRecord == nullptr) return result;
+  const bool keyPlaced = keyRecord->RecordNo >= 0;
+  const bool otherPlaced = aRecord->RecordNo >= 0;
+  if (!keyPlaced && !otherPlaced) {
+    result = keyRecord->RecordID < aRecord->RecordID ? -1 : (keyRecord->RecordID > aRecord->RecordID ? 1 : 0);
+  } else if (!keyPlaced) {
+    result = -1;
+  } else if (!otherPlaced) {
+    result = 1;
+  }
+  if (fieldList.Count() > 0 && fieldList.Options(0).Contains(mtifoDescending)) result = -result;
+  return result;
+}
+
+int32_t TrvxIndex::SortCompare(PrvxRecord a, PrvxRecord b) {
+  return CompareRecords(FIndexFieldList, a, b, true, false);
+}
+
+bool TrvxIndex::IsCurrent() const {
+  return FDataSet->GetCurIndex() == this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searching
+
+int32_t TrvxIndex::Search(const TrvxFieldList* fieldList, PrvxRecord keyRecord, bool nearest,
+                          bool respectFilter, int32_t& index, bool& found) {
+  return SearchKey(fieldList != nullptr ? *fieldList : FIndexFieldList, keyRecord, nearest, nearest,
+                   respectFilter, index, found);
+}
+
+int32_t TrvxIndex::SearchKey(const TrvxFieldList& fieldList, PrvxRecord keyRecord, bool nearest, bool partial,
+                             bool respectFilter, int32_t& index, bool& found) {
+  index = -1;
+  found = false;
+  int32_t result = 0;
+  RunLocked(*FDataSet, mtpcSearch, mtstSearch, [&] {
+    if (FReferences.empty()) return;
+    const int32_t last = Count() - 1;
+    if (FOrdered && !FRowOrder && Count() > BisectKeyThreshold) {
+      result = Bisect(fieldList, 0, last, keyRecord, nearest, partial, respectFilter, index, found);
+    } else {
+      result = Scan(fieldList, 0, last, keyRecord, nearest, partial, respectFilter, index, found);
+    }
+  });
+  return result;
+}
+
+int32_t TrvxIndex::BinarySearch(const TrvxFieldList& fieldList, int32_t first, int32_t last,
+                                PrvxRecord keyRecord, bool nearest, bool respectFilter, int32_t& index,
+                                bool& found) {
+  return Bisect(fieldList, first, last, keyRecord, nearest, nearest, respectFilter, index, found);
+}
+
+int32_t TrvxIndex::SequentialSearch(const TrvxFieldList& fieldList, int32_t first, int32_t last,
+                                    PrvxRecord keyRecord, bool nearest, bool respectFilter, int32_t& index,
+                                    bool& found) {
+  return Scan(fieldList, first, last, keyRecord, nearest, nearest, respectFilter, index, found);
+}
+
+int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t last, PrvxRecord keyRecord,
+                          bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found) {
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  const int32_t low = first;
+  const int32_t high = last;
+  int32_t result = 0;
+  found = false;
+  while (first <= last) {
+    const int32_t middle = first + (last - first) / 2;
+    result = CompareRecords(fieldList, keyRecord, Items(middle), false, false);
+    if (result < 0) {
+      last = middle - 1;
+    } else if (result > 0) {
+      first = middle + 1;
+    } else {
+      int32_t equal = middle;
+      while (equal > low && CompareRecords(fieldList, keyRecord, Items(equal - 1), false, partial) == 0)
+        --equal;
+      first = equal;
+      result = 0;
+      found = true;
+      break;
+    }
+  }
+  if (FDataSet->GetIsFiltered() && respectFilter && first <= high &&
+      !FDataSet->FilterRecord(Items(first), false)) {
+    // The first candidate is hidden: the answer is the next visible row that still matches.
+    found = false;
+    int32_t position = first + 1;
+    for (; position <= high; ++position) {
+      result = CompareRecords(fieldList, keyRecord, Items(position), false, partial);
+      const bool candidate = result == 0 || (nearest && result < 0);
+      if (candidate && FDataSet->FilterRecord(Items(position), false)) break;
+      if (!candidate && result < 0) position = high;  // past every row that could match
+    }
+    if (position <= high) {
+      found = result == 0;
+      first = position;
+    } else {
+      first = high + 1;
+    }
+  }
+  index = first;
+  return result;
+}
+
+int32_t TrvxIndex::Scan(const TrvxFieldList& fieldList, int32_t first, int32_t last, PrvxRecord keyRecord,
+                        bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found) {
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  int32_t result = 0;
+  found = false;
+  for (int32_t position = first; position <= last; ++position) {
+    if (position % 100 == 0) {
+      FDataSet->Progress(Percent(position - first, int64_t{last} - first + 1), mtpcSearch);
+    }
+    if (FDataSet->GetRecalcOnIndex()) FDataSet->RecalcRecord(Items(position));
+    result = CompareRecords(fieldList, keyRecord, Items(position), false, partial);
+    if (result == 0 || (nearest && result < 0)) {
+      if (respectFilter && FDataSet->GetIsFiltered() && !FDataSet->FilterRecord(Items(position), false))
+        continue;
+      index = position;
+      found = true;
+      return result;
+    }
+  }
+  index = last + 1;
+  return result;
+}
+
+void TrvxIndex::SearchRecord(PrvxRecord record, int32_t& index, bool respectFilter) {
+  index = -1;
+  FDataSet->Progress(0, mtpcSearch);
+  TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
+  if (FReferences.empty() || record == nullptr) return;
+  int32_t start = 0;
+  if (FOrdered && Count() > BisectRecordThreshold) {
+    if (FRowOrder) {
+      SearchRecordID(record->RecordID, index);
+      if (index >= 0) return;
+    } else {
+      int32_t position;
+      bool found;
+      Bisect(FIndexFieldList, 0, Count() - 1, record, false, false, respectFilter, position, found);
+      if (found) start = position;
+    }
+  }
+  SequentialSearchRecordID(start, Count() - 1, record->RecordID, index);
+}
+
+void TrvxIndex::SearchRecordID(int32_t recordId, int32_t& index) {
+  index = -1;
+  TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
+  if (FReferences.empty()) return;
+  if (FOrdered && FRowOrder) {
+    // Row order is slot order until freed slots are reused.
+    BinarySearchRecordID(0, Count() - 1, recordId, false, index);
+    if (index < 0) BinarySearchRecordID(0, Count() - 1, recordId, true, index);
+  }
+  if (index < 0) SequentialSearchRecordID(0, Count() - 1, recordId, index);
+}
+
+void TrvxIndex::BinarySearchRecordID(int32_t first, int32_t last, int32_t recordId, bool descending,
+                                     int32_t& index) {
+  index = -1;
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  while (first <= last) {
+    const int32_t middle = first + (last - first + 1) / 2;
+    const int32_t id = Items(middle)->RecordID;
+    if (id == recordId) {
+      index = middle;
+      return;
+    }
+    if ((id < recordId) != descending) {
+      first = middle + 1;
+    } else {
+      last = middle - 1;
+    }
+  }
+}
+
+void TrvxIndex::SequentialSearchRecordID(int32_t first, int32_t last, int32_t recordId, int32_t& index) {
+  index = -1;
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  for (int32_t position = first; position <= last; ++position) {
+    if (position % 100 == 0) {
+      FDataSet->Progress(Percent(position - first, int64_t{last} - first + 1), mtpcSearch);
+    }
+    if (Items(position)->RecordID == recordId) {
+      index = position;
+      return;
+    }
+  }
+}
+
+int32_t TrvxIndex::FindRecordNumber(PrvxRecord record) const {
+  const auto found = std::find(FReferences.begin(), FReferences.end(), record);
+  return found == FReferences.end() ? -1 : static_cast<int32_t>(found - FReferences.begin());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and sorting
+
+void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  QuickSortPart(first, last);
+  // One insertion sort finishes the parts the quicksort left.
+  for (int32_t i = first + 1; i <= last; ++i) {
+    const PrvxRecord moving = FReferences[static_cast<std::size_t>(i)];
+    int32_t j = i;
+    while (j > first && SortCompare(FReferences[static_cast<std::size_t>(j - 1)], moving) > 0) {
+      FReferences[static_cast<std::size_t>(j)] = FReferences[static_cast<std::size_t>(j - 1)];
+      --j;
+    }
+    FReferences[static_cast<std::size_t>(j)] = moving;
+  }
+  FOrdered = true;
+}
+
+void TrvxIndex::QuickSortPart(int32_t first, int32_t last) {
+  auto at = [this](int32_t position) -> PrvxRecord& {
+    return FReferences[static_cast<std::size_t>(position)];
+  };
+  // The smaller part is sorted by recursion and the larger one by the loop, so the depth
+  // stays logarithmic whatever the data.
+  while (last - first >= QuickSortCutoff) {
+    const int32_t middle = first + (last - first) / 2;
+    if (SortCompare(at(first), at(middle)) > 0) std::swap(at(first), at(middle));
+    if (SortCompare(at(first), at(last)) > 0) std::swap(at(first), at(last));
+    if (SortCompare(at(middle), at(last)) > 0) std::swap(at(middle), at(last));
+    // The median goes next to the end; first and last now bound both scans.
+    std::swap(at(middle), at(last - 1));
+    const PrvxRecord pivot = at(last - 1);
+    int32_t i = first + 1;
+    int32_t j = last - 2;
+    do {
+      while (SortCompare(at(i), pivot) < 0) ++i;
+      while (SortCompare(at(j), pivot) > 0) --j;
+      if (i <= j) {
+        std::swap(at(i), at(j));
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    std::swap(at(i), at(last - 1));
+    if (j - first < last - i) {
+      QuickSortPart(first, j);
+      first = i + 1;
+    } else {
+      QuickSortPart(i + 1, last);
+      last = j;
+    }
+  }
+}
+
+void TrvxIndex::Clear() {
+  FReferences.clear();
+  FOrdered = false;
+}
+
+void TrvxIndex::LoadAll() {
+  TrvxCommon& common = FDataSet->GetCommon();
+  TrvxCommon::TLockGuard hold(common);
+  FReferences.clear();
+  FOrdered = false;
+  FReferences.reserve(FIsFiltered ? 100 : static_cast<std::size_t>(common.RecordCount()));
+  const bool versioning = common.GetEnableVersioning();
+  for (PrvxRecord record : common.Records()) {
+    if (record == nullptr || !FUpdateStatusSet.Contains(record->UpdateStatus)) continue;
+    if (record->UpdateStatus == usDeleted && !versioning) continue;
+    if (Filter(record)) FReferences.push_back(record);
+  }
+}
+
+void TrvxIndex::ReSort() {
+  if (FIndexType != mtitSorted) {
+    if (FRowOrder) FOrdered = true;
+    return;
+  }
+  RunLocked(*FDataSet, mtpcSort, mtstSort, [this] {
+    FastQuickSort(0, Count() - 1);
+    if (!FIndexOptions.Contains(mtcoUnique)) return;
+    for (int32_t i = 1; i < Count(); ++i) {
+      if (CompareRecords(FIndexFieldList, Items(i - 1), Items(i), false, false) == 0) {
+        throw EMemTableDupKey(MsgDuplicateKey);
+      }
+    }
+  });
+}
+
+void TrvxIndex::Rebuild() {
+  if (FDataSet->GetDataSet().Active()) {
+    if (!FIsView) LoadAll();
+    if (!FReferences.empty()) ReSort();
+  } else {
+    FOrdered = true;
+  }
+  if (IsCurrent() && FDataSet->GetCurRec() > Count() - 1) FDataSet->SetCurRec(Count() - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following changes
+
+void TrvxIndex::Place(PrvxRecord record, int32_t recordPos, bool current) {
+  int32_t position = Count();
+  if (FRowOrder) {
+    if (current && recordPos >= 0) position = std::clamp(recordPos - 1, 0, Count());
+  } else if (!FReferences.empty()) {
+    // The first row that does not sort before the record: a new row goes before the rows
+    // that hold an equal key. Strings compare whole here, so that a value that begins with
+    // another one still takes its own place.
+    int32_t found;
+    bool exact;
+    SearchKey(FIndexFieldList, record, true, false, false, found, exact);
+    position = std::clamp(found, 0, Count());
+  }
+  FReferences.insert(FReferences.begin() + position, record);
+  if (current) {
+    FDataSet->SetReposRec(position);
+    record->RecordNo = position;
+  }
+}
+
+void TrvxIndex::ReflectChange(TrvxIndexUpdateHow how, PrvxRecord oldRecord, PrvxRecord newRecord,
+                              int32_t recordPos, bool dontVersion) {
+  const bool current = IsCurrent();
+  const bool maintained = !FIndexOptions.Contains(mtcoNonMaintained) &&
+                          ((FDataSet->GetEnableIndexes() && FEnabled) || (how == mtiuhDelete && current));
+  if (!maintained) {
+    if (how != mtiuhEdit || !FRowOrder) FOrdered = false;
+    if (how == mtiuhDelete && oldRecord != nullptr) {
+      const int32_t position = FindRecordNumber(oldRecord);
+      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+    }
+    return;
+  }
+  FOrdered = true;
+  switch (how) {
+    case mtiuhInsert:
+      if (newRecord == nullptr || !FUpdateStatusSet.Contains(usInserted)) return;
+      if (FIsFiltered && !Filter(newRecord)) return;
+      Place(newRecord, recordPos, current);
+      return;
+    case mtiuhEdit: {
+      if (FRowOrder || oldRecord == nullptr || newRecord == nullptr) return;
+      const bool keepsModified = FUpdateStatusSet.Contains(usModified);
+      if (keepsModified && CompareRecords(FIndexFieldList, oldRecord, newRecord, false, false) == 0) {
+        if (current) FDataSet->SetReposRec(newRecord->RecordNo);
+        return;
+      }
+      int32_t position = -1;
+      if (current && recordPos >= 0 && recordPos < Count() && Items(recordPos) == oldRecord) {
+        position = recordPos;
+      } else {
+        SearchRecord(oldRecord, position, false);
+      }
+      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+      int32_t newPosition = -1;
+      if (keepsModified && (!FIsFiltered || Filter(newRecord))) {
+        int32_t found = -1;
+        bool exact;
+        if (!FReferences.empty()) SearchKey(FIndexFieldList, newRecord, true, false, false, found, exact);
+        newPosition = found < 0 ? Count() : std::min(found, Count());
+        FReferences.insert(FReferences.begin() + newPosition, oldRecord);
+      }
+      if (current) {
+        FDataSet->SetReposRec(newPosition);
+        if (newPosition >= 0) oldRecord->RecordNo = newPosition;
+      }
+      return;
+    }
+    case mtiuhDelete: {
+      if (oldRecord == nullptr) return;
+      if (FUpdateStatusSet.Contains(usDeleted) && FDataSet->GetCommon().GetEnableVersioning() &&
+          !dontVersion) {
+        // The row stays visible as a deleted one.
+        if (FUpdateStatusSet.Contains(oldRecord->UpdateStatus)) return;
+        if (!FIsFiltered || Filter(oldRecord)) Place(oldRecord, recordPos, current);
+        return;
+      }
+      if (FReferences.empty()) return;
+      int32_t position = -1;
+      if (FRowOrder) {
+        SearchRecordID(oldRecord->RecordID, position);
+      } else {
+        SearchRecord(oldRecord, position, false);
+      }
+      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+      if (current) FDataSet->SetReposRec(position);
+      return;
+    }
+  }
+}
