@@ -16,7 +16,9 @@ TDataLink::~TDataLink() {
   }
 }
 
-TDataSet* TDataLink::DataSet() const { return FDataSource != nullptr ? FDataSource->DataSet() : nullptr; }
+TDataSet* TDataLink::DataSet() const {
+  return FDataSource != nullptr ? FDataSource->DataSet() : nullptr;
+}
 
 void TDataLink::SetDataSource(TDataSource* dataSource) {
   if (dataSource == FDataSource) return;
@@ -71,7 +73,8 @@ void TDataLink::UpdateRecord() {
 void TDataLink::UpdateState() {
   SetActive(FDataSource != nullptr && FDataSource->State() != dsInactive);
   const TDataSetState state = FDataSource != nullptr ? FDataSource->State() : dsInactive;
-  SetEditing((state == dsEdit || state == dsInsert || state == dsSetKey) && FDataSource->AutoEdit() && !FReadOnly);
+  SetEditing((state == dsEdit || state == dsInsert || state == dsSetKey) && FDataSource->AutoEdit() &&
+             !FReadOnly);
 }
 
 void TDataLink::SetActive(bool value) {
@@ -153,8 +156,14 @@ void TDataLink::DataEvent(TDataEvent event, std::intptr_t info) {
   }
 }
 
-void TDataLink::DataSetChanged() { RecordChanged(nullptr); }
+void TDataLink::DataSetChanged() {
+  RecordChanged(nullptr);
+}
 
-void TDataLink::DataSetScrolled(int) { DataSetChanged(); }
+void TDataLink::DataSetScrolled(int) {
+  DataSetChanged();
+}
 
-void TDataLink::LayoutChanged() { DataSetChanged(); }
+void TDataLink::LayoutChanged() {
+  DataSetChanged();
+}

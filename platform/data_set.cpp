@@ -21,7 +21,30 @@ namespace {
 // The most records a ring holds, whatever the links ask for.
 constexpr int MaxBufferCount = 1024;
 
-bool InEditModes(TDataSetState state) { return state == dsEdit || state == dsInsert || state == dsSetKey; }
+bool InEditModes(TDataSetState state) {
+  return state == dsEdit || state == dsInsert || state == dsSetKey;
+}
+
+bool IsBlobType(TFieldType type) {
+  return (type >= ftBlob && type <= ftTypedBinary) || type == ftOraBlob || type == ftOraClob;
+}
+
+// Whether a field class of one type reads a column of the other: the types share their native
+// buffer format.
+bool SameFieldFamily(TFieldType fieldType, TFieldType columnType) {
+  if (fieldType == columnType) return true;
+  const auto either = [&](TFieldType a, TFieldType b) {
+    return (fieldType == a || fieldType == b) && (columnType == a || columnType == b);
+  };
+  return either(ftString, ftFixedChar) || either(ftInteger, ftAutoInc) ||
+         (IsBlobType(fieldType) && IsBlobType(columnType));
+}
+
+// Types whose native buffer is as long as the declared size.
+bool SizedType(TFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftWideString || type == ftBytes ||
+         type == ftVarBytes;
+}
 
 // Runs `body`, then `after` also when `body` raises; the body's exception wins over one of
 // `after`, as the first failure is the one worth reporting.
@@ -71,7 +94,9 @@ std::string ExtractFieldName(std::string_view fields, std::size_t& pos) {
 // ---- Construction and destruction
 
 TDataSet::TDataSet(TComponent* owner)
-    : TComponent(owner), FFields(std::make_unique<TFields>(this)), FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
+    : TComponent(owner),
+      FFields(std::make_unique<TFields>(this)),
+      FFieldDefs(std::make_unique<TFieldDefs>(this)) {}
 
 TDataSet::~TDataSet() {
   if (FInternalOpenComplete || !FBuffers.empty()) {
@@ -122,11 +147,13 @@ void TDataSet::CloseOnDestroy() noexcept {
 // ---- State, opening and closing
 
 void TDataSet::CheckActive() const {
-  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset", const_cast<TDataSet*>(this));
+  if (!Active())
+    DatabaseError("Cannot perform this operation on a closed dataset", const_cast<TDataSet*>(this));
 }
 
 void TDataSet::CheckInactive() const {
-  if (Active()) DatabaseError("Cannot perform this operation on an open dataset", const_cast<TDataSet*>(this));
+  if (Active())
+    DatabaseError("Cannot perform this operation on an open dataset", const_cast<TDataSet*>(this));
 }
 
 void TDataSet::SetState(TDataSetState state) {
@@ -241,7 +268,8 @@ Variant TDataSet::FieldValues(std::string_view fieldNames) const {
   std::vector<TField*> fields;
   GetFieldList(fields, fieldNames);
   Variant result = VarArrayCreate({0, static_cast<int32_t>(fields.size()) - 1}, varVariant);
-  for (std::size_t i = 0; i < fields.size(); ++i) VarArrayPut(result, fields[i]->Value(), {static_cast<int32_t>(i)});
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    VarArrayPut(result, fields[i]->Value(), {static_cast<int32_t>(i)});
   return result;
 }
 
@@ -294,11 +322,15 @@ void TDataSet::BindFields(bool binding) {
         const int index = FFieldDefs->IndexOf(field.FieldName());
         if (index < 0) DatabaseError("Field '" + field.DisplayName() + "' not found", this);
         const TFieldDef& def = FFieldDefs->Items(index);
-        const bool sameType = field.DataType() == def.DataType() ||
-                              ((field.DataType() == ftString || field.DataType() == ftFixedChar) &&
-                               (def.DataType() == ftString || def.DataType() == ftFixedChar));
-        if (!sameType) {
+        if (!SameFieldFamily(field.DataType(), def.DataType())) {
           DatabaseError("Field '" + field.DisplayName() + "' does not have the type of its column", this);
+        }
+        // The record holds the column's size: a field of another size would read or write past
+        // its value.
+        if (SizedType(field.DataType()) && field.Size() != def.Size()) {
+          DatabaseError("Field '" + field.DisplayName() + "' has size " + IntToStr(field.Size()) +
+                            ", its column " + IntToStr(def.Size()),
+                        this);
         }
         if (field.FieldKind() == fkInternalCalc) FInternalCalcFields = true;
         field.SetFieldNo(def.FieldNo());
@@ -328,7 +360,9 @@ void TDataSet::ValidateLookupInfo(TField& field) {
 
 // ---- Field data
 
-bool TDataSet::GetFieldData(TField*, void*) { return false; }
+bool TDataSet::GetFieldData(TField*, void*) {
+  return false;
+}
 
 bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
   if (nativeFormat || buffer == nullptr) return GetFieldData(field, buffer);
@@ -338,7 +372,9 @@ bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
   return true;
 }
 
-bool TDataSet::GetFieldData(int, void*) { return false; }
+bool TDataSet::GetFieldData(int, void*) {
+  return false;
+}
 
 void TDataSet::SetFieldData(TField*, const void*) {}
 
@@ -383,7 +419,9 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Vari
   RestoreState(saved);
 }
 
-bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }
+bool TDataSet::GetCurrentRecord(TRecordBuffer) {
+  return false;
+}
 
 int TDataSet::Translate(const char* source, char* destination, bool) {
   const std::size_t length = std::strlen(source);
@@ -391,7 +429,9 @@ int TDataSet::Translate(const char* source, char* destination, bool) {
   return static_cast<int>(length);
 }
 
-TUpdateStatus TDataSet::UpdateStatus() { return usUnmodified; }
+TUpdateStatus TDataSet::UpdateStatus() {
+  return usUnmodified;
+}
 
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < FFields->Count(); ++i) {
@@ -410,7 +450,8 @@ void TDataSet::SetBufListSize(int size) {
   if (size == old) return;
   if (size < old) {
     TFirstError error;
-    for (int i = old - 1; i >= size; --i) error.Run([&] { FreeRecordBuffer(FBuffers[static_cast<std::size_t>(i)]); });
+    for (int i = old - 1; i >= size; --i)
+      error.Run([&] { FreeRecordBuffer(FBuffers[static_cast<std::size_t>(i)]); });
     FBuffers.resize(static_cast<std::size_t>(size));
     error.Raise();
     return;
@@ -526,7 +567,8 @@ bool TDataSet::GetNextRecord() {
   if (FRecordCount > 0) {
     SetCurrentRecord(FRecordCount - 1);
     // The cursor sits on the record being inserted before its neighbour: that neighbour is next.
-    if (FState == dsInsert && FCurrentRecord == FActiveRecord && GetBookmarkFlag(ActiveBuffer()) == bfCurrent) {
+    if (FState == dsInsert && FCurrentRecord == FActiveRecord &&
+        GetBookmarkFlag(ActiveBuffer()) == bfCurrent) {
       mode = gmCurrent;
     }
   }
@@ -648,7 +690,9 @@ void TDataSet::Next() {
   }
 }
 
-void TDataSet::Prior() { MoveBy(-1); }
+void TDataSet::Prior() {
+  MoveBy(-1);
+}
 
 int TDataSet::MoveBy(int distance) {
   CheckBrowseMode();
@@ -710,7 +754,9 @@ void TDataSet::Refresh() {
   DoAfterRefresh();
 }
 
-bool TDataSet::IsSequenced() { return true; }
+bool TDataSet::IsSequenced() {
+  return true;
+}
 
 // ---- Editing
 
@@ -908,9 +954,13 @@ void TDataSet::Delete() {
   DoAfterScroll();
 }
 
-void TDataSet::InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
+void TDataSet::InsertRecord(const std::vector<Variant>& values) {
+  AddRecord(values, false);
+}
 
-void TDataSet::AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
+void TDataSet::AppendRecord(const std::vector<Variant>& values) {
+  AddRecord(values, true);
+}
 
 void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
   BeginInsertAppend();
@@ -1005,9 +1055,13 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   DoAfterScroll();
 }
 
-bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+bool TDataSet::BookmarkValid(const TBookmark&) {
+  return false;
+}
 
-int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) { return 0; }
+int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) {
+  return 0;
+}
 
 // ---- Calculated and lookup fields
 
@@ -1032,24 +1086,39 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
 void TDataSet::CalcLookupValue(TField& field) {
   TDataSet* lookup = field.LookupDataSet();
   if (lookup == nullptr || !lookup->Active()) return;
-  field.SetValue(lookup->Lookup(field.LookupKeyFields(), FieldValues(field.KeyFields()), field.LookupResultField()));
+  field.SetValue(
+      lookup->Lookup(field.LookupKeyFields(), FieldValues(field.KeyFields()), field.LookupResultField()));
 }
 
 // ---- Filters and searching
 
-void TDataSet::SetFiltered(bool value) { FFiltered = value; }
+void TDataSet::SetFiltered(bool value) {
+  FFiltered = value;
+}
 
-void TDataSet::SetFilterText(const std::string& text) { FFilterText = text; }
+void TDataSet::SetFilterText(const std::string& text) {
+  FFilterText = text;
+}
 
-void TDataSet::SetFilterOptions(TFilterOptions options) { FFilterOptions = options; }
+void TDataSet::SetFilterOptions(TFilterOptions options) {
+  FFilterOptions = options;
+}
 
-void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) { FOnFilterRecord = handler; }
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) {
+  FOnFilterRecord = handler;
+}
 
-bool TDataSet::FindRecord(bool, bool) { return false; }
+bool TDataSet::FindRecord(bool, bool) {
+  return false;
+}
 
-bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
+bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) {
+  return false;
+}
 
-Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) { return Null(); }
+Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) {
+  return Null();
+}
 
 // ---- Block read
 
@@ -1063,7 +1132,9 @@ void TDataSet::SetBlockReadSize(int value) {
   FBlockReadSize = value;
 }
 
-void TDataSet::BlockReadNext() { MoveBy(1); }
+void TDataSet::BlockReadNext() {
+  MoveBy(1);
+}
 
 // ---- Data events and links
 
@@ -1090,7 +1161,8 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
     // A copy: a handler may connect or disconnect data sources.
     const std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* source : sources) source->DataEvent(event, info);
-  } else if (FDisableCount > 0 && ((event == deUpdateState && FState == dsInactive) || event == deLayoutChange)) {
+  } else if (FDisableCount > 0 &&
+             ((event == deUpdateState && FState == dsInactive) || event == deLayoutChange)) {
     FEnableEvent = deLayoutChange;
   }
 }
@@ -1144,22 +1216,50 @@ void TDataSet::NotSupported(const char* operation) const {
   DatabaseError(std::string(operation) + " is not supported by this dataset", const_cast<TDataSet*>(this));
 }
 
-TRecordBuffer TDataSet::AllocRecordBuffer() { NotSupported("AllocRecordBuffer"); }
-void TDataSet::FreeRecordBuffer(TRecordBuffer&) { NotSupported("FreeRecordBuffer"); }
-TGetResult TDataSet::GetRecord(TRecordBuffer, TGetMode, bool) { NotSupported("GetRecord"); }
-int TDataSet::GetRecordSize() { NotSupported("GetRecordSize"); }
-void TDataSet::InternalOpen() { NotSupported("InternalOpen"); }
+TRecordBuffer TDataSet::AllocRecordBuffer() {
+  NotSupported("AllocRecordBuffer");
+}
+void TDataSet::FreeRecordBuffer(TRecordBuffer&) {
+  NotSupported("FreeRecordBuffer");
+}
+TGetResult TDataSet::GetRecord(TRecordBuffer, TGetMode, bool) {
+  NotSupported("GetRecord");
+}
+int TDataSet::GetRecordSize() {
+  NotSupported("GetRecordSize");
+}
+void TDataSet::InternalOpen() {
+  NotSupported("InternalOpen");
+}
 void TDataSet::InternalClose() {}
 void TDataSet::InternalInitFieldDefs() {}
-bool TDataSet::IsCursorOpen() { return false; }
-void TDataSet::InternalFirst() { NotSupported("InternalFirst"); }
-void TDataSet::InternalLast() { NotSupported("InternalLast"); }
-void TDataSet::InternalSetToRecord(TRecordBuffer) { NotSupported("InternalSetToRecord"); }
-void TDataSet::InternalGotoBookmark(const void*) { NotSupported("InternalGotoBookmark"); }
-void TDataSet::GetBookmarkData(TRecordBuffer, void*) { NotSupported("GetBookmarkData"); }
-void TDataSet::SetBookmarkData(TRecordBuffer, const void*) { NotSupported("SetBookmarkData"); }
-TBookmarkFlag TDataSet::GetBookmarkFlag(TRecordBuffer) { NotSupported("GetBookmarkFlag"); }
-void TDataSet::SetBookmarkFlag(TRecordBuffer, TBookmarkFlag) { NotSupported("SetBookmarkFlag"); }
+bool TDataSet::IsCursorOpen() {
+  return false;
+}
+void TDataSet::InternalFirst() {
+  NotSupported("InternalFirst");
+}
+void TDataSet::InternalLast() {
+  NotSupported("InternalLast");
+}
+void TDataSet::InternalSetToRecord(TRecordBuffer) {
+  NotSupported("InternalSetToRecord");
+}
+void TDataSet::InternalGotoBookmark(const void*) {
+  NotSupported("InternalGotoBookmark");
+}
+void TDataSet::GetBookmarkData(TRecordBuffer, void*) {
+  NotSupported("GetBookmarkData");
+}
+void TDataSet::SetBookmarkData(TRecordBuffer, const void*) {
+  NotSupported("SetBookmarkData");
+}
+TBookmarkFlag TDataSet::GetBookmarkFlag(TRecordBuffer) {
+  NotSupported("GetBookmarkFlag");
+}
+void TDataSet::SetBookmarkFlag(TRecordBuffer, TBookmarkFlag) {
+  NotSupported("SetBookmarkFlag");
+}
 
 void TDataSet::InitRecord(TRecordBuffer buffer) {
   InternalInitRecord(buffer);
@@ -1169,19 +1269,35 @@ void TDataSet::InitRecord(TRecordBuffer buffer) {
 
 void TDataSet::InternalInitRecord(TRecordBuffer) {}
 void TDataSet::ClearCalcFields(TRecordBuffer) {}
-void TDataSet::InternalAddRecord(TRecordBuffer, bool) { NotSupported("InternalAddRecord"); }
-void TDataSet::InternalDelete() { NotSupported("InternalDelete"); }
-void TDataSet::InternalPost() { CheckRequiredFields(); }
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  NotSupported("InternalAddRecord");
+}
+void TDataSet::InternalDelete() {
+  NotSupported("InternalDelete");
+}
+void TDataSet::InternalPost() {
+  CheckRequiredFields();
+}
 void TDataSet::InternalEdit() {}
 void TDataSet::InternalInsert() {}
 void TDataSet::InternalCancel() {}
 void TDataSet::InternalRefresh() {}
-void TDataSet::InternalHandleException() { Application().HandleException(this); }
-int TDataSet::GetRecordCount() { return -1; }
-int TDataSet::GetRecNo() { return -1; }
+void TDataSet::InternalHandleException() {
+  Application().HandleException(this);
+}
+int TDataSet::GetRecordCount() {
+  return -1;
+}
+int TDataSet::GetRecNo() {
+  return -1;
+}
 void TDataSet::SetRecNo(int) {}
-bool TDataSet::GetIsIndexField(TField*) { return false; }
-TDataSource* TDataSet::GetDataSource() { return nullptr; }
+bool TDataSet::GetIsIndexField(TField*) {
+  return false;
+}
+TDataSource* TDataSet::GetDataSource() {
+  return nullptr;
+}
 void TDataSet::CloseBlob(TField*) {}
 
 // ---- Event steps
@@ -1192,23 +1308,63 @@ void Fire(const TDataSetNotifyEvent& event, TDataSet& dataSet) {
 }
 }  // namespace
 
-void TDataSet::DoAfterCancel() { Fire(AfterCancel, *this); }
-void TDataSet::DoAfterClose() { Fire(AfterClose, *this); }
-void TDataSet::DoAfterDelete() { Fire(AfterDelete, *this); }
-void TDataSet::DoAfterEdit() { Fire(AfterEdit, *this); }
-void TDataSet::DoAfterInsert() { Fire(AfterInsert, *this); }
-void TDataSet::DoAfterOpen() { Fire(AfterOpen, *this); }
-void TDataSet::DoAfterPost() { Fire(AfterPost, *this); }
-void TDataSet::DoAfterRefresh() { Fire(AfterRefresh, *this); }
-void TDataSet::DoAfterScroll() { Fire(AfterScroll, *this); }
-void TDataSet::DoBeforeCancel() { Fire(BeforeCancel, *this); }
-void TDataSet::DoBeforeClose() { Fire(BeforeClose, *this); }
-void TDataSet::DoBeforeDelete() { Fire(BeforeDelete, *this); }
-void TDataSet::DoBeforeEdit() { Fire(BeforeEdit, *this); }
-void TDataSet::DoBeforeInsert() { Fire(BeforeInsert, *this); }
-void TDataSet::DoBeforeOpen() { Fire(BeforeOpen, *this); }
-void TDataSet::DoBeforePost() { Fire(BeforePost, *this); }
-void TDataSet::DoBeforeRefresh() { Fire(BeforeRefresh, *this); }
-void TDataSet::DoBeforeScroll() { Fire(BeforeScroll, *this); }
-void TDataSet::DoOnCalcFields() { Fire(OnCalcFields, *this); }
-void TDataSet::DoOnNewRecord() { Fire(OnNewRecord, *this); }
+void TDataSet::DoAfterCancel() {
+  Fire(AfterCancel, *this);
+}
+void TDataSet::DoAfterClose() {
+  Fire(AfterClose, *this);
+}
+void TDataSet::DoAfterDelete() {
+  Fire(AfterDelete, *this);
+}
+void TDataSet::DoAfterEdit() {
+  Fire(AfterEdit, *this);
+}
+void TDataSet::DoAfterInsert() {
+  Fire(AfterInsert, *this);
+}
+void TDataSet::DoAfterOpen() {
+  Fire(AfterOpen, *this);
+}
+void TDataSet::DoAfterPost() {
+  Fire(AfterPost, *this);
+}
+void TDataSet::DoAfterRefresh() {
+  Fire(AfterRefresh, *this);
+}
+void TDataSet::DoAfterScroll() {
+  Fire(AfterScroll, *this);
+}
+void TDataSet::DoBeforeCancel() {
+  Fire(BeforeCancel, *this);
+}
+void TDataSet::DoBeforeClose() {
+  Fire(BeforeClose, *this);
+}
+void TDataSet::DoBeforeDelete() {
+  Fire(BeforeDelete, *this);
+}
+void TDataSet::DoBeforeEdit() {
+  Fire(BeforeEdit, *this);
+}
+void TDataSet::DoBeforeInsert() {
+  Fire(BeforeInsert, *this);
+}
+void TDataSet::DoBeforeOpen() {
+  Fire(BeforeOpen, *this);
+}
+void TDataSet::DoBeforePost() {
+  Fire(BeforePost, *this);
+}
+void TDataSet::DoBeforeRefresh() {
+  Fire(BeforeRefresh, *this);
+}
+void TDataSet::DoBeforeScroll() {
+  Fire(BeforeScroll, *this);
+}
+void TDataSet::DoOnCalcFields() {
+  Fire(OnCalcFields, *this);
+}
+void TDataSet::DoOnNewRecord() {
+  Fire(OnNewRecord, *this);
+}

@@ -292,7 +292,8 @@ class TDataSet : public TComponent, public TDefsOwner {
   bool Found() const { return FFound; }
   // The base finds nothing: False and Null.
   virtual bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
-  virtual Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields);
+  virtual Variant Lookup(const std::string& keyFields, const Variant& keyValues,
+                         const std::string& resultFields);
 
   // ---- Block read
   int BlockReadSize() const { return FBlockReadSize; }
@@ -463,10 +464,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   // Repositions the cursor on ring entry `index` unless it is there already.
   void SetCurrentRecord(int index);
   // The ring: BufferCount buffers for records plus one spare.
-  TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)]; }
+  // None while the ring is not allocated (closed, or between the two steps of a rebuild).
+  TRecordBuffer ActiveBuffer() const { return BufferAt(FActiveRecord); }
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   // The first buffer that holds no record.
-  TRecordBuffer TempBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FRecordCount)]; }
+  TRecordBuffer TempBuffer() const { return BufferAt(FRecordCount); }
   TRecordBuffer Buffers(int index) const { return FBuffers.at(static_cast<std::size_t>(index)); }
   int BufferCount() const { return FBufferCount; }
   int BufferRecordCount() const { return FRecordCount; }
@@ -504,6 +506,10 @@ class TDataSet : public TComponent, public TDefsOwner {
   void RemoveDataSource(TDataSource* dataSource);
   template <class F>
   void ForEachLink(F&& f) const;
+  TRecordBuffer BufferAt(int index) const {
+    return index >= 0 && index < static_cast<int>(FBuffers.size()) ? FBuffers[static_cast<std::size_t>(index)]
+                                                                   : nullptr;
+  }
 
   TDataSetState FState = dsInactive;
   bool FModified = false;
@@ -542,4 +548,6 @@ class TDataSet : public TComponent, public TDefsOwner {
 };
 
 // The data-event info of a field.
-inline std::intptr_t FieldEventInfo(TField* field) { return reinterpret_cast<std::intptr_t>(field); }
+inline std::intptr_t FieldEventInfo(TField* field) {
+  return reinterpret_cast<std::intptr_t>(field);
+}

@@ -78,7 +78,8 @@ void TDataSource::NotifyDataLinks(TDataEvent event, std::intptr_t info) {
   // A copy, last first: a link may leave the source while it handles the event.
   const std::vector<TDataLink*> links = FDataLinks;
   for (auto it = links.rbegin(); it != links.rend(); ++it) {
-    if (std::find(FDataLinks.begin(), FDataLinks.end(), *it) != FDataLinks.end()) (*it)->DataEvent(event, info);
+    if (std::find(FDataLinks.begin(), FDataLinks.end(), *it) != FDataLinks.end())
+      (*it)->DataEvent(event, info);
   }
 }
 

@@ -28,7 +28,8 @@ class TestArrayDataSet : public TDataSet {
     std::vector<std::uint8_t> Data;
   };
 
-  explicit TestArrayDataSet(TComponent* owner) : TDataSet(owner), FMasterLink(std::make_unique<TMasterDataLink>(this)) {
+  explicit TestArrayDataSet(TComponent* owner)
+      : TDataSet(owner), FMasterLink(std::make_unique<TMasterDataLink>(this)) {
     FMasterLink->OnMasterChange = [this](TMasterDataLink&) { MasterMoved(); };
     FMasterLink->OnMasterDisable = [this](TMasterDataLink&) { MasterMoved(); };
   }
@@ -78,7 +79,8 @@ class TestArrayDataSet : public TDataSet {
     DoAfterScroll();
     return true;
   }
-  Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override {
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues,
+                 const std::string& resultFields) override {
     Log.push_back("Lookup");
     const int position = Search(keyFields, keyValues, {});
     SetFound(position >= 0);
@@ -124,7 +126,8 @@ class TestArrayDataSet : public TDataSet {
 
   void SetFieldData(TField* field, const void* buffer) override {
     const TDataSetState state = State();
-    if (state != dsEdit && state != dsInsert && state != dsCalcFields && state != dsFilter && state != dsNewValue) {
+    if (state != dsEdit && state != dsInsert && state != dsCalcFields && state != dsFilter &&
+        state != dsNewValue) {
       DatabaseError("Dataset not in edit mode", this);
     }
     if (field->FieldNo() > 0 && state == dsCalcFields) DatabaseError("Dataset not in edit mode", this);
@@ -189,7 +192,9 @@ class TestArrayDataSet : public TDataSet {
     std::memset(buffer + FRecordSize, 0, static_cast<std::size_t>(CalcFieldsSize()));
   }
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool) override {
-    Log.push_back(mode == gmCurrent ? "GetRecord current" : mode == gmNext ? "GetRecord next" : "GetRecord prior");
+    Log.push_back(mode == gmCurrent ? "GetRecord current"
+                  : mode == gmNext  ? "GetRecord next"
+                                    : "GetRecord prior");
     const int count = static_cast<int>(FRows.size());
     if (mode == gmCurrent) {
       if (FCursor < 0) return grBOF;
@@ -319,24 +324,60 @@ class TestArrayDataSet : public TDataSet {
   }
 
   // ---- Event steps, logged
-  void DoBeforeOpen() override { Logged("BeforeOpen", [&] { TDataSet::DoBeforeOpen(); }); }
-  void DoAfterOpen() override { Logged("AfterOpen", [&] { TDataSet::DoAfterOpen(); }); }
-  void DoBeforeClose() override { Logged("BeforeClose", [&] { TDataSet::DoBeforeClose(); }); }
-  void DoAfterClose() override { Logged("AfterClose", [&] { TDataSet::DoAfterClose(); }); }
-  void DoBeforeInsert() override { Logged("BeforeInsert", [&] { TDataSet::DoBeforeInsert(); }); }
-  void DoAfterInsert() override { Logged("AfterInsert", [&] { TDataSet::DoAfterInsert(); }); }
-  void DoBeforeEdit() override { Logged("BeforeEdit", [&] { TDataSet::DoBeforeEdit(); }); }
-  void DoAfterEdit() override { Logged("AfterEdit", [&] { TDataSet::DoAfterEdit(); }); }
-  void DoBeforePost() override { Logged("BeforePost", [&] { TDataSet::DoBeforePost(); }); }
-  void DoAfterPost() override { Logged("AfterPost", [&] { TDataSet::DoAfterPost(); }); }
-  void DoBeforeCancel() override { Logged("BeforeCancel", [&] { TDataSet::DoBeforeCancel(); }); }
-  void DoAfterCancel() override { Logged("AfterCancel", [&] { TDataSet::DoAfterCancel(); }); }
-  void DoBeforeDelete() override { Logged("BeforeDelete", [&] { TDataSet::DoBeforeDelete(); }); }
-  void DoAfterDelete() override { Logged("AfterDelete", [&] { TDataSet::DoAfterDelete(); }); }
-  void DoBeforeScroll() override { Logged("BeforeScroll", [&] { TDataSet::DoBeforeScroll(); }); }
-  void DoAfterScroll() override { Logged("AfterScroll", [&] { TDataSet::DoAfterScroll(); }); }
-  void DoBeforeRefresh() override { Logged("BeforeRefresh", [&] { TDataSet::DoBeforeRefresh(); }); }
-  void DoAfterRefresh() override { Logged("AfterRefresh", [&] { TDataSet::DoAfterRefresh(); }); }
+  void DoBeforeOpen() override {
+    Logged("BeforeOpen", [&] { TDataSet::DoBeforeOpen(); });
+  }
+  void DoAfterOpen() override {
+    Logged("AfterOpen", [&] { TDataSet::DoAfterOpen(); });
+  }
+  void DoBeforeClose() override {
+    Logged("BeforeClose", [&] { TDataSet::DoBeforeClose(); });
+  }
+  void DoAfterClose() override {
+    Logged("AfterClose", [&] { TDataSet::DoAfterClose(); });
+  }
+  void DoBeforeInsert() override {
+    Logged("BeforeInsert", [&] { TDataSet::DoBeforeInsert(); });
+  }
+  void DoAfterInsert() override {
+    Logged("AfterInsert", [&] { TDataSet::DoAfterInsert(); });
+  }
+  void DoBeforeEdit() override {
+    Logged("BeforeEdit", [&] { TDataSet::DoBeforeEdit(); });
+  }
+  void DoAfterEdit() override {
+    Logged("AfterEdit", [&] { TDataSet::DoAfterEdit(); });
+  }
+  void DoBeforePost() override {
+    Logged("BeforePost", [&] { TDataSet::DoBeforePost(); });
+  }
+  void DoAfterPost() override {
+    Logged("AfterPost", [&] { TDataSet::DoAfterPost(); });
+  }
+  void DoBeforeCancel() override {
+    Logged("BeforeCancel", [&] { TDataSet::DoBeforeCancel(); });
+  }
+  void DoAfterCancel() override {
+    Logged("AfterCancel", [&] { TDataSet::DoAfterCancel(); });
+  }
+  void DoBeforeDelete() override {
+    Logged("BeforeDelete", [&] { TDataSet::DoBeforeDelete(); });
+  }
+  void DoAfterDelete() override {
+    Logged("AfterDelete", [&] { TDataSet::DoAfterDelete(); });
+  }
+  void DoBeforeScroll() override {
+    Logged("BeforeScroll", [&] { TDataSet::DoBeforeScroll(); });
+  }
+  void DoAfterScroll() override {
+    Logged("AfterScroll", [&] { TDataSet::DoAfterScroll(); });
+  }
+  void DoBeforeRefresh() override {
+    Logged("BeforeRefresh", [&] { TDataSet::DoBeforeRefresh(); });
+  }
+  void DoAfterRefresh() override {
+    Logged("AfterRefresh", [&] { TDataSet::DoAfterRefresh(); });
+  }
 
  private:
   template <class F>
@@ -353,7 +394,9 @@ class TestArrayDataSet : public TDataSet {
     std::memcpy(&id, buffer + InfoOffset() + 1, sizeof id);
     return id;
   }
-  void SetId(TRecordBuffer buffer, int32_t id) const { std::memcpy(buffer + InfoOffset() + 1, &id, sizeof id); }
+  void SetId(TRecordBuffer buffer, int32_t id) const {
+    std::memcpy(buffer + InfoOffset() + 1, &id, sizeof id);
+  }
 
   int PositionOf(int32_t id) const {
     for (std::size_t i = 0; i < FRows.size(); ++i) {

@@ -33,7 +33,9 @@ class RecordingLink : public TDataLink {
   void DataSetScrolled(int distance) override { Seen.push_back("scrolled " + std::to_string(distance)); }
   void EditingChanged() override { Seen.push_back(Editing() ? "editing" : "not editing"); }
   void LayoutChanged() override { Seen.push_back("layout"); }
-  void RecordChanged(TField* field) override { Seen.push_back(field != nullptr ? "record " + field->FieldName() : "record"); }
+  void RecordChanged(TField* field) override {
+    Seen.push_back(field != nullptr ? "record " + field->FieldName() : "record");
+  }
   void UpdateData() override { Seen.push_back("update"); }
 };
 
@@ -54,7 +56,9 @@ TestArrayDataSet* MakeTable(TComponent& owner, const std::string& name, const st
   return data;
 }
 
-int Code(TDataSet& data) { return data.FieldByName("Code").AsInteger(); }
+int Code(TDataSet& data) {
+  return data.FieldByName("Code").AsInteger();
+}
 
 std::vector<int> Codes(TDataSet& data) {
   std::vector<int> codes;
@@ -306,7 +310,8 @@ TEST_F(MasterDetailTest, CircularLinksAreRefused) {
   playerSource->SetDataSet(Players);
   // Teams following Players would follow itself through Players.
   EXPECT_TRUE(Teams->IsLinkedTo(playerSource));
-  EXPECT_EQ(MessageOf([&] { Teams->SetMasterSource(playerSource); }), "Teams: Circular data links are not allowed.");
+  EXPECT_EQ(MessageOf([&] { Teams->SetMasterSource(playerSource); }),
+            "Teams: Circular data links are not allowed.");
   EXPECT_EQ(MessageOf([&] { Players->SetMasterSource(playerSource); }),
             "Players: Circular data links are not allowed.");
   // A source cannot show a dataset that follows that very source.

@@ -39,7 +39,9 @@ void Fill(TestArrayDataSet& data, int count) {
   data.First();
 }
 
-int Code(TDataSet& data) { return data.FieldByName("Code").AsInteger(); }
+int Code(TDataSet& data) {
+  return data.FieldByName("Code").AsInteger();
+}
 
 std::string MessageOf(const std::function<void()>& action) {
   try {
@@ -149,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(TablesAndWindows, DataSetRingTest,
                          ::testing::Values(RingCase{0, 1}, RingCase{1, 1}, RingCase{12, 1}, RingCase{0, 5},
                                            RingCase{1, 5}, RingCase{3, 5}, RingCase{12, 5}),
                          [](const ::testing::TestParamInfo<RingCase>& info) {
-                           return std::to_string(info.param.Rows) + "Rows" + std::to_string(info.param.Buffers) +
-                                  "Buffers";
+                           return std::to_string(info.param.Rows) + "Rows" +
+                                  std::to_string(info.param.Buffers) + "Buffers";
                          });
 
 // Random navigation and editing against a list of row ids: after every step the ring holds
@@ -242,7 +244,8 @@ TEST(DataSetRingModel, RandomOperationsAgreeWithAModel) {
           if (size == 0) break;
           data.Edit();
           codes[static_cast<std::size_t>(ids[static_cast<std::size_t>(current)])] += 1000;
-          data.FieldByName("Code").SetAsInteger(codes[static_cast<std::size_t>(ids[static_cast<std::size_t>(current)])]);
+          data.FieldByName("Code").SetAsInteger(
+              codes[static_cast<std::size_t>(ids[static_cast<std::size_t>(current)])]);
           data.Post();
           resynced();
           break;
@@ -339,6 +342,38 @@ TEST_F(DataSetTest, FailedOpenLeavesNothingOpen) {
   EXPECT_EQ(data->Log.back(), "InternalClose");
 }
 
+struct BindCase {
+  const char* Name;
+  TFieldType Type;
+  int Size;
+  const char* Message;  // empty: binds
+};
+
+class DataSetBindTest : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(DataSetBindTest, PersistentFieldsMustFitTheirColumn) {
+  const BindCase c = GetParam();
+  TComponent owner(nullptr);
+  auto* data = CreateComponent<TestArrayDataSet>(owner);
+  data->FieldDefs().Add("Name", ftString, 20);
+  data->FieldDefs().Add("Code", ftAutoInc);
+  TField* field = CreateFieldOfType(c.Type, owner, "Name");
+  if (c.Size > 0) field->SetSize(c.Size);
+  field->SetDataSet(data);
+  CreateFieldOfType(ftInteger, owner, "Code")->SetDataSet(data);
+  const std::string message = MessageOf([&] { data->Open(); });
+  EXPECT_EQ(message, *c.Message != 0 ? std::string(c.Message) : "(nothing raised)");
+  EXPECT_EQ(data->Active(), *c.Message == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, DataSetBindTest,
+    ::testing::Values(BindCase{"SameType", ftString, 20, ""}, BindCase{"FixedChar", ftFixedChar, 20, ""},
+                      BindCase{"OtherSize", ftString, 10, "Field 'Name' has size 10, its column 20"},
+                      BindCase{"Integer", ftInteger, 0, "Field 'Name' does not have the type of its column"},
+                      BindCase{"Memo", ftMemo, 0, "Field 'Name' does not have the type of its column"}),
+    [](const ::testing::TestParamInfo<BindCase>& info) { return std::string(info.param.Name); });
+
 TEST_F(DataSetTest, BeforeOpenCanRefuseToOpen) {
   Data->BeforeOpen = [](TDataSet&) { Abort(); };
   EXPECT_THROW(Data->Open(), EAbort);
@@ -399,7 +434,8 @@ TEST_F(DataSetTest, EditPostAndCancelRunTheirStepsInOrder) {
   EXPECT_EQ(Data->FieldByName("Code").OldValue().AsInteger(), 2);
   // Reading the old value in its temporary state keeps the edit modified.
   EXPECT_TRUE(Data->Modified());
-  EXPECT_EQ(Steps(Since(*Data, [&] { Data->Cancel(); })), (Log{"BeforeCancel", "InternalCancel", "AfterCancel"}));
+  EXPECT_EQ(Steps(Since(*Data, [&] { Data->Cancel(); })),
+            (Log{"BeforeCancel", "InternalCancel", "AfterCancel"}));
   EXPECT_EQ(Code(*Data), 2);
   Data->Edit();
   Data->FieldByName("Code").SetAsInteger(20);
@@ -477,7 +513,10 @@ TEST_F(DataSetTest, MovingAwayPostsAModifiedRecordAndCancelsAnUnmodifiedOne) {
 TEST_F(DataSetTest, InsertRecordAndAppendRecordAddThroughInternalAddRecord) {
   Fill(*Data, 2);
   Data->Next();
-  EXPECT_EQ(Steps(Since(*Data, [&] { Data->InsertRecord({Variant(5), Variant("five")}); })),
+  EXPECT_EQ(Steps(Since(*Data,
+                        [&] {
+                          Data->InsertRecord({Variant(5), Variant("five")});
+                        })),
             (Log{"BeforeInsert", "BeforeScroll", "BeforePost", "InternalAddRecord insert", "AfterPost",
                  "AfterScroll"}));
   EXPECT_EQ(Code(*Data), 5);
@@ -640,14 +679,17 @@ TEST_F(DataSetTest, SetFieldsAndClearFieldsWriteTheNewRecord) {
 
 TEST_F(DataSetTest, QuotedMessagesOfTheFramework) {
   EXPECT_EQ(MessageOf([&] { Data->First(); }), "Items: Cannot perform this operation on a closed dataset");
-  EXPECT_EQ(MessageOf([&] { Data->RecordCount(); }), "Items: Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(MessageOf([&] { Data->RecordCount(); }),
+            "Items: Cannot perform this operation on a closed dataset");
   Fill(*Data, 1);
-  EXPECT_EQ(MessageOf([&] { Data->CheckInactive(); }), "Items: Cannot perform this operation on an open dataset");
+  EXPECT_EQ(MessageOf([&] { Data->CheckInactive(); }),
+            "Items: Cannot perform this operation on an open dataset");
   EXPECT_EQ(MessageOf([&] { Data->FieldByName("Nope"); }), "Items: Field 'Nope' not found");
   EXPECT_EQ(MessageOf([&] { CreateFieldOfType(ftInteger, Owner, "Extra")->SetDataSet(Data); }),
             "Items: Cannot perform this operation on an open dataset");
   Data->Close();
-  EXPECT_EQ(MessageOf([&] { Data->FieldDefs().Add("Code", ftInteger); }), "Items: Duplicate field name 'Code'");
+  EXPECT_EQ(MessageOf([&] { Data->FieldDefs().Add("Code", ftInteger); }),
+            "Items: Duplicate field name 'Code'");
   EXPECT_EQ(MessageOf([&] { Data->FieldDefs().Add("", ftInteger); }), "Items: Field name missing");
   EXPECT_EQ(MessageOf([&] { Data->FieldDefs().Add("Big", ftString, -1); }), "Items: Invalid field size");
   // Unnamed, the dataset adds no prefix.
@@ -825,7 +867,8 @@ TEST_F(CalcFieldsTest, LookupFieldsReadTheirLookupDataset) {
 
 TEST_F(DataSetTest, FindFirstNextPriorLastApplyTheFilterEvenWhenNotFiltered) {
   Fill(*Data, 7);
-  Data->SetOnFilterRecord([](TDataSet& data, bool& accept) { accept = data.FieldByName("Code").AsInteger() % 3 == 0; });
+  Data->SetOnFilterRecord(
+      [](TDataSet& data, bool& accept) { accept = data.FieldByName("Code").AsInteger() % 3 == 0; });
   EXPECT_FALSE(Data->Filtered());
   EXPECT_EQ(Data->RecordCount(), 7);
   EXPECT_TRUE(Data->FindFirst());
@@ -878,7 +921,8 @@ TEST_F(DataSetTest, RecordNumbersAndRefresh) {
   Data->SetRecNo(4);
   EXPECT_EQ(Code(*Data), 4);
   EXPECT_EQ(Data->RecNo(), 4);
-  EXPECT_EQ(Steps(Since(*Data, [&] { Data->Refresh(); })), (Log{"BeforeRefresh", "InternalRefresh", "AfterRefresh"}));
+  EXPECT_EQ(Steps(Since(*Data, [&] { Data->Refresh(); })),
+            (Log{"BeforeRefresh", "InternalRefresh", "AfterRefresh"}));
   EXPECT_EQ(Code(*Data), 4);
   EXPECT_EQ(Data->MoveBy(10), 1);
   EXPECT_TRUE(Data->Eof());
