@@ -988,11 +988,12 @@ void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
           DoBeforePost();
           CheckOperation([&] { InternalAddRecord(buffer, append); }, OnPostError);
         } catch (...) {
-          try {
-            FreeFieldBuffers();
-            SetState(dsBrowse);
-          } catch (...) {
-          }
+          // The new record is given up as a cancel would; the failure that brought us here is
+          // the one to report.
+          TFirstError ignored;
+          ignored.Run([&] { InternalCancel(); });
+          ignored.Run([&] { FreeFieldBuffers(); });
+          ignored.Run([&] { SetState(dsBrowse); });
           MoveBuffer(FActiveRecord, FRecordCount);
           CursorPosChanged();
           throw;

@@ -357,12 +357,15 @@ class TDataSet : public TComponent, public TDefsOwner {
   // fields destroyed).
   virtual void InternalOpen();
   virtual void InternalClose();
+  // Fills FieldDefs from the source; the base has no source.
   virtual void InternalInitFieldDefs();
+  // True from a successful InternalOpen to InternalClose.
   virtual bool IsCursorOpen();
   // Positions the cursor before the first / after the last record.
   virtual void InternalFirst();
   virtual void InternalLast();
-  // Positions the cursor on the buffer's record / the bookmark's record.
+  // Positions the cursor on the buffer's record / the bookmark's record. A new record's buffer
+  // with flag bfInserted carries the bookmark of the record it is inserted before.
   virtual void InternalSetToRecord(TRecordBuffer buffer);
   virtual void InternalGotoBookmark(const void* bookmark);
   virtual void GetBookmarkData(TRecordBuffer buffer, void* data);
@@ -375,14 +378,23 @@ class TDataSet : public TComponent, public TDefsOwner {
   virtual void InternalInitRecord(TRecordBuffer buffer);
   // Empties the calculated fields of a buffer; the base does nothing.
   virtual void ClearCalcFields(TRecordBuffer buffer);
-  // The editing steps. InternalPost of the base checks the required fields; the others do
-  // nothing here, except InternalAddRecord and InternalDelete, which raise.
+  // The editing steps; each runs after UpdateCursorPos, so the cursor stands on the active
+  // record, or for a new record where its buffer's flag says (before the record its bookmark
+  // names, before the first for bfBOF, after the last for bfEOF). A step that stores a record
+  // leaves the cursor on it, and InternalDelete on the record that followed the deleted one:
+  // the Resync that comes next shows that record.
+  // InternalAddRecord stores `buffer` as a new record (at the end when appending).
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void InternalDelete();
+  // Stores the active buffer: the edited record, or a new one in the insert state. The base only
+  // checks the required fields; descendants call it first.
   virtual void InternalPost();
+  // May lock the record and keep its old values (for OldValue).
   virtual void InternalEdit();
   virtual void InternalInsert();
+  // Releases what the edit or the new record held.
   virtual void InternalCancel();
+  // Rereads the data from its source; the base does nothing.
   virtual void InternalRefresh();
   // Hands the exception being handled to the application object.
   virtual void InternalHandleException();
