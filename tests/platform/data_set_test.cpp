@@ -485,6 +485,26 @@ TEST_F(DataSetTest, InsertAndAppendRunTheirStepsInOrderAndLandWhereExpected) {
   EXPECT_EQ(Code(*Data), 99);
 }
 
+TEST_F(DataSetTest, FailedNewRecordLeavesTheDatasetWhereItWas) {
+  Fill(*Data, 4);
+  Data->MoveBy(2);
+  Data->OnNewRecord = [](TDataSet&) { Abort(); };
+  // The insert returns to its record; the append gave up the ring and shows the last record.
+  EXPECT_THROW(Data->Insert(), EAbort);
+  EXPECT_EQ(Data->State(), dsBrowse);
+  EXPECT_EQ(Code(*Data), 3);
+  EXPECT_EQ(Data->RingIds(), (std::vector<int32_t>{3}));
+  EXPECT_THROW(Data->Append(), EAbort);
+  EXPECT_EQ(Data->State(), dsBrowse);
+  EXPECT_EQ(Code(*Data), 4);
+  EXPECT_EQ(Data->RecordCount(), 4);
+  Data->OnNewRecord = nullptr;
+  Data->Prior();
+  Data->Insert();
+  Data->Cancel();
+  EXPECT_EQ(Code(*Data), 3);
+}
+
 TEST_F(DataSetTest, EditingAnEmptyDatasetInserts) {
   Data->Open();
   Data->Edit();
@@ -528,7 +548,9 @@ TEST_F(DataSetTest, InsertRecordAndAppendRecordAddThroughInternalAddRecord) {
   EXPECT_EQ(Data->RecNo(), 4);
   // A failing add leaves the ring as it was.
   Data->PostFailures = 1;
-  EXPECT_THROW(Data->InsertRecord({Variant(7)}), EDatabaseError);
+  const Log failed =
+      Steps(Since(*Data, [&] { EXPECT_THROW(Data->InsertRecord({Variant(7)}), EDatabaseError); }));
+  EXPECT_EQ(failed.back(), "InternalCancel");
   EXPECT_EQ(Data->State(), dsBrowse);
   EXPECT_EQ(Code(*Data), 6);
   EXPECT_EQ(Data->RecordCount(), 4);
