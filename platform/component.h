@@ -122,6 +122,10 @@ class TComponent {
   // everything beneath that owner hear of it, the component itself included. Overrides call
   // it first. A component that is removed is still whole when the message arrives.
   virtual void Notification(TComponent* component, TOperation operation);
+  // Marks this component and everything it owns as destroying (csDestroying) at the start of a
+  // destructor, so that the steps it runs before the base destructor already see that state. A
+  // component freed by its owner or holder is marked before its destructor runs anyway.
+  void Destroying() { MarkDestroying(); }
 
  private:
   friend struct TComponentDeleter;

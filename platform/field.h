@@ -49,8 +49,8 @@ class TField : public TComponent {
   void SetSize(int size);
   // The bytes of the native buffer (0 for BLOBs, whose values travel through streams).
   virtual int DataSize() const { return 0; }
-  // Where a calculated or lookup field's value lies in the calculated area (after its
-  // has-value byte); set by the dataset when it binds its fields.
+  // Where a calculated or lookup field lies in the calculated area: its has-value byte, with
+  // the value right after it; set by the dataset when it binds its fields.
   int Offset() const { return FOffset; }
   void SetOffset(int offset) { FOffset = offset; }
 
