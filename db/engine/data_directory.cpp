@@ -334,9 +334,12 @@ std::string TDataDirectory::GetTempDataTableName(bool inMemory) {
 }
 
 bool TDataDirectory::ReserveTempTableFile(const std::string& tableName) {
-  const int32_t handle = OSFileCreateNew(DirectoryPath + tableName);
+  // The index file holds the name: a data file would make the table exist, and the creation
+  // that follows would count as replacing an existing table.
+  const std::string fileName = DirectoryPath + EnsureFileExt(tableName, TableExtension, IndexExtension);
+  const int32_t handle = OSFileCreateNew(fileName);
   if (handle == OSInvalidHandle) {
-    // Another program created it between the test and the create.
+    // Another program holds the name, or its table appeared between the test and the create.
     if (OSLastError() == EEXIST) return false;
     RaiseError(OSLastNativeError(), {}, {}, GetProperDataDirectoryName(), tableName);
   }

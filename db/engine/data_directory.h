@@ -28,8 +28,9 @@ class TDataDirectory {
  public:
   // The name of the in-memory database (any letter case).
   static constexpr char MemoryDatabaseName[] = "Memory";
-  // The extension of a table's data file, which names the table.
+  // The extension of a table's data file, which names the table, and of its index file.
   static constexpr char TableExtension[] = ".DAT";
+  static constexpr char IndexExtension[] = ".IDX";
 
   explicit TDataDirectory(TDataSession* session);
   TDataDirectory(const TDataDirectory&) = delete;
@@ -87,10 +88,10 @@ class TDataDirectory {
   // Whether the table exists: among the open tables first, then as a file (or on the server).
   bool DataTableExists(const std::string& tableName, bool inMemory);
   // A table name, without directory, that no table of the database has: the first five digits of
-  // the calling thread's id, a counter from 0, and ".DAT". On disk the name's data file is created
-  // empty and exclusively (never through a symbolic link) before the name is handed out, so that
-  // no other program can take it; a name another program took is skipped. The caller creates the
-  // table over that file (overwriting it) or deletes it.
+  // the calling thread's id, a counter from 0, and ".DAT". On disk the name is reserved before it
+  // is handed out: its index file is created empty and exclusively (never through a symbolic
+  // link), and a name whose index file another program created first is skipped. The table is
+  // then created over that file.
   std::string GetTempDataTableName(bool inMemory);
 
   // A transaction over all open tables, and the tables opened while it runs. With
@@ -136,8 +137,8 @@ class TDataDirectory {
   int32_t IndexOfTable(const TDataTable* table) const;
   // Frees the table at the index and removes it from the list.
   void FreeTable(std::size_t index);
-  // Whether the database's file of the temporary name could be created exclusively; false when
-  // another program took the name. Raises the operating system's error otherwise.
+  // Whether the temporary name's index file could be created exclusively; false when another
+  // program took the name. Raises the operating system's error otherwise.
   bool ReserveTempTableFile(const std::string& tableName);
   // Sends a request of this database: its handle, then the items already packed by pack.
   void PackHandle();

@@ -226,32 +226,40 @@ TEST_F(DataDirectoryTest, ATableExistsWhenOpenOrWhenItsDataFileExists) {
 // ---------------------------------------------------------------------------------------------
 // Temporary table names.
 
-TEST_F(DataDirectoryTest, TemporaryNamesAreThreadPrefixCounterAndExtensionAndTheFileIsReserved) {
+TEST_F(DataDirectoryTest, TemporaryNamesAreThreadPrefixCounterAndExtensionAndTheNameIsReserved) {
   TDataDirectory& directory = OpenTemp();
   const std::string prefix = ThreadPrefix();
   const std::string first = directory.GetTempDataTableName(false);
   EXPECT_EQ(first, prefix + "0.DAT");
-  // The name's file exists from now on, so no other program can be handed the name.
-  EXPECT_TRUE(fs::is_regular_file(Temp.File(first)));
-  EXPECT_EQ(fs::file_size(Temp.File(first)), 0u);
-  EXPECT_TRUE(directory.DataTableExists(first, false));
+  // The name's index file exists from now on, so no other program is handed the name; the table
+  // itself does not exist yet, so that it can be created without replacing anything.
+  const std::string reserved = Temp.File(prefix + "0.IDX");
+  EXPECT_TRUE(fs::is_regular_file(reserved));
+  EXPECT_EQ(fs::file_size(reserved), 0u);
+  EXPECT_FALSE(directory.DataTableExists(first, false));
   EXPECT_EQ(directory.GetTempDataTableName(false), prefix + "1.DAT");
 }
 
 TEST_F(DataDirectoryTest, TemporaryNamesSkipNamesAnotherProgramTook) {
   TDataDirectory& directory = OpenTemp();
   const std::string prefix = ThreadPrefix();
-  // Taken before the test: a file in another letter case, and an open table.
+  // An existing table, in another letter case, and an open one.
   Touch(Temp.File(prefix + "0.dat"));
   ListTable(directory, prefix + "1", 1, false);
-  // Taken between the test and the create: names that look free to the test but cannot be
-  // created, a dangling symbolic link (which must not be followed) and a directory.
-  fs::create_symlink(Temp.File("elsewhere"), Temp.File(prefix + "2.DAT"));
-  fs::create_directory(Temp.File(prefix + "3.DAT"));
-  EXPECT_FALSE(directory.DataTableExists(prefix + "2.DAT", false));
-  EXPECT_EQ(directory.GetTempDataTableName(false), prefix + "4.DAT");
+  // Names another program reserved: its index file, in another letter case; a dangling symbolic
+  // link, which must not be followed; a directory.
+  Touch(Temp.File(prefix + "2.idx"));
+  fs::create_symlink(Temp.File("elsewhere"), Temp.File(prefix + "3.IDX"));
+  fs::create_directory(Temp.File(prefix + "4.IDX"));
+  // A table that appeared between the test and the create.
+  fs::create_symlink(Temp.File("elsewhere.DAT"), Temp.File(prefix + "5.DAT"));
+  fs::create_symlink(Temp.File("elsewhere.IDX"), Temp.File(prefix + "5.IDX"));
+  EXPECT_FALSE(directory.DataTableExists(prefix + "5.DAT", false));
+  EXPECT_EQ(directory.GetTempDataTableName(false), prefix + "6.DAT");
   EXPECT_FALSE(fs::exists(Temp.File("elsewhere")));
+  EXPECT_FALSE(fs::exists(Temp.File("elsewhere.IDX")));
   EXPECT_EQ(fs::file_size(Temp.File(prefix + "0.dat")), 1u);
+  EXPECT_EQ(fs::file_size(Temp.File(prefix + "2.idx")), 1u);
 }
 
 TEST_F(DataDirectoryTest, TemporaryNamesOfAnotherThreadUseItsOwnPrefix) {
@@ -304,6 +312,7 @@ TEST_F(DataDirectoryTest, ATemporaryNameInADirectoryThatCannotHoldItRaisesTheSys
   } catch (const EQORVEXEngineError& error) {
     EXPECT_EQ(error.ErrorCode, QORVEX_OSENOENT);
     EXPECT_EQ(GetErrorContext(3), ThreadPrefix() + "0.DAT");
+    EXPECT_FALSE(fs::exists(Temp.File("missing")));
   }
 }
 
