@@ -179,12 +179,14 @@ int16_t TDataDirectory::CreateDataTable(const std::string& tableName, uint16_t l
   const int32_t index = FindTable(tableName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
-    if (existing.UseCount > 0 || existing.TransactionInProgress) return -static_cast<int16_t>(QORVEX_OSEACCES);
+    if (existing.UseCount > 0 || existing.TransactionInProgress)
+      return -static_cast<int16_t>(QORVEX_OSEACCES);
     existing.Exclusive = true;
     existing.InMemory = inMemory;
     existing.IsTemporary = isTemporary;
-    existing.CreateTable(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password, description,
-                         blobBlockSize, fields, secondaryIndexCount, indexes, allowNoPrimaryIndex);
+    existing.CreateTable(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                         description, blobBlockSize, fields, secondaryIndexCount, indexes,
+                         allowNoPrimaryIndex);
     table = &existing;
     return 0;
   }
@@ -193,8 +195,8 @@ int16_t TDataDirectory::CreateDataTable(const std::string& tableName, uint16_t l
   created->Exclusive = true;
   created->InMemory = inMemory;
   created->IsTemporary = isTemporary;
-  created->CreateTable(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password, description,
-                       blobBlockSize, fields, secondaryIndexCount, indexes, allowNoPrimaryIndex);
+  created->CreateTable(languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password,
+                       description, blobBlockSize, fields, secondaryIndexCount, indexes, allowNoPrimaryIndex);
   DataTables.push_back(std::move(created));
   table = DataTables.back().get();
   return 0;
@@ -248,7 +250,8 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
   return 0;
 }
 
-int16_t TDataDirectory::CloseDataTable(TDataTable* table, bool discard, bool isResultSet, bool isSourceTable) {
+int16_t TDataDirectory::CloseDataTable(TDataTable* table, bool discard, bool isResultSet,
+                                       bool isSourceTable) {
   const int32_t index = IndexOfTable(table);
   if (index < 0) return -static_cast<int16_t>(QORVEX_OSENOENT);
   if (table->UseCount > 0) table->CloseTable(discard);
@@ -330,7 +333,8 @@ std::string TDataDirectory::GetTempDataTableName(bool inMemory) {
     if (DataTableExists(candidate, inMemory)) continue;
     if (!reserve || ReserveTempTableFile(candidate)) return candidate;
   }
-  RaiseError(QORVEX_OSEACCES, {}, {}, GetProperDataDirectoryName(), {}, {}, {}, "no temporary table name is free");
+  RaiseError(QORVEX_OSEACCES, {}, {}, GetProperDataDirectoryName(), {}, {}, {},
+             "no temporary table name is free");
 }
 
 bool TDataDirectory::ReserveTempTableFile(const std::string& tableName) {
@@ -382,7 +386,8 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
     SetRequestCode(REQUEST_COMMITTXN);
     BeginPack();
     PackHandle();
-    const uint8_t flags[2] = {static_cast<uint8_t>(endTransaction ? 1 : 0), static_cast<uint8_t>(forceFlush ? 1 : 0)};
+    const uint8_t flags[2] = {static_cast<uint8_t>(endTransaction ? 1 : 0),
+                              static_cast<uint8_t>(forceFlush ? 1 : 0)};
     Pack(&flags[0], 1);
     Pack(&flags[1], 1);
     EndPack();
@@ -394,7 +399,8 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
   // or none.
   failure.Try([&] {
     for (std::size_t i = DataTables.size(); i-- > 0;) DataTables[i]->BeginCommitTransaction();
-    for (std::size_t i = DataTables.size(); i-- > 0;) DataTables[i]->CommitTransaction(endTransaction, forceFlush);
+    for (std::size_t i = DataTables.size(); i-- > 0;)
+      DataTables[i]->CommitTransaction(endTransaction, forceFlush);
   });
   // Whatever failed, every table releases its commit locks; one table's failure must not leave
   // the others locked. Closing a table removes only that one, behind the walk.

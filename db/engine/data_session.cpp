@@ -235,8 +235,9 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& databaseName,
 
 void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool clientOnly) {
   if (directory == nullptr) return;
-  const auto position = std::find_if(DataDirectories.begin(), DataDirectories.end(),
-                                     [directory](const auto& candidate) { return candidate.get() == directory; });
+  const auto position =
+      std::find_if(DataDirectories.begin(), DataDirectories.end(),
+                   [directory](const auto& candidate) { return candidate.get() == directory; });
   if (position == DataDirectories.end() || directory->UseCount == 0) return;
   directory->DecUseCount();
   if (directory->UseCount > 0) return;

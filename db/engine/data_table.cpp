@@ -57,9 +57,10 @@ void TDataTable::CloseTable(bool /*discard*/) {
 }
 
 void TDataTable::CreateTable(uint16_t /*languageId*/, uint16_t /*sortId*/, uint16_t /*userMajorVersion*/,
-                             uint16_t /*userMinorVersion*/, bool /*encrypted*/, const std::string& /*password*/,
-                             const std::string& /*description*/, uint16_t /*blobBlockSize*/,
-                             std::span<const TFieldDefinition> /*fields*/, uint8_t /*secondaryIndexCount*/,
+                             uint16_t /*userMinorVersion*/, bool /*encrypted*/,
+                             const std::string& /*password*/, const std::string& /*description*/,
+                             uint16_t /*blobBlockSize*/, std::span<const TFieldDefinition> /*fields*/,
+                             uint8_t /*secondaryIndexCount*/,
                              std::span<const TIndexDefinition, kestrova::IndexSlotCount> /*indexes*/,
                              bool /*allowNoPrimaryIndex*/) {
   RaiseNotAvailable(*this);

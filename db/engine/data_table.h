@@ -32,8 +32,10 @@ class TDataTable {
   // Creates the table's files; the table is then open with one use.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
                    bool encrypted, const std::string& password, const std::string& description,
-                   uint16_t blobBlockSize, std::span<const TFieldDefinition> fields, uint8_t secondaryIndexCount,
-                   std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes, bool allowNoPrimaryIndex);
+                   uint16_t blobBlockSize, std::span<const TFieldDefinition> fields,
+                   uint8_t secondaryIndexCount,
+                   std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
+                   bool allowNoPrimaryIndex);
   // Deletes the table's files.
   void DeleteTable();
   // Renames the table's files, to the backup names when asked.

@@ -216,9 +216,9 @@ TEST_F(DataDirectoryTest, ATableExistsWhenOpenOrWhenItsDataFileExists) {
     bool InMemory;
     bool Exists;
   } cases[] = {
-      {"Teams", false, true},   {"TEAMS.dat", false, true}, {"Teams", true, false},
-      {"Picks2", false, true},  {" picks2.DAT ", false, true}, {"Picks2", true, false},
-      {"Work", true, true},     {"Work", false, false},       {"Players", false, false},
+      {"Teams", false, true},  {"TEAMS.dat", false, true},    {"Teams", true, false},
+      {"Picks2", false, true}, {" picks2.DAT ", false, true}, {"Picks2", true, false},
+      {"Work", true, true},    {"Work", false, false},        {"Players", false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(directory.DataTableExists(c.Name, c.InMemory), c.Exists) << c.Name;
 }
@@ -324,13 +324,15 @@ TEST_F(DataDirectoryTest, ConflictingUsesOfAnOpenTableAreRefused) {
   TDataTable& shared = ListTable(directory, "Picks2", 1, false);
   TDataTable& exclusive = ListTable(directory, "Teams", 1, true);
   std::vector<TIndexDefinition> indexes(kestrova::IndexSlotCount);
-  const std::span<const TIndexDefinition, kestrova::IndexSlotCount> slots(indexes.data(), kestrova::IndexSlotCount);
+  const std::span<const TIndexDefinition, kestrova::IndexSlotCount> slots(indexes.data(),
+                                                                          kestrova::IndexSlotCount);
   TDataTable* table = nullptr;
   const int16_t denied = -static_cast<int16_t>(QORVEX_OSEACCES);
-  EXPECT_EQ(directory.OpenDataTable(" picks2 ", table, true, true, false, false, false, false, false), denied);
+  EXPECT_EQ(directory.OpenDataTable(" picks2 ", table, true, true, false, false, false, false, false),
+            denied);
   EXPECT_EQ(directory.OpenDataTable("Teams", table, true, false, false, false, false, false, false), denied);
-  EXPECT_EQ(directory.CreateDataTable("PICKS2", 0, 0, 0, 0, false, "", "", 512, {}, 0, slots, false, false, false,
-                                      table),
+  EXPECT_EQ(directory.CreateDataTable("PICKS2", 0, 0, 0, 0, false, "", "", 512, {}, 0, slots, false, false,
+                                      false, table),
             denied);
   EXPECT_EQ(directory.RenameDataTable("Teams", "Teams2", false, false), denied);
   EXPECT_EQ(directory.DeleteDataTable("picks2", false), denied);

@@ -151,11 +151,13 @@ TEST(DataSessionTest, ALoggedInRemoteSessionResendsOnlyChangedSettings) {
   };
   const TSetter setters[] = {
       {"ForceBufferFlush", [](TDataSession& s) { s.SetForceBufferFlush(false); },
-       [](TDataSession& s) { s.SetForceBufferFlush(true); }, [](const TDataSession& s) { return s.ForceBufferFlush; }},
+       [](TDataSession& s) { s.SetForceBufferFlush(true); },
+       [](const TDataSession& s) { return s.ForceBufferFlush; }},
       {"StrictChangeDetection", [](TDataSession& s) { s.SetStrictChangeDetection(false); },
        [](TDataSession& s) { s.SetStrictChangeDetection(true); },
        [](const TDataSession& s) { return s.StrictChangeDetection; }},
-      {"LockRetries", [](TDataSession& s) { s.SetLockRetries(15); }, [](TDataSession& s) { s.SetLockRetries(3); },
+      {"LockRetries", [](TDataSession& s) { s.SetLockRetries(15); },
+       [](TDataSession& s) { s.SetLockRetries(3); },
        [](const TDataSession& s) { return s.LockRetries == 3; }},
       {"LockWait", [](TDataSession& s) { s.SetLockWait(100); }, [](TDataSession& s) { s.SetLockWait(200); },
        [](const TDataSession& s) { return s.LockWait == 200; }},
@@ -224,7 +226,8 @@ TEST(DataSessionTest, PasswordListBehavesAsASetOfExactTexts) {
       case 0:
       case 1:
         session.AddPassword(text);
-        if (!text.empty() && std::find(model.begin(), model.end(), text) == model.end()) model.push_back(text);
+        if (!text.empty() && std::find(model.begin(), model.end(), text) == model.end())
+          model.push_back(text);
         break;
       case 2: {
         session.DeletePassword(text);
@@ -295,11 +298,11 @@ TEST(DataSessionTest, LoginAsksTheCallbackOnlyWhenUserOrPasswordIsMissing) {
 TEST(DataSessionTest, TraceFailuresAreSwallowedOthersReachTheCaller) {
   TDataSession session(false);
   session.DoTrace("no callback");
-  session.SetTraceCallback(0, [](intptr_t, const std::string&) -> bool { throw std::runtime_error("trace"); });
+  session.SetTraceCallback(0,
+                           [](intptr_t, const std::string&) -> bool { throw std::runtime_error("trace"); });
   EXPECT_NO_THROW(session.DoTrace("line"));
-  session.SetGetPathCallback(0, [](intptr_t, const std::string&, std::string&) -> bool {
-    throw std::runtime_error("path");
-  });
+  session.SetGetPathCallback(
+      0, [](intptr_t, const std::string&, std::string&) -> bool { throw std::runtime_error("path"); });
   std::string path;
   EXPECT_THROW(session.DoGetPath("DATA", path), std::runtime_error);
 }
