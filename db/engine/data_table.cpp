@@ -18,6 +18,89 @@ std::string TDataTable::GetProperDataDirectoryName() const {
   return Directory != nullptr ? Directory->GetProperDataDirectoryName() : std::string();
 }
 
+void TDataTable::IncUseCount() {
+  if (UseCount < UINT16_MAX) ++UseCount;
+}
+
+void TDataTable::DecUseCount() {
+  if (UseCount > 0) --UseCount;
+}
+
+void TDataTable::IncClientUseCount() {
+  if (ClientUseCount < UINT16_MAX) ++ClientUseCount;
+}
+
+void TDataTable::DecClientUseCount() {
+  if (ClientUseCount > 0) --ClientUseCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening, creating, renaming and deleting the table's files, and its transactions, are not
+// built yet: each raises an engine error naming the table.
+
+namespace {
+
+[[noreturn]] void RaiseNotAvailable(const TDataTable& table) {
+  RaiseError(QORVEX_OSUNKNOWN, {}, {}, table.GetProperDataDirectoryName(), table.TableName, {}, {},
+             "not available yet");
+}
+
+}  // namespace
+
+void TDataTable::OpenTable() {
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::CloseTable(bool /*discard*/) {
+  if (!IsOpen) return;
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::CreateTable(uint16_t /*languageId*/, uint16_t /*sortId*/, uint16_t /*userMajorVersion*/,
+                             uint16_t /*userMinorVersion*/, bool /*encrypted*/,
+                             const std::string& /*password*/, const std::string& /*description*/,
+                             uint16_t /*blobBlockSize*/, std::span<const TFieldDefinition> /*fields*/,
+                             uint8_t /*secondaryIndexCount*/,
+                             std::span<const TIndexDefinition, kestrova::IndexSlotCount> /*indexes*/,
+                             bool /*allowNoPrimaryIndex*/) {
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::DeleteTable() {
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::RenameTable(const std::string& /*newName*/, bool /*backup*/) {
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::StartTransaction() {
+  if (ReadOnly || TransactionInProgress) return;
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::BeginCommitTransaction() {
+  if (ReadOnly || !TransactionInProgress) return;
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::CommitTransaction(bool /*endTransaction*/, bool /*forceFlush*/) {
+  if (ReadOnly || !TransactionInProgress) return;
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::EndCommitTransaction(bool /*endTransaction*/) {
+  if (ReadOnly || !TransactionInProgress) return;
+  RaiseNotAvailable(*this);
+}
+
+void TDataTable::RollbackTransaction() {
+  if (ReadOnly || !TransactionInProgress) return;
+  RaiseNotAvailable(*this);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 bool TDataTable::GetNoPrimaryIndex() const {
   return FNoPrimaryIndex;
 }

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+
+#include "db/engine/field_definition.h"
+#include "db/engine/index_definition.h"
 
 class TDataDirectory;
 class TDataFile;
@@ -19,6 +23,38 @@ class TDataTable {
 
   bool GetIsRemote() const;
   std::string GetProperDataDirectoryName() const;
+
+  // Counts one use and opens the files at the first one.
+  void OpenTable();
+  // Counts one use less and closes the files when the last use ends outside a transaction; with
+  // discard a temporary table drops its unwritten changes.
+  void CloseTable(bool discard);
+  // Creates the table's files; the table is then open with one use.
+  void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                   bool encrypted, const std::string& password, const std::string& description,
+                   uint16_t blobBlockSize, std::span<const TFieldDefinition> fields,
+                   uint8_t secondaryIndexCount,
+                   std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
+                   bool allowNoPrimaryIndex);
+  // Deletes the table's files.
+  void DeleteTable();
+  // Renames the table's files, to the backup names when asked.
+  void RenameTable(const std::string& newName, bool backup);
+
+  // Use counts: every open of the session, and the opens of ordinary cursors (whose result-set
+  // and source-table flags are equal). They never go below 0.
+  void IncUseCount();
+  void DecUseCount();
+  void IncClientUseCount();
+  void DecClientUseCount();
+
+  // The table's transaction: started, committed in three steps (write lock, write, release),
+  // or rolled back. Nothing for a read-only table.
+  void StartTransaction();
+  void BeginCommitTransaction();
+  void CommitTransaction(bool endTransaction, bool forceFlush);
+  void EndCommitTransaction(bool endTransaction);
+  void RollbackTransaction();
 
   // Whether slot 0 of the index header holds no primary index. A table without one never reuses
   // deleted record slots, so its physical order stays the order of insertion.
@@ -47,6 +83,8 @@ class TDataTable {
 
   // Not owned: the database owns its tables.
   TDataDirectory* const Directory;
+  uint16_t UseCount = 0;
+  uint16_t ClientUseCount = 0;
   std::string TableName;
   bool IsOpen = false;
   bool Exclusive = false;

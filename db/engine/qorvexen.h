@@ -1,5 +1,6 @@
 // The declarations that the whole database engine shares: the file records of the table files,
-// the record layout and the limits of a table. Plain values; any thread.
+// the record layout and the limits of a table, and the request codes of a remote session. Plain
+// values; any thread.
 #pragma once
 
 #include <bit>
@@ -41,3 +42,16 @@ inline constexpr int32_t DefaultBlobBlockSize = 512;
 inline constexpr int64_t EngineVersionScaled = 32700;
 
 }  // namespace kestrova
+
+// Request codes of the messages a remote session sends to its database server.
+inline constexpr uint16_t REQUEST_SESSIONPARAMS = 3;
+inline constexpr uint16_t REQUEST_GETTABLENAMES = 4;
+inline constexpr uint16_t REQUEST_OPENDATADIR = 5;
+inline constexpr uint16_t REQUEST_CLOSEDATADIR = 6;
+inline constexpr uint16_t REQUEST_ADDPASSWORD = 7;
+inline constexpr uint16_t REQUEST_DELPASSWORD = 8;
+inline constexpr uint16_t REQUEST_DELALLPASSWORDS = 9;
+inline constexpr uint16_t REQUEST_STARTTXN = 11;
+inline constexpr uint16_t REQUEST_COMMITTXN = 12;
+inline constexpr uint16_t REQUEST_ROLLBACKTXN = 13;
+inline constexpr uint16_t REQUEST_TABLEEXISTS = 46;
