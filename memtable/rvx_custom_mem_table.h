@@ -383,6 +383,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
     int32_t ValueSize = 0;
     bool VarLength = false;
     bool Compressed = false;
+    // A calculated wide string: its room is the field's own size, two bytes short of the
+    // stored form, so the slot keeps a 16-bit byte count in front of the characters.
+    bool ShortWide = false;
   };
   TFieldSlot FieldSlot(PrvxRecord record, const TField& field);
   // The stored row a working copy was filled from, or none when that row is gone.
@@ -398,7 +401,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // table that owns the store, else the store's own).
   uint8_t* MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size, bool compressed);
   // Stores `bytes` as the field's value in the slot (a new block for a variable-length field).
+  // Requires for both: the bytes are the field's stored form.
   void StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes, int32_t size);
+  // Copies an in-line value out of its slot into the stored form.
+  void LoadInlineValue(const TFieldSlot& slot, void* buffer);
   void SetFormat(TrvxCustomStreamFormat*& reference, TrvxCustomStreamFormat* value);
   bool HasPersistentFields() const;
   // A fresh store of this table's own, with this table attached and row order current.

@@ -109,6 +109,7 @@ TrvxCustomMemTable::TFieldSlot TrvxCustomMemTable::FieldSlot(PrvxRecord record, 
     const int64_t end = int64_t{offset} + 1 + field.DataSize();
     if (end > int64_t{FCommon->StartCalculated()} + FCommon->CalcFieldsSize()) return result;
     result.ValueSize = static_cast<int32_t>(std::min<int64_t>(storedSize, field.DataSize()));
+    result.ShortWide = field.DataType() == ftWideString;
   } else {
     const uint8_t flags = FCommon->GetFieldFlags(field.FieldNo());
     result.VarLength = (flags & kestrova::rvxFieldVarLength) != 0;
@@ -141,9 +142,29 @@ void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const
     kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
     kestrova::SetVarLengthBlock(slot.Slot, nullptr);
     kestrova::SetVarLengthBlock(slot.Slot, MakeVarLengthBlock(field, bytes, size, slot.Compressed));
+  } else if (slot.ShortWide) {
+    const int32_t room = slot.ValueSize - 2;
+    int32_t count = size >= 4 ? LoadInt32(bytes) : 0;
+    count = std::clamp(count, 0, std::min(size - 4, room)) & ~1;
+    const auto shortCount = static_cast<uint16_t>(count);
+    std::memcpy(slot.Slot + 1, &shortCount, sizeof shortCount);
+    std::memcpy(slot.Slot + 3, bytes + 4, static_cast<std::size_t>(count));
   } else {
     std::memcpy(slot.Slot + 1, bytes, static_cast<std::size_t>(std::clamp(size, 0, slot.ValueSize)));
   }
+}
+
+void TrvxCustomMemTable::LoadInlineValue(const TFieldSlot& slot, void* buffer) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (!slot.ShortWide) {
+    std::memcpy(bytes, slot.Slot + 1, static_cast<std::size_t>(slot.ValueSize));
+    return;
+  }
+  uint16_t shortCount;
+  std::memcpy(&shortCount, slot.Slot + 1, sizeof shortCount);
+  const int32_t count = std::min<int32_t>(shortCount, slot.ValueSize - 2);
+  StoreInt32(bytes, count);
+  std::memcpy(bytes + 4, slot.Slot + 3, static_cast<std::size_t>(count));
 }
 
 PrvxRecord TrvxCustomMemTable::GetActiveRecord() {
@@ -484,7 +505,7 @@ bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr || slot.Slot[0] == 0) return false;
   if (!slot.VarLength) {
-    if (buffer != nullptr) std::memcpy(buffer, slot.Slot + 1, static_cast<std::size_t>(slot.ValueSize));
+    if (buffer != nullptr) LoadInlineValue(slot, buffer);
     return true;
   }
   const uint8_t* block = kestrova::GetVarLengthBlock(slot.Slot);
@@ -540,15 +561,14 @@ void TrvxCustomMemTable::SetFieldData(TField* field, const void* buffer) {
   // Validated before anything is written: a refused value leaves the field as it was.
   if (kind == fkData || kind == fkCalculated || kind == fkInternalCalc) field->Validate(buffer);
   slot.Slot[0] = buffer != nullptr ? kestrova::rvxValuePresent : 0;
-  if (slot.VarLength) {
+  if (buffer != nullptr) {
+    // The buffer holds the stored form, which a calculated wide string keeps shorter.
+    const int32_t size =
+        slot.ShortWide ? TrvxCommon::GetFieldSize(field->DataType(), field->Size()) : slot.ValueSize;
+    StoreValue(slot, field, static_cast<const uint8_t*>(buffer), size);
+  } else if (slot.VarLength) {
     kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
     kestrova::SetVarLengthBlock(slot.Slot, nullptr);
-    if (buffer != nullptr) {
-      kestrova::SetVarLengthBlock(
-          slot.Slot, MakeVarLengthBlock(field, static_cast<const uint8_t*>(buffer), slot.ValueSize, slot.Compressed));
-    }
-  } else if (buffer != nullptr) {
-    std::memcpy(slot.Slot + 1, buffer, static_cast<std::size_t>(slot.ValueSize));
   }
   if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
     FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
@@ -602,7 +622,6 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
     }
     return;
   }
-  slot.Slot[0] = kestrova::rvxValuePresent;
   const int32_t size = TrvxCommon::GetFieldSize(field->DataType(), field->Size());
   std::vector<uint8_t> bytes(static_cast<std::size_t>(size), 0);
   switch (field->DataType()) {
@@ -671,8 +690,11 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
       Put(bytes, DateTimeToSQLTimeStamp(value.AsDateTime()));
       break;
     default:
+      slot.Slot[0] = kestrova::rvxValuePresent;
       return;
   }
+  // Only a value that converted reaches the slot.
+  slot.Slot[0] = kestrova::rvxValuePresent;
   StoreValue(slot, field, bytes.data(), size);
   if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
     FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
