@@ -81,7 +81,8 @@ void AppendRows(TrvxMemTable& table) {
     PrvxRecord record = store._InternalAllocRecord();
     table.PopulateField(record, fields[0], Variant(row.Id));
     table.PopulateField(record, fields[1], Variant(row.Name));
-    for (int k = 0; k < 10; ++k) table.PopulateField(record, fields[static_cast<std::size_t>(2 + k)], Variant(row.Values[k]));
+    for (int k = 0; k < 10; ++k)
+      table.PopulateField(record, fields[static_cast<std::size_t>(2 + k)], Variant(row.Values[k]));
     store.AppendRecord(record);
     record->TransactionLevel = store.GetTransactionLevel();
     store.ReflectToIndexes(&table, mtiuhInsert, nullptr, record, -1, false);

@@ -98,7 +98,8 @@ bool TrvxCustomMemTable::HasPersistentFields() const {
 void TrvxCustomMemTable::InternalOpen() {
   TrvxStoreClient* storeOwner = FCommon->Owner();
   const bool ownsStore = storeOwner == this;
-  if (!ownsStore && storeOwner != nullptr && !storeOwner->GetDataSet().Active()) storeOwner->GetDataSet().Open();
+  if (!ownsStore && storeOwner != nullptr && !storeOwner->GetDataSet().Active())
+    storeOwner->GetDataSet().Open();
   FOpenBegun = true;
   TrvxCommon::TLockGuard hold(*FCommon);
   InternalInitFieldDefs();
@@ -247,7 +248,8 @@ void TrvxCustomMemTable::CreateTable() {
   if (defs.Count() == 0) {
     for (int i = 0; i < FieldCount(); ++i) {
       const TField& field = Fields().Fields(i);
-      if (field.FieldKind() == fkData) defs.Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
+      if (field.FieldKind() == fkData)
+        defs.Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
     }
   }
   if (defs.Count() > RVX_MAX_FIELDS) throw EMemTableError(MsgTooManyFieldDefs);
@@ -256,7 +258,8 @@ void TrvxCustomMemTable::CreateTable() {
   DestroyFields();
   for (int i = 0; i < defs.Count(); ++i) {
     const TFieldDef& def = defs[i];
-    if (def.DataType() == ftUnknown || def.Attributes().Contains(faHiddenCol) || FindField(def.Name())) continue;
+    if (def.DataType() == ftUnknown || def.Attributes().Contains(faHiddenCol) || FindField(def.Name()))
+      continue;
     CreateFieldForDef(def, *this, this, true);
   }
   CreateIndexes();

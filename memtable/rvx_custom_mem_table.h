@@ -31,23 +31,27 @@ class TrvxIndexes;
 
 class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
  public:
-  using TrvxProgressEvent = std::function<void(TrvxCustomMemTable& table, int32_t percent, TrvxProgressCode code)>;
+  using TrvxProgressEvent =
+      std::function<void(TrvxCustomMemTable& table, int32_t percent, TrvxProgressCode code)>;
   using TrvxAcceptEvent = std::function<void(TrvxCustomMemTable& table, bool& accept)>;
-  using TrvxFieldIndexEvent = std::function<void(TrvxCustomMemTable& table, int32_t fieldIndex, TField* field)>;
+  using TrvxFieldIndexEvent =
+      std::function<void(TrvxCustomMemTable& table, int32_t fieldIndex, TField* field)>;
   using TrvxStreamPairEvent =
       std::function<void(TrvxCustomMemTable& table, TStream& source, TStream& destination)>;
   // A variable-length value on its way into (compress) or out of (decompress) the store; the
   // handler replaces the bytes.
-  using TrvxFieldBufferEvent = std::function<void(TrvxCustomMemTable& table, TField* field, std::vector<uint8_t>& data)>;
+  using TrvxFieldBufferEvent =
+      std::function<void(TrvxCustomMemTable& table, TField* field, std::vector<uint8_t>& data)>;
   using TrvxSetupFieldEvent =
       std::function<void(TrvxCustomMemTable& table, const TFieldDef& fieldDef, uint8_t& fieldFlags)>;
   using TrvxFieldEvent = std::function<void(TrvxCustomMemTable& table, TField* field)>;
   using TrvxStorageEvent =
       std::function<void(TrvxCustomMemTable& table, TrvxMemTableStorageType storageType, TStream* stream)>;
   // Replaces the comparison of one field; `result` starts at 0.
-  using TrvxCompareFieldsEvent = std::function<void(
-      TrvxCustomMemTable& table, TField* field, std::span<const uint8_t> keyField, std::span<const uint8_t> aField,
-      TFieldType fieldType, TrvxifoOptions options, bool& fullCompare, int32_t& result)>;
+  using TrvxCompareFieldsEvent =
+      std::function<void(TrvxCustomMemTable& table, TField* field, std::span<const uint8_t> keyField,
+                         std::span<const uint8_t> aField, TFieldType fieldType, TrvxifoOptions options,
+                         bool& fullCompare, int32_t& result)>;
   using TrvxFilterIndexEvent = std::function<void(TrvxCustomMemTable& table, TrvxIndex& index, bool& accept)>;
 
   // A closed table with an empty store of its own and the row-order index.
@@ -289,7 +293,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   int32_t GetCalcFieldsSize() override { return CalcFieldsSize(); }
   void DoSetupField(const TFieldDef& fieldDef, uint8_t& fieldFlags) override;
   bool DoCompareFields(TField* field, std::span<const uint8_t> keyField, std::span<const uint8_t> aField,
-                       TFieldType fieldType, TrvxifoOptions options, bool& fullCompare, int32_t& result) override;
+                       TFieldType fieldType, TrvxifoOptions options, bool& fullCompare,
+                       int32_t& result) override;
   bool DoDecompressField(TField* field, std::span<const uint8_t> data, std::vector<uint8_t>& result) override;
   bool HasOnFilterIndex() const override { return static_cast<bool>(OnFilterIndex); }
   void DoFilterIndex(TrvxIndex& index, bool& accept) override;
@@ -305,7 +310,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Filter expressions are not available yet: raises EMemTableFilterError.
   bool FilterExpression(PrvxRecord record, TExprParser& parser) override;
   // Index creation is not available yet: raises EMemTableError.
-  TrvxIndex* AddAutoIndex(const std::string& name, const std::string& fieldNames, TIndexOptions options) override;
+  TrvxIndex* AddAutoIndex(const std::string& name, const std::string& fieldNames,
+                          TIndexOptions options) override;
 
   // ---- State that loading, copying and the formats set
   bool IgnoreReadOnly() const { return FIgnoreReadOnly; }

@@ -19,12 +19,14 @@ void TrvxCustomMemTable::CopyFieldProperties(TField* source, TField* destination
   destination->SetVisible(source->Visible());
   destination->SetDefaultExpression(source->DefaultExpression());
   const auto* numericSource = dynamic_cast<const TNumericField*>(source);
-  if (auto* numeric = dynamic_cast<TNumericField*>(destination); numericSource != nullptr && numeric != nullptr) {
+  if (auto* numeric = dynamic_cast<TNumericField*>(destination);
+      numericSource != nullptr && numeric != nullptr) {
     numeric->SetDisplayFormat(numericSource->DisplayFormat());
     numeric->SetEditFormat(numericSource->EditFormat());
   }
   const auto* integerSource = dynamic_cast<const TIntegerField*>(source);
-  if (auto* integer = dynamic_cast<TIntegerField*>(destination); integerSource != nullptr && integer != nullptr) {
+  if (auto* integer = dynamic_cast<TIntegerField*>(destination);
+      integerSource != nullptr && integer != nullptr) {
     integer->SetMaxValue(integerSource->MaxValue());
     integer->SetMinValue(integerSource->MinValue());
   }
@@ -33,7 +35,8 @@ void TrvxCustomMemTable::CopyFieldProperties(TField* source, TField* destination
     date->SetDisplayFormat(dateSource->DisplayFormat());
   }
   const auto* booleanSource = dynamic_cast<const TBooleanField*>(source);
-  if (auto* boolean = dynamic_cast<TBooleanField*>(destination); booleanSource != nullptr && boolean != nullptr) {
+  if (auto* boolean = dynamic_cast<TBooleanField*>(destination);
+      booleanSource != nullptr && boolean != nullptr) {
     boolean->SetDisplayValues(booleanSource->DisplayValues());
   }
   const auto* floatSource = dynamic_cast<const TFloatField*>(source);

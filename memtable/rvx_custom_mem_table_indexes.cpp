@@ -54,7 +54,8 @@ void TrvxCustomMemTable::BuildFieldList(TrvxFieldList& list, const std::string& 
     }
     TField& field = FieldByName(name);
     const TFieldType type = field.DataType();
-    if (field.FieldKind() == fkAggregate || !rvxSupportedFieldTypes.Contains(type) || rvxBinaryTypes.Contains(type)) {
+    if (field.FieldKind() == fkAggregate || !rvxSupportedFieldTypes.Contains(type) ||
+        rvxBinaryTypes.Contains(type)) {
       DatabaseError("Can't index on field " + field.DisplayName());
     }
     list.Add(&field, options);
@@ -99,8 +100,8 @@ void TrvxCustomMemTable::UpdateIndexes() {
   for (int i = 0; i < FIndexDefs->Count(); ++i) {
     const TIndexDef& def = FIndexDefs->Items(i);
     if (FIndexes->Get(def.Name()) != nullptr) continue;
-    FIndexes->AddIndex(std::make_unique<TrvxIndex>(def.Name(), this, def.Fields(),
-                                                   IndexOptions2CompareOptions(def.Options()), mtitSorted, false));
+    FIndexes->AddIndex(std::make_unique<TrvxIndex>(
+        def.Name(), this, def.Fields(), IndexOptions2CompareOptions(def.Options()), mtitSorted, false));
   }
   for (int32_t k = 0; k < FIndexes->Count(); ++k) {
     TrvxIndex* index = FIndexes->GetIndex(k);
@@ -117,7 +118,8 @@ void TrvxCustomMemTable::SwitchToIndex(TrvxIndex* index) {
     int32_t recordId = -1;
     if (Active()) {
       CheckBrowseMode();
-      if (ActiveBuffer() != nullptr && !IsEmpty()) recordId = reinterpret_cast<PrvxRecord>(ActiveBuffer())->RecordID;
+      if (ActiveBuffer() != nullptr && !IsEmpty())
+        recordId = reinterpret_cast<PrvxRecord>(ActiveBuffer())->RecordID;
     }
     if (GetCurIndex() != nullptr) UpdateCursorPos();
     if (index == nullptr) index = FIndexes->RowOrderIndex();

@@ -5,7 +5,8 @@
 #include "platform/file_system.h"
 
 void TrvxCustomMemTable::SavePersistent() {
-  if (!Active() || FPersistentSaved || !FPersistent || FPersistentFile.empty() || FPersistentFormat == nullptr) {
+  if (!Active() || FPersistentSaved || !FPersistent || FPersistentFile.empty() ||
+      FPersistentFormat == nullptr) {
     return;
   }
   throw EMemTableError("Saving the persistent file of a memory table is not available yet.");

@@ -137,7 +137,8 @@ uint8_t* TrvxCustomMemTable::MakeVarLengthBlock(TField* field, const uint8_t* by
   return kestrova::VarLengthCreateFrom(compressedBytes, compressedSize);
 }
 
-void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes, int32_t size) {
+void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes,
+                                    int32_t size) {
   if (slot.VarLength) {
     kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
     kestrova::SetVarLengthBlock(slot.Slot, nullptr);
@@ -224,7 +225,8 @@ void TrvxCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
 void TrvxCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
   PrvxRecord record = AsRecord(buffer);
   if (record == nullptr || record->Data == nullptr || FCommon->CalcFieldsSize() <= 0) return;
-  std::memset(record->Data + FCommon->StartCalculated(), 0, static_cast<std::size_t>(FCommon->CalcFieldsSize()));
+  std::memset(record->Data + FCommon->StartCalculated(), 0,
+              static_cast<std::size_t>(FCommon->CalcFieldsSize()));
 }
 
 int TrvxCustomMemTable::GetRecordSize() {
@@ -512,7 +514,8 @@ bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
   if (block == nullptr) {
     // A working copy reads the value of the row it was filled from.
     PrvxRecord stored = StoredRecordOf(record);
-    if (stored != nullptr && stored != record) block = kestrova::GetVarLengthBlock(FieldSlot(stored, *field).Slot);
+    if (stored != nullptr && stored != record)
+      block = kestrova::GetVarLengthBlock(FieldSlot(stored, *field).Slot);
     if (stored == nullptr && buffer != nullptr) throw EMemTableInvalidRecord("Invalid record ");
   }
   if (buffer == nullptr || block == nullptr || rvxBlobTypes.Contains(field->DataType())) return true;
@@ -629,7 +632,8 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
     case ftFixedChar:
     case ftGuid: {
       const std::string text = value.AsString();
-      std::memcpy(bytes.data(), text.data(), std::min(text.size(), static_cast<std::size_t>(std::max(field->Size(), 0))));
+      std::memcpy(bytes.data(), text.data(),
+                  std::min(text.size(), static_cast<std::size_t>(std::max(field->Size(), 0))));
       break;
     }
     case ftSmallint:
@@ -681,7 +685,8 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
         Put(bytes, value.AsInt64());
       } else {
         const double number = std::trunc(value.AsDouble());
-        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) throw EVariantOverflowError();
+        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+          throw EVariantOverflowError();
         Put(bytes, static_cast<int64_t>(number));
       }
       break;
@@ -718,7 +723,8 @@ void TrvxCustomMemTable::PopulateVarLength(PrvxRecord record, TField* field, con
   }
 }
 
-void TrvxCustomMemTable::PopulateRecord(PrvxRecord record, const std::string& fieldNames, const Variant& values) {
+void TrvxCustomMemTable::PopulateRecord(PrvxRecord record, const std::string& fieldNames,
+                                        const Variant& values) {
   TrvxFieldList list;
   BuildFieldList(list, fieldNames);
   const int dimensions = VarArrayDimCount(values);
@@ -730,7 +736,8 @@ void TrvxCustomMemTable::PopulateRecord(PrvxRecord record, const std::string& fi
     return;
   }
   const int32_t low = VarArrayLowBound(values, 1);
-  for (int32_t i = 0; i < list.Count(); ++i) PopulateField(record, list.Fields(i), VarArrayGet(values, {low + i}));
+  for (int32_t i = 0; i < list.Count(); ++i)
+    PopulateField(record, list.Fields(i), VarArrayGet(values, {low + i}));
 }
 
 void TrvxCustomMemTable::CloseBlob(TField* field) {

@@ -40,8 +40,8 @@ std::string MessageOf(const std::function<void()>& action) {
 // A memory table that shows what the dataset framework keeps to itself.
 class TExposedMemTable : public TrvxMemTable {
  public:
-  using TrvxMemTable::TrvxMemTable;
   using TrvxCustomMemTable::GetRecordSize;
+  using TrvxMemTable::TrvxMemTable;
 };
 
 class StandingsWalkTest : public ::testing::Test {
@@ -56,7 +56,9 @@ class StandingsWalkTest : public ::testing::Test {
   }
 
   PrvxRecord Add(int32_t id, int32_t points, int32_t potential) {
-    return AddRow(Table, {{"Id", id}, {"Name", "P" + std::to_string(id)}, {"PointsTot", points}, {"Potential", potential}});
+    return AddRow(
+        Table,
+        {{"Id", id}, {"Name", "P" + std::to_string(id)}, {"PointsTot", points}, {"Potential", potential}});
   }
   int32_t Id() { return Table.FieldByName("Id").AsInteger(); }
 
@@ -98,7 +100,8 @@ TEST_F(StandingsWalkTest, DescendingWalkWithRecordNumbers) {
   EXPECT_EQ(points, (std::vector<int32_t>{9, 7, 5}));
   EXPECT_EQ(recNos, (std::vector<int>{1, 2, 3}));
   std::vector<int32_t> backwards;
-  for (Table.Last(); !Table.Bof(); Table.Prior()) backwards.push_back(Table.FieldByName("PointsTot").AsInteger());
+  for (Table.Last(); !Table.Bof(); Table.Prior())
+    backwards.push_back(Table.FieldByName("PointsTot").AsInteger());
   EXPECT_EQ(backwards, (std::vector<int32_t>{5, 7, 9}));
   EXPECT_EQ(Table.RecordCount(), 3);
 }
@@ -333,7 +336,10 @@ std::vector<TFieldCase> FieldCases() {
       {"Str", ftString, 20, Variant("Kestrova"), true},
       {"LongStr", ftString, 30, Variant("A name longer than twelve"), true},
       {"Fixed", ftFixedChar, 10, Variant("abc"), true},
-      {"Wide", ftWideString, 16, Variant("\xDCn\xEF" "cod\xE9 wide txt"), true},
+      {"Wide", ftWideString, 16,
+       Variant("\xDCn\xEF"
+               "cod\xE9 wide txt"),
+       true},
       {"Small", ftSmallint, 0, Variant(int16_t{-1234})},
       {"Int", ftInteger, 0, Variant(int32_t{123456789})},
       {"Word", ftWord, 0, Variant(int32_t{65535})},
@@ -422,7 +428,8 @@ TEST_P(FieldDataTest, AStoredValueLongerThanTheFieldIsCutWhenRead) {
   const bool varLength = GetParam() != mtpfFast;
   PrvxRecord row = AddRow(Table, {{"Id", 1}});
   const std::string longValue(200, 'x');
-  Table.PopulateVarLength(row, &Table.FieldByName("LongStr"), longValue.data(), static_cast<int32_t>(longValue.size()));
+  Table.PopulateVarLength(row, &Table.FieldByName("LongStr"), longValue.data(),
+                          static_cast<int32_t>(longValue.size()));
   Table.First();
   if (varLength) {
     EXPECT_EQ(Table.FieldByName("LongStr").AsString(), std::string(30, 'x'));
@@ -432,7 +439,8 @@ TEST_P(FieldDataTest, AStoredValueLongerThanTheFieldIsCutWhenRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PerformanceModes, FieldDataTest, ::testing::Values(mtpfFast, mtpfBalanced, mtpfSmall));
+INSTANTIATE_TEST_SUITE_P(PerformanceModes, FieldDataTest,
+                         ::testing::Values(mtpfFast, mtpfBalanced, mtpfSmall));
 
 TEST(MemTableFieldData, WritesOutsideTheEditStatesAndToReadOnlyFieldsAreRefused) {
   TrvxMemTable table(nullptr);
@@ -450,7 +458,8 @@ TEST(MemTableFieldData, WritesOutsideTheEditStatesAndToReadOnlyFieldsAreRefused)
             "Field Name is read only");
   table.FieldByName("Name").SetReadOnly(false);
   table.SetReadOnly(true);
-  EXPECT_EQ(MessageOf<EDatabaseError>([&] { table.FieldByName("Id").SetAsInteger(2); }), "Field Id is read only");
+  EXPECT_EQ(MessageOf<EDatabaseError>([&] { table.FieldByName("Id").SetAsInteger(2); }),
+            "Field Id is read only");
   table.SetIgnoreReadOnly(true);
   table.FieldByName("Id").SetAsInteger(2);
   EXPECT_EQ(table.FieldByName("Id").AsInteger(), 2);
@@ -556,7 +565,8 @@ TEST(MemTablePopulate, ValuesAreConvertedToTheStoredForm) {
   EXPECT_EQ(table.FieldByName("Large").AsLargeInt(), int64_t{9223372036854775807});
   EXPECT_EQ(table.FieldByName("When").AsDateTime(), EncodeDate(2024, 3, 21));
   // A number that 16 bits cannot hold is refused rather than stored as another.
-  EXPECT_THROW(table.PopulateField(row, &table.FieldByName("Small"), Variant(int32_t{70000})), EVariantOverflowError);
+  EXPECT_THROW(table.PopulateField(row, &table.FieldByName("Small"), Variant(int32_t{70000})),
+               EVariantOverflowError);
   table.PopulateField(row, &table.FieldByName("Large"), Variant(-2.75));
   table.PopulateField(row, &table.FieldByName("Name"), Null());
   table.Refresh();
@@ -579,8 +589,9 @@ TEST(MemTablePopulate, RecordValuesMustMatchTheFieldsNamed) {
             "More fields than values");
   EXPECT_EQ(MessageOf<EMemTableError>([&] { table.PopulateRecord(row, "", Variant(1)); }),
             "There must be at least one field");
-  EXPECT_EQ(MessageOf<EMemTableError>(
-                [&] { table.PopulateRecord(row, "A", VarArrayCreate({0, 1, 0, 1}, varVariant)); }),
+  EXPECT_EQ(MessageOf<EMemTableError>([&] {
+              table.PopulateRecord(row, "A", VarArrayCreate({0, 1, 0, 1}, varVariant));
+            }),
             "Values variant array has invalid dimension count");
 }
 

@@ -170,7 +170,8 @@ TEST_F(StandingsTest, CloseAndReopenGiveAnEmptyTableWithTheSameFieldsAndIndexes)
   EXPECT_TRUE(Table->IsEmpty());
   EXPECT_NE(Table->GetCommon().DataID(), dataId);
   ASSERT_EQ(Table->FieldCount(), 4);
-  for (int i = 0; i < Table->FieldCount(); ++i) EXPECT_EQ(&Table->Fields().Fields(i), fields[static_cast<size_t>(i)]);
+  for (int i = 0; i < Table->FieldCount(); ++i)
+    EXPECT_EQ(&Table->Fields().Fields(i), fields[static_cast<size_t>(i)]);
   ASSERT_EQ(Table->Indexes().Count(), 3);
   EXPECT_NE(Table->GetIndexByName("IndexPointsDesc"), nullptr);
   EXPECT_NE(Table->GetIndexByName("IndexPotentialDesc"), nullptr);
@@ -260,9 +261,11 @@ TEST_F(StandingsTest, PostingAndDeletingSayTheyAreNotAvailable) {
   Table->First();
   Table->Edit();
   Table->FieldByName("Name").SetAsString("Changed");
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Post(); }), "Posting rows to a memory table is not available yet.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Post(); }),
+            "Posting rows to a memory table is not available yet.");
   Table->Cancel();
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Delete(); }), "Deleting rows of a memory table is not available yet.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Delete(); }),
+            "Deleting rows of a memory table is not available yet.");
   EXPECT_EQ(Table->RecordCount(), 3);
 }
 
@@ -425,7 +428,8 @@ TEST(MemTableAttach, RefusesItselfAndChainsOfAttachments) {
   TrvxMemTable owner(nullptr);
   TrvxMemTable first(nullptr);
   TrvxMemTable second(nullptr);
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetAttachedTo(&owner); }), "Cant attach memorytable to it self.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetAttachedTo(&owner); }),
+            "Cant attach memorytable to it self.");
   first.SetAttachedTo(&owner);
   EXPECT_EQ(MessageOf<EMemTableError>([&] { second.SetAttachedTo(&first); }),
             "Cant attach to another table which itself is an attachment.");
@@ -484,12 +488,15 @@ TEST(MemTableAttach, StandaloneChangesOnlyOnAClosedTableOfItsOwn) {
   EXPECT_TRUE(owner.Standalone());
   owner.SetStandalone(false);
   owner.Open();
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetStandalone(true); }), "Table must be closed for this operation.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetStandalone(true); }),
+            "Table must be closed for this operation.");
   owner.Close();
   TrvxMemTable view(nullptr);
   view.SetAttachedTo(&owner);
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { view.SetStandalone(true); }), "Table is attached to another table.");
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetStandalone(true); }), "Children are attached to this table.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { view.SetStandalone(true); }),
+            "Table is attached to another table.");
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { owner.SetStandalone(true); }),
+            "Children are attached to this table.");
 }
 
 TEST(MemTableNotification, FreedFormatsAndDeltaHandlersAreForgotten) {
