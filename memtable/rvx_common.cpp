@@ -892,6 +892,21 @@ void TrvxCommon::Unlock() {
   if (!FStandalone) FLockSection.Leave();
 }
 
+void TrvxCommon::BeginThreadProtect() {
+  TLockGuard hold(*this);
+  ++FThreadProtectCount;
+}
+
+void TrvxCommon::EndThreadProtect() {
+  TLockGuard hold(*this);
+  if (FThreadProtectCount > 0) --FThreadProtectCount;
+}
+
+bool TrvxCommon::ThreadProtected() {
+  TLockGuard hold(*this);
+  return FThreadProtectCount > 0;
+}
+
 int32_t TrvxCommon::GetUniqueDataID() {
   int32_t id;
   do {

@@ -187,6 +187,11 @@ class TrvxCommon {
 
   void Lock();
   void Unlock();
+  // Held by a table's Lock (nested holds count): while any is held, the tables on the store
+  // tell no data source of their changes.
+  void BeginThreadProtect();
+  void EndThreadProtect();
+  bool ThreadProtected();
   // A pseudo-random id from 0 to 2^31 - 1 other than the current DataID.
   int32_t GetUniqueDataID();
 
@@ -262,4 +267,5 @@ class TrvxCommon {
   kestrova::TrvxLocale FLocale;
   // UniqueRecordID -> slot of every stored row.
   std::unordered_map<int32_t, int32_t> FUniqueSlots;
+  int32_t FThreadProtectCount = 0;
 };

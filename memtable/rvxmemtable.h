@@ -81,6 +81,30 @@ enum TrvxProgressCode {
   mtpcSort,
 };
 
+using TrvxProgressCodes = kestrova::EnumSet<TrvxProgressCode>;
+
+// Where a table's rows go to or come from in OnSave and OnLoad.
+enum TrvxMemTableStorageType { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
+
+// What CreateTableAs copies from another dataset.
+enum TrvxMemTableCopyTableOption {
+  mtcpoStructure,
+  mtcpoOnlyActiveFields,
+  mtcpoProperties,
+  mtcpoLookup,
+  mtcpoCalculated,
+  mtcpoAppend,
+  mtcpoFieldIndex,
+  mtcpoDontDisableIndexes,
+  mtcpoIgnoreErrors,
+  mtcpoStringAsWideString,
+  mtcpoWideStringUTF8,
+};
+using TrvxMemTableCopyTableOptions = kestrova::EnumSet<TrvxMemTableCopyTableOption>;
+
+// The texts of the field kinds, in the order of TFieldKind, as the stream formats write them.
+inline constexpr const char* FieldKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
+
 using TFieldTypes = kestrova::EnumSet<TFieldType>;
 
 inline constexpr TFieldTypes rvxSupportedFieldTypes{

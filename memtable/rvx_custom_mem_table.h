@@ -1,0 +1,481 @@
+// TrvxCustomMemTable: the memory table, a dataset whose rows live in a record store
+// (TrvxCommon) that it owns or shares with the table it is attached to, walked in the order
+// of one of its sort indexes. The dataset framework's record buffers are store records; a
+// bookmark names a row by its unique id and the store's data id. Used from one thread at a
+// time; the store's lock serialises the tables that share it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "memtable/rvx_field_list.h"
+#include "memtable/rvx_store_client.h"
+#include "memtable/rvxmemtable.h"
+#include "platform/data_set.h"
+#include "platform/index_def.h"
+
+class TDataSource;
+class TMasterDataLink;
+class TMemoryStream;
+class TStream;
+class TrvxCommon;
+class TrvxCustomDeltaHandler;
+class TrvxCustomStreamFormat;
+class TrvxIndex;
+class TrvxIndexes;
+
+class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
+ public:
+  using TrvxProgressEvent =
+      std::function<void(TrvxCustomMemTable& table, int32_t percent, TrvxProgressCode code)>;
+  using TrvxAcceptEvent = std::function<void(TrvxCustomMemTable& table, bool& accept)>;
+  using TrvxFieldIndexEvent =
+      std::function<void(TrvxCustomMemTable& table, int32_t fieldIndex, TField* field)>;
+  using TrvxStreamPairEvent =
+      std::function<void(TrvxCustomMemTable& table, TStream& source, TStream& destination)>;
+  // A variable-length value on its way into (compress) or out of (decompress) the store; the
+  // handler replaces the bytes.
+  using TrvxFieldBufferEvent =
+      std::function<void(TrvxCustomMemTable& table, TField* field, std::vector<uint8_t>& data)>;
+  using TrvxSetupFieldEvent =
+      std::function<void(TrvxCustomMemTable& table, const TFieldDef& fieldDef, uint8_t& fieldFlags)>;
+  using TrvxFieldEvent = std::function<void(TrvxCustomMemTable& table, TField* field)>;
+  using TrvxStorageEvent =
+      std::function<void(TrvxCustomMemTable& table, TrvxMemTableStorageType storageType, TStream* stream)>;
+  // Replaces the comparison of one field; `result` starts at 0.
+  using TrvxCompareFieldsEvent =
+      std::function<void(TrvxCustomMemTable& table, TField* field, std::span<const uint8_t> keyField,
+                         std::span<const uint8_t> aField, TFieldType fieldType, TrvxifoOptions options,
+                         bool& fullCompare, int32_t& result)>;
+  using TrvxFilterIndexEvent = std::function<void(TrvxCustomMemTable& table, TrvxIndex& index, bool& accept)>;
+
+  // A closed table with an empty store of its own and the row-order index.
+  explicit TrvxCustomMemTable(TComponent* owner);
+  ~TrvxCustomMemTable() override;
+
+  // ---- Structure and behaviour
+  bool DesignActivation() const { return FDesignActivation; }
+  void SetDesignActivation(bool value) { FDesignActivation = value; }
+  TrvxCustomMemTable* AttachedTo() const { return FAttachedTo; }
+  // Closes the table and moves it onto the store of `value` (none: onto a fresh store of its
+  // own). Raises EMemTableError for the table itself and for a table that is itself attached.
+  void SetAttachedTo(TrvxCustomMemTable* value);
+  bool AttachedAutoRefresh() const { return FAttachedAutoRefresh; }
+  void SetAttachedAutoRefresh(bool value) { FAttachedAutoRefresh = value; }
+  int32_t AttachMaxCount();
+  void SetAttachMaxCount(int32_t value);
+  bool Standalone();
+  // Raises EMemTableError on an open or an attached table.
+  void SetStandalone(bool value);
+  TrvxPerformance Performance();
+  void SetPerformance(TrvxPerformance value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  int32_t AutoIncMinValue();
+  void SetAutoIncMinValue(int32_t value);
+  bool RecalcOnFetch() const { return FRecalcOnFetch; }
+  void SetRecalcOnFetch(bool value) { FRecalcOnFetch = value; }
+  bool RecalcOnIndex() const { return GetRecalcOnIndex(); }
+  int32_t LoadLimit() const { return FLoadLimit; }
+  void SetLoadLimit(int32_t value) { FLoadLimit = value; }
+  bool LoadedCompletely() const { return FLoadedCompletely; }
+  void SetLoadedCompletely(bool value) { FLoadedCompletely = value; }
+  int32_t SaveLimit() const { return FSaveLimit; }
+  void SetSaveLimit(int32_t value) { FSaveLimit = value; }
+  bool SavedCompletely() const { return FSavedCompletely; }
+  void SetSavedCompletely(bool value) { FSavedCompletely = value; }
+  int32_t LoadedCount() const { return FLoadedCount; }
+  void SetLoadedCount(int32_t value) { FLoadedCount = value; }
+  int32_t SavedCount() const { return FSavedCount; }
+  void SetSavedCount(int32_t value) { FSavedCount = value; }
+  TrvxCustomDeltaHandler* DeltaHandler() const { return FDeltaHandler; }
+  void SetDeltaHandler(TrvxCustomDeltaHandler* value);
+  // Always "4.08b"; a value written is accepted and ignored.
+  std::string Version() const { return "4.08b"; }
+  void SetVersion(const std::string& /*value*/) {}
+
+  // ---- Indexes, sorting and linking
+  bool EnableIndexes() const { return GetEnableIndexes(); }
+  bool AutoAddIndexes() const { return FAutoAddIndexes; }
+  void SetAutoAddIndexes(bool value) { FAutoAddIndexes = value; }
+  bool AutoReposition() const { return FAutoReposition; }
+  void SetAutoReposition(bool value) { FAutoReposition = value; }
+  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  // Closed: kept for the next open. Open: the index whose field-names text is this one
+  // (ignoring case) becomes current, when there is one; an empty text selects row order.
+  void SetIndexFieldNames(const std::string& value);
+  const std::string& IndexName() const { return FIndexName; }
+  // As SetIndexFieldNames, with the index found by name.
+  void SetIndexName(const std::string& value);
+  TIndexDefs& IndexDefs() { return *FIndexDefs; }
+  // Copies the definitions.
+  void SetIndexDefs(const TIndexDefs& value);
+  const std::string& SortFields() const { return FSortFields; }
+  void SetSortFields(const std::string& value) { FSortFields = value; }
+  TrvxMemTableCompareOptions SortOptions() const { return FSortOptions; }
+  void SetSortOptions(TrvxMemTableCompareOptions value) { FSortOptions = value; }
+  bool RangeIgnoreNullKeyValues() const { return FRangeIgnoreNullKeyValues; }
+  void SetRangeIgnoreNullKeyValues(bool value) { FRangeIgnoreNullKeyValues = value; }
+  // The master data link's field names.
+  std::string MasterFields() const;
+  // Master/detail linking is not available yet: these raise EMemTableError.
+  void SetMasterFields(const std::string& value);
+  TDataSource* MasterSource();
+  void SetMasterSource(TDataSource* value);
+  const std::string& DetailFields() const { return FDetailFields; }
+  // Kept; on an open table the detail field list is built from it at once.
+  void SetDetailFields(const std::string& value);
+
+  // ---- Persistence and formats
+  const std::string& PersistentFile() const { return FPersistentFile; }
+  void SetPersistentFile(const std::string& value) { FPersistentFile = value; }
+  bool Persistent() const { return FPersistent; }
+  void SetPersistent(bool value) { FPersistent = value; }
+  bool PersistentBackup() const { return FPersistentBackup; }
+  void SetPersistentBackup(bool value) { FPersistentBackup = value; }
+  const std::string& PersistentBackupExt() const { return FPersistentBackupExt; }
+  void SetPersistentBackupExt(const std::string& value) { FPersistentBackupExt = value; }
+  bool PersistentSaved() const { return FPersistentSaved; }
+  bool StoreDataOnForm() const { return FStoreDataOnForm; }
+  void SetStoreDataOnForm(bool value) { FStoreDataOnForm = value; }
+  TrvxCustomStreamFormat* PersistentFormat() const { return FPersistentFormat; }
+  void SetPersistentFormat(TrvxCustomStreamFormat* value) { SetFormat(FPersistentFormat, value); }
+  TrvxCustomStreamFormat* FormFormat() const { return FFormFormat; }
+  void SetFormFormat(TrvxCustomStreamFormat* value) { SetFormat(FFormFormat, value); }
+  TrvxCustomStreamFormat* DefaultFormat() const { return FDefaultFormat; }
+  void SetDefaultFormat(TrvxCustomStreamFormat* value) { SetFormat(FDefaultFormat, value); }
+  TrvxCustomStreamFormat* CommaTextFormat() const { return FCommaTextFormat; }
+  void SetCommaTextFormat(TrvxCustomStreamFormat* value) { SetFormat(FCommaTextFormat, value); }
+  TrvxCustomStreamFormat* AllDataFormat() const { return FAllDataFormat; }
+  void SetAllDataFormat(TrvxCustomStreamFormat* value) { SetFormat(FAllDataFormat, value); }
+  TrvxProgressCodes ProgressFlags() const { return FProgressFlags; }
+  void SetProgressFlags(TrvxProgressCodes value) { FProgressFlags = value; }
+
+  // ---- Versions and locale: the store's settings
+  bool EnableVersioning();
+  void SetEnableVersioning(bool value);
+  TrvxVersioningMode VersioningMode();
+  void SetVersioningMode(TrvxVersioningMode value);
+  int32_t LanguageID();
+  void SetLanguageID(int32_t value);
+  int32_t SortID();
+  void SetSortID(int32_t value);
+  int32_t SubLanguageID();
+  void SetSubLanguageID(int32_t value);
+  int32_t LocaleID();
+  void SetLocaleID(int32_t value);
+
+  // ---- Structure operations
+  // Closes every table on the store, then builds the fields and indexes from FieldDefs
+  // (taken from the data fields when empty) and IndexDefs. Fields the table made itself are
+  // made again; fields made in code stay. Raises EMemTableError "Too many fielddefs. Please
+  // raise RVX_MAX_FIELDS value." beyond RVX_MAX_FIELDS definitions.
+  void CreateTable();
+  // Closes every table on the store and copies the structure of `source`: its supported field
+  // definitions, and with the options its lookup and calculated fields and display properties.
+  void CreateTableAs(TDataSet* source, TrvxMemTableCopyTableOptions options);
+  // Closes every table on the store and frees the fields the table made.
+  void DeleteTable();
+  // A field of the same type and kind as `field`, owned by the table's owner (by the table
+  // when it has none) and joined to this table; none for a type the table cannot hold.
+  // Requires: the table is closed.
+  TField* CreateFieldAs(TField* field);
+  // Hold the store's lock across several calls; while held, no data source hears of changes.
+  // Always paired.
+  virtual void Lock();
+  virtual void Unlock();
+  // OnProgress, for the codes in ProgressFlags.
+  void Progress(int32_t percent, TrvxProgressCode code) override;
+  // Names the fields after the table and hands those the table owns to the table's owner.
+  void UpdateFieldVariables();
+  bool AutoUpdateFieldVariables() const { return FAutoUpdateFieldVariables; }
+  void SetAutoUpdateFieldVariables(bool value);
+  // Closes every open table on the store.
+  void DoCheckInActive();
+
+  // ---- The store's counters
+  int32_t GetAttachCount();
+  int32_t GetCapacity();
+  void SetCapacity(int32_t value);
+  bool GetIsDataModified();
+  void SetIsDataModified(bool value);
+  int32_t GetTransactionLevel();
+  int32_t GetDeletedRecordsCount();
+  // The highest auto-increment value handed out.
+  int32_t GetAutoIncValue();
+  int32_t GetAutoIncMin();
+
+  // ---- Indexes
+  TrvxIndexes& Indexes() { return *FIndexes; }
+  TrvxIndex* GetIndexByName(const std::string& name);
+  // Drops the indexes that lost their definitions and adds one per new definition, then
+  // rebuilds those out of order; refreshes the open table when its current index changed.
+  void UpdateIndexes() override;
+  // Empties the index collection and makes one index per definition; row order is current.
+  void CreateIndexes();
+  // Empties the index collection (the row-order index stays).
+  void DestroyIndexes();
+  // Makes the index current (none: row order), keeping the cursor on its row when that row is
+  // in the new order. A failure closes the table and is raised.
+  void SwitchToIndex(TrvxIndex* index);
+  // Fills the list from ";"-separated field names, each optionally followed by ":" and the
+  // option letters C, D, N, P, L. Raises "Field '%s' not found" and "Can't index on field %s".
+  void BuildFieldList(TrvxFieldList& list, const std::string& fieldNames) override;
+
+  // ---- Records (the store's records, the table's cursor)
+  // The record that field reads and writes act on in the current state, or none.
+  PrvxRecord GetActiveRecord();
+  // Writes a value into a record's slot for the field, converted to the field's stored form;
+  // Null or unassigned clears it.
+  void PopulateField(PrvxRecord record, TField* field, const Variant& value);
+  // Replaces the field's variable-length value in the record with `size` bytes of `data`.
+  void PopulateVarLength(PrvxRecord record, TField* field, const void* data, int32_t size);
+  // Writes values into the fields named (";"-separated): an array's elements in order, or a
+  // single value into a single field.
+  void PopulateRecord(PrvxRecord record, const std::string& fieldNames, const Variant& values);
+  // The record tag of the active record; EMemTableError "No current record." without one.
+  int32_t GetRecordTag();
+  void SetRecordTag(int32_t value);
+  // The cursor moves; forceFilter applies Filter and OnFilterRecord even when not Filtered.
+  virtual void _InternalFirst();
+  virtual void _InternalLast();
+  virtual bool _InternalNext(bool forceFilter);
+  virtual bool _InternalPrior(bool forceFilter);
+  // Clears and computes the calculated fields of a stored record.
+  void RecalcRecord(PrvxRecord record) override;
+
+  // ---- Editing
+  // Empties every table on the store and releases all rows.
+  void EmptyTable();
+  // Forgets the auto-increment field and counter, then finds the field again.
+  void ResetAutoInc();
+  // Finds the first ftAutoInc field; true when there is one.
+  bool CheckAutoInc();
+  TField* AutoIncField() const { return FAutoIncField; }
+
+  // ---- Persistence
+  // Write and read the persistent file; not available yet, they raise EMemTableError when a
+  // file would be written or read.
+  void SavePersistent();
+  void LoadPersistent();
+  void LoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
+
+  // ---- Copying
+  // The destination takes the display properties of the source field.
+  void CopyFieldProperties(TField* source, TField* destination);
+  // CopyFieldProperties for every field of this table that `source` has a field of that name for.
+  void CopyFieldsProperties(TDataSet* source);
+
+  // ---- Dataset operations (public in the class library)
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
+  bool GetFieldData(TField* field, void* buffer) override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  using TDataSet::GetFieldData;
+  using TDataSet::SetFieldData;
+  void DataConvert(TField* field, const void* source, void* destination, bool toNative) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  void SetRecNo(int value) override;
+  bool IsSequenced() override;
+  void SetBlockReadSize(int value) override;
+  void SetActive(bool value) override;
+  void DataEvent(TDataEvent event, std::intptr_t info) override;
+
+  // ---- TrvxStoreClient
+  TDataSet& GetDataSet() override { return *this; }
+  TrvxCommon& GetCommon() override { return *FCommon; }
+  TrvxIndexes& GetIndexes() override { return *FIndexes; }
+  int32_t GetCalcFieldsSize() override { return CalcFieldsSize(); }
+  void DoSetupField(const TFieldDef& fieldDef, uint8_t& fieldFlags) override;
+  bool DoCompareFields(TField* field, std::span<const uint8_t> keyField, std::span<const uint8_t> aField,
+                       TFieldType fieldType, TrvxifoOptions options, bool& fullCompare,
+                       int32_t& result) override;
+  bool DoDecompressField(TField* field, std::span<const uint8_t> data, std::vector<uint8_t>& result) override;
+  bool HasOnFilterIndex() const override { return static_cast<bool>(OnFilterIndex); }
+  void DoFilterIndex(TrvxIndex& index, bool& accept) override;
+  void CloseTable() override { Close(); }
+  void RefreshTable() override { Refresh(); }
+  void ResyncTable() override { Resync({}); }
+  // Leaves editing, clears the ring and the indexes; the cursor goes before the first row.
+  void InternalEmptyTable() override;
+  void DetachFromStore() override;
+  // Every row passes until the per-record test (status, range, master link, Filter and
+  // OnFilterRecord) is built.
+  bool FilterRecord(PrvxRecord record, bool force) override;
+  // Filter expressions are not available yet: raises EMemTableFilterError.
+  bool FilterExpression(PrvxRecord record, TExprParser& parser) override;
+  // Index creation is not available yet: raises EMemTableError.
+  TrvxIndex* AddAutoIndex(const std::string& name, const std::string& fieldNames,
+                          TIndexOptions options) override;
+
+  // ---- State that loading, copying and the formats set
+  bool IgnoreReadOnly() const { return FIgnoreReadOnly; }
+  void SetIgnoreReadOnly(bool value) { FIgnoreReadOnly = value; }
+  bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
+  void SetIgnoreAutoIncPopulation(bool value) { FIgnoreAutoIncPopulation = value; }
+  int32_t InsertRecNo() const { return FInsertRecNo; }
+  TrvxFieldList& IndexFieldList() { return FIndexFieldList; }
+  TrvxFieldList& DetailFieldList() { return FDetailFieldList; }
+  TrvxFieldList& MasterFieldList() { return FMasterFieldList; }
+
+  // ---- Events
+  TrvxProgressEvent OnProgress;
+  TrvxAcceptEvent OnLoadRecord, OnSaveRecord;
+  TrvxFieldIndexEvent OnLoadField, OnSaveField;
+  TrvxStreamPairEvent OnCompressBlobStream, OnDecompressBlobStream;
+  TrvxFieldBufferEvent OnCompressField, OnDecompressField;
+  TrvxSetupFieldEvent OnSetupField;
+  TrvxFieldEvent OnSetupFieldProperties;
+  TrvxStorageEvent OnSave, OnLoad;
+  TrvxCompareFieldsEvent OnCompareFields;
+  TrvxFilterIndexEvent OnFilterIndex;
+
+ protected:
+  // ---- Life cycle
+  void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() override { return FCursorOpen; }
+  void DoAfterOpen() override;
+  void DoBeforeClose() override;
+  void DoBeforeInsert() override;
+  // Rebuilds FieldDefs from the data and internally calculated fields.
+  void CreateFieldDefs();
+
+  // ---- Record buffers, navigation and bookmarks
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void ClearCalcFields(TRecordBuffer buffer) override;
+  int GetRecordSize() override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  void InternalFirst() override { _InternalFirst(); }
+  void InternalLast() override { _InternalLast(); }
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void GetBookmarkData(TRecordBuffer buffer, void* data) override;
+  void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void InternalGotoBookmark(const void* bookmark) override;
+  void CloseBlob(TField* field) override;
+  bool GetCanModify() const override { return !FReadOnly; }
+  bool GetIsIndexField(TField* field) override;
+  TDataSource* GetDataSource() override;
+
+  // ---- Editing: storing rows is not available yet, so these raise EMemTableError rather
+  // than let a post or delete seem to succeed.
+  void InternalPost() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+
+  // ---- Master/detail (called by the master link)
+  virtual void MasterChanged();
+  virtual void MasterDisabled();
+
+ private:
+  // Where a field's value lies in a record: its slot (state byte first), the bytes of the
+  // value behind it and how the store keeps it. Slot is none when the record has none.
+  struct TFieldSlot {
+    uint8_t* Slot = nullptr;
+    int32_t ValueSize = 0;
+    bool VarLength = false;
+    bool Compressed = false;
+    // A calculated wide string: its room is the field's own size, two bytes short of the
+    // stored form, so the slot keeps a 16-bit byte count in front of the characters.
+    bool ShortWide = false;
+  };
+  TFieldSlot FieldSlot(PrvxRecord record, const TField& field);
+  // The stored row a working copy was filled from, or none when that row is gone.
+  PrvxRecord StoredRecordOf(PrvxRecord record);
+  // The table's 8-byte bookmark slot in a record (unique id, then flag); none without one.
+  uint8_t* BookmarkSlot(PrvxRecord record);
+  int32_t SlotRecordId(PrvxRecord record);
+  // The stored row a bookmark names on this store, or none.
+  PrvxRecord BookmarkRecord(const TBookmark& bookmark);
+  // Fills the buffer from the row at CurRec of the current index.
+  void FillBuffer(PrvxRecord buffer);
+  // A block of the value, compressed as the store keeps the field (OnCompressField of the
+  // table that owns the store, else the store's own).
+  uint8_t* MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size, bool compressed);
+  // Stores `bytes` as the field's value in the slot (a new block for a variable-length field).
+  // Requires for both: the bytes are the field's stored form.
+  void StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes, int32_t size);
+  // Copies an in-line value out of its slot into the stored form.
+  void LoadInlineValue(const TFieldSlot& slot, void* buffer);
+  void SetFormat(TrvxCustomStreamFormat*& reference, TrvxCustomStreamFormat* value);
+  bool HasPersistentFields() const;
+  // A fresh store of this table's own, with this table attached and row order current.
+  void MakeOwnStore();
+  // Leaves the store of the table it is attached to for a fresh one of its own.
+  void Detach();
+  void FreeKeyRecords() noexcept;
+
+  std::unique_ptr<TrvxCommon> FOwnedCommon;
+  TrvxCommon* FCommon = nullptr;
+  std::unique_ptr<TrvxIndexes> FIndexes;
+  std::array<PrvxRecord, 4> FKeyRecords{};
+  PrvxRecord FCurKeyRecord = nullptr;
+  PrvxRecord FFilterRec = nullptr;
+  bool FIgnoreReadOnly = false;
+  bool FIgnoreAutoIncPopulation = false;
+  bool FIgnoreActivation = false;
+  bool FAutoUpdateFieldVariables = false;
+  int32_t FInsertRecNo = -1;
+  bool FBeforeCloseCalled = false;
+  bool FInAfterOpen = false;
+  int32_t FLoadedCount = -1;
+  int32_t FSavedCount = -1;
+  TField* FAutoIncField = nullptr;
+  bool FPersistentSaved = false;
+  std::unique_ptr<TMemoryStream> FFormDataStream;
+  TrvxFieldList FMasterFieldList;
+  TrvxFieldList FDetailFieldList;
+  TrvxFieldList FIndexFieldList;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  std::unique_ptr<TIndexDefs> FIndexDefs;
+
+  // Published properties.
+  bool FDesignActivation = true;
+  TrvxCustomMemTable* FAttachedTo = nullptr;
+  bool FAttachedAutoRefresh = true;
+  bool FReadOnly = false;
+  bool FRecalcOnFetch = true;
+  int32_t FLoadLimit = -1;
+  bool FLoadedCompletely = false;
+  int32_t FSaveLimit = -1;
+  bool FSavedCompletely = false;
+  TrvxCustomDeltaHandler* FDeltaHandler = nullptr;
+  bool FAutoAddIndexes = false;
+  bool FAutoReposition = false;
+  std::string FIndexFieldNames;
+  std::string FIndexName;
+  std::string FSortFields;
+  TrvxMemTableCompareOptions FSortOptions;
+  bool FRangeIgnoreNullKeyValues = true;
+  std::string FDetailFields;
+  std::string FPersistentFile;
+  bool FPersistent = false;
+  bool FPersistentBackup = false;
+  std::string FPersistentBackupExt;
+  bool FStoreDataOnForm = false;
+  TrvxCustomStreamFormat* FPersistentFormat = nullptr;
+  TrvxCustomStreamFormat* FFormFormat = nullptr;
+  TrvxCustomStreamFormat* FDefaultFormat = nullptr;
+  TrvxCustomStreamFormat* FCommaTextFormat = nullptr;
+  TrvxCustomStreamFormat* FAllDataFormat = nullptr;
+  TrvxProgressCodes FProgressFlags{mtpcLoad, mtpcSave, mtpcCopy};
+
+  // The cursor is open from InternalOpen to InternalClose; an open begun counts for the close
+  // that follows a failure.
+  bool FCursorOpen = false;
+  bool FOpenBegun = false;
+};

@@ -1,0 +1,771 @@
+// The memory table's record buffers, cursor, field data and bookmarks: how the dataset
+// framework's requests are answered from the store and the current index.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "memtable/mem_table_errors.h"
+#include "memtable/rvx_common.h"
+#include "memtable/rvx_custom_mem_table.h"
+#include "memtable/rvx_index.h"
+#include "platform/bcd.h"
+#include "platform/bcd_field.h"
+#include "platform/field.h"
+#include "platform/sql_time_stamp_field.h"
+#include "platform/text.h"
+#include "platform/wide_string_field.h"
+
+namespace {
+
+// A bookmark: the row's unique id, then the store's data id. The table's bookmark slot in a
+// record: the unique id, then the bookmark flag.
+constexpr int32_t BookmarkBytes = 8;
+constexpr int32_t BookmarkFlagOffset = 4;
+// The unique id of no row.
+constexpr int32_t NoRecord = -1;
+
+PrvxRecord AsRecord(TRecordBuffer buffer) {
+  return reinterpret_cast<PrvxRecord>(buffer);
+}
+
+TRecordBuffer AsBuffer(PrvxRecord record) {
+  return reinterpret_cast<TRecordBuffer>(record);
+}
+
+int32_t LoadInt32(const void* bytes) {
+  int32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+void StoreInt32(void* bytes, int32_t value) {
+  std::memcpy(bytes, &value, sizeof value);
+}
+
+template <class T>
+void Put(std::vector<uint8_t>& bytes, T value) {
+  std::memcpy(bytes.data(), &value, std::min(sizeof value, bytes.size()));
+}
+
+bool IsIntegerVariant(TVarType type) {
+  switch (type) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varBoolean:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A value for a date or time field: numbers and dates are date-times already, anything else
+// is read as the text of one.
+TDateTime DateTimeOf(const Variant& value) {
+  const TVarType type = VarType(value);
+  if (type == varInteger || type == varDouble || type == varDate) return value.AsDateTime();
+  return Variant(value.AsString()).AsDateTime();
+}
+
+const char* const MsgNoCurrentRecord = "No current record.";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Records and slots
+
+uint8_t* TrvxCustomMemTable::BookmarkSlot(PrvxRecord record) {
+  return FCommon->GetBookmarkPointer(record, GetAttachIndex());
+}
+
+int32_t TrvxCustomMemTable::SlotRecordId(PrvxRecord record) {
+  const uint8_t* slot = BookmarkSlot(record);
+  return slot != nullptr ? LoadInt32(slot) : NoRecord;
+}
+
+PrvxRecord TrvxCustomMemTable::StoredRecordOf(PrvxRecord record) {
+  if (record == nullptr || record->RecordID < 0) return nullptr;
+  PrvxRecord stored = FCommon->GetRecord(record->RecordID);
+  if (stored != nullptr && stored->UniqueRecordID == record->UniqueRecordID) return stored;
+  // The slot was packed away or reused: the row, if it lives, is found by its unique id.
+  return record->UniqueRecordID >= 0 ? FCommon->FindUniqueRecord(record->UniqueRecordID) : nullptr;
+}
+
+TrvxCustomMemTable::TFieldSlot TrvxCustomMemTable::FieldSlot(PrvxRecord record, const TField& field) {
+  TFieldSlot result;
+  if (record == nullptr || record->Data == nullptr) return result;
+  const int32_t offset = FCommon->GetFieldDataOffset(field);
+  if (offset < 0) return result;
+  const int64_t storedSize = TrvxCommon::GetFieldSize(field.DataType(), field.Size());
+  if (field.FieldNo() < 1) {
+    // A calculated or lookup field has the room the dataset gave it; the whole of it must lie
+    // in the store's calculated area (a table on another table's store may lay it out larger).
+    const int64_t end = int64_t{offset} + 1 + field.DataSize();
+    if (end > int64_t{FCommon->StartCalculated()} + FCommon->CalcFieldsSize()) return result;
+    result.ValueSize = static_cast<int32_t>(std::min<int64_t>(storedSize, field.DataSize()));
+    result.ShortWide = field.DataType() == ftWideString;
+  } else {
+    const uint8_t flags = FCommon->GetFieldFlags(field.FieldNo());
+    result.VarLength = (flags & kestrova::rvxFieldVarLength) != 0;
+    result.Compressed = (flags & kestrova::rvxFieldCompressed) != 0;
+    result.ValueSize = static_cast<int32_t>(storedSize);
+    const int64_t slotSize = result.VarLength ? kestrova::rvxVarLengthSlotSize : 1 + storedSize;
+    if (int64_t{offset} + slotSize > FCommon->DataRecordSize()) return result;
+  }
+  result.Slot = record->Data + offset;
+  return result;
+}
+
+uint8_t* TrvxCustomMemTable::MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size,
+                                                bool compressed) {
+  if (!compressed) return kestrova::VarLengthCreateFrom(bytes, size);
+  // The handler of the table that owns the store decides for every table on it.
+  auto* owner = dynamic_cast<TrvxCustomMemTable*>(FCommon->Owner());
+  if (owner != nullptr && owner->OnCompressField) {
+    std::vector<uint8_t> data(bytes, bytes + size);
+    owner->OnCompressField(*owner, field, data);
+    return kestrova::VarLengthCreateFrom(data.data(), static_cast<int32_t>(data.size()));
+  }
+  int32_t compressedSize = size;
+  const uint8_t* compressedBytes = FCommon->CompressFieldBuffer(*field, bytes, compressedSize);
+  return kestrova::VarLengthCreateFrom(compressedBytes, compressedSize);
+}
+
+void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes,
+                                    int32_t size) {
+  if (slot.VarLength) {
+    kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+    kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+    kestrova::SetVarLengthBlock(slot.Slot, MakeVarLengthBlock(field, bytes, size, slot.Compressed));
+  } else if (slot.ShortWide) {
+    const int32_t room = slot.ValueSize - 2;
+    int32_t count = size >= 4 ? LoadInt32(bytes) : 0;
+    count = std::clamp(count, 0, std::min(size - 4, room)) & ~1;
+    const auto shortCount = static_cast<uint16_t>(count);
+    std::memcpy(slot.Slot + 1, &shortCount, sizeof shortCount);
+    std::memcpy(slot.Slot + 3, bytes + 4, static_cast<std::size_t>(count));
+  } else {
+    std::memcpy(slot.Slot + 1, bytes, static_cast<std::size_t>(std::clamp(size, 0, slot.ValueSize)));
+  }
+}
+
+void TrvxCustomMemTable::LoadInlineValue(const TFieldSlot& slot, void* buffer) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  if (!slot.ShortWide) {
+    std::memcpy(bytes, slot.Slot + 1, static_cast<std::size_t>(slot.ValueSize));
+    return;
+  }
+  uint16_t shortCount;
+  std::memcpy(&shortCount, slot.Slot + 1, sizeof shortCount);
+  const int32_t count = std::min<int32_t>(shortCount, slot.ValueSize - 2);
+  StoreInt32(bytes, count);
+  std::memcpy(bytes + 4, slot.Slot + 3, static_cast<std::size_t>(count));
+}
+
+PrvxRecord TrvxCustomMemTable::GetActiveRecord() {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  if (PrvxRecord record = GetOverrideRecord()) return record;
+  switch (State()) {
+    case dsBrowse:
+      return IsEmpty() ? nullptr : AsRecord(ActiveBuffer());
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+    case dsCurValue:
+    case dsBlockRead:
+      return AsRecord(ActiveBuffer());
+    case dsSetKey:
+      return FCurKeyRecord;
+    case dsCalcFields:
+      return AsRecord(CalcBuffer());
+    case dsFilter:
+      return FFilterRec;
+    case dsOldValue: {
+      PrvxRecord active = AsRecord(ActiveBuffer());
+      if (active == nullptr || active->RecordID < 0) return active;
+      PrvxRecord stored = StoredRecordOf(active);
+      if (stored == nullptr) return active;
+      while (stored->PrevRecordVersion != nullptr) stored = stored->PrevRecordVersion;
+      return stored;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record buffers
+
+TRecordBuffer TrvxCustomMemTable::AllocRecordBuffer() {
+  PrvxRecord record = FCommon->_InternalAllocRecord();
+  if (uint8_t* slot = BookmarkSlot(record)) StoreInt32(slot, NoRecord);
+  return AsBuffer(record);
+}
+
+void TrvxCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
+  // A buffer's blocks are its own (a fetched copy holds none, an edited one those written to
+  // it), so they go with it.
+  FCommon->_InternalFreeRecord(AsRecord(buffer), true, false);
+  buffer = nullptr;
+}
+
+void TrvxCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
+  PrvxRecord record = AsRecord(buffer);
+  FCommon->_InternalFreeRecordVarLengths(record);
+  FCommon->_InternalClearRecord(record);
+  if (uint8_t* slot = BookmarkSlot(record)) StoreInt32(slot, NoRecord);
+}
+
+void TrvxCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
+  PrvxRecord record = AsRecord(buffer);
+  if (record == nullptr || record->Data == nullptr || FCommon->CalcFieldsSize() <= 0) return;
+  std::memset(record->Data + FCommon->StartCalculated(), 0,
+              static_cast<std::size_t>(FCommon->CalcFieldsSize()));
+}
+
+int TrvxCustomMemTable::GetRecordSize() {
+  return FCommon->TotalRecordSize();
+}
+
+void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
+  PrvxRecord stored = GetCurIndex()->Items(GetCurRec());
+  FCommon->_InternalFreeRecordVarLengths(buffer);
+  FCommon->_InternalClearRecord(buffer);
+  FCommon->_InternalMoveRecord(stored, buffer);
+  buffer->RecordNo = GetCurRec();
+  buffer->RecordID = stored->RecordID;
+  buffer->UniqueRecordID = stored->UniqueRecordID;
+  if (uint8_t* slot = BookmarkSlot(buffer)) {
+    StoreInt32(slot, stored->UniqueRecordID);
+    slot[BookmarkFlagOffset] = static_cast<uint8_t>(bfCurrent);
+  }
+  buffer->Flag &= static_cast<uint8_t>(~kestrova::rvxRecordOwned);
+  if (FRecalcOnFetch) GetCalcFields(AsBuffer(buffer));
+}
+
+TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxIndex* index = GetCurIndex();
+  TGetResult result = grOK;
+  switch (mode) {
+    case gmCurrent: {
+      const int32_t position = GetCurRec();
+      if (position >= index->Count()) {
+        result = grEOF;
+      } else if (position < 0) {
+        result = grBOF;
+      } else if (GetIsFiltered() && !FilterRecord(index->Items(position), false)) {
+        result = grEOF;
+      }
+      break;
+    }
+    case gmNext:
+      result = _InternalNext(false) ? grOK : grEOF;
+      break;
+    case gmPrior:
+      result = _InternalPrior(false) ? grOK : grBOF;
+      break;
+  }
+  if (result == grOK) {
+    FillBuffer(AsRecord(buffer));
+  } else if (mode == gmCurrent) {
+    result = grError;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cursor
+
+void TrvxCustomMemTable::_InternalFirst() {
+  SetCurRec(-1);
+}
+
+void TrvxCustomMemTable::_InternalLast() {
+  SetCurRec(GetCurIndex()->Count());
+}
+
+bool TrvxCustomMemTable::_InternalNext(bool forceFilter) {
+  TrvxIndex* index = GetCurIndex();
+  const int32_t count = index->Count();
+  // Another table on the store may have removed rows since the cursor was placed.
+  int32_t position = std::clamp(GetCurRec(), -1, count);
+  if (forceFilter || GetIsFiltered()) {
+    while (position < count - 1) {
+      SetCurRec(++position);
+      if (FilterRecord(index->Items(position), forceFilter)) return true;
+    }
+    return false;
+  }
+  if (position >= count - 1) return false;
+  SetCurRec(position + 1);
+  return true;
+}
+
+bool TrvxCustomMemTable::_InternalPrior(bool forceFilter) {
+  TrvxIndex* index = GetCurIndex();
+  const int32_t count = index->Count();
+  int32_t position = std::clamp(GetCurRec(), -1, count);
+  if (forceFilter || GetIsFiltered()) {
+    while (position > 0) {
+      SetCurRec(--position);
+      if (FilterRecord(index->Items(position), forceFilter)) return true;
+    }
+    return false;
+  }
+  if (position <= 0) return false;
+  SetCurRec(position - 1);
+  return true;
+}
+
+bool TrvxCustomMemTable::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  bool moved;
+  if (goForward) {
+    if (restart) _InternalFirst();
+    moved = _InternalNext(true);
+  } else {
+    if (restart) _InternalLast();
+    moved = _InternalPrior(true);
+  }
+  if (moved) {
+    Resync({rmExact, rmCenter});
+    SetFound(true);
+    DoAfterScroll();
+  }
+  return moved;
+}
+
+int TrvxCustomMemTable::GetRecordCount() {
+  CheckActive();
+  TrvxCommon::TLockGuard hold(*FCommon);
+  if (!GetIsFiltered()) return GetCurIndex()->Count();
+  const TDataSetState savedState = SetTempState(dsBrowse);
+  const int32_t savedCurRec = GetCurRec();
+  TRecordBuffer scratch = nullptr;
+  int count = 0;
+  try {
+    scratch = AllocRecordBuffer();
+    _InternalFirst();
+    while (GetRecord(scratch, gmNext, false) == grOK) ++count;
+  } catch (...) {
+    SetCurRec(savedCurRec);
+    RestoreState(savedState);
+    if (scratch != nullptr) FreeRecordBuffer(scratch);
+    throw;
+  }
+  SetCurRec(savedCurRec);
+  RestoreState(savedState);
+  FreeRecordBuffer(scratch);
+  return count;
+}
+
+int TrvxCustomMemTable::GetRecNo() {
+  if (!Active() || ActiveBuffer() == nullptr || IsEmpty()) return -1;
+  const int32_t recordNo = AsRecord(ActiveBuffer())->RecordNo;
+  return recordNo < 0 ? -1 : recordNo + 1;
+}
+
+void TrvxCustomMemTable::SetRecNo(int value) {
+  CheckActive();
+  // An edit is finished first, as every other move does: refilling the ring would drop it.
+  CheckBrowseMode();
+  if (value == RecNo() || value < 1 || value > GetCurIndex()->Count()) return;
+  if (GetIsFiltered()) {
+    MoveBy(value - RecNo());
+  } else {
+    DoBeforeScroll();
+    SetCurRec(value - 1);
+    Resync({});
+    CursorPosChanged();
+    // After the ring shows the new row, so that the handler sees it.
+    DoAfterScroll();
+    return;
+  }
+  CursorPosChanged();
+}
+
+bool TrvxCustomMemTable::IsSequenced() {
+  return !Filtered();
+}
+
+void TrvxCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
+  if (buffer == nullptr) return;
+  PrvxRecord record = AsRecord(buffer);
+  if (record->RecordNo == -1) {
+    uint8_t bookmark[BookmarkBytes];
+    StoreInt32(bookmark, SlotRecordId(record));
+    StoreInt32(bookmark + 4, FCommon->DataID());
+    InternalGotoBookmark(bookmark);
+  } else {
+    SetCurRec(record->RecordNo);
+  }
+}
+
+void TrvxCustomMemTable::SetBlockReadSize(int value) {
+  if (value == BlockReadSize()) return;
+  if (value > 0 || value < -1) {
+    TDataSet::SetBlockReadSize(value);
+    BlockReadNext();
+  } else {
+    TDataSet::SetBlockReadSize(0);
+    CursorPosChanged();
+    if (Active()) Resync({});
+  }
+}
+
+void TrvxCustomMemTable::RecalcRecord(PrvxRecord record) {
+  GetCalcFields(AsBuffer(record));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks
+
+void TrvxCustomMemTable::GetBookmarkData(TRecordBuffer buffer, void* data) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  StoreInt32(bytes, SlotRecordId(AsRecord(buffer)));
+  StoreInt32(bytes + 4, FCommon->DataID());
+}
+
+void TrvxCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const void* data) {
+  if (uint8_t* slot = BookmarkSlot(AsRecord(buffer))) StoreInt32(slot, LoadInt32(data));
+}
+
+TBookmarkFlag TrvxCustomMemTable::GetBookmarkFlag(TRecordBuffer buffer) {
+  const uint8_t* slot = BookmarkSlot(AsRecord(buffer));
+  if (slot == nullptr) return bfCurrent;
+  const uint8_t flag = slot[BookmarkFlagOffset];
+  return flag <= bfInserted ? static_cast<TBookmarkFlag>(flag) : bfCurrent;
+}
+
+void TrvxCustomMemTable::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  if (uint8_t* slot = BookmarkSlot(AsRecord(buffer))) slot[BookmarkFlagOffset] = static_cast<uint8_t>(flag);
+}
+
+PrvxRecord TrvxCustomMemTable::BookmarkRecord(const TBookmark& bookmark) {
+  if (bookmark.size() != BookmarkBytes) return nullptr;
+  const int32_t id = LoadInt32(bookmark.data());
+  if (id == NoRecord || LoadInt32(bookmark.data() + 4) != FCommon->DataID()) return nullptr;
+  return FCommon->FindUniqueRecord(id);
+}
+
+bool TrvxCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  PrvxRecord record = BookmarkRecord(bookmark);
+  return record != nullptr && record->Data != nullptr;
+}
+
+int TrvxCustomMemTable::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  PrvxRecord a = BookmarkRecord(bookmark1);
+  PrvxRecord b = BookmarkRecord(bookmark2);
+  if (a == nullptr || b == nullptr) return 0;
+  TrvxIndex* index = GetCurIndex();
+  int64_t result;
+  if (index->RowOrder()) {
+    result = int64_t{a->RecordID} - b->RecordID;
+  } else {
+    result = index->CompareRecords(index->IndexFieldList(), a, b, false, false);
+    if (result == 0) result = int64_t{a->RecordNo} - b->RecordNo;
+    if (result == 0) result = int64_t{a->RecordID} - b->RecordID;
+  }
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+void TrvxCustomMemTable::InternalGotoBookmark(const void* bookmark) {
+  if (bookmark == nullptr) throw EMemTableError("Bookmark " + IntToStr(-200) + " not found.");
+  const auto* bytes = static_cast<const uint8_t*>(bookmark);
+  const int32_t id = LoadInt32(bytes);
+  if (id == NoRecord) return;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  // A bookmark of another store, or of an emptied one, names no row here.
+  if (LoadInt32(bytes + 4) != FCommon->DataID()) return;
+  PrvxRecord record = FCommon->FindUniqueRecord(id);
+  if (record == nullptr) return;
+  int32_t position = -1;
+  GetCurIndex()->SearchRecord(record, position, false);
+  if (position >= 0) SetCurRec(position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field data
+
+bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
+  if (!FCursorOpen || field == nullptr) return false;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  PrvxRecord record = GetActiveRecord();
+  const TFieldSlot slot = FieldSlot(record, *field);
+  if (slot.Slot == nullptr || slot.Slot[0] == 0) return false;
+  if (!slot.VarLength) {
+    if (buffer != nullptr) LoadInlineValue(slot, buffer);
+    return true;
+  }
+  const uint8_t* block = kestrova::GetVarLengthBlock(slot.Slot);
+  if (block == nullptr) {
+    // A working copy reads the value of the row it was filled from.
+    PrvxRecord stored = StoredRecordOf(record);
+    if (stored != nullptr && stored != record)
+      block = kestrova::GetVarLengthBlock(FieldSlot(stored, *field).Slot);
+    if (stored == nullptr && buffer != nullptr) throw EMemTableInvalidRecord("Invalid record ");
+  }
+  if (buffer == nullptr || block == nullptr || rvxBlobTypes.Contains(field->DataType())) return true;
+  std::span<const uint8_t> value{kestrova::VarLengthData(block),
+                                 static_cast<std::size_t>(std::max(kestrova::VarLengthSize(block), 0))};
+  std::vector<uint8_t> expanded;
+  if (slot.Compressed) {
+    TrvxStoreClient* owner = FCommon->Owner();
+    if (owner != nullptr && owner->DoDecompressField(field, value, expanded)) {
+      value = expanded;
+    } else {
+      auto size = static_cast<int32_t>(value.size());
+      const uint8_t* bytes = FCommon->DecompressFieldBuffer(*field, value.data(), size);
+      value = {bytes, static_cast<std::size_t>(std::max(size, 0))};
+    }
+  }
+  // The caller's buffer holds the field's stored size; a longer value is cut, never copied
+  // past it.
+  std::memcpy(buffer, value.data(), std::min(value.size(), static_cast<std::size_t>(slot.ValueSize)));
+  return true;
+}
+
+void TrvxCustomMemTable::SetFieldData(TField* field, const void* buffer) {
+  if (!FCursorOpen || field == nullptr) return;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  const TDataSetState state = State();
+  switch (state) {
+    case dsEdit:
+    case dsInsert:
+    case dsSetKey:
+    case dsCalcFields:
+    case dsFilter:
+    case dsNewValue:
+    case dsInternalCalc:
+      break;
+    default:
+      DatabaseError("Dataset is not in edit mode.", this);
+  }
+  PrvxRecord record = GetActiveRecord();
+  const TFieldSlot slot = FieldSlot(record, *field);
+  if (slot.Slot == nullptr) return;
+  if (!FIgnoreReadOnly && (FReadOnly || field->ReadOnly()) && state != dsSetKey) {
+    DatabaseError("Field " + field->DisplayName() + " is read only");
+  }
+  const TFieldKind kind = field->FieldKind();
+  // Validated before anything is written: a refused value leaves the field as it was.
+  if (kind == fkData || kind == fkCalculated || kind == fkInternalCalc) field->Validate(buffer);
+  slot.Slot[0] = buffer != nullptr ? kestrova::rvxValuePresent : 0;
+  if (buffer != nullptr) {
+    // The buffer holds the stored form, which a calculated wide string keeps shorter.
+    const int32_t size =
+        slot.ShortWide ? TrvxCommon::GetFieldSize(field->DataType(), field->Size()) : slot.ValueSize;
+    StoreValue(slot, field, static_cast<const uint8_t*>(buffer), size);
+  } else if (slot.VarLength) {
+    kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+    kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+  }
+  if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
+    FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
+  }
+  if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
+    DataEvent(deFieldChange, FieldEventInfo(field));
+  }
+}
+
+void TrvxCustomMemTable::DataConvert(TField* field, const void* source, void* destination, bool toNative) {
+  if (field->DataType() != ftWideString) {
+    TDataSet::DataConvert(field, source, destination, toNative);
+    return;
+  }
+  const auto characters = static_cast<std::size_t>(std::max(field->Size(), 0));
+  if (toNative) {
+    // The field's form: up to Size code units, zero-terminated.
+    const auto* units = static_cast<const uint8_t*>(source);
+    std::u16string text;
+    for (std::size_t i = 0; i < characters; ++i) {
+      char16_t unit;
+      std::memcpy(&unit, units + 2 * i, sizeof unit);
+      if (unit == u'\0') break;
+      text.push_back(unit);
+    }
+    kestrova::WideStringToStored(text, static_cast<uint8_t*>(destination), static_cast<int32_t>(characters));
+  } else {
+    const std::u16string text = kestrova::StoredToWideString(
+        static_cast<const uint8_t*>(source),
+        static_cast<std::size_t>(TrvxCommon::GetFieldSize(ftWideString, static_cast<int32_t>(characters))));
+    const std::size_t length = std::min(text.size(), characters);
+    auto* units = static_cast<uint8_t*>(destination);
+    std::memcpy(units, text.data(), 2 * length);
+    const char16_t terminator = u'\0';
+    std::memcpy(units + 2 * length, &terminator, sizeof terminator);
+  }
+}
+
+void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const Variant& value) {
+  if (field == nullptr) return;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  const TFieldSlot slot = FieldSlot(record, *field);
+  if (slot.Slot == nullptr) return;
+  if (VarIsNull(value) || VarIsEmpty(value)) {
+    slot.Slot[0] = 0;
+    if (slot.VarLength) {
+      kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+      kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+    } else {
+      std::memset(slot.Slot + 1, 0, static_cast<std::size_t>(slot.ValueSize));
+    }
+    return;
+  }
+  const int32_t size = TrvxCommon::GetFieldSize(field->DataType(), field->Size());
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(size), 0);
+  switch (field->DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid: {
+      const std::string text = value.AsString();
+      std::memcpy(bytes.data(), text.data(),
+                  std::min(text.size(), static_cast<std::size_t>(std::max(field->Size(), 0))));
+      break;
+    }
+    case ftSmallint:
+      // Through the variant's conversion, which refuses what 16 bits cannot hold rather than
+      // storing another number.
+      Put(bytes, static_cast<int16_t>(VarAsType(value, varSmallint).AsInteger()));
+      break;
+    case ftWord:
+      Put(bytes, static_cast<uint16_t>(VarAsType(value, varWord).AsInteger()));
+      break;
+    case ftInteger:
+    case ftAutoInc:
+      Put(bytes, value.AsInteger());
+      break;
+    case ftBoolean:
+      Put(bytes, static_cast<int16_t>(value.AsBoolean() ? 1 : 0));
+      break;
+    case ftFloat:
+    case ftCurrency:
+      Put(bytes, value.AsDouble());
+      break;
+    case ftBCD: {
+      const auto* bcdField = dynamic_cast<const TBCDField*>(field);
+      const int precision = bcdField != nullptr && bcdField->Precision() > 0 ? bcdField->Precision() : 32;
+      const Currency amount = value.AsCurrency();
+      TBcd bcd;
+      if (!CurrToBCD(amount, bcd, precision, field->Size())) {
+        throw EConvertError("'" + CurrToStr(amount) + "' does not fit field '" + field->DisplayName() + "'");
+      }
+      Put(bytes, bcd);
+      break;
+    }
+    case ftDate:
+      Put(bytes, DateTimeToTimeStamp(DateTimeOf(value)).Date);
+      break;
+    case ftTime:
+      Put(bytes, DateTimeToTimeStamp(DateTimeOf(value)).Time);
+      break;
+    case ftDateTime:
+      Put(bytes, TimeStampToMSecs(DateTimeToTimeStamp(DateTimeOf(value))));
+      break;
+    case ftWideString:
+      kestrova::WideStringToStored(kestrova::AnsiToUtf16(value.AsString()), bytes.data(), field->Size());
+      break;
+    case ftLargeint: {
+      // Integers are taken whole: a trip through a double would lose the low digits of large
+      // values. Other values are truncated.
+      if (IsIntegerVariant(VarType(value))) {
+        Put(bytes, value.AsInt64());
+      } else {
+        const double number = std::trunc(value.AsDouble());
+        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+          throw EVariantOverflowError();
+        Put(bytes, static_cast<int64_t>(number));
+      }
+      break;
+    }
+    case ftTimeStamp:
+      Put(bytes, DateTimeToSQLTimeStamp(value.AsDateTime()));
+      break;
+    default:
+      slot.Slot[0] = kestrova::rvxValuePresent;
+      return;
+  }
+  // Only a value that converted reaches the slot.
+  slot.Slot[0] = kestrova::rvxValuePresent;
+  StoreValue(slot, field, bytes.data(), size);
+  if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
+    FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
+  }
+}
+
+void TrvxCustomMemTable::PopulateVarLength(PrvxRecord record, TField* field, const void* data, int32_t size) {
+  if (field == nullptr) return;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  const TFieldSlot slot = FieldSlot(record, *field);
+  // An in-line slot has no room for a block reference.
+  if (slot.Slot == nullptr || !slot.VarLength) return;
+  kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+  kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+  if (size > 0) {
+    kestrova::SetVarLengthBlock(slot.Slot, kestrova::VarLengthCreateFrom(data, size));
+    slot.Slot[0] = kestrova::rvxValuePresent;
+  } else {
+    kestrova::SetVarLengthBlock(slot.Slot, kestrova::VarLengthCreate(0));
+    slot.Slot[0] = 0;
+  }
+}
+
+void TrvxCustomMemTable::PopulateRecord(PrvxRecord record, const std::string& fieldNames,
+                                        const Variant& values) {
+  TrvxFieldList list;
+  BuildFieldList(list, fieldNames);
+  const int dimensions = VarArrayDimCount(values);
+  if (dimensions > 1) throw EMemTableError("Values variant array has invalid dimension count");
+  if (dimensions == 0 && list.Count() > 1) throw EMemTableError("More fields than values");
+  if (list.Count() == 0) throw EMemTableError("There must be at least one field");
+  if (dimensions == 0) {
+    PopulateField(record, list.Fields(0), values);
+    return;
+  }
+  const int32_t low = VarArrayLowBound(values, 1);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    PopulateField(record, list.Fields(i), VarArrayGet(values, {low + i}));
+}
+
+void TrvxCustomMemTable::CloseBlob(TField* field) {
+  const int32_t position = GetCurRec();
+  if (position >= 0 && position < GetCurIndex()->Count() && (!Active() || State() == dsEdit)) return;
+  if (field == nullptr || !rvxBlobTypes.Contains(field->DataType())) return;
+  TrvxCommon::TLockGuard hold(*FCommon);
+  const TFieldSlot slot = FieldSlot(AsRecord(ActiveBuffer()), *field);
+  if (slot.Slot == nullptr || !slot.VarLength) return;
+  // A block left in the buffer is the buffer's own (a post moves blocks out): free it rather
+  // than lose it.
+  kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+  kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+  slot.Slot[0] = 0;
+}
+
+int32_t TrvxCustomMemTable::GetRecordTag() {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  PrvxRecord record = GetActiveRecord();
+  if (record == nullptr) throw EMemTableError(MsgNoCurrentRecord);
+  return record->Tag;
+}
+
+void TrvxCustomMemTable::SetRecordTag(int32_t value) {
+  TrvxCommon::TLockGuard hold(*FCommon);
+  PrvxRecord record = GetActiveRecord();
+  PrvxRecord stored = StoredRecordOf(record);
+  if (record == nullptr || stored == nullptr) throw EMemTableError(MsgNoCurrentRecord);
+  stored->Tag = value;
+  record->Tag = value;
+}
