@@ -3,8 +3,14 @@
 #include <cstring>
 
 #include "db/support/errors.h"
+#include "db/support/os_layer.h"
+#include "db/support/string_functions.h"
+#include "platform/text.h"
 
-TDataSession::TDataSession(bool serverSession) : ServerSession(serverSession) {}
+TDataSession::TDataSession(bool serverSession)
+    : ServerSession(serverSession),
+      DefaultDirectory(AddBS(Trim(OSGetCurrentDirectory()))),
+      PrivateDirectory(OSGetTempDirectory()) {}
 
 TDataSession::~TDataSession() = default;
 
@@ -19,4 +25,8 @@ int32_t TDataSession::Unpack(void* destination, int32_t capacity) {
     std::memcpy(destination, ReceiveBuffer.data() + ReceivePosition, static_cast<std::size_t>(length));
   ReceivePosition += length;
   return length;
+}
+
+std::string TDataSession::GetPrivateDirectory() const {
+  return PrivateDirectory.empty() ? DefaultDirectory : PrivateDirectory;
 }

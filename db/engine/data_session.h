@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TDataSession {
@@ -18,6 +19,10 @@ class TDataSession {
   // reply does not hold a whole item there or the item does not fit the destination.
   int32_t Unpack(void* destination, int32_t capacity);
 
+  // Where work files and the files of temporary indexes go: PrivateDirectory, or
+  // DefaultDirectory when that is empty.
+  std::string GetPrivateDirectory() const;
+
   // The session works inside a database server for one of its clients.
   const bool ServerSession;
   // Every flush of a table also asks the operating system to write its file buffers.
@@ -28,6 +33,11 @@ class TDataSession {
   // Bytes of record cache per table, and the most records one table's cache holds.
   int32_t MaxTableDataBufferSize = 16384;
   int32_t MaxTableDataBufferCount = 8192;
+  // Bytes of index page cache per index of a table: 8,192 per cached page.
+  int32_t MaxTableIndexBufferSize = 16384;
+  // The process's current directory, and the temporary directory, each ending in "/".
+  std::string DefaultDirectory;
+  std::string PrivateDirectory;
   // The reply being read and the position of its next item.
   std::vector<uint8_t> ReceiveBuffer;
   int32_t ReceivePosition = 0;
