@@ -352,6 +352,10 @@ void TIndexFile::ChangeSlotKind(int32_t slot, bool temporary) {
     // The slot's chains are pages of the index file; the temporary index starts afresh in the
     // temporary file, and the chains are kept to be written in its stead.
     FKeptSlots[index] = KeptChains(target);
+    // Pages of the slot still cached (freed pages of a removed index) belong to the index file:
+    // they wait in a cache of their own to be written with the permanent pages.
+    std::swap(FKeptCaches[index], FCaches[index]);
+    FCaches[index].Capacity = std::max(ConfiguredCapacity(), 0);
     target.NextFreePage = 0;
     target.DataRootPage = 0;
     target.RootPage = 0;
@@ -362,6 +366,7 @@ void TIndexFile::ChangeSlotKind(int32_t slot, bool temporary) {
   } else {
     // The temporary file's pages mean nothing in the index file.
     FreeSlotPages(slot);
+    std::swap(FKeptCaches[index], FCaches[index]);
     target.RootPage = 0;
     target.NextFreePage = FKeptSlots[index].NextFreePage;
     target.DataRootPage = FKeptSlots[index].DataRootPage;
@@ -461,8 +466,11 @@ void TIndexFile::DeleteIndex(int32_t slot, bool remove) {
     std::rotate(Header.Indexes + slot, Header.Indexes + slot + 1, Header.Indexes + count + 1);
     std::rotate(FKeptSlots.begin() + slot, FKeptSlots.begin() + slot + 1, FKeptSlots.begin() + count + 1);
     std::rotate(FCaches.begin() + slot, FCaches.begin() + slot + 1, FCaches.begin() + count + 1);
+    std::rotate(FKeptCaches.begin() + slot, FKeptCaches.begin() + slot + 1, FKeptCaches.begin() + count + 1);
     for (int32_t moved = slot; moved <= count; ++moved) {
-      for (const std::unique_ptr<TPage>& page : FCaches[static_cast<std::size_t>(moved)].Pages) page->Slot = moved;
+      const auto index = static_cast<std::size_t>(moved);
+      for (const std::unique_ptr<TPage>& page : FCaches[index].Pages) page->Slot = moved;
+      for (const std::unique_ptr<TPage>& page : FKeptCaches[index].Pages) page->Slot = moved;
     }
     Header.Indexes[count] = removed;
     FKeptSlots[static_cast<std::size_t>(count)] = TIndexDefinition{};
@@ -501,6 +509,25 @@ bool TIndexFile::HasTemporaryIndexes() const {
   return false;
 }
 
+std::vector<TIndexFile::TStoredSlot> TIndexFile::StoredOrder() const {
+  // The permanent indexes first, so that the file's secondary indexes are slots 1 to its count
+  // with nothing missing between them; then what the slots of temporary indexes held before;
+  // then the vacated slots. While the temporary indexes are the last ones, every slot keeps its
+  // place.
+  std::vector<TStoredSlot> order;
+  const int32_t count = Header.IndexCount;
+  for (int32_t slot = 1; slot <= count; ++slot) {
+    if (Header.Indexes[slot].Temporary == 0) order.push_back({slot, false});
+  }
+  for (int32_t slot = 1; slot <= count; ++slot) {
+    if (Header.Indexes[slot].Temporary != 0) order.push_back({slot, true});
+  }
+  for (int32_t slot = count + 1; slot <= MaxSecondaryIndexSlot; ++slot) {
+    order.push_back({slot, Header.Indexes[slot].Temporary != 0});
+  }
+  return order;
+}
+
 void TIndexFile::BuildStoredHeader(TIndexHeader& stored) const {
   stored = Header;
   if (!HasTemporaryIndexes()) return;
@@ -508,17 +535,12 @@ void TIndexFile::BuildStoredHeader(TIndexHeader& stored) const {
     stored.Indexes[PrimaryIndexSlot] = FKeptSlots[PrimaryIndexSlot];
     stored.NoPrimaryIndex = 1;
   }
-  // Permanent slots first, in their order, so that the file's secondary indexes are slots 1 to
-  // its count with nothing missing between them; then what the temporary slots keep.
   int32_t next = 1;
   int32_t temporaryInUse = 0;
-  for (int32_t slot = 1; slot <= MaxSecondaryIndexSlot; ++slot) {
-    if (Header.Indexes[slot].Temporary == 0) stored.Indexes[next++] = Header.Indexes[slot];
-  }
-  for (int32_t slot = 1; slot <= MaxSecondaryIndexSlot; ++slot) {
-    if (Header.Indexes[slot].Temporary == 0) continue;
-    stored.Indexes[next++] = FKeptSlots[static_cast<std::size_t>(slot)];
-    if (slot <= Header.IndexCount) ++temporaryInUse;
+  for (const TStoredSlot& place : StoredOrder()) {
+    const auto slot = static_cast<std::size_t>(place.Slot);
+    stored.Indexes[next++] = place.Kept ? FKeptSlots[slot] : Header.Indexes[slot];
+    if (place.Kept && place.Slot <= Header.IndexCount) ++temporaryInUse;
   }
   stored.IndexCount = static_cast<uint8_t>(Header.IndexCount - temporaryInUse);
 }
@@ -542,13 +564,14 @@ void TIndexFile::TakeStoredHeader(const TIndexHeader& stored) {
     merged.NoPrimaryIndex = Header.NoPrimaryIndex;
   }
   int32_t next = 1;
-  for (int32_t slot = 1; slot <= MaxSecondaryIndexSlot; ++slot) {
-    if (Header.Indexes[slot].Temporary == 0) merged.Indexes[slot] = stored.Indexes[next++];
-  }
-  for (int32_t slot = 1; slot <= MaxSecondaryIndexSlot; ++slot) {
-    if (Header.Indexes[slot].Temporary == 0) continue;
-    FKeptSlots[static_cast<std::size_t>(slot)] = KeptChains(stored.Indexes[next++]);
-    merged.Indexes[slot] = Header.Indexes[slot];
+  for (const TStoredSlot& place : StoredOrder()) {
+    const auto slot = static_cast<std::size_t>(place.Slot);
+    if (place.Kept) {
+      FKeptSlots[slot] = KeptChains(stored.Indexes[next++]);
+      merged.Indexes[slot] = Header.Indexes[slot];
+    } else {
+      merged.Indexes[slot] = stored.Indexes[next++];
+    }
   }
   Header = merged;
 }

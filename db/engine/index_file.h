@@ -211,8 +211,15 @@ class TIndexFile : public TFileHandler {
   // Raises 8961 unless the header can describe an index file.
   void CheckHeaderLimits(const TIndexHeader& header) const;
   void ReadStoredHeader(TIndexHeader& header);
-  // The header as the file holds it: the permanent slots in order, then the kept chains of the
-  // slots that temporary indexes use.
+  // A place of the stored header: a slot, or what a temporary index's slot held before it.
+  struct TStoredSlot {
+    int32_t Slot = 0;
+    bool Kept = false;
+  };
+  // The secondary slots in the order the file holds them, from its slot 1 on.
+  std::vector<TStoredSlot> StoredOrder() const;
+  // The header as the file holds it: the permanent slots in order, then what the slots of the
+  // temporary indexes held before them.
   void BuildStoredHeader(TIndexHeader& stored) const;
   // Takes a header read from the file, putting the temporary indexes back in their slots.
   void TakeStoredHeader(const TIndexHeader& stored);
@@ -242,10 +249,13 @@ class TIndexFile : public TFileHandler {
   TPage* AddPageBuffer(TPageCache& cache, std::unique_ptr<TPage> page, int32_t index);
   TPage* ReadPageBuffer(int32_t slot, int32_t pageNumber, bool blank, int32_t index);
   bool GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumber, bool blank, TPage*& page);
-  // Drops one slot's cached pages.
+  // Drops one cache's pages.
   void FreeSlotPages(int32_t slot);
+  void FreeCachePages(TPageCache& cache);
 
   std::array<TPageCache, kestrova::IndexSlotCount> FCaches;
+  // The index file's pages cached for a slot when a temporary index took it.
+  std::array<TPageCache, kestrova::IndexSlotCount> FKeptCaches;
   // What a slot held in the index file before a temporary index took it (a chain of freed
   // pages of a removed index); written in the temporary index's stead.
   std::array<TIndexDefinition, kestrova::IndexSlotCount> FKeptSlots{};

@@ -154,11 +154,14 @@ bool TIndexFile::GetDataRootPage(TDataCursor* cursor, TPage*& page, bool& change
 
 bool TIndexFile::FlushPageBuffers(bool temporary) {
   std::vector<TPage*> dirty;
-  for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
-    if (GetIsTemporary(slot) != temporary) continue;
-    for (const std::unique_ptr<TPage>& cached : FCaches[static_cast<std::size_t>(slot)].Pages) {
+  auto collect = [&dirty](const TPageCache& cache) {
+    for (const std::unique_ptr<TPage>& cached : cache.Pages) {
       if (cached->Modified && cached->UseCount == 0) dirty.push_back(cached.get());
     }
+  };
+  for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+    if (GetIsTemporary(slot) == temporary) collect(FCaches[static_cast<std::size_t>(slot)]);
+    if (!temporary) collect(FKeptCaches[static_cast<std::size_t>(slot)]);
   }
   if (dirty.empty()) return false;
   std::sort(dirty.begin(), dirty.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
@@ -196,11 +199,15 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
 void TIndexFile::FreePageBuffers(bool temporary) {
   for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
     if (GetIsTemporary(slot) == temporary) FreeSlotPages(slot);
+    if (!temporary) FreeCachePages(FKeptCaches[static_cast<std::size_t>(slot)]);
   }
 }
 
 void TIndexFile::FreeSlotPages(int32_t slot) {
-  TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
+  FreeCachePages(FCaches[static_cast<std::size_t>(slot)]);
+}
+
+void TIndexFile::FreeCachePages(TPageCache& cache) {
   for (std::unique_ptr<TPage>& cached : cache.Pages) {
     cached->Prev = nullptr;
     cached->Next = nullptr;
@@ -222,6 +229,13 @@ void TIndexFile::AdjustPageBuffers() {
     while (static_cast<int32_t>(cache.Pages.size()) > target && DeleteLastPageBuffer(slot)) {
     }
     cache.Capacity = std::max(static_cast<int32_t>(cache.Pages.size()), target);
+    // Kept pages are never asked for again: once written they can go.
+    TPageCache& kept = FKeptCaches[static_cast<std::size_t>(slot)];
+    for (TPage* page = FindPageBufferToDelete(kept); page != nullptr; page = FindPageBufferToDelete(kept)) {
+      int32_t index = 0;
+      std::unique_ptr<TPage> owned = TakePageBuffer(kept, page, index);
+      FPageStack.ReturnPageInstance(owned);
+    }
   }
 }
 

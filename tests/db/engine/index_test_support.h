@@ -67,7 +67,7 @@ class TIndexChecker {
 
   TIndexChecker(TDataCursor& cursor, TIndexFile& file) : FCursor(cursor), FFile(file) {}
 
-  // The tree of the slot: page types by level, leaves all at one depth, keys strictly ordered
+  // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys strictly ordered
   // within and across pages, each branch entry holding its child's first key and (unless the
   // index keeps no counts) its subtree's key count, fill of uncompressed pages, compressed
   // leaves within their bytes, and both sibling links of every level. keys receives the
@@ -137,8 +137,16 @@ class TIndexChecker {
   }
 
   // Every permanent slot's tree, free chain and raw chain, and that together they use each page
-  // of the file exactly once.
+  // of the file exactly once. The cursor keeps its index.
   std::string CheckFile() {
+    const int32_t selected = FCursor.IndexPosition;
+    std::string problem = CheckAllSlots();
+    SelectIndex(FCursor, FFile, selected);
+    return problem;
+  }
+
+ private:
+  std::string CheckAllSlots() {
     std::set<int32_t> pages;
     for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
       if (FFile.GetIsTemporary(slot)) continue;
@@ -158,7 +166,6 @@ class TIndexChecker {
     return {};
   }
 
- private:
   struct TPageCopy {
     int32_t Number = 0;
     uint8_t Type = 0;
