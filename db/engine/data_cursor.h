@@ -1,6 +1,6 @@
 // TDataCursor, one open view of one table: its position and current index, its range and
-// filters, its own copies of definitions, and the locks and key comparison that its reads rely
-// on. A cursor is used by one thread at a time.
+// filters, its own copies of definitions, the locks and key comparison that its reads rely on,
+// and the descent path and key maintenance of its current index. One thread at a time.
 #pragma once
 
 #include <array>

@@ -11,10 +11,7 @@ TDataTable::TDataTable(TDataDirectory* directory)
       DataFile(std::make_unique<TDataFile>(this)),
       IndexFile(std::make_unique<TIndexFile>(this)) {}
 
-TDataTable::~TDataTable() {
-  // The index file's pages refer to the data file's encryption while they close.
-  IndexFile.reset();
-}
+TDataTable::~TDataTable() = default;
 
 bool TDataTable::GetIsRemote() const {
   return Directory != nullptr && Directory->Session != nullptr && Directory->Session->IsRemote;

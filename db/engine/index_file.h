@@ -1,8 +1,7 @@
-// TIndexFile, the index file (".IDX") of a table: its header with the 33 index slots, the page
-// counter and the live-record count, page allocation with a free-page chain per slot, one page
-// cache per slot (its members live in page_cache.cpp), the separate file that holds the pages
-// of temporary indexes, and the file's read and write locks. Owned by its TDataTable and used by
-// that table's thread only.
+// TIndexFile, the index file (".IDX") of a table: its header of 33 index slots, page allocation
+// with a free-page chain per slot, one page cache per slot (page_cache.cpp), the separate file of
+// the temporary indexes' pages, and the file's locks. Owned by its TDataTable and used by that
+// table's thread only.
 #pragma once
 
 #include <array>

@@ -1,8 +1,7 @@
-// TPage, one 4,096-byte page of an index file held in memory: its header, its entries decoded
-// from the four leaf compression forms (or the raw bytes of a raw page), and the B-tree
-// operations on it (page_tree.cpp) through which cursors search, insert and delete keys. Pages
-// belong to their index file's cache and are lent to one caller at a time; the table's thread
-// only.
+// TPage, one 4,096-byte index page in memory: its header, its entries decoded from the four leaf
+// compressions (or a raw page's bytes), and the B-tree operations on it (page_tree.cpp) that
+// cursors search, insert and delete keys with. Pages belong to their index file's cache and are
+// lent to one caller at a time; the table's thread only.
 #pragma once
 
 #include <cstddef>
@@ -108,6 +107,11 @@ class TPage {
   uint8_t* GetRawDataPtr();
   // Bytes an entry takes in memory.
   int32_t EntrySize() const { return KeySize + EntryOverhead; }
+  // Key counts come from the file: their sums wrap rather than overflow, so a damaged count
+  // gives a wrong number, never undefined behaviour.
+  static int32_t AddCounts(int32_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+  }
 
   // ---- In-page searches (page_tree.cpp): binary searches over entries 1 to KeyCount with the
   // cursor's key comparison over KeySize bytes. Each raises 8965 on an empty page.

@@ -45,10 +45,8 @@ bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumb
   page = nullptr;
   SlotAt(slot);
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
-  const int32_t ending = GetNextEndingPageNumber(slot);
-  // Every page of a slot lies below its next ending page: any other number is a damaged link.
-  if (pageNumber < 1 || pageNumber > ending) RaiseIndexError(QORVEX_INDEXCORRUPT);
-  if (pageNumber == ending) {
+  if (pageNumber < 1) RaiseIndexError(QORVEX_INDEXCORRUPT);
+  if (pageNumber == GetNextEndingPageNumber(slot)) {
     if (pageNumber > MaxPageNumber || PagePosition(pageNumber) + TPage::PageSize > MaxIndexFileEnd) {
       RaiseIndexError(QORVEX_TABLEFULL);
     }
@@ -78,6 +76,9 @@ bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumb
   }
 
   if (cursor != nullptr && !Session().StrictChangeDetection && cursor->ReadLockTable()) return false;
+  // With the read lock the header is current: every page of the slot lies below its next ending
+  // page, and any other number is a damaged link.
+  if (pageNumber > GetNextEndingPageNumber(slot)) RaiseIndexError(QORVEX_INDEXCORRUPT);
   int32_t index = 0;
   FindPageBuffer(cache, pageNumber, index);
   TPage* read = ReadPageBuffer(slot, pageNumber, blank, index);

@@ -117,7 +117,7 @@ bool TPage::FindScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos
   } else {
     pos = std::max(below, 1);
   }
-  count += GetPageKeyCount(pos);
+  count = AddCounts(count, GetPageKeyCount(pos));
   return equal;
 }
 
@@ -129,7 +129,7 @@ void TPage::FirstRangeScan(const TDataCursor& cursor, int32_t& count, const uint
   } else {
     pos = std::max(below, 1);
   }
-  count += GetPageKeyCount(pos);
+  count = AddCounts(count, GetPageKeyCount(pos));
 }
 
 void TPage::BeginRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key, int32_t& pos) const {
@@ -139,7 +139,7 @@ void TPage::BeginRangeScan(const TDataCursor& cursor, int32_t& count, const uint
 void TPage::LastRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key, int32_t& pos) const {
   bool equal = false;
   pos = std::max(LastAtOrBelow(cursor, key, equal), 1);
-  count += GetPageKeyCount(pos);
+  count = AddCounts(count, GetPageKeyCount(pos));
 }
 
 void TPage::EndRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key, int32_t& pos) const {
@@ -155,7 +155,7 @@ void TPage::FirstScan(int32_t& count, int32_t& pos) const {
 void TPage::LastScan(int32_t& count, int32_t& pos) const {
   if (KeyCount < 1) RaiseCorrupt();
   pos = KeyCount;
-  count += GetPageKeyCount(KeyCount);
+  count = AddCounts(count, GetPageKeyCount(KeyCount));
 }
 
 bool TPage::FindRangeScan(const TDataCursor& cursor, const uint8_t* lowKey, bool strict, int32_t& pos,
@@ -171,13 +171,13 @@ bool TPage::FindRangeScan(const TDataCursor& cursor, const uint8_t* lowKey, bool
       break;
     }
     if (pos == KeyCount) return false;
-    count += GetLowerKeyEntryCount(pos);
+    count = AddCounts(count, GetLowerKeyEntryCount(pos));
     ++pos;
   }
   // Stopped above the low key or the high key: the entry before leads there.
   if (pos > 1) {
     --pos;
-    count -= GetLowerKeyEntryCount(pos);
+    count = AddCounts(count, -int64_t{GetLowerKeyEntryCount(pos)});
   }
   return false;
 }

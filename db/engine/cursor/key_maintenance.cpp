@@ -135,7 +135,7 @@ void TDataCursor::BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber) 
     // A key below every entry goes down the first child, whose first key it becomes.
     pos = std::max(pos, 1);
     SetIndexKeyCounter(pos);
-    page.SetLowerKeyEntryCount(pos, page.GetLowerKeyEntryCount(pos) + 1);
+    page.SetLowerKeyEntryCount(pos, TPage::AddCounts(page.GetLowerKeyEntryCount(pos), 1));
     const int32_t parent = page.PageNumber;
     holder.Reset(FetchTreePage(page.GetRecordNumber(pos)));
     IncCurIndexLevel();
@@ -180,11 +180,11 @@ void TDataCursor::BeginIndexKeyDelete(const uint8_t* key) {
         TPageHolder upper(*this);
         upper.Page = FetchTreePage(PathPageNumber(level));
         const int32_t entry = KeyCounters[static_cast<std::size_t>(level)];
-        upper.Page->SetLowerKeyEntryCount(entry, upper.Page->GetLowerKeyEntryCount(entry) + 1);
+        upper.Page->SetLowerKeyEntryCount(entry, TPage::AddCounts(upper.Page->GetLowerKeyEntryCount(entry), 1));
       }
       RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
     }
-    page.SetLowerKeyEntryCount(pos, page.GetLowerKeyEntryCount(pos) - 1);
+    page.SetLowerKeyEntryCount(pos, TPage::AddCounts(page.GetLowerKeyEntryCount(pos), -1));
     const int32_t parent = page.PageNumber;
     holder.Reset(FetchTreePage(page.GetRecordNumber(pos)));
     IncCurIndexLevel();
