@@ -151,12 +151,14 @@ void BM_InsertKeys(benchmark::State& state) {
   for (auto _ : state) {
     TDataTable& table = environment.CreateTable(kind);
     std::unique_ptr<TDataCursor> cursor = environment.NewCursor(table);
-    for (int32_t i = 0; i < KeyCount; ++i) cursor->AddIndexKey(Bytes(keys[static_cast<std::size_t>(i)]), i + 1);
+    for (int32_t i = 0; i < KeyCount; ++i)
+      cursor->AddIndexKey(Bytes(keys[static_cast<std::size_t>(i)]), i + 1);
     table.FlushBuffers(true, false, true, false, false);
     fileSize = table.IndexFile->GetFileSize();
     pages = table.IndexFile->GetPhysicalPagesUsed();
   }
-  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["keys/s"] =
+      benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["file MB"] = static_cast<double>(fileSize) / (1024.0 * 1024.0);
   state.counters["pages"] = static_cast<double>(pages);
   environment.Session.MaxTableIndexBufferSize = LargeCache;
@@ -178,10 +180,13 @@ void BM_FindKeys(benchmark::State& state) {
   std::shuffle(order.begin(), order.end(), random);
   int64_t found = 0;
   for (auto _ : state) {
-    for (int32_t i : order) found += cursor->SearchIndexKeys(Bytes(keys[static_cast<std::size_t>(i)])) ? 1 : 0;
+    for (int32_t i : order)
+      found += cursor->SearchIndexKeys(Bytes(keys[static_cast<std::size_t>(i)])) ? 1 : 0;
   }
-  if (found != static_cast<int64_t>(KeyCount) * state.iterations()) state.SkipWithError("a key was not found");
-  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
+  if (found != static_cast<int64_t>(KeyCount) * state.iterations())
+    state.SkipWithError("a key was not found");
+  state.counters["keys/s"] =
+      benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ScanKeys(benchmark::State& state) {
@@ -205,7 +210,8 @@ void BM_ScanKeys(benchmark::State& state) {
       cursor->GetPage(child, false, page);
     }
     for (;;) {
-      for (int32_t i = 1; i <= page->KeyCount; ++i) checksum += page->GetKeyEntryPtr(i)[1] + page->GetRecordNumber(i);
+      for (int32_t i = 1; i <= page->KeyCount; ++i)
+        checksum += page->GetKeyEntryPtr(i)[1] + page->GetRecordNumber(i);
       seen += page->KeyCount;
       const int32_t next = page->RightPage;
       cursor->PutPage(page);
@@ -214,19 +220,37 @@ void BM_ScanKeys(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(checksum);
-  if (seen != static_cast<int64_t>(KeyCount) * state.iterations()) state.SkipWithError("the scan missed keys");
-  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
+  if (seen != static_cast<int64_t>(KeyCount) * state.iterations())
+    state.SkipWithError("the scan missed keys");
+  state.counters["keys/s"] =
+      benchmark::Counter(static_cast<double>(KeyCount), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Each kind is built first with the session's default cache of two pages per index, which
 // writes and reads pages all the time, then with a large cache; the finds and the scan run on
 // the second build.
-BENCHMARK(BM_InsertKeys)->Args({kInteger, 16384})->Unit(benchmark::kMillisecond)->Iterations(1)->ArgNames({"kind", "cache"});
-BENCHMARK(BM_InsertKeys)->Args({kString, 16384})->Unit(benchmark::kMillisecond)->Iterations(1)->ArgNames({"kind", "cache"});
-BENCHMARK(BM_InsertKeys)->Args({kInteger, LargeCache})->Unit(benchmark::kMillisecond)->Iterations(1)->ArgNames({"kind", "cache"});
+BENCHMARK(BM_InsertKeys)
+    ->Args({kInteger, 16384})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgNames({"kind", "cache"});
+BENCHMARK(BM_InsertKeys)
+    ->Args({kString, 16384})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgNames({"kind", "cache"});
+BENCHMARK(BM_InsertKeys)
+    ->Args({kInteger, LargeCache})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgNames({"kind", "cache"});
 BENCHMARK(BM_FindKeys)->Arg(kInteger)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("kind");
 BENCHMARK(BM_ScanKeys)->Arg(kInteger)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("kind");
-BENCHMARK(BM_InsertKeys)->Args({kString, LargeCache})->Unit(benchmark::kMillisecond)->Iterations(1)->ArgNames({"kind", "cache"});
+BENCHMARK(BM_InsertKeys)
+    ->Args({kString, LargeCache})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ArgNames({"kind", "cache"});
 BENCHMARK(BM_FindKeys)->Arg(kString)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgName("kind");
 BENCHMARK(BM_ScanKeys)->Arg(kString)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("kind");
 

@@ -187,7 +187,8 @@ void TIndexFile::ClearHeader() {
   Header.NextNewPage = 1;
   Header.RecordCount = 0;
   for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
-    for (TIndexDefinition* definition : {&Header.Indexes[slot], &FKeptSlots[static_cast<std::size_t>(slot)]}) {
+    for (TIndexDefinition* definition :
+         {&Header.Indexes[slot], &FKeptSlots[static_cast<std::size_t>(slot)]}) {
       definition->RootPage = 0;
       definition->NextFreePage = 0;
       definition->DataRootPage = 0;
@@ -413,7 +414,8 @@ void TIndexFile::AddPrimaryIndex(const TIndexDefinition& definition) {
     TFieldDefinition field;
     if (Table != nullptr && Table->DataFile->GetFieldDefinitionByNumber(definition.KeyFields[i], field) &&
         field.DataType == dtBlob) {
-      RaiseError(QORVEX_SEARCHCOLREQD, {}, {}, GetProperDataDirectoryName(), GetTableName(), field.Name.Get());
+      RaiseError(QORVEX_SEARCHCOLREQD, {}, {}, GetProperDataDirectoryName(), GetTableName(),
+                 field.Name.Get());
     }
   }
   Header.NoPrimaryIndex = 0;
@@ -494,7 +496,8 @@ bool TIndexFile::IndexExists(const std::string& name) const {
   const uint16_t languageId = Table != nullptr ? Table->DataFile->GetLanguageID() : 0;
   const uint16_t sortId = Table != nullptr ? Table->DataFile->GetSortID() : 0;
   for (int32_t slot = 0; slot <= Header.IndexCount; ++slot) {
-    if (OSCompareStrings(languageId, sortId, Header.Indexes[slot].Name.Get(), name, 0, true) == 0) return true;
+    if (OSCompareStrings(languageId, sortId, Header.Indexes[slot].Name.Get(), name, 0, true) == 0)
+      return true;
   }
   return false;
 }
@@ -707,7 +710,8 @@ void TIndexFile::ResetStatistics() {
   FPhysicalReads = 0;
   FPhysicalWrites = 0;
   const int32_t capacity = ConfiguredCapacity();
-  for (TPageCache& cache : FCaches) cache.Capacity = std::max(capacity, static_cast<int32_t>(cache.Pages.size()));
+  for (TPageCache& cache : FCaches)
+    cache.Capacity = std::max(capacity, static_cast<int32_t>(cache.Pages.size()));
 }
 
 int32_t TIndexFile::ConfiguredCapacity() const {

@@ -126,7 +126,8 @@ void TPage::DecodeEntries(const uint8_t* data, int32_t keyCount) {
       if (duplicates > 0) std::memcpy(key, previous, static_cast<std::size_t>(duplicates));
       if (Compression == 1) {
         if (trailing != 0) RaiseCorrupt();
-        std::memcpy(key + duplicates, take(keySize - duplicates), static_cast<std::size_t>(keySize - duplicates));
+        std::memcpy(key + duplicates, take(keySize - duplicates),
+                    static_cast<std::size_t>(keySize - duplicates));
       } else if (keySize - duplicates > tail) {
         // The stored bytes run from the duplicates to the dropped zeros, then the record ID.
         const int32_t stored = keySize - tail - duplicates - trailing;
@@ -136,7 +137,8 @@ void TPage::DecodeEntries(const uint8_t* data, int32_t keyCount) {
       } else {
         // Too little of the key left to drop zeros before the record ID: stored whole.
         if (trailing != 0) RaiseCorrupt();
-        std::memcpy(key + duplicates, take(keySize - duplicates), static_cast<std::size_t>(keySize - duplicates));
+        std::memcpy(key + duplicates, take(keySize - duplicates),
+                    static_cast<std::size_t>(keySize - duplicates));
       }
     }
     WriteInt32(entry + keySize + ReferenceOffset, ReadInt32(take(4)));
@@ -370,7 +372,8 @@ void TPage::SetPageType(uint8_t pageType) {
 void TPage::Copy(const TPage& other) {
   if (&other == this) return;
   PageNumber = other.PageNumber;
-  AssignAttributes(other.Slot, other.KeySize, other.Descending, other.Unique, other.IndexFlag, other.Compression);
+  AssignAttributes(other.Slot, other.KeySize, other.Descending, other.Unique, other.IndexFlag,
+                   other.Compression);
   Modified = other.Modified;
   UsedBytes = other.UsedBytes;
   KeyCount = other.KeyCount;
@@ -383,7 +386,8 @@ void TPage::Copy(const TPage& other) {
 
 void TPage::Initialize() {
   if (KeyCount > 0) std::memset(FEntries.data(), 0, static_cast<std::size_t>(KeyCount) * EntrySize());
-  if (PageType == RawPageType) std::memset(FEntries.data(), 0, std::min<std::size_t>(FEntries.size(), DataSize));
+  if (PageType == RawPageType)
+    std::memset(FEntries.data(), 0, std::min<std::size_t>(FEntries.size(), DataSize));
   KeyCount = 0;
   UsedBytes = 0;
   PageType = RootPageType;

@@ -145,7 +145,8 @@ class TPage {
   // From entry pos of a leaf, how many entries in a row (forward for direction 1, else
   // backward), at most limit, carry record numbers one apart in that direction; the last
   // record number of the run goes to lastRecordNumber.
-  int32_t CountSequentialRecords(int32_t limit, int32_t direction, int32_t pos, int32_t& lastRecordNumber) const;
+  int32_t CountSequentialRecords(int32_t limit, int32_t direction, int32_t pos,
+                                 int32_t& lastRecordNumber) const;
   // Sets the bits of the record numbers of the leaf's entries from pos on up to highKey: false
   // when the range ends in this page (pos on the first entry above highKey), true when the
   // caller goes on with the right neighbour (pos past the last entry).

@@ -41,7 +41,8 @@ bool TIndexFile::GetPage(TDataCursor* cursor, int32_t pageNumber, bool blank, TP
   return GetSlotPage(cursor, cursor->IndexPosition, pageNumber, blank, page);
 }
 
-bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumber, bool blank, TPage*& page) {
+bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumber, bool blank,
+                             TPage*& page) {
   page = nullptr;
   SlotAt(slot);
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
@@ -165,7 +166,8 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
     if (!temporary) collect(FKeptCaches[static_cast<std::size_t>(slot)]);
   }
   if (dirty.empty()) return false;
-  std::sort(dirty.begin(), dirty.end(), [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TPage* a, const TPage* b) { return a->PageNumber < b->PageNumber; });
   TFileHandler& file = temporary ? FileOfSlot(dirty.front()->Slot) : *this;
   std::size_t first = 0;
   while (first < dirty.size()) {
@@ -270,10 +272,9 @@ TPage* TIndexFile::FindFirstPageBuffer(TPageCache& cache, int32_t pageNumber) co
 }
 
 bool TIndexFile::FindPageBuffer(const TPageCache& cache, int32_t pageNumber, int32_t& index) const {
-  auto place = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), pageNumber,
-                                [](const std::unique_ptr<TPage>& page, int32_t number) {
-                                  return page->PageNumber < number;
-                                });
+  auto place = std::lower_bound(
+      cache.Pages.begin(), cache.Pages.end(), pageNumber,
+      [](const std::unique_ptr<TPage>& page, int32_t number) { return page->PageNumber < number; });
   index = static_cast<int32_t>(place - cache.Pages.begin());
   return place != cache.Pages.end() && (*place)->PageNumber == pageNumber;
 }
@@ -323,7 +324,8 @@ TPage* TIndexFile::FindPageBufferToDelete(const TPageCache& cache) const {
 
 std::unique_ptr<TPage> TIndexFile::TakePageBuffer(TPageCache& cache, TPage* page, int32_t& index) {
   int32_t place = 0;
-  if (!FindPageBuffer(cache, page->PageNumber, place) || cache.Pages[static_cast<std::size_t>(place)].get() != page) {
+  if (!FindPageBuffer(cache, page->PageNumber, place) ||
+      cache.Pages[static_cast<std::size_t>(place)].get() != page) {
     RaiseIndexError(QORVEX_INDEXCORRUPT);
   }
   if (place < index) --index;
@@ -335,7 +337,8 @@ std::unique_ptr<TPage> TIndexFile::TakePageBuffer(TPageCache& cache, TPage* page
 
 std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int32_t slot, int32_t pageNumber, int32_t& index) {
   const TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
-  if (static_cast<int32_t>(cache.Pages.size()) >= cache.Capacity) return ClearLastPageBuffer(slot, pageNumber, index);
+  if (static_cast<int32_t>(cache.Pages.size()) >= cache.Capacity)
+    return ClearLastPageBuffer(slot, pageNumber, index);
   return CreateNewPageBuffer(slot, pageNumber);
 }
 
@@ -396,7 +399,8 @@ TPage* TIndexFile::ReadPageBuffer(int32_t slot, int32_t pageNumber, bool blank, 
     done = file.Read(FReadBuffer.get(), TPage::PageSize, allowShort);
   }
   ++FPhysicalReads;
-  if (done < TPage::PageSize) std::memset(FReadBuffer.get() + done, 0, static_cast<std::size_t>(TPage::PageSize - done));
+  if (done < TPage::PageSize)
+    std::memset(FReadBuffer.get() + done, 0, static_cast<std::size_t>(TPage::PageSize - done));
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
   std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, pageNumber, index);
   try {

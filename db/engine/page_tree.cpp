@@ -121,7 +121,8 @@ bool TPage::FindScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos
   return equal;
 }
 
-void TPage::FirstRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key, int32_t& pos) const {
+void TPage::FirstRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key,
+                           int32_t& pos) const {
   bool equal = false;
   const int32_t below = LastAtOrBelow(cursor, key, equal);
   if (GetIsLeaf() && !equal) {
@@ -132,7 +133,8 @@ void TPage::FirstRangeScan(const TDataCursor& cursor, int32_t& count, const uint
   count = AddCounts(count, GetPageKeyCount(pos));
 }
 
-void TPage::BeginRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key, int32_t& pos) const {
+void TPage::BeginRangeScan(const TDataCursor& cursor, int32_t& count, const uint8_t* key,
+                           int32_t& pos) const {
   FirstRangeScan(cursor, count, key, pos);
 }
 
@@ -258,7 +260,8 @@ void TPage::InsertIndexKey(TDataCursor& cursor, const uint8_t* key, int32_t lowe
     cursor.DecCurIndexLevel();
     THeldPage parent(cursor, FetchPage(cursor, parentNumber));
     const int32_t p = std::max(cursor.GetIndexKeyCounter(), 1);
-    if (p > parent->KeyCount || !parent->GetHasChildPages() || parent->GetRecordNumber(p) != page->PageNumber) {
+    if (p > parent->KeyCount || !parent->GetHasChildPages() ||
+        parent->GetRecordNumber(p) != page->PageNumber) {
       RaiseCorrupt();
     }
     parent->SetLowerKeyEntryCount(p, page->GetTotalLowerKeyEntryCount());

@@ -41,7 +41,8 @@ void TDataCursor::DecCurIndexLevel() {
 }
 
 int32_t TDataCursor::PathPageNumber(int32_t level) const {
-  return level <= 1 ? IndexFile().GetRootPageNumber(IndexPosition) : ParentPageNumbers[static_cast<std::size_t>(level + 1)];
+  return level <= 1 ? IndexFile().GetRootPageNumber(IndexPosition)
+                    : ParentPageNumbers[static_cast<std::size_t>(level + 1)];
 }
 
 void TDataCursor::SetRootPageNumber(int32_t pageNumber) {

@@ -32,7 +32,8 @@ class TPageHolder {
 // A root is the page of level 1, every other page of the tree lies below one.
 bool IsTreePageAt(const TPage& page, int32_t level) {
   if (page.Freed || page.KeyCount < 1) return false;
-  return level == 1 ? page.GetIsRoot() : page.PageType == TPage::InnerPageType || page.PageType == TPage::LeafPageType;
+  return level == 1 ? page.GetIsRoot()
+                    : page.PageType == TPage::InnerPageType || page.PageType == TPage::LeafPageType;
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ bool TDataCursor::VerifyIndexKey(const uint8_t* key, int32_t recordNumber) {
 
 bool TDataCursor::CheckForKeyViolation(const uint8_t* key) {
   // A non-unique key ends with its record ID and can never collide.
-  if (Unique == 0 && IndexPosition != DeletedIndexPosition && IndexPosition != TextIndexPosition) return false;
+  if (Unique == 0 && IndexPosition != DeletedIndexPosition && IndexPosition != TextIndexPosition)
+    return false;
   return SearchIndexKeys(key);
 }
 
@@ -180,7 +182,8 @@ void TDataCursor::BeginIndexKeyDelete(const uint8_t* key) {
         TPageHolder upper(*this);
         upper.Page = FetchTreePage(PathPageNumber(level));
         const int32_t entry = KeyCounters[static_cast<std::size_t>(level)];
-        upper.Page->SetLowerKeyEntryCount(entry, TPage::AddCounts(upper.Page->GetLowerKeyEntryCount(entry), 1));
+        upper.Page->SetLowerKeyEntryCount(entry,
+                                          TPage::AddCounts(upper.Page->GetLowerKeyEntryCount(entry), 1));
       }
       RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
     }

@@ -284,8 +284,9 @@ TEST_F(IndexFileTest, DeletingAnIndexMovesTheLaterSlotsDownWithTheirPages) {
 
 TEST_F(IndexFileTest, NewIndexDefinitionsAreChecked) {
   TDataTable& table = NewTable("Definitions");
-  table.DataFile->CreateDataFile(0, 0, 0, 0, false, {}, {}, 0,
-                                 LayOut({Field(1, "Value", dtInteger), Field(2, "Notes", dtBlob, 0, sbMemo)}));
+  table.DataFile->CreateDataFile(
+      0, 0, 0, 0, false, {}, {}, 0,
+      LayOut({Field(1, "Value", dtInteger), Field(2, "Notes", dtBlob, 0, sbMemo)}));
   table.IndexFile->CreateFile();
   TIndexFile& file = *table.IndexFile;
   file.AddSecondaryIndex(RawIndex("Name", 5, true, 0));

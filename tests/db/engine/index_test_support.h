@@ -67,8 +67,8 @@ class TIndexChecker {
 
   TIndexChecker(TDataCursor& cursor, TIndexFile& file) : FCursor(cursor), FFile(file) {}
 
-  // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys strictly ordered
-  // within and across pages, each branch entry holding its child's first key and (unless the
+  // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys
+  // strictly ordered within and across pages, each branch entry holding its child's first key and (unless the
   // index keeps no counts) its subtree's key count, fill of uncompressed pages, compressed
   // leaves within their bytes, and both sibling links of every level. keys receives the
   // leaves' entries in order; pages the tree's pages.
@@ -93,9 +93,10 @@ class TIndexChecker {
         const int32_t left = i == 0 ? 0 : row[i - 1].Number;
         const int32_t right = i + 1 == row.size() ? 0 : row[i + 1].Number;
         if (row[i].Left != left || row[i].Right != right) {
-          return "sibling links of page " + std::to_string(row[i].Number) + " on level " + std::to_string(level) +
-                 ": " + std::to_string(row[i].Left) + "/" + std::to_string(row[i].Right) + " instead of " +
-                 std::to_string(left) + "/" + std::to_string(right);
+          return "sibling links of page " + std::to_string(row[i].Number) + " on level " +
+                 std::to_string(level) + ": " + std::to_string(row[i].Left) + "/" +
+                 std::to_string(row[i].Right) + " instead of " + std::to_string(left) + "/" +
+                 std::to_string(right);
         }
       }
     }
@@ -160,8 +161,10 @@ class TIndexChecker {
       if (!problem.empty()) return "slot " + std::to_string(slot) + ": " + problem;
     }
     const int32_t used = FFile.GetPhysicalPagesUsed();
-    if (static_cast<int32_t>(pages.size()) != used || (!pages.empty() && (*pages.begin() != 1 || *pages.rbegin() != used))) {
-      return "the trees and chains use " + std::to_string(pages.size()) + " of " + std::to_string(used) + " pages";
+    if (static_cast<int32_t>(pages.size()) != used ||
+        (!pages.empty() && (*pages.begin() != 1 || *pages.rbegin() != used))) {
+      return "the trees and chains use " + std::to_string(pages.size()) + " of " + std::to_string(used) +
+             " pages";
     }
     return {};
   }
@@ -204,7 +207,8 @@ class TIndexChecker {
     return {};
   }
 
-  std::string Walk(int32_t number, int32_t depth, std::vector<TEntry>& keys, std::string& first, int32_t& count) {
+  std::string Walk(int32_t number, int32_t depth, std::vector<TEntry>& keys, std::string& first,
+                   int32_t& count) {
     if (depth > TDataCursor::MaxIndexLevels) return "tree deeper than the limit";
     if (!FPages->insert(number).second) return "page " + std::to_string(number) + " reached twice";
     TPageCopy page;
@@ -215,17 +219,20 @@ class TIndexChecker {
     const bool leaf = page.Type == TPage::LeafPageType || page.Type == TPage::RootLeafPageType;
     const uint8_t expected = root ? (leaf ? TPage::RootLeafPageType : TPage::RootPageType)
                                   : (leaf ? TPage::LeafPageType : TPage::InnerPageType);
-    if (page.Type != expected) return at + "type " + std::to_string(page.Type) + " at depth " + std::to_string(depth);
+    if (page.Type != expected)
+      return at + "type " + std::to_string(page.Type) + " at depth " + std::to_string(depth);
     if (page.Entries.empty()) return at + "no entries";
     if (!root && !page.Compressed && static_cast<int32_t>(page.Entries.size()) < page.Capacity / 2) {
-      return at + "underfull: " + std::to_string(page.Entries.size()) + " of " + std::to_string(page.Capacity);
+      return at + "underfull: " + std::to_string(page.Entries.size()) + " of " +
+             std::to_string(page.Capacity);
     }
     if (static_cast<int32_t>(page.Entries.size()) > page.Capacity) return at + "overfull";
     if (page.Compressed && page.UsedBytes > TPage::DataSize) return at + "compressed entries do not fit";
     for (std::size_t i = 1; i < page.Entries.size(); ++i) {
       if (Compare(page.Entries[i - 1].Key, page.Entries[i].Key) >= 0) return at + "entries out of order";
     }
-    if (FLevels.size() <= static_cast<std::size_t>(depth)) FLevels.resize(static_cast<std::size_t>(depth) + 1);
+    if (FLevels.size() <= static_cast<std::size_t>(depth))
+      FLevels.resize(static_cast<std::size_t>(depth) + 1);
     first = page.Entries.front().Key;
     if (leaf) {
       if (FLeafDepth == -1) FLeafDepth = depth;
@@ -242,10 +249,11 @@ class TIndexChecker {
       int32_t childCount = 0;
       problem = Walk(page.Entries[i].Reference, depth + 1, keys, childFirst, childCount);
       if (!problem.empty()) return problem;
-      if (page.Entries[i].Key != childFirst) return at + "entry " + std::to_string(i + 1) + " is not its child's first key";
+      if (page.Entries[i].Key != childFirst)
+        return at + "entry " + std::to_string(i + 1) + " is not its child's first key";
       if (page.KeepsCounts && page.Counts[i] != childCount) {
-        return at + "entry " + std::to_string(i + 1) + " counts " + std::to_string(page.Counts[i]) + " keys, its child holds " +
-               std::to_string(childCount);
+        return at + "entry " + std::to_string(i + 1) + " counts " + std::to_string(page.Counts[i]) +
+               " keys, its child holds " + std::to_string(childCount);
       }
       count += childCount;
     }

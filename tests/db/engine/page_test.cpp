@@ -89,10 +89,12 @@ std::vector<std::string> CompressibleKeys(std::mt19937& random, int32_t keySize,
     std::string key(static_cast<std::size_t>(keySize), '\0');
     key[0] = 1;
     const int32_t shared = std::uniform_int_distribution<int32_t>(0, fieldBytes - 1)(random);
-    for (int32_t i = 1; i < fieldBytes; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(i < shared ? 'A' : 0);
+    for (int32_t i = 1; i < fieldBytes; ++i)
+      key[static_cast<std::size_t>(i)] = static_cast<char>(i < shared ? 'A' : 0);
     const int32_t filled = std::uniform_int_distribution<int32_t>(shared, fieldBytes)(random);
     for (int32_t i = std::max(shared, 1); i < filled; ++i) {
-      key[static_cast<std::size_t>(i)] = static_cast<char>(std::uniform_int_distribution<int>(1, highest)(random));
+      key[static_cast<std::size_t>(i)] =
+          static_cast<char>(std::uniform_int_distribution<int>(1, highest)(random));
     }
     if (!unique) FlipIntegerBits(++id, key.data() + keySize - 4);
     keys.insert(key);
@@ -179,10 +181,11 @@ TEST_F(PageTest, DuplicateCountsOfLeadingBytes) {
   Fill(*page, {Key({0x41, 0x42, 0x43, 0}), Key({0x41, 0x42, 0x44, 0}), Key({0x41, 0x43, 0, 0})});
   TPageBytes bytes{};
   page->Write(bytes.data());
-  const std::vector<uint8_t> entries(bytes.begin() + TPage::HeaderSize, bytes.begin() + TPage::HeaderSize + 23);
-  const std::vector<uint8_t> expected = {0, 0x41, 0x42, 0x43, 0, 100, 0, 0, 0,  //
-                                         2, 0x44, 0, 101, 0, 0, 0,             //
-                                         1, 0x43, 0, 0, 102, 0, 0};
+  const std::vector<uint8_t> entries(bytes.begin() + TPage::HeaderSize,
+                                     bytes.begin() + TPage::HeaderSize + 23);
+  const std::vector<uint8_t> expected = {0, 0x41, 0x42, 0x43, 0,   100, 0, 0, 0,  //
+                                         2, 0x44, 0,    101,  0,   0,   0,        //
+                                         1, 0x43, 0,    0,    102, 0,   0};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(page->UsedBytes, 9 + 7 + 8);
   EXPECT_EQ(bytes[11] + 256 * bytes[12], 24);
@@ -324,8 +327,8 @@ TEST_F(PageTest, ScansPlaceKeysBelowBetweenAndAboveTheEntries) {
     int32_t Value;
     int32_t Search, Insert, BeginRange, EndRange;
     bool Found;
-  } cases[] = {{5, 1, 0, 1, 1, false},  {10, 1, 1, 1, 1, true},  {15, 1, 1, 2, 1, false},
-               {20, 2, 2, 2, 2, true},   {25, 2, 2, 3, 2, false}, {35, 3, 3, 3, 3, false}};
+  } cases[] = {{5, 1, 0, 1, 1, false}, {10, 1, 1, 1, 1, true},  {15, 1, 1, 2, 1, false},
+               {20, 2, 2, 2, 2, true}, {25, 2, 2, 3, 2, false}, {35, 3, 3, 3, 3, false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Value);
     const std::string key = IntKey(c.Value, 0, true);
@@ -355,7 +358,8 @@ TEST_F(PageTest, ScansPlaceKeysBelowBetweenAndAboveTheEntries) {
   EXPECT_EQ(count, 2);
 
   auto empty = NewPage(5, true, 0, TPage::LeafPageType);
-  EXPECT_EQ(RaisedCode([&] { empty->SearchScan(*cursor, Bytes(IntKey(1, 0, true)), pos); }), QORVEX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { empty->SearchScan(*cursor, Bytes(IntKey(1, 0, true)), pos); }),
+            QORVEX_INDEXCORRUPT);
 }
 
 TEST_F(PageTest, FindRangeScanWalksUpToTheLowKey) {

@@ -14,11 +14,11 @@
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/index_file.h"
+#include "db/engine/index_test_support.h"
 #include "db/engine/page.h"
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
 #include "db/support/records_bitmap.h"
-#include "db/engine/index_test_support.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;
@@ -341,7 +341,8 @@ class TKeyMaker {
         key[0] = 1;
         FlipWordBits(static_cast<uint16_t>(Number(1, 3)), key.data() + 1);
         const int32_t length = Number(1, 8);
-        for (int32_t i = 0; i < length; ++i) key[static_cast<std::size_t>(3 + i)] = static_cast<char>('A' + Number(0, 5));
+        for (int32_t i = 0; i < length; ++i)
+          key[static_cast<std::size_t>(3 + i)] = static_cast<char>('A' + Number(0, 5));
         if (descending) FlipIntegerBits(FRun, key.data() + 3);
         break;
       }
@@ -351,7 +352,9 @@ class TKeyMaker {
   }
 
  private:
-  int32_t Number(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(FRandom); }
+  int32_t Number(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
+  }
 
   const TModelConfig& FConfig;
   std::mt19937& FRandom;
@@ -426,7 +429,9 @@ class TModelRun {
     }
   }
 
-  int32_t Number(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(FRandom); }
+  int32_t Number(int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(FRandom);
+  }
   const TModel& Model() const { return FModel; }
 
  private:
@@ -510,7 +515,8 @@ class TModelRun {
 
   void CheckRange(const std::string& low, const std::string& high) {
     std::vector<int32_t> expected;
-    for (auto it = FModel.lower_bound(low); it != FModel.end() && !TKeyOrder{&FCursor}(high, it->first); ++it) {
+    for (auto it = FModel.lower_bound(low); it != FModel.end() && !TKeyOrder{&FCursor}(high, it->first);
+         ++it) {
       expected.push_back(it->second);
     }
     std::sort(expected.begin(), expected.end());
@@ -594,8 +600,8 @@ TEST_P(BTreeModelTest, RandomInsertsAndDeletesAgreeWithAMultimap) {
   if (config.Slot == TextIndexSlot) {
     ASSERT_EQ(table.IndexFile->GetIndexCount(), 0);
   } else {
-    table.IndexFile->AddSecondaryIndex(
-        RawIndex("Model", config.KeySize, config.Unique, config.Compression, config.Descending, config.IndexFlag));
+    table.IndexFile->AddSecondaryIndex(RawIndex("Model", config.KeySize, config.Unique, config.Compression,
+                                                config.Descending, config.IndexFlag));
   }
   auto cursor = NewCursor(table, config.Slot);
   auto deleted = NewCursor(table, DeletedIndexSlot);
@@ -605,11 +611,20 @@ TEST_P(BTreeModelTest, RandomInsertsAndDeletesAgreeWithAMultimap) {
   for (int32_t step = 1; step <= operations; ++step) {
     const int32_t phase = step * 10 / operations;
     if (phase < 4) {
-      if (run.Number(0, 3) > 0) run.Insert(false); else run.Delete();
+      if (run.Number(0, 3) > 0)
+        run.Insert(false);
+      else
+        run.Delete();
     } else if (phase < 6) {
-      if (run.Number(0, 4) > 0) run.Insert(true); else run.Delete();
+      if (run.Number(0, 4) > 0)
+        run.Insert(true);
+      else
+        run.Delete();
     } else {
-      if (run.Number(0, 2) > 0) run.Delete(); else run.Insert(false);
+      if (run.Number(0, 2) > 0)
+        run.Delete();
+      else
+        run.Insert(false);
     }
     if (::testing::Test::HasFatalFailure()) return;
     if (step % batch == 0) {
