@@ -350,6 +350,7 @@ void TIndexFile::ChangeSlotKind(int32_t slot, bool temporary) {
   TIndexDefinition& target = SlotAt(slot);
   const auto index = static_cast<std::size_t>(slot);
   if (temporary) {
+    CreateTemporaryFile();
     // The slot's chains are pages of the index file; the temporary index starts afresh in the
     // temporary file, and the chains are kept to be written in its stead.
     FKeptSlots[index] = KeptChains(target);
@@ -363,7 +364,6 @@ void TIndexFile::ChangeSlotKind(int32_t slot, bool temporary) {
     target.WorkFlag = 0;
     std::memset(target.Reserved, 0, sizeof(target.Reserved));
     target.Temporary = 1;
-    CreateTemporaryFile();
   } else {
     // The temporary file's pages mean nothing in the index file.
     FreeSlotPages(slot);
