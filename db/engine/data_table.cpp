@@ -3,10 +3,13 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
+#include "db/engine/index_file.h"
 #include "db/support/errors.h"
 
 TDataTable::TDataTable(TDataDirectory* directory)
-    : Directory(directory), DataFile(std::make_unique<TDataFile>(this)) {}
+    : Directory(directory),
+      DataFile(std::make_unique<TDataFile>(this)),
+      IndexFile(std::make_unique<TIndexFile>(this)) {}
 
 TDataTable::~TDataTable() = default;
 
@@ -102,11 +105,11 @@ void TDataTable::RollbackTransaction() {
 // ---------------------------------------------------------------------------------------------
 
 bool TDataTable::GetNoPrimaryIndex() const {
-  return FNoPrimaryIndex;
+  return IndexFile->GetNoPrimaryIndex();
 }
 
 void TDataTable::SetNoPrimaryIndex(bool value) {
-  FNoPrimaryIndex = value;
+  IndexFile->SetNoPrimaryIndex(value);
 }
 
 bool TDataTable::ReadLockTable() {
@@ -114,17 +117,27 @@ bool TDataTable::ReadLockTable() {
       ReadOnlyAttribute) {
     return false;
   }
-  // The read-lock bytes lie in the index and BLOB files; while the table holds only its data
-  // file there is nothing to lock, and its header alone tells of changes.
+  if (IndexFile->IsOpen && !IndexFile->ReadLock(ReadLockSlot)) RaiseTableError(QORVEX_LOCKTIMEOUT);
   ReadLocked = true;
   return PerformChangeDetection();
 }
 
 void TDataTable::ReadUnlockTable() {
+  if (!ReadLocked) return;
+  if (IndexFile->IsOpen && !IndexFile->ReadUnLock(ReadLockSlot)) RaiseTableError(QORVEX_UNLOCKFAILED);
   ReadLocked = false;
 }
 
 bool TDataTable::PerformChangeDetection() {
+  if (IndexFile->IsOpen && IndexFile->CheckForChanges()) {
+    // Pages and records belong together: a changed index means changed records.
+    IndexFile->FreePageBuffers(false);
+    if (DataFile->IsOpen) {
+      DataFile->CheckForChanges();
+      DataFile->FreeRecordBuffers();
+    }
+    return true;
+  }
   if (!DataFile->IsOpen || !DataFile->CheckForChanges()) return false;
   DataFile->FreeRecordBuffers();
   return true;
@@ -144,13 +157,25 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     if (written && (force || Directory->Session->ForceBufferFlush)) DataFile->Flush();
     if (adjust) DataFile->AdjustRecordBuffers();
   }
+  if (IndexFile->IsOpen) {
+    // Pages before the header, for the same reason.
+    bool written = IndexFile->FlushPageBuffers(false);
+    written = IndexFile->WriteHeader(indexStamp) || written;
+    if (written && (force || Directory->Session->ForceBufferFlush)) IndexFile->Flush();
+    if (adjust) IndexFile->AdjustPageBuffers();
+  }
 }
 
-void TDataTable::UpdateHeaderStamps(bool data, bool /*index*/, bool /*blob*/) {
+void TDataTable::UpdateHeaderStamps(bool data, bool index, bool /*blob*/) {
   if (data && DataFile->IsOpen) DataFile->UpdateHeaderStamp();
+  if (index && IndexFile->IsOpen) IndexFile->UpdateHeaderStamp();
 }
 
 int32_t TDataTable::Unpack(void* destination, int32_t capacity) {
   if (Directory == nullptr || Directory->Session == nullptr) RaiseError(QORVEX_UNCOMPRESS);
   return Directory->Session->Unpack(destination, capacity);
+}
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+  RaiseError(code, {}, {}, GetProperDataDirectoryName(), TableName);
 }

@@ -13,6 +13,7 @@
 
 class TDataDirectory;
 class TDataFile;
+class TIndexFile;
 
 class TDataTable {
  public:
@@ -56,18 +57,21 @@ class TDataTable {
   void EndCommitTransaction(bool endTransaction);
   void RollbackTransaction();
 
-  // Whether slot 0 of the index header holds no primary index. A table without one never reuses
-  // deleted record slots, so its physical order stays the order of insertion.
+  // Whether slot 0 of the index header holds no primary index (the index file keeps the flag).
+  // A table without one never reuses deleted record slots, so its physical order stays the
+  // order of insertion.
   bool GetNoPrimaryIndex() const;
   void SetNoPrimaryIndex(bool value);
 
-  // The internal read lock: a consistent view of the table for reading; true when it found the
-  // table changed by another program (the caches are then dropped). Nothing (false) when a
-  // stronger or equal lock is held or the table is exclusive or read-only on disk.
+  // The internal read lock: a read-lock slot of the index file, for a consistent view of the
+  // table; true when it found the table changed by another program (the caches are then
+  // dropped). Nothing (false) when a stronger or equal lock is held or the table is exclusive or
+  // read-only on disk. Raises 10249 when the lock cannot be had.
   bool ReadLockTable();
+  // Raises 10242 when the lock cannot be released.
   void ReadUnlockTable();
-  // Compares the stamps on disk with the known ones and drops the caches they show stale; true
-  // when anything changed.
+  // Compares the stamps on disk with the known ones and drops the caches they show stale (a
+  // changed index header drops the pages and the records); true when anything changed.
   bool PerformChangeDetection();
 
   // Writes the cached changes and, with the stamp flags or when changed, the headers; with force
@@ -93,10 +97,13 @@ class TDataTable {
   bool InMemory = false;
   bool IsTemporary = false;
   std::unique_ptr<TDataFile> DataFile;
+  std::unique_ptr<TIndexFile> IndexFile;
   bool UserReadLocked = false;
   bool UserWriteLocked = false;
   bool ReadLocked = false;
   bool WriteLocked = false;
+  // The index file's slot of the internal read lock while it is held.
+  uint16_t ReadLockSlot = 0;
   // The data file's internal write lock is held for a transaction.
   bool TransactionLocked = false;
   bool TransactionInProgress = false;
@@ -104,6 +111,6 @@ class TDataTable {
   bool HeadersWritten = false;
 
  private:
-  // Held here until the index file, whose header stores the flag, belongs to the table.
-  bool FNoPrimaryIndex = false;
+  // Raises code with the table's database and name as contexts.
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
 };

@@ -15,6 +15,7 @@
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
 #include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -87,6 +88,9 @@ class TEngineTest : public ::testing::Test {
     table.DataFile->FileName = Temp.File(name + ".DAT");
     table.DataFile->InMemory = inMemory;
     table.DataFile->Exclusive = exclusive;
+    table.IndexFile->FileName = Temp.File(name + ".IDX");
+    table.IndexFile->InMemory = inMemory;
+    table.IndexFile->Exclusive = exclusive;
     return table;
   }
 

@@ -1,0 +1,322 @@
+// Shared by the index tests: a fixture with a table whose data and index files exist, a cursor
+// set to one of its index slots, and a checker that walks a whole index file and reports the
+// first broken rule of its trees and chains. Test threads only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/index_file.h"
+#include "db/engine/page.h"
+#include "db/support/key_encodings.h"
+#include "engine_test_support.h"
+
+namespace kestrova::engine_tests {
+
+// Points the cursor at the slot's index as the index selection does: position, key size and
+// the flags that the key comparison reads.
+inline void SelectIndex(TDataCursor& cursor, const TIndexFile& file, int32_t slot) {
+  TIndexDefinition definition;
+  file.GetIndexDefinition(slot, definition);
+  cursor.IndexPosition = static_cast<uint8_t>(slot);
+  cursor.IndexName = definition.Name.Get();
+  cursor.KeySize = definition.KeySize;
+  cursor.Descending = definition.Descending;
+  cursor.Unique = definition.Unique;
+  cursor.KeyFieldCount = 0;
+}
+
+inline std::string KeyOf(const uint8_t* key, int32_t size) {
+  return std::string(reinterpret_cast<const char*>(key), static_cast<std::size_t>(size));
+}
+
+inline const uint8_t* Bytes(const std::string& key) {
+  return reinterpret_cast<const uint8_t*>(key.data());
+}
+
+// An index definition with the key size and flags given and no key fields: the tests build
+// their keys directly.
+inline TIndexDefinition RawIndex(const std::string& name, uint16_t keySize, bool unique, uint8_t compression,
+                                 bool descending = false, uint8_t indexFlag = 0, bool temporary = false) {
+  TIndexDefinition definition;
+  definition.Name.Set(name);
+  definition.KeySize = keySize;
+  definition.Unique = unique ? 1 : 0;
+  definition.Compression = compression;
+  definition.Descending = descending ? 1 : 0;
+  definition.IndexFlag = indexFlag;
+  definition.Temporary = temporary ? 1 : 0;
+  return definition;
+}
+
+// Walks index files through the cursor's pages (so the cache is exercised as well) and reports
+// the first broken rule, or an empty text.
+class TIndexChecker {
+ public:
+  struct TEntry {
+    std::string Key;
+    int32_t Reference = 0;
+  };
+
+  TIndexChecker(TDataCursor& cursor, TIndexFile& file) : FCursor(cursor), FFile(file) {}
+
+  // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys
+  // strictly ordered within and across pages, each branch entry holding its child's first key and (unless the
+  // index keeps no counts) its subtree's key count, fill of uncompressed pages, compressed
+  // leaves within their bytes, and both sibling links of every level. keys receives the
+  // leaves' entries in order; pages the tree's pages.
+  std::string CheckTree(int32_t slot, std::vector<TEntry>& keys, std::set<int32_t>& pages) {
+    SelectIndex(FCursor, FFile, slot);
+    keys.clear();
+    FLevels.clear();
+    FLeafDepth = -1;
+    FPages = &pages;
+    const int32_t root = FFile.GetRootPageNumber(slot);
+    if (root == 0) return {};
+    std::string first;
+    int32_t count = 0;
+    std::string problem = Walk(root, 0, keys, first, count);
+    if (!problem.empty()) return problem;
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+      if (Compare(keys[i - 1].Key, keys[i].Key) >= 0) return "leaf keys out of order at " + std::to_string(i);
+    }
+    for (std::size_t level = 0; level < FLevels.size(); ++level) {
+      const std::vector<TPageCopy>& row = FLevels[level];
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const int32_t left = i == 0 ? 0 : row[i - 1].Number;
+        const int32_t right = i + 1 == row.size() ? 0 : row[i + 1].Number;
+        if (row[i].Left != left || row[i].Right != right) {
+          return "sibling links of page " + std::to_string(row[i].Number) + " on level " +
+                 std::to_string(level) + ": " + std::to_string(row[i].Left) + "/" +
+                 std::to_string(row[i].Right) + " instead of " + std::to_string(left) + "/" +
+                 std::to_string(right);
+        }
+      }
+    }
+    return {};
+  }
+
+  // The slot's free chain: pages without entries, no page twice.
+  std::string CheckFreeChain(int32_t slot, std::set<int32_t>& pages) {
+    SelectIndex(FCursor, FFile, slot);
+    TIndexDefinition definition;
+    FFile.GetIndexDefinition(slot, definition);
+    for (int32_t number = definition.NextFreePage; number != 0;) {
+      if (!pages.insert(number).second) return "free page " + std::to_string(number) + " used twice";
+      TPage* page = nullptr;
+      if (!FCursor.GetPage(number, false, page)) return "table changed";
+      const int32_t keyCount = page->KeyCount;
+      const int32_t next = page->RightPage;
+      FCursor.PutPage(page);
+      if (keyCount != 0) return "free page " + std::to_string(number) + " holds entries";
+      number = next;
+    }
+    return {};
+  }
+
+  // The slot's raw chain from its data root.
+  std::string CheckRawChain(int32_t slot, std::set<int32_t>& pages) {
+    SelectIndex(FCursor, FFile, slot);
+    for (int32_t number = FFile.GetDataRootPageNumber(slot); number != 0;) {
+      if (!pages.insert(number).second) return "raw page " + std::to_string(number) + " used twice";
+      TPage* page = nullptr;
+      if (!FCursor.GetPage(number, false, page)) return "table changed";
+      const uint8_t type = page->PageType;
+      const int32_t next = page->RightPage;
+      FCursor.PutPage(page);
+      if (type != TPage::RawPageType) return "raw chain reaches page " + std::to_string(number);
+      number = next;
+    }
+    return {};
+  }
+
+  // Every permanent slot's tree, free chain and raw chain, and that together they use each page
+  // of the file exactly once. The cursor keeps its index.
+  std::string CheckFile() {
+    const int32_t selected = FCursor.IndexPosition;
+    std::string problem = CheckAllSlots();
+    SelectIndex(FCursor, FFile, selected);
+    return problem;
+  }
+
+ private:
+  std::string CheckAllSlots() {
+    std::set<int32_t> pages;
+    for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+      if (FFile.GetIsTemporary(slot)) continue;
+      TIndexDefinition definition;
+      FFile.GetIndexDefinition(slot, definition);
+      std::vector<TEntry> keys;
+      std::string problem;
+      if (definition.RootPage != 0) problem = CheckTree(slot, keys, pages);
+      if (problem.empty()) problem = CheckFreeChain(slot, pages);
+      if (problem.empty()) problem = CheckRawChain(slot, pages);
+      if (!problem.empty()) return "slot " + std::to_string(slot) + ": " + problem;
+    }
+    const int32_t used = FFile.GetPhysicalPagesUsed();
+    if (static_cast<int32_t>(pages.size()) != used ||
+        (!pages.empty() && (*pages.begin() != 1 || *pages.rbegin() != used))) {
+      return "the trees and chains use " + std::to_string(pages.size()) + " of " + std::to_string(used) +
+             " pages";
+    }
+    return {};
+  }
+
+  struct TPageCopy {
+    int32_t Number = 0;
+    uint8_t Type = 0;
+    int32_t Left = 0;
+    int32_t Right = 0;
+    int32_t Capacity = 0;
+    int32_t UsedBytes = 0;
+    bool Compressed = false;
+    bool KeepsCounts = true;
+    std::vector<TEntry> Entries;
+    std::vector<int32_t> Counts;
+  };
+
+  int32_t Compare(const std::string& a, const std::string& b) const {
+    return FCursor.CompareKeys(Bytes(a), Bytes(b), FCursor.KeySize);
+  }
+
+  std::string Copy(int32_t number, TPageCopy& copy) {
+    TPage* page = nullptr;
+    if (!FCursor.GetPage(number, false, page)) return "table changed";
+    copy.Number = number;
+    copy.Type = page->PageType;
+    copy.Left = page->LeftPage;
+    copy.Right = page->RightPage;
+    copy.Capacity = page->GetMaximumKeyEntries();
+    copy.UsedBytes = page->UsedBytes;
+    copy.Compressed = page->GetIsCompressedLeaf();
+    copy.KeepsCounts = page->GetKeepsCounts();
+    for (int32_t i = 1; i <= page->KeyCount; ++i) {
+      copy.Entries.push_back({KeyOf(page->GetKeyEntryPtr(i), page->KeySize), page->GetRecordNumber(i)});
+      copy.Counts.push_back(page->GetLowerKeyEntryCount(i));
+    }
+    const bool freed = page->Freed;
+    FCursor.PutPage(page);
+    if (freed) return "page " + std::to_string(number) + " of the tree is freed";
+    return {};
+  }
+
+  std::string Walk(int32_t number, int32_t depth, std::vector<TEntry>& keys, std::string& first,
+                   int32_t& count) {
+    if (depth > TDataCursor::MaxIndexLevels) return "tree deeper than the limit";
+    if (!FPages->insert(number).second) return "page " + std::to_string(number) + " reached twice";
+    TPageCopy page;
+    std::string problem = Copy(number, page);
+    if (!problem.empty()) return problem;
+    const std::string at = "page " + std::to_string(number) + ": ";
+    const bool root = depth == 0;
+    const bool leaf = page.Type == TPage::LeafPageType || page.Type == TPage::RootLeafPageType;
+    const uint8_t expected = root ? (leaf ? TPage::RootLeafPageType : TPage::RootPageType)
+                                  : (leaf ? TPage::LeafPageType : TPage::InnerPageType);
+    if (page.Type != expected)
+      return at + "type " + std::to_string(page.Type) + " at depth " + std::to_string(depth);
+    if (page.Entries.empty()) return at + "no entries";
+    if (!root && !page.Compressed && static_cast<int32_t>(page.Entries.size()) < page.Capacity / 2) {
+      return at + "underfull: " + std::to_string(page.Entries.size()) + " of " +
+             std::to_string(page.Capacity);
+    }
+    if (static_cast<int32_t>(page.Entries.size()) > page.Capacity) return at + "overfull";
+    if (page.Compressed && page.UsedBytes > TPage::DataSize) return at + "compressed entries do not fit";
+    for (std::size_t i = 1; i < page.Entries.size(); ++i) {
+      if (Compare(page.Entries[i - 1].Key, page.Entries[i].Key) >= 0) return at + "entries out of order";
+    }
+    if (FLevels.size() <= static_cast<std::size_t>(depth))
+      FLevels.resize(static_cast<std::size_t>(depth) + 1);
+    first = page.Entries.front().Key;
+    if (leaf) {
+      if (FLeafDepth == -1) FLeafDepth = depth;
+      if (FLeafDepth != depth) return at + "leaf at depth " + std::to_string(depth);
+      count = static_cast<int32_t>(page.Entries.size());
+      keys.insert(keys.end(), page.Entries.begin(), page.Entries.end());
+      page.Entries.clear();
+      FLevels[static_cast<std::size_t>(depth)].push_back(std::move(page));
+      return {};
+    }
+    count = 0;
+    for (std::size_t i = 0; i < page.Entries.size(); ++i) {
+      std::string childFirst;
+      int32_t childCount = 0;
+      problem = Walk(page.Entries[i].Reference, depth + 1, keys, childFirst, childCount);
+      if (!problem.empty()) return problem;
+      if (page.Entries[i].Key != childFirst)
+        return at + "entry " + std::to_string(i + 1) + " is not its child's first key";
+      if (page.KeepsCounts && page.Counts[i] != childCount) {
+        return at + "entry " + std::to_string(i + 1) + " counts " + std::to_string(page.Counts[i]) +
+               " keys, its child holds " + std::to_string(childCount);
+      }
+      count += childCount;
+    }
+    page.Entries.clear();
+    FLevels[static_cast<std::size_t>(depth)].push_back(std::move(page));
+    return {};
+  }
+
+  TDataCursor& FCursor;
+  TIndexFile& FFile;
+  std::vector<std::vector<TPageCopy>> FLevels;
+  int32_t FLeafDepth = -1;
+  std::set<int32_t>* FPages = nullptr;
+};
+
+// A table with a data file of one integer field and an index file, and a cursor on it.
+class TIndexTest : public TEngineTest {
+ protected:
+  TDataTable& NewIndexedTable(const std::string& name, bool inMemory = false, bool encrypted = false) {
+    TDataTable& table = NewTable(name, true, inMemory);
+    table.DataFile->CreateDataFile(0, 0, 1, 0, encrypted, encrypted ? "secret" : "", {}, 0,
+                                   LayOut({Field(1, "Value", dtInteger)}));
+    table.DataFile->WriteHeader(false);
+    table.DataFile->WriteFields();
+    table.IndexFile->CreateFile();
+    table.IndexFile->WriteHeader(false);
+    return table;
+  }
+
+  std::unique_ptr<TDataCursor> NewCursor(TDataTable& table, int32_t slot) {
+    auto cursor = std::make_unique<TDataCursor>(&Directory);
+    cursor->Table = &table;
+    cursor->Exclusive = table.Exclusive;
+    SelectIndex(*cursor, *table.IndexFile, slot);
+    return cursor;
+  }
+
+  // Writes the table's caches and headers, closes both files and opens them again.
+  void Reopen(TDataTable& table) {
+    table.FlushBuffers(false, false, false, false, false);
+    table.IndexFile->CloseFile();
+    table.DataFile->CloseFile();
+    table.DataFile->OpenFile();
+    table.IndexFile->OpenFile();
+  }
+
+  std::string IndexDiskBytes(const TDataTable& table) const {
+    std::FILE* in = std::fopen(table.IndexFile->FileName.c_str(), "rb");
+    if (in == nullptr) return {};
+    std::string bytes;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, got);
+    std::fclose(in);
+    return bytes;
+  }
+
+  void PutIndexDiskBytes(const TDataTable& table, const std::string& bytes) {
+    std::FILE* out = std::fopen(table.IndexFile->FileName.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+};
+
+}  // namespace kestrova::engine_tests
