@@ -652,9 +652,11 @@ void TrvxCustomBinaryStreamFormat::LoadData(TrvxCustomMemTable& table) {
         table.SetOverrideRecord(version);
       }
       if (listed) reader.ReadListEnd();
-      table.SetOverrideRecord(nullptr);
+      // The handler reads the newest version through the fields.
+      table.SetOverrideRecord(pending);
       bool accept = true;
       if (table.OnLoadRecord) table.OnLoadRecord(table, accept);
+      table.SetOverrideRecord(nullptr);
       if (accept) {
         PrvxRecord record = pending;
         const TUpdateStatus status = record->UpdateStatus;
