@@ -259,11 +259,37 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   TField* AutoIncField() const { return FAutoIncField; }
 
   // ---- Persistence
-  // Write and read the persistent file; not available yet, they raise EMemTableError when a
-  // file would be written or read.
-  void SavePersistent();
-  void LoadPersistent();
+  // Saving requires an open table. Every save and load raises EMemTableError "No format
+  // specified." without a format, before any file is touched.
+  void SaveToFile(const std::string& fileName);
+  void SaveToFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format);
+  void SaveToStream(TStream& stream);
+  void SaveToStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
+  void LoadFromFile(const std::string& fileName);
+  void LoadFromFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format);
+  void LoadFromStream(TStream& stream);
   void LoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
+  // Writes the persistent file when the table closes: into the temporary file first, which
+  // then takes the old file's place. A failed delete or rename raises EMemTableError: the
+  // table stays open with its rows and the new data stays in the temporary file.
+  void SavePersistent();
+  // Reads the persistent file when it exists; Persistent is off while it loads.
+  void LoadPersistent();
+  // Whether PersistentFile exists.
+  bool Exists() const;
+  // The rows as CommaTextFormat writes them; writing replaces every row.
+  std::string CommaText();
+  void SetCommaText(const std::string& value);
+  // The rows as AllDataFormat writes them, as a byte array; unassigned for a closed table.
+  // Writing takes only a non-empty array and replaces every row.
+  Variant AllData();
+  void SetAllData(const Variant& value);
+  // The rows kept in the form file: the property "Data", written only with StoreDataOnForm.
+  // There are no form files, so nothing streams it; ReadData keeps the bytes for the next
+  // open and WriteData writes the open table's rows.
+  bool HasFormData() const { return FStoreDataOnForm; }
+  void ReadData(TStream& stream);
+  void WriteData(TStream& stream);
 
   // ---- Copying
   // The destination takes the display properties of the source field.
@@ -319,6 +345,13 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   bool IgnoreAutoIncPopulation() const { return FIgnoreAutoIncPopulation; }
   void SetIgnoreAutoIncPopulation(bool value) { FIgnoreAutoIncPopulation = value; }
   int32_t InsertRecNo() const { return FInsertRecNo; }
+  // The switches that a save turns off for its duration so that every row is written.
+  bool RangeActive() const { return FRangeActive; }
+  void SetRangeActive(bool value) { FRangeActive = value; }
+  bool MasterLinkUsed() const { return FMasterLinkUsed; }
+  void SetMasterLinkUsed(bool value) { FMasterLinkUsed = value; }
+  // Clears the ring of record buffers, as after the rows changed beneath it.
+  void ClearRecordBuffers() { ClearBuffers(); }
   TrvxFieldList& IndexFieldList() { return FIndexFieldList; }
   TrvxFieldList& DetailFieldList() { return FDetailFieldList; }
   TrvxFieldList& MasterFieldList() { return FMasterFieldList; }
@@ -377,6 +410,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
 
+  // ---- Saving and loading through a format (replaceable)
+  virtual void InternalSaveToStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
+  virtual void InternalLoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
+
   // ---- Master/detail (called by the master link)
   virtual void MasterChanged();
   virtual void MasterDisabled();
@@ -428,6 +465,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   bool FIgnoreReadOnly = false;
   bool FIgnoreAutoIncPopulation = false;
   bool FIgnoreActivation = false;
+  bool FRangeActive = false;
+  bool FMasterLinkUsed = true;
   bool FAutoUpdateFieldVariables = false;
   int32_t FInsertRecNo = -1;
   bool FBeforeCloseCalled = false;

@@ -1,23 +1,236 @@
-// The memory table's persistent file and stream formats. Saving and loading are not built yet:
-// where a file or stream would be written or read, they say so.
+// The memory table's saving and loading through stream formats: files, streams, the persistent
+// file written at close and read at open, the rows kept for the form, CommaText and AllData.
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_custom_mem_table.h"
+#include "memtable/rvx_custom_stream_format.h"
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
+#include "platform/memory_stream.h"
+#include "platform/variant.h"
+
+namespace {
+
+const char* const MsgNoFormat = "No format specified.";
+
+// The name with its extension (after the last "." of the last path part) replaced; a name
+// without one gets the extension appended.
+std::string ChangeFileExt(const std::string& name, const std::string& extension) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + extension;
+  return name.substr(0, dot) + extension;
+}
+
+[[noreturn]] void RaiseFileError(const std::string& action, const std::string& name, int error) {
+  throw EMemTableError("Cannot " + action + " file \"" + name + "\". " + std::strerror(error));
+}
+
+void DeleteIfExists(const std::string& name) {
+  if (!kestrova::FsExists(name)) return;
+  const int result = kestrova::FsUnlink(name);
+  if (result != 0) RaiseFileError("delete", name, result < 0 ? -result : result);
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  const int result = kestrova::FsRename(from, to);
+  if (result != 0) RaiseFileError("rename", from, result < 0 ? -result : result);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Through a format
+
+void TrvxCustomMemTable::InternalSaveToStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format) {
+  if (format == nullptr) throw EMemTableError(MsgNoFormat);
+  format->SetStream(&stream);
+  format->SetWorkStream(nullptr);
+  try {
+    format->BeforeSave(*this);
+    try {
+      format->Save(*this);
+    } catch (...) {
+      try {
+        format->AfterSave(*this);
+      } catch (...) {
+      }
+      throw;
+    }
+    format->AfterSave(*this);
+  } catch (...) {
+    format->SetWorkStream(nullptr);
+    format->SetStream(nullptr);
+    throw;
+  }
+  format->SetWorkStream(nullptr);
+  format->SetStream(nullptr);
+}
+
+void TrvxCustomMemTable::InternalLoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format) {
+  if (format == nullptr) throw EMemTableError(MsgNoFormat);
+  format->SetStream(&stream);
+  format->SetWorkStream(nullptr);
+  std::exception_ptr error;
+  try {
+    format->BeforeLoad(*this);
+    format->Load(*this);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    format->AfterLoad(*this);
+  } catch (...) {
+    // The load's own failure says more than what followed from it.
+    if (!error) error = std::current_exception();
+  }
+  format->SetWorkStream(nullptr);
+  format->SetStream(nullptr);
+  if (error) std::rethrow_exception(error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files and streams
+
+void TrvxCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format) {
+  CheckActive();
+  if (format == nullptr) throw EMemTableError(MsgNoFormat);
+  std::unique_ptr<TFileStream> file;
+  if (format->sfAppend.Contains(sfSaveAppend) && kestrova::FsExists(fileName)) {
+    file = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareDenyWrite);
+    file->Seek(0, soEnd);
+  } else {
+    file = std::make_unique<TFileStream>(fileName, fmCreate);
+  }
+  if (OnSave) OnSave(*this, mtstFile, file.get());
+  InternalSaveToStreamViaFormat(*file, format);
+}
+
+void TrvxCustomMemTable::SaveToFile(const std::string& fileName) { SaveToFileViaFormat(fileName, FDefaultFormat); }
+
+void TrvxCustomMemTable::SaveToStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format) {
+  CheckActive();
+  if (OnSave) OnSave(*this, mtstStream, &stream);
+  InternalSaveToStreamViaFormat(stream, format);
+}
+
+void TrvxCustomMemTable::SaveToStream(TStream& stream) { SaveToStreamViaFormat(stream, FDefaultFormat); }
+
+void TrvxCustomMemTable::LoadFromFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format) {
+  if (format == nullptr) throw EMemTableError(MsgNoFormat);
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  if (OnLoad) OnLoad(*this, mtstFile, &file);
+  InternalLoadFromStreamViaFormat(file, format);
+}
+
+void TrvxCustomMemTable::LoadFromFile(const std::string& fileName) {
+  LoadFromFileViaFormat(fileName, FDefaultFormat);
+}
+
+void TrvxCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format) {
+  if (OnLoad) OnLoad(*this, mtstStream, &stream);
+  InternalLoadFromStreamViaFormat(stream, format);
+}
+
+void TrvxCustomMemTable::LoadFromStream(TStream& stream) { LoadFromStreamViaFormat(stream, FDefaultFormat); }
+
+// ---------------------------------------------------------------------------------------------
+// The persistent file
 
 void TrvxCustomMemTable::SavePersistent() {
   if (!Active() || FPersistentSaved || !FPersistent || FPersistentFile.empty() ||
       FPersistentFormat == nullptr) {
     return;
   }
-  throw EMemTableError("Saving the persistent file of a memory table is not available yet.");
+  const std::string temporary = ChangeFileExt(FPersistentFile, ".$$$");
+  SaveToFileViaFormat(temporary, FPersistentFormat);
+  // Each step is checked: a delete or rename that fails must not look like a completed save
+  // while the rows sit in the temporary file.
+  if (FPersistentBackup) {
+    const std::string backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
+    DeleteIfExists(backup);
+    if (kestrova::FsExists(FPersistentFile)) RenameFile(FPersistentFile, backup);
+  } else {
+    DeleteIfExists(FPersistentFile);
+  }
+  RenameFile(temporary, FPersistentFile);
+  FPersistentSaved = true;
 }
 
 void TrvxCustomMemTable::LoadPersistent() {
+  if (FPersistent && !FPersistentFile.empty() && kestrova::FsExists(FPersistentFile)) {
+    FPersistent = false;
+    try {
+      LoadFromFileViaFormat(FPersistentFile, FPersistentFormat);
+      if (Active()) First();
+    } catch (...) {
+      FPersistent = true;
+      FPersistentSaved = false;
+      throw;
+    }
+    FPersistent = true;
+  }
   FPersistentSaved = false;
-  if (!FPersistent || FPersistentFile.empty() || !kestrova::FsExists(FPersistentFile)) return;
-  throw EMemTableError("Loading the persistent file of a memory table is not available yet.");
 }
 
-void TrvxCustomMemTable::LoadFromStreamViaFormat(TStream& /*stream*/, TrvxCustomStreamFormat* /*format*/) {
-  throw EMemTableError("Loading a memory table through a stream format is not available yet.");
+bool TrvxCustomMemTable::Exists() const { return kestrova::FsExists(FPersistentFile); }
+
+// ---------------------------------------------------------------------------------------------
+// Form data, CommaText and AllData
+
+void TrvxCustomMemTable::ReadData(TStream& stream) {
+  FFormDataStream.reset();
+  auto data = std::make_unique<TMemoryStream>();
+  data->CopyFrom(stream, 0);
+  data->SetPosition(0);
+  FFormDataStream = std::move(data);
+}
+
+void TrvxCustomMemTable::WriteData(TStream& stream) {
+  if (Active()) InternalSaveToStreamViaFormat(stream, FFormFormat);
+}
+
+std::string TrvxCustomMemTable::CommaText() {
+  TMemoryStream stream;
+  SaveToStreamViaFormat(stream, FCommaTextFormat);
+  const auto* bytes = static_cast<const char*>(stream.Memory());
+  return bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(stream.Size()));
+}
+
+void TrvxCustomMemTable::SetCommaText(const std::string& value) {
+  EmptyTable();
+  TMemoryStream stream;
+  stream.WriteBuffer(value.data(), static_cast<std::int64_t>(value.size()));
+  stream.SetPosition(0);
+  LoadFromStreamViaFormat(stream, FCommaTextFormat);
+}
+
+Variant TrvxCustomMemTable::AllData() {
+  if (!Active()) return Variant();
+  TMemoryStream stream;
+  SaveToStreamViaFormat(stream, FAllDataFormat);
+  const auto size = static_cast<int32_t>(stream.Size());
+  try {
+    Variant result = VarArrayCreate({0, size - 1}, varByte);
+    std::span<uint8_t> bytes = VarArrayLock(result);
+    if (size > 0) std::memcpy(bytes.data(), stream.Memory(), static_cast<std::size_t>(size));
+    return result;
+  } catch (const Exception&) {
+    return Variant();
+  }
+}
+
+void TrvxCustomMemTable::SetAllData(const Variant& value) {
+  if (!VarIsArray(value)) return;
+  TMemoryStream stream;
+  const Variant copy = value;
+  std::span<const uint8_t> bytes = VarArrayLock(copy);
+  stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  EmptyTable();
+  stream.SetPosition(0);
+  LoadFromStreamViaFormat(stream, FAllDataFormat);
 }

@@ -1,0 +1,345 @@
+#include "memtable/rvx_binary_stream_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "memtable/mem_table_errors.h"
+#include "memtable/mem_table_rows.h"
+#include "memtable/rvx_common.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/field.h"
+#include "platform/memory_stream.h"
+#include "platform/stream.h"
+
+namespace {
+
+using memtable_test::AddField;
+using memtable_test::AddRow;
+using Bytes = std::vector<uint8_t>;
+
+Bytes BytesOf(TMemoryStream& stream) {
+  Bytes bytes(static_cast<std::size_t>(stream.Size()));
+  if (!bytes.empty()) std::memcpy(bytes.data(), stream.Memory(), bytes.size());
+  return bytes;
+}
+
+void Fill(TMemoryStream& stream, const Bytes& bytes) {
+  stream.SetSize(0);
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// The exchange record: Id, PlayerName, TiePoints and the 64 game picks r0g1 .. r6g1.
+std::vector<std::string> PickFieldNames() {
+  std::vector<std::string> names{"r0g1"};
+  const int games[] = {32, 16, 8, 4, 2, 1};
+  for (int round = 1; round <= 6; ++round) {
+    for (int g = 1; g <= games[round - 1]; ++g) names.push_back("r" + std::to_string(round) + "g" + std::to_string(g));
+  }
+  return names;
+}
+
+void AddExchangeFields(TrvxMemTable& table) {
+  AddField(table, "Id", ftInteger);
+  AddField(table, "PlayerName", ftString, 30);
+  AddField(table, "TiePoints", ftInteger);
+  for (const std::string& name : PickFieldNames()) AddField(table, name, ftInteger);
+  // The application gives its integer fields the width 10.
+  for (int i = 0; i < table.FieldCount(); ++i) {
+    if (table.Fields().Fields(i).DataType() == ftInteger) table.Fields().Fields(i).SetDisplayWidth(10);
+  }
+}
+
+Bytes SaveTable(TrvxMemTable& table, TrvxBinaryStreamFormat& format) {
+  TMemoryStream stream;
+  table.SaveToStreamViaFormat(stream, &format);
+  return BytesOf(stream);
+}
+
+class BinaryFormatTest : public ::testing::Test {
+ protected:
+  TComponentPtr<TrvxBinaryStreamFormat> Format = MakeComponent<TrvxBinaryStreamFormat>();
+};
+
+// The picks file of a player with a seven-character name, a tie-break of 150, no play-in game
+// and picks below 128 has a fixed size and fixed offsets; it loads and saves to the same bytes.
+TEST_F(BinaryFormatTest, ExchangeFileHasItsKnownLayoutAndRoundTrips) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddExchangeFields(*table);
+  table->Open();
+  PrvxRecord row = AddRow(*table, {{"Id", 1}, {"PlayerName", "Abcdefg"}, {"TiePoints", 150}});
+  const std::vector<std::string> picks = PickFieldNames();
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    table->PopulateField(row, &table->FieldByName(picks[i]), i == 0 ? -1 : static_cast<int>(i % 64) + 1);
+  }
+  const Bytes bytes = SaveTable(*table, *Format);
+  ASSERT_EQ(bytes.size(), 2920u);
+  const Bytes head{0x54, 0x50, 0x46, 0x30, 0x03, 0xFB, 0x00, 0x01, 0x06, 0x02, 0x49, 0x64, 0x06, 0x07, 0x49, 0x6E,
+                   0x74, 0x65, 0x67, 0x65, 0x72, 0x02, 0x00, 0x06, 0x02, 0x49, 0x64, 0x06, 0x00, 0x02, 0x0A, 0x08,
+                   0x08, 0x06, 0x04, 0x44, 0x61, 0x74, 0x61, 0x06, 0x00};
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
+  EXPECT_EQ(bytes[2564], 0x00);  // end of the field-definition list
+  EXPECT_EQ(bytes[2565], 0x01);
+  EXPECT_EQ(bytes[2566], 0x00);
+  EXPECT_EQ((Bytes{bytes[2567], bytes[2568], bytes[2569]}), (Bytes{0x01, 0x02, 67}));
+  EXPECT_EQ(bytes[2704], 0x00);  // end of the data-type header
+  EXPECT_EQ(bytes[2705], 0x01);
+  EXPECT_EQ(bytes[2706], 0x01);  // the one record: 213 bytes
+  EXPECT_EQ(bytes[2706 + 212], 0x00);
+  EXPECT_EQ(bytes[2919], 0x00);
+
+  TComponentPtr<TrvxMemTable> imported = MakeComponent<TrvxMemTable>();
+  AddField(*imported, "Other", ftString, 5);
+  imported->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  imported->LoadFromStreamViaFormat(stream, Format.get());
+  ASSERT_EQ(imported->FieldCount(), 67);
+  ASSERT_EQ(imported->RecordCount(), 1);
+  EXPECT_EQ(imported->FieldByName("PlayerName").AsString(), "Abcdefg");
+  EXPECT_EQ(imported->FieldByName("TiePoints").AsInteger(), 150);
+  EXPECT_EQ(imported->FieldByName("r0g1").AsInteger(), -1);
+  EXPECT_EQ(SaveTable(*imported, *Format), bytes);
+}
+
+// Integers take the smallest tag that holds them; a null is one byte; strings change form at
+// 256 bytes and with any byte outside 7-bit ASCII. Each value survives the trip.
+TEST_F(BinaryFormatTest, ValuesTakeTheirTaggedFormsAndComeBack) {
+  struct Case {
+    Variant Value;
+    Bytes Expected;  // null flag, tag and payload
+  };
+  const std::string s255(255, 'a'), s256(256, 'b');
+  Bytes tag255{0x08, 0x06, 0xFF};
+  tag255.insert(tag255.end(), s255.begin(), s255.end());
+  Bytes tag256{0x08, 0x0C, 0x00, 0x01, 0x00, 0x00};
+  tag256.insert(tag256.end(), s256.begin(), s256.end());
+  const std::vector<std::pair<std::string, Case>> cases = {
+      {"int", {127, {0x08, 0x02, 0x7F}}},
+      {"int", {-128, {0x08, 0x02, 0x80}}},
+      {"int", {128, {0x08, 0x03, 0x80, 0x00}}},
+      {"int", {-32768, {0x08, 0x03, 0x00, 0x80}}},
+      {"int", {32768, {0x08, 0x04, 0x00, 0x80, 0x00, 0x00}}},
+      {"int", {-1, {0x08, 0x02, 0xFF}}},
+      {"int", {Null(), {0x09}}},
+      {"text", {s255, tag255}},
+      {"text", {s256, tag256}},
+      {"text", {std::string("Jos\xE9"), {0x08, 0x14, 0x05, 0x00, 0x00, 0x00, 'J', 'o', 's', 0xC3, 0xA9}}},
+  };
+  for (const auto& [field, c] : cases) {
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    AddField(*table, "int", ftInteger);
+    AddField(*table, "text", ftString, 300);
+    table->Open();
+    AddRow(*table, {{field.c_str(), c.Value}});
+    const Bytes bytes = SaveTable(*table, *Format);
+    // The record: 01, status 02 00, the other field null (09), the value, 00 00.
+    Bytes record{0x01, 0x02, 0x00};
+    if (field == "text") record.push_back(0x09);
+    record.insert(record.end(), c.Expected.begin(), c.Expected.end());
+    if (field == "int") record.push_back(0x09);
+    record.push_back(0x00);
+    record.push_back(0x00);
+    ASSERT_GE(bytes.size(), record.size());
+    EXPECT_EQ(Bytes(bytes.end() - static_cast<long>(record.size()), bytes.end()), record) << field;
+
+    TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
+    AddField(*copy, "x", ftInteger);
+    copy->Open();
+    TMemoryStream stream;
+    Fill(stream, bytes);
+    copy->LoadFromStreamViaFormat(stream, Format.get());
+    ASSERT_EQ(copy->RecordCount(), 1);
+    if (VarIsNull(c.Value)) {
+      EXPECT_TRUE(copy->FieldByName(field).IsNull());
+    } else {
+      EXPECT_EQ(copy->FieldByName(field).AsString(), c.Value.AsString());
+    }
+  }
+}
+
+TEST_F(BinaryFormatTest, EmptyTableIsDefinitionsHeaderAndEmptyRecordList) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "A", ftInteger);
+  table->Open();
+  const Bytes bytes = SaveTable(*table, *Format);
+  const Bytes tail{0x00, 0x01, 0x00, 0x01, 0x02, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00};
+  EXPECT_EQ(Bytes(bytes.end() - static_cast<long>(tail.size()), bytes.end()), tail);
+}
+
+// Every type a stream can define survives a save and a load.
+TEST_F(BinaryFormatTest, EveryLoadableTypeRoundTrips) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "S", ftString, 10);
+  AddField(*table, "Small", ftSmallint);
+  AddField(*table, "Int", ftInteger);
+  AddField(*table, "W", ftWord);
+  AddField(*table, "B", ftBoolean);
+  AddField(*table, "F", ftFloat);
+  AddField(*table, "C", ftCurrency);
+  AddField(*table, "D", ftDate);
+  AddField(*table, "DT", ftDateTime);
+  AddField(*table, "Big", ftLargeint);
+  AddField(*table, "Wide", ftWideString, 4);
+  table->Open();
+  AddRow(*table, {{"S", "hello"},
+                  {"Small", -300},
+                  {"Int", 1 << 30},
+                  {"W", 65535},
+                  {"B", true},
+                  {"F", 2.5},
+                  {"C", 12.3456},
+                  {"D", 45000.0},
+                  {"DT", 45000.25},
+                  {"Big", Variant(int64_t{9007199254740993})},
+                  {"Wide", "\xE9t\xE9s"}});
+  const Bytes bytes = SaveTable(*table, *Format);
+  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
+  AddField(*copy, "x", ftInteger);
+  copy->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  copy->LoadFromStreamViaFormat(stream, Format.get());
+  ASSERT_EQ(copy->RecordCount(), 1);
+  EXPECT_EQ(copy->FieldByName("S").AsString(), "hello");
+  EXPECT_EQ(copy->FieldByName("Small").AsInteger(), -300);
+  EXPECT_EQ(copy->FieldByName("Int").AsInteger(), 1 << 30);
+  EXPECT_EQ(copy->FieldByName("W").AsInteger(), 65535);
+  EXPECT_TRUE(copy->FieldByName("B").AsBoolean());
+  EXPECT_EQ(copy->FieldByName("F").AsFloat(), 2.5);
+  EXPECT_EQ(copy->FieldByName("C").AsCurrency().Scaled(), 123456);
+  EXPECT_EQ(copy->FieldByName("D").AsDateTime(), 45000.0);
+  EXPECT_EQ(copy->FieldByName("DT").AsDateTime(), 45000.25);
+  // Above 2^53: a trip through a double would lose the last digit.
+  EXPECT_EQ(copy->FieldByName("Big").AsLargeInt(), 9007199254740993);
+  EXPECT_EQ(copy->FieldByName("Wide").AsString(), "\xE9t\xE9s");
+  EXPECT_EQ(SaveTable(*copy, *Format), bytes);
+}
+
+// A file from outside may say anything: each kind of bad content gets a clear error, and the
+// table stays open, unlocked and usable.
+TEST_F(BinaryFormatTest, BadStreamsFailCleanlyAndLeaveTheTableUsable) {
+  TComponentPtr<TrvxMemTable> source = MakeComponent<TrvxMemTable>();
+  AddField(*source, "A", ftInteger);
+  AddField(*source, "S", ftString, 5);
+  AddField(*source, "C", ftCurrency);
+  source->Open();
+  AddRow(*source, {{"A", 1}, {"S", "x"}, {"C", 1.0}});
+  const Bytes good = SaveTable(*source, *Format);
+  auto replaced = [&good](const Bytes& from, const Bytes& to) {
+    Bytes bytes = good;
+    auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(at, bytes.end());
+    at = bytes.erase(at, at + static_cast<long>(from.size()));
+    bytes.insert(at, to.begin(), to.end());
+    return bytes;
+  };
+  const Bytes integerName{0x06, 0x07, 'I', 'n', 't', 'e', 'g', 'e', 'r'};
+  const Bytes stringSize{0x06, 0x06, 'S', 't', 'r', 'i', 'n', 'g', 0x02, 0x05};
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {{}, "Stream read error"},
+      {{'X', 'P', 'F', '0'}, "Invalid stream format"},
+      {Bytes(good.begin(), good.end() - 5), "Stream read error"},
+      {replaced(integerName, {0x06, 0x03, 'A', 'D', 'T'}), "Unknown field type (ADT)"},
+      {replaced(integerName, {0x06, 0x06, 'C', 'u', 'r', 's', 'o', 'r'}), "Unknown field type (Cursor)"},
+      {replaced({0x06, 0x01, 'S', 0x06, 0x06}, {0x06, 0x01, 'A', 0x06, 0x06}), "Duplicate field name 'A'"},
+      {replaced({0x06, 0x01, 'S', 0x06, 0x06}, {0x06, 0x00, 0x06, 0x06}), "Field name missing"},
+      {replaced(stringSize, {0x06, 0x06, 'S', 't', 'r', 'i', 'n', 'g', 0x02, 0xFF}), "Invalid field size"},
+      {replaced(stringSize, {0x06, 0x06, 'S', 't', 'r', 'i', 'n', 'g', 0x04, 0x00, 0x00, 0x00, 0x40}),
+       "Invalid field size"},
+      {replaced({0x06, 0x04, 'D', 'a', 't', 'a'}, {0x06, 0x06, 'L', 'o', 'o', 'k', 'u', 'p'}),
+       "Field kind Lookup cannot be loaded (A)"},
+      // The data-type header claims fewer fields than the records carry.
+      {replaced({0x01, 0x02, 0x03, 0x02, 0x03, 0x02, 0x01, 0x02, 0x07, 0x00}, {0x01, 0x02, 0x02, 0x02, 0x03, 0x02, 0x01, 0x00}),
+       "Invalid property value"},
+      // An update status outside 0 to 3.
+      {replaced({0x01, 0x01, 0x02, 0x00, 0x08, 0x02, 0x01}, {0x01, 0x01, 0x02, 0x07, 0x08, 0x02, 0x01}),
+       "Invalid property value"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    AddField(*table, "Keep", ftInteger);
+    table->Open();
+    AddRow(*table, {{"Keep", 5}});
+    TMemoryStream stream;
+    Fill(stream, bytes);
+    EXPECT_EQ(MessageOf([&] { table->LoadFromStreamViaFormat(stream, Format.get()); }), message);
+    EXPECT_TRUE(table->Active()) << message;
+    EXPECT_EQ(table->GetTableState(), mtstBrowse);
+    EXPECT_TRUE(table->EnableIndexes());
+    EXPECT_FALSE(table->ControlsDisabled());
+    // Unlocked: another thread could take the store now; here, a save runs through.
+    EXPECT_NO_THROW(SaveTable(*table, *Format)) << message;
+  }
+}
+
+TEST_F(BinaryFormatTest, CurrencyThatIsNotANumberIsRefused) {
+  TComponentPtr<TrvxMemTable> source = MakeComponent<TrvxMemTable>();
+  AddField(*source, "C", ftCurrency);
+  source->Open();
+  AddRow(*source, {{"C", 1.0}});
+  Bytes bytes = SaveTable(*source, *Format);
+  // The record ends: 0x05 and ten bytes of float, then 00 00.
+  const std::size_t at = bytes.size() - 12;
+  ASSERT_EQ(bytes[at - 1], 0x05);
+  for (const Bytes& value : {Bytes{0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0x7F}, Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x7F},
+                             Bytes{0, 0, 0, 0, 0, 0, 0, 0x80, 0x80, 0x40}}) {
+    std::copy(value.begin(), value.end(), bytes.begin() + static_cast<long>(at));
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    AddField(*table, "x", ftInteger);
+    table->Open();
+    TMemoryStream stream;
+    Fill(stream, bytes);
+    EXPECT_EQ(MessageOf([&] { table->LoadFromStreamViaFormat(stream, Format.get()); }), "Invalid property value");
+    EXPECT_TRUE(table->Active());
+    EXPECT_EQ(table->RecordCount(), 0);
+  }
+}
+
+TEST_F(BinaryFormatTest, LoadLimitAndRejectedRecords) {
+  TComponentPtr<TrvxMemTable> source = MakeComponent<TrvxMemTable>();
+  AddField(*source, "A", ftInteger);
+  source->Open();
+  for (int i = 1; i <= 3; ++i) AddRow(*source, {{"A", i}});
+  const Bytes bytes = SaveTable(*source, *Format);
+
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "A", ftInteger);
+  table->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  table->SetLoadLimit(1);
+  table->LoadFromStreamViaFormat(stream, Format.get());
+  EXPECT_EQ(table->RecordCount(), 1);
+  EXPECT_FALSE(table->LoadedCompletely());
+
+  table->SetLoadLimit(-1);
+  table->OnLoadRecord = [](TrvxCustomMemTable& t, bool& accept) { accept = t.FieldByName("A").AsInteger() != 2; };
+  Fill(stream, bytes);
+  table->LoadFromStreamViaFormat(stream, Format.get());
+  EXPECT_EQ(table->LoadedCount(), 2);
+}
+
+TEST_F(BinaryFormatTest, SavingWithoutAFormatIsRefused) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "A", ftInteger);
+  table->Open();
+  TMemoryStream stream;
+  EXPECT_EQ(MessageOf([&] { table->SaveToStreamViaFormat(stream, nullptr); }), "No format specified.");
+  EXPECT_EQ(MessageOf([&] { table->LoadFromStreamViaFormat(stream, nullptr); }), "No format specified.");
+}
+
+}  // namespace
