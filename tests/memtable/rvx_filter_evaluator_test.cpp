@@ -851,3 +851,18 @@ TEST(MatchesMask, AgreesWithAPlainMatcher) {
     ASSERT_EQ(MatchesMask(text, mask), naive(text, mask)) << text << " ~ " << mask;
   }
 }
+
+TEST_F(FilterEvaluation, TheDeepestFilterTheParserMakesEvaluates) {
+  // Each of these trees is exactly as deep as the parser allows.
+  std::string conditions = "Paid";
+  for (int i = 1; i < MaxFilterDepth; ++i) conditions += " AND Paid";
+  std::string negations;
+  for (int i = 2; i < MaxFilterDepth; ++i) negations += "- ";
+  std::string list = "Id IN (";
+  for (int i = 3; i < MaxFilterDepth; ++i) list += "- ";
+  list += "Id, 1)";
+  EXPECT_EQ(Accepted(conditions), "1,4");
+  EXPECT_EQ(Accepted(negations + "Qty = " + (MaxFilterDepth % 2 == 0 ? "-3" : "3")), "5");
+  EXPECT_EQ(Accepted(list), MaxFilterDepth % 2 == 0 ? "1" : "1,2,3,4,5");
+  EXPECT_EQ(Accepted(conditions + " AND Paid").substr(0, 45), "error: Filter expression is nested too deeply");
+}
