@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <utility>
 
 #include "platform/byte_order.h"
@@ -380,8 +379,6 @@ class TParser {
     switch (token.Kind) {
       case TTokenKind::End:
         return "end of text";
-      case TTokenKind::Text:
-        return "'" + Shown(token.Text) + "'";
       case TTokenKind::BracketName:
         return "'[" + Shown(token.Text) + "]'";
       default:
