@@ -270,7 +270,8 @@ TEST_F(FilterEvaluation, TextsAcceptTheirRows) {
       {"Born + 1 = '2024-03-01'", none, "1"},
       {"Born - 1 = '1999-12-31'", none, "4"},
       {"Stamp - Born < 0", none, "4"},
-      // Errors of the pieces the evaluation uses pass through.
+      // Errors of the field source, of conversions and arithmetic, of masks and of date texts pass
+      // through.
       {"Qty / 0 > 1", none, "error: Division by zero"},
       {"Name > 5", none, "error: Could not convert variant of type (String) into type (Double)"},
       {"Ghost = 1", none, "error: Field 'Ghost' not found"},
