@@ -802,3 +802,203 @@ bool operator>=(const Variant& a, const Variant& b) {
   const TVariantRelationship relation = VarCompareValue(a, b);
   return relation == vrGreaterThan || relation == vrEqual;
 }
+
+namespace {
+
+enum class TArithmetic { Add, Subtract, Multiply, Divide, Remainder };
+
+[[noreturn]] void ThrowZeroDivide() {
+  throw EZeroDivide("Division by zero");
+}
+
+bool IsDateTime(const Variant& value) {
+  return value.Type() == varDate;
+}
+
+// An integer result: 32 bits while it fits and no operand asked for 64.
+Variant IntegerResult(int64_t value, bool wide) {
+  if (!wide && value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max())
+    return Variant(static_cast<int32_t>(value));
+  return Variant(value);
+}
+
+bool IsWide(const Variant& a, const Variant& b) {
+  return a.Type() == varInt64 || b.Type() == varInt64;
+}
+
+double CheckedDouble(double result, double a, double b) {
+  if (std::isinf(result) && std::isfinite(a) && std::isfinite(b)) throw EOverflow("Floating point overflow");
+  return result;
+}
+
+void RefuseArrays(const Variant& a, const Variant& b) {
+  if (VarIsArray(a) || VarIsArray(b)) throw EVariantInvalidOpError();
+}
+
+// The operand as arithmetic takes it once texts, Booleans and unassigned are settled.
+Variant Numeric(const Variant& value, const Variant& other) {
+  switch (value.Type()) {
+    case varEmpty:
+      return Variant(int32_t{0});
+    case varBoolean:
+      return Variant(int32_t{value.AsBoolean() ? -1 : 0});
+    case varString:
+      if (IsDateTime(other)) return Variant::FromDateTime(value.AsDateTime());
+      return Variant(value.AsDouble());
+    default:
+      return value;
+  }
+}
+
+Variant IntegerArithmetic(TArithmetic operation, int64_t a, int64_t b, bool wide) {
+  int64_t result = 0;
+  bool overflow = false;
+  switch (operation) {
+    case TArithmetic::Add:
+      overflow = __builtin_add_overflow(a, b, &result);
+      break;
+    case TArithmetic::Subtract:
+      overflow = __builtin_sub_overflow(a, b, &result);
+      break;
+    default:
+      overflow = __builtin_mul_overflow(a, b, &result);
+      break;
+  }
+  if (overflow) throw EVariantOverflowError();
+  return IntegerResult(result, wide);
+}
+
+Variant Arithmetic(TArithmetic operation, const Variant& a, const Variant& b) {
+  RefuseArrays(a, b);
+  if (VarIsNull(a) || VarIsNull(b)) return Null();
+  if (operation == TArithmetic::Add) {
+    const bool textA = a.Type() == varString || (VarIsEmpty(a) && b.Type() == varString);
+    const bool textB = b.Type() == varString || (VarIsEmpty(b) && a.Type() == varString);
+    if (textA && textB) return Variant(VarToStr(a) + VarToStr(b));
+  }
+  if (operation == TArithmetic::Remainder) {
+    const int64_t dividend = a.AsInt64();
+    const int64_t divisor = b.AsInt64();
+    if (divisor == 0) ThrowZeroDivide();
+    // INT64_MIN % -1 overflows in C++ although the remainder is 0.
+    return IntegerResult(divisor == -1 ? 0 : dividend % divisor, IsWide(a, b));
+  }
+  const Variant x = Numeric(a, b);
+  const Variant y = Numeric(b, a);
+  if (operation == TArithmetic::Divide) {
+    const double dividend = x.AsDouble();
+    const double divisor = y.AsDouble();
+    if (divisor == 0) ThrowZeroDivide();
+    return Variant(CheckedDouble(dividend / divisor, dividend, divisor));
+  }
+  const TVarType tx = x.Type();
+  const TVarType ty = y.Type();
+  const bool dateX = tx == varDate;
+  const bool dateY = ty == varDate;
+  if (dateX || dateY || tx == varDouble || ty == varDouble) {
+    const double p = x.AsDouble();
+    const double q = y.AsDouble();
+    double result = 0;
+    switch (operation) {
+      case TArithmetic::Add:
+        result = CheckedDouble(p + q, p, q);
+        if (dateX != dateY) return Variant::FromDateTime(result);
+        return Variant(result);
+      case TArithmetic::Subtract:
+        result = CheckedDouble(p - q, p, q);
+        if (dateX && !dateY) return Variant::FromDateTime(result);
+        return Variant(result);
+      default:
+        return Variant(CheckedDouble(p * q, p, q));
+    }
+  }
+  if (tx == varCurrency || ty == varCurrency) {
+    const Currency p = x.AsCurrency();
+    const Currency q = y.AsCurrency();
+    switch (operation) {
+      case TArithmetic::Add:
+        return Variant(p + q);
+      case TArithmetic::Subtract:
+        return Variant(p - q);
+      default:
+        return Variant(p * q);
+    }
+  }
+  return IntegerArithmetic(operation, x.AsInt64(), y.AsInt64(), IsWide(x, y));
+}
+
+// A Boolean, or a text that names one; such operands make and, or and not logical.
+bool IsLogical(const Variant& value) {
+  if (value.Type() == varBoolean) return true;
+  if (value.Type() != varString) return false;
+  const std::string text = value.AsString();
+  return SameText(text, "True") || SameText(text, "False");
+}
+
+}  // namespace
+
+Variant operator+(const Variant& a, const Variant& b) {
+  return Arithmetic(TArithmetic::Add, a, b);
+}
+
+Variant operator-(const Variant& a, const Variant& b) {
+  return Arithmetic(TArithmetic::Subtract, a, b);
+}
+
+Variant operator*(const Variant& a, const Variant& b) {
+  return Arithmetic(TArithmetic::Multiply, a, b);
+}
+
+Variant operator/(const Variant& a, const Variant& b) {
+  return Arithmetic(TArithmetic::Divide, a, b);
+}
+
+Variant operator%(const Variant& a, const Variant& b) {
+  return Arithmetic(TArithmetic::Remainder, a, b);
+}
+
+Variant operator-(const Variant& value) {
+  if (VarIsArray(value)) throw EVariantInvalidOpError();
+  switch (value.Type()) {
+    case varNull:
+      return Null();
+    case varEmpty:
+      return Variant(int32_t{0});
+    case varString:
+      return Variant(-value.AsDouble());
+    case varBoolean:
+      return Variant(int32_t{value.AsBoolean() ? 1 : 0});
+    case varDouble:
+      return Variant(-value.AsDouble());
+    case varDate:
+      return Variant::FromDateTime(-value.AsDateTime());
+    case varCurrency:
+      return Variant(-value.AsCurrency());
+    default: {
+      const int64_t integer = value.AsInt64();
+      if (integer == std::numeric_limits<int64_t>::min()) throw EVariantOverflowError();
+      return IntegerResult(-integer, value.Type() == varInt64);
+    }
+  }
+}
+
+Variant operator&(const Variant& a, const Variant& b) {
+  RefuseArrays(a, b);
+  if (VarIsNull(a) || VarIsNull(b)) return Null();
+  if (IsLogical(a) && IsLogical(b)) return Variant(a.AsBoolean() && b.AsBoolean());
+  return IntegerResult(a.AsInt64() & b.AsInt64(), IsWide(a, b));
+}
+
+Variant operator|(const Variant& a, const Variant& b) {
+  RefuseArrays(a, b);
+  if (VarIsNull(a) || VarIsNull(b)) return Null();
+  if (IsLogical(a) && IsLogical(b)) return Variant(a.AsBoolean() || b.AsBoolean());
+  return IntegerResult(a.AsInt64() | b.AsInt64(), IsWide(a, b));
+}
+
+Variant operator~(const Variant& value) {
+  if (VarIsArray(value)) throw EVariantInvalidOpError();
+  if (VarIsNull(value)) return Null();
+  if (IsLogical(value)) return Variant(!value.AsBoolean());
+  return IntegerResult(~value.AsInt64(), value.Type() == varInt64);
+}

@@ -141,6 +141,32 @@ class Variant {
   friend Variant VarAsType(const Variant& value, TVarType type);
   friend TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
 
+  // Arithmetic and logic, as the class library's variant operators. Found only through an
+  // operand that is a Variant, so they never turn other types' expressions into Variants.
+  // - Null in any operand gives Null; an array raises EVariantInvalidOpError; unassigned
+  //   counts as the Integer 0 (as the empty text when + meets a text).
+  // - + joins two texts. Otherwise a text is converted to a date-time against a date-time and
+  //   to a Double against anything else (EVariantTypeCastError when it does not read), and a
+  //   Boolean counts as the Integer -1 or 0.
+  // - Integers give an Integer, or an Int64 when an operand is an Int64 or the result does
+  //   not fit 32 bits (EVariantOverflowError beyond 64 bits); with a Currency and no Double
+  //   the result is Currency; with a Double or a date-time it is a Double, except that + with
+  //   one date-time and - of a number from a date-time give a date-time.
+  // - / always gives a Double; % (the remainder, with the sign of the dividend) works on the
+  //   operands rounded to Int64. A zero divisor raises EZeroDivide, a Double result that
+  //   overflows EOverflow.
+  // - & (and), | (or) and ~ (not) are logical on Booleans and texts "True" or "False", and
+  //   bitwise on anything else taken as Int64, giving an integer as above.
+  friend Variant operator+(const Variant& a, const Variant& b);
+  friend Variant operator-(const Variant& a, const Variant& b);
+  friend Variant operator*(const Variant& a, const Variant& b);
+  friend Variant operator/(const Variant& a, const Variant& b);
+  friend Variant operator%(const Variant& a, const Variant& b);
+  friend Variant operator-(const Variant& value);
+  friend Variant operator&(const Variant& a, const Variant& b);
+  friend Variant operator|(const Variant& a, const Variant& b);
+  friend Variant operator~(const Variant& value);
+
   // Integers of every width and Booleans in int64_t, Double and date-time in double; the
   // type code says which.
   TVarType FType = varEmpty;
