@@ -64,6 +64,8 @@ class TDataFile : public TFileHandler {
   void UpdateHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
                     uint16_t userMajorVersion, uint16_t userMinorVersion);
   void CheckHeaderVersion();
+  // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).
+  void CheckHeader() const;
 
   int32_t GetFieldCount() const { return Header.FieldCount; }
   int32_t GetBlobFieldCount() const { return Header.BlobFieldCount; }

@@ -11,6 +11,7 @@
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
 
+class TBlobFile;
 class TDataDirectory;
 class TDataFile;
 class TIndexFile;
@@ -25,22 +26,41 @@ class TDataTable {
   bool GetIsRemote() const;
   std::string GetProperDataDirectoryName() const;
 
-  // Counts one use and opens the files at the first one.
+  // Gives the three file objects their names (the database's directory and the table name with
+  // the file's extension) and the table's flags.
+  void AssignTableParams();
+
+  // Counts one use and opens the files at the first one. A missing index file is created empty
+  // and IndexMissing set, so that the first cursor rebuilds the indexes. On any failure the
+  // table is closed again.
   void OpenTable();
-  // Counts one use less and closes the files when the last use ends outside a transaction; with
-  // discard a temporary table drops its unwritten changes.
+  // Counts one use less and closes the files when the last use ends outside a transaction. An
+  // exclusive table writes its cached changes first; with discard a temporary one drops them.
   void CloseTable(bool discard);
-  // Creates the table's files; the table is then open with one use.
+  // Creates the table's files; the table is then open with one use. When the creation fails the
+  // files it made are closed and removed and the table is left closed.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
                    bool encrypted, const std::string& password, const std::string& description,
                    uint16_t blobBlockSize, std::span<const TFieldDefinition> fields,
                    uint8_t secondaryIndexCount,
                    std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
                    bool allowNoPrimaryIndex);
-  // Deletes the table's files.
+  // Deletes the data file and the index and BLOB files that exist. Requires: the table is closed.
   void DeleteTable();
-  // Renames the table's files, to the backup names when asked.
+  // Renames the table's existing files to newName (in the database's directory unless it names
+  // one), or with backup to its backup names, replacing an older backup. Requires: the table is
+  // closed.
   void RenameTable(const std::string& newName, bool backup);
+  // Empties the table: clears the open files' headers and drops the caches.
+  void EmptyTable();
+  void ClearHeaders();
+  // Checks the data header, the index header unless it is missing, and the BLOB header when the
+  // table has BLOB fields; raises at the first fault.
+  void CheckHeaders();
+  int32_t GetBlobFieldCount() const;
+  // 0 for a table without BLOB fields.
+  int64_t GetBlobFileSize() const;
+  int32_t GetLastBlobUpdateStamp() const;
 
   // Use counts: every open of the session, and the opens of ordinary cursors (whose result-set
   // and source-table flags are equal). They never go below 0.
@@ -81,6 +101,12 @@ class TDataTable {
   void FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force);
   // Increments the stamps in memory and marks the headers changed.
   void UpdateHeaderStamps(bool data, bool index, bool blob);
+  // Drops the open files' caches, unwritten changes too; with adjust shrinks them to the
+  // session's limits, with reread reads the headers again.
+  void FreeBuffers(bool adjust, bool reread);
+  // Asks the operating system to write the open files' buffers; nothing for a read-only table or
+  // when every flush already does it (the session's ForceBufferFlush).
+  void FlushOSBuffers();
 
   // The next item of the session's server reply (see TDataSession::Unpack).
   int32_t Unpack(void* destination, int32_t capacity);
@@ -98,6 +124,9 @@ class TDataTable {
   bool IsTemporary = false;
   std::unique_ptr<TDataFile> DataFile;
   std::unique_ptr<TIndexFile> IndexFile;
+  std::unique_ptr<TBlobFile> BlobFile;
+  // The index file did not exist at the opening and was created empty.
+  bool IndexMissing = false;
   bool UserReadLocked = false;
   bool UserWriteLocked = false;
   bool ReadLocked = false;
@@ -113,4 +142,10 @@ class TDataTable {
  private:
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseTableError(uint16_t code) const;
+  bool HasBlobFields() const;
+  // The name of one of the table's files for the table name given: the expected ".DAT" ending
+  // replaced by extension, or extension appended.
+  std::string TableFileName(const std::string& name, const char* extension) const;
+  // Closes the files without writing anything and clears the open state.
+  void CloseFiles();
 };

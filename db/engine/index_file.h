@@ -70,6 +70,8 @@ class TIndexFile : public TFileHandler {
   void ClearHeader();
   // True for 0 and for the pages in use.
   bool CheckPageNumber(int32_t pageNumber) const;
+  // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).
+  void CheckHeader() const;
   int64_t GetFileSize() const;
   int32_t GetPhysicalPagesUsed() const { return Header.NextNewPage - 1; }
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }

@@ -1,0 +1,168 @@
+#include "db/engine/blob_file.h"
+
+#include "db/engine/data_file.h"
+#include "db/engine/data_table.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/support/errors.h"
+#include "db/support/scrambler.h"
+
+using namespace kestrova;
+
+namespace {
+
+// Holds the shared file object's section across a seek and the transfer after it.
+class THandlerLock {
+ public:
+  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
+  ~THandlerLock() { FHandler.UnlockFileHandler(); }
+  THandlerLock(const THandlerLock&) = delete;
+  THandlerLock& operator=(const THandlerLock&) = delete;
+
+ private:
+  TFileHandler& FHandler;
+};
+
+}  // namespace
+
+TBlobFile::TBlobFile(TDataTable* table) : Table(table) {
+  SetUpNewHeader();
+  Header.HeaderModified = 0;
+}
+
+TBlobFile::~TBlobFile() {
+  try {
+    CloseFile();
+  } catch (...) {
+    // Closing reports nothing worth raising from a destructor.
+  }
+}
+
+void TBlobFile::OpenFile() {
+  if (IsOpen) return;
+  TFileHandler::OpenFile();
+  try {
+    if (GetSize() < BlobHeaderSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
+    TBlobHeader stored;
+    ReadStoredHeader(stored);
+    if (stored.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_OLDVERSION);
+    Header = stored;
+  } catch (...) {
+    CloseFile();
+    throw;
+  }
+}
+
+void TBlobFile::CloseFile() {
+  FreeBlockBuffers();
+  TFileHandler::CloseFile();
+}
+
+void TBlobFile::CreateFile() {
+  FreeBlockBuffers();
+  SetUpNewHeader();
+  TFileHandler::CreateFile();
+}
+
+void TBlobFile::ReadHeader() {
+  ReadStoredHeader(Header);
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && Header.HeaderModified == 0) return false;
+  Header.LastUpdateStamp = static_cast<int32_t>(static_cast<uint32_t>(Header.LastUpdateStamp) + 1);
+  TBlobHeader stored = Header;
+  if (GetEncrypted()) EncryptBuffer(&stored, BlobHeaderSize, TScramblerSeeds::GetTableSeeds());
+  {
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) RaiseBlobError(QORVEX_WRITEERR);
+    Write(&stored, BlobHeaderSize);
+  }
+  if (Table != nullptr) Table->HeadersWritten = true;
+  Header.HeaderModified = 0;
+  return true;
+}
+
+void TBlobFile::UpdateHeaderStamp() {
+  Header.LastUpdateStamp = static_cast<int32_t>(static_cast<uint32_t>(Header.LastUpdateStamp) + 1);
+  Header.HeaderModified = 1;
+  if (Table != nullptr) Table->HeadersWritten = true;
+}
+
+void TBlobFile::ClearHeader() {
+  FreeBlockBuffers();
+  {
+    THandlerLock lock(*this);
+    if (Seek(BlobHeaderSize, 0) != BlobHeaderSize) RaiseBlobError(QORVEX_WRITEERR);
+    Write(nullptr, 0);
+  }
+  if (Table != nullptr && Table->Directory != nullptr && Table->Directory->Session != nullptr &&
+      Table->Directory->Session->ForceBufferFlush) {
+    Flush();
+  }
+  Header.VersionNum = CurrentBlobVersion;
+  Header.NextNewBlock = 1;
+  Header.NextFreeBlock = 0;
+  Header.HeaderModified = 1;
+}
+
+void TBlobFile::CheckHeader() const {
+  if (Header.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_OLDVERSION);
+  const int32_t used = GetPhysicalBlocksUsed();
+  const int32_t head = Header.NextFreeBlock;
+  if (used < 0 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
+}
+
+bool TBlobFile::CheckForChanges() {
+  TBlobHeader stored;
+  ReadStoredHeader(stored);
+  if (stored.LastUpdateStamp == Header.LastUpdateStamp) return false;
+  if (stored.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_HEADERCORRUPT);
+  Header = stored;
+  return true;
+}
+
+int64_t TBlobFile::GetFileSize() const {
+  return BlobHeaderSize + int64_t{GetPhysicalBlocksUsed()} * FBlockSize;
+}
+
+void TBlobFile::SetBlockSize(int32_t blockSize) {
+  FBlockSize = blockSize == 0 ? 512 : blockSize;
+}
+
+bool TBlobFile::FlushBlockBuffers() {
+  return false;
+}
+
+void TBlobFile::FreeBlockBuffers() {}
+
+void TBlobFile::AdjustBlockBuffers() {}
+
+void TBlobFile::RaiseBlobError(uint16_t code) const {
+  const std::string database = Table != nullptr ? Table->GetProperDataDirectoryName() : std::string();
+  const std::string table = Table != nullptr ? Table->TableName : FileName;
+  RaiseError(code, {}, {}, database, table);
+}
+
+bool TBlobFile::GetEncrypted() const {
+  return Table != nullptr && Table->DataFile != nullptr && Table->DataFile->GetEncrypted();
+}
+
+void TBlobFile::ReadStoredHeader(TBlobHeader& header) {
+  {
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) RaiseBlobError(QORVEX_READERR);
+    Read(&header, BlobHeaderSize);
+  }
+  if (GetEncrypted()) DecryptBuffer(&header, BlobHeaderSize, TScramblerSeeds::GetTableSeeds());
+  header.HeaderModified = 0;
+}
+
+void TBlobFile::SetUpNewHeader() {
+  Header = TBlobHeader{};
+  Header.LastUpdateStamp = 0;
+  Header.VersionNum = CurrentBlobVersion;
+  Header.NextFreeBlock = 0;
+  Header.NextNewBlock = 1;
+  Header.HeaderModified = 1;
+}
