@@ -244,8 +244,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
                       TUpdateStatusSet statuses = {usUnmodified, usModified, usInserted});
   // As AddIndex; the index holds only the rows that pass its filter text and function.
   TrvxIndex* AddFilteredIndex(const std::string& name, const std::string& fields, TIndexOptions options,
-                              TUpdateStatusSet statuses, const std::string& filter, TFilterOptions filterOptions,
-                              TrvxIndex::TFilterFunc filterFunc);
+                              TUpdateStatusSet statuses, const std::string& filter,
+                              TFilterOptions filterOptions, TrvxIndex::TFilterFunc filterFunc);
   void DeleteIndex(const std::string& name);
   int32_t IndexFieldCount();
   // The field at the position of the current index's fields, or none.
@@ -290,9 +290,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // dimension.
   int32_t LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
   bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
-  Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override;
-  Variant LookupByIndex(const std::string& indexName, const Variant& keyValues, const std::string& resultFields,
-                        bool respectFilter);
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues,
+                 const std::string& resultFields) override;
+  Variant LookupByIndex(const std::string& indexName, const Variant& keyValues,
+                        const std::string& resultFields, bool respectFilter);
 
   // ---- Records (the store's records, the table's cursor)
   // The record that field reads and writes act on in the current state, or none.

@@ -86,7 +86,8 @@ void TrvxCustomMemTable::DoOnNewRecord() {
     const TrvxFieldList& list = FDetailFieldList.Count() > 0 ? FDetailFieldList : FIndexFieldList;
     const auto& masterFields = FMasterLink->Fields();
     const int32_t count = std::min<int32_t>(list.Count(), static_cast<int32_t>(masterFields.size()));
-    for (int32_t i = 0; i < count; ++i) list.Fields(i)->SetValue(masterFields[static_cast<std::size_t>(i)]->Value());
+    for (int32_t i = 0; i < count; ++i)
+      list.Fields(i)->SetValue(masterFields[static_cast<std::size_t>(i)]->Value());
   }
   for (int i = 0; i < FieldCount(); ++i) {
     TField& field = Fields().Fields(i);
@@ -276,7 +277,8 @@ PrvxRecord TrvxCustomMemTable::VersionRecord(int32_t version) {
   if (version <= 0) return record;
   PrvxRecord stored = StoredRecordOf(record);
   PrvxRecord current = stored != nullptr ? stored : record;
-  for (int32_t n = 0; n < version && current->PrevRecordVersion != nullptr; ++n) current = current->PrevRecordVersion;
+  for (int32_t n = 0; n < version && current->PrevRecordVersion != nullptr; ++n)
+    current = current->PrevRecordVersion;
   return current == stored ? record : current;
 }
 
@@ -285,7 +287,8 @@ int32_t TrvxCustomMemTable::GetVersionCount() {
   PrvxRecord record = VersionRecord(0);
   PrvxRecord stored = StoredRecordOf(record);
   int32_t count = 1;
-  for (PrvxRecord v = (stored != nullptr ? stored : record)->PrevRecordVersion; v != nullptr; v = v->PrevRecordVersion)
+  for (PrvxRecord v = (stored != nullptr ? stored : record)->PrevRecordVersion; v != nullptr;
+       v = v->PrevRecordVersion)
     ++count;
   return count;
 }

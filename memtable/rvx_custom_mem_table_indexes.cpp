@@ -12,8 +12,8 @@
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
-#include "platform/field.h"
 #include "platform/data_source.h"
+#include "platform/field.h"
 #include "platform/master_data_link.h"
 #include "platform/text.h"
 
@@ -274,8 +274,11 @@ TrvxIndex* TrvxCustomMemTable::AddFilteredIndex(const std::string& name, const s
                                                 TrvxIndex::TFilterFunc filterFunc) {
   FIndexDefs->Add(name, fields, options);
   try {
-    auto index = std::make_unique<TrvxIndex>(name, this, fields, IndexOptions2CompareOptions(options), mtitSorted,
-                                             false);
+    // The same refusal as for a definition without fields at open.
+    if (Trim(name).empty() || Trim(fields).empty())
+      throw EMemTableError("Missing Name or FieldNames in IndexDef!");
+    auto index = std::make_unique<TrvxIndex>(name, this, fields, IndexOptions2CompareOptions(options),
+                                             mtitSorted, false);
     index->SetUpdateStatusSet(statuses);
     index->SetIsFiltered(true);
     std::shared_ptr<TExprParser> parsed;
@@ -291,12 +294,15 @@ TrvxIndex* TrvxCustomMemTable::AddFilteredIndex(const std::string& name, const s
   }
 }
 
-TrvxIndex* TrvxCustomMemTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
-                                        TUpdateStatusSet statuses) {
+TrvxIndex* TrvxCustomMemTable::AddIndex(const std::string& name, const std::string& fields,
+                                        TIndexOptions options, TUpdateStatusSet statuses) {
   FIndexDefs->Add(name, fields, options);
   try {
-    auto index = std::make_unique<TrvxIndex>(name, this, fields, IndexOptions2CompareOptions(options), mtitSorted,
-                                             false);
+    // The same refusal as for a definition without fields at open.
+    if (Trim(name).empty() || Trim(fields).empty())
+      throw EMemTableError("Missing Name or FieldNames in IndexDef!");
+    auto index = std::make_unique<TrvxIndex>(name, this, fields, IndexOptions2CompareOptions(options),
+                                             mtitSorted, false);
     index->SetUpdateStatusSet(statuses);
     TrvxIndex* added = FIndexes->AddIndex(std::move(index));
     UpdateIndexes();
@@ -377,7 +383,8 @@ bool TrvxCustomMemTable::GotoKey() {
 
 void TrvxCustomMemTable::AssignKeyValues(const std::vector<Variant>& values) {
   const auto count = std::min<std::size_t>(values.size(), static_cast<std::size_t>(FIndexFieldList.Count()));
-  for (std::size_t i = 0; i < count; ++i) FIndexFieldList.Fields(static_cast<int32_t>(i))->SetValue(values[i]);
+  for (std::size_t i = 0; i < count; ++i)
+    FIndexFieldList.Fields(static_cast<int32_t>(i))->SetValue(values[i]);
 }
 
 bool TrvxCustomMemTable::FindKey(const std::vector<Variant>& values) {
@@ -483,7 +490,8 @@ void TrvxCustomMemTable::CancelRange() {
   Resync({});
 }
 
-void TrvxCustomMemTable::SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues) {
+void TrvxCustomMemTable::SetRange(const std::vector<Variant>& startValues,
+                                  const std::vector<Variant>& endValues) {
   CheckBrowseMode();
   SetRangeStart();
   AssignKeyValues(startValues);
@@ -498,11 +506,11 @@ bool TrvxCustomMemTable::FilterRange(PrvxRecord record) {
   if (start == nullptr || end == nullptr) return true;
   const int32_t count = FIndexFieldList.Count();
   if (count == 0) return true;
-  if (FCommon->_InternalCompareRecords(FIndexFieldList, count, start, record, FRangeIgnoreNullKeyValues, false,
-                                       chBreakNE) > 0)
+  if (FCommon->_InternalCompareRecords(FIndexFieldList, count, start, record, FRangeIgnoreNullKeyValues,
+                                       false, chBreakNE) > 0)
     return false;
-  return FCommon->_InternalCompareRecords(FIndexFieldList, count, end, record, FRangeIgnoreNullKeyValues, false,
-                                          chBreakNE) >= 0;
+  return FCommon->_InternalCompareRecords(FIndexFieldList, count, end, record, FRangeIgnoreNullKeyValues,
+                                          false, chBreakNE) >= 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,7 +524,8 @@ void TrvxCustomMemTable::SetMasterSource(TDataSource* value) {
 
 void TrvxCustomMemTable::SetMasterFields(const std::string& value) {
   FMasterLink->SetFieldNames(value);
-  if (!Active() || FMasterLink->DataSource() == nullptr || FMasterLink->DataSource()->DataSet() == nullptr) return;
+  if (!Active() || FMasterLink->DataSource() == nullptr || FMasterLink->DataSource()->DataSet() == nullptr)
+    return;
   auto* master = dynamic_cast<TrvxCustomMemTable*>(FMasterLink->DataSource()->DataSet());
   if (master != nullptr) {
     master->BuildFieldList(FMasterFieldList, value);
@@ -718,7 +727,8 @@ int32_t TrvxCustomMemTable::LocateRecord(const std::string& keyFields, const Var
   return found ? position : -1;
 }
 
-bool TrvxCustomMemTable::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+bool TrvxCustomMemTable::Locate(const std::string& keyFields, const Variant& keyValues,
+                                TLocateOptions options) {
   DoBeforeScroll();
   const int32_t position = LocateRecord(keyFields, keyValues, options);
   const bool found = position >= 0;

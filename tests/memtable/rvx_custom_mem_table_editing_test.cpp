@@ -39,9 +39,7 @@ class EditingTest : public ::testing::Test {
     Table->FieldByName("Name").SetAsString(name);
     Table->Post();
   }
-  void Go(const std::string& name) {
-    ASSERT_TRUE(Table->Locate("Name", Variant(name), {})) << name;
-  }
+  void Go(const std::string& name) { ASSERT_TRUE(Table->Locate("Name", Variant(name), {})) << name; }
   void Rename(const std::string& from, const std::string& to) {
     Go(from);
     Table->Edit();
@@ -316,83 +314,83 @@ TEST_P(VersionScenarios, EndWithTheExpectedRows) {
   EXPECT_EQ(table.GetTransactionLevel(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MemTableVersions, VersionScenarios,
-    ::testing::Values(
-        TVersionScenario{"NestedCommitThenOuterRollbackRestoresEverything",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.T().StartTransaction();
-                           s.Rename("b", "B");
-                           s.T().StartTransaction();
-                           s.Rename("B", "BB");
-                           s.Remove("c");
-                           s.Append(4, "d");
-                           s.T().Commit();
-                           s.T().Rollback();
-                         },
-                         {"a", "b", "c"},
-                         3},
-        TVersionScenario{"InnerRollbackKeepsTheOuterChanges",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.T().StartTransaction();
-                           s.Rename("a", "A");
-                           s.T().StartTransaction();
-                           s.Rename("b", "B");
-                           s.Remove("c");
-                           s.Append(4, "d");
-                           s.T().Rollback();
-                           s.T().Commit();
-                         },
-                         {"A", "b", "c"},
-                         3},
-        TVersionScenario{"RolledBackInsertLeavesTheStore",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.T().StartTransaction();
-                           s.Append(4, "d");
-                           s.Append(5, "e");
-                           s.T().Rollback();
-                         },
-                         {"a", "b", "c"},
-                         3},
-        TVersionScenario{"CommittedChangesStay",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.T().StartTransaction();
-                           s.Rename("a", "A");
-                           s.Remove("b");
-                           s.Append(4, "d");
-                           s.T().Commit();
-                         },
-                         {"A", "c", "d"},
-                         4},
-        TVersionScenario{"UndoReturnsAnEditedRow",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.Rename("b", "B");
-                           s.Rename("B", "BB");
-                           s.T().Undo();
-                         },
-                         {"B", "a", "c"},
-                         3},
-        TVersionScenario{"UndoneInsertLeavesTheStore",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.Append(4, "d");
-                           s.T().Undo();
-                         },
-                         {"a", "b", "c"},
-                         3},
-        TVersionScenario{"CheckPointRemovesDeletedRows",
-                         [](EditingTest& t) {
-                           auto& s = static_cast<VersionScenarioTest&>(t);
-                           s.Remove("b");
-                           s.T().CheckPoint();
-                         },
-                         {"a", "c"},
-                         2}),
-    [](const ::testing::TestParamInfo<TVersionScenario>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(MemTableVersions, VersionScenarios,
+                         ::testing::Values(TVersionScenario{"NestedCommitThenOuterRollbackRestoresEverything",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.T().StartTransaction();
+                                                              s.Rename("b", "B");
+                                                              s.T().StartTransaction();
+                                                              s.Rename("B", "BB");
+                                                              s.Remove("c");
+                                                              s.Append(4, "d");
+                                                              s.T().Commit();
+                                                              s.T().Rollback();
+                                                            },
+                                                            {"a", "b", "c"},
+                                                            3},
+                                           TVersionScenario{"InnerRollbackKeepsTheOuterChanges",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.T().StartTransaction();
+                                                              s.Rename("a", "A");
+                                                              s.T().StartTransaction();
+                                                              s.Rename("b", "B");
+                                                              s.Remove("c");
+                                                              s.Append(4, "d");
+                                                              s.T().Rollback();
+                                                              s.T().Commit();
+                                                            },
+                                                            {"A", "b", "c"},
+                                                            3},
+                                           TVersionScenario{"RolledBackInsertLeavesTheStore",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.T().StartTransaction();
+                                                              s.Append(4, "d");
+                                                              s.Append(5, "e");
+                                                              s.T().Rollback();
+                                                            },
+                                                            {"a", "b", "c"},
+                                                            3},
+                                           TVersionScenario{"CommittedChangesStay",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.T().StartTransaction();
+                                                              s.Rename("a", "A");
+                                                              s.Remove("b");
+                                                              s.Append(4, "d");
+                                                              s.T().Commit();
+                                                            },
+                                                            {"A", "c", "d"},
+                                                            4},
+                                           TVersionScenario{"UndoReturnsAnEditedRow",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.Rename("b", "B");
+                                                              s.Rename("B", "BB");
+                                                              s.T().Undo();
+                                                            },
+                                                            {"B", "a", "c"},
+                                                            3},
+                                           TVersionScenario{"UndoneInsertLeavesTheStore",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.Append(4, "d");
+                                                              s.T().Undo();
+                                                            },
+                                                            {"a", "b", "c"},
+                                                            3},
+                                           TVersionScenario{"CheckPointRemovesDeletedRows",
+                                                            [](EditingTest& t) {
+                                                              auto& s = static_cast<VersionScenarioTest&>(t);
+                                                              s.Remove("b");
+                                                              s.T().CheckPoint();
+                                                            },
+                                                            {"a", "c"},
+                                                            2}),
+                         [](const ::testing::TestParamInfo<TVersionScenario>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
