@@ -121,7 +121,7 @@ void TrvxCustomMemTable::InternalOpen() {
   SetCurRec(-1);
   SetReposRec(-1);
   CreateIndexes();
-  // Master fields are resolved only when master/detail linking is in place.
+  // Master fields are resolved when MasterFields is set on the open table.
   FMasterFieldList.Clear();
   if (FDetailFields.empty()) {
     FDetailFieldList.Clear();
