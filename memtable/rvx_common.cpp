@@ -226,6 +226,11 @@ void TrvxCommon::FreeAllRecords() noexcept {
 
 void TrvxCommon::AppendRecord(PrvxRecord record) {
   TLockGuard hold(*this);
+  // Refused before anything changes: the caller still owns the record and frees it, so a row
+  // that the error reports as not stored is not left in the store either.
+  if (FUniqueRecordIDCounter >= UniqueRecordIDLimit - 1) {
+    throw EMemTableFatalError("Bookmark counter is out of range. Please close and reopen table.");
+  }
   if (!FDeletedRecords.empty()) {
     const int32_t slot = FDeletedRecords.back();
     FDeletedRecords.pop_back();
@@ -238,10 +243,6 @@ void TrvxCommon::AppendRecord(PrvxRecord record) {
   record->UniqueRecordID = FUniqueRecordIDCounter++;
   record->Flag |= kestrova::rvxRecordOwned;
   FUniqueSlots[record->UniqueRecordID] = record->RecordID;
-  // Checked on both paths: a reused slot draws from the same counter.
-  if (FUniqueRecordIDCounter >= UniqueRecordIDLimit) {
-    throw EMemTableFatalError("Bookmark counter is out of range. Please close and reopen table.");
-  }
   if (FEnableVersioning) record->UpdateStatus = usInserted;
 }
 

@@ -67,7 +67,7 @@ class TrvxCommon {
   // The record list.
   // Gives the record a slot (the last freed one first), its RecordID and UniqueRecordID.
   // Raises EMemTableFatalError "Bookmark counter is out of range. Please close and reopen
-  // table." when the unique counter is exhausted (the record stays appended).
+  // table." when the unique counter is exhausted; the record is then not stored.
   void AppendRecord(PrvxRecord record);
   // Frees the record's slot for reuse; the record itself is not freed. A record that is not
   // the one in its slot is left alone.

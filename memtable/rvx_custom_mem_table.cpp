@@ -121,7 +121,7 @@ void TrvxCustomMemTable::InternalOpen() {
   SetCurRec(-1);
   SetReposRec(-1);
   CreateIndexes();
-  // Master fields are resolved only when master/detail linking is in place.
+  // Master fields are resolved when MasterFields is set on the open table.
   FMasterFieldList.Clear();
   if (FDetailFields.empty()) {
     FDetailFieldList.Clear();
@@ -165,6 +165,8 @@ void TrvxCustomMemTable::DoAfterOpen() {
   try {
     FIndexes->MarkAllDirty();
     UpdateIndexes();
+    BuildFilter(FFilterParser, Filter(), FilterOptions());
+    SetIsFiltered();
     if (!FIndexFieldNames.empty()) {
       SetIndexFieldNames(std::string(FIndexFieldNames));
     } else if (!FIndexName.empty()) {
@@ -224,6 +226,7 @@ void TrvxCustomMemTable::InternalClose() {
   BindFields(false);
   FCurKeyRecord = nullptr;
   FreeKeyRecords();
+  FFilterParser.reset();
   if (DefaultFields()) DestroyFields();
   if (error) std::rethrow_exception(error);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memtable/rvx_field_list.h"
+#include "memtable/rvx_index.h"
 #include "memtable/rvx_store_client.h"
 #include "memtable/rvxmemtable.h"
 #include "platform/data_set.h"
@@ -123,10 +124,16 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void SetRangeIgnoreNullKeyValues(bool value) { FRangeIgnoreNullKeyValues = value; }
   // The master data link's field names.
   std::string MasterFields() const;
-  // Master/detail linking is not available yet: these raise EMemTableError.
+  // On an open table the names are resolved against the master's dataset at once, which
+  // raises for a missing or unsuitable field.
   void SetMasterFields(const std::string& value);
   TDataSource* MasterSource();
+  // Raises the database error "Selfreferencing master/detail relations not allowed." for a
+  // source that is already linked to this table.
   void SetMasterSource(TDataSource* value);
+  void SetDataSource(TDataSource* value) { SetMasterSource(value); }
+  bool MasterLinkUsed() const { return FMasterLinkUsed; }
+  void SetMasterLinkUsed(bool value) { FMasterLinkUsed = value; }
   const std::string& DetailFields() const { return FDetailFields; }
   // Kept; on an open table the detail field list is built from it at once.
   void SetDetailFields(const std::string& value);
@@ -226,6 +233,67 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Fills the list from ";"-separated field names, each optionally followed by ":" and the
   // option letters C, D, N, P, L. Raises "Field '%s' not found" and "Can't index on field %s".
   void BuildFieldList(TrvxFieldList& list, const std::string& fieldNames) override;
+  // Sets the option on the fields of the list that the names name and clears it on the others.
+  void SetFieldListOptions(TrvxFieldList& list, TrvxifoOption option, const std::string& fieldNames);
+  static TField* FindFieldInList(const TrvxFieldList& list, const std::string& name);
+  static bool IsFieldListsEqual(const TrvxFieldList& a, const TrvxFieldList& b);
+  static bool IsFieldListsBegin(const TrvxFieldList& a, const TrvxFieldList& b);
+  // Adds a definition and its index (statuses: the update statuses the index holds). A
+  // failure removes the definition again and is raised.
+  TrvxIndex* AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                      TUpdateStatusSet statuses = {usUnmodified, usModified, usInserted});
+  // As AddIndex; the index holds only the rows that pass its filter text and function.
+  TrvxIndex* AddFilteredIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                              TUpdateStatusSet statuses, const std::string& filter,
+                              TFilterOptions filterOptions, TrvxIndex::TFilterFunc filterFunc);
+  void DeleteIndex(const std::string& name);
+  int32_t IndexFieldCount();
+  // The field at the position of the current index's fields, or none.
+  TField* GetIndexField(int32_t position);
+
+  // ---- Keys and ranges
+  // Key buffers: 0 search key, 1 range start, 2 range end, 3 master key.
+  void PrepareKeyRecord(int32_t keyBuffer, bool clear);
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  // Raises EMemTableError "There must be at least one field" without index fields.
+  bool FindKey(const std::vector<Variant>& values);
+  void FindNearest(const std::vector<Variant>& values);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
+  bool RangeActive() const { return FRangeActive; }
+
+  // ---- Filters
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& text) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& handler) override;
+  TUpdateStatusSet StatusFilter() const { return FStatusFilter; }
+  void SetStatusFilter(TUpdateStatusSet statuses);
+  // Whether the per-record test must run at all.
+  virtual void SetIsFiltered();
+  bool FilterRange(PrvxRecord record);
+  bool FilterMasterDetail(PrvxRecord record);
+  // Evaluates the filter text against the active record; with no text or on a closed table
+  // the answer is whether the table is open.
+  bool TestFilter(const std::string& text, TFilterOptions options);
+  virtual void DoOnFilterRecord(TDataSet& dataSet, bool& accept);
+
+  // ---- Searching
+  // The position in the current index of the first row with the values, or -1. Raises
+  // EMemTableError "Values variant array has invalid dimension count" for more than one
+  // dimension.
+  int32_t LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues,
+                 const std::string& resultFields) override;
+  Variant LookupByIndex(const std::string& indexName, const Variant& keyValues,
+                        const std::string& resultFields, bool respectFilter);
 
   // ---- Records (the store's records, the table's cursor)
   // The record that field reads and writes act on in the current state, or none.
@@ -257,6 +325,42 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Finds the first ftAutoInc field; true when there is one.
   bool CheckAutoInc();
   TField* AutoIncField() const { return FAutoIncField; }
+  // Writes the next auto-increment number into the active record (unless a format is loading
+  // rows); the counter itself moves only when the row is posted (PostAutoInc).
+  void DrawAutoInc();
+  void PostAutoInc();
+  // Removes the free slots of the store after committing every open transaction level and
+  // releasing every version (CheckPoint).
+  void PackTable();
+  // Clears the per-field modified flags and the store's data-modified flag.
+  void ClearModified();
+  // Raises ERangeError "Out of range (%d)" outside 0 .. field count - 1.
+  bool GetModifiedFlags(int32_t fieldIndex);
+
+  // ---- Versions and transactions
+  bool GetIsVersioning();
+  // Version 0 is the active record, version n its n-th previous state; a number beyond the
+  // oldest version names the oldest. These raise EMemTableError "No current record." on a
+  // closed table or without an active record.
+  int32_t GetVersionCount();
+  Variant GetVersionFieldData(TField* field, int32_t version);
+  // Answers the old value; the write needs a writable state, as any field write does.
+  Variant SetVersionFieldData(TField* field, int32_t version, const Variant& value);
+  TUpdateStatus GetVersionStatus(int32_t version);
+  TUpdateStatus SetVersionStatus(int32_t version, TUpdateStatus status);
+  TUpdateStatus UpdateStatus() override;
+  // Raises EMemTableError "Transactioning requires multiversion versioning." unless versions
+  // are on in mode mtvmAllSinceCheckPoint; nothing on a closed table.
+  virtual void StartTransaction();
+  // Both do nothing on a closed table or at level 0.
+  virtual void Commit();
+  virtual void Rollback();
+  // The active row returns to its previous version (an inserted row goes); versions on only.
+  void Undo();
+  // Releases every version, removes the rows deleted under versioning and marks every row
+  // unchanged. Raises EMemTableError "Cannot checkpoint attached table." on an attached table.
+  void CheckPoint();
+  void CheckPointRecord(int32_t recordIndex);
 
   // ---- Persistence
   // Saving requires an open table. Every save and load raises EMemTableError "No format
@@ -330,12 +434,12 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Leaves editing, clears the ring and the indexes; the cursor goes before the first row.
   void InternalEmptyTable() override;
   void DetachFromStore() override;
-  // Every row passes until the per-record test (status, range, master link, Filter and
-  // OnFilterRecord) is built.
+  // The per-record test: status filter, range, master link, OnFilterRecord and Filter (the last
+  // two always when forced).
   bool FilterRecord(PrvxRecord record, bool force) override;
-  // Filter expressions are not available yet: raises EMemTableFilterError.
+  // Evaluates a parsed filter with the record as the one fields read.
   bool FilterExpression(PrvxRecord record, TExprParser& parser) override;
-  // Index creation is not available yet: raises EMemTableError.
+  // A lasting index for a search that no index serves (AddIndex).
   TrvxIndex* AddAutoIndex(const std::string& name, const std::string& fieldNames,
                           TIndexOptions options) override;
 
@@ -404,11 +508,17 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   bool GetIsIndexField(TField* field) override;
   TDataSource* GetDataSource() override;
 
-  // ---- Editing: storing rows is not available yet, so these raise EMemTableError rather
-  // than let a post or delete seem to succeed.
+  // ---- Editing
+  void DoOnNewRecord() override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  // Raises EMemTableDupKey "Duplicate index value. Operation aborted." for a key that a unique
+  // index holds already; the store, the indexes and the edit state are then unchanged.
   void InternalPost() override;
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
+  void InternalCancel() override;
 
   // ---- Saving and loading through a format (replaceable)
   virtual void InternalSaveToStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
@@ -455,6 +565,34 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Leaves the store of the table it is attached to for a fresh one of its own.
   void Detach();
   void FreeKeyRecords() noexcept;
+  // Assigns the values to the first fields of IndexFieldList in the key buffer being edited.
+  void AssignKeyValues(const std::vector<Variant>& values);
+  void SetRangeBuffer(int32_t keyBuffer, bool clear);
+  // Whether the master link limits the rows (the link's part of SetIsFiltered).
+  bool MasterFilters();
+  // The values of the result fields in the stored row, its calculated fields computed.
+  Variant ReadResultFields(PrvxRecord record, const std::string& resultFields);
+  // A scratch record holding the values in the named fields; freed by the caller.
+  PrvxRecord MakeKeyRecord(const std::string& keyFields, const Variant& keyValues);
+  // The parsed form of a filter text (none for an empty text).
+  void BuildFilter(std::shared_ptr<TExprParser>& parsed, const std::string& text, TFilterOptions options);
+  void FreeFilter(std::shared_ptr<TExprParser>& parsed) { parsed.reset(); }
+  // Filter texts: parsing and evaluating are not wired in yet; both raise EMemTableError
+  // "Filter expressions are not available yet".
+  std::shared_ptr<TExprParser> CompileFilter(const std::string& text, TFilterOptions options);
+  void ParseFilter(TExprParser& parsed, Variant& result);
+  // The stored row behind the active buffer and its position in the current index (-1 when
+  // the index does not hold it). Raises EMemTableError "No current record." when it is gone.
+  PrvxRecord ActiveStoredRecord(int32_t& position);
+  // Stores a new row built in `buffer` and tells the indexes; recordPos as ReflectToIndexes.
+  // Requires: the store's lock is held.
+  PrvxRecord StoreNewRecord(PrvxRecord buffer, int32_t recordPos);
+  // The version of the active record (see GetVersionCount).
+  PrvxRecord VersionRecord(int32_t version);
+  // The store's count of rows kept as deleted, taken again from the rows themselves.
+  void RecountDeleted();
+  // Tells the other browsing tables on the store of a change, when AttachedAutoRefresh.
+  void RefreshOtherTables();
 
   std::unique_ptr<TrvxCommon> FOwnedCommon;
   TrvxCommon* FCommon = nullptr;
@@ -481,6 +619,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   TrvxFieldList FIndexFieldList;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   std::unique_ptr<TIndexDefs> FIndexDefs;
+  std::shared_ptr<TExprParser> FFilterParser;
+  TUpdateStatusSet FStatusFilter;
+  bool FRangeActive = false;
+  bool FMasterLinkUsed = true;
 
   // Published properties.
   bool FDesignActivation = true;

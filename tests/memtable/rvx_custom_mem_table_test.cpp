@@ -255,18 +255,20 @@ TEST_F(StandingsTest, ClosingCancelsAPendingEdit) {
   EXPECT_FALSE(Table->Active());
 }
 
-TEST_F(StandingsTest, PostingAndDeletingSayTheyAreNotAvailable) {
+TEST_F(StandingsTest, RowsPostedWithAnIndexCurrentTakeTheirPlacesInItsOrder) {
+  Table->SetIndexFieldNames("Potential");
   Table->Open();
-  AddPlayers();
+  for (auto [id, potential] : {std::pair{1, 10}, {2, 30}, {3, 20}}) {
+    Table->Append();
+    Table->FieldByName("Id").SetAsInteger(id);
+    Table->FieldByName("Potential").SetAsInteger(potential);
+    Table->Post();
+  }
+  EXPECT_EQ(Table->IndexName(), "IndexPotentialDesc");
+  EXPECT_EQ(Column(*Table, "Id"), (std::vector<int32_t>{2, 3, 1}));
   Table->First();
-  Table->Edit();
-  Table->FieldByName("Name").SetAsString("Changed");
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Post(); }),
-            "Posting rows to a memory table is not available yet.");
-  Table->Cancel();
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->Delete(); }),
-            "Deleting rows of a memory table is not available yet.");
-  EXPECT_EQ(Table->RecordCount(), 3);
+  Table->Delete();
+  EXPECT_EQ(Column(*Table, "Id"), (std::vector<int32_t>{3, 1}));
 }
 
 TEST_F(StandingsTest, ProgressReachesTheHandlerOnlyForTheFlaggedCodes) {
