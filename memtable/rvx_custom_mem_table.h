@@ -450,10 +450,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void SetIgnoreAutoIncPopulation(bool value) { FIgnoreAutoIncPopulation = value; }
   int32_t InsertRecNo() const { return FInsertRecNo; }
   // The switches that a save turns off for its duration so that every row is written.
-  bool RangeActive() const { return FRangeActive; }
   void SetRangeActive(bool value) { FRangeActive = value; }
-  bool MasterLinkUsed() const { return FMasterLinkUsed; }
-  void SetMasterLinkUsed(bool value) { FMasterLinkUsed = value; }
   // Clears the ring of record buffers, as after the rows changed beneath it.
   void ClearRecordBuffers() { ClearBuffers(); }
   TrvxFieldList& IndexFieldList() { return FIndexFieldList; }
@@ -621,8 +618,6 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   std::unique_ptr<TIndexDefs> FIndexDefs;
   std::shared_ptr<TExprParser> FFilterParser;
   TUpdateStatusSet FStatusFilter;
-  bool FRangeActive = false;
-  bool FMasterLinkUsed = true;
 
   // Published properties.
   bool FDesignActivation = true;
