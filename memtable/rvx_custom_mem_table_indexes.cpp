@@ -9,17 +9,18 @@
 
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_common.h"
+#include "memtable/rvx_filter_evaluator.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
 #include "platform/data_source.h"
+#include "platform/expr_parser.h"
 #include "platform/field.h"
 #include "platform/master_data_link.h"
 #include "platform/text.h"
 
 namespace {
 
-const char* const MsgFilterNotAvailable = "Filter expressions are not available yet";
 const char* const MsgBadDimensions = "Values variant array has invalid dimension count";
 
 // Sets every field's option in the list.
@@ -613,13 +614,36 @@ void TrvxCustomMemTable::DoOnFilterRecord(TDataSet& dataSet, bool& accept) {
   if (OnFilterRecord()) OnFilterRecord()(dataSet, accept);
 }
 
-std::shared_ptr<TExprParser> TrvxCustomMemTable::CompileFilter(const std::string& /*text*/,
-                                                               TFilterOptions /*options*/) {
-  throw EMemTableError(MsgFilterNotAvailable);
+std::shared_ptr<TExprParser> TrvxCustomMemTable::CompileFilter(const std::string& text,
+                                                               TFilterOptions options) {
+  const TExprFieldLookup lookup = [this](const std::string& name, TFieldType& type) {
+    TField* field = FindField(name);
+    if (field == nullptr) return false;
+    type = field->DataType();
+    return true;
+  };
+  return std::make_shared<TExprParser>(text, lookup, options);
 }
 
-void TrvxCustomMemTable::ParseFilter(TExprParser& /*parsed*/, Variant& /*result*/) {
-  throw EMemTableError(MsgFilterNotAvailable);
+namespace {
+
+// Gives the evaluation the fields of the record the table's override record points at.
+class TTableFieldSource : public TrvxFilterFieldSource {
+ public:
+  explicit TTableFieldSource(TDataSet& table) : FTable(table) {}
+  Variant FilterFieldValue(const std::string& fieldName) override {
+    return FTable.FieldByName(fieldName).Value();
+  }
+
+ private:
+  TDataSet& FTable;
+};
+
+}  // namespace
+
+void TrvxCustomMemTable::ParseFilter(TExprParser& parsed, Variant& result) {
+  TTableFieldSource fields(*this);
+  EvaluateFilterNode(parsed.FilterData(), 0, result, fields);
 }
 
 void TrvxCustomMemTable::BuildFilter(std::shared_ptr<TExprParser>& parsed, const std::string& text,

@@ -200,14 +200,48 @@ TEST_F(SearchingTest, StatusFilterShowsOnlyRowsOfThoseStatuses) {
   EXPECT_EQ(Table->RecordCount(), 5);
 }
 
-TEST_F(SearchingTest, FilterTextsSayTheyAreNotAvailableAndTestFilterWithoutTextAnswersOpen) {
+TEST_F(SearchingTest, TestFilterWithoutTextAnswersOpen) {
   EXPECT_FALSE(Table->TestFilter("", {}));
   Fill();
   EXPECT_TRUE(Table->TestFilter("", {}));
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->SetFilter("Team = 1"); }),
-            "Filter expressions are not available yet");
-  EXPECT_EQ(MessageOf<EMemTableError>([&] { Table->TestFilter("Team = 1", {}); }),
-            "Filter expressions are not available yet");
+}
+
+struct FilterTextCase {
+  const char* Text;
+  std::vector<int32_t> Rows;
+};
+
+TEST_F(SearchingTest, FilterTextsShowOnlyTheRowsTheyAccept) {
+  const FilterTextCase cases[] = {
+      {"Team = 1", {1, 3}},
+      {"Points > 4 AND Team <> 3", {1, 2, 3}},
+      {"Team = 2 OR Points < 2", {2, 4, 5}},
+      {"NOT (Team = 1)", {2, 4, 5}},
+      {"Name = 'Bob'", {2}},
+      {"Points + Team >= 8", {2, 3}},
+      {"Team IN (2, 3)", {2, 4, 5}},
+  };
+  Fill();
+  for (const FilterTextCase& c : cases) {
+    Table->SetFilter(c.Text);
+    Table->SetFiltered(true);
+    EXPECT_EQ(SortedIds(*Table), c.Rows) << c.Text;
+    Table->SetFiltered(false);
+    EXPECT_EQ(Table->RecordCount(), 5) << c.Text;
+  }
+}
+
+TEST_F(SearchingTest, FilterTextsAreCaseInsensitiveOnRequestAndRefuseUnknownFields) {
+  Fill();
+  Table->SetFilterOptions({foCaseInsensitive});
+  Table->SetFilter("Name = 'ABC'");
+  Table->SetFiltered(true);
+  EXPECT_EQ(SortedIds(*Table), (std::vector<int32_t>{1}));
+  Table->SetFiltered(false);
+  EXPECT_THROW(Table->SetFilter("Nope = 1"), EDatabaseError);
+  ASSERT_TRUE(Table->Locate("Id", Variant(4), {}));
+  EXPECT_TRUE(Table->TestFilter("Team = 3", {}));
+  EXPECT_FALSE(Table->TestFilter("Team = 1", {}));
 }
 
 TEST_F(SearchingTest, AddedIndexesFollowTheRowsAndDeletedOnesGo) {
