@@ -138,6 +138,63 @@ void TBlobFile::FreeBlockBuffers() {}
 
 void TBlobFile::AdjustBlockBuffers() {}
 
+void TBlobFile::UnpackStaticTableInfo() {
+  TBlobHeader header;
+  if (Table == nullptr || Table->Unpack(&header, BlobHeaderSize) != BlobHeaderSize) RaiseError(QORVEX_UNCOMPRESS);
+  header.HeaderModified = 0;
+  // The counters size the file's blocks: a server's copy is held to the same rules as a file's.
+  const int32_t used = header.NextNewBlock - 1;
+  if (header.NextNewBlock < 1 || header.NextFreeBlock < 0 || header.NextFreeBlock > used) {
+    RaiseBlobError(QORVEX_HEADERCORRUPT);
+  }
+  Header = header;
+}
+
+// The block cache and the chains are not built yet.
+
+namespace {
+
+[[noreturn]] void RaiseBlocksNotAvailable(const TBlobFile& file) {
+  const std::string database = file.Table != nullptr ? file.Table->GetProperDataDirectoryName() : std::string();
+  const std::string table = file.Table != nullptr ? file.Table->TableName : file.FileName;
+  RaiseError(QORVEX_OSUNKNOWN, {}, {}, database, table, {}, {}, "BLOB blocks are not available yet");
+}
+
+}  // namespace
+
+bool TBlobFile::GetBlock(TDataCursor*, int32_t, bool, int32_t, TBlock*& block) {
+  block = nullptr;
+  RaiseBlocksNotAvailable(*this);
+}
+
+void TBlobFile::PutBlock(TBlock* block) {
+  if (block == nullptr) return;
+  RaiseBlocksNotAvailable(*this);
+}
+
+void TBlobFile::GetNextFreeBlock(TDataCursor*, TBlock*& block) {
+  block = nullptr;
+  RaiseBlocksNotAvailable(*this);
+}
+
+void TBlobFile::SetNextFreeBlock(TBlock&) {
+  RaiseBlocksNotAvailable(*this);
+}
+
+void TBlobFile::FreeBlobBlocks(TDataCursor*, int32_t& firstBlock, int32_t, int32_t, bool) {
+  if (firstBlock == 0) return;
+  RaiseBlocksNotAvailable(*this);
+}
+
+void TBlobFile::FreeNextBlocks(TDataCursor*, TBlock*, bool, int32_t, int32_t, int32_t) {
+  RaiseBlocksNotAvailable(*this);
+}
+
+bool TBlobFile::RepairBlobBlocks(TDataCursor*, bool, int32_t& firstBlock, int32_t, int32_t, bool) {
+  if (firstBlock == 0) return true;
+  RaiseBlocksNotAvailable(*this);
+}
+
 void TBlobFile::RaiseBlobError(uint16_t code) const {
   const std::string database = Table != nullptr ? Table->GetProperDataDirectoryName() : std::string();
   const std::string table = Table != nullptr ? Table->TableName : FileName;

@@ -9,6 +9,8 @@
 #include "db/engine/packed_fields.h"
 #include "db/support/file_handler.h"
 
+class TBlock;
+class TDataCursor;
 class TDataTable;
 
 namespace kestrova {
@@ -65,6 +67,11 @@ class TBlobFile : public TFileHandler {
   void CheckHeader() const;
   // Re-reads the header; when another program changed the stamp, takes it and returns true.
   bool CheckForChanges();
+  // Walks the header's rules, logging every fault through the cursor, and unless verifyOnly
+  // corrects what can be corrected; true when nothing was wrong.
+  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  // The header copy that a database server sends with the table's static information.
+  void UnpackStaticTableInfo();
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
   int32_t GetPhysicalBlocksUsed() const { return Header.NextNewBlock - 1; }
   // The logical size: the header and the blocks in use.
@@ -73,11 +80,33 @@ class TBlobFile : public TFileHandler {
   void SetBlockSize(int32_t blockSize);
   int32_t GetBlockSize() const { return FBlockSize; }
 
+  // ---- Blocks and chains. Not available yet: each raises an engine error naming the table.
+
+  // The block with its use count raised (give it back with PutBlock); false when the table was
+  // found changed on the way. readAhead reads up to count blocks on a miss.
+  bool GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count, TBlock*& block);
+  void PutBlock(TBlock* block);
+  void GetNextFreeBlock(TDataCursor* cursor, TBlock*& block);
+  void SetNextFreeBlock(TBlock& block);
+  // Frees the chain from firstBlock (then 0); a block of another signature raises 8963 unless
+  // adoptSignature.
+  void FreeBlobBlocks(TDataCursor* cursor, int32_t& firstBlock, int32_t signature, int32_t recordNumber,
+                      bool adoptSignature);
+  void FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSignature, int32_t recordNumber,
+                      int32_t signature, int32_t readAheadCount);
+  // Checks (and unless verifyOnly repairs) one record's chain; true when it was sound.
+  bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
+                        int32_t recordNumber, bool adoptSignature);
+
   // ---- The block cache. It holds no blocks yet: flushing writes nothing.
 
   bool FlushBlockBuffers();
   void FreeBlockBuffers();
   void AdjustBlockBuffers();
+  int64_t GetBlockCacheHits() const { return FCacheHits; }
+  int64_t GetBlockReadRequests() const { return FReadRequests; }
+  int64_t GetBlockReads() const { return FPhysicalReads; }
+  int64_t GetBlockWrites() const { return FPhysicalWrites; }
 
   // Not owned: the table owns its files.
   TDataTable* const Table;
@@ -90,4 +119,8 @@ class TBlobFile : public TFileHandler {
   void SetUpNewHeader();
 
   int32_t FBlockSize = 512;
+  int64_t FCacheHits = 0;
+  int64_t FReadRequests = 0;
+  int64_t FPhysicalReads = 0;
+  int64_t FPhysicalWrites = 0;
 };

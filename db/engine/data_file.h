@@ -66,6 +66,9 @@ class TDataFile : public TFileHandler {
   void CheckHeaderVersion();
   // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).
   void CheckHeader() const;
+  // Walks the header's rules, logging every fault through the cursor, and unless verifyOnly
+  // corrects what can be corrected; true when nothing was wrong.
+  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
 
   int32_t GetFieldCount() const { return Header.FieldCount; }
   int32_t GetBlobFieldCount() const { return Header.BlobFieldCount; }
@@ -154,6 +157,14 @@ class TDataFile : public TFileHandler {
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
 
   // -1, 0 or 1 by record number: the order of the cache's sorted list and of lists of records.
+  // Rewrites the records in the order of the fields, with duplicates removed and equal keys
+  // folded through the callbacks when asked, stopping after maxRecords output records (all when
+  // negative).
+  void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
+                         bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
+                         bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
+                         int32_t maxRecords);
+
   static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
   static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
 

@@ -3,10 +3,15 @@
 #include <algorithm>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
+#include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/index_file.h"
+#include "db/engine/index_header.h"
+#include "db/engine/page.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/string_functions.h"
@@ -88,18 +93,6 @@ void TDataTable::AssignTableParams() {
 
 bool TDataTable::HasBlobFields() const {
   return DataFile->GetBlobFieldCount() > 0;
-}
-
-int32_t TDataTable::GetBlobFieldCount() const {
-  return DataFile->GetBlobFieldCount();
-}
-
-int64_t TDataTable::GetBlobFileSize() const {
-  return HasBlobFields() ? BlobFile->GetFileSize() : 0;
-}
-
-int32_t TDataTable::GetLastBlobUpdateStamp() const {
-  return HasBlobFields() ? BlobFile->GetLastUpdateStamp() : 0;
 }
 
 void TDataTable::OpenTable() {
@@ -285,6 +278,296 @@ void TDataTable::CheckHeaders() {
   if (!IndexMissing) IndexFile->CheckHeader();
   if (HasBlobFields()) BlobFile->CheckHeader();
 }
+
+void TDataTable::RepairHeaders(TDataCursor* cursor, bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood,
+                               bool& blobHeaderGood) {
+  dataHeaderGood = DataFile->RepairHeader(cursor, verifyOnly);
+  indexHeaderGood = IndexFile->RepairHeader(cursor, verifyOnly);
+  blobHeaderGood = !HasBlobFields() || BlobFile->RepairHeader(cursor, verifyOnly);
+}
+
+void TDataTable::EmptyIndex() {
+  IndexFile->ClearHeader();
+  IndexFile->FreePageBuffers(false);
+}
+
+std::string TDataTable::IndexBackupName() const {
+  const std::string path = Directory != nullptr ? Directory->DirectoryPath : std::string();
+  return path + TableFileName(TableName, IndexBackupExtension);
+}
+
+void TDataTable::InternalBackupIndex() {
+  FlushBuffers(false, false, false, false, false);
+  IndexFile->CopyToFile(IndexBackupName(), false, 0, nullptr, 0);
+}
+
+void TDataTable::InternalRestoreIndex(bool skipCopy, bool deleteBackup) {
+  const std::string backupName = IndexBackupName();
+  if (!skipCopy && IndexFile->IsOpen) {
+    // The cached pages and the header belong to the index being replaced: written later, they
+    // would overwrite the restored trees.
+    IndexFile->FreePageBuffers(true);
+    IndexFile->FreePageBuffers(false);
+    IndexFile->CopyFromFile(backupName, false, 0, nullptr, 0);
+    IndexFile->ReadHeader();
+  }
+  if (deleteBackup) {
+    TFileHandler backup;
+    backup.FileName = backupName;
+    backup.InMemory = InMemory;
+    if (backup.Exists()) backup.DeleteFile();
+  }
+}
+
+void TDataTable::SetTableName(const std::string& value) {
+  if (TableName != value) TableName = value;
+}
+
+void TDataTable::SetExclusive(bool value) {
+  Exclusive = value;
+}
+
+void TDataTable::SetReadOnly(bool value) {
+  ReadOnly = value;
+}
+
+void TDataTable::SetInMemory(bool value) {
+  InMemory = value;
+}
+
+void TDataTable::SetIsTemporary(bool value) {
+  IsTemporary = value;
+}
+
+bool TDataTable::GetConnected() const {
+  return Directory != nullptr && Directory->Session != nullptr && Directory->Session->Connected;
+}
+
+int32_t TDataTable::Pack(const void* source, int32_t count) {
+  if (Directory == nullptr || Directory->Session == nullptr) RaiseError(QORVEX_NOTINITIALIZED);
+  return Directory->Session->Pack(source, count);
+}
+
+void TDataTable::UnpackStaticTableInfo() {
+  uint8_t flag = 0;
+  if (Directory->Session->RemoteEngineVersion.Scaled() >= ReadOnlyFlagServerVersion) {
+    if (Unpack(&flag, 1) != 1) RaiseError(QORVEX_UNCOMPRESS);
+    ReadOnly = flag != 0;
+  }
+  if (Unpack(&flag, 1) != 1) RaiseError(QORVEX_UNCOMPRESS);
+  ReadOnlyAttribute = flag != 0;
+  if (ReadOnlyAttribute) ReadOnly = true;
+  DataFile->UnpackStaticTableInfo();
+  IndexFile->UnpackStaticTableInfo();
+  BlobFile->UnpackStaticTableInfo();
+}
+
+void TDataTable::UnpackVariableTableInfo() {
+  DataFile->UnpackVariableTableInfo();
+  IndexFile->UnpackVariableTableInfo();
+}
+
+void TDataTable::LocalUnpackVariableTableInfo(TDataCursor& cursor) {
+  DataFile->LocalUnpackVariableTableInfo(cursor);
+  IndexFile->LocalUnpackVariableTableInfo(cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations through which cursors reach the files.
+
+int32_t TDataTable::GetFieldCount() const { return DataFile->GetFieldCount(); }
+int32_t TDataTable::GetBlobFieldCount() const { return DataFile->GetBlobFieldCount(); }
+int32_t TDataTable::GetRecordSize() const { return DataFile->GetRecordSize(); }
+int32_t TDataTable::GetBlobBlockSize() const { return DataFile->GetBlobBlockSize(); }
+uint16_t TDataTable::GetLanguageID() const { return DataFile->GetLanguageID(); }
+uint16_t TDataTable::GetSortID() const { return DataFile->GetSortID(); }
+uint16_t TDataTable::GetUserMajorVersion() const { return DataFile->GetUserMajorVersion(); }
+uint16_t TDataTable::GetUserMinorVersion() const { return DataFile->GetUserMinorVersion(); }
+uint8_t TDataTable::GetVersionNum() const { return DataFile->GetVersionNum(); }
+std::string TDataTable::GetDescription() const { return DataFile->GetDescription(); }
+double TDataTable::GetLastUpdated() const { return DataFile->GetLastUpdated(); }
+bool TDataTable::GetEncrypted() const { return DataFile->GetEncrypted(); }
+std::string TDataTable::GetPassword() const { return DataFile->GetPassword(); }
+
+bool TDataTable::GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) const {
+  return DataFile->GetFieldDefinitionByPos(position, definition);
+}
+
+void TDataTable::UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition) {
+  DataFile->UpdateFieldDefinitionByPos(position, definition);
+}
+
+bool TDataTable::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const {
+  return DataFile->GetFieldDefinitionByNumber(fieldNo, definition);
+}
+
+bool TDataTable::GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const {
+  return DataFile->GetFieldDefinitionByName(name, definition);
+}
+
+int32_t TDataTable::GetFieldNumber(const std::string& name) const { return DataFile->GetFieldNumber(name); }
+int32_t TDataTable::GetLastRecordID() const { return DataFile->GetLastRecordID(); }
+int32_t TDataTable::GetNextFreeRecordID() { return DataFile->GetNextFreeRecordID(); }
+void TDataTable::SetNextFreeRecordID(int32_t id) { DataFile->SetNextFreeRecordID(id); }
+int32_t TDataTable::GetNextFreeBlobSignature() { return DataFile->GetNextFreeBlobSignature(); }
+int32_t TDataTable::GetNextFreeRecordNumber() const { return DataFile->GetNextFreeRecordNumber(); }
+void TDataTable::SetNextFreeRecordNumber(int32_t recordNumber) { DataFile->SetNextFreeRecordNumber(recordNumber); }
+
+bool TDataTable::GetNextFreeRecord(TDataCursor* cursor, TRecord*& record) {
+  return DataFile->GetNextFreeRecord(cursor, record);
+}
+
+void TDataTable::SetNextFreeRecord(TRecord& record) { DataFile->SetNextFreeRecord(record); }
+
+bool TDataTable::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead,
+                           int32_t direction, TRecord*& record) {
+  return DataFile->GetRecord(cursor, recordNumber, readAhead, cursorReadAhead, direction, record);
+}
+
+void TDataTable::PutRecord(TRecord* record) { DataFile->PutRecord(record); }
+std::unique_ptr<TRecord> TDataTable::GetNewRecordInstance() { return DataFile->GetNewRecordInstance(); }
+void TDataTable::ReturnRecordInstance(std::unique_ptr<TRecord>& record) { DataFile->ReturnRecordInstance(record); }
+
+void TDataTable::UpdateDataHeader(const std::string& password, const std::string& description,
+                                  int32_t lastRecordId, uint16_t userMajorVersion, uint16_t userMinorVersion) {
+  DataFile->UpdateHeader(password, description, lastRecordId, userMajorVersion, userMinorVersion);
+}
+
+void TDataTable::GetDataHeader(TDataHeader& header) const { DataFile->GetHeader(header); }
+int64_t TDataTable::GetDataFileSize() const { return DataFile->GetFileSize(); }
+
+void TDataTable::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
+                                   bool caseInsensitive, bool removeDuplicates, intptr_t userData, bool grouping,
+                                   pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
+                                   bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
+  DataFile->SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping,
+                              groupCallback, finishing, finishCallback, filtering, filterCallback, maxRecords);
+}
+
+int32_t TDataTable::GetActualRecordCount() const { return IndexFile->GetActualRecordCount(); }
+void TDataTable::SetActualRecordCount(int32_t count) { IndexFile->SetActualRecordCount(count); }
+void TDataTable::IncActualRecordCount() { IndexFile->IncActualRecordCount(); }
+void TDataTable::DecActualRecordCount() { IndexFile->DecActualRecordCount(); }
+int32_t TDataTable::GetIndexCount() const { return IndexFile->GetIndexCount(); }
+void TDataTable::SetIndexCount(int32_t count) { IndexFile->SetIndexCount(count); }
+
+void TDataTable::GetIndexDefinition(int32_t slot, TIndexDefinition& definition) const {
+  IndexFile->GetIndexDefinition(slot, definition);
+}
+
+void TDataTable::SetIndexDefinition(int32_t slot, const TIndexDefinition& definition) {
+  IndexFile->SetIndexDefinition(slot, definition);
+}
+
+void TDataTable::UpdateIndexDefinition(int32_t slot, const TIndexDefinition& definition) {
+  IndexFile->UpdateIndexDefinition(slot, definition);
+}
+
+void TDataTable::ClearIndexDefinition(TIndexDefinition& definition) const {
+  TIndexFile::ClearIndexDefinition(definition);
+}
+
+bool TDataTable::IndexExists(const std::string& name) const { return IndexFile->IndexExists(name); }
+void TDataTable::AddPrimaryIndex(const TIndexDefinition& definition) { IndexFile->AddPrimaryIndex(definition); }
+void TDataTable::AddSecondaryIndex(const TIndexDefinition& definition) { IndexFile->AddSecondaryIndex(definition); }
+void TDataTable::DeleteIndex(int32_t slot, bool remove) { IndexFile->DeleteIndex(slot, remove); }
+void TDataTable::GetKeyFields(int32_t slot, TKeyFields& keyFields) const { IndexFile->GetKeyFields(slot, keyFields); }
+int32_t TDataTable::GetRootPageNumber(int32_t slot) const { return IndexFile->GetRootPageNumber(slot); }
+
+void TDataTable::SetRootPageNumber(int32_t slot, int32_t pageNumber) {
+  IndexFile->SetRootPageNumber(slot, pageNumber);
+}
+
+int32_t TDataTable::GetDataRootPageNumber(int32_t slot) const { return IndexFile->GetDataRootPageNumber(slot); }
+
+void TDataTable::SetDataRootPageNumber(int32_t slot, int32_t pageNumber) {
+  IndexFile->SetDataRootPageNumber(slot, pageNumber);
+}
+
+int32_t TDataTable::GetNextFreePageNumber(int32_t slot) const { return IndexFile->GetNextFreePageNumber(slot); }
+
+void TDataTable::SetNextFreePageNumber(int32_t slot, int32_t pageNumber) {
+  IndexFile->SetNextFreePageNumber(slot, pageNumber);
+}
+
+bool TDataTable::GetNextFreePage(TDataCursor* cursor, TPage*& page) { return IndexFile->GetNextFreePage(cursor, page); }
+void TDataTable::SetNextFreePage(TDataCursor* cursor, TPage& page) { IndexFile->SetNextFreePage(cursor, page); }
+
+bool TDataTable::GetRootPage(TDataCursor* cursor, TPage*& page, bool& changed) {
+  return IndexFile->GetRootPage(cursor, page, changed);
+}
+
+bool TDataTable::GetDataRootPage(TDataCursor* cursor, TPage*& page, bool& changed) {
+  return IndexFile->GetDataRootPage(cursor, page, changed);
+}
+
+bool TDataTable::GetPage(TDataCursor* cursor, int32_t pageNumber, bool blank, TPage*& page) {
+  return IndexFile->GetPage(cursor, pageNumber, blank, page);
+}
+
+void TDataTable::PutPage(TPage* page) { IndexFile->PutPage(page); }
+std::unique_ptr<TPage> TDataTable::GetNewPageInstance() { return IndexFile->GetNewPageInstance(); }
+void TDataTable::ReturnPageInstance(std::unique_ptr<TPage>& page) { IndexFile->ReturnPageInstance(page); }
+void TDataTable::ClearIndexHeader() { IndexFile->ClearHeader(); }
+void TDataTable::GetIndexHeader(TIndexHeader& header) const { IndexFile->GetHeader(header); }
+int64_t TDataTable::GetIndexFileSize() const { return IndexFile->GetFileSize(); }
+
+void TDataTable::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) { BlobFile->GetNextFreeBlock(cursor, block); }
+void TDataTable::SetNextFreeBlock(TBlock& block) { BlobFile->SetNextFreeBlock(block); }
+
+bool TDataTable::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count, TBlock*& block) {
+  return BlobFile->GetBlock(cursor, blockNumber, readAhead, count, block);
+}
+
+void TDataTable::PutBlock(TBlock* block) { BlobFile->PutBlock(block); }
+
+void TDataTable::GetBlobHeader(TBlobHeader& header) const {
+  if (HasBlobFields()) BlobFile->GetHeader(header);
+}
+
+int64_t TDataTable::GetBlobFileSize() const {
+  return HasBlobFields() ? BlobFile->GetFileSize() : 0;
+}
+
+void TDataTable::FreeBlobBlocks(TDataCursor* cursor, int32_t& firstBlock, int32_t signature, int32_t recordNumber,
+                                bool adoptSignature) {
+  if (HasBlobFields() && BlobFile->IsOpen) {
+    BlobFile->FreeBlobBlocks(cursor, firstBlock, signature, recordNumber, adoptSignature);
+  }
+}
+
+void TDataTable::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSignature, int32_t recordNumber,
+                                int32_t signature, int32_t readAheadCount) {
+  if (HasBlobFields() && BlobFile->IsOpen) {
+    BlobFile->FreeNextBlocks(cursor, block, adoptSignature, recordNumber, signature, readAheadCount);
+  }
+}
+
+bool TDataTable::RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
+                                  int32_t recordNumber, bool adoptSignature) {
+  if (!HasBlobFields() || !BlobFile->IsOpen) return true;
+  return BlobFile->RepairBlobBlocks(cursor, verifyOnly, firstBlock, signature, recordNumber, adoptSignature);
+}
+
+int32_t TDataTable::GetLastDataUpdateStamp() const { return DataFile->GetLastUpdateStamp(); }
+int32_t TDataTable::GetLastIndexUpdateStamp() const { return IndexFile->GetLastUpdateStamp(); }
+
+int32_t TDataTable::GetLastBlobUpdateStamp() const {
+  return HasBlobFields() ? BlobFile->GetLastUpdateStamp() : 0;
+}
+
+int64_t TDataTable::GetDataRecordCacheHits() const { return DataFile->GetRecordCacheHits(); }
+int64_t TDataTable::GetDataRecordCacheMisses() const { return DataFile->GetRecordCacheMisses(); }
+int64_t TDataTable::GetDataRecordReads() const { return DataFile->GetRecordReads(); }
+int64_t TDataTable::GetDataRecordWrites() const { return DataFile->GetRecordWrites(); }
+int64_t TDataTable::GetIndexPageCacheHits() const { return IndexFile->GetPageCacheHits(); }
+int64_t TDataTable::GetIndexPageCacheMisses() const { return IndexFile->GetPageReadRequests(); }
+int64_t TDataTable::GetIndexPageReads() const { return IndexFile->GetPageReads(); }
+int64_t TDataTable::GetIndexPageWrites() const { return IndexFile->GetPageWrites(); }
+int64_t TDataTable::GetBlobBlockCacheHits() const { return BlobFile->GetBlockCacheHits(); }
+int64_t TDataTable::GetBlobBlockCacheMisses() const { return BlobFile->GetBlockReadRequests(); }
+int64_t TDataTable::GetBlobBlockReads() const { return BlobFile->GetBlockReads(); }
+int64_t TDataTable::GetBlobBlockWrites() const { return BlobFile->GetBlockWrites(); }
 
 // The table's transactions are not built yet: each raises an engine error naming the table.
 

@@ -10,14 +10,26 @@
 
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
+#include "db/support/qorvexcn.h"
 
 class TBlobFile;
+class TBlock;
+class TDataCursor;
 class TDataDirectory;
 class TDataFile;
 class TIndexFile;
+class TPage;
+class TRecord;
+struct TBlobHeader;
+struct TDataHeader;
+struct TIndexHeader;
 
 class TDataTable {
  public:
+  // The server version from which the static table information starts with the ReadOnly flag:
+  // 3.08.
+  static constexpr int64_t ReadOnlyFlagServerVersion = 30800;
+
   explicit TDataTable(TDataDirectory* directory);
   TDataTable(const TDataTable&) = delete;
   TDataTable& operator=(const TDataTable&) = delete;
@@ -57,10 +69,145 @@ class TDataTable {
   // Checks the data header, the index header unless it is missing, and the BLOB header when the
   // table has BLOB fields; raises at the first fault.
   void CheckHeaders();
+  // Repairs the three headers (only checks them with verifyOnly), logging through the cursor;
+  // each result tells whether that header was sound. Without BLOB fields the BLOB result is true.
+  void RepairHeaders(TDataCursor* cursor, bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood,
+                     bool& blobHeaderGood);
+
+  // The index file alone: its header cleared and its page cache dropped.
+  void EmptyIndex();
+  // Copies the index file, after a flush that changes no stamp, to the table's index backup
+  // (".IBK") in its directory, replacing an older backup.
+  void InternalBackupIndex();
+  // Copies the index backup back over the index file unless skipCopy; with deleteBackup then
+  // deletes the backup when it is on disk.
+  void InternalRestoreIndex(bool skipCopy, bool deleteBackup);
+
+  void SetTableName(const std::string& value);
+  void SetExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetInMemory(bool value);
+  void SetIsTemporary(bool value);
+  bool GetConnected() const;
+  // The next item of a request being built (see TDataSession::Pack).
+  int32_t Pack(const void* source, int32_t count);
+
+  // The header copies a database server sends. Static: from a server of 3.08 or later the
+  // ReadOnly byte, then (from every server) the ReadOnlyAttribute byte, which makes the table
+  // read-only when set, then the data, index and BLOB files' information. Variable: the data
+  // file's and then the index file's, from the session's reply or from a local cursor's copy.
+  void UnpackStaticTableInfo();
+  void UnpackVariableTableInfo();
+  void LocalUnpackVariableTableInfo(TDataCursor& cursor);
+
+  // ---- The data file.
+  int32_t GetFieldCount() const;
   int32_t GetBlobFieldCount() const;
+  int32_t GetRecordSize() const;
+  int32_t GetBlobBlockSize() const;
+  uint16_t GetLanguageID() const;
+  uint16_t GetSortID() const;
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  uint8_t GetVersionNum() const;
+  std::string GetDescription() const;
+  double GetLastUpdated() const;
+  bool GetEncrypted() const;
+  std::string GetPassword() const;
+  bool GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) const;
+  void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
+  bool GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const;
+  bool GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const;
+  int32_t GetFieldNumber(const std::string& name) const;
+  int32_t GetLastRecordID() const;
+  int32_t GetNextFreeRecordID();
+  void SetNextFreeRecordID(int32_t id);
+  int32_t GetNextFreeBlobSignature();
+  int32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t recordNumber);
+  bool GetNextFreeRecord(TDataCursor* cursor, TRecord*& record);
+  void SetNextFreeRecord(TRecord& record);
+  bool GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead, int32_t direction,
+                 TRecord*& record);
+  void PutRecord(TRecord* record);
+  std::unique_ptr<TRecord> GetNewRecordInstance();
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+  void UpdateDataHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
+                        uint16_t userMajorVersion, uint16_t userMinorVersion);
+  void GetDataHeader(TDataHeader& header) const;
+  int64_t GetDataFileSize() const;
+  void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
+                         bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
+                         bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
+                         int32_t maxRecords);
+
+  // ---- The index file.
+  int32_t GetActualRecordCount() const;
+  void SetActualRecordCount(int32_t count);
+  void IncActualRecordCount();
+  void DecActualRecordCount();
+  int32_t GetIndexCount() const;
+  void SetIndexCount(int32_t count);
+  void GetIndexDefinition(int32_t slot, TIndexDefinition& definition) const;
+  void SetIndexDefinition(int32_t slot, const TIndexDefinition& definition);
+  void UpdateIndexDefinition(int32_t slot, const TIndexDefinition& definition);
+  void ClearIndexDefinition(TIndexDefinition& definition) const;
+  bool IndexExists(const std::string& name) const;
+  void AddPrimaryIndex(const TIndexDefinition& definition);
+  void AddSecondaryIndex(const TIndexDefinition& definition);
+  void DeleteIndex(int32_t slot, bool remove);
+  void GetKeyFields(int32_t slot, TKeyFields& keyFields) const;
+  int32_t GetRootPageNumber(int32_t slot) const;
+  void SetRootPageNumber(int32_t slot, int32_t pageNumber);
+  int32_t GetDataRootPageNumber(int32_t slot) const;
+  void SetDataRootPageNumber(int32_t slot, int32_t pageNumber);
+  int32_t GetNextFreePageNumber(int32_t slot) const;
+  void SetNextFreePageNumber(int32_t slot, int32_t pageNumber);
+  bool GetNextFreePage(TDataCursor* cursor, TPage*& page);
+  void SetNextFreePage(TDataCursor* cursor, TPage& page);
+  bool GetRootPage(TDataCursor* cursor, TPage*& page, bool& changed);
+  bool GetDataRootPage(TDataCursor* cursor, TPage*& page, bool& changed);
+  bool GetPage(TDataCursor* cursor, int32_t pageNumber, bool blank, TPage*& page);
+  void PutPage(TPage* page);
+  std::unique_ptr<TPage> GetNewPageInstance();
+  void ReturnPageInstance(std::unique_ptr<TPage>& page);
+  void ClearIndexHeader();
+  void GetIndexHeader(TIndexHeader& header) const;
+  int64_t GetIndexFileSize() const;
+
+  // ---- The BLOB file.
+  void GetNextFreeBlock(TDataCursor* cursor, TBlock*& block);
+  void SetNextFreeBlock(TBlock& block);
+  bool GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count, TBlock*& block);
+  void PutBlock(TBlock* block);
+  // The BLOB operations below leave the header untouched, give size 0 and report success for a
+  // table without BLOB fields; the block operations also when the BLOB file is not open.
+  void GetBlobHeader(TBlobHeader& header) const;
   // 0 for a table without BLOB fields.
   int64_t GetBlobFileSize() const;
+  void FreeBlobBlocks(TDataCursor* cursor, int32_t& firstBlock, int32_t signature, int32_t recordNumber,
+                      bool adoptSignature);
+  void FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSignature, int32_t recordNumber,
+                      int32_t signature, int32_t readAheadCount);
+  bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
+                        int32_t recordNumber, bool adoptSignature);
+
+  // ---- Header stamps (the BLOB one 0 without BLOB fields) and cache counters.
+  int32_t GetLastDataUpdateStamp() const;
+  int32_t GetLastIndexUpdateStamp() const;
   int32_t GetLastBlobUpdateStamp() const;
+  int64_t GetDataRecordCacheHits() const;
+  int64_t GetDataRecordCacheMisses() const;
+  int64_t GetDataRecordReads() const;
+  int64_t GetDataRecordWrites() const;
+  int64_t GetIndexPageCacheHits() const;
+  int64_t GetIndexPageCacheMisses() const;
+  int64_t GetIndexPageReads() const;
+  int64_t GetIndexPageWrites() const;
+  int64_t GetBlobBlockCacheHits() const;
+  int64_t GetBlobBlockCacheMisses() const;
+  int64_t GetBlobBlockReads() const;
+  int64_t GetBlobBlockWrites() const;
 
   // Use counts: every open of the session, and the opens of ordinary cursors (whose result-set
   // and source-table flags are equal). They never go below 0.
@@ -148,4 +295,6 @@ class TDataTable {
   std::string TableFileName(const std::string& name, const char* extension) const;
   // Closes the files without writing anything and clears the open state.
   void CloseFiles();
+  // The index backup's name: the table's name with ".IBK" in its database's directory.
+  std::string IndexBackupName() const;
 };

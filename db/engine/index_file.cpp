@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
@@ -587,6 +588,33 @@ void TIndexFile::ReadStoredHeader(TIndexHeader& header) {
   }
   if (GetEncrypted()) DecryptBuffer(&header, IndexHeaderSize, TScramblerSeeds::GetTableSeeds());
   header.HeaderModified = 0;
+}
+
+void TIndexFile::UnpackStaticTableInfo() {
+  TIndexHeader header;
+  if (Table == nullptr || Table->Unpack(&header, IndexHeaderSize) != IndexHeaderSize) RaiseError(QORVEX_UNCOMPRESS);
+  header.HeaderModified = 0;
+  // The header decides which slots and pages exist: a server's copy passes the file's checks.
+  CheckHeaderLimits(header);
+  Header = header;
+}
+
+template <typename TUnpack>
+void TIndexFile::UnpackVariableInfo(TUnpack unpack) {
+  int32_t recordCount = 0;
+  if (unpack(&recordCount, 4) != 4) RaiseError(QORVEX_UNCOMPRESS);
+  if (recordCount < 0) RaiseIndexError(QORVEX_HEADERCORRUPT);
+  Header.RecordCount = recordCount;
+}
+
+void TIndexFile::UnpackVariableTableInfo() {
+  if (Table == nullptr) RaiseError(QORVEX_UNCOMPRESS);
+  UnpackVariableInfo([this](void* destination, int32_t size) { return Table->Unpack(destination, size); });
+}
+
+void TIndexFile::LocalUnpackVariableTableInfo(TDataCursor& cursor) {
+  UnpackVariableInfo(
+      [&cursor](void* destination, int32_t size) { return cursor.LocalUnpack(destination, size); });
 }
 
 void TIndexFile::CheckHeaderLimits(const TIndexHeader& header) const {

@@ -72,6 +72,14 @@ class TIndexFile : public TFileHandler {
   bool CheckPageNumber(int32_t pageNumber) const;
   // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).
   void CheckHeader() const;
+  // Walks the header's rules slot by slot, logging every fault through the cursor, and unless
+  // verifyOnly corrects what can be corrected; true when nothing was wrong.
+  bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  // The header and record count that a database server sends: the whole header, and the
+  // record count (from the session's reply or from a local cursor's copy).
+  void UnpackStaticTableInfo();
+  void UnpackVariableTableInfo();
+  void LocalUnpackVariableTableInfo(TDataCursor& cursor);
   int64_t GetFileSize() const;
   int32_t GetPhysicalPagesUsed() const { return Header.NextNewPage - 1; }
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
@@ -211,6 +219,8 @@ class TIndexFile : public TFileHandler {
   void SetUpNewHeader();
   // Raises 8961 unless the header can describe an index file.
   void CheckHeaderLimits(const TIndexHeader& header) const;
+  template <typename TUnpack>
+  void UnpackVariableInfo(TUnpack unpack);
   void ReadStoredHeader(TIndexHeader& header);
   // A place of the stored header: a slot, or what a temporary index's slot held before it.
   struct TStoredSlot {

@@ -286,6 +286,10 @@ using pLanguageChar = TLanguageChar*;
 using pComp = int64_t*;
 using pWordBool = uint16_t*;
 
+// A merge step of the record sort: the caller's user value, whether the source starts a new
+// group, and the source and target record buffers; false drops the target.
+using pSortCallback = bool (*)(intptr_t userData, bool first, uint8_t* source, uint8_t* target);
+
 namespace kestrova {
 
 inline constexpr uint8_t BcdSignBit = 0x80;

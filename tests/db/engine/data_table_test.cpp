@@ -7,6 +7,11 @@
 #include <fstream>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/data_file.h"
+#include "db/engine/data_header.h"
+#include "db/engine/data_session.h"
+#include "db/engine/index_file.h"
+#include "db/engine/index_header.h"
 #include "engine_test_support.h"
 #include "index_test_support.h"
 
@@ -365,6 +370,202 @@ TEST_F(DataTableTest, DestructorClosesAnOpenTable) {
   table.TableName = "Pool";
   table.DeleteTable();
   EXPECT_FALSE(Exists("Pool.DAT"));
+}
+
+TEST_F(DataTableTest, ForwardingOperationsReachTheirFiles) {
+  TDataTable table(&Directory);
+  table.TableName = "Pool";
+  table.Exclusive = true;
+  Create(table);
+  EXPECT_EQ(table.GetFieldCount(), 2);
+  EXPECT_EQ(table.GetFieldNumber("Points"), 2);
+  EXPECT_EQ(table.GetUserMajorVersion(), 3);
+  EXPECT_EQ(table.GetDescription(), "Office pool");
+  EXPECT_EQ(table.GetIndexCount(), 1);
+  EXPECT_TRUE(table.IndexExists("ByEntrant"));
+  EXPECT_EQ(table.GetLastDataUpdateStamp(), table.DataFile->GetLastUpdateStamp());
+  EXPECT_EQ(table.GetLastIndexUpdateStamp(), table.IndexFile->GetLastUpdateStamp());
+  AppendRecord(table);
+  EXPECT_EQ(table.GetNextFreeRecordNumber(), 2);
+  table.FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(table.GetDataRecordWrites(), table.DataFile->GetRecordWrites());
+  EXPECT_GT(table.GetDataRecordWrites(), 0);
+
+  // Without BLOB fields the BLOB operations leave everything as it is and report success.
+  TBlobHeader header;
+  header.NextNewBlock = 77;
+  table.GetBlobHeader(header);
+  EXPECT_EQ(header.NextNewBlock, 77);
+  EXPECT_EQ(table.GetBlobFileSize(), 0);
+  EXPECT_EQ(table.GetLastBlobUpdateStamp(), 0);
+  int32_t first = 5;
+  table.FreeBlobBlocks(nullptr, first, 1, 1, false);
+  EXPECT_TRUE(table.RepairBlobBlocks(nullptr, true, first, 1, 1, false));
+  EXPECT_EQ(first, 5);
+  table.CloseTable(false);
+}
+
+TEST_F(DataTableTest, RestoredIndexReplacesTheChangedOneAndTheBackupCanBeDeleted) {
+  TDataTable table(&Directory);
+  table.TableName = "Pool";
+  table.Exclusive = true;
+  Create(table);
+  table.InternalBackupIndex();
+  ASSERT_TRUE(Exists("Pool.IBK"));
+  EXPECT_EQ(fs::file_size(PathOf("Pool.IBK")), fs::file_size(PathOf("Pool.IDX")));
+
+  table.AddSecondaryIndex(RawIndex("ByPoints", 23, false, 0));
+  table.FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(table.GetIndexCount(), 2);
+  table.InternalRestoreIndex(false, false);
+  EXPECT_EQ(table.GetIndexCount(), 1);
+  EXPECT_FALSE(table.IndexExists("ByPoints"));
+  EXPECT_TRUE(Exists("Pool.IBK"));
+
+  // Written out after the restore, the header stays the restored one.
+  table.FlushBuffers(false, false, true, false, false);
+  table.CloseTable(false);
+  table.OpenTable();
+  EXPECT_EQ(table.GetIndexCount(), 1);
+  table.InternalRestoreIndex(true, true);
+  EXPECT_FALSE(Exists("Pool.IBK"));
+  table.InternalRestoreIndex(true, true);  // no backup: nothing to delete
+  table.CloseTable(false);
+}
+
+TEST_F(DataTableTest, EmptyIndexKeepsTheDefinitionsAndDropsThePages) {
+  TDataTable table(&Directory);
+  table.TableName = "Pool";
+  table.Exclusive = true;
+  Create(table);
+  table.SetActualRecordCount(3);
+  table.EmptyIndex();
+  EXPECT_EQ(table.GetActualRecordCount(), 0);
+  EXPECT_TRUE(table.IndexExists("ByEntrant"));
+  EXPECT_EQ(table.GetIndexFileSize(), IndexHeaderSize);
+  table.CloseTable(false);
+}
+
+// The header copies a server sends for a table: the flags, then the data header with its field
+// definitions, the index header and the BLOB header, each one item.
+class RemoteTableInfoTest : public DataTableTest {
+ protected:
+  void AddItem(const void* bytes, int32_t length) {
+    std::vector<uint8_t>& buffer = Session.ReceiveBuffer;
+    const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&length);
+    buffer.insert(buffer.end(), lengthBytes, lengthBytes + 4);
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    buffer.insert(buffer.end(), data, data + length);
+  }
+
+  // The static information of a table created on disk, as a server sends it.
+  void AddStaticInfo(int64_t serverVersion, uint8_t readOnly, uint8_t readOnlyAttribute) {
+    TDataTable source(&Directory);
+    source.TableName = "Served";
+    source.Exclusive = true;
+    Create(source, true);
+    if (serverVersion >= TDataTable::ReadOnlyFlagServerVersion) AddItem(&readOnly, 1);
+    AddItem(&readOnlyAttribute, 1);
+    TDataHeader data;
+    source.GetDataHeader(data);
+    AddItem(&data, DataHeaderSize);
+    for (int32_t position = 1; position <= source.GetFieldCount(); ++position) {
+      TFieldDefinition field;
+      ASSERT_TRUE(source.GetFieldDefinitionByPos(position, field));
+      AddItem(&field, FieldDefinitionSize);
+    }
+    TIndexHeader index;
+    source.GetIndexHeader(index);
+    AddItem(&index, IndexHeaderSize);
+    TBlobHeader blob;
+    source.GetBlobHeader(blob);
+    AddItem(&blob, BlobHeaderSize);
+    source.CloseTable(true);
+  }
+};
+
+TEST_F(RemoteTableInfoTest, StaticInfoTakesTheFlagsByServerVersionAndTheThreeHeaders) {
+  struct TCase {
+    int64_t Version;
+    uint8_t ReadOnly, Attribute;
+    bool ExpectReadOnly, ExpectAttribute;
+  } cases[] = {
+      {30800, 1, 0, true, false},
+      {30800, 0, 1, true, true},
+      {30800, 0, 0, false, false},
+      {30700, 0, 0, false, false},  // no ReadOnly byte: the table's own flag stays
+      {30700, 0, 1, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Version) + std::to_string(c.ReadOnly) + std::to_string(c.Attribute));
+    Session.ReceiveBuffer.clear();
+    Session.ReceivePosition = 0;
+    Session.RemoteEngineVersion = Currency::FromScaled(c.Version);
+    AddStaticInfo(c.Version, c.ReadOnly, c.Attribute);
+    TDataTable table(&Directory);
+    table.TableName = "Served";
+    table.UnpackStaticTableInfo();
+    EXPECT_EQ(Session.ReceivePosition, static_cast<int32_t>(Session.ReceiveBuffer.size()));
+    EXPECT_EQ(table.ReadOnly, c.ExpectReadOnly);
+    EXPECT_EQ(table.ReadOnlyAttribute, c.ExpectAttribute);
+    EXPECT_EQ(table.GetFieldCount(), 3);
+    EXPECT_EQ(table.GetBlobFieldCount(), 1);
+    EXPECT_TRUE(table.IndexExists("ByEntrant"));
+    EXPECT_EQ(table.GetBlobFileSize(), BlobHeaderSize);
+    fs::remove(PathOf("Served.DAT"));
+    fs::remove(PathOf("Served.IDX"));
+    fs::remove(PathOf("Served.BLB"));
+  }
+}
+
+TEST_F(RemoteTableInfoTest, VariableInfoTakesTheCountsAndRefusesDamagedItems) {
+  const int32_t records = 12;
+  const int32_t lastId = 40;
+  const double updated = 45000.5 + 693594.0;
+  const int32_t actual = 9;
+  AddItem(&records, 4);
+  AddItem(&lastId, 4);
+  AddItem(&updated, 8);
+  AddItem(&actual, 4);
+  TDataTable table(&Directory);
+  table.TableName = "Served";
+  table.UnpackVariableTableInfo();
+  EXPECT_EQ(table.DataFile->GetPhysicalRecordsUsed(), 12);
+  EXPECT_EQ(table.GetLastRecordID(), 40);
+  EXPECT_EQ(table.GetActualRecordCount(), 9);
+
+  // A negative count, and a reply that ends too early.
+  Session.ReceiveBuffer.clear();
+  Session.ReceivePosition = 0;
+  const int32_t negative = -1;
+  AddItem(&records, 4);
+  AddItem(&lastId, 4);
+  AddItem(&updated, 8);
+  AddItem(&negative, 4);
+  EXPECT_EQ(RaisedCode([&] { table.UnpackVariableTableInfo(); }), QORVEX_HEADERCORRUPT);
+  Session.ReceiveBuffer.clear();
+  Session.ReceivePosition = 0;
+  AddItem(&records, 4);
+  AddItem(&lastId, 4);
+  AddItem(&updated, 8);
+  AddItem(&actual, 2);
+  EXPECT_EQ(RaisedCode([&] { table.UnpackVariableTableInfo(); }), QORVEX_UNCOMPRESS);
+}
+
+// A temporary table opened again is opened as a temporary file: its files go with the last close.
+TEST_F(DataTableTest, TemporaryTableOpenedAgainLeavesNoFilesAfterItsLastClose) {
+  CreateOnDisk("Work");
+  TDataTable table(&Directory);
+  table.TableName = "Work";
+  table.Exclusive = true;
+  table.IsTemporary = true;
+  table.OpenTable();
+  table.OpenTable();
+  table.CloseTable(true);
+  EXPECT_TRUE(Exists("Work.DAT"));
+  table.CloseTable(true);
+  EXPECT_FALSE(Exists("Work.DAT"));
+  EXPECT_FALSE(Exists("Work.IDX"));
 }
 
 }  // namespace
