@@ -73,6 +73,19 @@ class TBlobFile : public TFileHandler {
   void SetBlockSize(int32_t blockSize);
   int32_t GetBlockSize() const { return FBlockSize; }
 
+  // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
+  // covers every read-lock slot. Each tries as every internal lock does (see
+  // kestrova::InternalLockAttempts); whether it succeeded.
+
+  static constexpr int64_t WriteLockOffset = 0xFFFEFFFF;
+  static constexpr int64_t WriteLockLength = 65536;
+  static constexpr int64_t ReadLockBase = 0xFFFFFFFF;
+  bool WriteLock();
+  bool WriteUnLock();
+  // Draws a read-lock slot (1 to 65,535) for every attempt; slot receives the one locked.
+  bool ReadLock(uint16_t& slot);
+  bool ReadUnlock(uint16_t slot);
+
   // ---- The block cache. It holds no blocks yet: flushing writes nothing.
 
   bool FlushBlockBuffers();
