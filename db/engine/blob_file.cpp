@@ -4,6 +4,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
 #include "db/support/scrambler.h"
 
@@ -193,6 +194,28 @@ void TBlobFile::FreeNextBlocks(TDataCursor*, TBlock*, bool, int32_t, int32_t, in
 bool TBlobFile::RepairBlobBlocks(TDataCursor*, bool, int32_t& firstBlock, int32_t, int32_t, bool) {
   if (firstBlock == 0) return true;
   RaiseBlocksNotAvailable(*this);
+}
+
+bool TBlobFile::WriteLock() {
+  return RetryInternalLock([&] { return LockRegion(WriteLockOffset, WriteLockLength, true); },
+                           [&] { return IsOpen; });
+}
+
+bool TBlobFile::WriteUnLock() {
+  return LockRegion(WriteLockOffset, WriteLockLength, false);
+}
+
+bool TBlobFile::ReadLock(uint16_t& slot) {
+  return RetryInternalLock(
+      [&] {
+        slot = DrawReadLockSlot();
+        return LockRegion(ReadLockBase - slot, 1, true);
+      },
+      [&] { return IsOpen; });
+}
+
+bool TBlobFile::ReadUnlock(uint16_t slot) {
+  return LockRegion(ReadLockBase - slot, 1, false);
 }
 
 void TBlobFile::RaiseBlobError(uint16_t code) const {

@@ -98,6 +98,19 @@ class TBlobFile : public TFileHandler {
   bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
                         int32_t recordNumber, bool adoptSignature);
 
+  // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
+  // covers every read-lock slot. Each tries as every internal lock does (see
+  // kestrova::InternalLockAttempts); whether it succeeded.
+
+  static constexpr int64_t WriteLockOffset = 0xFFFEFFFF;
+  static constexpr int64_t WriteLockLength = 65536;
+  static constexpr int64_t ReadLockBase = 0xFFFFFFFF;
+  bool WriteLock();
+  bool WriteUnLock();
+  // Draws a read-lock slot (1 to 65,535) for every attempt; slot receives the one locked.
+  bool ReadLock(uint16_t& slot);
+  bool ReadUnlock(uint16_t slot);
+
   // ---- The block cache. It holds no blocks yet: flushing writes nothing.
 
   bool FlushBlockBuffers();

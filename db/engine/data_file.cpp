@@ -422,6 +422,41 @@ void TDataFile::LocalUnpackVariableTableInfo(TDataCursor& cursor) {
 // ---------------------------------------------------------------------------------------------
 // Helpers.
 
+// ---------------------------------------------------------------------------------------------
+// Locks.
+
+bool TDataFile::UserWriteLockRecord(int32_t recordNumber) {
+  return LockRegion(RecordLockOffset(recordNumber), 1, true);
+}
+
+bool TDataFile::UserWriteUnlockRecord(int32_t recordNumber) {
+  return LockRegion(RecordLockOffset(recordNumber), 1, false);
+}
+
+bool TDataFile::UserWriteLockTable() {
+  return LockRegion(TableLockOffset, TableLockLength, true);
+}
+
+bool TDataFile::UserWriteUnlockTable() {
+  return LockRegion(TableLockOffset, TableLockLength, false);
+}
+
+bool TDataFile::UserLockSemaphore(int32_t semaphore) {
+  return LockRegion(SemaphoreOffset(semaphore), 1, true);
+}
+
+bool TDataFile::UserUnlockSemaphore(int32_t semaphore) {
+  return LockRegion(SemaphoreOffset(semaphore), 1, false);
+}
+
+bool TDataFile::WriteLock() {
+  return RetryInternalLock([&] { return LockRegion(WriteLockOffset, 1, true); }, [&] { return IsOpen; });
+}
+
+bool TDataFile::WriteUnlock() {
+  return LockRegion(WriteLockOffset, 1, false);
+}
+
 void TDataFile::RaiseDataError(uint16_t code) const {
   RaiseError(code, {}, {}, GetProperDataDirectoryName(), GetTableName());
 }

@@ -25,6 +25,15 @@ class TDataFile : public TFileHandler {
   static constexpr int32_t ReadAheadBytes = 8192;
   // The read and write buffers grow in steps of this many bytes.
   static constexpr int32_t IOBufferStep = 4096;
+  // The lock bytes, all above the largest data file. Record n locks RecordLockBase - n; the user
+  // table lock covers every record byte (and one below them), so it conflicts with every record
+  // lock; the semaphores lie below it and the internal write lock is the single byte above all.
+  static constexpr int64_t RecordLockBase = 0xFFFFFFFE;
+  static constexpr int64_t TableLockOffset = 0xF4143DFD;
+  static constexpr int64_t TableLockLength = 200000001;
+  static constexpr int64_t SemaphoreBase = 0xF4143DFC;
+  static constexpr int32_t SemaphoreCount = 1024;
+  static constexpr int64_t WriteLockOffset = 0xFFFFFFFF;
 
   explicit TDataFile(TDataTable* table);
   ~TDataFile() override;
@@ -90,6 +99,21 @@ class TDataFile : public TFileHandler {
   std::string GetPassword() const;
   std::string GetTableName() const;
   std::string GetProperDataDirectoryName() const;
+
+  // ---- Locks between programs; whether they succeeded. The user locks try once; WriteLock
+  // tries as every internal lock does (see kestrova::InternalLockAttempts).
+
+  // The first byte of record n's lock (n from 1 to 200,000,000) and of semaphore s (1 to 1,024).
+  static constexpr int64_t RecordLockOffset(int32_t n) { return RecordLockBase - n; }
+  static constexpr int64_t SemaphoreOffset(int32_t s) { return SemaphoreBase - s; }
+  bool UserWriteLockRecord(int32_t recordNumber);
+  bool UserWriteUnlockRecord(int32_t recordNumber);
+  bool UserWriteLockTable();
+  bool UserWriteUnlockTable();
+  bool UserLockSemaphore(int32_t semaphore);
+  bool UserUnlockSemaphore(int32_t semaphore);
+  bool WriteLock();
+  bool WriteUnlock();
 
   // ---- Field definitions, by 1-based position.
 

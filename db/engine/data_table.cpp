@@ -166,19 +166,7 @@ void TDataTable::CloseTable(bool discard) {
 void TDataTable::CloseFiles() {
   // Locks go with the handles; they are released first so that the file objects, which other
   // tables of the process may share, do not keep them.
-  if (ReadLocked) {
-    try {
-      ReadUnlockTable();
-    } catch (...) {
-    }
-  }
-  if (WriteLocked && IndexFile->IsOpen) IndexFile->WriteUnLock();
-  UserReadLocked = false;
-  UserWriteLocked = false;
-  ReadLocked = false;
-  WriteLocked = false;
-  TransactionLocked = false;
-  ReadLockSlot = 0;
+  ReleaseAllLocks();
   IndexFile->CloseFile();
   if (BlobFile->IsOpen) BlobFile->CloseFile();
   DataFile->CloseFile();
@@ -569,41 +557,6 @@ int64_t TDataTable::GetBlobBlockCacheMisses() const { return BlobFile->GetBlockR
 int64_t TDataTable::GetBlobBlockReads() const { return BlobFile->GetBlockReads(); }
 int64_t TDataTable::GetBlobBlockWrites() const { return BlobFile->GetBlockWrites(); }
 
-// The table's transactions are not built yet: each raises an engine error naming the table.
-
-namespace {
-
-[[noreturn]] void RaiseNotAvailable(const TDataTable& table) {
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, table.GetProperDataDirectoryName(), table.TableName, {}, {},
-             "not available yet");
-}
-
-}  // namespace
-
-void TDataTable::StartTransaction() {
-  if (ReadOnly || TransactionInProgress) return;
-  RaiseNotAvailable(*this);
-}
-
-void TDataTable::BeginCommitTransaction() {
-  if (ReadOnly || !TransactionInProgress) return;
-  RaiseNotAvailable(*this);
-}
-
-void TDataTable::CommitTransaction(bool /*endTransaction*/, bool /*forceFlush*/) {
-  if (ReadOnly || !TransactionInProgress) return;
-  RaiseNotAvailable(*this);
-}
-
-void TDataTable::EndCommitTransaction(bool /*endTransaction*/) {
-  if (ReadOnly || !TransactionInProgress) return;
-  RaiseNotAvailable(*this);
-}
-
-void TDataTable::RollbackTransaction() {
-  if (ReadOnly || !TransactionInProgress) return;
-  RaiseNotAvailable(*this);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -613,37 +566,6 @@ bool TDataTable::GetNoPrimaryIndex() const {
 
 void TDataTable::SetNoPrimaryIndex(bool value) {
   IndexFile->SetNoPrimaryIndex(value);
-}
-
-bool TDataTable::ReadLockTable() {
-  if (UserReadLocked || UserWriteLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
-      ReadOnlyAttribute) {
-    return false;
-  }
-  if (IndexFile->IsOpen && !IndexFile->ReadLock(ReadLockSlot)) RaiseTableError(QORVEX_LOCKTIMEOUT);
-  ReadLocked = true;
-  return PerformChangeDetection();
-}
-
-void TDataTable::ReadUnlockTable() {
-  if (!ReadLocked) return;
-  if (IndexFile->IsOpen && !IndexFile->ReadUnLock(ReadLockSlot)) RaiseTableError(QORVEX_UNLOCKFAILED);
-  ReadLocked = false;
-}
-
-bool TDataTable::PerformChangeDetection() {
-  if (IndexFile->IsOpen && IndexFile->CheckForChanges()) {
-    // Pages and records belong together: a changed index means changed records.
-    IndexFile->FreePageBuffers(false);
-    if (DataFile->IsOpen) {
-      DataFile->CheckForChanges();
-      DataFile->FreeRecordBuffers();
-    }
-    return true;
-  }
-  if (!DataFile->IsOpen || !DataFile->CheckForChanges()) return false;
-  DataFile->FreeRecordBuffers();
-  return true;
 }
 
 void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force) {

@@ -12,10 +12,13 @@
 #include "db/engine/index_definition.h"
 #include "db/support/qorvexcn.h"
 
+#include "db/support/records_bitmap.h"
+
 class TBlobFile;
 class TBlock;
 class TDataCursor;
 class TDataDirectory;
+class TDataSession;
 class TDataFile;
 class TIndexFile;
 class TPage;
@@ -216,13 +219,26 @@ class TDataTable {
   void IncClientUseCount();
   void DecClientUseCount();
 
-  // The table's transaction: started, committed in three steps (write lock, write, release),
-  // or rolled back. Nothing for a read-only table.
+  // ---- Transactions (data_table_transactions.cpp). Nothing for a read-only table; in a remote
+  // session only the flags change (the server holds the files).
+
+  // Takes the transaction lock (the data file's internal write lock: other programs can read
+  // but not write until the transaction ends); from then on flushes only change the stamps in
+  // memory and record unlocks wait for the end. An exclusive table first writes its caches, so
+  // that a rollback returns to what they hold now.
   void StartTransaction();
+  // Takes the index and BLOB files' internal write locks for the commit.
   void BeginCommitTransaction();
+  // Writes the transaction's changes. A failure is raised; the transaction's changes are then
+  // dropped at EndCommitTransaction, so that no later flush writes what was never committed.
   void CommitTransaction(bool endTransaction, bool forceFlush);
+  // Releases the commit's locks, and with endTransaction the transaction lock and the deferred
+  // record unlocks; without it the transaction goes on.
   void EndCommitTransaction(bool endTransaction);
+  // Drops every change kept in the caches, re-reads the headers and releases the transaction's
+  // locks. Never writes.
   void RollbackTransaction();
+  bool GetTransactionInProgress() const { return TransactionInProgress; }
 
   // Whether slot 0 of the index header holds no primary index (the index file keeps the flag).
   // A table without one never reuses deleted record slots, so its physical order stays the
@@ -230,13 +246,60 @@ class TDataTable {
   bool GetNoPrimaryIndex() const;
   void SetNoPrimaryIndex(bool value);
 
-  // The internal read lock: a read-lock slot of the index file, for a consistent view of the
-  // table; true when it found the table changed by another program (the caches are then
-  // dropped). Nothing (false) when a stronger or equal lock is held or the table is exclusive or
-  // read-only on disk. Raises 10249 when the lock cannot be had.
+  // ---- Locks (data_table_locks.cpp). Every lock result that is a bool tells whether another
+  // program changed the table since this one last looked (the stale caches are then dropped).
+  // An exclusive table and a table read-only on disk take none of the read, write, user-table
+  // and user-record locks. Errors carry the table and its database as contexts; a failed lock
+  // leaves none of its locks behind.
+
+  // The internal read lock: a read-lock slot of the index file (and of the BLOB file), for a
+  // consistent view of the table. Nothing (false) when a stronger or equal lock is held. Raises
+  // 10249 when the lock cannot be had.
   bool ReadLockTable();
   // Raises 10242 when the lock cannot be released.
   void ReadUnlockTable();
+  // The internal write lock of all three files (the data file's is the transaction's while one
+  // runs). Raises 10249. A caller holding the read lock releases it first: the write range
+  // covers its own read slot.
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // The lock a transaction holds: the data file's internal write lock. Raises 10249.
+  void TransactionWriteLockTable();
+  void TransactionWriteUnlockTable();
+  // A read lock that a user holds across operations, in slots of its own; as ReadLockTable.
+  bool UserReadLockTable();
+  void UserReadUnlockTable();
+  // The user's table lock, which no other program's record or table lock overlaps; tries the
+  // session's LockRetries + 1 times, LockWait milliseconds apart, then raises 10241.
+  bool UserWriteLockTable();
+  // Releases the table lock, or defers that while cursors of this process hold record locks
+  // (the unlock of the last one releases it). Raises 10242.
+  void UserWriteUnlockTable();
+  // The user's lock of record n, tried as the table lock; raises 10258 for record 0 and when
+  // the lock is still refused. On success the internal read lock is left held (unless the
+  // session's strict change detection already held it) for the caller, who reads the record
+  // and releases it.
+  bool UserWriteLockRecord(int32_t recordNumber);
+  // Raises 10242 for record 0 and for a record this table does not hold. During a transaction
+  // the unlock waits for the transaction's end.
+  void UserWriteUnlockRecord(int32_t recordNumber);
+  // Releases every record lock of the table in ascending order, or only the deferred ones.
+  void WriteUnlockAllRecords(bool onlyPending);
+  // A numbered semaphore (1 to 1,024) shared by every user of the table: false outside that
+  // range or when it stays taken; never raises. Not recorded: closing the file drops it.
+  bool UserLockSemaphore(int32_t semaphore);
+  bool UserUnlockSemaphore(int32_t semaphore);
+  bool TableIsLocked() const { return UserWriteLocked; }
+  // Whether this process or another program holds record n's lock. Probes by locking, which
+  // the process's own range list refuses for a lock another table object holds, so the probe
+  // never releases a lock it did not take.
+  bool RecordIsLocked(int32_t recordNumber);
+  void AddRecordWriteLock(int32_t recordNumber);
+  void RemoveRecordWriteLock(int32_t recordNumber);
+  bool CheckForRecordWriteLock(int32_t recordNumber);
+  void AddCursorRecordWriteLock(int32_t recordNumber);
+  void RemoveCursorRecordWriteLock(int32_t recordNumber);
+  bool CheckForCursorRecordWriteLock(int32_t recordNumber);
   // Compares the stamps on disk with the known ones and drops the caches they show stale (a
   // changed index header drops the pages and the records); true when anything changed.
   bool PerformChangeDetection();
@@ -274,15 +337,29 @@ class TDataTable {
   std::unique_ptr<TBlobFile> BlobFile;
   // The index file did not exist at the opening and was created empty.
   bool IndexMissing = false;
+  // Records whose lock this table holds; records a cursor of this process locked for editing;
+  // records whose unlock waits for the end of the transaction.
+  TRecordsBitmap RecordWriteLocks;
+  TRecordsBitmap CursorRecordWriteLocks;
+  TRecordsBitmap PendingRecordUnlocks;
   bool UserReadLocked = false;
   bool UserWriteLocked = false;
+  // The user table lock was held already when the transaction lock was taken.
+  bool LockedBeforeTransaction = false;
+  // The user table lock's release waits for the cursors' record locks to end.
+  bool PendingTableUnlock = false;
   bool ReadLocked = false;
   bool WriteLocked = false;
-  // The index file's slot of the internal read lock while it is held.
+  // The slots of the internal read lock and of the user read lock in the index and BLOB files.
   uint16_t ReadLockSlot = 0;
+  uint16_t BlobReadLockSlot = 0;
+  uint16_t UserReadLockSlot = 0;
+  uint16_t UserBlobReadLockSlot = 0;
   // The data file's internal write lock is held for a transaction.
   bool TransactionLocked = false;
   bool TransactionInProgress = false;
+  // The commit's flush failed: the transaction's changes are dropped when the commit ends.
+  bool CommitFailed = false;
   // A file of the table was written or a header stamp changed since the table was opened.
   bool HeadersWritten = false;
 
@@ -297,4 +374,14 @@ class TDataTable {
   void CloseFiles();
   // The index backup's name: the table's name with ".IBK" in its database's directory.
   std::string IndexBackupName() const;
+
+  // Releases, as closing requires, the user table lock, the record locks, the cursors' record
+  // locks, the read locks and the write locks; never raises.
+  void ReleaseAllLocks();
+  // Takes a read lock (the internal or the user one) in the index and the BLOB file.
+  void TakeReadSlots(uint16_t& indexSlot, uint16_t& blobSlot);
+  void ReleaseReadSlots(uint16_t indexSlot, uint16_t blobSlot);
+  // Sizes a lock bitmap to cover the table's records and record n; never shrinks it.
+  void CoverRecord(TRecordsBitmap& bitmap, int32_t recordNumber) const;
+  const TDataSession& LockSession() const;
 };

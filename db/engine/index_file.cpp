@@ -12,6 +12,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/page.h"
+#include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
@@ -50,12 +51,6 @@ TIndexDefinition KeptChains(const TIndexDefinition& definition) {
   TIndexFile::ClearIndexDefinition(kept);
   kept.RepairFlag = 0;
   return kept;
-}
-
-uint16_t DrawReadLockSlot() {
-  thread_local std::minstd_rand generator{std::random_device{}()};
-  const auto slot = static_cast<uint16_t>(generator() & 0xFFFF);
-  return slot == 0 ? 1 : slot;
 }
 
 }  // namespace
@@ -684,12 +679,8 @@ TFileHandler& TIndexFile::FileOfSlot(int32_t slot) {
 // Locks.
 
 bool TIndexFile::WriteLock() {
-  for (int32_t attempt = 0; attempt < LockAttempts; ++attempt) {
-    if (LockRegion(WriteLockOffset, WriteLockLength, true)) return true;
-    if (!IsOpen) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(LockWaitMilliseconds));
-  }
-  return false;
+  return RetryInternalLock([&] { return LockRegion(WriteLockOffset, WriteLockLength, true); },
+                           [&] { return IsOpen; });
 }
 
 bool TIndexFile::WriteUnLock() {
@@ -697,13 +688,12 @@ bool TIndexFile::WriteUnLock() {
 }
 
 bool TIndexFile::ReadLock(uint16_t& slot) {
-  for (int32_t attempt = 0; attempt < LockAttempts; ++attempt) {
-    slot = DrawReadLockSlot();
-    if (LockRegion(ReadLockBase - slot, 1, true)) return true;
-    if (!IsOpen) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(LockWaitMilliseconds));
-  }
-  return false;
+  return RetryInternalLock(
+      [&] {
+        slot = DrawReadLockSlot();
+        return LockRegion(ReadLockBase - slot, 1, true);
+      },
+      [&] { return IsOpen; });
 }
 
 bool TIndexFile::ReadUnLock(uint16_t slot) {

@@ -36,8 +36,6 @@ class TIndexFile : public TFileHandler {
   static constexpr int64_t WriteLockOffset = 0xFFFEFFFF;
   static constexpr int64_t WriteLockLength = 65536;
   static constexpr int64_t ReadLockBase = 0xFFFFFFFF;
-  static constexpr int32_t LockAttempts = 32767;
-  static constexpr int32_t LockWaitMilliseconds = 3;
 
   explicit TIndexFile(TDataTable* table);
   ~TIndexFile() override;
@@ -184,8 +182,8 @@ class TIndexFile : public TFileHandler {
   // The temporary file's name, empty while no temporary index exists.
   std::string GetTemporaryFileName() const;
 
-  // ---- Locks between programs: each tries up to LockAttempts times, LockWaitMilliseconds
-  // apart; whether it succeeded.
+  // ---- Locks between programs: each tries up to kestrova::InternalLockAttempts times,
+  // kestrova::InternalLockWaitMilliseconds apart; whether it succeeded.
 
   bool WriteLock();
   bool WriteUnLock();

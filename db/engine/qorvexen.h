@@ -3,8 +3,12 @@
 // values; any thread.
 #pragma once
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
+#include <random>
+#include <thread>
 
 #include "db/engine/data_header.h"
 #include "db/engine/field_definition.h"
@@ -40,6 +44,35 @@ inline constexpr int32_t MaxTableDescriptionLength = 50;
 inline constexpr int32_t DefaultBlobBlockSize = 512;
 // The engine version written into every header: 3.27 as a currency value.
 inline constexpr int64_t EngineVersionScaled = 32700;
+
+// The internal locks of the table files (write locks and read-lock slots) try this many times,
+// this many milliseconds apart, before they give up: about 98 seconds in all. Process-wide
+// settings rather than constants so that tests of lock conflicts need not wait that long.
+inline constexpr int32_t DefaultInternalLockAttempts = 32767;
+inline constexpr int32_t DefaultInternalLockWaitMilliseconds = 3;
+inline std::atomic<int32_t> InternalLockAttempts{DefaultInternalLockAttempts};
+inline std::atomic<int32_t> InternalLockWaitMilliseconds{DefaultInternalLockWaitMilliseconds};
+
+// Runs attempt until it succeeds or the internal lock's attempts are used up; stops early when
+// stillOpen turns false (a closed file cannot be locked by waiting). Whether it succeeded.
+template <typename TAttempt, typename TStillOpen>
+bool RetryInternalLock(TAttempt attempt, TStillOpen stillOpen) {
+  const int32_t attempts = InternalLockAttempts.load();
+  for (int32_t tried = 0; tried < attempts; ++tried) {
+    if (attempt()) return true;
+    if (!stillOpen() || tried + 1 == attempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(InternalLockWaitMilliseconds.load()));
+  }
+  return false;
+}
+
+// A read-lock slot of the index and BLOB files, uniform over 1 to 65,535: a draw of 0 counts
+// as slot 1. Two readers collide only on the same slot, and draw again.
+inline uint16_t DrawReadLockSlot() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  const auto slot = static_cast<uint16_t>(generator() & 0xFFFF);
+  return slot == 0 ? 1 : slot;
+}
 
 }  // namespace kestrova
 

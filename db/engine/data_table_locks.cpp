@@ -1,0 +1,402 @@
+// The table's locks between programs and between sessions of one process, and the change
+// detection through the files' header stamps.
+
+#include <bit>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
+#include "db/engine/qorvexen.h"
+#include "db/support/errors.h"
+
+namespace {
+
+void SleepMilliseconds(int32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The record numbers whose bits are set, ascending; a copy, so that the caller may clear bits.
+std::vector<int32_t> SetRecords(const TRecordsBitmap& bitmap) {
+  std::vector<int32_t> records;
+  const TBitmapArray& words = bitmap.Bits();
+  const uint32_t count = std::min<uint32_t>(bitmap.WordCount(), static_cast<uint32_t>(words.size()));
+  for (uint32_t w = 0; w < count; ++w) {
+    uint32_t word = words[w];
+    while (word != 0) {
+      const int32_t bit = std::countr_zero(word);
+      const int64_t n = int64_t{w} * 32 + bit + 1;
+      if (n > bitmap.NumOfBits()) break;
+      records.push_back(static_cast<int32_t>(n));
+      word &= word - 1;
+    }
+  }
+  return records;
+}
+
+bool ValidRecordNumber(int32_t recordNumber) {
+  return recordNumber >= 1 && recordNumber <= kestrova::MaxPhysicalRecords;
+}
+
+}  // namespace
+
+const TDataSession& TDataTable::LockSession() const {
+  if (Directory == nullptr || Directory->Session == nullptr) RaiseTableError(QORVEX_NOTINITIALIZED);
+  return *Directory->Session;
+}
+
+void TDataTable::CoverRecord(TRecordsBitmap& bitmap, int32_t recordNumber) const {
+  int32_t bits = std::max(bitmap.NumOfBits(), recordNumber);
+  if (DataFile->IsOpen) bits = std::max(bits, DataFile->GetPhysicalRecordsUsed() + 1);
+  if (bits > bitmap.NumOfBits()) bitmap.SetNumOfBits(bits);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The internal read and write locks.
+
+void TDataTable::TakeReadSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
+  indexSlot = 0;
+  blobSlot = 0;
+  if (IndexFile->IsOpen && !IndexFile->ReadLock(indexSlot)) {
+    indexSlot = 0;
+    RaiseTableError(QORVEX_LOCKTIMEOUT);
+  }
+  if (HasBlobFields() && BlobFile->IsOpen && !BlobFile->ReadLock(blobSlot)) {
+    blobSlot = 0;
+    if (indexSlot != 0) IndexFile->ReadUnLock(indexSlot);
+    indexSlot = 0;
+    RaiseTableError(QORVEX_LOCKTIMEOUT);
+  }
+}
+
+void TDataTable::ReleaseReadSlots(uint16_t indexSlot, uint16_t blobSlot) {
+  bool released = true;
+  // A slot of 0 was never taken (no BLOB file, or a table without BLOB fields).
+  if (blobSlot != 0) released = BlobFile->ReadUnlock(blobSlot);
+  if (indexSlot != 0) released = IndexFile->ReadUnLock(indexSlot) && released;
+  if (!released) RaiseTableError(QORVEX_UNLOCKFAILED);
+}
+
+bool TDataTable::ReadLockTable() {
+  if (UserReadLocked || UserWriteLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
+      ReadOnlyAttribute) {
+    return false;
+  }
+  // A remote table holds no files: the server keeps its locks.
+  if (GetIsRemote()) return false;
+  TakeReadSlots(ReadLockSlot, BlobReadLockSlot);
+  ReadLocked = true;
+  return PerformChangeDetection();
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (!ReadLocked) return;
+  const uint16_t indexSlot = ReadLockSlot;
+  const uint16_t blobSlot = BlobReadLockSlot;
+  ReadLocked = false;
+  ReadLockSlot = 0;
+  BlobReadLockSlot = 0;
+  ReleaseReadSlots(indexSlot, blobSlot);
+}
+
+bool TDataTable::UserReadLockTable() {
+  // The internal read lock (ReadLocked) is no reason to skip: it ends with the operation that
+  // took it, and the user's lock must outlive it, so the user lock takes slots of its own. The
+  // internal write lock is left as a reason: its range covers every slot of this process.
+  if (UserReadLocked || UserWriteLocked || TransactionLocked || WriteLocked || Exclusive || ReadOnlyAttribute) {
+    return false;
+  }
+  if (GetIsRemote()) {
+    UserReadLocked = true;
+    return false;
+  }
+  TakeReadSlots(UserReadLockSlot, UserBlobReadLockSlot);
+  UserReadLocked = true;
+  return PerformChangeDetection();
+}
+
+void TDataTable::UserReadUnlockTable() {
+  if (!UserReadLocked) return;
+  UserReadLocked = false;
+  const uint16_t indexSlot = UserReadLockSlot;
+  const uint16_t blobSlot = UserBlobReadLockSlot;
+  UserReadLockSlot = 0;
+  UserBlobReadLockSlot = 0;
+  if (!GetIsRemote()) ReleaseReadSlots(indexSlot, blobSlot);
+}
+
+bool TDataTable::WriteLockTable() {
+  if (WriteLocked || Exclusive || ReadOnlyAttribute || GetIsRemote()) return false;
+  const bool takeData = !TransactionLocked;
+  const bool takeIndex = IndexFile->IsOpen;
+  if (takeData && !DataFile->WriteLock()) RaiseTableError(QORVEX_LOCKTIMEOUT);
+  if (takeIndex && !IndexFile->WriteLock()) {
+    if (takeData) DataFile->WriteUnlock();
+    RaiseTableError(QORVEX_LOCKTIMEOUT);
+  }
+  if (HasBlobFields() && BlobFile->IsOpen && !BlobFile->WriteLock()) {
+    if (takeIndex) IndexFile->WriteUnLock();
+    if (takeData) DataFile->WriteUnlock();
+    RaiseTableError(QORVEX_LOCKTIMEOUT);
+  }
+  WriteLocked = true;
+  // Under a transaction this process's caches are the newest state of the table.
+  if (TransactionLocked) return false;
+  return PerformChangeDetection();
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (!WriteLocked) return;
+  WriteLocked = false;
+  bool released = true;
+  if (HasBlobFields() && BlobFile->IsOpen) released = BlobFile->WriteUnLock();
+  if (IndexFile->IsOpen) released = IndexFile->WriteUnLock() && released;
+  if (!TransactionLocked) released = DataFile->WriteUnlock() && released;
+  if (!released) RaiseTableError(QORVEX_LOCKTIMEOUT);
+}
+
+void TDataTable::TransactionWriteLockTable() {
+  if (TransactionLocked || ReadOnlyAttribute) return;
+  const bool fileLock = !GetIsRemote() && !Exclusive;
+  if (fileLock && !DataFile->WriteLock()) RaiseTableError(QORVEX_LOCKTIMEOUT);
+  LockedBeforeTransaction = UserWriteLocked;
+  TransactionLocked = true;
+  if (fileLock) PerformChangeDetection();
+}
+
+void TDataTable::TransactionWriteUnlockTable() {
+  if (!TransactionLocked) return;
+  bool released = true;
+  if (!GetIsRemote() && !Exclusive) released = DataFile->WriteUnlock();
+  TransactionLocked = false;
+  if (!Exclusive) {
+    if (!UserWriteLocked) {
+      WriteUnlockAllRecords(true);
+    } else if (!LockedBeforeTransaction) {
+      UserWriteUnlockTable();
+    }
+  }
+  if (!released) RaiseTableError(QORVEX_LOCKTIMEOUT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user's table and record locks.
+
+bool TDataTable::UserWriteLockTable() {
+  if (UserWriteLocked || TransactionLocked || Exclusive || ReadOnlyAttribute) return false;
+  const bool local = !GetIsRemote();
+  if (local) {
+    const TDataSession& session = LockSession();
+    for (int32_t failures = 0; !DataFile->UserWriteLockTable();) {
+      if (++failures > session.LockRetries) RaiseTableError(QORVEX_LOCKED);
+      SleepMilliseconds(session.LockWait);
+    }
+  }
+  UserWriteLocked = true;
+  PendingTableUnlock = false;
+  return local && PerformChangeDetection();
+}
+
+void TDataTable::UserWriteUnlockTable() {
+  if (!UserWriteLocked) return;
+  if (CursorRecordWriteLocks.GetTotalBitsSet() > 0) {
+    PendingTableUnlock = true;
+    return;
+  }
+  const bool released = GetIsRemote() || DataFile->UserWriteUnlockTable();
+  UserWriteLocked = false;
+  PendingTableUnlock = false;
+  if (!released) RaiseTableError(QORVEX_UNLOCKFAILED);
+}
+
+bool TDataTable::UserWriteLockRecord(int32_t recordNumber) {
+  if (UserWriteLocked || Exclusive || ReadOnlyAttribute) return false;
+  if (!ValidRecordNumber(recordNumber)) RaiseTableError(QORVEX_RECLOCKFAILED);
+  if (TransactionLocked && CheckForRecordWriteLock(recordNumber)) {
+    // Locked again before the deferred unlock took effect: the lock stays past the transaction.
+    PendingRecordUnlocks.ClearBit(recordNumber);
+    return false;
+  }
+  if (GetIsRemote()) {
+    AddRecordWriteLock(recordNumber);
+    return false;
+  }
+  const TDataSession& session = LockSession();
+  const bool readLock = !session.StrictChangeDetection;
+  // Only a read lock taken here is released here; one the caller held stays the caller's.
+  bool tookReadLock = false;
+  bool changed = false;
+  auto takeReadLock = [&] {
+    if (!readLock) return;
+    const bool held = ReadLocked;
+    changed = ReadLockTable() || changed;
+    tookReadLock = !held && ReadLocked;
+  };
+  takeReadLock();
+  for (int32_t failures = 0;;) {
+    if (DataFile->UserWriteLockRecord(recordNumber)) {
+      AddRecordWriteLock(recordNumber);
+      return changed;
+    }
+    if (tookReadLock) {
+      tookReadLock = false;
+      ReadUnlockTable();
+    }
+    if (++failures > session.LockRetries) RaiseTableError(QORVEX_RECLOCKFAILED);
+    SleepMilliseconds(session.LockWait);
+    takeReadLock();
+  }
+}
+
+void TDataTable::UserWriteUnlockRecord(int32_t recordNumber) {
+  if (PendingTableUnlock) {
+    PendingTableUnlock = false;
+    UserWriteUnlockTable();
+    return;
+  }
+  if (UserWriteLocked || Exclusive || ReadOnlyAttribute) return;
+  if (!ValidRecordNumber(recordNumber)) RaiseTableError(QORVEX_UNLOCKFAILED);
+  if (TransactionLocked) {
+    CoverRecord(PendingRecordUnlocks, recordNumber);
+    PendingRecordUnlocks.SetBit(recordNumber);
+    return;
+  }
+  if (!CheckForRecordWriteLock(recordNumber)) RaiseTableError(QORVEX_UNLOCKFAILED);
+  if (!GetIsRemote() && !DataFile->UserWriteUnlockRecord(recordNumber)) RaiseTableError(QORVEX_UNLOCKFAILED);
+  RemoveRecordWriteLock(recordNumber);
+  PendingRecordUnlocks.ClearBit(recordNumber);
+}
+
+void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
+  for (const int32_t recordNumber : SetRecords(RecordWriteLocks)) {
+    if (onlyPending && !PendingRecordUnlocks.IsBitSet(recordNumber)) continue;
+    UserWriteUnlockRecord(recordNumber);
+  }
+}
+
+bool TDataTable::UserLockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > TDataFile::SemaphoreCount || !DataFile->IsOpen) return false;
+  const TDataSession& session = LockSession();
+  for (int32_t attempt = 0;; ++attempt) {
+    if (DataFile->UserLockSemaphore(semaphore)) return true;
+    if (attempt >= session.LockRetries) return false;
+    SleepMilliseconds(session.LockWait);
+  }
+}
+
+bool TDataTable::UserUnlockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > TDataFile::SemaphoreCount) return false;
+  return DataFile->UserUnlockSemaphore(semaphore);
+}
+
+bool TDataTable::RecordIsLocked(int32_t recordNumber) {
+  if (UserWriteLocked) return true;
+  if (!ValidRecordNumber(recordNumber)) return false;
+  if (CheckForRecordWriteLock(recordNumber)) return true;
+  if (GetIsRemote()) return false;
+  // The process's range list refuses the probe when another table object of this process holds
+  // the byte, so the unlock below only ever releases the probe's own lock.
+  if (!DataFile->UserWriteLockRecord(recordNumber)) return true;
+  DataFile->UserWriteUnlockRecord(recordNumber);
+  return false;
+}
+
+void TDataTable::AddRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(RecordWriteLocks, recordNumber);
+  RecordWriteLocks.SetBit(recordNumber);
+  PendingRecordUnlocks.ClearBit(recordNumber);
+}
+
+void TDataTable::RemoveRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(RecordWriteLocks, recordNumber);
+  RecordWriteLocks.ClearBit(recordNumber);
+}
+
+bool TDataTable::CheckForRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(RecordWriteLocks, recordNumber);
+  return RecordWriteLocks.IsBitSet(recordNumber);
+}
+
+void TDataTable::AddCursorRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(CursorRecordWriteLocks, recordNumber);
+  CursorRecordWriteLocks.SetBit(recordNumber);
+}
+
+void TDataTable::RemoveCursorRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(CursorRecordWriteLocks, recordNumber);
+  CursorRecordWriteLocks.ClearBit(recordNumber);
+}
+
+bool TDataTable::CheckForCursorRecordWriteLock(int32_t recordNumber) {
+  CoverRecord(CursorRecordWriteLocks, recordNumber);
+  return CursorRecordWriteLocks.IsBitSet(recordNumber);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change detection and closing.
+
+bool TDataTable::PerformChangeDetection() {
+  bool changed = false;
+  if (IndexFile->IsOpen && IndexFile->CheckForChanges()) {
+    // Pages and records belong together: a changed index means changed records.
+    IndexFile->FreePageBuffers(false);
+    if (DataFile->IsOpen) {
+      DataFile->CheckForChanges();
+      DataFile->FreeRecordBuffers();
+    }
+    changed = true;
+  } else if (DataFile->IsOpen && DataFile->CheckForChanges()) {
+    DataFile->FreeRecordBuffers();
+    changed = true;
+  }
+  if (HasBlobFields() && BlobFile->IsOpen && BlobFile->CheckForChanges()) {
+    BlobFile->FreeBlockBuffers();
+    changed = true;
+  }
+  return changed;
+}
+
+void TDataTable::ReleaseAllLocks() {
+  auto quietly = [](auto&& release) {
+    try {
+      release();
+    } catch (...) {
+      // Closing goes on: the file's close drops whatever lock stays.
+    }
+  };
+  const bool local = !GetIsRemote();
+  if (local) {
+    if (UserWriteLocked) {
+      CursorRecordWriteLocks.ClearBits();
+      quietly([&] { UserWriteUnlockTable(); });
+    }
+    // Deferred or not, every record lock goes now.
+    for (const int32_t recordNumber : SetRecords(RecordWriteLocks)) {
+      quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });
+    }
+    quietly([&] { ReadUnlockTable(); });
+    quietly([&] { UserReadUnlockTable(); });
+    quietly([&] { WriteUnlockTable(); });
+    if (TransactionLocked && !Exclusive) quietly([&] { DataFile->WriteUnlock(); });
+  }
+  RecordWriteLocks.ClearBits();
+  CursorRecordWriteLocks.ClearBits();
+  PendingRecordUnlocks.ClearBits();
+  UserReadLocked = false;
+  UserWriteLocked = false;
+  LockedBeforeTransaction = false;
+  PendingTableUnlock = false;
+  ReadLocked = false;
+  WriteLocked = false;
+  TransactionLocked = false;
+  ReadLockSlot = 0;
+  BlobReadLockSlot = 0;
+  UserReadLockSlot = 0;
+  UserBlobReadLockSlot = 0;
+}
