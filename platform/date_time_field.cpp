@@ -31,6 +31,14 @@ std::string FormatTimeText(TDateTime value) {
   return text;
 }
 
+TDateTime DateTimeFromText(const std::string& text) {
+  try {
+    return Variant(text).AsDateTime();
+  } catch (const EVariantError&) {
+    throw EConvertError("'" + text + "' is not a valid date and time");
+  }
+}
+
 }  // namespace kestrova
 
 TDateTimeField::TDateTimeField(TComponent* owner) : TDateTimeField(owner, ftDateTime) {}
@@ -87,13 +95,7 @@ void TDateTimeField::SetAsStringValue(const std::string& value) {
     Clear();
     return;
   }
-  TDateTime dateTime;
-  try {
-    dateTime = Variant(value).AsDateTime();
-  } catch (const EVariantError&) {
-    throw EConvertError("'" + value + "' is not a valid date and time");
-  }
-  SetAsDateTimeValue(dateTime);
+  SetAsDateTimeValue(kestrova::DateTimeFromText(value));
 }
 
 double TDateTimeField::GetAsFloat() const { return GetAsDateTime(); }

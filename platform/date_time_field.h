@@ -59,4 +59,7 @@ namespace kestrova {
 // The texts of the date-time fields: "yyyy-mm-dd", "hh:nn:ss[.zzz]".
 std::string FormatDateText(TDateTime value);
 std::string FormatTimeText(TDateTime value);
+// The date-time a non-empty text names; EConvertError "'%s' is not a valid date and time" for a
+// text that names none.
+TDateTime DateTimeFromText(const std::string& text);
 }  // namespace kestrova

@@ -1,9 +1,15 @@
-// TDefCollection, the shared base of the field- and index-definition collections, and
-// TDefsOwner, the interface through which such a collection reaches the dataset that owns it.
-// A collection and its owner are used by one thread at a time.
+// TDefCollection, the shared base of the field- and index-definition collections, with
+// kestrova::TDefList, the item list both build on, and TDefsOwner, the interface through which
+// such a collection reaches the dataset that owns it. One thread at a time, with the owner.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "platform/text.h"
 
 class TDefCollection;
 
@@ -74,3 +80,108 @@ class TDefCollection {
   bool FUpdated = false;
   bool FInternalUpdate = false;
 };
+
+namespace kestrova {
+
+// The list of definitions that TFieldDefs and TIndexDefs share. TDefs is the collection that
+// derives from it, TDef its item; TDef makes this template a friend, so that the list may make
+// items (TDef(TDefs&, int index, TDef::Key)), renumber them (FIndex) and read their names (FName).
+template <class TDefs, class TDef>
+class TDefList : public TDefCollection {
+ public:
+  explicit TDefList(TDefsOwner* owner) : TDefCollection(owner) {}
+
+  // Deletes the definition at the position; the later ones move up.
+  void Delete(int index) {
+    Items(index);  // bounds check
+    FItems.erase(FItems.begin() + index);
+    for (int i = index; i < Count(); ++i) FItems[i]->FIndex = i;
+    Changed();
+  }
+  void Clear() {
+    if (FItems.empty()) return;
+    FItems.clear();
+    Changed();
+  }
+
+  // The position of the definition of that name, compared ignoring case; -1 when none.
+  int IndexOf(std::string_view name) const {
+    for (int i = 0; i < Count(); ++i) {
+      if (SameText(FItems[i]->FName, name)) return i;
+    }
+    return -1;
+  }
+
+  int Count() const override { return static_cast<int>(FItems.size()); }
+  // Raises EListError for a position outside 0 to Count - 1.
+  TDef& Items(int index) const {
+    if (index < 0 || index >= Count()) {
+      throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return *FItems[index];
+  }
+  TDef& operator[](int index) const { return Items(index); }
+
+  // For the items. Gives `def` the name and sends the change notice; raises "Duplicate <kind>
+  // name '%s'" when another definition has the (non-empty) name, compared ignoring case.
+  void RenameDef(TDef& def, const std::string& name, std::string_view kind) {
+    if (name == def.FName) return;
+    if (!name.empty()) {
+      int other = IndexOf(name);
+      if (other >= 0 && other != def.FIndex) {
+        DefError("Duplicate " + std::string(kind) + " name '" + name + "'");
+      }
+    }
+    def.FName = name;
+    Changed();
+  }
+  // For the items. Makes `def` a copy of `source` under one change notice: the name first
+  // (RenameDef), then, only when the name is accepted, the rest by copyRest.
+  template <class TCopy>
+  void AssignDef(TDef& def, const TDef& source, std::string_view kind, TCopy copyRest) {
+    if (&source == &def) return;
+    BeginUpdate();
+    try {
+      RenameDef(def, source.FName, kind);
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    copyRest();
+    Changed();
+    EndUpdate();
+  }
+
+ protected:
+  // Appends an empty definition.
+  TDef& AddDef() {
+    FItems.push_back(std::make_unique<TDef>(static_cast<TDefs&>(*this), Count(), typename TDef::Key()));
+    Changed();
+    return *FItems.back();
+  }
+
+  // Replaces the definitions with copies of the source's (TDef::Assign), with one change notice.
+  void AssignDefs(const TDefList& source) {
+    if (&source == this) return;
+    BeginUpdate();
+    try {
+      Clear();
+      for (const auto& item : source.FItems) AddDef().Assign(*item);
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+
+  // The definition of that name; raises "<kind> '<name>' not found" when there is none.
+  TDef& FindDef(std::string_view name, std::string_view kind) const {
+    int index = IndexOf(name);
+    if (index < 0) DefError(std::string(kind) + " '" + std::string(name) + "' not found");
+    return *FItems[index];
+  }
+
+  std::vector<std::unique_ptr<TDef>> FItems;
+};
+
+}  // namespace kestrova

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
-#include "platform/text.h"
 
 bool ValidFieldSize(TFieldType dataType, int size) {
   if (size < 0) return false;
@@ -41,15 +39,7 @@ bool ValidFieldSize(TFieldType dataType, int size) {
   }
 }
 
-void TFieldDef::SetName(const std::string& name) {
-  if (name == FName) return;
-  if (!name.empty()) {
-    int other = FCollection->IndexOf(name);
-    if (other >= 0 && other != FIndex) FCollection->DefError("Duplicate field name '" + name + "'");
-  }
-  FName = name;
-  FCollection->Changed();
-}
+void TFieldDef::SetName(const std::string& name) { FCollection->RenameDef(*this, name, "field"); }
 
 void TFieldDef::SetFieldNo(int fieldNo) {
   FFieldNo = fieldNo;
@@ -91,21 +81,13 @@ void TFieldDef::SetAttributes(TFieldAttributes attributes) {
 }
 
 void TFieldDef::Assign(const TFieldDef& source) {
-  if (&source == this) return;
-  FCollection->BeginUpdate();
-  try {
-    SetName(source.FName);
-  } catch (...) {
-    FCollection->EndUpdate();
-    throw;
-  }
-  FDataType = source.FDataType;
-  FSize = source.FSize;
-  FPrecision = source.FPrecision;
-  FAttributes = source.FAttributes;
-  FInternalCalcField = source.FInternalCalcField;
-  FCollection->Changed();
-  FCollection->EndUpdate();
+  FCollection->AssignDef(*this, source, "field", [&] {
+    FDataType = source.FDataType;
+    FSize = source.FSize;
+    FPrecision = source.FPrecision;
+    FAttributes = source.FAttributes;
+    FInternalCalcField = source.FInternalCalcField;
+  });
 }
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int size, bool required) {
@@ -122,58 +104,7 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int siz
   return def;
 }
 
-TFieldDef& TFieldDefs::AddFieldDef() {
-  FItems.push_back(std::make_unique<TFieldDef>(*this, Count(), TFieldDef::Key()));
-  Changed();
-  return *FItems.back();
-}
-
-void TFieldDefs::Delete(int index) {
-  Items(index);  // bounds check
-  FItems.erase(FItems.begin() + index);
-  for (int i = index; i < Count(); ++i) FItems[i]->FIndex = i;
-  Changed();
-}
-
-void TFieldDefs::Clear() {
-  if (FItems.empty()) return;
-  FItems.clear();
-  Changed();
-}
-
-void TFieldDefs::Assign(const TFieldDefs& source) {
-  if (&source == this) return;
-  BeginUpdate();
-  try {
-    Clear();
-    for (const auto& item : source.FItems) AddFieldDef().Assign(*item);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
-}
-
-int TFieldDefs::IndexOf(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (SameText(FItems[i]->FName, name)) return i;
-  }
-  return -1;
-}
-
-TFieldDef& TFieldDefs::Find(std::string_view name) const {
-  int index = IndexOf(name);
-  if (index < 0) DefError("Field '" + std::string(name) + "' not found");
-  return *FItems[index];
-}
-
 void TFieldDefs::Update() {
   UpdateDefs(&TDefsOwner::InitFieldDefs);
 }
 
-TFieldDef& TFieldDefs::Items(int index) const {
-  if (index < 0 || index >= Count()) {
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  }
-  return *FItems[index];
-}

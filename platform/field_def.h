@@ -22,6 +22,7 @@ class TFieldDef {
   // Only a collection makes definitions.
   class Key {
     friend class TFieldDefs;
+    friend class kestrova::TDefList<TFieldDefs, TFieldDef>;
     Key() = default;
   };
 
@@ -61,6 +62,7 @@ class TFieldDef {
 
  private:
   friend class TFieldDefs;
+  friend class kestrova::TDefList<TFieldDefs, TFieldDef>;
 
   TFieldDefs* FCollection;
   int FIndex;
@@ -73,9 +75,9 @@ class TFieldDef {
   TFieldAttributes FAttributes;
 };
 
-class TFieldDefs : public TDefCollection {
+class TFieldDefs : public kestrova::TDefList<TFieldDefs, TFieldDef> {
  public:
-  explicit TFieldDefs(TDefsOwner* owner = nullptr) : TDefCollection(owner) {}
+  explicit TFieldDefs(TDefsOwner* owner = nullptr) : TDefList(owner) {}
   ~TFieldDefs() override = default;
 
   // Appends a definition. Raises "Field name missing" for an empty name, "Duplicate field name
@@ -83,26 +85,13 @@ class TFieldDefs : public TDefCollection {
   // does not suit the type (ValidFieldSize); the collection is then unchanged.
   TFieldDef& Add(const std::string& name, TFieldType dataType, int size = 0, bool required = false);
   // Appends an empty definition, unchecked, for the caller to fill.
-  TFieldDef& AddFieldDef();
-  // Deletes the definition at the position; the later ones move up.
-  void Delete(int index);
-  void Clear();
+  TFieldDef& AddFieldDef() { return AddDef(); }
   // Replaces the definitions with copies of the source's (TFieldDef::Assign).
-  void Assign(const TFieldDefs& source);
+  void Assign(const TFieldDefs& source) { AssignDefs(source); }
 
-  // The position of the definition of that name, compared ignoring case; -1 when none.
-  int IndexOf(std::string_view name) const;
   // The definition of that name; raises "Field '%s' not found" when there is none.
-  TFieldDef& Find(std::string_view name) const;
+  TFieldDef& Find(std::string_view name) const { return FindDef(name, "Field"); }
 
   // Asks the owner to fill the definitions (its InitFieldDefs).
   void Update() override;
-
-  int Count() const override { return static_cast<int>(FItems.size()); }
-  // Raises EListError for a position outside 0 to Count - 1.
-  TFieldDef& Items(int index) const;
-  TFieldDef& operator[](int index) const { return Items(index); }
-
- private:
-  std::vector<std::unique_ptr<TFieldDef>> FItems;
 };

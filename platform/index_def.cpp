@@ -2,18 +2,9 @@
 
 #include <string>
 
-#include "platform/exceptions.h"
 #include "platform/text.h"
 
-void TIndexDef::SetName(const std::string& name) {
-  if (name == FName) return;
-  if (!name.empty()) {
-    int other = FCollection->IndexOf(name);
-    if (other >= 0 && other != FIndex) FCollection->DefError("Duplicate index name '" + name + "'");
-  }
-  FName = name;
-  FCollection->Changed();
-}
+void TIndexDef::SetName(const std::string& name) { FCollection->RenameDef(*this, name, "index"); }
 
 std::string TIndexDef::DisplayName() const {
   if (FName.empty() && FOptions.Contains(ixPrimary)) return "<Primary>";
@@ -69,22 +60,14 @@ void TIndexDef::SetGroupingLevel(int level) {
 }
 
 void TIndexDef::Assign(const TIndexDef& source) {
-  if (&source == this) return;
-  FCollection->BeginUpdate();
-  try {
-    SetName(source.FName);
-  } catch (...) {
-    FCollection->EndUpdate();
-    throw;
-  }
-  FFieldExpression = source.FFieldExpression;
-  FOptions = source.FOptions;
-  FDescFields = source.FDescFields;
-  FCaseInsFields = source.FCaseInsFields;
-  FSource = source.FSource;
-  FGroupingLevel = source.FGroupingLevel;
-  FCollection->Changed();
-  FCollection->EndUpdate();
+  FCollection->AssignDef(*this, source, "index", [&] {
+    FFieldExpression = source.FFieldExpression;
+    FOptions = source.FOptions;
+    FDescFields = source.FDescFields;
+    FCaseInsFields = source.FCaseInsFields;
+    FSource = source.FSource;
+    FGroupingLevel = source.FGroupingLevel;
+  });
 }
 
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
@@ -96,51 +79,6 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, T
   def.FOptions = options;
   EndUpdate();
   return def;
-}
-
-TIndexDef& TIndexDefs::AddIndexDef() {
-  FItems.push_back(std::make_unique<TIndexDef>(*this, Count(), TIndexDef::Key()));
-  Changed();
-  return *FItems.back();
-}
-
-void TIndexDefs::Delete(int index) {
-  Items(index);  // bounds check
-  FItems.erase(FItems.begin() + index);
-  for (int i = index; i < Count(); ++i) FItems[i]->FIndex = i;
-  Changed();
-}
-
-void TIndexDefs::Clear() {
-  if (FItems.empty()) return;
-  FItems.clear();
-  Changed();
-}
-
-void TIndexDefs::Assign(const TIndexDefs& source) {
-  if (&source == this) return;
-  BeginUpdate();
-  try {
-    Clear();
-    for (const auto& item : source.FItems) AddIndexDef().Assign(*item);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
-}
-
-int TIndexDefs::IndexOf(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (SameText(FItems[i]->FName, name)) return i;
-  }
-  return -1;
-}
-
-TIndexDef& TIndexDefs::Find(std::string_view name) const {
-  int index = IndexOf(name);
-  if (index < 0) DefError("Index '" + std::string(name) + "' not found");
-  return *FItems[index];
 }
 
 TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsensitive) {
@@ -173,9 +111,3 @@ void TIndexDefs::Update() {
   UpdateDefs(&TDefsOwner::UpdateIndexDefs);
 }
 
-TIndexDef& TIndexDefs::Items(int index) const {
-  if (index < 0 || index >= Count()) {
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  }
-  return *FItems[index];
-}

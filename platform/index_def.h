@@ -21,6 +21,7 @@ class TIndexDef {
   // Only a collection makes definitions.
   class Key {
     friend class TIndexDefs;
+    friend class kestrova::TDefList<TIndexDefs, TIndexDef>;
     Key() = default;
   };
 
@@ -63,6 +64,7 @@ class TIndexDef {
 
  private:
   friend class TIndexDefs;
+  friend class kestrova::TDefList<TIndexDefs, TIndexDef>;
 
   TIndexDefs* FCollection;
   int FIndex;
@@ -75,25 +77,21 @@ class TIndexDef {
   int FGroupingLevel = 0;
 };
 
-class TIndexDefs : public TDefCollection {
+class TIndexDefs : public kestrova::TDefList<TIndexDefs, TIndexDef> {
  public:
-  explicit TIndexDefs(TDefsOwner* owner = nullptr) : TDefCollection(owner) {}
+  explicit TIndexDefs(TDefsOwner* owner = nullptr) : TDefList(owner) {}
   ~TIndexDefs() override = default;
 
   // Appends a definition. Raises "Duplicate index name '%s'" when the collection already has
   // the name, compared ignoring case (an empty name included); the collection is then unchanged.
   TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
   // Appends an empty definition for the caller to fill.
-  TIndexDef& AddIndexDef();
-  void Delete(int index);
-  void Clear();
+  TIndexDef& AddIndexDef() { return AddDef(); }
   // Replaces the definitions with copies of the source's.
-  void Assign(const TIndexDefs& source);
+  void Assign(const TIndexDefs& source) { AssignDefs(source); }
 
-  // The position of the definition of that name, compared ignoring case; -1 when none.
-  int IndexOf(std::string_view name) const;
   // The definition of that name; raises "Index '%s' not found" when there is none.
-  TIndexDef& Find(std::string_view name) const;
+  TIndexDef& Find(std::string_view name) const { return FindDef(name, "Index"); }
 
   // After Update, the first usable index whose key fields are exactly `fields` (";"-separated,
   // compared ignoring case); failing that, the first usable index whose key starts with those
@@ -105,12 +103,4 @@ class TIndexDefs : public TDefCollection {
 
   // Asks the owner to fill the definitions (its UpdateIndexDefs).
   void Update() override;
-
-  int Count() const override { return static_cast<int>(FItems.size()); }
-  // Raises EListError for a position outside 0 to Count - 1.
-  TIndexDef& Items(int index) const;
-  TIndexDef& operator[](int index) const { return Items(index); }
-
- private:
-  std::vector<std::unique_ptr<TIndexDef>> FItems;
 };

@@ -59,13 +59,7 @@ void TSQLTimeStampField::SetAsStringValue(const std::string& value) {
     Clear();
     return;
   }
-  TDateTime dateTime;
-  try {
-    dateTime = Variant(value).AsDateTime();
-  } catch (const EVariantError&) {
-    throw EConvertError("'" + value + "' is not a valid date and time");
-  }
-  SetAsDateTimeValue(dateTime);
+  SetAsDateTimeValue(kestrova::DateTimeFromText(value));
 }
 
 double TSQLTimeStampField::GetAsFloat() const { return GetAsDateTime(); }
