@@ -196,27 +196,13 @@ bool TBlobFile::RepairBlobBlocks(TDataCursor*, bool, int32_t& firstBlock, int32_
   RaiseBlocksNotAvailable(*this);
 }
 
-bool TBlobFile::WriteLock() {
-  return RetryInternalLock([&] { return LockRegion(WriteLockOffset, WriteLockLength, true); },
-                           [&] { return IsOpen; });
-}
+bool TBlobFile::WriteLock() { return SlotWriteLock(*this); }
 
-bool TBlobFile::WriteUnLock() {
-  return LockRegion(WriteLockOffset, WriteLockLength, false);
-}
+bool TBlobFile::WriteUnLock() { return SlotWriteUnlock(*this); }
 
-bool TBlobFile::ReadLock(uint16_t& slot) {
-  return RetryInternalLock(
-      [&] {
-        slot = DrawReadLockSlot();
-        return LockRegion(ReadLockBase - slot, 1, true);
-      },
-      [&] { return IsOpen; });
-}
+bool TBlobFile::ReadLock(uint16_t& slot) { return SlotReadLock(*this, slot); }
 
-bool TBlobFile::ReadUnlock(uint16_t slot) {
-  return LockRegion(ReadLockBase - slot, 1, false);
-}
+bool TBlobFile::ReadUnlock(uint16_t slot) { return SlotReadUnlock(*this, slot); }
 
 void TBlobFile::RaiseBlobError(uint16_t code) const {
   const std::string database = Table != nullptr ? Table->GetProperDataDirectoryName() : std::string();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "db/engine/internal_locks.h"
 #include "db/engine/packed_fields.h"
 #include "db/support/file_handler.h"
 
@@ -102,9 +103,9 @@ class TBlobFile : public TFileHandler {
   // covers every read-lock slot. Each tries as every internal lock does (see
   // kestrova::InternalLockAttempts); whether it succeeded.
 
-  static constexpr int64_t WriteLockOffset = 0xFFFEFFFF;
-  static constexpr int64_t WriteLockLength = 65536;
-  static constexpr int64_t ReadLockBase = 0xFFFFFFFF;
+  static constexpr int64_t WriteLockOffset = kestrova::SlotWriteLockOffset;
+  static constexpr int64_t WriteLockLength = kestrova::SlotWriteLockLength;
+  static constexpr int64_t ReadLockBase = kestrova::SlotReadLockBase;
   bool WriteLock();
   bool WriteUnLock();
   // Draws a read-lock slot (1 to 65,535) for every attempt; slot receives the one locked.

@@ -678,27 +678,13 @@ TFileHandler& TIndexFile::FileOfSlot(int32_t slot) {
 // ---------------------------------------------------------------------------------------------
 // Locks.
 
-bool TIndexFile::WriteLock() {
-  return RetryInternalLock([&] { return LockRegion(WriteLockOffset, WriteLockLength, true); },
-                           [&] { return IsOpen; });
-}
+bool TIndexFile::WriteLock() { return SlotWriteLock(*this); }
 
-bool TIndexFile::WriteUnLock() {
-  return LockRegion(WriteLockOffset, WriteLockLength, false);
-}
+bool TIndexFile::WriteUnLock() { return SlotWriteUnlock(*this); }
 
-bool TIndexFile::ReadLock(uint16_t& slot) {
-  return RetryInternalLock(
-      [&] {
-        slot = DrawReadLockSlot();
-        return LockRegion(ReadLockBase - slot, 1, true);
-      },
-      [&] { return IsOpen; });
-}
+bool TIndexFile::ReadLock(uint16_t& slot) { return SlotReadLock(*this, slot); }
 
-bool TIndexFile::ReadUnLock(uint16_t slot) {
-  return LockRegion(ReadLockBase - slot, 1, false);
-}
+bool TIndexFile::ReadUnLock(uint16_t slot) { return SlotReadUnlock(*this, slot); }
 
 // ---------------------------------------------------------------------------------------------
 // Helpers.

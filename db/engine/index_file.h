@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/internal_locks.h"
 #include "db/engine/index_header.h"
 #include "db/engine/page_stack.h"
 #include "db/support/file_handler.h"
@@ -33,9 +34,9 @@ class TIndexFile : public TFileHandler {
   // Bytes of the index page cache setting per cached page of a slot.
   static constexpr int32_t CacheBytesPerPage = 8192;
   // The lock bytes, far beyond any page: the internal write lock covers every read-lock slot.
-  static constexpr int64_t WriteLockOffset = 0xFFFEFFFF;
-  static constexpr int64_t WriteLockLength = 65536;
-  static constexpr int64_t ReadLockBase = 0xFFFFFFFF;
+  static constexpr int64_t WriteLockOffset = kestrova::SlotWriteLockOffset;
+  static constexpr int64_t WriteLockLength = kestrova::SlotWriteLockLength;
+  static constexpr int64_t ReadLockBase = kestrova::SlotReadLockBase;
 
   explicit TIndexFile(TDataTable* table);
   ~TIndexFile() override;
