@@ -138,6 +138,11 @@ class TDataCursor {
   int32_t LocalReplyPosition = 0;
 
  private:
+  // Descends from the root to the leaf where the key belongs and gives leafResult(leaf, position,
+  // found); searches again from the root when a page fetch finds the table changed, and answers
+  // false when the root cannot be had.
+  template <typename TLeafResult>
+  bool DescendToKey(const uint8_t* key, TLeafResult leafResult);
   TIndexFile& IndexFile() const;
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;

@@ -38,7 +38,8 @@ bool IsTreePageAt(const TPage& page, int32_t level) {
 
 }  // namespace
 
-bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
+template <typename TLeafResult>
+bool TDataCursor::DescendToKey(const uint8_t* key, TLeafResult leafResult) {
   for (;;) {
     TPageHolder holder(*this);
     bool changed = false;
@@ -51,7 +52,7 @@ bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
       if (!IsTreePageAt(page, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
       int32_t pos = 0;
       const bool found = page.SearchScan(*this, key, pos);
-      if (page.GetIsLeaf()) return found;
+      if (page.GetIsLeaf()) return leafResult(page, pos, found);
       if (++level > MaxIndexLevels) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
       TPage* child = nullptr;
       if (!GetPage(page.GetRecordNumber(pos), false, child)) {
@@ -64,30 +65,14 @@ bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
   }
 }
 
+bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
+  return DescendToKey(key, [](TPage&, int32_t, bool found) { return found; });
+}
+
 bool TDataCursor::VerifyIndexKey(const uint8_t* key, int32_t recordNumber) {
-  for (;;) {
-    TPageHolder holder(*this);
-    bool changed = false;
-    if (!GetRootPage(holder.Page, changed)) return false;
-    if (changed) continue;
-    int32_t level = 1;
-    bool restart = false;
-    for (;;) {
-      TPage& page = *holder.Page;
-      if (!IsTreePageAt(page, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
-      int32_t pos = 0;
-      const bool found = page.SearchScan(*this, key, pos);
-      if (page.GetIsLeaf()) return found && page.GetRecordNumber(pos) == recordNumber;
-      if (++level > MaxIndexLevels) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
-      TPage* child = nullptr;
-      if (!GetPage(page.GetRecordNumber(pos), false, child)) {
-        restart = true;
-        break;
-      }
-      holder.Reset(child);
-    }
-    if (!restart) return false;
-  }
+  return DescendToKey(key, [recordNumber](TPage& leaf, int32_t pos, bool found) {
+    return found && leaf.GetRecordNumber(pos) == recordNumber;
+  });
 }
 
 bool TDataCursor::CheckForKeyViolation(const uint8_t* key) {
