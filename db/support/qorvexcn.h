@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/bcd.h"
+#include "platform/enum_set.h"
 #include "platform/text.h"
 
 // Data-type code of fields, values and expression nodes; one byte in field definitions, expression
@@ -175,72 +176,14 @@ enum TFieldExpressionType : uint8_t { feMinimum, feMaximum };
 // A bit number inside one 32-bit word of a record bitmap: 0 to 31.
 using TWordBits = uint8_t;
 
-namespace kestrova {
-
-// A set of the Count smallest values of an element type, held as bit n of one unsigned word for
-// the element of ordinal n: the form in which such sets reach files and the wire. Elements outside
-// 0..Count-1 are never members; including one changes nothing.
-template <typename TElement, typename TStorage, unsigned Count>
-class TSmallSet {
-  static_assert(Count <= sizeof(TStorage) * 8, "the set does not fit its storage word");
-
- public:
-  constexpr TSmallSet() = default;
-  constexpr TSmallSet(std::initializer_list<TElement> elements) {
-    for (TElement element : elements) Include(element);
-  }
-
-  // The set whose storage word is bits; bits beyond Count are dropped.
-  static constexpr TSmallSet FromBits(TStorage bits) {
-    TSmallSet set;
-    set.FBits = static_cast<TStorage>(bits & AllBits());
-    return set;
-  }
-
-  constexpr TStorage Bits() const { return FBits; }
-  constexpr bool Empty() const { return FBits == 0; }
-
-  constexpr bool Contains(TElement element) const {
-    const unsigned n = static_cast<unsigned>(element);
-    return n < Count && ((FBits >> n) & 1u) != 0;
-  }
-  constexpr TSmallSet& Include(TElement element) {
-    const unsigned n = static_cast<unsigned>(element);
-    if (n < Count) FBits = static_cast<TStorage>(FBits | (TStorage{1} << n));
-    return *this;
-  }
-  constexpr TSmallSet& Exclude(TElement element) {
-    const unsigned n = static_cast<unsigned>(element);
-    if (n < Count) FBits = static_cast<TStorage>(FBits & ~(TStorage{1} << n));
-    return *this;
-  }
-
-  friend constexpr TSmallSet operator+(TSmallSet a, TSmallSet b) { return FromBits(a.FBits | b.FBits); }
-  friend constexpr TSmallSet operator*(TSmallSet a, TSmallSet b) { return FromBits(a.FBits & b.FBits); }
-  friend constexpr TSmallSet operator-(TSmallSet a, TSmallSet b) {
-    return FromBits(static_cast<TStorage>(a.FBits & ~b.FBits));
-  }
-  friend constexpr bool operator==(const TSmallSet&, const TSmallSet&) = default;
-
- private:
-  static constexpr TStorage AllBits() {
-    return Count == sizeof(TStorage) * 8
-               ? static_cast<TStorage>(~TStorage{0})
-               : static_cast<TStorage>((TStorage{1} << (Count % (sizeof(TStorage) * 8))) - 1);
-  }
-
-  TStorage FBits = 0;
-};
-
-}  // namespace kestrova
 
 // Options passed by filters and SQL statements to the parser: one byte, bit n for the modifier of
 // ordinal n (extended predicates are bit value 4, sub-selects 16).
-using TParseOptions = kestrova::TSmallSet<TParseModifiers, uint8_t, pmAllowSubSelects + 1>;
+using TParseOptions = kestrova::EnumSet<TParseModifiers, uint8_t, pmAllowSubSelects + 1>;
 static_assert(sizeof(TParseOptions) == 1);
 
 // One word of a record bitmap: bit n for the record at bit number n.
-using TWordBitsSet = kestrova::TSmallSet<TWordBits, uint32_t, 32>;
+using TWordBitsSet = kestrova::EnumSet<TWordBits, uint32_t, 32>;
 static_assert(sizeof(TWordBitsSet) == 4);
 
 // A set of the 256 byte values, as stored for the space and include characters of full-text
