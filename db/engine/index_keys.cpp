@@ -9,10 +9,10 @@
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
 #include "db/support/os_layer.h"
+#include "platform/bcd.h"
 
 namespace {
 
-using kestrova::BcdPlacesMask;
 using kestrova::BcdSignBit;
 
 // Inverts count bytes (FlipBuffer takes at most 255 at a time).
@@ -48,40 +48,15 @@ T ReadValue(const void* source, int32_t available) {
 }
 
 // The currency value (scaled by 10,000) of a packed decimal, rounded half away from zero to four
-// decimals; a record whose precision byte is 0 gives 0. Beyond the 64-bit range the nearest end
-// of the range, so that keys keep their order whatever the record holds.
+// decimals; a record whose precision byte is 0 gives 0. A value beyond the 64-bit range, or a
+// damaged record, takes the end of the range on its sign's side, so that keys keep an order
+// whatever the record holds.
 int64_t BcdToCurrency(const TBcd& value) {
-  const int32_t precision = std::min<int32_t>(value.Precision, 2 * static_cast<int32_t>(value.Digits.size()));
-  if (precision == 0) return 0;
-  const int32_t places = value.SignAndPlaces & BcdPlacesMask;
+  if (value.Precision == 0) return 0;
+  Currency amount;
+  if (BCDToCurr(value, amount)) return amount.Scaled();
   const bool negative = (value.SignAndPlaces & BcdSignBit) != 0;
-  // The magnitude of the most negative value; the positive side stops one below.
-  constexpr unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
-  unsigned __int128 magnitude = 0;
-  bool roundUp = false;
-  for (int32_t i = 0; i < precision; ++i) {
-    const uint8_t pair = value.Digits[static_cast<std::size_t>(i / 2)];
-    const int32_t digit = i % 2 == 0 ? pair >> 4 : pair & 0x0F;
-    // The power of ten of this digit in the value times 10,000.
-    const int32_t exponent = (precision - 1 - i) - places + 4;
-    if (exponent < 0) {
-      if (exponent == -1) roundUp = digit >= 5;
-      continue;
-    }
-    if (digit == 0) continue;
-    if (exponent > 19) {
-      magnitude = limit;
-      continue;
-    }
-    unsigned __int128 term = static_cast<unsigned __int128>(digit);
-    for (int32_t e = 0; e < exponent; ++e) term *= 10;
-    magnitude = std::min(magnitude + term, limit);
-  }
-  if (roundUp && magnitude < limit) ++magnitude;
-  if (negative) {
-    return magnitude >= limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-  }
-  return magnitude >= limit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+  return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 int32_t ReadRecordID(const uint8_t* record) {
