@@ -36,23 +36,7 @@ std::u16string AnsiToUtf16(std::string_view text) {
 
 std::string Utf16ToAnsi(std::u16string_view text) {
   std::string utf8;
-  auto put = [&utf8](char32_t point) {
-    if (point < 0x80) {
-      utf8.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      utf8.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      utf8.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-  };
+  auto put = [&utf8](char32_t point) { AppendUtf8(utf8, point); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t unit = text[i];
     if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
