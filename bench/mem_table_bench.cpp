@@ -15,8 +15,8 @@
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // raised with a fixed English message. Plain exception classes; any thread.
 #pragma once
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 class EMemTableError : public EDatabaseError {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "memtable/rvx_custom_stream_format.h"
-#include "platform/enum_set.h"
+#include "platform/base/enum_set.h"
 
 class TReader;
 class TWriter;

@@ -12,11 +12,11 @@
 #include "memtable/rvx_field_list.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_store_client.h"
-#include "platform/application.h"
-#include "platform/data_set.h"
-#include "platform/field.h"
-#include "platform/field_def.h"
-#include "platform/text.h"
+#include "platform/data/application.h"
+#include "platform/data/data_set.h"
+#include "platform/data/field.h"
+#include "platform/data/field_def.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "memtable/rvxmemtable.h"
-#include "platform/critical_section.h"
+#include "platform/base/critical_section.h"
 
 class TField;
 class TrvxFieldList;

@@ -3,7 +3,7 @@
 // handler's own operations. One thread at a time, with its table.
 #pragma once
 
-#include "platform/component.h"
+#include "platform/data/component.h"
 
 class TrvxCustomMemTable;
 

@@ -11,12 +11,12 @@
 #include "memtable/rvx_custom_stream_format.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
-#include "platform/bcd_field.h"
-#include "platform/data_source.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
-#include "platform/master_data_link.h"
-#include "platform/memory_stream.h"
+#include "platform/data/bcd_field.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
+#include "platform/data/master_data_link.h"
+#include "platform/io/memory_stream.h"
 
 namespace {
 

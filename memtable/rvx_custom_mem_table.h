@@ -17,8 +17,8 @@
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_store_client.h"
 #include "memtable/rvxmemtable.h"
-#include "platform/data_set.h"
-#include "platform/index_def.h"
+#include "platform/data/data_set.h"
+#include "platform/data/index_def.h"
 
 class TDataSource;
 class TMasterDataLink;

@@ -1,13 +1,13 @@
 // The memory table's copying of field properties between fields.
 #include "memtable/rvx_custom_mem_table.h"
-#include "platform/bcd_field.h"
-#include "platform/blob_field.h"
-#include "platform/boolean_field.h"
-#include "platform/date_time_field.h"
-#include "platform/field.h"
-#include "platform/float_field.h"
-#include "platform/integer_field.h"
-#include "platform/numeric_field.h"
+#include "platform/data/bcd_field.h"
+#include "platform/data/blob_field.h"
+#include "platform/data/boolean_field.h"
+#include "platform/data/date_time_field.h"
+#include "platform/data/field.h"
+#include "platform/data/float_field.h"
+#include "platform/data/integer_field.h"
+#include "platform/data/numeric_field.h"
 
 void TrvxCustomMemTable::CopyFieldProperties(TField* source, TField* destination) {
   if (source == nullptr || destination == nullptr || source == destination) return;

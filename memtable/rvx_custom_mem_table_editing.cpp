@@ -9,8 +9,8 @@
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
-#include "platform/field.h"
-#include "platform/master_data_link.h"
+#include "platform/data/field.h"
+#include "platform/data/master_data_link.h"
 
 namespace {
 

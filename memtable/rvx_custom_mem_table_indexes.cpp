@@ -13,11 +13,11 @@
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
-#include "platform/data_source.h"
-#include "platform/expr_parser.h"
-#include "platform/field.h"
-#include "platform/master_data_link.h"
-#include "platform/text.h"
+#include "platform/data/data_source.h"
+#include "platform/data/expr_parser.h"
+#include "platform/data/field.h"
+#include "platform/data/master_data_link.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_custom_stream_format.h"
-#include "platform/file_stream.h"
-#include "platform/file_system.h"
-#include "platform/memory_stream.h"
-#include "platform/variant.h"
+#include "platform/io/file_stream.h"
+#include "platform/io/file_system.h"
+#include "platform/io/memory_stream.h"
+#include "platform/data/variant.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
-#include "platform/bcd.h"
-#include "platform/bcd_field.h"
-#include "platform/field.h"
-#include "platform/sql_time_stamp_field.h"
-#include "platform/text.h"
-#include "platform/wide_string_field.h"
+#include "platform/base/bcd.h"
+#include "platform/data/bcd_field.h"
+#include "platform/data/field.h"
+#include "platform/data/sql_time_stamp_field.h"
+#include "platform/base/text.h"
+#include "platform/data/wide_string_field.h"
 
 namespace {
 

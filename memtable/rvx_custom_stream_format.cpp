@@ -7,9 +7,9 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
-#include "platform/field.h"
-#include "platform/fields.h"
-#include "platform/memory_stream.h"
+#include "platform/data/field.h"
+#include "platform/data/fields.h"
+#include "platform/io/memory_stream.h"
 
 TrvxCustomStreamFormat::TrvxCustomStreamFormat(TComponent* owner) : TComponent(owner) {}
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/data_set.h"
-#include "platform/enum_set.h"
+#include "platform/data/component.h"
+#include "platform/data/data_set.h"
+#include "platform/base/enum_set.h"
 
 class TrvxCustomMemTable;
 class TStream;

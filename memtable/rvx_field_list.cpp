@@ -4,7 +4,7 @@
 #include <string>
 
 #include "memtable/mem_table_errors.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 int32_t TrvxFieldList::Add(TField* field, TrvxifoOptions options) {
   if (FCount >= RVX_MAX_FIELDS)

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "memtable/mem_table_errors.h"
-#include "platform/bcd.h"
-#include "platform/byte_order.h"
-#include "platform/date_time.h"
-#include "platform/expr_parser.h"
-#include "platform/field_type.h"
-#include "platform/filter_data.h"
-#include "platform/number_format.h"
-#include "platform/sql_time_stamp_field.h"
-#include "platform/text.h"
+#include "platform/base/bcd.h"
+#include "platform/base/byte_order.h"
+#include "platform/base/date_time.h"
+#include "platform/data/expr_parser.h"
+#include "platform/data/field_type.h"
+#include "platform/data/filter_data.h"
+#include "platform/base/number_format.h"
+#include "platform/data/sql_time_stamp_field.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 

@@ -1,4 +1,4 @@
-// The evaluation of a memory table's parsed filter (the filter data of platform/filter_data.h)
+// The evaluation of a memory table's parsed filter (the filter data of platform/data/filter_data.h)
 // against one record: EvaluateFilterNode computes a Variant per node, reading field values
 // through a TrvxFilterFieldSource, and MatchesMask is the mask match of its LIKE operator.
 // Stateless; one thread at a time per field source.
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
-#include "platform/variant.h"
+#include "platform/base/exceptions.h"
+#include "platform/data/variant.h"
 
 // A mask that cannot be read: a "[" set without its "]".
 class EMaskException : public Exception {

@@ -6,8 +6,8 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_store_client.h"
-#include "platform/data_set.h"
-#include "platform/index_def.h"
+#include "platform/data/data_set.h"
+#include "platform/data/index_def.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "memtable/rvx_field_list.h"
 #include "memtable/rvxmemtable.h"
-#include "platform/update_status.h"
+#include "platform/data/update_status.h"
 
 class TExprParser;
 class TIndexDef;

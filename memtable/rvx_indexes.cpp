@@ -6,10 +6,10 @@
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_field_list.h"
 #include "memtable/rvx_store_client.h"
-#include "platform/data_set.h"
-#include "platform/field.h"
-#include "platform/index_def.h"
-#include "platform/text.h"
+#include "platform/data/data_set.h"
+#include "platform/data/field.h"
+#include "platform/data/index_def.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "memtable/rvxmemtable.h"
-#include "platform/index_def.h"
+#include "platform/data/index_def.h"
 
 class TDataSet;
 class TExprParser;

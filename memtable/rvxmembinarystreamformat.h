@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/field_type.h"
+#include "platform/data/field_type.h"
 
 namespace kestrova {
 

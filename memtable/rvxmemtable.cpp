@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "memtable/mem_table_errors.h"
-#include "platform/bcd.h"
-#include "platform/collation.h"
-#include "platform/currency.h"
-#include "platform/stream.h"
-#include "platform/strings.h"
-#include "platform/text.h"
-#include "platform/wide_string_field.h"
+#include "platform/base/bcd.h"
+#include "platform/base/collation.h"
+#include "platform/base/currency.h"
+#include "platform/io/stream.h"
+#include "platform/io/strings.h"
+#include "platform/base/text.h"
+#include "platform/data/wide_string_field.h"
 
 namespace kestrova {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/enum_set.h"
-#include "platform/field_type.h"
-#include "platform/index_def.h"
-#include "platform/update_status.h"
-#include "platform/variant.h"
+#include "platform/base/enum_set.h"
+#include "platform/data/field_type.h"
+#include "platform/data/index_def.h"
+#include "platform/data/update_status.h"
+#include "platform/data/variant.h"
 
 class TStream;
 

@@ -12,8 +12,8 @@
 #include "db/support/os_layer.h"
 #include "db/support/sql_services.h"
 #include "db/support/string_functions.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/io/strings.h"
+#include "platform/base/text.h"
 
 namespace {
 

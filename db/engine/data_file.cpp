@@ -11,8 +11,8 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
-#include "platform/date_time.h"
-#include "platform/text.h"
+#include "platform/base/date_time.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 

@@ -9,7 +9,7 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/string_functions.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/currency.h"
+#include "platform/base/currency.h"
 
 class TDataDirectory;
 

@@ -17,7 +17,7 @@
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 

@@ -9,7 +9,7 @@
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
 #include "db/support/os_layer.h"
-#include "platform/bcd.h"
+#include "platform/base/bcd.h"
 
 namespace {
 

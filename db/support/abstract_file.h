@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/critical_section.h"
+#include "platform/base/critical_section.h"
 
 // One virtual handle on a file object and its position.
 struct TFileHandleRecord {

@@ -4,8 +4,8 @@
 
 #include "db/support/language_settings.h"
 #include "db/support/value_texts.h"
-#include "platform/exceptions.h"
-#include "platform/text.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 

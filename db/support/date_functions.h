@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/date_time.h"
+#include "platform/base/date_time.h"
 
 // Date-time arguments name a day as the platform reads them (DateTimeToTimeStamp: the time is
 // rounded to the millisecond); a value that names no day raises EConvertError.

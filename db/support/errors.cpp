@@ -7,9 +7,9 @@
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/qorvexcn.h"
-#include "platform/critical_section.h"
-#include "platform/exceptions.h"
-#include "platform/text.h"
+#include "platform/base/critical_section.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/text.h"
 
 namespace {
 

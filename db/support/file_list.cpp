@@ -13,10 +13,10 @@
 #include "db/support/string_functions.h"
 #include "db/support/physical_file.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/byte_order.h"
-#include "platform/file_system.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/base/byte_order.h"
+#include "platform/io/file_system.h"
+#include "platform/io/strings.h"
+#include "platform/base/text.h"
 
 namespace {
 

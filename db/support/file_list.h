@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/support/abstract_file.h"
-#include "platform/critical_section.h"
+#include "platform/base/critical_section.h"
 
 class TStrings;
 

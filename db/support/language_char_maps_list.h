@@ -9,7 +9,7 @@
 
 #include "db/support/qorvexcn.h"
 
-#include "platform/critical_section.h"
+#include "platform/base/critical_section.h"
 
 // map[k] is the byte value at rank k.
 using TLanguageCharMap = std::array<uint8_t, 256>;

@@ -5,8 +5,8 @@
 
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
-#include "platform/collation.h"
-#include "platform/critical_section.h"
+#include "platform/base/collation.h"
+#include "platform/base/critical_section.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/string_list.h"
+#include "platform/io/string_list.h"
 
 class TLanguageStringList : public TStringList {
  public:

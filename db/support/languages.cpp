@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/string_list.h"
+#include "platform/io/string_list.h"
 
 // Sort ids, and the names under which users and SQL know them.
 inline constexpr uint16_t SRT_DEFAULT = 0;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "db/support/os_layer.h"
-#include "platform/bcd.h"
-#include "platform/exceptions.h"
-#include "platform/list.h"
-#include "platform/number_format.h"
-#include "platform/text.h"
+#include "platform/base/bcd.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/list.h"
+#include "platform/base/number_format.h"
+#include "platform/base/text.h"
 
 namespace {
 

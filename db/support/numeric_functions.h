@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "db/support/qorvexcn.h"
-#include "platform/currency.h"
-#include "platform/extended.h"
+#include "platform/base/currency.h"
+#include "platform/base/extended.h"
 
 class TList;
 
@@ -40,7 +40,7 @@ Currency PowerCurr(int32_t count, Currency base);
 // ---------------------------------------------------------------------------------------------
 // Packed decimal and the scaled-integer ("Comp") form.
 
-// The engine's names for the platform's CurrToBCD and BCDToCurr (platform/bcd.h), raising
+// The engine's names for the platform's CurrToBCD and BCDToCurr (platform/base/bcd.h), raising
 // where those return false.
 // The packed-decimal record of the value with a precision of 32 digits and the given decimals
 // (0 to 32); fewer than four decimals round the value, halves away from zero. Raises

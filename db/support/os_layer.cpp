@@ -19,10 +19,10 @@
 #include "db/support/language_char_maps_list.h"
 #include "db/support/records_bitmap.h"
 #include "db/support/string_functions.h"
-#include "platform/collation.h"
-#include "platform/date_time.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/base/collation.h"
+#include "platform/base/date_time.h"
+#include "platform/io/file_system.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/critical_section.h"
-#include "platform/currency.h"
+#include "platform/base/critical_section.h"
+#include "platform/base/currency.h"
 
 // ---------------------------------------------------------------------------------------------
 // Critical sections and memory.
@@ -41,7 +41,7 @@ void ResizeBuffer(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer
 inline constexpr int32_t OSInvalidHandle = -1;
 
 // Opens an existing file with the access and sharing of the mode byte (16, 32, 64, 18, 66: see
-// platform/file_system.h). A file that another program holds in a way the mode excludes, or one
+// platform/io/file_system.h). A file that another program holds in a way the mode excludes, or one
 // without write permission opened for writing, is refused (11013). A temporary file is deleted
 // at its last close.
 int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary);
@@ -122,7 +122,7 @@ uint16_t OSNativeErrorCode(int32_t osError);
 
 // ---------------------------------------------------------------------------------------------
 // Locale. Language 0 is no locale: byte comparison and the fixed Windows-1252 case maps. Every
-// other language and sort order compares and maps cases by its table (platform/collation.h):
+// other language and sort order compares and maps cases by its table (platform/base/collation.h):
 // accents ignored, case only breaking ties, and the language's expansions. One without a table is
 // refused with the engine's error for a missing language driver (15878).
 

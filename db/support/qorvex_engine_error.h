@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 class EQORVEXEngineError : public EDatabaseError {
  public:

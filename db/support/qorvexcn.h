@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/bcd.h"
-#include "platform/enum_set.h"
-#include "platform/text.h"
+#include "platform/base/bcd.h"
+#include "platform/base/enum_set.h"
+#include "platform/base/text.h"
 
 // Data-type code of fields, values and expression nodes; one byte in field definitions, expression
 // nodes and server requests. Codes 13 and 14 have a record width but no name: the engine never

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/critical_section.h"
+#include "platform/base/critical_section.h"
 
 // The words of a bitmap: bit (n - 1) mod 32 of word (n - 1) div 32 is the bit of record n,
 // least significant bit first.

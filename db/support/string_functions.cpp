@@ -6,9 +6,9 @@
 #include "db/support/file_list.h"
 #include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
-#include "platform/file_system.h"
-#include "platform/strings.h"
-#include "platform/text.h"
+#include "platform/io/file_system.h"
+#include "platform/io/strings.h"
+#include "platform/base/text.h"
 
 using kestrova::UpToZero;
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "db/support/errors.h"
-#include "platform/number_format.h"
-#include "platform/text.h"
+#include "platform/base/number_format.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/currency.h"
-#include "platform/date_time.h"
+#include "platform/base/currency.h"
+#include "platform/base/date_time.h"
 
 // The forms a number may be written in.
 enum TFloatFormat : uint8_t {

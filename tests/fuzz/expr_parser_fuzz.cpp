@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_order.h"
-#include "platform/expr_parser.h"
-#include "platform/filter_data.h"
-#include "platform/text.h"
+#include "platform/base/byte_order.h"
+#include "platform/data/expr_parser.h"
+#include "platform/data/filter_data.h"
+#include "platform/base/text.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "memtable/rvx_filter_evaluator.h"
-#include "platform/date_time.h"
-#include "platform/expr_parser.h"
-#include "platform/text.h"
+#include "platform/base/date_time.h"
+#include "platform/data/expr_parser.h"
+#include "platform/base/text.h"
 
 namespace {
 

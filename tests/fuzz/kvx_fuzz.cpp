@@ -10,11 +10,11 @@
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/exceptions.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
-#include "platform/memory_stream.h"
-#include "platform/stream.h"
+#include "platform/base/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
+#include "platform/io/memory_stream.h"
+#include "platform/io/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TrvxBinaryStreamFormat format(nullptr);

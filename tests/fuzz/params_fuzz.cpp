@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/params.h"
+#include "platform/data/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view sql(reinterpret_cast<const char*>(data), size);

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/memory_stream.h"
-#include "platform/reader.h"
+#include "platform/io/memory_stream.h"
+#include "platform/io/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMemoryStream stream;

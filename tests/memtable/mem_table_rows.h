@@ -9,9 +9,9 @@
 
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
-#include "platform/variant.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
+#include "platform/data/variant.h"
 
 namespace memtable_test {
 

@@ -11,9 +11,9 @@
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/field.h"
-#include "platform/memory_stream.h"
-#include "platform/stream.h"
+#include "platform/data/field.h"
+#include "platform/io/memory_stream.h"
+#include "platform/io/stream.h"
 
 namespace {
 

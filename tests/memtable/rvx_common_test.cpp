@@ -13,7 +13,7 @@
 
 #include "memtable/mem_table_errors.h"
 #include "memtable/test_mem_table.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/field.h"
+#include "platform/data/field.h"
 
 namespace {
 

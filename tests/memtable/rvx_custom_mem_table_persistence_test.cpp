@@ -8,9 +8,9 @@
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/field.h"
-#include "platform/file_stream.h"
-#include "platform/file_system.h"
+#include "platform/data/field.h"
+#include "platform/io/file_stream.h"
+#include "platform/io/file_system.h"
 #include "test_support/temp_directory.h"
 
 namespace {

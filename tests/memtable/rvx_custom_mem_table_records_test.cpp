@@ -14,11 +14,11 @@
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/bcd_field.h"
-#include "platform/date_time.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
-#include "platform/wide_string_field.h"
+#include "platform/data/bcd_field.h"
+#include "platform/base/date_time.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
+#include "platform/data/wide_string_field.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/data_source.h"
-#include "platform/field.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
 
 namespace {
 

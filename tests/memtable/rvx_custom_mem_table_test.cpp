@@ -14,9 +14,9 @@
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_mem_table.h"
-#include "platform/data_source.h"
-#include "platform/field.h"
-#include "platform/field_factory.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
 
 namespace {
 

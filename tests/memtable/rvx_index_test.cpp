@@ -12,7 +12,7 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/test_mem_table.h"
-#include "platform/index_def.h"
+#include "platform/data/index_def.h"
 
 namespace {
 

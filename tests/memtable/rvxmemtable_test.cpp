@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "memtable/mem_table_errors.h"
-#include "platform/bcd.h"
-#include "platform/memory_stream.h"
+#include "platform/base/bcd.h"
+#include "platform/io/memory_stream.h"
 
 namespace {
 

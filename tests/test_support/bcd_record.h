@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/bcd.h"
+#include "platform/base/bcd.h"
 
 namespace kestrova::test_support {
 

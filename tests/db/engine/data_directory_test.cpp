@@ -19,7 +19,7 @@
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/sql_services.h"
-#include "platform/string_list.h"
+#include "platform/io/string_list.h"
 #include "test_support/temp_directory.h"
 
 namespace {

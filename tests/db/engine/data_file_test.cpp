@@ -10,7 +10,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/support/scrambler.h"
 #include "engine_test_support.h"
-#include "platform/date_time.h"
+#include "platform/base/date_time.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;

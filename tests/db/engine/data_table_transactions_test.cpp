@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/file_system.h"
+#include "platform/io/file_system.h"
 #include "table_lock_test_support.h"
 
 namespace kestrova::engine_tests {

@@ -21,7 +21,7 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/file_system.h"
+#include "platform/io/file_system.h"
 #include "test_support/temp_directory.h"
 
 namespace kestrova::engine_tests {

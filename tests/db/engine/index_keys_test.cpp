@@ -17,7 +17,7 @@
 #include "db/support/key_encodings.h"
 #include "db/support/numeric_functions.h"
 #include "engine_test_support.h"
-#include "platform/collation.h"
+#include "platform/base/collation.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "db/support/language_settings.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/support/qorvex_engine_error.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

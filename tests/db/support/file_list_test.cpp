@@ -10,8 +10,8 @@
 #include "db/support/memory_file.h"
 #include "db/support/physical_file.h"
 #include "file_test_support.h"
-#include "platform/string_list.h"
-#include "platform/text.h"
+#include "platform/io/string_list.h"
+#include "platform/base/text.h"
 
 using namespace kestrova;
 using namespace kestrova::file_tests;

@@ -17,7 +17,7 @@
 
 #include "db/support/file_list.h"
 #include "db/support/os_layer.h"
-#include "platform/file_system.h"
+#include "platform/io/file_system.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_directory.h"
 

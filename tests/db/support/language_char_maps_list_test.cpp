@@ -8,7 +8,7 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/collation.h"
+#include "platform/base/collation.h"
 
 using kestrova::LanguageCharMapsCount;
 using kestrova::TCollation;

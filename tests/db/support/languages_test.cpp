@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/collation.h"
-#include "platform/exceptions.h"
+#include "platform/base/collation.h"
+#include "platform/base/exceptions.h"
 
 using kestrova::TCollation;
 

@@ -17,9 +17,9 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/exceptions.h"
-#include "platform/file_system.h"
-#include "platform/list.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/file_system.h"
+#include "platform/base/list.h"
 #include "test_support/bcd_record.h"
 
 using kestrova::test_support::MakeBcd;

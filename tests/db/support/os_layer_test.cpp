@@ -19,8 +19,8 @@
 
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/io/file_system.h"
+#include "platform/base/text.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_directory.h"
 

@@ -14,8 +14,8 @@
 
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
-#include "platform/string_list.h"
-#include "platform/text.h"
+#include "platform/io/string_list.h"
+#include "platform/base/text.h"
 
 using namespace std::string_literals;
 

@@ -8,7 +8,7 @@
 
 #include "db/support/language_settings.h"
 #include "db/support/os_layer.h"
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

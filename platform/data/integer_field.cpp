@@ -1,0 +1,117 @@
+#include "platform/data/integer_field.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/base/exceptions.h"
+#include "platform/base/number_format.h"
+#include "platform/base/text.h"
+
+TIntegerField::TIntegerField(TComponent* owner)
+    : TIntegerField(owner, ftInteger, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()) {}
+
+TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t minRange, int64_t maxRange)
+    : TNumericField(owner), FMinRange(minRange), FMaxRange(maxRange) {
+  SetDataType(type);
+}
+
+bool TIntegerField::GetValue(int64_t& value) const {
+  unsigned char buffer[4] = {};
+  if (!GetData(buffer)) return false;
+  switch (DataType()) {
+    case ftSmallint: {
+      int16_t v;
+      std::memcpy(&v, buffer, sizeof v);
+      value = v;
+      break;
+    }
+    case ftWord: {
+      uint16_t v;
+      std::memcpy(&v, buffer, sizeof v);
+      value = v;
+      break;
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, buffer, sizeof v);
+      value = v;
+      break;
+    }
+  }
+  return true;
+}
+
+void TIntegerField::StoreValue(int64_t value) {
+  int64_t low = FMinRange;
+  int64_t high = FMaxRange;
+  if (FMinValue != 0 || FMaxValue != 0) {
+    low = FMinValue;
+    high = FMaxValue;
+  }
+  if (value < low || value > high) RangeError(IntToStr(value), IntToStr(low), IntToStr(high));
+  unsigned char buffer[4] = {};
+  switch (DataType()) {
+    case ftSmallint: {
+      int16_t v = static_cast<int16_t>(value);
+      std::memcpy(buffer, &v, sizeof v);
+      break;
+    }
+    case ftWord: {
+      uint16_t v = static_cast<uint16_t>(value);
+      std::memcpy(buffer, &v, sizeof v);
+      break;
+    }
+    default: {
+      int32_t v = static_cast<int32_t>(value);
+      std::memcpy(buffer, &v, sizeof v);
+      break;
+    }
+  }
+  SetData(buffer);
+}
+
+std::string TIntegerField::GetAsString() const {
+  int64_t value;
+  return GetValue(value) ? IntToStr(value) : std::string();
+}
+
+void TIntegerField::SetAsStringValue(const std::string& value) {
+  if (value.empty()) {
+    Clear();
+    return;
+  }
+  StoreValue(StrToInt64(value));
+}
+
+int32_t TIntegerField::GetAsInteger() const {
+  int64_t value;
+  return GetValue(value) ? static_cast<int32_t>(value) : 0;
+}
+
+void TIntegerField::SetAsIntegerValue(int32_t value) { StoreValue(value); }
+
+int64_t TIntegerField::GetAsLargeInt() const {
+  int64_t value;
+  return GetValue(value) ? value : 0;
+}
+
+void TIntegerField::SetAsLargeIntValue(int64_t value) { StoreValue(value); }
+
+double TIntegerField::GetAsFloat() const { return static_cast<double>(GetAsLargeInt()); }
+
+void TIntegerField::SetAsFloatValue(double value) { StoreValue(Variant(value).AsInt64()); }
+
+Variant TIntegerField::GetAsVariant() const {
+  int64_t value;
+  if (!GetValue(value)) return Null();
+  return Variant(static_cast<int32_t>(value));
+}
+
+void TIntegerField::SetVarValue(const Variant& value) { StoreValue(value.AsInt64()); }
+
+TSmallintField::TSmallintField(TComponent* owner)
+    : TIntegerField(owner, ftSmallint, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()) {}
+
+TWordField::TWordField(TComponent* owner) : TIntegerField(owner, ftWord, 0, std::numeric_limits<uint16_t>::max()) {}
+
+TAutoIncField::TAutoIncField(TComponent* owner) : TIntegerField(owner) { SetDataType(ftAutoInc); }

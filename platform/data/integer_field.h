@@ -1,0 +1,71 @@
+// TIntegerField (32-bit) and its family: TSmallintField (16-bit signed), TWordField (16-bit
+// unsigned) and TAutoIncField (32-bit, numbered by the dataset). Values outside the type's
+// range, or outside MinValue..MaxValue when either is set, are refused. One thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/data/numeric_field.h"
+
+class TIntegerField : public TNumericField {
+ public:
+  explicit TIntegerField(TComponent* owner);
+
+  int DataSize() const override { return 4; }
+  // 0 and 0 mean the type's whole range.
+  int32_t MinValue() const { return FMinValue; }
+  void SetMinValue(int32_t value) { FMinValue = value; }
+  int32_t MaxValue() const { return FMaxValue; }
+  void SetMaxValue(int32_t value) { FMaxValue = value; }
+  // The value; false when it is null.
+  bool GetValue(int64_t& value) const;
+
+ protected:
+  // For the 16-bit descendants.
+  TIntegerField(TComponent* owner, TFieldType type, int64_t minRange, int64_t maxRange);
+  int DefaultDisplayWidth() const override { return 11; }
+  // Checks the range, then writes the native width.
+  void StoreValue(int64_t value);
+
+  std::string GetAsString() const override;
+  // An empty text clears the field.
+  void SetAsStringValue(const std::string& value) override;
+  int32_t GetAsInteger() const override;
+  void SetAsIntegerValue(int32_t value) override;
+  int64_t GetAsLargeInt() const override;
+  void SetAsLargeIntValue(int64_t value) override;
+  double GetAsFloat() const override;
+  // Rounded to the nearest integer, halves to even.
+  void SetAsFloatValue(double value) override;
+  Variant GetAsVariant() const override;
+  void SetVarValue(const Variant& value) override;
+
+ private:
+  int64_t FMinRange;
+  int64_t FMaxRange;
+  int32_t FMinValue = 0;
+  int32_t FMaxValue = 0;
+};
+
+class TSmallintField : public TIntegerField {
+ public:
+  explicit TSmallintField(TComponent* owner);
+  int DataSize() const override { return 2; }
+
+ protected:
+  int DefaultDisplayWidth() const override { return 6; }
+};
+
+class TWordField : public TIntegerField {
+ public:
+  explicit TWordField(TComponent* owner);
+  int DataSize() const override { return 2; }
+
+ protected:
+  int DefaultDisplayWidth() const override { return 5; }
+};
+
+class TAutoIncField : public TIntegerField {
+ public:
+  explicit TAutoIncField(TComponent* owner);
+};

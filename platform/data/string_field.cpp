@@ -1,0 +1,74 @@
+#include "platform/data/string_field.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/base/exceptions.h"
+#include "platform/base/number_format.h"
+#include "platform/base/text.h"
+
+TStringField::TStringField(TComponent* owner) : TField(owner) {
+  SetDataType(ftString);
+  InitSize(20);
+}
+
+void TStringField::SetFixedChar(bool value) {
+  FFixedChar = value;
+  SetDataType(value ? ftFixedChar : ftString);
+}
+
+bool TStringField::GetValue(std::string& value) const {
+  std::vector<char> buffer(static_cast<std::size_t>(DataSize()) + 1, '\0');
+  if (!GetData(buffer.data())) return false;
+  // The dataset's bytes are trusted only up to Size: a missing terminator cannot run on.
+  std::size_t length = 0;
+  while (length < static_cast<std::size_t>(Size()) && buffer[length] != '\0') ++length;
+  value.assign(buffer.data(), length);
+  if (FFixedChar) value = TrimRight(value);
+  return true;
+}
+
+std::string TStringField::GetAsString() const {
+  std::string value;
+  return GetValue(value) ? value : std::string();
+}
+
+void TStringField::SetAsStringValue(const std::string& value) {
+  std::vector<char> buffer(static_cast<std::size_t>(DataSize()), '\0');
+  std::size_t length = std::min(value.size(), static_cast<std::size_t>(Size()));
+  std::copy_n(value.data(), length, buffer.data());
+  SetData(buffer.data());
+}
+
+int32_t TStringField::GetAsInteger() const { return StrToInt(GetAsString()); }
+void TStringField::SetAsIntegerValue(int32_t value) { SetAsStringValue(IntToStr(value)); }
+int64_t TStringField::GetAsLargeInt() const { return StrToInt64(GetAsString()); }
+void TStringField::SetAsLargeIntValue(int64_t value) { SetAsStringValue(IntToStr(value)); }
+double TStringField::GetAsFloat() const { return StrToFloat(GetAsString()); }
+void TStringField::SetAsFloatValue(double value) { SetAsStringValue(FloatToStr(value)); }
+
+bool TStringField::GetAsBoolean() const {
+  std::string text = GetAsString();
+  return !text.empty() && (text[0] == 'T' || text[0] == 't' || text[0] == 'Y' || text[0] == 'y');
+}
+
+void TStringField::SetAsBooleanValue(bool value) { SetAsStringValue(value ? "T" : "F"); }
+
+TDateTime TStringField::GetAsDateTime() const {
+  std::string text = GetAsString();
+  try {
+    return Variant(text).AsDateTime();
+  } catch (const EVariantError&) {
+    throw EConvertError("'" + text + "' is not a valid date and time");
+  }
+}
+
+void TStringField::SetAsDateTimeValue(TDateTime value) { SetAsStringValue(Variant::FromDateTime(value).AsString()); }
+
+Variant TStringField::GetAsVariant() const {
+  std::string value;
+  if (!GetValue(value)) return Null();
+  return Variant(std::move(value));
+}
+
+void TStringField::SetVarValue(const Variant& value) { SetAsStringValue(value.AsString()); }

@@ -1,0 +1,39 @@
+// TStringField: a text of at most Size characters, stored zero-terminated (Size + 1 bytes).
+// With FixedChar (fixed-length columns) trailing blanks are trimmed on reading. One thread at
+// a time, with the dataset.
+#pragma once
+
+#include "platform/data/field.h"
+
+class TStringField : public TField {
+ public:
+  explicit TStringField(TComponent* owner);
+
+  int DataSize() const override { return Size() + 1; }
+  bool FixedChar() const { return FFixedChar; }
+  void SetFixedChar(bool value);
+  // The value; false when it is null.
+  virtual bool GetValue(std::string& value) const;
+
+ protected:
+  int DefaultDisplayWidth() const override { return Size(); }
+  std::string GetAsString() const override;
+  // Texts longer than Size are cut to Size.
+  void SetAsStringValue(const std::string& value) override;
+  int32_t GetAsInteger() const override;
+  void SetAsIntegerValue(int32_t value) override;
+  int64_t GetAsLargeInt() const override;
+  void SetAsLargeIntValue(int64_t value) override;
+  double GetAsFloat() const override;
+  void SetAsFloatValue(double value) override;
+  // True for a text starting with "T", "t", "Y" or "y"; written as "T" or "F".
+  bool GetAsBoolean() const override;
+  void SetAsBooleanValue(bool value) override;
+  TDateTime GetAsDateTime() const override;
+  void SetAsDateTimeValue(TDateTime value) override;
+  Variant GetAsVariant() const override;
+  void SetVarValue(const Variant& value) override;
+
+ private:
+  bool FFixedChar = false;
+};

@@ -1,3 +1,0 @@
-#include "platform/exceptions.h"
-
-void Abort() { throw EAbort("Operation aborted"); }

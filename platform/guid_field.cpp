@@ -1,6 +1,0 @@
-#include "platform/guid_field.h"
-
-TGuidField::TGuidField(TComponent* owner) : TStringField(owner) {
-  SetDataType(ftGuid);
-  InitSize(GuidSize);
-}

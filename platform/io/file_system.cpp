@@ -1,0 +1,600 @@
+#include "platform/io/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/base/text.h"
+
+namespace kestrova {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection.
+
+struct TFault {
+  bool Armed = false;
+  bool Struck = false;
+  uint64_t Remaining = 0;
+  int Error = 0;
+  int64_t ShortBytes = -1;
+};
+
+std::mutex FaultMutex;
+std::array<TFault, 4> Faults;
+// Lets every ordinary call skip the mutex while no test has armed anything.
+std::atomic<bool> AnyFaultArmed{false};
+
+void UpdateAnyArmed() {
+  bool any = false;
+  for (const TFault& fault : Faults) any = any || fault.Armed;
+  AnyFaultArmed.store(any, std::memory_order_release);
+}
+
+// Counts one call of the operation; true when the armed fault strikes on this call.
+bool TakeFault(TFsFaultOperation operation, int& error, int64_t& shortBytes) {
+  if (!AnyFaultArmed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(FaultMutex);
+  TFault& fault = Faults[static_cast<size_t>(operation)];
+  if (!fault.Armed) return false;
+  if (--fault.Remaining > 0) return false;
+  fault.Armed = false;
+  fault.Struck = true;
+  error = fault.Error;
+  shortBytes = fault.ShortBytes;
+  UpdateAnyArmed();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers.
+
+int FromStat(const struct stat& st, TFsStat& info) {
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.Mode = static_cast<uint32_t>(st.st_mode);
+  info.IsDirectory = S_ISDIR(st.st_mode);
+  info.IsRegular = S_ISREG(st.st_mode);
+  return 0;
+}
+
+// Makes a new directory entry durable; file systems that cannot sync a directory are let be.
+void SyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+bool RangeIsValid(int64_t offset, int64_t length) {
+  return offset >= 0 && length > 0 && offset <= INT64_MAX - length;
+}
+
+int LockCommand(int fd, int command, short type, int64_t offset, int64_t length, struct flock& fl) {
+  fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required by open-file-description locks
+  if (::fcntl(fd, command, &fl) != 0) return errno;
+  return 0;
+}
+
+// The guard excludes a second opener while the tests and locks of one opening run; it is held
+// only for those few calls, so a short wait is enough.
+int TakeShareGuard(int fd) {
+  constexpr int Attempts = 500;
+  for (int attempt = 0;; ++attempt) {
+    const int result = FsLock(fd, FsShareGuardOffset, 1, true);
+    if (result != EAGAIN) return result;
+    if (attempt == Attempts) return FsShareConflict;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Copies a regular file to a new name on another file system; the source stays until the copy
+// is complete and synced, and a failed copy leaves no target behind.
+int CopyAcrossFileSystems(const std::string& oldPath, const std::string& newPath) {
+  TFsStat info;
+  int result = FsStat(oldPath, info);
+  if (result != 0) return result;
+  if (!info.IsRegular) return EXDEV;
+  int fd = -1;
+  if ((result = FsOpen(oldPath, FsOpenReadOnly, fd)) != 0) return result;
+  TFsDescriptor source(fd);
+  if ((result = FsOpen(newPath, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd)) != 0) return result;
+  TFsDescriptor target(fd);
+
+  auto copy = [&]() -> int {
+    constexpr size_t Chunk = 65536;
+    std::vector<char> buffer(Chunk);
+    int64_t offset = 0;
+    for (;;) {
+      size_t got = 0;
+      int error = FsRead(source.Get(), buffer.data(), Chunk, offset, got);
+      if (error != 0) return error;
+      if (got == 0) break;
+      size_t put = 0;
+      if ((error = FsWrite(target.Get(), buffer.data(), got, offset, put)) != 0) return error;
+      offset += static_cast<int64_t>(got);
+      if (got < Chunk) break;
+    }
+    if (::fchmod(target.Get(), info.Mode & 07777) != 0) return errno;
+    int error = FsSync(target.Get());
+    if (error != 0) return error;
+    return target.Close();
+  };
+  result = copy();
+  if (result != 0) {
+    target.Close();
+    ::unlink(newPath.c_str());
+    return result;
+  }
+  SyncDirectory(FsParentDirectory(newPath));
+  source.Close();
+  if (::unlink(oldPath.c_str()) != 0) {
+    // Two copies would leave the caller unsure which one counts: undo, and report.
+    result = errno;
+    ::unlink(newPath.c_str());
+    return result;
+  }
+  return 0;
+}
+
+// Opens a probe on path and, when the probe can write, holds the share guard on it, so that no
+// program can open the file until the probe closes. FsShareConflict when a descriptor holds
+// share locks on the file. probe stays closed when the file cannot be opened for reading at all.
+int ProbeUnshared(const std::string& path, TFsDescriptor& probe) {
+  TFsStat info;
+  if (FsStat(path, info) != 0 || !info.IsRegular) return 0;
+  int fd = -1;
+  bool writable = false;
+  if (!FsIsReadOnlyMode(info.Mode) && FsOpen(path, FsOpenReadWrite, fd) == 0) {
+    writable = true;
+  } else if (FsOpen(path, FsOpenReadOnly, fd) != 0) {
+    return 0;
+  }
+  probe = TFsDescriptor(fd);
+  if (writable) {
+    const int result = TakeShareGuard(probe.Get());
+    if (result != 0) return result;
+  }
+  bool conflict = false;
+  const int result = FsTestLock(probe.Get(), FsShareOpenersOffset, 1, true, conflict);
+  if (result != 0) return result;
+  return conflict ? FsShareConflict : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing.
+
+int FsOpen(const std::string& path, uint32_t flags, int& fd) {
+  fd = -1;
+  int osFlags = O_CLOEXEC | ((flags & FsOpenReadWrite) ? O_RDWR : O_RDONLY);
+  if (flags & FsOpenCreate) osFlags |= O_CREAT;
+  if (flags & FsOpenExclusive) osFlags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  if (flags & FsOpenTruncate) osFlags |= O_TRUNC;
+  for (;;) {
+    fd = ::open(path.c_str(), osFlags, 0666);
+    if (fd >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int FsClose(int fd) {
+  // Linux releases the descriptor even when close reports EINTR; retrying could close another.
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+TFsDescriptor& TFsDescriptor::operator=(TFsDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    FFd = other.Release();
+  }
+  return *this;
+}
+
+TFsDescriptor::~TFsDescriptor() { Close(); }
+
+int TFsDescriptor::Release() {
+  const int fd = FFd;
+  FFd = -1;
+  return fd;
+}
+
+int TFsDescriptor::Close() {
+  if (FFd < 0) return 0;
+  return FsClose(Release());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data.
+
+int FsRead(int fd, void* buffer, size_t count, int64_t offset, size_t& done) {
+  done = 0;
+  if (offset < 0) return EINVAL;
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  bool fault = TakeFault(TFsFaultOperation::Read, faultError, shortBytes);
+  char* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t got;
+    if (fault && faultError != 0) {
+      fault = false;
+      got = -1;
+      errno = faultError;
+    } else {
+      const size_t want = std::min<size_t>(count - done, SSIZE_MAX);
+      got = ::pread(fd, bytes + done, want, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done) {
+  done = 0;
+  if (offset < 0) return EINVAL;
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  bool fault = TakeFault(TFsFaultOperation::Write, faultError, shortBytes);
+  const char* bytes = static_cast<const char*>(buffer);
+  while (done < count || fault) {
+    if (fault) {
+      fault = false;
+      if (shortBytes > 0) {
+        const size_t part = std::min<size_t>(static_cast<size_t>(shortBytes), count - done);
+        const ssize_t put =
+            ::pwrite(fd, bytes + done, part, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (put < 0) return errno;
+        done += static_cast<size_t>(put);
+      }
+      if (faultError != 0 && faultError != EINTR) return faultError;
+      continue;
+    }
+    const size_t want = std::min<size_t>(count - done, SSIZE_MAX);
+    const ssize_t put =
+        ::pwrite(fd, bytes + done, want, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;  // no progress and no error: never loop forever
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+int FsSync(int fd) {
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  if (TakeFault(TFsFaultOperation::Sync, faultError, shortBytes) && faultError != 0 &&
+      faultError != EINTR) {
+    return faultError;
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int FsTruncate(int fd, int64_t size) {
+  if (size < 0) return EINVAL;
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int FsFileSize(int fd, int64_t& size) {
+  TFsStat info;
+  const int result = FsFileStat(fd, info);
+  size = result == 0 ? info.Size : 0;
+  return result;
+}
+
+int FsAdviseSequential(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+int FsIsWritable(int fd, bool& writable) {
+  writable = false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  writable = (flags & O_ACCMODE) != O_RDONLY;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+int FsStat(const std::string& path, TFsStat& info) {
+  info = {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return FromStat(st, info);
+}
+
+int FsFileStat(int fd, TFsStat& info) {
+  info = {};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  return FromStat(st, info);
+}
+
+bool FsExists(const std::string& path) {
+  TFsStat info;
+  return FsStat(path, info) == 0;
+}
+
+bool FsIsDirectory(const std::string& path) {
+  TFsStat info;
+  return FsStat(path, info) == 0 && info.IsDirectory;
+}
+
+bool FsIsReadOnlyMode(uint32_t mode) { return (mode & 0222) == 0; }
+
+int FsSetReadOnly(const std::string& path, bool readOnly) {
+  TFsStat info;
+  int result = FsStat(path, info);
+  if (result != 0) return result;
+  const mode_t permissions = info.Mode & 07777;
+  const mode_t wanted = readOnly ? (permissions & ~static_cast<mode_t>(0222)) : (permissions | 0200);
+  if (::chmod(path.c_str(), wanted) != 0) return errno;
+  return 0;
+}
+
+int FsRename(const std::string& oldPath, const std::string& newPath) {
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  int result = 0;
+  if (TakeFault(TFsFaultOperation::Rename, faultError, shortBytes) && faultError != 0) {
+    result = faultError;
+  } else if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) != 0) {
+    result = errno;
+  }
+  if (result == 0) return 0;
+  if (result == EINVAL || result == ENOSYS || result == ENOTSUP) {
+    // A file system without the no-replace rename: a hard link fails on an existing target too.
+    if (::link(oldPath.c_str(), newPath.c_str()) != 0) {
+      result = errno;
+      if (result == EXDEV) return CopyAcrossFileSystems(oldPath, newPath);
+      return result;
+    }
+    if (::unlink(oldPath.c_str()) != 0) {
+      result = errno;
+      ::unlink(newPath.c_str());
+      return result;
+    }
+    return 0;
+  }
+  if (result == EXDEV) return CopyAcrossFileSystems(oldPath, newPath);
+  return result;
+}
+
+int FsUnlink(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno;
+  return 0;
+}
+
+int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return errno;
+  const int dirFd = ::dirfd(dir);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      result = errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    TFsDirEntry item;
+    item.Name = name;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+      item.IsDirectory = S_ISDIR(st.st_mode);
+      item.IsRegular = S_ISREG(st.st_mode);
+    }
+    entries.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  if (result != 0) {
+    entries.clear();
+    return result;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const TFsDirEntry& a, const TFsDirEntry& b) { return a.Name < b.Name; });
+  return 0;
+}
+
+std::string FsParentDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FsBaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int FsLookupName(const std::string& path, std::string& actual) {
+  actual = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  const size_t slash = path.rfind('/');
+  const std::string base = FsBaseName(path);
+  if (base.empty()) return ENOENT;
+  DIR* dir = ::opendir(FsParentDirectory(path).c_str());
+  if (dir == nullptr) return errno == ENOTDIR ? ENOTDIR : ENOENT;
+  const std::string wanted = AnsiUpperCase(base);
+  std::string best;
+  bool found = false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (AnsiUpperCase(name) != wanted) continue;
+    if (!found || name < best) best = name;
+    found = true;
+  }
+  ::closedir(dir);
+  if (!found) return ENOENT;
+  actual = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + best;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte-range locks.
+
+int FsLock(int fd, int64_t offset, int64_t length, bool exclusive) {
+  if (!RangeIsValid(offset, length)) return EINVAL;
+  struct flock fl;
+  const int result = LockCommand(fd, F_OFD_SETLK, exclusive ? F_WRLCK : F_RDLCK, offset, length, fl);
+  // The system may report a held lock either way.
+  if (result == EACCES) return EAGAIN;
+  return result;
+}
+
+int FsUnlock(int fd, int64_t offset, int64_t length) {
+  if (!RangeIsValid(offset, length)) return EINVAL;
+  struct flock fl;
+  return LockCommand(fd, F_OFD_SETLK, F_UNLCK, offset, length, fl);
+}
+
+int FsTestLock(int fd, int64_t offset, int64_t length, bool exclusive, bool& conflict) {
+  conflict = false;
+  if (!RangeIsValid(offset, length)) return EINVAL;
+  struct flock fl;
+  const int result = LockCommand(fd, F_OFD_GETLK, exclusive ? F_WRLCK : F_RDLCK, offset, length, fl);
+  if (result != 0) return result;
+  conflict = fl.l_type != F_UNLCK;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Share modes.
+
+int FsTakeShareLocks(int fd, uint8_t mode) {
+  const int access = mode & 0x03;
+  const int sharing = mode >> 4;
+  if (access == 3 || sharing > 4) return EINVAL;
+  const bool writer = access != 0;
+  const bool exclusive = sharing <= 1 || sharing == 3;
+  const bool denyWrite = sharing == 2;
+
+  bool writable = false;
+  int result = FsIsWritable(fd, writable);
+  if (result != 0) return result;
+  if (writable && (result = TakeShareGuard(fd)) != 0) return result;
+
+  auto fail = [&](int error) {
+    FsUnlock(fd, FsShareOpenersOffset, 3);
+    if (writable) FsUnlock(fd, FsShareGuardOffset, 1);
+    return error;
+  };
+  // Tests one byte, then locks it; a lock refused after a clean test (possible only without the
+  // guard) is a conflict as well.
+  auto claim = [&](int64_t testOffset, bool testExclusive, int64_t lockOffset, bool lockExclusive) {
+    bool conflict = false;
+    int error = FsTestLock(fd, testOffset, 1, testExclusive, conflict);
+    if (error != 0) return error;
+    if (conflict) return FsShareConflict;
+    error = FsLock(fd, lockOffset, 1, lockExclusive);
+    return error == EAGAIN ? FsShareConflict : error;
+  };
+
+  if ((result = claim(FsShareOpenersOffset, exclusive, FsShareOpenersOffset, exclusive && writable)) != 0) {
+    return fail(result);
+  }
+  if (writer && (result = claim(FsShareDenyWriteOffset, true, FsShareWritersOffset, false)) != 0) {
+    return fail(result);
+  }
+  if (denyWrite && (result = claim(FsShareWritersOffset, true, FsShareDenyWriteOffset, false)) != 0) {
+    return fail(result);
+  }
+  if (writable) FsUnlock(fd, FsShareGuardOffset, 1);
+  return 0;
+}
+
+int FsCreateAlways(const std::string& path, int& fd, uint8_t mode) {
+  fd = -1;
+  TFsStat info;
+  if (FsStat(path, info) == 0) {
+    if (info.IsDirectory) return EISDIR;
+    if (FsIsReadOnlyMode(info.Mode)) return EACCES;
+  }
+  int opened = -1;
+  int result = FsOpen(path, FsOpenReadWrite | FsOpenCreate, opened);
+  if (result != 0) return result;
+  TFsDescriptor descriptor(opened);
+  if ((result = FsTakeShareLocks(descriptor.Get(), mode)) != 0) return result;
+  if ((result = FsTruncate(descriptor.Get(), 0)) != 0) return result;
+  fd = descriptor.Release();
+  return 0;
+}
+
+int FsUnlinkUnlessOpen(const std::string& path) {
+  TFsDescriptor probe;
+  const int result = ProbeUnshared(path, probe);
+  if (result != 0) return result;
+  return FsUnlink(path);
+}
+
+int FsRenameUnlessOpen(const std::string& oldPath, const std::string& newPath) {
+  TFsDescriptor probe;
+  const int result = ProbeUnshared(oldPath, probe);
+  if (result != 0) return result;
+  return FsRename(oldPath, newPath);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection.
+
+void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes) {
+  std::lock_guard<std::mutex> lock(FaultMutex);
+  TFault& fault = Faults[static_cast<size_t>(operation)];
+  fault = {};
+  fault.Armed = nth > 0;
+  fault.Remaining = nth;
+  fault.Error = error;
+  fault.ShortBytes = shortBytes;
+  UpdateAnyArmed();
+}
+
+bool FsFaultStruck(TFsFaultOperation operation) {
+  std::lock_guard<std::mutex> lock(FaultMutex);
+  return Faults[static_cast<size_t>(operation)].Struck;
+}
+
+void FsClearFaults() {
+  std::lock_guard<std::mutex> lock(FaultMutex);
+  for (TFault& fault : Faults) fault = {};
+  UpdateAnyArmed();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,56 @@
+// What the tagged-value writer (TWriter) and reader (TReader) share: the value tags, the stream
+// signature, and the portable 10-byte form of an 80-bit extended float. Any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/base/extended.h"
+
+// The tag byte in front of every value; the ordinals are the bytes in the stream.
+enum TValueType : std::uint8_t {
+  vaNull,        // 0x00 end of a list
+  vaList,        // 0x01 begin of a list
+  vaInt8,        // 0x02
+  vaInt16,       // 0x03
+  vaInt32,       // 0x04
+  vaExtended,    // 0x05 10-byte float
+  vaString,      // 0x06 1-byte length, bytes
+  vaIdent,       // 0x07 1-byte length, bytes
+  vaFalse,       // 0x08
+  vaTrue,        // 0x09
+  vaBinary,      // 0x0A 4-byte length, bytes
+  vaSet,         // 0x0B identifiers, ended by an empty one
+  vaLString,     // 0x0C 4-byte length, bytes
+  vaNil,         // 0x0D
+  vaCollection,  // 0x0E items, ended by vaNull
+  vaSingle,      // 0x0F 4-byte float
+  vaCurrency,    // 0x10 8 bytes
+  vaDate,        // 0x11 8-byte double
+  vaWString,     // 0x12 4-byte count of UTF-16 units, 2 bytes each
+  vaInt64,       // 0x13
+  vaUTF8String,  // 0x14 4-byte length, UTF-8 bytes
+  vaDouble,      // 0x15 8-byte double
+};
+
+// The four bytes at the start of a stream of tagged values: "TPF0".
+inline constexpr std::array<std::uint8_t, 4> FilerSignature = {0x54, 0x50, 0x46, 0x30};
+
+namespace kestrova {
+
+using Extended80Bytes = std::array<std::uint8_t, 10>;
+
+// The 80-bit extended-precision form of the value: the 64-bit significand with its explicit
+// integer bit, then the 15-bit exponent biased by 16383 and the sign bit, little-endian. The
+// bytes are built arithmetically, so a value gives the same bytes on every machine whatever its
+// long double is; a long double wider than 80 bits is rounded to nearest, ties to even.
+Extended80Bytes EncodeExtended80(Extended value);
+
+// The value of ten such bytes. Every pattern gives a value: exponent 0x7FFF is an infinity
+// (significand bits below the integer bit all zero) or a NaN; other patterns, the ones the
+// processor itself refuses (an exponent without the integer bit) included, are read as the
+// number their fields describe. Where long double is narrower than 80 bits the value is
+// rounded to it (overflowing to infinity, underflowing to zero).
+Extended DecodeExtended80(const Extended80Bytes& bytes);
+
+}  // namespace kestrova

@@ -1,0 +1,242 @@
+#include "platform/io/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/io/file_system.h"
+#include "platform/io/memory_stream.h"
+#include "platform/io/string_list.h"
+
+using namespace kestrova;
+
+namespace {
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-stream-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+  }
+  void TearDown() override {
+    FsClearFaults();
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+  std::string DiskFile(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void PutDiskFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  std::string Dir;
+};
+
+void Write(TStream& stream, const std::string& text) {
+  stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+std::string Read(TStream& stream, std::int64_t count) {
+  std::string text(static_cast<size_t>(count), '\0');
+  text.resize(static_cast<size_t>(stream.Read(text.data(), count)));
+  return text;
+}
+
+TEST_F(FileStreamTest, CreatesWritesReopensAndReads) {
+  {
+    TFileStream stream(Path("a.bin"), fmCreate);
+    Write(stream, "hello world");
+    EXPECT_EQ(stream.Position(), 11);
+    EXPECT_EQ(stream.Size(), 11);
+    stream.SetPosition(6);
+    EXPECT_EQ(Read(stream, 100), "world");
+    EXPECT_EQ(Read(stream, 100), "");
+  }
+  TFileStream stream(Path("A.BIN"), fmOpenReadWrite | fmShareDenyWrite);  // any letter case
+  EXPECT_EQ(stream.Seek(-5, soEnd), 6);
+  Write(stream, "WORLD!");
+  EXPECT_EQ(stream.Seek(0, soBeginning), 0);
+  EXPECT_EQ(Read(stream, 100), "hello WORLD!");
+  EXPECT_EQ(stream.Seek(-3, soCurrent), 9);
+  EXPECT_EQ(stream.Seek(-10, soCurrent), -1);  // before the start: refused
+  EXPECT_EQ(stream.Position(), 9);
+  stream.SetSize(5);
+  EXPECT_EQ(stream.Position(), 5);
+  EXPECT_EQ(DiskFile("a.bin"), "hello");
+}
+
+TEST_F(FileStreamTest, CreatingEmptiesAnExistingFile) {
+  PutDiskFile("old.bin", "old contents");
+  TFileStream stream(Path("OLD.bin"), fmCreate);
+  EXPECT_EQ(stream.Size(), 0);
+  EXPECT_EQ(DiskFile("old.bin"), "");
+}
+
+TEST_F(FileStreamTest, WritesFarBeyondFourGigabytes) {
+  const std::int64_t far = std::int64_t{5} << 30;
+  {
+    TFileStream stream(Path("sparse.bin"), fmCreate);
+    EXPECT_EQ(stream.Seek(far, soBeginning), far);
+    Write(stream, "tail");
+    EXPECT_EQ(stream.Size(), far + 4);
+  }
+  TFileStream stream(Path("sparse.bin"), fmOpenRead);
+  stream.Seek(far - 2, soBeginning);
+  EXPECT_EQ(Read(stream, 10), std::string(2, '\0') + "tail");
+}
+
+TEST_F(FileStreamTest, OpenAndCreateErrorsNameTheFileAndTheReason) {
+  PutDiskFile("ro.bin", "x");
+  ASSERT_EQ(FsSetReadOnly(Path("ro.bin"), true), 0);
+  std::filesystem::create_directory(Path("dir"));
+  const struct {
+    std::string Name;
+    uint16_t Mode;
+    bool Create;
+    std::string Reason;
+  } cases[] = {
+      {"none.bin", fmOpenRead, false, "No such file or directory"},
+      {"none/x.bin", fmCreate, true, "No such file or directory"},
+      {"ro.bin", fmOpenReadWrite, false, "Permission denied"},
+      {"ro.bin", fmCreate, true, "Permission denied"},
+      {"dir", fmOpenRead, false, "Is a directory"},
+      {"dir", fmCreate, true, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = std::string(c.Create ? "Cannot create file \"" : "Cannot open file \"") +
+                                 Path(c.Name) + "\". " + c.Reason;
+    try {
+      TFileStream stream(Path(c.Name), c.Mode);
+      ADD_FAILURE() << c.Name << " opened";
+    } catch (const EFCreateError& error) {
+      EXPECT_TRUE(c.Create) << c.Name;
+      EXPECT_EQ(error.Message(), expected);
+    } catch (const EFOpenError& error) {
+      EXPECT_FALSE(c.Create) << c.Name;
+      EXPECT_EQ(error.Message(), expected);
+    }
+  }
+  TFileStream readable(Path("ro.bin"), fmOpenRead);
+  EXPECT_EQ(Read(readable, 10), "x");
+}
+
+TEST_F(FileStreamTest, SharingModesBetweenStreams) {
+  PutDiskFile("s.bin", "shared");
+  const struct {
+    uint16_t First;
+    uint16_t Second;
+    bool Opens;
+  } cases[] = {
+      {fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
+      {fmOpenRead | fmShareDenyNone, fmOpenRead | fmShareExclusive, false},
+      {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyNone, false},
+      {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
+      {fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyNone, false},
+      {fmOpenReadWrite | fmShareDenyNone, fmOpenRead | fmShareDenyWrite, false},
+      {fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyNone, false},
+      {fmOpenRead | fmShareDenyNone, fmCreate, false},
+  };
+  for (const auto& c : cases) {
+    TFileStream first(Path("s.bin"), c.First);
+    bool opened = true;
+    try {
+      TFileStream second(Path("s.bin"), c.Second);
+    } catch (const EFOpenError&) {
+      opened = false;
+    } catch (const EFCreateError&) {
+      opened = false;
+    }
+    EXPECT_EQ(opened, c.Opens) << std::hex << c.First << " then " << c.Second;
+  }
+  // A refused create left the file as it was.
+  EXPECT_EQ(DiskFile("s.bin"), "shared");
+}
+
+TEST_F(FileStreamTest, AccessOutsideTheModeAndSystemFailuresRaise) {
+  PutDiskFile("f.bin", "0123456789");
+  {
+    TFileStream reader(Path("f.bin"), fmOpenRead | fmShareDenyNone);
+    EXPECT_THROW(reader.Write("x", 1), EWriteError);
+    EXPECT_THROW(reader.SetSize(2), EWriteError);
+    FsInjectFault(TFsFaultOperation::Read, 1, EIO);
+    EXPECT_THROW(Read(reader, 4), EReadError);
+    EXPECT_EQ(Read(reader, 4), "0123");
+  }
+  TFileStream writer(Path("f.bin"), fmOpenWrite | fmShareDenyNone);
+  char byte = 0;
+  EXPECT_THROW(writer.Read(&byte, 1), EReadError);
+  FsInjectFault(TFsFaultOperation::Write, 1, ENOSPC, 2);
+  EXPECT_THROW(Write(writer, "abcd"), EWriteError);
+  EXPECT_EQ(writer.Position(), 2);  // the bytes that reached the file
+  EXPECT_EQ(DiskFile("f.bin"), "ab23456789");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of memory streams and string lists.
+
+TEST_F(FileStreamTest, MemoryStreamSavesAndLoadsWholeFiles) {
+  TMemoryStream out;
+  std::string bytes(70000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Write(out, bytes);
+  out.SaveToFile(Path("m.bin"));
+  EXPECT_EQ(DiskFile("m.bin"), bytes);
+
+  TMemoryStream in;
+  Write(in, "previous contents, longer than nothing");
+  in.SetPosition(3);
+  in.LoadFromFile(Path("m.bin"));
+  EXPECT_EQ(in.Size(), static_cast<std::int64_t>(bytes.size()));
+  EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), bytes.size()), bytes);
+  EXPECT_EQ(in.Position(), 3);
+
+  TMemoryStream copy;
+  in.SaveToStream(copy);
+  copy.SetPosition(10);  // loading reads the source from its start
+  TMemoryStream again;
+  again.LoadFromStream(copy);
+  EXPECT_EQ(std::string(static_cast<const char*>(again.Memory()), bytes.size()), bytes);
+
+  TMemoryStream empty;
+  empty.SaveToFile(Path("empty.bin"));
+  EXPECT_EQ(DiskFile("empty.bin"), "");
+  in.LoadFromFile(Path("empty.bin"));
+  EXPECT_EQ(in.Size(), 0);
+  EXPECT_THROW(in.LoadFromFile(Path("none.bin")), EFOpenError);
+  EXPECT_THROW(in.SaveToFile(Path("none/x.bin")), EFCreateError);
+}
+
+TEST_F(FileStreamTest, StringListSavesAndLoadsItsText) {
+  TStringList lines;
+  lines.Add("first");
+  lines.Add("caf\xE9");
+  lines.Add("");
+  lines.SaveToFile(Path("l.txt"));
+  EXPECT_EQ(DiskFile("l.txt"), lines.Text());
+  TStringList loaded;
+  loaded.Add("stale");
+  loaded.LoadFromFile(Path("L.TXT"));
+  EXPECT_EQ(loaded.Text(), lines.Text());
+  EXPECT_EQ(loaded.Count(), 3);
+  EXPECT_THROW(loaded.LoadFromFile(Path("none.txt")), EFOpenError);
+  // A file held exclusively cannot be loaded.
+  TFileStream held(Path("l.txt"), fmOpenReadWrite | fmShareExclusive);
+  EXPECT_THROW(loaded.LoadFromFile(Path("l.txt")), EFOpenError);
+}
+
+}  // namespace

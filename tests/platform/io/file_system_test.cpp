@@ -1,0 +1,527 @@
+#include "platform/io/file_system.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_directory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kestrova;
+using kestrova::test_support::RunInChild;
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FsClearFaults();
+  }
+
+  std::string Path(const std::string& name) const { return Dir + "/" + name; }
+
+  // Writes text into a new file of that name.
+  void MakeFile(const std::string& name, const std::string& text) {
+    int fd = -1;
+    ASSERT_EQ(FsOpen(Path(name), FsOpenReadWrite | FsOpenCreate | FsOpenTruncate, fd), 0);
+    TFsDescriptor owner(fd);
+    size_t done = 0;
+    ASSERT_EQ(FsWrite(fd, text.data(), text.size(), 0, done), 0);
+  }
+
+  std::string ReadFile(const std::string& name) {
+    int fd = -1;
+    if (FsOpen(Path(name), FsOpenReadOnly, fd) != 0) return "<missing>";
+    TFsDescriptor owner(fd);
+    std::string text(4096, '\0');
+    size_t done = 0;
+    if (FsRead(fd, text.data(), text.size(), 0, done) != 0) return "<unreadable>";
+    text.resize(done);
+    return text;
+  }
+
+  TFsDescriptor Open(const std::string& name, uint32_t flags = FsOpenReadWrite) {
+    int fd = -1;
+    EXPECT_EQ(FsOpen(Path(name), flags, fd), 0);
+    return TFsDescriptor(fd);
+  }
+
+  kestrova::test_support::TTempDirectory Temp{"kestrova-fs"};
+  const std::string& Dir = Temp.Path();
+};
+
+// ---------------------------------------------------------------------------------------------
+// Data.
+
+TEST_F(FileSystemTest, ReadsAndWritesBeyondFourGigabytes) {
+  TFsDescriptor file = Open("big.dat", FsOpenReadWrite | FsOpenCreate);
+  const int64_t offset = 5'000'000'000;
+  const std::string text = "far away";
+  size_t done = 0;
+  ASSERT_EQ(FsWrite(file.Get(), text.data(), text.size(), offset, done), 0);
+  EXPECT_EQ(done, text.size());
+  int64_t size = 0;
+  ASSERT_EQ(FsFileSize(file.Get(), size), 0);
+  EXPECT_EQ(size, offset + static_cast<int64_t>(text.size()));
+  std::string back(text.size(), '\0');
+  ASSERT_EQ(FsRead(file.Get(), back.data(), back.size(), offset, done), 0);
+  EXPECT_EQ(back, text);
+}
+
+TEST_F(FileSystemTest, ReadStopsShortOnlyAtTheEndOfTheFile) {
+  MakeFile("a.dat", "0123456789");
+  TFsDescriptor file = Open("a.dat", FsOpenReadOnly);
+  char buffer[20] = {};
+  size_t done = 0;
+  ASSERT_EQ(FsRead(file.Get(), buffer, sizeof buffer, 6, done), 0);
+  EXPECT_EQ(std::string(buffer, done), "6789");
+  ASSERT_EQ(FsRead(file.Get(), buffer, sizeof buffer, 50, done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(FsRead(file.Get(), buffer, 1, -1, done), EINVAL);
+}
+
+TEST_F(FileSystemTest, TruncateCutsAndExtends) {
+  MakeFile("a.dat", "0123456789");
+  TFsDescriptor file = Open("a.dat");
+  ASSERT_EQ(FsTruncate(file.Get(), 4), 0);
+  EXPECT_EQ(ReadFile("a.dat"), "0123");
+  ASSERT_EQ(FsTruncate(file.Get(), 6), 0);
+  EXPECT_EQ(ReadFile("a.dat"), std::string("0123\0\0", 6));
+  EXPECT_EQ(FsSync(file.Get()), 0);
+}
+
+TEST_F(FileSystemTest, ExclusiveCreateRefusesAnExistingNameAndADanglingLink) {
+  MakeFile("a.dat", "x");
+  int fd = -1;
+  EXPECT_EQ(FsOpen(Path("a.dat"), FsOpenReadWrite | FsOpenExclusive, fd), EEXIST);
+  ASSERT_EQ(::symlink(Path("target.dat").c_str(), Path("link.dat").c_str()), 0);
+  EXPECT_EQ(FsOpen(Path("link.dat"), FsOpenReadWrite | FsOpenExclusive, fd), EEXIST);
+  EXPECT_FALSE(FsExists(Path("target.dat")));
+  EXPECT_EQ(FsOpen(Path("missing.dat"), FsOpenReadOnly, fd), ENOENT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+
+TEST_F(FileSystemTest, RenameNeverReplacesAnExistingFile) {
+  MakeFile("old.dat", "old");
+  MakeFile("new.dat", "new");
+  EXPECT_EQ(FsRename(Path("old.dat"), Path("new.dat")), EEXIST);
+  EXPECT_EQ(ReadFile("old.dat"), "old");
+  EXPECT_EQ(ReadFile("new.dat"), "new");
+  ASSERT_EQ(FsRename(Path("old.dat"), Path("other.dat")), 0);
+  EXPECT_FALSE(FsExists(Path("old.dat")));
+  EXPECT_EQ(ReadFile("other.dat"), "old");
+}
+
+TEST_F(FileSystemTest, RenameAcrossFileSystemsCopiesThenRemovesTheSource) {
+  const std::string text(200'000, 'q');  // several copy chunks
+  MakeFile("old.dat", text);
+  ASSERT_EQ(::chmod(Path("old.dat").c_str(), 0640), 0);
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  ASSERT_EQ(FsRename(Path("old.dat"), Path("new.dat")), 0);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  EXPECT_FALSE(FsExists(Path("old.dat")));
+  TFsStat info;
+  ASSERT_EQ(FsStat(Path("new.dat"), info), 0);
+  EXPECT_EQ(info.Size, static_cast<int64_t>(text.size()));
+  EXPECT_EQ(info.Mode & 0777, 0640u);
+}
+
+TEST_F(FileSystemTest, FailedCopyAcrossFileSystemsKeepsTheSourceAndLeavesNoTarget) {
+  struct Case {
+    TFsFaultOperation Operation;
+    int Error;
+  };
+  const Case cases[] = {{TFsFaultOperation::Write, ENOSPC},
+                        {TFsFaultOperation::Read, EIO},
+                        {TFsFaultOperation::Sync, EIO}};
+  MakeFile("old.dat", "precious");
+  for (const Case& c : cases) {
+    FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+    FsInjectFault(c.Operation, 1, c.Error);
+    EXPECT_EQ(FsRename(Path("old.dat"), Path("new.dat")), c.Error);
+    EXPECT_EQ(ReadFile("old.dat"), "precious");
+    EXPECT_FALSE(FsExists(Path("new.dat")));
+    FsClearFaults();
+  }
+  // Across file systems too, an existing target is never replaced.
+  MakeFile("new.dat", "other");
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  EXPECT_EQ(FsRename(Path("old.dat"), Path("new.dat")), EEXIST);
+  EXPECT_EQ(ReadFile("old.dat"), "precious");
+  EXPECT_EQ(ReadFile("new.dat"), "other");
+}
+
+TEST_F(FileSystemTest, LookupFindsANameInAnyLetterCaseButPrefersTheExactOne) {
+  MakeFile("TOURNEYS.DAT", "upper");
+  MakeFile("\xC9QUIPE.DAT", "accent");  // Windows-1252 capital E acute
+  std::string actual;
+  ASSERT_EQ(FsLookupName(Path("Tourneys.dat"), actual), 0);
+  EXPECT_EQ(actual, Path("TOURNEYS.DAT"));
+  ASSERT_EQ(FsLookupName(Path("\xE9quipe.dat"), actual), 0);
+  EXPECT_EQ(actual, Path("\xC9QUIPE.DAT"));
+
+  MakeFile("Tourneys.dat", "mixed");
+  ASSERT_EQ(FsLookupName(Path("Tourneys.dat"), actual), 0);
+  EXPECT_EQ(actual, Path("Tourneys.dat"));
+  ASSERT_EQ(FsLookupName(Path("tourneys.DAT"), actual), 0);
+  EXPECT_EQ(actual, Path("TOURNEYS.DAT"));  // the first in byte order
+
+  EXPECT_EQ(FsLookupName(Path("Players.dat"), actual), ENOENT);
+  EXPECT_EQ(actual, Path("Players.dat"));
+}
+
+TEST_F(FileSystemTest, ListsADirectoryInNameOrder) {
+  MakeFile("b.dat", "");
+  MakeFile("a.dat", "");
+  ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+  std::vector<TFsDirEntry> entries;
+  ASSERT_EQ(FsListDirectory(Dir, entries), 0);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Name, "a.dat");
+  EXPECT_TRUE(entries[0].IsRegular);
+  EXPECT_EQ(entries[1].Name, "b.dat");
+  EXPECT_EQ(entries[2].Name, "sub");
+  EXPECT_TRUE(entries[2].IsDirectory);
+  EXPECT_EQ(FsListDirectory(Path("none"), entries), ENOENT);
+}
+
+TEST_F(FileSystemTest, ReadOnlyIsThePermissionBitsEvenForRoot) {
+  MakeFile("a.dat", "keep");
+  TFsStat info;
+  ASSERT_EQ(FsStat(Path("a.dat"), info), 0);
+  EXPECT_FALSE(FsIsReadOnlyMode(info.Mode));
+  ASSERT_EQ(FsSetReadOnly(Path("a.dat"), true), 0);
+  ASSERT_EQ(FsStat(Path("a.dat"), info), 0);
+  EXPECT_TRUE(FsIsReadOnlyMode(info.Mode));
+  int fd = -1;
+  EXPECT_EQ(FsCreateAlways(Path("a.dat"), fd), EACCES);
+  EXPECT_EQ(ReadFile("a.dat"), "keep");
+  ASSERT_EQ(FsSetReadOnly(Path("a.dat"), false), 0);
+  ASSERT_EQ(FsStat(Path("a.dat"), info), 0);
+  EXPECT_FALSE(FsIsReadOnlyMode(info.Mode));
+  EXPECT_TRUE(FsIsDirectory(Dir));
+  EXPECT_FALSE(FsIsDirectory(Path("a.dat")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection.
+
+TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
+  struct Case {
+    TFsFaultOperation Operation;
+    int Error;
+  };
+  const Case cases[] = {{TFsFaultOperation::Read, EIO},
+                        {TFsFaultOperation::Write, ENOSPC},
+                        {TFsFaultOperation::Write, EIO},
+                        {TFsFaultOperation::Sync, EIO},
+                        {TFsFaultOperation::Rename, EIO}};
+  MakeFile("a.dat", "abc");
+  TFsDescriptor file = Open("a.dat");
+  auto call = [&](TFsFaultOperation operation) {
+    char buffer[3] = {'x', 'y', 'z'};
+    size_t done = 0;
+    switch (operation) {
+      case TFsFaultOperation::Read:
+        return FsRead(file.Get(), buffer, 3, 0, done);
+      case TFsFaultOperation::Write:
+        return FsWrite(file.Get(), buffer, 3, 0, done);
+      case TFsFaultOperation::Sync:
+        return FsSync(file.Get());
+      case TFsFaultOperation::Rename:
+        return FsRename(Path("a.dat"), Path("a.dat"));
+    }
+    return -1;
+  };
+  for (const Case& c : cases) {
+    const int normal = call(c.Operation);  // a rename onto itself gives EEXIST every time
+    FsInjectFault(c.Operation, 2, c.Error);
+    EXPECT_EQ(call(c.Operation), normal);
+    EXPECT_FALSE(FsFaultStruck(c.Operation));
+    EXPECT_EQ(call(c.Operation), c.Error);
+    EXPECT_TRUE(FsFaultStruck(c.Operation));
+    EXPECT_EQ(call(c.Operation), normal);
+    FsClearFaults();
+  }
+}
+
+TEST_F(FileSystemTest, InterruptedCallsAreRetried) {
+  MakeFile("a.dat", "abc");
+  TFsDescriptor file = Open("a.dat");
+  char buffer[3] = {};
+  size_t done = 0;
+  FsInjectFault(TFsFaultOperation::Read, 1, EINTR);
+  EXPECT_EQ(FsRead(file.Get(), buffer, 3, 0, done), 0);
+  EXPECT_EQ(done, 3u);
+  FsInjectFault(TFsFaultOperation::Write, 1, EINTR);
+  EXPECT_EQ(FsWrite(file.Get(), "def", 3, 0, done), 0);
+  EXPECT_EQ(done, 3u);
+  FsInjectFault(TFsFaultOperation::Sync, 1, EINTR);
+  EXPECT_EQ(FsSync(file.Get()), 0);
+  EXPECT_EQ(ReadFile("a.dat"), "def");
+}
+
+TEST_F(FileSystemTest, ShortWriteIsContinuedOrReportedWithWhatReachedTheFile) {
+  TFsDescriptor file = Open("a.dat", FsOpenReadWrite | FsOpenCreate);
+  size_t done = 0;
+  // A partial write alone: the rest follows.
+  FsInjectFault(TFsFaultOperation::Write, 1, 0, 4);
+  ASSERT_EQ(FsWrite(file.Get(), "0123456789", 10, 0, done), 0);
+  EXPECT_EQ(done, 10u);
+  EXPECT_EQ(ReadFile("a.dat"), "0123456789");
+  // A partial write and then a full disk.
+  FsInjectFault(TFsFaultOperation::Write, 1, ENOSPC, 3);
+  EXPECT_EQ(FsWrite(file.Get(), "abcdefghij", 10, 0, done), ENOSPC);
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(ReadFile("a.dat"), "abc3456789");
+}
+
+TEST_F(FileSystemTest, FaultStrikesExactlyOnceAmongManyThreads) {
+  TFsDescriptor file = Open("a.dat", FsOpenReadWrite | FsOpenCreate);
+  constexpr int Threads = 8;
+  constexpr int WritesPerThread = 25;
+  FsInjectFault(TFsFaultOperation::Write, 100, EIO);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < WritesPerThread; ++i) {
+        size_t done = 0;
+        const char byte = static_cast<char>('a' + t);
+        if (FsWrite(file.Get(), &byte, 1, t, done) != 0) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 1);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte-range locks.
+
+TEST_F(FileSystemTest, LocksOfTwoDescriptorsOfOneProcessExcludeEachOther) {
+  MakeFile("a.dat", "");
+  TFsDescriptor first = Open("a.dat");
+  TFsDescriptor second = Open("a.dat");
+  ASSERT_EQ(FsLock(first.Get(), 100, 10, true), 0);
+  EXPECT_EQ(FsLock(second.Get(), 105, 20, true), EAGAIN);  // overlap refused
+  EXPECT_EQ(FsLock(second.Get(), 95, 6, false), EAGAIN);
+  EXPECT_EQ(FsLock(second.Get(), 110, 5, true), 0);  // adjacent is free
+  bool conflict = false;
+  ASSERT_EQ(FsTestLock(second.Get(), 109, 1, false, conflict), 0);
+  EXPECT_TRUE(conflict);
+  ASSERT_EQ(FsTestLock(first.Get(), 100, 10, true, conflict), 0);
+  EXPECT_FALSE(conflict);  // a description never conflicts with itself
+  EXPECT_EQ(FsLock(first.Get(), 100, 5, true), 0);
+
+  ASSERT_EQ(FsUnlock(first.Get(), 100, 10), 0);  // the exact range frees it all
+  EXPECT_EQ(FsLock(second.Get(), 100, 10, true), 0);
+  EXPECT_EQ(FsLock(first.Get(), 100, 1, true), EAGAIN);
+}
+
+TEST_F(FileSystemTest, ReadLocksShareAndWriteLocksExclude) {
+  MakeFile("a.dat", "");
+  TFsDescriptor first = Open("a.dat");
+  TFsDescriptor second = Open("a.dat");
+  ASSERT_EQ(FsLock(first.Get(), 0, 4, false), 0);
+  EXPECT_EQ(FsLock(second.Get(), 2, 4, false), 0);
+  EXPECT_EQ(FsLock(second.Get(), 2, 4, true), EAGAIN);
+  EXPECT_EQ(FsLock(first.Get(), 0, 0, true), EINVAL);
+  TFsDescriptor readOnly = Open("a.dat", FsOpenReadOnly);
+  EXPECT_EQ(FsLock(readOnly.Get(), 1000, 1, true), EBADF);
+}
+
+TEST_F(FileSystemTest, LocksExcludeAnotherProcessUntilReleased) {
+  MakeFile("a.dat", "");
+  const std::string path = Path("a.dat");
+  TFsDescriptor mine = Open("a.dat");
+  const int64_t high = 4'094'966'268;  // the lowest offset the table files lock
+  ASSERT_EQ(FsLock(mine.Get(), high, 10, true), 0);
+  // The child reopens the file: a descriptor inherited through fork would share the parent's locks.
+  auto tryLock = [&](int64_t offset, int64_t length) {
+    return RunInChild([&] {
+      int fd = -1;
+      if (FsOpen(path, FsOpenReadWrite, fd) != 0) return 2;
+      const int result = FsLock(fd, offset, length, true);
+      return result == 0 ? 0 : (result == EAGAIN ? 1 : 3);
+    });
+  };
+  EXPECT_EQ(tryLock(high + 5, 20), 1);
+  EXPECT_EQ(tryLock(high + 10, 20), 0);
+  ASSERT_EQ(FsUnlock(mine.Get(), high, 10), 0);
+  EXPECT_EQ(tryLock(high, 10), 0);
+}
+
+TEST_F(FileSystemTest, LocksOfAProcessVanishWhenItEnds) {
+  MakeFile("a.dat", "");
+  const std::string path = Path("a.dat");
+  int toParent[2];
+  int toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    int fd = -1;
+    char signal = FsOpen(path, FsOpenReadWrite, fd) == 0 && FsLock(fd, 100, 10, true) == 0 ? 'y' : 'n';
+    (void)!::write(toParent[1], &signal, 1);
+    (void)!::read(toChild[0], &signal, 1);  // holds the lock until the parent has looked
+    ::_exit(0);
+  }
+  // Each side keeps only its own ends, so that either one ending unblocks the other.
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  char signal = 0;
+  const ssize_t got = ::read(toParent[0], &signal, 1);
+  TFsDescriptor mine = Open("a.dat");
+  const int whileHeld = FsLock(mine.Get(), 105, 1, true);
+  ::close(toChild[1]);
+  ::close(toParent[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(signal, 'y');
+  EXPECT_EQ(whileHeld, EAGAIN);
+  EXPECT_EQ(FsLock(mine.Get(), 105, 1, true), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Share modes.
+
+struct ShareCase {
+  uint8_t First;
+  uint8_t Second;
+  bool SecondOpens;
+};
+
+// Whether a second opener may join a first, as the sharing rules of the modes say.
+const ShareCase ShareCases[] = {
+    {16, 16, false}, {16, 32, false}, {16, 64, false}, {16, 18, false}, {16, 66, false},
+    {32, 16, false}, {32, 32, true},  {32, 64, true},  {32, 18, false}, {32, 66, false},
+    {64, 16, false}, {64, 32, true},  {64, 64, true},  {64, 18, false}, {64, 66, true},
+    {18, 16, false}, {18, 32, false}, {18, 64, false}, {18, 18, false}, {18, 66, false},
+    {66, 16, false}, {66, 32, false}, {66, 64, true},  {66, 18, false}, {66, 66, true},
+};
+
+TEST_F(FileSystemTest, ShareModesBetweenTwoProcessesFollowTheSharingRules) {
+  MakeFile("a.dat", "");
+  const std::string path = Path("a.dat");
+  for (const ShareCase& c : ShareCases) {
+    SCOPED_TRACE(testing::Message() << "first " << int(c.First) << ", second " << int(c.Second));
+    TFsDescriptor first = Open("a.dat");
+    ASSERT_EQ(FsTakeShareLocks(first.Get(), c.First), 0);
+    const int code = RunInChild([&] {
+      int fd = -1;
+      if (FsOpen(path, FsOpenReadWrite, fd) != 0) return 2;
+      const int result = FsTakeShareLocks(fd, c.Second);
+      return result == 0 ? 0 : (result == FsShareConflict ? 1 : 3);
+    });
+    EXPECT_EQ(code, c.SecondOpens ? 0 : 1);
+  }
+}
+
+TEST_F(FileSystemTest, ShareModesBetweenTwoDescriptorsOfOneProcessFollowTheSameRules) {
+  MakeFile("a.dat", "");
+  for (const ShareCase& c : ShareCases) {
+    SCOPED_TRACE(testing::Message() << "first " << int(c.First) << ", second " << int(c.Second));
+    TFsDescriptor first = Open("a.dat");
+    ASSERT_EQ(FsTakeShareLocks(first.Get(), c.First), 0);
+    TFsDescriptor second = Open("a.dat");
+    EXPECT_EQ(FsTakeShareLocks(second.Get(), c.Second), c.SecondOpens ? 0 : FsShareConflict);
+    // A refused opener holds nothing: the first can still be joined as before.
+    if (!c.SecondOpens && c.First == 64) {
+      TFsDescriptor third = Open("a.dat");
+      EXPECT_EQ(FsTakeShareLocks(third.Get(), 64), 0);
+    }
+  }
+  // Closing the last holder frees the file for an exclusive opener.
+  TFsDescriptor last = Open("a.dat");
+  EXPECT_EQ(FsTakeShareLocks(last.Get(), 18), 0);
+}
+
+TEST_F(FileSystemTest, ReadOnlyDescriptorKeepsExclusiveOpenersOut) {
+  MakeFile("a.dat", "");
+  TFsDescriptor reader = Open("a.dat", FsOpenReadOnly);
+  ASSERT_EQ(FsTakeShareLocks(reader.Get(), 16), 0);
+  TFsDescriptor other = Open("a.dat");
+  EXPECT_EQ(FsTakeShareLocks(other.Get(), 18), FsShareConflict);
+  EXPECT_EQ(FsTakeShareLocks(other.Get(), 99), EINVAL);
+}
+
+TEST_F(FileSystemTest, CreateAlwaysNeverEmptiesAFileAnotherProgramHolds) {
+  MakeFile("a.dat", "data");
+  const std::string path = Path("a.dat");
+  TFsDescriptor holder = Open("a.dat", FsOpenReadOnly);
+  ASSERT_EQ(FsTakeShareLocks(holder.Get(), FsModeReadShared), 0);
+  const int code = RunInChild([&] {
+    int fd = -1;
+    const int result = FsCreateAlways(path, fd);
+    return result == FsShareConflict ? 1 : (result == 0 ? 0 : 3);
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(ReadFile("a.dat"), "data");
+  holder.Close();
+  int fd = -1;
+  ASSERT_EQ(FsCreateAlways(path, fd), 0);
+  TFsDescriptor created(fd);
+  EXPECT_EQ(ReadFile("a.dat"), "");
+  // The new file is held exclusively.
+  TFsDescriptor other = Open("a.dat", FsOpenReadOnly);
+  EXPECT_EQ(FsTakeShareLocks(other.Get(), FsModeReadShared), FsShareConflict);
+}
+
+TEST_F(FileSystemTest, DeleteAndRenameAreRefusedWhileTheFileIsOpen) {
+  MakeFile("a.dat", "data");
+  const std::string path = Path("a.dat");
+  TFsDescriptor holder = Open("a.dat");
+  ASSERT_EQ(FsTakeShareLocks(holder.Get(), FsModeReadWriteShared), 0);
+  const int code = RunInChild([&] {
+    const int unlinked = FsUnlinkUnlessOpen(path);
+    const int renamed = FsRenameUnlessOpen(path, path + ".new");
+    return unlinked == FsShareConflict && renamed == FsShareConflict ? 1 : 3;
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(FsUnlinkUnlessOpen(path), FsShareConflict);
+  EXPECT_EQ(ReadFile("a.dat"), "data");
+  holder.Close();
+  ASSERT_EQ(FsRenameUnlessOpen(path, Path("b.dat")), 0);
+  ASSERT_EQ(FsUnlinkUnlessOpen(Path("b.dat")), 0);
+  EXPECT_FALSE(FsExists(Path("b.dat")));
+  EXPECT_EQ(FsUnlinkUnlessOpen(Path("b.dat")), ENOENT);
+}
+
+}  // namespace
+
+TEST(FsPathParts, SplitAtTheLastSlash) {
+  const struct {
+    const char* Path;
+    const char* Directory;
+    const char* Base;
+  } cases[] = {
+      {"/data/pool/TOURNEYS.DAT", "/data/pool", "TOURNEYS.DAT"},
+      {"/TOURNEYS.DAT", "/", "TOURNEYS.DAT"},
+      {"TOURNEYS.DAT", ".", "TOURNEYS.DAT"},
+      {"pool/", "pool", ""},
+      {"/", "/", ""},
+      {"", ".", ""},
+      {"a//b", "a/", "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FsParentDirectory(c.Path), c.Directory) << c.Path;
+    EXPECT_EQ(FsBaseName(c.Path), c.Base) << c.Path;
+  }
+}
