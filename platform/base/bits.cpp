@@ -1,9 +1,9 @@
-#include "platform/bits.h"
+#include "platform/base/bits.h"
 
 #include <bit>
 #include <climits>
 
-#include "platform/exceptions.h"
+#include "platform/base/exceptions.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // A dataset of the tests that holds one record in memory (bytes and a null flag per field)
-// and the record as it was before the edit, for the field tests. One thread.
+// and the record as it was before the edit, for the field tests. One thread. A field's slots
+// go with the field, so a new field allocated where a freed one was starts null.
 #pragma once
 
 #include <cstring>
@@ -50,6 +51,7 @@ class TestRecordDataSet : public TDataSet {
     }
     field->CheckReadOnly();
     field->Validate(buffer);
+    Track(field);
     TSlot& slot = Current[field];
     slot.HasValue = buffer != nullptr;
     if (buffer != nullptr) {
@@ -69,11 +71,24 @@ class TestRecordDataSet : public TDataSet {
     return it->second.Bytes;
   }
   void SetNative(const TField& field, std::vector<unsigned char> bytes) {
+    Track(&field);
     Current[&field] = TSlot{true, std::move(bytes)};
   }
 
+  // Asks to hear when the field is freed, so its slots never outlive it.
+  void Track(const TField* field) { const_cast<TField*>(field)->FreeNotification(this); }
+
   TRecord Current;
   TRecord Old;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TDataSet::Notification(component, operation);
+    const auto* field = dynamic_cast<const TField*>(component);
+    if (operation != opRemove || field == nullptr) return;
+    Current.erase(field);
+    Old.erase(field);
+  }
 };
 
 // A BLOB value as a memory stream that writes itself back into the record when it is freed.
@@ -91,6 +106,7 @@ class TestBlobStream : public TMemoryStream {
   }
   ~TestBlobStream() override {
     if (FMode == bmRead) return;
+    FDataSet.Track(&FField);
     auto& slot = FDataSet.Current[&FField];
     const auto* bytes = static_cast<const unsigned char*>(Memory());
     slot.Bytes.assign(bytes, bytes + Size());
