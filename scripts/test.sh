@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
+# Installs what is needed and runs every test twice: built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and built optimised without them, as users run it (some faults
+# only show with the ordinary allocator, which reuses freed memory at once). Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1"
 cmake --build build/test --parallel "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure --parallel "$jobs" --timeout 600
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BUILD_BENCH=OFF
+cmake --build build/release --parallel "$jobs"
+
+(
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir build/test --output-on-failure --parallel "$jobs" --timeout 600
+)
+ctest --test-dir build/release --output-on-failure --parallel "$jobs" --timeout 600
