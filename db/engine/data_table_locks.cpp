@@ -60,6 +60,27 @@ void TDataTable::CoverRecord(TRecordsBitmap& bitmap, int32_t recordNumber) const
 // ---------------------------------------------------------------------------------------------
 // The internal read and write locks.
 
+namespace {
+
+// Change detection runs with the lock just taken. When it raises (a damaged or unreadable
+// header), no caller will release a lock whose call failed, so the lock is given back first;
+// otherwise other programs would wait on it until the table closes.
+template <class TDetect, class TUndo>
+bool DetectChangesOrGiveBack(TDetect detect, TUndo giveBack) {
+  try {
+    return detect();
+  } catch (...) {
+    try {
+      giveBack();
+    } catch (...) {
+      // The first error is the one to report; closing the file drops whatever stays.
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 void TDataTable::TakeReadSlots(uint16_t& indexSlot, uint16_t& blobSlot) {
   indexSlot = 0;
   blobSlot = 0;
@@ -92,7 +113,7 @@ bool TDataTable::ReadLockTable() {
   if (GetIsRemote()) return false;
   TakeReadSlots(ReadLockSlot, BlobReadLockSlot);
   ReadLocked = true;
-  return PerformChangeDetection();
+  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] { ReadUnlockTable(); });
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -118,7 +139,7 @@ bool TDataTable::UserReadLockTable() {
   }
   TakeReadSlots(UserReadLockSlot, UserBlobReadLockSlot);
   UserReadLocked = true;
-  return PerformChangeDetection();
+  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] { UserReadUnlockTable(); });
 }
 
 void TDataTable::UserReadUnlockTable() {
@@ -148,7 +169,7 @@ bool TDataTable::WriteLockTable() {
   WriteLocked = true;
   // Under a transaction this process's caches are the newest state of the table.
   if (TransactionLocked) return false;
-  return PerformChangeDetection();
+  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] { WriteUnlockTable(); });
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -165,9 +186,16 @@ void TDataTable::TransactionWriteLockTable() {
   if (TransactionLocked || ReadOnlyAttribute) return;
   const bool fileLock = !GetIsRemote() && !Exclusive;
   if (fileLock && !DataFile->WriteLock()) RaiseTableError(QORVEX_LOCKTIMEOUT);
+  const bool lockedBefore = LockedBeforeTransaction;
   LockedBeforeTransaction = UserWriteLocked;
   TransactionLocked = true;
-  if (fileLock) PerformChangeDetection();
+  if (!fileLock) return;
+  DetectChangesOrGiveBack([&] { return PerformChangeDetection(); },
+                          [&] {
+                            TransactionLocked = false;
+                            LockedBeforeTransaction = lockedBefore;
+                            DataFile->WriteUnlock();
+                          });
 }
 
 void TDataTable::TransactionWriteUnlockTable() {
@@ -200,7 +228,12 @@ bool TDataTable::UserWriteLockTable() {
   }
   UserWriteLocked = true;
   PendingTableUnlock = false;
-  return local && PerformChangeDetection();
+  if (!local) return false;
+  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); },
+                                 [&] {
+                                   UserWriteLocked = false;
+                                   DataFile->UserWriteUnlockTable();
+                                 });
 }
 
 void TDataTable::UserWriteUnlockTable() {

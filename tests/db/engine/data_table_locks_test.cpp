@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 #include "db/support/abstract_file.h"
 #include "table_lock_test_support.h"
@@ -270,6 +272,42 @@ TEST_P(TablePeerTest, ReaderSeesTheStateBeforeATransactionUntilItCommits) {
   EXPECT_FALSE(table.GetTransactionInProgress());
   EXPECT_EQ(RunPeer(GetParam(), "Pool", recordsSeen), 3);
   EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+}
+
+TEST_P(TablePeerTest, ALockWhoseChangeDetectionFailsLeavesNothingLocked) {
+  struct TCase {
+    const char* What;
+    std::function<void(TDataTable&)> Lock;
+  };
+  const TCase cases[] = {
+      {"read lock", [](TDataTable& table) { table.ReadLockTable(); }},
+      {"user read lock", [](TDataTable& table) { table.UserReadLockTable(); }},
+      {"write lock", [](TDataTable& table) { table.WriteLockTable(); }},
+      {"user write lock", [](TDataTable& table) { table.UserWriteLockTable(); }},
+      {"transaction lock", [](TDataTable& table) { table.TransactionWriteLockTable(); }},
+  };
+  CreateOnDisk("Pool", 2, true);
+  TDataTable& table = OpenShared("Pool");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    // The header read of change detection fails.
+    FsInjectFault(TFsFaultOperation::Read, 1, EIO);
+    EXPECT_NE(RaisedCode([&] { c.Lock(table); }), 0);
+    FsClearFaults();
+    EXPECT_FALSE(table.ReadLocked || table.UserReadLocked || table.WriteLocked || table.UserWriteLocked ||
+                 table.TransactionLocked);
+    EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+    EXPECT_TRUE(table.IndexFile->FileObject->Locks.empty());
+    EXPECT_TRUE(table.BlobFile->FileObject->Locks.empty());
+    EXPECT_EQ(RunPeer(GetParam(), "Pool",
+                      [](TDataTable& peer) {
+                        peer.WriteLockTable();
+                        const int result = peer.WriteLocked ? 1 : 2;
+                        peer.WriteUnlockTable();
+                        return result;
+                      }),
+              1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TablePeerTest, ::testing::Values(TPeer::Program, TPeer::Session), PeerName);
