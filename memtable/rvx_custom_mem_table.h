@@ -32,6 +32,9 @@ class TrvxIndexes;
 
 class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
  public:
+  // The BLOB stream reads and writes the slots of the active record and its stored row.
+  friend class TrvxBlobStream;
+
   using TrvxProgressEvent =
       std::function<void(TrvxCustomMemTable& table, int32_t percent, TrvxProgressCode code)>;
   using TrvxAcceptEvent = std::function<void(TrvxCustomMemTable& table, bool& accept)>;
@@ -400,6 +403,56 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void CopyFieldProperties(TField* source, TField* destination);
   // CopyFieldProperties for every field of this table that `source` has a field of that name for.
   void CopyFieldsProperties(TDataSet* source);
+  // The same, for the fields of `destination`; nothing unless both are given and differ.
+  void CopyFieldsProperties(TDataSet* source, TDataSet* destination);
+  // Appends the rows of `source` from its current row to its end to `destination`, field by
+  // field by name, with this table's events and progress; stops after `limit` posted rows
+  // when that is above 0. Answers the rows posted. A value or post that fails is passed on
+  // (the destination's pending row cancelled), or skipped with ignoreErrors.
+  virtual int32_t CopyRecords(TDataSet* source, TDataSet* destination, int32_t limit, bool ignoreErrors,
+                              bool wideStringUtf8);
+  // Copies the source's current row into the destination's current row (as text).
+  void AssignRecord(TDataSet* source, TDataSet* destination);
+  // Fills this table from `source` (LoadLimit rows at most; LoadedCount, LoadedCompletely).
+  // Raises EMemTableError "Cannot both append and copy structure." for mtcpoAppend with
+  // mtcpoStructure or mtcpoProperties. The rows go only once the source is open, and the
+  // source's state, this table's switches and its index maintenance come back on every path.
+  virtual void LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTableOptions options);
+  // Appends this table's rows to `destination` (SaveLimit rows at most; SavedCount).
+  virtual void SaveToDataSet(TDataSet* destination, TrvxMemTableCopyTableOptions options);
+  // Edits the rows of `destination` whose key fields match a row of this table and appends the
+  // others, as the flags allow (none: mtufEdit and mtufAppend).
+  virtual void UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
+                               TrvxMemTableUpdateFlags flags = {mtufEdit, mtufAppend});
+  // The walk of UpdateToDataSet; the key values are read from this table's fields, so the
+  // source is this table. Answers the rows posted.
+  int32_t UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& keyFields, int32_t limit,
+                        TrvxMemTableUpdateFlags flags);
+  // Frees every field object of the table (those owned elsewhere are only detached).
+  // Requires: the table is closed.
+  void RemoveAllFields();
+
+  // ---- Sorting, row export and row order
+  // Orders the open table by SortFields (empty: row order) through an internal index that
+  // follows later changes until the next sort or close.
+  void Sort(TrvxMemTableCompareOptions options);
+  void SortDefault() { Sort(FSortOptions); }
+  // As Sort, over the field names given; SortFields stays.
+  void SortOn(const std::string& fieldNames, TrvxMemTableCompareOptions options);
+  // A [field][row] array of values from the start row on (start: empty the current row, 1 the
+  // first, 2 the last, else a bookmark); rows -1 means to the end. The array holds the rows
+  // there are, never more than asked; none asked gives an empty row dimension.
+  Variant GetRows(int32_t rows, const Variant& start, const Variant& fields);
+  // Moves a row within the row order (1-based positions); only while row order is current.
+  bool MoveRecord(int32_t from, int32_t to);
+  bool MoveCurRecord(int32_t to) { return MoveRecord(RecNo(), to); }
+  // Closes the table and forgets its fields, definitions, indexes, links and filter.
+  void Reset();
+
+  // ---- BLOB fields
+  // A TrvxBlobStream over the field's value in the active record; the field must be a BLOB
+  // field (EInvalidCast otherwise).
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
 
   // ---- Dataset operations (public in the class library)
   bool BookmarkValid(const TBookmark& bookmark) override;
@@ -562,6 +615,14 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Leaves the store of the table it is attached to for a fresh one of its own.
   void Detach();
   void FreeKeyRecords() noexcept;
+  // The rows of UpdateRecords, with the key list of this table's fields.
+  int32_t UpdateRows(TDataSet& source, TDataSet& destination, TrvxFieldList& keys, int32_t limit,
+                     TrvxMemTableUpdateFlags flags);
+  // An internal sorted index over the fields, added, built and kept as SortIndex; none for
+  // no field names.
+  TrvxIndex* MakeSortIndex(const std::string& fieldNames, TrvxMemTableCompareOptions options);
+  // Moves to where GetRows starts.
+  void GoToExportStart(const Variant& start);
   // Assigns the values to the first fields of IndexFieldList in the key buffer being edited.
   void AssignKeyValues(const std::vector<Variant>& values);
   void SetRangeBuffer(int32_t keyBuffer, bool clear);

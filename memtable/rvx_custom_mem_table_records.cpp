@@ -7,6 +7,7 @@
 #include <string>
 
 #include "memtable/mem_table_errors.h"
+#include "memtable/rvx_blob_stream.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
@@ -752,6 +753,10 @@ void TrvxCustomMemTable::CloseBlob(TField* field) {
   kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
   kestrova::SetVarLengthBlock(slot.Slot, nullptr);
   slot.Slot[0] = 0;
+}
+
+std::unique_ptr<TStream> TrvxCustomMemTable::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  return std::make_unique<TrvxBlobStream>(field, mode);
 }
 
 int32_t TrvxCustomMemTable::GetRecordTag() {

@@ -102,6 +102,11 @@ enum TrvxMemTableCopyTableOption {
 };
 using TrvxMemTableCopyTableOptions = kestrova::EnumSet<TrvxMemTableCopyTableOption>;
 
+// What UpdateRecords does with a row of the other dataset: change the row found by key, append
+// a row for a key not found. mtufDontClear is kept for callers and not consulted.
+enum TrvxMemTableUpdateFlag { mtufEdit, mtufAppend, mtufDontClear };
+using TrvxMemTableUpdateFlags = kestrova::EnumSet<TrvxMemTableUpdateFlag>;
+
 // The texts of the field kinds, in the order of TFieldKind, as the stream formats write them.
 inline constexpr const char* FieldKindNames[] = {"Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
 
