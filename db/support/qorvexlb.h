@@ -24,3 +24,4 @@
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
 #include "db/support/value_texts.h"
+#include "db/support/word_lists.h"

@@ -33,6 +33,19 @@ bool MatchString(std::string_view name, std::string_view pattern, bool sqlMode, 
 bool WildcardMatch(std::string_view text, std::string_view pattern, bool caseInsensitive);
 
 // ---------------------------------------------------------------------------------------------
+// Character classes of the expression tokenizer and of full-text words (Windows-1252 bytes).
+
+// "A" to "Z", "a" to "z", "_" and the bytes 128 to 254 (not 255).
+bool IsAlpha(char c);
+// "0" to "9".
+bool IsNumeric(char c);
+bool IsAlphaNumeric(char c);
+// "!", "$" and "@": characters that may stand inside a name but not start it.
+bool IsNonLeading(char c);
+// The thirteen separators "*", "+", ",", "-", ".", "/", ":", ";", "<", "=", ">", "\" and "`".
+bool IsSpace(char c);
+
+// ---------------------------------------------------------------------------------------------
 // Texts of expression values. Each text ends at its first zero byte, as a zero-terminated text
 // does.
 

@@ -545,3 +545,18 @@ TEST(UpToZero, EndsATextAtItsFirstZeroByte) {
   EXPECT_EQ(kestrova::UpToZero("\0abc"sv), "");
   EXPECT_EQ(kestrova::UpToZero(""sv), "");
 }
+
+TEST(CharacterClasses, ClassifyEveryByte) {
+  const std::string spaces = "*+,-./:;<=>\\`";
+  for (int byte = 0; byte <= 255; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool letter = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_' ||
+                        (byte >= 128 && byte <= 254);
+    const bool digit = byte >= '0' && byte <= '9';
+    EXPECT_EQ(IsAlpha(c), letter) << byte;
+    EXPECT_EQ(IsNumeric(c), digit) << byte;
+    EXPECT_EQ(IsAlphaNumeric(c), letter || digit) << byte;
+    EXPECT_EQ(IsNonLeading(c), byte == '!' || byte == '$' || byte == '@') << byte;
+    EXPECT_EQ(IsSpace(c), byte != 0 && spaces.find(c) != std::string::npos) << byte;
+  }
+}
