@@ -88,6 +88,27 @@ std::vector<std::string> SplitNames(const std::string& text) {
   return names;
 }
 
+// Refuses an index definition that the table could not open with, before the table is touched,
+// so that a refused stream leaves the table as it was: the same rules as the table's own
+// indexes (a name and fields; each field, without its ":options", defined and indexable).
+void CheckIndexDef(const TStreamIndexDef& def, const std::vector<TStreamFieldDef>& fieldDefs) {
+  if (Trim(def.DisplayName).empty() || Trim(def.Fields).empty())
+    throw EMemTableError("Missing Name or FieldNames in IndexDef!");
+  for (std::string name : SplitNames(def.Fields)) {
+    name = Trim(name.substr(0, name.find(':')));
+    if (name.empty()) continue;
+    const TStreamFieldDef* field = nullptr;
+    for (const TStreamFieldDef& candidate : fieldDefs) {
+      if (field == nullptr && SameText(candidate.Name, name)) field = &candidate;
+    }
+    if (field == nullptr) throw EMemTableError("Field '" + name + "' not found");
+    if (field->Kind == fkAggregate || !rvxSupportedFieldTypes.Contains(field->Type) ||
+        rvxBinaryTypes.Contains(field->Type)) {
+      throw EMemTableError("Can't index on field " + field->DisplayName);
+    }
+  }
+}
+
 }  // namespace
 
 TrvxCustomBinaryStreamFormat::TrvxCustomBinaryStreamFormat(TComponent* owner) : TrvxCustomStreamFormat(owner) {}
@@ -367,11 +388,7 @@ void TrvxCustomBinaryStreamFormat::LoadDef(TrvxCustomMemTable& table) {
           if (SameText(other.DisplayName, def.DisplayName))
             throw EMemTableError("Duplicate index name '" + def.DisplayName + "'");
         }
-        for (const std::string& name : SplitNames(def.Fields)) {
-          bool found = false;
-          for (const TStreamFieldDef& field : fieldDefs) found = found || SameText(field.Name, name);
-          if (!found) throw EMemTableError("Field '" + name + "' not found");
-        }
+        CheckIndexDef(def, fieldDefs);
         indexDefs.push_back(std::move(def));
       }
     }

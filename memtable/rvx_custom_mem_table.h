@@ -635,8 +635,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // The parsed form of a filter text (none for an empty text).
   void BuildFilter(std::shared_ptr<TExprParser>& parsed, const std::string& text, TFilterOptions options);
   void FreeFilter(std::shared_ptr<TExprParser>& parsed) { parsed.reset(); }
-  // Filter texts: parsing and evaluating are not wired in yet; both raise EMemTableError
-  // "Filter expressions are not available yet".
+  // Filter texts: parsed with the fields' types into filter data, then evaluated against the
+  // active record (see rvx_filter_evaluator.h).
   std::shared_ptr<TExprParser> CompileFilter(const std::string& text, TFilterOptions options);
   void ParseFilter(TExprParser& parsed, Variant& result);
   // The stored row behind the active buffer and its position in the current index (-1 when

@@ -23,7 +23,8 @@ class TIntegerField : public TNumericField {
  protected:
   // For the 16-bit descendants.
   TIntegerField(TComponent* owner, TFieldType type, int64_t minRange, int64_t maxRange);
-  int DefaultDisplayWidth() const override { return 11; }
+  // Ten digits; the sign of the lowest values does not widen the column. Exchange files carry it.
+  int DefaultDisplayWidth() const override { return 10; }
   // Checks the range, then writes the native width.
   void StoreValue(int64_t value);
 

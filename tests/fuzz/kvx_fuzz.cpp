@@ -29,10 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.LoadFromStreamViaFormat(stream, &format);
   } catch (const Exception&) {
   }
-  bool usable = table.Active() && table.GetTableState() == mtstBrowse && !table.ControlsDisabled() &&
-                table.EnableIndexes() && table.Indexes().Count() > 0;
+  // Checked before the table is touched again: a table left closed must be reported as such,
+  // not fail later in a walk or a save.
+  if (!(table.Active() && table.GetTableState() == mtstBrowse && !table.ControlsDisabled() &&
+        table.EnableIndexes() && table.Indexes().Count() > 0)) {
+    std::abort();
+  }
+  bool usable = true;
   // Walking every row reads every loaded value back.
-  for (table.First(); usable && !table.Eof(); table.Next()) {
+  for (table.First(); !table.Eof(); table.Next()) {
     for (int i = 0; i < table.FieldCount(); ++i) {
       try {
         (void)table.Fields().Fields(i).AsString();

@@ -57,10 +57,6 @@ void AddExchangeFields(TrvxMemTable& table) {
   AddField(table, "PlayerName", ftString, 30);
   AddField(table, "TiePoints", ftInteger);
   for (const std::string& name : PickFieldNames()) AddField(table, name, ftInteger);
-  // The application gives its integer fields the width 10.
-  for (int i = 0; i < table.FieldCount(); ++i) {
-    if (table.Fields().Fields(i).DataType() == ftInteger) table.Fields().Fields(i).SetDisplayWidth(10);
-  }
 }
 
 Bytes SaveTable(TrvxMemTable& table, TrvxBinaryStreamFormat& format) {
@@ -284,6 +280,52 @@ TEST_F(BinaryFormatTest, BadStreamsFailCleanlyAndLeaveTheTableUsable) {
     // Unlocked: another thread could take the store now; here, a save runs through.
     EXPECT_NO_THROW(SaveTable(*table, *Format)) << message;
   }
+}
+
+// An index definition the table could not open with is refused before the table is rebuilt:
+// the table keeps its fields, rows and indexes, open.
+TEST_F(BinaryFormatTest, RefusedIndexDefinitionsLeaveTheTableAsItWas) {
+  TComponentPtr<TrvxMemTable> source = MakeComponent<TrvxMemTable>();
+  AddField(*source, "A", ftInteger);
+  AddField(*source, "M", ftMemo);
+  source->Open();
+  source->AddIndex("IX", "A", {});
+  const Bytes good = SaveTable(*source, *Format);
+  const Bytes indexHead{0x06, 0x02, 'I', 'X', 0x06, 0x01, 'A'};
+  auto withIndexFields = [&](const Bytes& fields) {
+    Bytes bytes = good;
+    auto at = std::search(bytes.begin(), bytes.end(), indexHead.begin(), indexHead.end());
+    EXPECT_NE(at, bytes.end());
+    at = bytes.erase(at + 4, at + 7);
+    bytes.insert(at, fields.begin(), fields.end());
+    return bytes;
+  };
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {withIndexFields({0x06, 0x01, 'M'}), "Can't index on field M"},
+      {withIndexFields({0x06, 0x00}), "Missing Name or FieldNames in IndexDef!"},
+      {withIndexFields({0x06, 0x01, 'Z'}), "Field 'Z' not found"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    AddField(*table, "Keep", ftInteger);
+    table->Open();
+    AddRow(*table, {{"Keep", 5}});
+    TMemoryStream stream;
+    Fill(stream, bytes);
+    EXPECT_EQ(MessageOf([&] { table->LoadFromStreamViaFormat(stream, Format.get()); }), message);
+    ASSERT_TRUE(table->Active()) << message;
+    EXPECT_EQ(table->GetTableState(), mtstBrowse);
+    ASSERT_EQ(table->FieldCount(), 1) << message;
+    table->First();
+    EXPECT_EQ(table->FieldByName("Keep").AsInteger(), 5) << message;
+    EXPECT_NO_THROW(SaveTable(*table, *Format)) << message;
+  }
+  // An index field with its options names the field before the colon.
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  TMemoryStream stream;
+  Fill(stream, withIndexFields({0x06, 0x03, 'A', ':', 'D'}));
+  table->LoadFromStreamViaFormat(stream, Format.get());
+  EXPECT_TRUE(table->Active());
 }
 
 TEST_F(BinaryFormatTest, CurrencyThatIsNotANumberIsRefused) {
