@@ -1,6 +1,7 @@
 #include "memtable/rvx_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -28,6 +29,13 @@ constexpr int32_t MaxInlineStringSize = 12;
 constexpr int32_t UniqueRecordIDLimit = 2'147'483'600;
 
 const char* const MsgTableMustBeClosed = "Table must be closed for this operation.";
+
+// Stamps of layouts, unique across stores so that a plan never takes another store's layout
+// for its own.
+uint64_t NextLayoutStamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 // Records are one heap block each: the header, then the data area. These two functions are
 // the only place where that memory is taken and given back.
@@ -66,7 +74,7 @@ TrvxCommon::TLockGuard::~TLockGuard() {
   if (FSection != nullptr) FSection->Leave();
 }
 
-TrvxCommon::TrvxCommon(TrvxStoreClient* owner) : FOwner(owner) {
+TrvxCommon::TrvxCommon(TrvxStoreClient* owner) : FOwner(owner), FLayoutStamp(NextLayoutStamp()) {
   FFieldOffsets.fill(-1);
   FDataID = GetUniqueDataID();
   FLocale = kestrova::ResolveLocale(FLocaleID);
@@ -353,6 +361,7 @@ void TrvxCommon::LayoutRecord(int32_t fieldCount) {
   FTotalRecordSize = dataSize + HeaderSize;
   FIsDataModified = false;
   ClearModifiedFlags();
+  FLayoutStamp = NextLayoutStamp();
 }
 
 int32_t TrvxCommon::GetFieldSize(TFieldType fieldType, int32_t size) {
@@ -503,66 +512,163 @@ void TrvxCommon::SetModifiedFlag(int32_t fieldIndex, bool value) {
 // ---------------------------------------------------------------------------------------------
 // Comparison
 
-uint8_t* TrvxCommon::SlotAt(PrvxRecord record, int32_t offset) const {
-  if (record->Data == nullptr || offset < 0 || offset >= FDataRecordSize) return nullptr;
-  return record->Data + offset;
+const TrvxComparePlan& TrvxCommon::PlanFor(const TrvxFieldList& fieldList) const {
+  TrvxComparePlan& plan = fieldList.Plan();
+  if (plan.Stamp == FLayoutStamp) return plan;
+  plan.Entries.resize(static_cast<std::size_t>(fieldList.Count()));
+  for (int32_t i = 0; i < fieldList.Count(); ++i) {
+    TrvxComparePlanEntry& entry = plan.Entries[static_cast<std::size_t>(i)];
+    const int32_t offset = fieldList.Offsets(i);
+    entry.Field = fieldList.Fields(i);
+    entry.FieldNo = fieldList.FieldNos(i);
+    entry.Options = fieldList.Options(i);
+    entry.Flags = GetFieldFlags(entry.FieldNo);
+    entry.DataType = entry.Field != nullptr ? entry.Field->DataType() : ftUnknown;
+    entry.Offset = offset >= 0 && offset < FDataRecordSize ? offset : -1;
+    entry.Size = 0;
+    entry.Kind = ckInline;
+    if ((entry.Flags & kestrova::rvxFieldVarLength) != 0) {
+      entry.Kind = ckVarLength;
+      continue;
+    }
+    if (entry.Offset < 0 || entry.Field == nullptr) continue;
+    entry.Size = std::max(std::min(GetFieldSize(entry.DataType, entry.Field->Size()), FDataRecordSize - offset - 1), 0);
+    // A value read in place must be whole in the slot; a cut one keeps the general path, which
+    // reads the missing bytes as zeros.
+    auto fits = [&](std::size_t bytes) { return static_cast<std::size_t>(entry.Size) >= bytes; };
+    switch (entry.DataType) {
+      case ftInteger:
+      case ftAutoInc:
+      case ftDate:
+      case ftTime:
+        if (fits(sizeof(int32_t))) entry.Kind = ckInt32;
+        break;
+      case ftSmallint:
+        if (fits(sizeof(int16_t))) entry.Kind = ckInt16;
+        break;
+      case ftWord:
+        if (fits(sizeof(uint16_t))) entry.Kind = ckUInt16;
+        break;
+      case ftBoolean:
+        if (fits(sizeof(int16_t))) entry.Kind = ckBoolean;
+        break;
+      case ftLargeint:
+        if (fits(sizeof(int64_t))) entry.Kind = ckInt64;
+        break;
+      case ftFloat:
+      case ftCurrency:
+      case ftDateTime:
+        if (fits(sizeof(double))) entry.Kind = ckDouble;
+        break;
+      default:
+        break;
+    }
+  }
+  plan.Stamp = FLayoutStamp;
+  return plan;
 }
 
-std::span<const uint8_t> TrvxCommon::FieldValue(PrvxRecord record, const uint8_t* slot, const TField& field,
-                                                int32_t fieldNo, uint8_t flags) {
-  if ((flags & kestrova::rvxFieldVarLength) == 0) {
-    const int32_t available = FDataRecordSize - static_cast<int32_t>(slot - record->Data) - 1;
-    const int32_t size = std::min(GetFieldSize(field.DataType(), field.Size()), available);
-    return {slot + 1, static_cast<std::size_t>(std::max(size, 0))};
+namespace {
+
+template <class T>
+int32_t CompareLoaded(const uint8_t* key, const uint8_t* value) {
+  T a;
+  T b;
+  std::memcpy(&a, key, sizeof a);
+  std::memcpy(&b, value, sizeof b);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// A fixed-size value of the kind, read in place behind both state bytes.
+int32_t CompareInPlace(TrvxCompareKind kind, const uint8_t* key, const uint8_t* value) {
+  switch (kind) {
+    case ckInt32:
+      return CompareLoaded<int32_t>(key, value);
+    case ckInt16:
+      return CompareLoaded<int16_t>(key, value);
+    case ckUInt16:
+      return CompareLoaded<uint16_t>(key, value);
+    case ckBoolean: {
+      int16_t a;
+      int16_t b;
+      std::memcpy(&a, key, sizeof a);
+      std::memcpy(&b, value, sizeof b);
+      return (a != 0) == (b != 0) ? 0 : (a != 0 ? 1 : -1);
+    }
+    case ckInt64:
+      return CompareLoaded<int64_t>(key, value);
+    case ckDouble:
+      return CompareLoaded<double>(key, value);
+    default:
+      return 0;
   }
+}
+
+}  // namespace
+
+std::span<const uint8_t> TrvxCommon::FieldValue(PrvxRecord record, const uint8_t* slot,
+                                                const TrvxComparePlanEntry& entry) {
+  if (entry.Kind != ckVarLength) return {slot + 1, static_cast<std::size_t>(entry.Size)};
   const uint8_t* block = kestrova::GetVarLengthBlock(slot);
   if (block == nullptr) {
     // An edit buffer that was not filled holds the value in the stored record it copies.
     PrvxRecord stored = GetRecord(record->RecordID);
     if (stored == nullptr) throw EMemTableInvalidRecord("Invalid record ");
-    block = kestrova::GetVarLengthBlock(stored->Data + FFieldOffsets[static_cast<std::size_t>(fieldNo - 1)]);
+    block = kestrova::GetVarLengthBlock(stored->Data +
+                                        FFieldOffsets[static_cast<std::size_t>(entry.FieldNo - 1)]);
   }
   if (block == nullptr) return {};
   return {kestrova::VarLengthData(block),
           static_cast<std::size_t>(std::max(kestrova::VarLengthSize(block), 0))};
 }
 
-int32_t TrvxCommon::_InternalCompareRecords(const TrvxFieldList& fieldList, int32_t maxFields,
-                                            PrvxRecord keyRecord, PrvxRecord aRecord, bool ignoreNull,
-                                            bool partial, TrvxCompareHow how) {
-  if (keyRecord == nullptr || aRecord == nullptr) return 0;
-  int32_t result = 0;
-  bool fullCompare = true;
-  int32_t count = fieldList.Count();
-  if (maxFields > 0 && maxFields < count) count = maxFields;
+int32_t TrvxCommon::CompareEntryValues(const TrvxComparePlanEntry& entry, PrvxRecord keyRecord,
+                                       const uint8_t* keySlot, PrvxRecord aRecord, const uint8_t* valueSlot,
+                                       TrvxifoOptions options, bool& fullCompare, bool& handlerAbsent) {
   std::vector<uint8_t> keyExpanded;
   std::vector<uint8_t> valueExpanded;
+  std::span<const uint8_t> keyValue = FieldValue(keyRecord, keySlot, entry);
+  std::span<const uint8_t> value = FieldValue(aRecord, valueSlot, entry);
+  if ((entry.Flags & kestrova::rvxFieldCompressed) != 0) {
+    if (FOwner->DoDecompressField(entry.Field, keyValue, keyExpanded)) keyValue = keyExpanded;
+    if (FOwner->DoDecompressField(entry.Field, value, valueExpanded)) value = valueExpanded;
+  }
+  if (!handlerAbsent) {
+    int32_t handled = 0;
+    if (FOwner->DoCompareFields(entry.Field, keyValue, value, entry.DataType, options, fullCompare, handled)) {
+      return handled;
+    }
+    handlerAbsent = true;
+  }
+  return kestrova::CompareFieldValues(keyValue, value, entry.DataType, FLocale, options, fullCompare);
+}
+
+int32_t TrvxCommon::ComparePlanned(const TrvxComparePlan& plan, int32_t count, PrvxRecord keyRecord,
+                                   PrvxRecord aRecord, bool ignoreNull, bool partial, TrvxCompareHow how,
+                                   bool& handlerAbsent) {
+  if (keyRecord == nullptr || aRecord == nullptr) return 0;
+  const uint8_t* keyData = keyRecord->Data;
+  const uint8_t* valueData = aRecord->Data;
+  int32_t result = 0;
+  bool fullCompare = true;
   for (int32_t i = 0; i < count; ++i) {
-    TrvxifoOptions options = fieldList.Options(i);
+    const TrvxComparePlanEntry& entry = plan.Entries[static_cast<std::size_t>(i)];
+    TrvxifoOptions options = entry.Options;
     if (how != chBreakNE) options.Exclude(mtifoDescending);
     if (partial) options.Include(mtifoPartial);
-    const int32_t offset = fieldList.Offsets(i);
-    const uint8_t* keySlot = SlotAt(keyRecord, offset);
-    const uint8_t* valueSlot = SlotAt(aRecord, offset);
+    const uint8_t* keySlot = entry.Offset >= 0 && keyData != nullptr ? keyData + entry.Offset : nullptr;
+    const uint8_t* valueSlot = entry.Offset >= 0 && valueData != nullptr ? valueData + entry.Offset : nullptr;
     const bool keyNull = keySlot == nullptr || keySlot[0] == 0;
     const bool valueNull = valueSlot == nullptr || valueSlot[0] == 0;
     if (keyNull && (ignoreNull || options.Contains(mtifoIgnoreNull))) continue;
     if (!keyNull && !valueNull) {
-      TField* field = fieldList.Fields(i);
-      const int32_t fieldNo = fieldList.FieldNos(i);
-      const uint8_t flags = GetFieldFlags(fieldNo);
-      std::span<const uint8_t> keyValue = FieldValue(keyRecord, keySlot, *field, fieldNo, flags);
-      std::span<const uint8_t> value = FieldValue(aRecord, valueSlot, *field, fieldNo, flags);
-      if ((flags & kestrova::rvxFieldCompressed) != 0) {
-        if (FOwner->DoDecompressField(field, keyValue, keyExpanded)) keyValue = keyExpanded;
-        if (FOwner->DoDecompressField(field, value, valueExpanded)) value = valueExpanded;
-      }
-      int32_t handled = 0;
-      if (FOwner->DoCompareFields(field, keyValue, value, field->DataType(), options, fullCompare, handled)) {
-        result = handled;
+      if (entry.Kind < ckInline && handlerAbsent) {
+        result = CompareInPlace(entry.Kind, keySlot + 1, valueSlot + 1);
+        fullCompare = true;
+        if (options.Contains(mtifoDescending)) result = -result;
       } else {
-        result =
-            kestrova::CompareFieldValues(keyValue, value, field->DataType(), FLocale, options, fullCompare);
+        result = CompareEntryValues(entry, keyRecord, keySlot, aRecord, valueSlot, options, fullCompare,
+                                    handlerAbsent);
       }
     } else {
       result = keyNull ? (valueNull ? 0 : -1) : 1;
@@ -587,6 +693,16 @@ int32_t TrvxCommon::_InternalCompareRecords(const TrvxFieldList& fieldList, int3
     }
   }
   return result;
+}
+
+int32_t TrvxCommon::_InternalCompareRecords(const TrvxFieldList& fieldList, int32_t maxFields,
+                                            PrvxRecord keyRecord, PrvxRecord aRecord, bool ignoreNull,
+                                            bool partial, TrvxCompareHow how) {
+  if (keyRecord == nullptr || aRecord == nullptr) return 0;
+  int32_t count = fieldList.Count();
+  if (maxFields > 0 && maxFields < count) count = maxFields;
+  bool handlerAbsent = false;
+  return ComparePlanned(PlanFor(fieldList), count, keyRecord, aRecord, ignoreNull, partial, how, handlerAbsent);
 }
 
 // ---------------------------------------------------------------------------------------------

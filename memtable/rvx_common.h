@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memtable/rvx_compare_plan.h"
 #include "memtable/rvxmemtable.h"
 #include "platform/base/critical_section.h"
 
@@ -118,6 +119,35 @@ class TrvxCommon {
   // record does not name.
   int32_t _InternalCompareRecords(const TrvxFieldList& fieldList, int32_t maxFields, PrvxRecord keyRecord,
                                   PrvxRecord aRecord, bool ignoreNull, bool partial, TrvxCompareHow how);
+  // The list's comparison plan under this store's layout; remade when the list or the layout
+  // changed since it was made. The reference holds until the list changes.
+  const TrvxComparePlan& PlanFor(const TrvxFieldList& fieldList) const;
+  // Changes with every layout of every store, so that a plan names the layout it was made for.
+  uint64_t LayoutStamp() const { return FLayoutStamp; }
+  // The comparison rules of LocaleID.
+  const kestrova::TrvxLocale& Locale() const { return FLocale; }
+
+  // The comparisons of one sort or one search over one field list: the plan is looked up once,
+  // and the owner's OnCompareFields handler is asked only until it first declines, since it
+  // cannot come or go in the middle of a sort or a search.
+  class TCompareRun {
+   public:
+    TCompareRun(TrvxCommon& common, const TrvxFieldList& fieldList)
+        : FCommon(common), FPlan(common.PlanFor(fieldList)) {}
+    // _InternalCompareRecords with chBreakNE, every field and no null skipping.
+    int32_t Compare(PrvxRecord keyRecord, PrvxRecord aRecord, bool partial) {
+      return FCommon.ComparePlanned(FPlan, static_cast<int32_t>(FPlan.Entries.size()), keyRecord, aRecord,
+                                    false, partial, chBreakNE, FHandlerAbsent);
+    }
+    const TrvxComparePlan& Plan() const { return FPlan; }
+    // A field comparison of this run found no OnCompareFields handler.
+    bool HandlerAbsent() const { return FHandlerAbsent; }
+
+   private:
+    TrvxCommon& FCommon;
+    const TrvxComparePlan& FPlan;
+    bool FHandlerAbsent = false;
+  };
 
   // Versions and transactions.
   void IncTransactionLevel();
@@ -213,12 +243,17 @@ class TrvxCommon {
   int32_t FieldOffset(int32_t fieldNo) const;
 
  private:
-  // The slot at the offset of the data area, or nullptr when the offset lies outside it.
-  uint8_t* SlotAt(PrvxRecord record, int32_t offset) const;
-  // The stored value of a field in a record: the bytes behind the state byte, or the block of
+  // The record comparison over the first `count` entries of a plan. handlerAbsent: true once
+  // the owner declined to compare a field itself; it is then not asked again.
+  int32_t ComparePlanned(const TrvxComparePlan& plan, int32_t count, PrvxRecord keyRecord, PrvxRecord aRecord,
+                         bool ignoreNull, bool partial, TrvxCompareHow how, bool& handlerAbsent);
+  // One entry whose values are both present, through the owner's handler or CompareFieldValues.
+  int32_t CompareEntryValues(const TrvxComparePlanEntry& entry, PrvxRecord keyRecord, const uint8_t* keySlot,
+                             PrvxRecord aRecord, const uint8_t* valueSlot, TrvxifoOptions options,
+                             bool& fullCompare, bool& handlerAbsent);
+  // The stored value of an entry in a record: the bytes behind the state byte, or the block of
   // a variable-length value (the stored record's when the record has none of its own).
-  std::span<const uint8_t> FieldValue(PrvxRecord record, const uint8_t* slot, const TField& field,
-                                      int32_t fieldNo, uint8_t flags);
+  std::span<const uint8_t> FieldValue(PrvxRecord record, const uint8_t* slot, const TrvxComparePlanEntry& entry);
   // Puts a version into the slot in place of the record there.
   void Promote(int32_t slot, PrvxRecord version);
   void CheckFieldIndex(int32_t fieldIndex) const;
@@ -265,6 +300,8 @@ class TrvxCommon {
   int32_t FDefinedCount = 0;
   // The comparison rules of LocaleID.
   kestrova::TrvxLocale FLocale;
+  // See LayoutStamp; every store starts with a stamp of its own.
+  uint64_t FLayoutStamp;
   // UniqueRecordID -> slot of every stored row.
   std::unordered_map<int32_t, int32_t> FUniqueSlots;
   int32_t FThreadProtectCount = 0;

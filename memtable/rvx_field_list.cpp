@@ -14,6 +14,7 @@ int32_t TrvxFieldList::Add(TField* field, TrvxifoOptions options) {
   FOptions[position] = options;
   FOffsets[position] = 0;
   FFieldNos[position] = 0;
+  FPlan.Stamp = 0;
   return position;
 }
 
@@ -31,15 +32,19 @@ void TrvxFieldList::AssignTo(TrvxFieldList& dest) const {
   std::copy_n(FFields.begin(), FCount, dest.FFields.begin());
   std::copy_n(FOptions.begin(), FCount, dest.FOptions.begin());
   dest.FCount = FCount;
+  // The copy compares exactly as this list does.
+  dest.FPlan = FPlan;
 }
 
 void TrvxFieldList::MergeOptionsTo(TrvxFieldList& dest) const {
   const int32_t common = std::min(FCount, dest.FCount);
   for (int32_t i = 0; i < common; ++i) dest.FOptions[i] = dest.FOptions[i] + FOptions[i];
+  dest.FPlan.Stamp = 0;
 }
 
 void TrvxFieldList::ClearOptions() {
   std::fill_n(FOptions.begin(), FCount, TrvxifoOptions{});
+  FPlan.Stamp = 0;
 }
 
 bool TrvxFieldList::BeginsWith(const TrvxFieldList& other) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "memtable/rvx_compare_plan.h"
 #include "memtable/rvxmemtable.h"
 
 class TField;
@@ -21,7 +22,10 @@ class TrvxFieldList {
   // entry's offset and field number afterwards. Raises EMemTableError "Too many fielddefs.
   // Please raise RVX_MAX_FIELDS value." when the list is full.
   int32_t Add(TField* field, TrvxifoOptions options);
-  virtual void Clear() { FCount = 0; }
+  virtual void Clear() {
+    FCount = 0;
+    FPlan.Stamp = 0;
+  }
   // The position of the first entry holding the field, or -1.
   int32_t IndexOf(const TField* field) const;
   // Dest becomes a copy of this list.
@@ -36,11 +40,24 @@ class TrvxFieldList {
   // Requires: 0 <= index < Count for the entry accessors.
   TField* Fields(int32_t index) const { return FFields[Checked(index)]; }
   int32_t Offsets(int32_t index) const { return FOffsets[Checked(index)]; }
-  void SetOffsets(int32_t index, int32_t offset) { FOffsets[Checked(index)] = offset; }
+  void SetOffsets(int32_t index, int32_t offset) {
+    FOffsets[Checked(index)] = offset;
+    FPlan.Stamp = 0;
+  }
   int32_t FieldNos(int32_t index) const { return FFieldNos[Checked(index)]; }
-  void SetFieldNos(int32_t index, int32_t fieldNo) { FFieldNos[Checked(index)] = fieldNo; }
+  void SetFieldNos(int32_t index, int32_t fieldNo) {
+    FFieldNos[Checked(index)] = fieldNo;
+    FPlan.Stamp = 0;
+  }
   TrvxifoOptions Options(int32_t index) const { return FOptions[Checked(index)]; }
-  void SetOptions(int32_t index, TrvxifoOptions options) { FOptions[Checked(index)] = options; }
+  void SetOptions(int32_t index, TrvxifoOptions options) {
+    FOptions[Checked(index)] = options;
+    FPlan.Stamp = 0;
+  }
+
+  // The comparison plan kept with the list; every change of an entry makes it stale, and the
+  // store (TrvxCommon::PlanFor) refills it. Mutable because comparing leaves the list as it is.
+  TrvxComparePlan& Plan() const { return FPlan; }
 
  private:
   // Raises ERangeError for a position outside the entries.
@@ -51,4 +68,5 @@ class TrvxFieldList {
   std::array<int32_t, RVX_MAX_FIELDS> FFieldNos{};
   std::array<TField*, RVX_MAX_FIELDS> FFields{};
   std::array<TrvxifoOptions, RVX_MAX_FIELDS> FOptions{};
+  mutable TrvxComparePlan FPlan;
 };

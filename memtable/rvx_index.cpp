@@ -1,6 +1,8 @@
 #include "memtable/rvx_index.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "memtable/mem_table_errors.h"
@@ -121,13 +123,14 @@ void TrvxIndex::SetEnabled(bool value) {
   if (value && !FOrdered) Rebuild();
 }
 
-int32_t TrvxIndex::CompareRecords(const TrvxFieldList& fieldList, PrvxRecord keyRecord, PrvxRecord aRecord,
-                                  bool sortCompare, bool partial) {
-  int32_t result = FDataSet->GetCommon()._InternalCompareRecords(fieldList, 0, keyRecord, aRecord, false,
-                                                                 partial, chBreakNE);
-  if (result != 0 || !sortCompare || keyRecord == nullptr || aRecord == nullptr) return result;
+namespace {
+
+// Orders records whose keys compare equal: rows not yet placed by their RecordID, and before
+// the placed ones; placed rows stay equal. Reversed when the first field is descending.
+int32_t TieBreak(PrvxRecord keyRecord, PrvxRecord aRecord, bool firstDescending) {
   const bool keyPlaced = keyRecord->RecordNo >= 0;
   const bool otherPlaced = aRecord->RecordNo >= 0;
+  int32_t result = 0;
   if (!keyPlaced && !otherPlaced) {
     result = keyRecord->RecordID < aRecord->RecordID ? -1 : (keyRecord->RecordID > aRecord->RecordID ? 1 : 0);
   } else if (!keyPlaced) {
@@ -135,12 +138,31 @@ int32_t TrvxIndex::CompareRecords(const TrvxFieldList& fieldList, PrvxRecord key
   } else if (!otherPlaced) {
     result = 1;
   }
-  if (fieldList.Count() > 0 && fieldList.Options(0).Contains(mtifoDescending)) result = -result;
-  return result;
+  return firstDescending ? -result : result;
 }
 
-int32_t TrvxIndex::SortCompare(PrvxRecord a, PrvxRecord b) {
-  return CompareRecords(FIndexFieldList, a, b, true, false);
+bool FirstDescending(const TrvxFieldList& fieldList) {
+  return fieldList.Count() > 0 && fieldList.Options(0).Contains(mtifoDescending);
+}
+
+bool IsStringType(TFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftGuid || type == ftWideString;
+}
+
+}  // namespace
+
+int32_t TrvxIndex::CompareRecords(const TrvxFieldList& fieldList, PrvxRecord keyRecord, PrvxRecord aRecord,
+                                  bool sortCompare, bool partial) {
+  const int32_t result = FDataSet->GetCommon()._InternalCompareRecords(fieldList, 0, keyRecord, aRecord, false,
+                                                                       partial, chBreakNE);
+  if (result != 0 || !sortCompare || keyRecord == nullptr || aRecord == nullptr) return result;
+  return TieBreak(keyRecord, aRecord, FirstDescending(fieldList));
+}
+
+int32_t TrvxIndex::SortCompare(TrvxCommon::TCompareRun& run, PrvxRecord a, PrvxRecord b) {
+  const int32_t result = run.Compare(a, b, false);
+  if (result != 0 || a == nullptr || b == nullptr) return result;
+  return TieBreak(a, b, FirstDescending(FIndexFieldList));
 }
 
 bool TrvxIndex::IsCurrent() const {
@@ -193,18 +215,16 @@ int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t
   const int32_t high = last;
   int32_t result = 0;
   found = false;
+  TrvxCommon::TCompareRun run(FDataSet->GetCommon(), fieldList);
   while (first <= last) {
     const int32_t middle = first + (last - first) / 2;
-    result = CompareRecords(fieldList, keyRecord, Items(middle), false, false);
+    result = run.Compare(keyRecord, Items(middle), false);
     if (result < 0) {
       last = middle - 1;
     } else if (result > 0) {
       first = middle + 1;
     } else {
-      int32_t equal = middle;
-      while (equal > low && CompareRecords(fieldList, keyRecord, Items(equal - 1), false, partial) == 0)
-        --equal;
-      first = equal;
+      first = FirstOfEqualRun(run, fieldList, keyRecord, partial, low, middle);
       result = 0;
       found = true;
       break;
@@ -216,7 +236,7 @@ int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t
     found = false;
     int32_t position = first + 1;
     for (; position <= high; ++position) {
-      result = CompareRecords(fieldList, keyRecord, Items(position), false, partial);
+      result = run.Compare(keyRecord, Items(position), partial);
       const bool candidate = result == 0 || (nearest && result < 0);
       if (candidate && FDataSet->FilterRecord(Items(position), false)) break;
       if (!candidate && result < 0) position = high;  // past every row that could match
@@ -232,18 +252,86 @@ int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t
   return result;
 }
 
+int32_t TrvxIndex::FirstOfEqualRun(TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
+                                   PrvxRecord keyRecord, bool partial, int32_t low, int32_t middle) {
+  if (EqualRunIsContiguous(run, fieldList, keyRecord, partial)) {
+    // Every row before the run sorts before the key and every row of it compares equal, so
+    // the first row that the key does not sort after is where the walk down would stop.
+    int32_t lower = low;
+    int32_t upper = middle;
+    while (lower < upper) {
+      const int32_t probe = lower + (upper - lower) / 2;
+      if (run.Compare(keyRecord, Items(probe), partial) > 0) {
+        lower = probe + 1;
+      } else {
+        upper = probe;
+      }
+    }
+    return lower;
+  }
+  int32_t equal = middle;
+  while (equal > low && run.Compare(keyRecord, Items(equal - 1), partial) == 0) --equal;
+  return equal;
+}
+
+bool TrvxIndex::EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
+                                     PrvxRecord keyRecord, bool partial) const {
+  // A handler of the table may order fields in any way; one that never declined is assumed.
+  if (!run.HandlerAbsent() || !FOrdered || FRowOrder || FIndexType != mtitSorted) return false;
+  if (keyRecord == nullptr || keyRecord->Data == nullptr) return false;
+  const int32_t count = fieldList.Count();
+  if (count > FIndexFieldList.Count()) return false;
+  const kestrova::TrvxLocale& locale = FDataSet->GetCommon().Locale();
+  for (int32_t i = 0; i < count; ++i) {
+    // The key's fields must be the first fields of the index, compared as the index sorts them.
+    if (fieldList.Fields(i) != FIndexFieldList.Fields(i) || fieldList.Offsets(i) != FIndexFieldList.Offsets(i))
+      return false;
+    // Calculated values are computed again only by a scan, so the order may not hold for them.
+    if (fieldList.FieldNos(i) < 1) return false;
+    const TrvxifoOptions sorted = FIndexFieldList.Options(i);
+    // Sorting with partial matching or skipped nulls gives no order that a key could follow.
+    if (sorted.Contains(mtifoPartial) || sorted.Contains(mtifoIgnoreNull)) return false;
+    TrvxifoOptions options = fieldList.Options(i);
+    const bool partialHere = partial || options.Contains(mtifoPartial);
+    options.Exclude(mtifoPartial);
+    const TrvxComparePlanEntry& entry = run.Plan().Entries[static_cast<std::size_t>(i)];
+    const bool isString = IsStringType(entry.DataType);
+    const bool throughLocale = isString && !options.Contains(mtifoIgnoreLocale);
+    if (options != sorted) {
+      // A locale orders letters first and case only between equal letters, so the rows equal
+      // to a key without regard to case still lie together in a case-sensitive order.
+      TrvxifoOptions caseFree = sorted;
+      caseFree.Include(mtifoCaseInsensitive);
+      if (!throughLocale || locale.Collation == nullptr || options != caseFree) return false;
+    }
+    // A value cut to the key's length keeps its place only in an order of plain characters,
+    // and only the last field may be cut: after a cut one the rest are not compared.
+    if (isString && partialHere && (i != count - 1 || throughLocale)) return false;
+    // Values that compare equal to everything (a NaN, a BCD beyond the currency range) break
+    // the order; the key must not be one.
+    if (entry.DataType == ftBCD || entry.DataType == ftFMTBcd) return false;
+    if (entry.Kind == ckDouble && entry.Offset >= 0 && keyRecord->Data[entry.Offset] != 0) {
+      double value;
+      std::memcpy(&value, keyRecord->Data + entry.Offset + 1, sizeof value);
+      if (std::isnan(value)) return false;
+    }
+  }
+  return true;
+}
+
 int32_t TrvxIndex::Scan(const TrvxFieldList& fieldList, int32_t first, int32_t last, PrvxRecord keyRecord,
                         bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found) {
   first = std::max(first, 0);
   last = std::min(last, Count() - 1);
   int32_t result = 0;
   found = false;
+  TrvxCommon::TCompareRun run(FDataSet->GetCommon(), fieldList);
   for (int32_t position = first; position <= last; ++position) {
     if (position % 100 == 0) {
       FDataSet->Progress(Percent(position - first, int64_t{last} - first + 1), mtpcSearch);
     }
     if (FDataSet->GetRecalcOnIndex()) FDataSet->RecalcRecord(Items(position));
-    result = CompareRecords(fieldList, keyRecord, Items(position), false, partial);
+    result = run.Compare(keyRecord, Items(position), partial);
     if (result == 0 || (nearest && result < 0)) {
       if (respectFilter && FDataSet->GetIsFiltered() && !FDataSet->FilterRecord(Items(position), false))
         continue;
@@ -334,12 +422,13 @@ int32_t TrvxIndex::FindRecordNumber(PrvxRecord record) const {
 void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   first = std::max(first, 0);
   last = std::min(last, Count() - 1);
-  QuickSortPart(first, last);
+  TrvxCommon::TCompareRun run(FDataSet->GetCommon(), FIndexFieldList);
+  QuickSortPart(run, first, last);
   // One insertion sort finishes the parts the quicksort left.
   for (int32_t i = first + 1; i <= last; ++i) {
     const PrvxRecord moving = FReferences[static_cast<std::size_t>(i)];
     int32_t j = i;
-    while (j > first && SortCompare(FReferences[static_cast<std::size_t>(j - 1)], moving) > 0) {
+    while (j > first && SortCompare(run, FReferences[static_cast<std::size_t>(j - 1)], moving) > 0) {
       FReferences[static_cast<std::size_t>(j)] = FReferences[static_cast<std::size_t>(j - 1)];
       --j;
     }
@@ -348,7 +437,7 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   FOrdered = true;
 }
 
-void TrvxIndex::QuickSortPart(int32_t first, int32_t last) {
+void TrvxIndex::QuickSortPart(TrvxCommon::TCompareRun& run, int32_t first, int32_t last) {
   auto at = [this](int32_t position) -> PrvxRecord& {
     return FReferences[static_cast<std::size_t>(position)];
   };
@@ -356,17 +445,17 @@ void TrvxIndex::QuickSortPart(int32_t first, int32_t last) {
   // stays logarithmic whatever the data.
   while (last - first >= QuickSortCutoff) {
     const int32_t middle = first + (last - first) / 2;
-    if (SortCompare(at(first), at(middle)) > 0) std::swap(at(first), at(middle));
-    if (SortCompare(at(first), at(last)) > 0) std::swap(at(first), at(last));
-    if (SortCompare(at(middle), at(last)) > 0) std::swap(at(middle), at(last));
+    if (SortCompare(run, at(first), at(middle)) > 0) std::swap(at(first), at(middle));
+    if (SortCompare(run, at(first), at(last)) > 0) std::swap(at(first), at(last));
+    if (SortCompare(run, at(middle), at(last)) > 0) std::swap(at(middle), at(last));
     // The median goes next to the end; first and last now bound both scans.
     std::swap(at(middle), at(last - 1));
     const PrvxRecord pivot = at(last - 1);
     int32_t i = first + 1;
     int32_t j = last - 2;
     do {
-      while (SortCompare(at(i), pivot) < 0) ++i;
-      while (SortCompare(at(j), pivot) > 0) --j;
+      while (SortCompare(run, at(i), pivot) < 0) ++i;
+      while (SortCompare(run, at(j), pivot) > 0) --j;
       if (i <= j) {
         std::swap(at(i), at(j));
         ++i;
@@ -375,10 +464,10 @@ void TrvxIndex::QuickSortPart(int32_t first, int32_t last) {
     } while (i <= j);
     std::swap(at(i), at(last - 1));
     if (j - first < last - i) {
-      QuickSortPart(first, j);
+      QuickSortPart(run, first, j);
       first = i + 1;
     } else {
-      QuickSortPart(i + 1, last);
+      QuickSortPart(run, i + 1, last);
       last = j;
     }
   }

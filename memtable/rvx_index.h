@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/rvx_common.h"
 #include "memtable/rvx_field_list.h"
 #include "memtable/rvxmemtable.h"
 #include "platform/data/update_status.h"
@@ -115,8 +116,17 @@ class TrvxIndex {
                  bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found);
   int32_t Scan(const TrvxFieldList& fieldList, int32_t first, int32_t last, PrvxRecord keyRecord,
                bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found);
-  void QuickSortPart(int32_t first, int32_t last);
-  int32_t SortCompare(PrvxRecord a, PrvxRecord b);
+  // The first position of the rows equal to the key at `middle` (a bisection's hit), as a walk
+  // down from it while rows compare equal (strings cut to the key with partial) answers it; by
+  // a second bisection where EqualRunIsContiguous allows.
+  int32_t FirstOfEqualRun(TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList, PrvxRecord keyRecord,
+                          bool partial, int32_t low, int32_t middle);
+  // Whether the rows that compare equal to the key lie together, after every row that sorts
+  // before it, so that the walk down stops where the key first does not sort after a row.
+  bool EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
+                            PrvxRecord keyRecord, bool partial) const;
+  void QuickSortPart(TrvxCommon::TCompareRun& run, int32_t first, int32_t last);
+  int32_t SortCompare(TrvxCommon::TCompareRun& run, PrvxRecord a, PrvxRecord b);
   // Sets the option on exactly the fields that the names list.
   void ApplyFieldOptions(TrvxifoOption option, const std::string& fieldNames);
   // Puts the record where an inserted row goes and tells the table when the index is current.
