@@ -693,13 +693,16 @@ Variant TrvxCustomMemTable::GetRows(int32_t rows, const Variant& start, const Va
   const std::vector<TField*> list = ExportFields(*this, fields);
   result = VarArrayCreate({0, static_cast<int32_t>(list.size()) - 1, 0, wanted - 1}, varVariant);
   int32_t read = 0;
-  while (read < wanted && !Eof()) {
+  // The row is read before the end is tested: after Last the cursor stands on the last row
+  // with Eof already set.
+  while (read < wanted) {
     for (std::size_t f = 0; f < list.size(); ++f) {
       TField* field = list[f];
       VarArrayPut(result, field->IsNull() ? Null() : field->Value(), {static_cast<int32_t>(f), read});
     }
     ++read;
     Next();
+    if (Eof()) break;
   }
   if (read < wanted) VarArrayRedim(result, read - 1);
   return result;
