@@ -135,7 +135,11 @@ void TDataTable::OpenTable() {
     ReadOnly = ReadOnly || file->OpenedReadOnly || file->ReadOnlyAttribute;
     ReadOnlyAttribute = ReadOnlyAttribute || file->ReadOnlyAttribute;
   }
+  // No slot of an earlier use of this object may pass for a lock of this one.
   ReadLockSlot = 0;
+  BlobReadLockSlot = 0;
+  UserReadLockSlot = 0;
+  UserBlobReadLockSlot = 0;
 }
 
 void TDataTable::CloseTable(bool discard) {
@@ -148,8 +152,9 @@ void TDataTable::CloseTable(bool discard) {
     // The files close whatever the rollback met; its changes were only in the caches.
   }
   if (GetIsRemote()) {
-    UserReadLocked = false;
-    UserWriteLocked = false;
+    // The server holds the locks themselves; this forgets the table and record locks and the
+    // cursors' record locks, so a reopened table starts with none.
+    ReleaseAllLocks();
     IsOpen = false;
     return;
   }

@@ -618,8 +618,22 @@ void TIndexFile::CheckHeaderLimits(const TIndexHeader& header) const {
                  header.NextNewPage - 1 > MaxPageNumber ||
                  int64_t{header.NextNewPage} * TPage::PageSize > MaxIndexFileEnd;
   // The file never holds a temporary index: a slot that claims one cannot be read.
-  for (const TIndexDefinition& definition : header.Indexes) damaged = damaged || definition.Temporary != 0;
+  for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+    const TIndexDefinition& definition = header.Indexes[slot];
+    damaged = damaged || definition.Temporary != 0 || !IndexDefinitionIsSound(slot, definition);
+  }
   if (damaged) RaiseIndexError(QORVEX_HEADERCORRUPT);
+}
+
+bool TIndexFile::IndexDefinitionIsSound(int32_t slot, const TIndexDefinition& definition) {
+  // Keys are copied into buffers of MaxKeySize bytes: an empty slot whose stored key size is
+  // larger would overrun them at its first key, long before a page decoder could object.
+  const int32_t keySize = definition.KeySize;
+  bool sound = definition.KeyFieldCount <= MaxKeyFields && definition.Compression <= 3;
+  // A system slot holds its fixed size, or nothing when that index was never set up.
+  if (slot == DeletedIndexSlot) return sound && (keySize == DeletedKeySize || keySize == 0);
+  if (slot == TextIndexSlot) return sound && (keySize == TextKeySize || keySize == 0);
+  return sound && keySize <= MaxKeySize;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,8 +45,8 @@ class TIndexFile : public TFileHandler {
 
   // Opens the file and loads its header; nothing when open. A header of another version raises
   // 12035; one that cannot describe an index file (shorter than a header, more than 30
-  // secondary indexes, a page counter outside the file's limits) raises 8961. On any failure
-  // the file is closed again.
+  // secondary indexes, a page counter outside the file's limits, a slot whose definition fails
+  // IndexDefinitionIsSound) raises 8961. On any failure the file is closed again.
   void OpenFile() override;
   // Removes the temporary indexes, drops every cached page (unwritten changes too) and closes.
   void CloseFile() override;
@@ -55,6 +55,10 @@ class TIndexFile : public TFileHandler {
   void CreateFile() override;
   // Reads the header; the slots of temporary indexes, which the file never holds, stay.
   void ReadHeader();
+  // Whether a slot's stored definition can be used at all: a key size that fits the key
+  // buffers (for slots 31 and 32 their fixed sizes, or 0 where never set up), at most 16 key fields and a
+  // known compression. Every read of a header applies it; so do the header checks of repair.
+  static bool IndexDefinitionIsSound(int32_t slot, const TIndexDefinition& definition);
   // Writes the header with a new stamp when forced or changed; whether it wrote. The file holds
   // the permanent indexes only: the slots of temporary indexes are left out, the permanent ones
   // after them move up, so that every index the file names is a whole one.

@@ -18,7 +18,8 @@ bool SlotReadLock(TFileHandler& file, uint16_t& slot) {
   return RetryInternalLock(
       [&] {
         slot = DrawReadLockSlot();
-        return file.LockRegion(SlotReadLockBase - slot, 1, true);
+        // Shared, so that a program that may only read the table can still hold its slot.
+        return file.LockRegion(SlotReadLockBase - slot, 1, true, true);
       },
       [&] { return file.IsOpen; });
 }

@@ -106,7 +106,7 @@ int64_t TAbstractFile::Seek(int32_t handleId, int64_t offset, int32_t origin) {
   return base + offset;
 }
 
-bool TAbstractFile::Lock(int64_t offset, int64_t length) {
+bool TAbstractFile::Lock(int64_t offset, int64_t length, bool /*shared*/) {
   std::lock_guard<TCriticalSection> lock(Section);
   if (!RangeIsFree(offset, length)) return false;
   Locks.push_back({offset, offset + length - 1, length});

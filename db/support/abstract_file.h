@@ -60,8 +60,9 @@ class TAbstractFile {
   virtual int64_t Seek(int32_t handleId, int64_t offset, int32_t origin);
   // Locks offset .. offset + length - 1 unless it overlaps a range locked through any handle of
   // the file, the caller's own included. Unlock releases only a range locked with exactly that
-  // offset and length.
-  virtual bool Lock(int64_t offset, int64_t length);
+  // offset and length. A shared lock (the read-lock slots of the table files) may be held
+  // through a file that this program can only read; other programs' exclusive locks exclude it.
+  virtual bool Lock(int64_t offset, int64_t length, bool shared = false);
   virtual bool Unlock(int64_t offset, int64_t length);
 
   // Guards every operation; the engine also holds it across a seek and the read or write after.

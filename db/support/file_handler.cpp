@@ -115,9 +115,9 @@ int64_t TFileHandler::GetSize() {
   return size;
 }
 
-bool TFileHandler::LockRegion(int64_t offset, int64_t length, bool lock) {
+bool TFileHandler::LockRegion(int64_t offset, int64_t length, bool lock, bool shared) {
   if (FileObject == nullptr) return false;
-  return lock ? FileObject->Lock(offset, length) : FileObject->Unlock(offset, length);
+  return lock ? FileObject->Lock(offset, length, shared) : FileObject->Unlock(offset, length);
 }
 
 void TFileHandler::SetIsOpen(bool value) {

@@ -51,8 +51,9 @@ class TFileHandler {
   int64_t GetPos();
   // Raises 9217 when the size cannot be had; the position is kept.
   int64_t GetSize();
-  // Locks or unlocks the range; false when closed or refused.
-  bool LockRegion(int64_t offset, int64_t length, bool lock);
+  // Locks or unlocks the range; false when closed or refused. A shared lock is for read-lock
+  // slots only (see TAbstractFile::Lock).
+  bool LockRegion(int64_t offset, int64_t length, bool lock, bool shared = false);
   void SetIsOpen(bool value);
   bool Exists();
   // Hold the shared file object's section across a seek and the transfer after it; nothing when

@@ -379,10 +379,10 @@ bool OSFileFlush(int32_t handle) {
   return true;
 }
 
-bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length, bool exclusive) {
   THandleState state;
   if (!FindHandle(handle, state)) return Fail(EBADF, false);
-  const int result = FsLock(handle, offset, length, true);
+  const int result = FsLock(handle, offset, length, exclusive);
   if (result != 0) return Fail(result, false);
   return true;
 }

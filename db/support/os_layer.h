@@ -69,9 +69,10 @@ bool OSFileFlush(int32_t handle);
 // Locks between programs only, refused at once when another handle holds any part of the range.
 // Locks of one handle do not exclude each other and an unlock releases whatever part of the
 // range the handle holds: the open-file registry keeps the list that makes a process exclude
-// itself and unlock only exact ranges. Requires: a file with write permission (its descriptor is
-// then open for writing, whatever the mode); files without it take no locks.
-bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
+// itself and unlock only exact ranges. An exclusive lock needs a descriptor open for writing
+// (EBADF otherwise); a shared one (exclusive false) is excluded only by exclusive locks of other
+// handles and can be held through a descriptor open for reading.
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length, bool exclusive = true);
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
 
 // File attribute bits.

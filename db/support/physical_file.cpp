@@ -131,13 +131,20 @@ bool TPhysicalFile::Flush() {
   return OSFileFlush(OSHandle);
 }
 
-bool TPhysicalFile::Lock(int64_t offset, int64_t length) {
+bool TPhysicalFile::Lock(int64_t offset, int64_t length, bool shared) {
   std::lock_guard<TCriticalSection> lock(Section);
   if (OSHandle == OSInvalidHandle || !RangeIsFree(offset, length)) return false;
-  if (LocksBetweenPrograms() && !OSFileLock(OSHandle, offset, length)) {
-    // A descriptor that the system opened for reading only cannot hold the lock; the file is
-    // opened read-only, so the process-wide list is all it takes.
-    if (!(ReadOnly && OSLastError() == EBADF)) return false;
+  if (LocksBetweenPrograms()) {
+    // A file that others may write but this program could open only for reading holds its
+    // descriptor for reading: it can hold shared locks, which other programs see, and no
+    // exclusive ones. Refusing those is the only safe answer: a lock that other programs cannot
+    // see must never be reported as taken.
+    const bool exclusive = !(shared && ReadOnly);
+    if (exclusive && ReadOnly) {
+      errno = EBADF;
+      return false;
+    }
+    if (!OSFileLock(OSHandle, offset, length, exclusive)) return false;
   }
   Locks.push_back({offset, offset + length - 1, length});
   return true;
@@ -147,10 +154,7 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
   std::lock_guard<TCriticalSection> lock(Section);
   const int32_t index = FindLock(offset, length);
   if (index < 0 || OSHandle == OSInvalidHandle) return false;
-  if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, length) &&
-      !(ReadOnly && OSLastError() == EBADF)) {
-    return false;
-  }
+  if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, length)) return false;
   Locks.erase(Locks.begin() + index);
   return true;
 }

@@ -36,7 +36,7 @@ class TPhysicalFile : public TAbstractFile {
   // The in-process list first (it refuses overlaps, the caller's own included), then the lock
   // between programs. A file opened read-only takes locks in the process only: its descriptor
   // cannot hold a lock that excludes writers.
-  bool Lock(int64_t offset, int64_t length) override;
+  bool Lock(int64_t offset, int64_t length, bool shared = false) override;
   bool Unlock(int64_t offset, int64_t length) override;
 
   int32_t OSHandle = OSInvalidHandle;

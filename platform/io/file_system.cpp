@@ -42,6 +42,8 @@ void UpdateAnyArmed() {
   AnyFaultArmed.store(any, std::memory_order_release);
 }
 
+std::atomic<bool> WritingOpensDenied{false};
+
 // Counts one call of the operation; true when the armed fault strikes on this call.
 bool TakeFault(TFsFaultOperation operation, int& error, int64_t& shortBytes) {
   if (!AnyFaultArmed.load(std::memory_order_acquire)) return false;
@@ -185,6 +187,10 @@ int ProbeUnshared(const std::string& path, TFsDescriptor& probe) {
 
 int FsOpen(const std::string& path, uint32_t flags, int& fd) {
   fd = -1;
+  if ((flags & FsOpenReadWrite) != 0 && (flags & (FsOpenCreate | FsOpenExclusive)) == 0 &&
+      WritingOpensDenied.load(std::memory_order_acquire)) {
+    return EACCES;
+  }
   int osFlags = O_CLOEXEC | ((flags & FsOpenReadWrite) ? O_RDWR : O_RDONLY);
   if (flags & FsOpenCreate) osFlags |= O_CREAT;
   if (flags & FsOpenExclusive) osFlags |= O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -596,5 +602,7 @@ void FsClearFaults() {
   for (TFault& fault : Faults) fault = {};
   UpdateAnyArmed();
 }
+
+void FsDenyWritingOpens(bool deny) { WritingOpensDenied.store(deny, std::memory_order_release); }
 
 }  // namespace kestrova

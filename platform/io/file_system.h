@@ -189,4 +189,8 @@ void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t
 bool FsFaultStruck(TFsFaultOperation operation);
 void FsClearFaults();
 
+// While set, every open of an existing file for writing fails with EACCES, as for a file of
+// another owner that this program may only read; creating files is not affected.
+void FsDenyWritingOpens(bool deny);
+
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "db/support/abstract_file.h"
+#include "platform/io/file_system.h"
 #include "table_lock_test_support.h"
 
 namespace kestrova::engine_tests {
@@ -311,6 +312,56 @@ TEST_P(TablePeerTest, ALockWhoseChangeDetectionFailsLeavesNothingLocked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TablePeerTest, ::testing::Values(TPeer::Program, TPeer::Session), PeerName);
+
+// A program that may only read the table's files (another owner's) holds its descriptors for
+// reading: its read locks are shared ones that other programs see, and the locks it cannot
+// hold that way are refused, never granted in its own process alone.
+TEST_F(TableLockTest, AProgramThatMayOnlyReadTakesOnlyLocksOthersSee) {
+  CreateOnDisk("Pool", 2, true);
+  TDataTable& table = OpenShared("Pool");
+  const std::string indexPath = Temp.File("Pool.IDX");
+  auto openReadOnly = [](TDataTable& peer) {
+    FsDenyWritingOpens(true);
+    peer.OpenTable();
+    FsDenyWritingOpens(false);
+    return peer.ReadOnly && !peer.ReadOnlyAttribute;
+  };
+  table.WriteLockTable();
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool",
+                    [&](TDataTable& peer) {
+                      if (!openReadOnly(peer)) return 3;
+                      return Expect(QORVEX_LOCKTIMEOUT, [&] { peer.ReadLockTable(); });
+                    },
+                    false),
+            1);
+  table.WriteUnlockTable();
+  ASSERT_TRUE(table.UserLockSemaphore(5));
+
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool",
+                    [&](TDataTable& peer) {
+                      if (!openReadOnly(peer)) return 3;
+                      peer.ReadLockTable();
+                      // Seen from another open file description, as another program sees it.
+                      int fd = -1;
+                      bool conflict = false;
+                      if (FsOpen(indexPath, FsOpenReadOnly, fd) != 0) return 4;
+                      FsTestLock(fd, TIndexFile::ReadLockBase - peer.ReadLockSlot, 1, true, conflict);
+                      FsClose(fd);
+                      if (!conflict) return 5;
+                      peer.ReadUnlockTable();
+                      if (Expect(QORVEX_LOCKED, [&] { peer.UserWriteLockTable(); }) != 1) return 6;
+                      if (peer.UserLockSemaphore(5) || peer.UserLockSemaphore(6)) return 7;
+                      return 1;
+                    },
+                    false),
+            1);
+  // Nothing of the reader stays: the writer takes every lock at once.
+  table.WriteLockTable();
+  EXPECT_TRUE(table.WriteLocked);
+  table.WriteUnlockTable();
+  table.UserWriteLockTable();
+  EXPECT_TRUE(table.TableIsLocked());
+}
 
 TEST_F(TableLockTest, AKilledProgramLeavesNoLockBehind) {
   CreateOnDisk("Pool", 2);

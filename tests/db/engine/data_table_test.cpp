@@ -181,6 +181,35 @@ TEST_F(DataTableTest, SecondOpenOnlyCountsAndTheLastCloseClosesTheFiles) {
   EXPECT_EQ(table.UseCount, 0);
 }
 
+TEST_F(DataTableTest, ReopeningStartsWithoutTheLocksOfAnEarlierUse) {
+  CreateOnDisk("Pool");
+  TDataTable table(&Directory);
+  table.TableName = "Pool";
+  // Slots an earlier use left behind (a lock released by a failing path) must not survive.
+  table.ReadLockSlot = 7;
+  table.BlobReadLockSlot = 8;
+  table.UserReadLockSlot = 9;
+  table.UserBlobReadLockSlot = 10;
+  table.OpenTable();
+  EXPECT_EQ(table.ReadLockSlot, 0);
+  EXPECT_EQ(table.BlobReadLockSlot, 0);
+  EXPECT_EQ(table.UserReadLockSlot, 0);
+  EXPECT_EQ(table.UserBlobReadLockSlot, 0);
+  table.CloseTable(false);
+
+  // A table of a server session: its record and cursor locks are forgotten at close.
+  Session.IsRemote = true;
+  table.OpenTable();
+  table.UserWriteLockRecord(3);
+  table.AddCursorRecordWriteLock(3);
+  table.CloseTable(false);
+  table.OpenTable();
+  EXPECT_FALSE(table.CheckForRecordWriteLock(3));
+  EXPECT_FALSE(table.CheckForCursorRecordWriteLock(3));
+  table.CloseTable(false);
+  Session.IsRemote = false;
+}
+
 // The first opener's mode against the second's, in one database (the database refuses) and in
 // two databases of the process (the files refuse).
 TEST_F(DataTableTest, ExclusiveAndSharedOpenMatrix) {

@@ -124,6 +124,13 @@ TEST_F(IndexFileTest, TheHeaderComesBackAfterReopening) {
   EXPECT_TRUE(table.GetNoPrimaryIndex());
 }
 
+// The stored key size of a slot: two bytes at offset 31 of its 120-byte definition.
+void SetSlotKeySize(std::string& bytes, int slot, uint16_t size) {
+  const std::size_t at = 14 + 120 * static_cast<std::size_t>(slot) + 31;
+  bytes[at] = static_cast<char>(size & 0xFF);
+  bytes[at + 1] = static_cast<char>(size >> 8);
+}
+
 TEST_F(IndexFileTest, ADamagedHeaderIsRefused) {
   TDataTable& table = NewIndexedTable("Damaged");
   table.IndexFile->CloseFile();
@@ -142,6 +149,17 @@ TEST_F(IndexFileTest, ADamagedHeaderIsRefused) {
        QORVEX_HEADERCORRUPT},
       {"a temporary slot", [](std::string& b) { b[14 + 120 * 3 + 101] = 1; }, QORVEX_HEADERCORRUPT},
       {"shorter than a header", [](std::string& b) { b.resize(100); }, QORVEX_HEADERCORRUPT},
+      // An empty slot's key size is used by its first key insertion: it must fit the key buffers.
+      {"empty slot 3 with a key of 527 bytes", [](std::string& b) { SetSlotKeySize(b, 3, 527); },
+       QORVEX_HEADERCORRUPT},
+      {"empty slot 3 with a key of 65,535 bytes", [](std::string& b) { SetSlotKeySize(b, 3, 65535); },
+       QORVEX_HEADERCORRUPT},
+      {"the full-text slot with a key of 527 bytes", [](std::string& b) { SetSlotKeySize(b, 32, 527); },
+       QORVEX_HEADERCORRUPT},
+      {"the deleted-records slot with a key of 6 bytes", [](std::string& b) { SetSlotKeySize(b, 31, 6); },
+       QORVEX_HEADERCORRUPT},
+      {"17 key fields", [](std::string& b) { b[14 + 120 * 3 + 37] = 17; }, QORVEX_HEADERCORRUPT},
+      {"compression 4", [](std::string& b) { b[14 + 120 * 3 + 36] = 4; }, QORVEX_HEADERCORRUPT},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
