@@ -16,6 +16,7 @@
 
 #include "db/support/errors.h"
 #include "db/support/file_list.h"
+#include "db/support/expr/exp_token_stack.h"
 #include "db/support/language_char_maps_list.h"
 #include "db/support/records_bitmap.h"
 #include "db/support/string_functions.h"
@@ -673,7 +674,7 @@ void OSMessage(const std::string& text, const std::string& caption) {
 void InitializeSupportFunctions() {
   std::lock_guard<std::mutex> lock(SupportMutex);
   Windows95Flag = OSGetVersion() == Currency::FromScaled(40000) && OSGetPlatform() == 1;
-  // The expression-token pool joins here, before the record-bitmap pool, once it exists.
+  InitializeExpTokenStack();
   InitializeRecordsBitmapPool();
   InitializeLanguageCharMapsList();
   CreateFileRegistry();
@@ -692,7 +693,7 @@ void ExitSupportFunctions() {
   FreeFileRegistry();
   FreeLanguageCharMapsList();
   FreeRecordsBitmapPool();
-  // The expression-token pool is freed here, after the record-bitmap pool, once it exists.
+  FreeExpTokenStack();
 }
 
 namespace kestrova {
