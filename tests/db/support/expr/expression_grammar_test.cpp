@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/support/errors.h"
+#include "db/support/expr/exp_token_stack.h"
+#include "db/support/expr/expr_test_support.h"
+#include "platform/base/date_time.h"
+
+using expr_test::AllOptions;
+using expr_test::FilterOptions;
+using expr_test::Parse;
+using expr_test::ParseMessage;
+using expr_test::Prefix;
+using expr_test::Raised;
+using expr_test::TFakeStatement;
+using expr_test::ValueOf;
+
+TEST(ExpressionGrammar, PrecedenceAndAssociativity) {
+  const struct {
+    const char* Text;
+    const char* Tree;
+  } cases[] = {
+      {"a OR b AND c", "OR(a, AND(b, c))"},
+      {"a AND b OR c AND d", "OR(AND(a, b), AND(c, d))"},
+      {"NOT a = 1", "NOT(EQ(a, 1))"},
+      {"NOT NOT", "NOT(NOT)"},
+      {"-2 * 3", "MUL(MINUS(2), 3)"},
+      {"a - b - c", "SUB(SUB(a, b), c)"},
+      {"a / b * c", "MUL(DIV(a, b), c)"},
+      {"a + b * c", "ADD(a, MUL(b, c))"},
+      {"(a + b) * c", "MUL(ADD(a, b), c)"},
+      {"a = b = c", "EQ(a, b)"},
+      {"a <> 1", "NE(a, 1)"},
+      {"a < > 1", "NE(a, 1)"},
+      {"a <= 1 OR a >= 2 OR a < 3 OR a > 4", "OR(OR(OR(LE(a, 1), GE(a, 2)), LT(a, 3)), GT(a, 4))"},
+      {"Name || 'x' + y", "ADD(ADD(Name, 'x'), y)"},
+      {"x LIKE 'a%'", "LIKE(x, 'a%')"},
+      {"x NOT LIKE 'a%'", "NOTLIKE(x, 'a%')"},
+      {"x BETWEEN a + 1 AND b", "BETWEEN(x, ADD(a, 1), b)"},
+      {"x NOT BETWEEN 1 AND 2 AND y", "AND(NOTBETWEEN(x, 1, 2), y)"},
+      {"x IN (1)", "IN(x, 1)"},
+      {"x NOT IN (1, 'a', b + 1)", "NOTIN(x, 1, 'a', ADD(b, 1))"},
+      {"x IS NULL", "EQ(x, NULL)"},
+      {"x IS NOT NULL", "NE(x, NULL)"},
+      {"City = ''", "EQ(City, NULL)"},
+      {"a = 1 b", "EQ(a, 1)"},
+      {"Customer.Name = [Order Date]", "EQ(Customer.Name, Order Date)"},
+      {"'c:/data/Cust.dat'.Name", "Cust.Name"},
+      {"\"Orders\".\"Total\"", "Orders.Total"},
+      {"[Length] > 2", "GT(Length, 2)"},
+      {"TRUE AND FALSE OR NULL", "OR(AND(TRUE, FALSE), NULL)"},
+      {"#65", "'A'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Prefix(Parse(c.Text, FilterOptions()).get()), c.Tree) << c.Text;
+  }
+}
+
+TEST(ExpressionGrammar, NodeTextsAndTypes) {
+  auto tree = Parse("a < > 1 AND b IS  not   NULL or C not  like 'x' OR d || e = '' ", FilterOptions());
+  const TExpToken* orNode = tree.get();
+  EXPECT_EQ(orNode->Text, "OR");
+  EXPECT_EQ(orNode->Left->Text, "or") << "keywords keep the case typed";
+  const TExpToken* ne = orNode->Left->Left->Left;
+  EXPECT_EQ(ne->Text, "< >");
+  EXPECT_EQ(ne->DataType, dtBoolean);
+  EXPECT_EQ(orNode->Left->Left->Right->Text, "IS not NULL");
+  EXPECT_EQ(orNode->Left->Left->Right->Right->Text, "NULL");
+  EXPECT_EQ(orNode->Left->Right->Text, "not like");
+  EXPECT_EQ(orNode->Right->Left->Text, "||");
+  const TExpToken* empty = orNode->Right->Right;
+  EXPECT_TRUE(empty->IsNull);
+  EXPECT_EQ(empty->DataType, dtString);
+
+  auto sum = Parse("2.5 + x - 1", FilterOptions());
+  EXPECT_EQ(sum->DataType, dtFloat) << "copied from the left operand when made";
+  auto minus = Parse("-x", FilterOptions());
+  EXPECT_EQ(minus->DataType, dtUnknown);
+}
+
+TEST(ExpressionGrammar, NumberConstantsTakeTheSmallestType) {
+  const struct {
+    const char* Text;
+    TDataType Type;
+    int32_t Size;
+    const char* Value;
+  } cases[] = {
+      {"2147483647", dtInteger, 4, "2147483647"},
+      {"2147483648", dtLargeInt, 8, "2147483648L"},
+      {"9223372036854775807", dtLargeInt, 8, "9223372036854775807L"},
+      {"99999999999999999999", dtFloat, 8, "1E20F"},
+      {"1.5", dtFloat, 8, "1.5F"},
+      {"2e-3", dtFloat, 8, "0.002F"},
+  };
+  for (const auto& c : cases) {
+    auto node = Parse(c.Text, FilterOptions());
+    EXPECT_EQ(node->NodeClass, enCONST) << c.Text;
+    EXPECT_EQ(node->DataType, c.Type) << c.Text;
+    EXPECT_EQ(node->DataSize, c.Size) << c.Text;
+    EXPECT_EQ(Prefix(node.get()), c.Value);
+  }
+  auto boolean = Parse("true", FilterOptions());
+  EXPECT_EQ(boolean->DataSize, 2);
+  EXPECT_EQ(ValueOf<uint16_t>(*boolean), 1);
+  auto character = Parse("#0065", FilterOptions());
+  EXPECT_EQ(character->Text, "0065");
+  EXPECT_EQ(character->DataSize, 2);
+}
+
+TEST(ExpressionGrammar, CurrentMomentsAreTakenAtParseTime) {
+  const TTimeStamp before = DateTimeToTimeStamp(Now());
+  auto date = Parse("CURRENT_DATE()", FilterOptions());
+  auto time = Parse("current_time", FilterOptions());
+  auto stamp = Parse("CURRENT_TIMESTAMP ( )", FilterOptions());
+  const TTimeStamp after = DateTimeToTimeStamp(Now());
+  EXPECT_EQ(date->DataType, dtDate);
+  EXPECT_GE(ValueOf<int32_t>(*date), before.Date);
+  EXPECT_LE(ValueOf<int32_t>(*date), after.Date);
+  EXPECT_EQ(time->DataType, dtTime);
+  EXPECT_EQ(time->DataSize, 4);
+  EXPECT_EQ(stamp->DataType, dtTimeStamp);
+  EXPECT_GE(ValueOf<double>(*stamp), TimeStampToMSecs(before));
+  EXPECT_LE(ValueOf<double>(*stamp), TimeStampToMSecs(after));
+}
+
+TEST(ExpressionGrammar, SyntaxErrorsNameTheTokenAndReturnEveryNode) {
+  const struct {
+    const char* Text;
+    const char* Message;
+  } cases[] = {
+      {"Name | 'x'",
+       "Second concatenation symbol '|' expected after first concatentation symbol, instead found 'x' in filter "
+       "expression"},
+      {"Amount > ?", "Parameters are not allowed in filter expression"},
+      {"x IN (SELECT a FROM t)", "Sub-select queries are not allowed in filter expression"},
+      {"x IN ()", "Unknown or unexpected symbol ')' found in filter expression"},
+      {"x IN 1", "Expected left parentheses for IN operator, instead found '1' in filter expression"},
+      {"x NOT IN 1", "Expected left parentheses for NOT IN operator, instead found '1' in filter expression"},
+      {"x IN (1, 2", "Expected right parentheses after IN operator, instead found '' in filter expression"},
+      {"x NOT IN (1 2)", "Expected right parentheses after NOT IN operator, instead found '2' in filter expression"},
+      {"x BETWEEN 1 OR 2", "Expected AND operator in BETWEEN operator, instead found 'OR' in filter expression"},
+      {"x NOT BETWEEN 1, 2", "Expected AND operator in NOT BETWEEN operator, instead found ',' in filter expression"},
+      {"x NOT = 1", "Unknown or unexpected symbol '=' in filter expression"},
+      {"x IS 1", "Unknown or unexpected symbol '1' found in filter expression"},
+      {"x IS NOT 1", "Unknown or unexpected symbol '1' found in filter expression"},
+      {"#256", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
+      {"# = 1", "Character constants (#) must be within the range of 0 to 255 in filter expression"},
+      {"1e999", "Constant '1e999' is not a valid number  in filter expression"},
+      {"1.2.3", "Constant '1.2.3' is not a valid number  in filter expression"},
+      {"--1", "Unknown or unexpected symbol '-' found in filter expression"},
+      {"(a = 1", "Right parentheses expected, instead found '' in filter expression"},
+      {"SUM(x)", "Aggregate functions are not allowed in filter expression"},
+      {"* = 1", "* (all columns) symbol is not allowed in filter expression"},
+      {"t.* = 1", "* (all columns) symbol is not allowed in filter expression"},
+      {"t.(1)", "Symbol or string expression expected after table correlation name separator '.', instead found '(' "
+                "in filter expression"},
+      {"Foo(1)", "Unknown or unexpected function 'Foo' found in filter expression"},
+      {"CURRENT_DATE(1)",
+       "Right parentheses expected after first CURRENT_DATE function parentheses, instead found '1' in filter "
+       "expression"},
+      {"a = 1 AND", "Unknown or unexpected symbol '' found in filter expression"},
+      {"", "Unknown or unexpected symbol '' found in filter expression"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseMessage(c.Text, FilterOptions()), c.Message) << c.Text;
+  }
+  EXPECT_EQ(ParseMessage("x LIKE 'a'", TParseOptions{}),
+            "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter expression");
+  EXPECT_EQ(ParseMessage("x IS NULL", TParseOptions{}),
+            "Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in filter expression");
+}
+
+TEST(ExpressionGrammar, StatementErrorsCarryTheSqlCodeAndAreCutTo255Characters) {
+  TFakeStatement statement;
+  const std::string longName(300, 'n');
+  const auto raised = Raised([&] { Parse("a = (1 " + longName, AllOptions(), &statement); });
+  EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+  EXPECT_EQ(raised.Table, "");
+  EXPECT_EQ(raised.Message.size(), 255u);
+  EXPECT_EQ(raised.Message.substr(0, 40), "Right parentheses expected, instead foun");
+}
+
+TEST(ExpressionGrammar, SubSelectIsParsedByANewQueryOfTheStatement) {
+  TFakeStatement statement;
+  auto tree = Parse("x NOT IN (SELECT a FROM t WHERE b IN (1, 2)) AND y = 1", AllOptions(), &statement);
+  EXPECT_EQ(Prefix(tree.get()), "AND(NOTSUBIN(x, SELECT), EQ(y, 1))");
+  ASSERT_EQ(statement.Queries.size(), 1u);
+  auto& query = statement.Query(0);
+  EXPECT_TRUE(query.SubSelect);
+  EXPECT_TRUE(query.Nested);
+  EXPECT_EQ(query.Text, "SELECT a FROM t WHERE b IN ( 1 , 2 )");
+  const TExpToken* tuple = tree->Left->Arguments[1];
+  EXPECT_EQ(tuple->NodeClass, enTUPLE);
+  EXPECT_EQ(tuple->Text, "SELECT");
+  EXPECT_EQ(tuple->SubQuery, &query);
+
+  TFakeStatement unclosed;
+  EXPECT_EQ(ParseMessage("x IN (select a", AllOptions(), &unclosed),
+            "Expected right parentheses for IN operator, instead found '' in SQL statement");
+  TFakeStatement noOption;
+  EXPECT_EQ(ParseMessage("x IN (SELECT a)", FilterOptions(), &noOption),
+            "Sub-select queries are not allowed in SQL statement");
+}
+
+TEST(ExpressionGrammar, ParametersReachTheStatementInTextOrderOnlyAfterSuccess) {
+  TFakeStatement statement;
+  auto tree = Parse("a = ? AND b IN (SELECT c FROM t WHERE d = ?) AND e BETWEEN ? AND ?", AllOptions(), &statement);
+  ASSERT_EQ(statement.Parameters.size(), 4u);
+  EXPECT_EQ(statement.Parameters[0], tree->Left->Left->Right);
+  EXPECT_EQ(statement.Parameters[1], statement.Query(0).Parameters[0].get());
+  EXPECT_EQ(statement.Parameters[2], tree->Right->Arguments[1]);
+  EXPECT_EQ(statement.Parameters[3], tree->Right->Arguments[2]);
+  for (const TExpToken* parameter : statement.Parameters) {
+    EXPECT_TRUE(parameter->IsParameter);
+    EXPECT_EQ(parameter->Text, "?");
+  }
+
+  TFakeStatement failed;
+  EXPECT_NE(ParseMessage("a = ? AND b = ? +", AllOptions(), &failed), "");
+  EXPECT_TRUE(failed.Parameters.empty()) << "the statement never names a node that went back to the pool";
+}
+
+TEST(ExpressionGrammar, DeepTextsAreRefusedWithTheParseError) {
+  const std::string nested = std::string(300, '(') + "a" + std::string(300, ')');
+  EXPECT_EQ(ParseMessage(nested, FilterOptions()), "Expression is nested too deeply in filter expression");
+  std::string sum = "a";
+  for (int i = 0; i < 100000; ++i) sum += "+1";
+  EXPECT_EQ(ParseMessage(sum, FilterOptions()), "Expression is nested too deeply in filter expression");
+  std::string functions;
+  for (int i = 0; i < 300; ++i) functions += "UPPER(";
+  EXPECT_EQ(ParseMessage(functions + "a", FilterOptions()), "Expression is nested too deeply in filter expression");
+  EXPECT_EQ(ParseMessage(std::string(100000, '('), FilterOptions()),
+            "Expression is nested too deeply in filter expression");
+
+  std::string deepest = "a";
+  for (int i = 1; i < kestrova::MaxExpressionDepth; ++i) deepest += " OR a";
+  EXPECT_EQ(ParseMessage(deepest, FilterOptions()), "") << "the deepest tree allowed still parses";
+  EXPECT_EQ(ParseMessage(deepest + " OR a", FilterOptions()), "Expression is nested too deeply in filter expression");
+}
