@@ -105,10 +105,12 @@ TExpToken* ArgumentAt(const TExpToken& node, std::size_t index) {
   return node.GetArgumentExpToken(static_cast<int32_t>(index));
 }
 
-// Hangs second under first's Right, which must be free; nothing for a nil second.
+// Hangs second under first's Right. The reader takes whatever hangs there for the operand, so
+// first must have no Right of its own even when there is no second to hang.
 void HangUnder(TExpToken* first, TExpToken* second, const char* what) {
+  if (first != nullptr && first->Right != nullptr) Refuse(what);
   if (second == nullptr) return;
-  if (first == nullptr || first->Right != nullptr) Refuse(what);
+  if (first == nullptr) Refuse(what);
   first->Right = second;
 }
 
@@ -155,7 +157,7 @@ void MoveArgumentsToLinks(TExpToken& node) {
       break;
     case TOldShape::Chain:
       for (std::size_t i = 1; i < count; ++i) {
-        if (node.Arguments[i] == nullptr || (i + 1 < count && node.Arguments[i]->Right != nullptr)) {
+        if (node.Arguments[i] == nullptr || node.Arguments[i]->Right != nullptr) {
           Refuse("a value of the list cannot be chained");
         }
       }

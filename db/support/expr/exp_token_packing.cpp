@@ -44,7 +44,7 @@ void PackCommonItems(TExpToken& node, std::vector<uint8_t>& buffer) {
   PackValue<int32_t>(node, buffer, dataSize);
   // A size beyond the buffer (set directly, never through SetDataSize) sends zero bytes past it.
   std::vector<uint8_t> value(static_cast<std::size_t>(dataSize), 0);
-  if (node.ValueBuffer) {
+  if (node.ValueBuffer && dataSize > 0) {
     std::memcpy(value.data(), node.ValueBuffer.get(),
                 static_cast<std::size_t>(std::min(dataSize, node.ValueBufferSize)));
   }
