@@ -4,6 +4,7 @@
 // by its TDataTable and used by that table's thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +19,19 @@ class TDataCursor;
 class TDataSession;
 class TDataTable;
 class TRecord;
+
+namespace kestrova {
+
+// The record sort merges at most this many runs at once, and so holds at most this many run
+// files open: well below the descriptors a process may hold (1,024 by default), whatever the
+// number of runs. A process-wide setting rather than a constant so that tests can force several
+// merge levels with few records; values below 2 count as 2.
+inline constexpr int32_t DefaultSortMergeFanIn = 64;
+inline std::atomic<int32_t> SortMergeFanIn{DefaultSortMergeFanIn};
+// A sorted run holds at most this many bytes, and so do the sort's read and write buffers.
+inline constexpr int32_t SortRunBytes = 1048576;
+
+}  // namespace kestrova
 
 class TDataFile : public TFileHandler {
  public:
@@ -181,16 +195,32 @@ class TDataFile : public TFileHandler {
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
 
   // -1, 0 or 1 by record number: the order of the cache's sorted list and of lists of records.
-  // Rewrites the records in the order of the fields, with duplicates removed and equal keys
-  // folded through the callbacks when asked, stopping after maxRecords output records (all when
-  // negative).
+  static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
+  static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
+
+  // ---- The record sort (record_sort.cpp).
+
+  // Rewrites the live records from the first record on in the order of the first fieldCount
+  // fields (each descending when its definition says so; strings without case when asked), equal
+  // keys in record-ID order; deleted records are left out and the deleted-record chain emptied.
+  // In memory when the cache holds every record, else through sorted runs in temporary files of
+  // the session's private directory, merged in levels of at most kestrova::SortMergeFanIn runs:
+  // both give one order. removeDuplicates keeps the first of records with equal keys. grouping
+  // folds each group of equal keys into its first record: groupCallback(userData, true, R, R)
+  // for the first record, (false, R, G) for each further record R of group row G, (true, G, R)
+  // for the first record R of the next group; then, for the finished group G,
+  // finishCallback(userData, false, G, G) when finishing and filterCallback(userData, false, G,
+  // G) when filtering, whose false drops G. maxRecords >= 0 stops after that many output records
+  // (with grouping, complete groups that were kept); 0 gives none. Output records are numbered
+  // 1, 2, 3, ... as record numbers and IDs, except that a plain sort through runs keeps the IDs.
+  // With removeDuplicates, grouping or a limit the file ends after the output and the table's
+  // record count becomes the output count. Run files are removed and the cache is empty on every
+  // path. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
+  // that is not stored in the record. Requires: the table is held exclusively.
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
                          bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
                          int32_t maxRecords);
-
-  static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
-  static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
 
   int32_t GetRecordCacheCapacity() const { return FCapacity; }
   int32_t GetCachedRecordCount() const { return static_cast<int32_t>(FRecords.size()); }
@@ -221,6 +251,9 @@ class TDataFile : public TFileHandler {
   int64_t RecordPosition(int32_t recordNumber) const;
   template <typename TUnpack>
   void UnpackVariableInfo(TUnpack unpack);
+
+  // The sort's state and steps (record_sort.cpp).
+  class TRecordSorter;
 
   // The cache's steps.
   // One of the four most recently used records, or null.

@@ -139,6 +139,7 @@ class TDataTable {
                         uint16_t userMajorVersion, uint16_t userMinorVersion);
   void GetDataHeader(TDataHeader& header) const;
   int64_t GetDataFileSize() const;
+  // The data file's record sort (see TDataFile::SortRecordBuffers).
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
                          bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,

@@ -8,6 +8,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
+#include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
 #include "platform/base/bcd.h"
 
@@ -57,6 +58,10 @@ int64_t BcdToCurrency(const TBcd& value) {
   if (BCDToCurr(value, amount)) return amount.Scaled();
   const bool negative = (value.SignAndPlaces & BcdSignBit) != 0;
   return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+std::string_view KeyText(const uint8_t* key, int32_t count) {
+  return std::string_view(reinterpret_cast<const char*>(key), static_cast<std::size_t>(count));
 }
 
 int32_t ReadRecordID(const uint8_t* record) {
@@ -149,34 +154,56 @@ int32_t MakeIndexKey(const TIndexDefinition& index, std::span<const TFieldDefini
     const int32_t size = GetIndexedSize(definition);
     if (position + size + 1 > MaxKeyFieldsSize) RaiseError(QORVEX_HEADERCORRUPT);
     const bool descending = !indexDescending && index.DescendingFields[i] != 0;
-    uint8_t* field = key + position;
-    if (IsAutoIncField(definition)) {
-      field[0] = 1;
-      PrepareDataForIndex(definition, record + RecordIDOffset, field, caseInsensitive, descending, languageId,
-                          sortId);
-    } else {
-      if (definition.Calculated != 0 || definition.Offset < FirstFieldOffset ||
-          definition.Offset + 1 + definition.PhysicalSize > recordSize) {
-        RaiseError(QORVEX_HEADERCORRUPT);
-      }
-      field[0] = record[definition.Offset];
-      if (field[0] != 0) {
-        PrepareDataForIndex(definition, record + definition.Offset + 1, field, caseInsensitive, descending,
-                            languageId, sortId);
-      } else {
-        // A null has no value bytes: every null sorts alike, before (or, descending, after) the
-        // values.
-        if (size > 0) std::memset(field + 1, 0, static_cast<std::size_t>(size));
-        if (descending && languageId == 0) InvertForDescending(definition, field, size);
-      }
-    }
-    position += size + 1;
+    position += MakeKeyField(definition, record, recordSize, caseInsensitive, descending, languageId, sortId,
+                             key + position);
   }
   if (index.Unique == 0) {
     FlipIntegerBits(recordId, key + position);
     position += 4;
   }
   return position;
+}
+
+int32_t MakeKeyField(const TFieldDefinition& definition, const uint8_t* record, int32_t recordSize,
+                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId, uint8_t* key) {
+  const int32_t size = GetIndexedSize(definition);
+  if (IsAutoIncField(definition)) {
+    key[0] = 1;
+    PrepareDataForIndex(definition, record + RecordIDOffset, key, caseInsensitive, descending, languageId, sortId);
+    return size + 1;
+  }
+  if (definition.Calculated != 0 || definition.Offset < FirstFieldOffset ||
+      definition.Offset + 1 + definition.PhysicalSize > recordSize) {
+    RaiseError(QORVEX_HEADERCORRUPT);
+  }
+  key[0] = record[definition.Offset];
+  if (key[0] != 0) {
+    PrepareDataForIndex(definition, record + definition.Offset + 1, key, caseInsensitive, descending, languageId,
+                        sortId);
+  } else {
+    // A null has no value bytes: every null sorts alike, before (or, descending, after) the
+    // values.
+    if (size > 0) std::memset(key + 1, 0, static_cast<std::size_t>(size));
+    if (descending && languageId == 0) InvertForDescending(definition, key, size);
+  }
+  return size + 1;
+}
+
+int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint16_t languageId, uint16_t sortId,
+                        const uint8_t* key1, const uint8_t* key2, int32_t length, int32_t& used) {
+  const int32_t size = GetIndexedSize(definition);
+  if (definition.DataType != dtString) {
+    used = std::min(size + 1, length);
+    return CompareBytes(key1, key2, used, reversed);
+  }
+  used = std::min(1, length);
+  int32_t result = CompareBytes(key1, key2, used, reversed);
+  if (result != 0) return result;
+  const int32_t count = std::min(size, length - 1);
+  if (count <= 0) return 0;
+  used += count;
+  result = OSCompareStrings(languageId, sortId, KeyText(key1 + 1, count), KeyText(key2 + 1, count), count, false);
+  return reversed ? -result : result;
 }
 
 void MakeDeletedKey(const uint8_t* record, uint8_t* key) {
