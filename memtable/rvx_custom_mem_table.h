@@ -615,6 +615,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Leaves the store of the table it is attached to for a fresh one of its own.
   void Detach();
   void FreeKeyRecords() noexcept;
+  // The frame of SaveToDataSet and UpdateToDataSet: both tables open and out of edit, this one
+  // on its first row; `write` copies; the destination's open state and controls come back.
+  void WriteRowsTo(TDataSet& destination, const std::function<void()>& write);
   // The rows of UpdateRecords, with the key list of this table's fields.
   int32_t UpdateRows(TDataSet& source, TDataSet& destination, TrvxFieldList& keys, int32_t limit,
                      TrvxMemTableUpdateFlags flags);

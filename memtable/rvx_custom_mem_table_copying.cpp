@@ -2,6 +2,7 @@
 // its sorting without a stored index definition, the export of rows as a variant array,
 // moving a row within the row order, and forgetting the whole structure.
 #include <exception>
+#include <functional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -413,38 +414,17 @@ void TrvxCustomMemTable::SaveToDataSet(TDataSet* destination, TrvxMemTableCopyTa
   if (destination == nullptr || destination == this) return;
   SetTableState(mtstSave);
   if (OnSave) OnSave(*this, mtstDataSet, nullptr);
-  const bool destinationActive = destination->Active();
-  const bool destinationDisabled = destination->ControlsDisabled();
   std::exception_ptr error;
   try {
-    if (!destinationDisabled) destination->DisableControls();
-    DisableControls();
-    if (!destinationActive) destination->Open();
-    destination->CheckBrowseMode();
-    if (!Active()) Open();
-    CheckBrowseMode();
-    First();
-    try {
+    WriteRowsTo(*destination, [&] {
       FSavedCount = CopyRecords(this, destination, FSaveLimit, options.Contains(mtcpoIgnoreErrors),
                                 options.Contains(mtcpoWideStringUTF8));
-    } catch (...) {
-      destination->First();
-      throw;
-    }
-    destination->First();
+    });
   } catch (...) {
     error = std::current_exception();
   }
-  TFinalSteps steps(error);
-  steps.Run([&] { EnableControls(); });
-  steps.Run([&] {
-    if (!destinationActive) destination->Close();
-  });
-  steps.Run([&] {
-    if (!destinationDisabled) destination->EnableControls();
-  });
   SetTableState(mtstBrowse);
-  steps.Finish();
+  if (error) std::rethrow_exception(error);
 }
 
 void TrvxCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
@@ -453,34 +433,38 @@ void TrvxCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::strin
   if (destination == nullptr || destination == this) return;
   if (flags.Empty()) flags = TrvxMemTableUpdateFlags{mtufEdit, mtufAppend};
   if (OnSave) OnSave(*this, mtstDataSet, nullptr);
-  const bool destinationActive = destination->Active();
-  const bool destinationDisabled = destination->ControlsDisabled();
+  WriteRowsTo(*destination, [&] { UpdateRecords(this, destination, keyFields, 0, flags); });
+}
+
+void TrvxCustomMemTable::WriteRowsTo(TDataSet& destination, const std::function<void()>& write) {
+  const bool destinationActive = destination.Active();
+  const bool destinationDisabled = destination.ControlsDisabled();
   std::exception_ptr error;
   try {
-    if (!destinationDisabled) destination->DisableControls();
+    if (!destinationDisabled) destination.DisableControls();
     DisableControls();
-    if (!destinationActive) destination->Open();
-    destination->CheckBrowseMode();
+    if (!destinationActive) destination.Open();
+    destination.CheckBrowseMode();
     if (!Active()) Open();
     CheckBrowseMode();
     First();
     try {
-      UpdateRecords(this, destination, keyFields, 0, flags);
+      write();
     } catch (...) {
-      destination->First();
+      destination.First();
       throw;
     }
-    destination->First();
+    destination.First();
   } catch (...) {
     error = std::current_exception();
   }
   TFinalSteps steps(error);
   steps.Run([&] { EnableControls(); });
   steps.Run([&] {
-    if (!destinationActive) destination->Close();
+    if (!destinationActive) destination.Close();
   });
   steps.Run([&] {
-    if (!destinationDisabled) destination->EnableControls();
+    if (!destinationDisabled) destination.EnableControls();
   });
   steps.Finish();
 }
@@ -623,21 +607,6 @@ TrvxIndex* TrvxCustomMemTable::MakeSortIndex(const std::string& fieldNames, Trvx
 
 namespace {
 
-bool IsIntegerValue(const Variant& value) {
-  switch (VarType(value)) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TField* FieldByNumberOrName(TDataSet& dataSet, const Variant& value, bool byNumber) {
   if (!byNumber) return &dataSet.FieldByName(value.AsString());
   TField* field = dataSet.FieldByNumber(value.AsInteger());
@@ -653,11 +622,11 @@ std::vector<TField*> ExportFields(TDataSet& dataSet, const Variant& fields) {
   } else if (VarIsArray(fields)) {
     const int32_t low = VarArrayLowBound(fields, 1);
     const int32_t high = VarArrayHighBound(fields, 1);
-    const bool byNumber = high >= low && IsIntegerValue(VarArrayGet(fields, {low}));
+    const bool byNumber = high >= low && VarIsInteger(VarArrayGet(fields, {low}));
     for (int32_t i = low; i <= high; ++i)
       list.push_back(FieldByNumberOrName(dataSet, VarArrayGet(fields, {i}), byNumber));
   } else {
-    list.push_back(FieldByNumberOrName(dataSet, fields, IsIntegerValue(fields)));
+    list.push_back(FieldByNumberOrName(dataSet, fields, VarIsInteger(fields)));
   }
   return list;
 }
@@ -666,9 +635,9 @@ std::vector<TField*> ExportFields(TDataSet& dataSet, const Variant& fields) {
 
 void TrvxCustomMemTable::GoToExportStart(const Variant& start) {
   if (VarIsEmpty(start)) return;
-  if (IsIntegerValue(start) && start.AsInteger() == 2) {
+  if (VarIsInteger(start) && start.AsInteger() == 2) {
     Last();
-  } else if (IsIntegerValue(start) && start.AsInteger() == 1) {
+  } else if (VarIsInteger(start) && start.AsInteger() == 1) {
     First();
   } else {
     // A bookmark as GetBookmark gives it, held in a byte array.

@@ -563,6 +563,10 @@ bool VarIsArray(const Variant& value) noexcept {
   return (value.Type() & varArray) != 0;
 }
 
+bool VarIsInteger(const Variant& value) noexcept {
+  return IsIntegerType(value.Type());
+}
+
 std::string VarTypeAsText(TVarType type) {
   if ((type & varArray) != 0) return std::string("Array ") + ScalarTypeName(type & varTypeMask);
   return ScalarTypeName(type);

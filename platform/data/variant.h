@@ -199,6 +199,8 @@ TVarType VarType(const Variant& value) noexcept;
 bool VarIsEmpty(const Variant& value) noexcept;
 bool VarIsNull(const Variant& value) noexcept;
 bool VarIsArray(const Variant& value) noexcept;
+// A value of one of the integer types (not Boolean, not an array).
+bool VarIsInteger(const Variant& value) noexcept;
 // The name of a type code as conversion errors show it: "Null", "Integer", "Array Byte".
 std::string VarTypeAsText(TVarType type);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_binary_stream_format.h"
@@ -18,16 +19,7 @@
 namespace {
 
 using memtable_test::AddField;
-
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 std::string ReadAll(TStream& stream) {
   std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');

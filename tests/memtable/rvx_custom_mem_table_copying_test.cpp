@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_custom_mem_table.h"
@@ -19,16 +20,7 @@
 namespace {
 
 using memtable_test::AddField;
-
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 // An array dataset with the fields Id (integer) and Name (string 20) and the given rows.
 TComponentPtr<TestArrayDataSet> MakeSource(int rows, int firstId = 1) {
