@@ -13,12 +13,11 @@
 #include "db/engine/data_table.h"
 #include "db/engine/index_keys.h"
 #include "db/engine/record.h"
+#include "db/engine/work_file.h"
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
-#include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
-#include "db/support/string_functions.h"
-#include "platform/base/text.h"
+#include "platform/base/byte_order.h"
 
 using namespace kestrova;
 
@@ -29,16 +28,6 @@ constexpr char RunFileExtension[] = ".SRT";
 // equal keys their record-ID order; the number makes the order total even where a damaged table
 // repeats an ID, so that every path and every fan-in give the same order.
 constexpr int32_t SortKeyTailSize = 8;
-
-int32_t ReadInt32(const uint8_t* bytes) {
-  int32_t value;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
-void WriteInt32(uint8_t* bytes, int32_t value) {
-  std::memcpy(bytes, &value, sizeof(value));
-}
 
 // One record with its sort key, wherever the two are held.
 struct TSortEntry {
@@ -64,46 +53,16 @@ void UnderHandlerLock(TFileHandler& file, TTransfer transfer) {
   transfer();
 }
 
-// One sorted run: a temporary file of entries (the sort key, then the record), each scrambled
-// as the table's records are, so that an encrypted table's records never stand plain on disk.
-// The file is gone when the object is.
+// One sorted run: a work file of entries (the sort key, then the record), each scrambled as the
+// table's records are, so that an encrypted table's records never stand plain on disk. The file
+// is gone when the object is.
 class TRunFile {
  public:
-  TRunFile(const std::string& directory, bool inMemory) {
-    auto file = std::make_unique<TFileHandler>();
-    file->InMemory = inMemory;
-    file->Exclusive = true;
-    file->Temporary = true;
-    if (inMemory) {
-      file->FileName = GetTempFileName(directory, RunFileExtension, true);
-      file->CreateFile();
-    } else {
-      // Made under a name nobody else has, so that no other program's file is ever taken over.
-      std::string name;
-      const int32_t handle = OSCreateTempFile(directory, RunFileExtension, name);
-      if (handle == OSInvalidHandle) RaiseError(OSLastNativeError(), {}, {}, {}, ToShortString(name));
-      OSFileClose(handle);
-      file->FileName = name;
-      try {
-        file->OpenFile();
-      } catch (...) {
-        OSFileDelete(name);
-        throw;
-      }
-    }
-    FFile = std::move(file);
-  }
+  TRunFile(const std::string& directory, bool inMemory)
+      : FFile(CreateWorkFile(directory, RunFileExtension, inMemory)) {}
   TRunFile(const TRunFile&) = delete;
   TRunFile& operator=(const TRunFile&) = delete;
-  ~TRunFile() {
-    try {
-      FFile->CloseFile();
-      // A disk file went with its last close; an in-memory one stays until it is deleted.
-      if (FFile->Exists()) FFile->DeleteFile();
-    } catch (...) {
-      // A run file that cannot be removed now is a temporary file the system removes later.
-    }
-  }
+  ~TRunFile() { DeleteWorkFile(FFile); }
 
   void Append(const uint8_t* bytes, int32_t length, int64_t entries) {
     if (Seek(FSize, 0) != FSize) RaiseCode(QORVEX_WRITEERR);
@@ -270,8 +229,8 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
     uint8_t* place = Last();
     std::memcpy(place, entry.Record, static_cast<std::size_t>(FRecordSize));
     if (FRenumber) {
-      WriteInt32(place + RecordNumberOffset, FCount);
-      WriteInt32(place + RecordIDOffset, FCount);
+      PutLittleEndian<int32_t>(place + RecordNumberOffset, FCount);
+      PutLittleEndian<int32_t>(place + RecordIDOffset, FCount);
     }
     FLastKey.assign(entry.Key, entry.Key + FSorter.FKeySize);
     FHaveLast = true;
@@ -432,7 +391,7 @@ void TDataFile::TRecordSorter::BuildKey(const uint8_t* record, int32_t recordNum
     position += MakeKeyField(field, record, FRecordSize, FCaseInsensitive, field.Descending != 0, FLanguageID,
                              FSortID, key + position);
   }
-  FlipIntegerBits(ReadInt32(record + RecordIDOffset), key + position);
+  FlipIntegerBits(GetLittleEndian<int32_t>(record + RecordIDOffset), key + position);
   FlipIntegerBits(recordNumber, key + position + 4);
 }
 
