@@ -429,7 +429,7 @@ void TrvxCustomMemTable::SaveToDataSet(TDataSet* destination, TrvxMemTableCopyTa
 
 void TrvxCustomMemTable::UpdateToDataSet(TDataSet* destination, const std::string& keyFields,
                                          TrvxMemTableUpdateFlags flags) {
-  CheckBrowseMode();
+  if (Active()) CheckBrowseMode();
   if (destination == nullptr || destination == this) return;
   if (flags.Empty()) flags = TrvxMemTableUpdateFlags{mtufEdit, mtufAppend};
   if (OnSave) OnSave(*this, mtstDataSet, nullptr);

@@ -214,9 +214,17 @@ TEST_F(CopyingTest, UpdateEditsRowsFoundByKeyAndAppendsTheOthersAsTheFlagsAllow)
     Table->UpdateToDataSet(destination.get(), "Id", c.Flags);
     EXPECT_EQ(Column(*destination, "Name"), c.Names);
   }
+  // A closed table is opened for the walk; the edit in progress is posted first.
+  Table->Edit();
+  Table->FieldByName("Name").SetAsString("five*");
   auto destination = MakeSource(3);
   Table->UpdateToDataSet(destination.get(), "Id");
-  EXPECT_EQ(Column(*destination, "Id"), (std::vector<std::string>{"1", "2", "3", "5"}));
+  EXPECT_EQ(Column(*destination, "Name"), (std::vector<std::string>{"row1", "two*", "row3", "five*"}));
+  Table->Close();
+  destination = MakeSource(1);
+  Table->UpdateToDataSet(destination.get(), "Id", {mtufAppend});
+  EXPECT_TRUE(Table->Active());
+  EXPECT_EQ(Column(*destination, "Id"), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(CopyingTest, UpdateRecordsStopsAtTheLimitAndAnswersTheRowsPosted) {
