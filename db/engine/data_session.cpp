@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/engine/data_directory.h"
-#include "db/engine/qorvexen.h"
+#include "db/engine/request_codes.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/string_functions.h"
@@ -139,20 +139,19 @@ void TDataSession::SetPrivateDirectory(const std::string& directory) {
 // ---------------------------------------------------------------------------------------------
 // Table passwords.
 
-void TDataSession::SendTextRequest(uint16_t code, const std::string* text) {
-  CheckForConnection();
-  SetRequestCode(code);
-  BeginPack();
-  if (text != nullptr) Pack(text->data(), static_cast<int32_t>(text->size()));
-  EndPack();
-  SendReceive();
-  CheckForDataError();
+void TDataSession::SendTextRequest(uint16_t code, const std::string* text, bool secret) {
+  BeginRequest(code);
+  if (text != nullptr) {
+    PackText(*text);
+    if (secret) RequestSecret = *text;
+  }
+  CompleteRequest();
 }
 
 void TDataSession::AddPassword(const std::string& password) {
   const std::string value = ToShortString(password);
   if (IsRemote) {
-    SendTextRequest(REQUEST_ADDPASSWORD, &value);
+    SendTextRequest(REQUEST_ADDPASSWORD, &value, true);
     return;
   }
   if (value.empty() || CheckForPassword(value)) return;
@@ -162,7 +161,7 @@ void TDataSession::AddPassword(const std::string& password) {
 void TDataSession::DeletePassword(const std::string& password) {
   const std::string value = ToShortString(password);
   if (IsRemote) {
-    SendTextRequest(REQUEST_DELPASSWORD, &value);
+    SendTextRequest(REQUEST_DELPASSWORD, &value, true);
     return;
   }
   const auto found = std::find(Passwords.begin(), Passwords.end(), value);
@@ -349,87 +348,4 @@ void TDataSession::CheckCallbacks(intptr_t userData) {
   if (GetRightsCallback != nullptr) GetRightsUserData = userData;
   if (CheckRightsCallback != nullptr) CheckRightsUserData = userData;
   for (const auto& directory : DataDirectories) directory->CheckCallbacks(userData);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Connection.
-
-void TDataSession::SetConnected(bool value) {
-  if (value == Connected) return;
-  if (value) {
-    Connect();
-  } else {
-    Disconnect();
-  }
-}
-
-std::string TDataSession::GetRemoteLocation() const {
-  return RemoteHost.empty() ? RemoteAddress : RemoteHost;
-}
-
-void TDataSession::Disconnect() {
-  Connected = false;
-}
-
-void TDataSession::CheckForConnection() {
-  if (!Connected) Reconnect();
-}
-
-int32_t TDataSession::Unpack(void* destination, int32_t capacity) {
-  const int64_t total = static_cast<int64_t>(ReceiveBuffer.size());
-  if (ReceivePosition < 0 || total - ReceivePosition < 4) RaiseError(QORVEX_UNCOMPRESS);
-  int32_t length;
-  std::memcpy(&length, ReceiveBuffer.data() + ReceivePosition, sizeof(length));
-  if (length < 0 || length > capacity || total - ReceivePosition - 4 < length) RaiseError(QORVEX_UNCOMPRESS);
-  ReceivePosition += 4;
-  if (length > 0)
-    std::memcpy(destination, ReceiveBuffer.data() + ReceivePosition, static_cast<std::size_t>(length));
-  ReceivePosition += length;
-  return length;
-}
-
-// The transport to a database server is not built yet: opening a connection fails as a server
-// that cannot be reached does, and so does everything that would need one.
-
-namespace {
-
-[[noreturn]] void RaiseNoTransport(const TDataSession& session) {
-  RaiseError(QORVEX_REMOTECONNECT, session.GetRemoteLocation(), {}, {}, {}, {}, {}, "not available yet");
-}
-
-}  // namespace
-
-void TDataSession::Connect() {
-  if (Connected) return;
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::Reconnect() {
-  if (Connected) return;
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::BeginPack() {
-  RaiseNoTransport(*this);
-}
-
-int32_t TDataSession::Pack(const void* /*source*/, int32_t /*count*/) {
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::EndPack() {
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::SendReceive() {
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::CheckForDataError() {
-  if (ResultCode == 0) return;
-  RaiseNoTransport(*this);
-}
-
-void TDataSession::SetSessionParams() {
-  RaiseNoTransport(*this);
 }

@@ -23,6 +23,7 @@
 #include "platform/base/collation.h"
 #include "platform/base/date_time.h"
 #include "platform/io/file_system.h"
+#include "platform/io/tcp_client.h"
 #include "platform/base/text.h"
 
 using namespace kestrova;
@@ -480,7 +481,7 @@ int32_t OSCreateTempFile(const std::string& directory, const std::string& extens
 
 int32_t OSLastError() { return errno; }
 
-int32_t OSLastSocketError() { return 0; }
+int32_t OSLastSocketError() { return kestrova::TcpLastError(); }
 
 uint16_t OSLastNativeError() { return OSNativeErrorCode(errno); }
 
@@ -632,6 +633,10 @@ std::string OSGetComputerName() {
   if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
   return std::string(buffer).substr(0, 15);
 }
+
+int32_t OSGetCurrentProcessId() { return static_cast<int32_t>(::getpid()); }
+
+int32_t OSGetCurrentThreadId() { return static_cast<int32_t>(::gettid()); }
 
 std::string OSGetUserName() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

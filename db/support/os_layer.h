@@ -161,6 +161,9 @@ std::string OSGetSystemDirectory();   // empty
 std::string OSGetModuleFileName();
 // The host name, at most 15 characters.
 std::string OSGetComputerName();
+// The ids of the calling process and thread, as a database server is told them.
+int32_t OSGetCurrentProcessId();
+int32_t OSGetCurrentThreadId();
 std::string OSGetUserName();
 // The largest file size the engine allows, whatever the drive.
 int64_t OSGetMaxFileSize(char driveLetter);

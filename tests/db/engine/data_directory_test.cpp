@@ -14,6 +14,7 @@
 
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
 #include "db/support/file_handler.h"
 #include "db/support/os_layer.h"
@@ -143,6 +144,7 @@ TEST_F(DataDirectoryTest, ClosingIgnoresNullForeignAndUnusedDatabases) {
 
 TEST_F(DataDirectoryTest, ARemoteClientOnlyDatabaseIsSharedByNameWithoutTheServer) {
   Session->IsRemote = true;
+  Session->RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
   TDataDirectory* result = Session->OpenDataDirectory("Remote_Query", "/ignored", true);
   EXPECT_EQ(result->DirectoryPath, "");
   EXPECT_EQ(result->RemoteHandle, 0);
@@ -159,6 +161,7 @@ TEST_F(DataDirectoryTest, ARemoteClientOnlyDatabaseIsSharedByNameWithoutTheServe
 
 TEST_F(DataDirectoryTest, ClosingTheLastUseOfARemoteDatabaseIgnoresTheServersFailure) {
   Session->IsRemote = true;
+  Session->RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
   TDataDirectory* directory = Session->OpenDataDirectory("Pool", "", true);
   EXPECT_NO_THROW(Session->CloseDataDirectory(directory, false));
   EXPECT_FALSE(Session->GetHasOpenDirectories());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/engine/data_directory.h"
+#include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
@@ -139,9 +140,9 @@ TEST(DataSessionTest, ConnectionModesChangeOnlyWhileNotConnected) {
   EXPECT_FALSE(session.IsLAN);
 }
 
-// A logged-in remote session sends its settings again after a change, and only after one. The
-// transport is the server's side of things: here every send fails, which shows whether one was
-// tried; the field has changed all the same.
+// A logged-in remote session sends its settings again after a change, and only after one. Here
+// no server listens, so every send fails, which shows whether one was tried; the field has
+// changed all the same. (What the server receives: remote_session_test.cpp.)
 TEST(DataSessionTest, ALoggedInRemoteSessionResendsOnlyChangedSettings) {
   struct TSetter {
     const char* Name;
@@ -169,6 +170,7 @@ TEST(DataSessionTest, ALoggedInRemoteSessionResendsOnlyChangedSettings) {
     TDataSession session(false);
     session.IsRemote = true;
     session.LoggedIn = true;
+    session.RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
     EXPECT_NO_THROW(setter.SetDefault(session));
     EXPECT_THROW(setter.SetOther(session), EQORVEXEngineError);
     EXPECT_TRUE(setter.ChangedToOther(session));
@@ -183,6 +185,7 @@ TEST(DataSessionTest, TheLockProtocolGoesOnlyToServersThatKnowIt) {
   TDataSession session(false);
   session.IsRemote = true;
   session.LoggedIn = true;
+  session.RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
   session.RemoteEngineVersion = Currency::FromScaled(30300);
   EXPECT_NO_THROW(session.SetLockProtocol(TDataSession::OptimisticLocking));
   EXPECT_EQ(session.LockProtocol, TDataSession::OptimisticLocking);
@@ -251,6 +254,7 @@ TEST(DataSessionTest, PasswordListBehavesAsASetOfExactTexts) {
 TEST(DataSessionTest, ARemoteSessionKeepsNoPasswordsOfItsOwn) {
   TDataSession session(false);
   session.IsRemote = true;
+  session.RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
   EXPECT_THROW(session.AddPassword("Secret"), EQORVEXEngineError);
   EXPECT_THROW(session.DeletePassword("Secret"), EQORVEXEngineError);
   EXPECT_THROW(session.DeleteAllPasswords(), EQORVEXEngineError);
@@ -349,18 +353,19 @@ TEST(DataSessionTest, NewUserDataReachesOnlyInstalledCallbacks) {
 // ---------------------------------------------------------------------------------------------
 // Connection.
 
-TEST(DataSessionTest, ConnectingFailsWithTheServerLocationUntilThereIsATransport) {
+TEST(DataSessionTest, ConnectingToNoServerFailsWithTheServerLocation) {
   TDataSession session(false);
   session.IsRemote = true;
+  session.RemotePort = kestrova::remote_tests::ClosedLoopbackPort();
   EXPECT_EQ(session.GetRemoteLocation(), "127.0.0.1");
-  session.RemoteHost = "dbhost";
-  EXPECT_EQ(session.GetRemoteLocation(), "dbhost");
+  session.RemoteHost = "localhost";
+  EXPECT_EQ(session.GetRemoteLocation(), "localhost");
   try {
     session.SetConnected(true);
     FAIL() << "no error raised";
   } catch (const EQORVEXEngineError& error) {
     EXPECT_EQ(error.ErrorCode, QORVEX_REMOTECONNECT);
-    EXPECT_EQ(GetErrorContext(0), "dbhost");
+    EXPECT_EQ(GetErrorContext(0), "localhost");
   }
   EXPECT_FALSE(session.Connected);
   session.SetConnected(false);

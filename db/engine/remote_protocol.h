@@ -1,0 +1,74 @@
+// The messages between a remote session and its database server: the 10-byte request and reply
+// headers, the framing and compression of a message, the one checker of a received frame, and
+// the reading of a reply's items. Nothing here touches a socket, so whatever a peer may send can
+// be fed to it directly. Plain functions; any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/engine/packed_fields.h"
+
+// Both headers: the bytes of the whole message as sent (header included), the request code or
+// the result code, and the bytes after the header as sent. Little-endian.
+struct TRequestHeader {
+  kestrova::TUnaligned<int32_t> TotalLength;
+  kestrova::TUnaligned<uint16_t> Code;
+  kestrova::TUnaligned<int32_t> PayloadLength;
+};
+struct TReplyHeader {
+  kestrova::TUnaligned<int32_t> TotalLength;
+  kestrova::TUnaligned<uint16_t> Code;
+  kestrova::TUnaligned<int32_t> PayloadLength;
+};
+static_assert(sizeof(TRequestHeader) == 10 && alignof(TRequestHeader) == 1, "a wire record");
+static_assert(sizeof(TReplyHeader) == 10 && alignof(TReplyHeader) == 1, "a wire record");
+
+namespace kestrova {
+
+inline constexpr int32_t MessageHeaderSize = 10;
+// Messages move in chunks of at most this many bytes.
+inline constexpr int32_t MessageChunkSize = 65536;
+// The message buffers grow in steps of this many bytes and never shrink.
+inline constexpr int32_t MessageBufferStep = 32768;
+// The engine version this client announces: 3.27.
+inline constexpr int64_t ClientEngineVersion = 32700;
+// A server that does not say its version counts as 3.03.
+inline constexpr int64_t UnstatedServerVersion = 30300;
+
+// The length in milliseconds of one second of a session's RemoteTimeOut. Process-wide so that
+// tests of stalled and vanished servers need not wait whole seconds.
+inline constexpr int32_t DefaultRemoteSecondMilliseconds = 1000;
+inline std::atomic<int32_t> RemoteSecondMilliseconds{DefaultRemoteSecondMilliseconds};
+
+// Reserves room for size bytes in 32,768-byte steps; the buffer never shrinks.
+void ReserveMessageBuffer(std::vector<uint8_t>& buffer, std::size_t size);
+
+// Completes a request whose buffer holds 10 bytes of room for the header and then the items:
+// with compress, the items are replaced by their zlib form. Writes the header in front and
+// returns it. Raises 15001 when compression fails and 9482 when the message would not fit the
+// header's 32-bit length.
+TRequestHeader EncodeRequest(std::vector<uint8_t>& buffer, uint16_t code, bool compress);
+
+// Whether the total length that a reply announces in its first 4 bytes can be a reply: at least
+// a header, at most maxSize bytes.
+bool ReplyLengthAcceptable(int32_t totalLength, int32_t maxSize);
+
+// The one check of a whole received reply (header and payload as sent): the header's lengths
+// must agree with the bytes received, and a compressed payload must expand to at most maxSize
+// bytes less the header. On return the buffer holds the header and the items, uncompressed, and
+// the header is returned. A frame whose header contradicts its bytes raises 11276 (the peer
+// does not speak the protocol); a payload that does not expand raises 15002.
+TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t maxSize);
+
+// Reads the item at position of a reply that ends at end: its int32 length n, then n bytes,
+// which go to destination unless it is null. The length must be 0 to capacity and the bytes
+// must lie before end; otherwise nothing moves and the result is -1. Else position advances and
+// the result is n.
+int32_t ReadReplyItem(const uint8_t* reply, int32_t end, int32_t& position, void* destination,
+                      int32_t capacity);
+
+}  // namespace kestrova
