@@ -1,0 +1,80 @@
+// Feeds arbitrary bytes to a remote session as a server's reply, the way the transport hands a
+// received message over: the frame check and the expansion, then the server's error or one of
+// the session's reply readers. The first byte chooses the mode (bit 0: compressed, bit 1: the
+// connect exchange, bits 2-3: the server's version), the second the reader; the rest is the
+// message. Every outcome other than success or an EQORVEXEngineError (a crash, a sanitizer
+// report, an allocation beyond the bytes given or the cap) is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/engine/data_session.h"
+#include "db/support/qorvex_engine_error.h"
+#include "platform/base/currency.h"
+
+namespace {
+
+// Small enough that an expansion the cap allows stays quick.
+constexpr int32_t ReplyCap = 1 << 20;
+constexpr int64_t Versions[] = {30300, 30700, 30800, 32700};
+
+void ReadReply(TDataSession& session, uint8_t reader) {
+  switch (reader % 8) {
+    case 0:
+      session.CheckForDataError();
+      while (session.RemainingReplySize() > 0) session.SkipUnpack();
+      break;
+    case 1:
+      session.UnpackConnectionReply();
+      break;
+    case 2:
+      session.UnpackTextList();
+      break;
+    case 3:
+      session.UnpackRemoteLog();
+      break;
+    case 4:
+      session.UnpackRemoteConfig();
+      break;
+    case 5: {
+      kestrova::TRemoteSessionInfo info;
+      session.UnpackRemoteSessionInfo(info);
+      break;
+    }
+    case 6: {
+      uint8_t small[16];
+      while (session.RemainingReplySize() > 0) {
+        session.Unpack(small, sizeof(small));
+        session.UnpackText();
+      }
+      break;
+    }
+    default:
+      session.UnpackValue<int32_t>();
+      session.UnpackValue<double>();
+      session.UnpackFlag();
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  TDataSession session(false);
+  session.IsRemote = true;
+  session.IsLAN = (data[0] & 1) == 0;
+  session.IsConnecting = (data[0] & 2) != 0;
+  session.RemoteEngineVersion = Currency::FromScaled(Versions[(data[0] >> 2) & 3]);
+  session.MaxRemoteReplySize = ReplyCap;
+  session.ReceiveBuffer.assign(data + 2, data + size);
+  try {
+    session.BeginUnpack();
+    ReadReply(session, data[1]);
+  } catch (const EQORVEXEngineError&) {
+  }
+  // Whatever came, the buffer never holds more than the cap.
+  if (session.ReceiveBuffer.size() > static_cast<std::size_t>(ReplyCap)) __builtin_trap();
+  return 0;
+}
