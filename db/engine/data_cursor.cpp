@@ -1,11 +1,17 @@
+// TDataCursor: construction and destruction, the cursor's errors, the key comparison of its
+// current index and its copy of a server reply.
 #include "db/engine/data_cursor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "db/engine/data_directory.h"
 #include "db/engine/data_table.h"
+#include "db/engine/filter.h"
 #include "db/engine/index_keys.h"
+#include "db/engine/page.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
@@ -19,51 +25,64 @@ std::string_view KeyText(const uint8_t* key, int32_t count) {
 
 }  // namespace
 
-TDataCursor::TDataCursor(TDataDirectory* directory, bool /*noRequest*/)
-    : Directory(directory), FilterBitmap(GetNewRecordsBitmapInstance()) {}
+TDataCursor::TDataCursor(TDataDirectory* directory, bool noRequest) : Directory(directory) {
+  StopWords.SetSorted(true);
+  StopWords.SetDuplicates(dupIgnore);
+  if (Directory != nullptr) Directory->AddDataCursor(this);
+  if (!GetIsRemote()) {
+    FilterBitmap = GetNewRecordsBitmapInstance();
+    RangeBitmap = GetNewRecordsBitmapInstance();
+    DeletedBitmap = GetNewRecordsBitmapInstance();
+    return;
+  }
+  if (noRequest) return;
+  try {
+    SendCursorRequest(REQUEST_CREATECURSOR, [&] { Directory->Pack(&Directory->RemoteHandle, 4); }, false);
+    if (Directory->Unpack(&CursorHandle, sizeof(CursorHandle)) != sizeof(CursorHandle))
+      RaiseError(QORVEX_UNCOMPRESS);
+  } catch (...) {
+    Directory->RemoveDataCursor(this);
+    throw;
+  }
+}
 
 TDataCursor::~TDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // The table is let go of before a close error is raised; nothing is left to do with it.
+  }
   ReturnRecordsBitmapInstance(FilterBitmap);
-}
-
-bool TDataCursor::ReadLockTable() {
-  if (Exclusive || ReadOnlyAttribute || Table == nullptr) return false;
-  // A change leaves nothing of this cursor to bring up to date yet: its position, range and
-  // filters join with navigation.
-  return Table->ReadLockTable();
-}
-
-void TDataCursor::ReadUnlockTable() {
-  if (Exclusive || ReadOnlyAttribute || Table == nullptr) return;
-  Table->ReadUnlockTable();
-}
-
-bool TDataCursor::GetIsPhysicalNavigation() const {
-  return IndexPosition == PhysicalOrderPosition ||
-         (IndexPosition == kestrova::PrimaryIndexSlot && Table != nullptr && Table->GetNoPrimaryIndex());
-}
-
-int32_t TDataCursor::GetNumReadAheadRecords(int32_t count, int32_t direction) {
-  if (GetIsPhysicalNavigation()) return CountSequentialRawRecords(count, direction);
-  // Index order reads ahead along the current leaf page; until pages are navigated, the current
-  // record alone.
-  return 1;
-}
-
-int32_t TDataCursor::CountSequentialRawRecords(int32_t count, int32_t direction) {
-  int32_t result = 1;
-  if (direction == 1) {
-    for (int32_t slot = PhysicalRecordNumber + 1;
-         result < count && slot <= FilterBitmap->NumOfBits() && FilterBitmap->IsBitSet(slot); ++slot) {
-      ++result;
-    }
-  } else {
-    for (int32_t slot = PhysicalRecordNumber - 1; result < count && slot >= 1 && FilterBitmap->IsBitSet(slot);
-         --slot) {
-      ++result;
+  ReturnRecordsBitmapInstance(RangeBitmap);
+  ReturnRecordsBitmapInstance(DeletedBitmap);
+  if (GetIsRemote() && !IsResultSet && CursorHandle != 0) {
+    try {
+      SendCursorRequest(REQUEST_FREECURSOR, [] {});
+    } catch (...) {
+      // The server frees the cursor with the connection all the same.
     }
   }
-  return result;
+  FilterList.clear();
+  if (Directory != nullptr) Directory->RemoveDataCursor(this);
+}
+
+TDataTable& TDataCursor::OpenTable() const {
+  if (Table == nullptr) RaiseCursorError(QORVEX_NOTINITIALIZED);
+  return *Table;
+}
+
+bool TDataCursor::TableReadLocked() const {
+  return Table != nullptr && Table->ReadLocked;
+}
+
+void TDataCursor::RaiseCursorError(uint16_t code, const std::string& field, const std::string& index,
+                                   const std::string& message) const {
+  const std::string database = Directory != nullptr ? Directory->GetProperDataDirectoryName() : std::string();
+  RaiseError(code, {}, {}, database, TableName, field, index, message);
+}
+
+void TDataCursor::RaiseNotAvailable(const char* what) const {
+  RaiseCursorError(QORVEX_OSUNKNOWN, {}, {}, std::string(what) + " not available yet");
 }
 
 int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const {

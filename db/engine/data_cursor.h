@@ -1,21 +1,38 @@
-// TDataCursor, one open view of one table: its position and current index, its range and
-// filters, its own copies of definitions, the locks and key comparison that its reads rely on,
-// and the descent path and key maintenance of its current index. One thread at a time.
+// TDataCursor, one open view of one table: its open flags and callbacks, its own copies of the
+// field definitions, its current index and position, its range and visible-records bitmaps, the
+// reading of records, the creation of tables, and the key maintenance of its current index. Its
+// members are defined by family in db/engine/cursor/. One thread at a time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/engine/qorvexen.h"
+#include "db/support/language_char_maps_list.h"
+#include "db/support/language_string_list.h"
 
 class TDataDirectory;
 class TDataTable;
+namespace kestrova {
+class TPageHolder;
+}
+class TFilter;
 class TIndexFile;
 class TPage;
+class TRecord;
 class TRecordsBitmap;
+struct TBlobHeader;
+struct TDataHeader;
+struct TIndexHeader;
+
+// Statuses returned (not raised) by the reading and positioning operations: 0 or one of
+// QORVEX_BOF, QORVEX_EOF, QORVEX_NOCURRREC, QORVEX_RECNOTFOUND.
+using TCursorStatus = uint16_t;
 
 class TDataCursor {
  public:
@@ -25,30 +42,392 @@ class TDataCursor {
   static constexpr uint8_t PhysicalOrderPosition = 255;
   // The deepest an index tree may be.
   static constexpr int32_t MaxIndexLevels = 64;
+  // The most fields a cursor's field list holds.
+  static constexpr int32_t MaxLogicalFields = 1024;
+  // Read-ahead directions of RefreshCurrentRecord.
+  static constexpr uint8_t ForwardDirection = 1;
+  static constexpr uint8_t BackwardDirection = 2;
+
+  // One callback slot: the function and the user value it receives first.
+  template <typename TFunction>
+  struct TCallbackSlot {
+    TFunction Function = nullptr;
+    intptr_t UserData = 0;
+    void Clear() { *this = {}; }
+  };
 
   TDataCursor(TDataDirectory* directory, bool noRequest = false);
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
+  // Closes the cursor; never raises.
   virtual ~TDataCursor();
 
-  // The table's internal read lock; true when the table was found changed (the cursor has then
-  // re-synchronised). Skipped (false) for an exclusive cursor and a table read-only on disk.
-  bool ReadLockTable();
-  void ReadUnlockTable();
+  // ---- Open flags, opening and closing (cursor/open_close.cpp). The flag setters raise 10031
+  // while the cursor is open.
+
+  void SetExclusive(bool value);
+  void SetOverrideExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetInMemory(bool value);
+  // Stores the name without directory and without ".DAT".
+  void SetTableName(const std::string& value);
+  void SetIsSourceTable(bool value);
+  void SetIsTemporary(bool value);
+  void SetIsResultSet(bool value);
+  // Acts only on an open table with an auto-increment field.
+  void SetSuppressAutoIncValues(bool value);
+
+  // Opens or shares the table, checks its headers at its first use, asks for the password of an
+  // encrypted table, copies the field definitions and stands before the first record. Nothing
+  // when open. A failure leaves the cursor closed.
+  void OpenCursor(bool alreadyOpenOnServer = false);
+  // A new open cursor on the same table, with this cursor's flags, field list, index, range,
+  // filters and position. The caller owns it.
+  std::unique_ptr<TDataCursor> CloneCursor();
+  // Lets go of the table (with discardTemporary an exclusive temporary table drops its cached
+  // changes at its last close). Nothing when closed. The table's close error is raised after
+  // the cursor has let go of it.
+  void CloseCursor(bool discardTemporary = true);
+  // Re-reads the table state and returns to the current position, or the nearest one.
+  void Refresh();
+
+  // Change detection between the cursor and its table's stamps.
+  void SynchLastUpdateStamps();
+  bool PerformChangeDetection() const;
+  // Re-synchronises range, filters and position when the table's stamps moved.
+  void CheckForCursorChanges();
+  // The start of every reading operation: under the session's strict change detection the
+  // internal read lock (released by the operation's end), otherwise CheckForCursorChanges.
+  void CheckForChangeDetection();
+
+  // Copies the table's physical field definitions into the cursor's field list.
+  void GetPhysicalFields();
+
+  // Properties that also work on a closed cursor, from the named table's data header.
+  int32_t GetLastRecordID();
+  uint16_t GetBlobBlockSize();
+  uint16_t GetLanguageID();
+  uint16_t GetSortID();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  std::string GetVersionNum();
+  bool GetEncrypted();
+  std::string GetPassword();
+  std::string GetDescription();
+  double GetLastUpdated();
+
+  // Forwarding to the table and session.
+  int32_t GetPhysicalRecordsUsed() const;
+  int32_t GetPhysicalPagesUsed() const;
+  int32_t GetPhysicalBlocksUsed() const;
+  int64_t GetDataFileSize() const;
+  int64_t GetIndexFileSize() const;
+  int64_t GetBlobFileSize() const;
+  uint16_t GetProgressPercent() const;
+  int64_t GetRemoteEngineVersion() const;
+  bool GetIsRemote() const;
+  bool GetIsLAN() const;
+  bool GetConnected() const;
+  std::string GetProperDataDirectoryName() const;
+  uint8_t* GetCurrentRecordBuffer();
+  // No effect: bookmarks are always verified.
+  void VerifyBookmarkPosition(const uint8_t* bookmark, bool bof, bool eof);
+
+  // Records through the table; record buffers' fixed part.
+  std::unique_ptr<TRecord> GetNewRecordInstance();
+  void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+  bool GetRecord(int32_t recordNumber, bool readAhead, int32_t direction, TRecord*& record);
+  void PutRecord(TRecord* record);
+  bool GetNextFreeRecord(TRecord*& record);
+  void SetNextFreeRecord(TRecord& record);
+  int32_t GetNextFreeRecordNumber() const;
+  void SetNextFreeRecordNumber(int32_t recordNumber);
+  int32_t GetNextFreeRecordID();
+  void SetNextFreeRecordID(int32_t id);
+  static uint8_t GetRecordStatus(const uint8_t* record);
+  static void PutRecordStatus(uint8_t* record, uint8_t status);
+  static int32_t GetRecordNo(const uint8_t* record);
+  static void PutRecordNo(uint8_t* record, int32_t recordNumber);
+  static int32_t GetRecordID(const uint8_t* record);
+  static void PutRecordID(uint8_t* record, int32_t id);
+  int32_t GetBlobSignature(int32_t fieldNo, const uint8_t* record, bool physicalNumbering);
+  void PutBlobSignature(int32_t fieldNo, uint8_t* record, int32_t signature, bool physicalNumbering);
+  int32_t GetBlobBlockBufferSize();
+
+  // Callback setters: (user value, function); nothing is validated.
+  void SetPasswordCallback(intptr_t userData, pPasswordCallback callback);
+  void SetRepairProgressCallback(intptr_t userData, pSteppedProgressCallback callback);
+  void SetRepairLogCallback(intptr_t userData, pLogCallback callback);
+  void SetUpgradeProgressCallback(intptr_t userData, pSteppedProgressCallback callback);
+  void SetUpgradeLogCallback(intptr_t userData, pLogCallback callback);
+  void SetIndexProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetCopyProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetOptimizeProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetRestructureProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetDataLostCallback(intptr_t userData, pDataLostCallback callback);
+  void SetImportProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetExportProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetBackupProgressCallback(intptr_t userData, pProgressCallback callback);
+  void SetRestoreProgressCallback(intptr_t userData, pProgressCallback callback);
+
+  // The table image: through the table.
+  void BeginBufferLoad();
+  void EndBufferLoad();
+  void BeginBufferSave();
+  void EndBufferSave();
+  void LoadFromBuffer(const uint8_t* buffer, int32_t offset, int32_t length);
+  void SaveToBuffer(uint8_t* buffer, int32_t offset, int32_t length);
+  int32_t GetBufferSize();
+
+  // ---- Guards, structure verification and table creation (cursor/creation.cpp).
+
+  // 10253 unless exclusive; 11013 when read-only; 10031 when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  // Raise at the first fault and fill in the derived values of the definitions in place.
+  // fields holds fieldCount definitions; indexes the 33 slots.
+  void VerifyStructureInformation(uint16_t languageId, uint16_t sortId, bool encrypted,
+                                  const std::string& password, uint16_t blobBlockSize, int32_t lastAutoIncValue,
+                                  uint16_t fieldCount, TFieldDefinition* fields, uint8_t indexCount,
+                                  TIndexDefinition* indexes, bool allowNoPrimaryIndex,
+                                  bool allowCalculatedFields);
+  void VerifyFieldInformation(uint16_t languageId, uint16_t sortId, bool assignOffsets, uint16_t fieldCount,
+                              TFieldDefinition* fields, bool allowCalculatedFields);
+  void VerifyIndexInformation(uint16_t languageId, uint16_t sortId, uint16_t fieldCount,
+                              const TFieldDefinition* fields, uint8_t indexCount, TIndexDefinition* indexes,
+                              bool allowNoPrimaryIndex);
+  // Creates the named table with its files; the cursor must be set up exclusive and closed, and
+  // is closed again on every path. indexCount is the number of secondary indexes. Text-index
+  // parameters other than the defaults (a stop-word list, non-empty sets) are not built yet.
+  void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                   bool encrypted, const std::string& password, const std::string& description,
+                   uint16_t blobBlockSize, uint16_t fieldCount, TFieldDefinition* fields, uint8_t indexCount,
+                   TIndexDefinition* indexes, bool allowNoPrimaryIndex, const TLanguageStringList* textIndexStopWords,
+                   const TCharSet& textIndexSpaceChars, const TCharSet& textIndexIncludeChars, bool overwrite);
+  static bool FieldDefinitionHasChanged(const TFieldDefinition& oldDefinition,
+                                        const TFieldDefinition& newDefinition);
+  bool IndexDefinitionHasChanged(const TIndexDefinition& oldDefinition, const TIndexDefinition& newDefinition,
+                                 uint16_t fieldCount, const TFieldDefinition* fields);
+  void ResetFieldNumbers();
+  void ResetIndexFieldNumbers(TIndexDefinition& definition);
+  // The field list of a result cursor; calculated fields lie after the stored record. Raises
+  // 9477 when the record buffer would pass 65,535 bytes.
+  void SetFieldMapping(uint16_t fieldCount, const TFieldDefinition* fields);
+  void SetDefaultFieldMapping();
+
+  // ---- Index selection, keys and record counts (cursor/index_selection.cpp).
 
   // Whether the cursor reads in physical order: position 255, or 0 in a table without a primary
   // index.
   bool GetIsPhysicalNavigation() const;
+  // Raises 10022 for an unknown name (the range is cancelled by then).
+  void SetIndexName(const std::string& name);
+  void SetIndexPos(uint8_t position);
+  void InternalSetIndexPos(uint8_t position);
+  void InternalUpdateKeyInformation();
+  void FreeKeyFieldDefinitions();
+  uint8_t GetIndexCount() const;
+  int32_t GetBookmarkSize() const;
+  // Requires: key holds kestrova::MaxKeySize bytes.
+  void GetKeyValues(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) const;
+  void GetDeletedKeyValues(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) const;
+  // The key entry at the position, null when there is none.
+  const uint8_t* GetKeyEntryPtr() const;
+  int32_t GetRecordNumber() const;
+  int32_t GetPhysicalRecordNumber() const;
+  int32_t GetRecordCount() const;
+  int32_t GetActualRecordCount() const;
+  void SetActualRecordCount(int32_t count);
+  void IncActualRecordCount();
+  void DecActualRecordCount();
+  void RepositionCurrentRecord();
+  void RefreshRangeAndFilters();
+  void RefreshRangeAndFilterUpdate(int32_t recordNumber, const uint8_t* record);
+  void RefreshRangeAndFilterDelete(int32_t recordNumber);
+  void CheckStatus(uint16_t code, const std::string& text) const;
+  void CheckBlobStatus(uint16_t code, const std::string& fieldName) const;
+
+  // ---- Index positioning and scanning (cursor/navigation.cpp).
+
+  void ResetIndexPosition();
+  void GotoFirstIndexPosition();
+  void GotoLastIndexPosition();
+  void SkipIndexKeys(int32_t count);
+  void GotoLogicalRecordNumber(int32_t number);
+  void GotoPhysicalRecordNumber(int32_t number);
+  void VerifyRawRecordPosition();
+  TCursorStatus SetToBegin();
+  TCursorStatus SetToEnd();
+  bool SetToRecordNumber(int32_t number);
   // How many records from the current one on, in the direction (1 forward, else backward), the
   // cursor will read in a row: at least 1, at most count.
   int32_t GetNumReadAheadRecords(int32_t count, int32_t direction);
   // The same over the physical slots: the current record and each following visible slot, up to
   // the first slot that is not visible.
   int32_t CountSequentialRawRecords(int32_t count, int32_t direction);
+  int32_t GetNumReadAheadBlocks(int32_t bytes);
 
-  // Compares the first length bytes of two keys of the current index: -1, 0 or 1. Whole keys
-  // take KeySize bytes, searches on leading fields fewer.
-  int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const;
+  // ---- Record reading (cursor/reading.cpp). Each returns a status; a non-zero status zeroes
+  // a given buffer of RecordBufferSize bytes.
+
+  TCursorStatus GetCurrentRecord(uint8_t* buffer, bool lockForEdit = false);
+  TCursorStatus GetNextRecord(uint8_t* buffer);
+  TCursorStatus GetPriorRecord(uint8_t* buffer);
+  TCursorStatus CloneCurrentRecord(uint8_t* buffer);
+
+  // ---- Find and ranges (cursor/find_ranges.cpp).
+
+  bool Find(bool keyIsRaw, const uint8_t* data, int32_t fieldCount, bool nearest, uint8_t partialLength,
+            uint8_t* resultRecord);
+  bool FindIndexKey(const uint8_t* key, bool nearest, bool keepEdgeFlags);
+  void SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t beginFieldCount, const uint8_t* endData,
+                int32_t endFieldCount);
+  void ResetRange();
+  void SetBeginIndexRange(const uint8_t* key);
+  void SetEndIndexRange(const uint8_t* key);
+  void ActivateRange();
+  void CancelRange();
+  void UpdateRange();
+  // Whether the leaf entry lies in the range, moving to the first (last) entry of the sibling
+  // when the entry lies just before (after) it. page holds a page of the cache and takes the
+  // sibling when the position moves there.
+  bool CheckWithinRangeBounds(kestrova::TPageHolder& page, int32_t& logicalNumber, bool& retry, int32_t& entry);
+  // Reloads the current record (zeroed without one) in the read-ahead direction.
+  void RefreshCurrentRecord(uint8_t direction);
+
+  // ---- Fields, bookmarks and buffers (cursor/fields_bookmarks.cpp).
+
+  // Fills bookmark (GetBookmarkSize bytes).
+  void GetBookmark(uint8_t* bookmark) const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  int32_t CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDetection);
+  TCursorStatus SetToDataCursor(TDataCursor& other);
+  TCursorStatus SetToRecordBuffer(const uint8_t* record, bool noDetection);
+  void GetField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull);
+  void GetPhysicalField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull);
+  void PutField(int32_t fieldNo, uint8_t* record, const void* value, bool writeCalculated, bool blobEmpty);
+  void PutPhysicalField(int32_t fieldNo, uint8_t* record, const void* value, bool blobEmpty);
+  void InternalGetField(const TFieldDefinition& definition, const uint8_t* record, void* value, bool& isNull);
+  void InternalPutField(const TFieldDefinition& definition, uint8_t* record, const void* value,
+                        bool writeCalculated, bool blobEmpty);
+  void CalculateExpressionFields(uint8_t* record);
+  void GetFieldDefinition(int32_t fieldNo, TFieldDefinition& definition);
+  void GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition);
+  void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
+  void GetFieldDefinitionByNumber(int32_t fieldNo, TFieldDefinition& definition);
+  void GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition);
+  bool FieldExists(const std::string& name);
+  void GetIndexDefinition(uint8_t slot, TIndexDefinition& definition) const;
+  void FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool dataStamp, bool indexStamp, bool blobStamp);
+  void FlushOSBuffers();
+  void FreeBuffers(bool adjust, bool reread);
+  bool TransactionInProgress() const;
+
+  // ---- Cursor locks (cursor/locks.cpp). Skipped for an exclusive cursor and a table read-only
+  // on disk. The lock calls re-synchronise the cursor when the table changed meanwhile.
+
+  // The table's internal read lock; true when the cursor re-synchronised.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  void UserReadLockTable();
+  void UserReadUnlockTable();
+  void UserWriteLockTable();
+  void UserWriteUnlockTable();
+  void UserWriteLockRecord(int32_t recordNumber);
+  void UserWriteUnlockRecord(int32_t recordNumber, bool clientOnly);
+  bool TableIsLocked();
+  bool RecordIsLocked();
+  bool UserLockSemaphore(int32_t semaphore);
+  bool UserUnlockSemaphore(int32_t semaphore);
+
+  // ---- Record editing (cursor/editing.cpp).
+
+  void ClearRecord(uint8_t* buffer) const;
+  void InitRecord(uint8_t* buffer);
+  void CheckRecordValidity(const uint8_t* buffer);
+  bool CheckField(const std::string& limit, TFieldExpressionType kind, const TFieldDefinition& definition,
+                  const uint8_t* value);
+  void AppendRecord(uint8_t* buffer, bool reposition);
+  void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  void CancelRecord();
+  void DeleteRecord(const uint8_t* buffer, bool reposition);
+
+  // ---- Filters (cursor/filters.cpp): the visible-records bitmaps.
+
+  void CheckForActiveFilters();
+  void UpdateAllFilters();
+  void UpdateFilter(TFilter& filter);
+  void UpdateRangeBitmap(bool& restart);
+  void UpdateDeletedBitmap(bool& restart);
+  void RebuildFilterBitmap();
+  void UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record);
+  void DeleteRecordInBitmap(int32_t recordNumber);
+  void DropAllFilters();
+  void ActivateAllFilters();
+  void DeactivateAllFilters();
+  void AddFilter(intptr_t userData, const char* text, void* expression, bool ownsExpression,
+                 pFilterFunction callback, bool evaluateLast, bool calculateCosts, bool costBased,
+                 bool caseInsensitive, bool noPartialCompare, TFilter*& handle);
+  void DropFilter(TFilter* handle);
+  void ActivateFilter(TFilter* handle);
+  void DeactivateFilter(TFilter* handle);
+  // Sets the bit of every record whose key of the current index lies from low to high (both
+  // KeySize bytes) and clears the others; restart tells that a page fetch found the table
+  // changed.
+  void NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
+                              bool& restart);
+
+  // ---- BLOB access (cursor/blob_access.cpp). Statuses are returned.
+
+  void FreeAllBlobs();
+  uint16_t OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering);
+  uint16_t FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering);
+
+  // ---- Full text and its parameters (cursor/full_text.cpp).
+
+  void GetTextIndexParams();
+  void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  void ReadTextIndexParams();
+  void WriteTextIndexParams();
+
+  // ---- Table maintenance (cursor/maintenance.cpp).
+
+  // The named table's data header: the table's own while open, otherwise read from its file.
+  // A header of another version is zero but for its version byte. The password of an encrypted
+  // table must be known to the session (or given by the password callback), else 10498.
+  void GetDataHeader(TDataHeader& header);
+  void GetIndexHeader(TIndexHeader& header);
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  void EmptyTable();
+  void OptimizeTable(const std::string& indexName, bool noBackup, bool reportProgress);
+  void CopyTable(const std::string& databaseName, const std::string& tableName, bool copyIndexes,
+                 bool reportProgress);
+  void CheckCallbacks(intptr_t userData);
+  void DoIndexProgress(uint16_t percent);
+  void DoRepairLog(const std::string& text);
+
+  // ---- Repair, upgrade, restructure, import and export, record blocks (each its own file).
+
+  void CheckHeaders();
+  bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool reportProgress, bool reportLog,
+                   bool forceIndexRebuild);
+  void UpgradeTable(bool reportProgress, bool reportLog);
+  void ImportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
+  void ExportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
+  TCursorStatus ReadRecordBlock(int32_t& count, uint8_t* records);
+
+  // ---- Adding, deleting and rebuilding indexes (cursor/index_add_delete.cpp).
+
+  void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
+  void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
+  void DeleteIndex(const std::string& name, bool removeSlot);
+  void RebuildMissingIndex();
 
   // ---- The descent path of index navigation (cursor/index_pages.cpp): the current level (1
   // at the root) and, per level 1 to 64, the parent's page number and the entry position taken.
@@ -82,6 +461,9 @@ class TDataCursor {
   // ---- Key maintenance of the current index (cursor/key_maintenance.cpp). Keys are KeySize
   // bytes. Changes require the table's write lock, or an exclusive table.
 
+  // Compares the first length bytes of two keys of the current index: -1, 0 or 1. Whole keys
+  // take KeySize bytes, searches on leading fields fewer.
+  int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const;
   // Whether the index holds the key; searches again from the root when a page fetch finds the
   // table changed.
   bool SearchIndexKeys(const uint8_t* key);
@@ -109,33 +491,118 @@ class TDataCursor {
   // length. Raises 15002 when the copy does not hold a whole item there or it does not fit.
   int32_t LocalUnpack(void* destination, int32_t capacity);
 
-  // Not owned: the database owns the cursor's registration and the table.
+  // ---- State. Not owned: the database owns the cursor's registration and the table.
   TDataDirectory* const Directory;
   TDataTable* Table = nullptr;
+  int32_t CursorHandle = 0;
+  std::string TableName;
+  int32_t DataUpdateStamp = 0;
+  int32_t IndexUpdateStamp = 0;
+  int32_t BlobUpdateStamp = 0;
+  bool IsOpen = false;
   bool Exclusive = false;
+  bool OverrideExclusive = false;
+  bool ReadOnly = false;
   bool ReadOnlyAttribute = false;
-  int32_t PhysicalRecordNumber = 0;
+  bool InMemory = false;
+  bool IsResultSet = false;
+  bool IsTemporary = false;
+  bool OpenForRepair = false;
+  bool Restructuring = false;
+  bool SuppressAutoIncValues = false;
+  // Borrowed from the table's record pool while open; RecordBufferSize bytes.
+  std::unique_ptr<TRecord> CurrentRecord;
+  TCallbackSlot<pPasswordCallback> PasswordCallback;
+  TCallbackSlot<pSteppedProgressCallback> RepairProgressCallback;
+  TCallbackSlot<pLogCallback> RepairLogCallback;
+  TCallbackSlot<pSteppedProgressCallback> UpgradeProgressCallback;
+  TCallbackSlot<pLogCallback> UpgradeLogCallback;
+  TCallbackSlot<pProgressCallback> IndexProgressCallback;
+  TCallbackSlot<pProgressCallback> CopyProgressCallback;
+  TCallbackSlot<pProgressCallback> OptimizeProgressCallback;
+  TCallbackSlot<pProgressCallback> RestructureProgressCallback;
+  TCallbackSlot<pDataLostCallback> DataLostCallback;
+  TCallbackSlot<pProgressCallback> ImportProgressCallback;
+  TCallbackSlot<pProgressCallback> ExportProgressCallback;
+  TCallbackSlot<pProgressCallback> BackupProgressCallback;
+  TCallbackSlot<pProgressCallback> RestoreProgressCallback;
+  bool IsSourceTable = false;
+  // In index order the number of the current key over the whole index; in physical order the
+  // number of visible records up to the current one.
+  int32_t LogicalRecordNumber = 0;
+  // The copy of the current leaf page (borrowed from the table's page pool while open) and the
+  // 1-based entry in it; page number 0 when there is no position.
+  std::unique_ptr<TPage> CurrentPage;
+  int32_t CurrentEntry = 0;
   // The descent path; element 0 is unused.
   uint8_t IndexLevel = 1;
   std::array<int32_t, MaxIndexLevels + 1> ParentPageNumbers{};
   std::array<int32_t, MaxIndexLevels + 1> KeyCounters{};
+  // The current record's slot, 0 when there is none.
+  int32_t PhysicalRecordNumber = 0;
   std::string IndexName;
   uint8_t IndexPosition = 0;
   // The current index's key description.
   uint16_t KeySize = 0;
   uint8_t KeyFieldCount = 0;
+  uint8_t Compression = 0;
   uint8_t Descending = 0;
   uint8_t Unique = 0;
+  uint8_t CaseInsensitive = 0;
   // The key fields' definitions in key order (slot k of the key in element k - 1).
   std::array<TFieldDefinition, kestrova::MaxKeyFields> KeyFieldDefinitions{};
   TDescendingKeyFields DescendingFields{};
-  // The slots the cursor may show; kept while it reads in physical order or filters.
+  uint8_t IndexFlag = 0;
+  uint8_t IndexTemporary = 0;
+  // The current index's definition as the table holds it.
+  TIndexDefinition IndexDefinition{};
+  bool Eof = false;
+  bool Bof = false;
+  // The range: logical numbers of its first and last key (first 0: empty), and its keys. The
+  // key buffers hold a whole key, the record ID of a non-unique index included.
+  int32_t RangeFirstNumber = 0;
+  int32_t RangeLastNumber = 0;
+  int32_t FilterRecordCount = 0;
+  std::array<uint8_t, kestrova::MaxKeySize> RangeBeginKey{};
+  std::array<uint8_t, kestrova::MaxKeySize> RangeEndKey{};
+  bool RangeActive = false;
+  // The filters in evaluation order, owned.
+  std::vector<std::unique_ptr<TFilter>> FilterList;
+  bool FiltersActive = false;
+  // The slots the cursor may show, the slots within the range, the live slots; kept while the
+  // cursor reads in physical order or filters.
   std::unique_ptr<TRecordsBitmap> FilterBitmap;
+  std::unique_ptr<TRecordsBitmap> RangeBitmap;
+  std::unique_ptr<TRecordsBitmap> DeletedBitmap;
+  bool FiltersUpdating = false;
+  bool RangeUpdating = false;
+  // The cursor's field list: position n in element n - 1.
+  std::vector<TFieldDefinition> FieldDefinitions;
   uint16_t LanguageID = 0;
   uint16_t SortID = 0;
+  TLanguageCharMap CollationMap{};
+  uint16_t LogicalFieldCount = 0;
+  uint16_t RecordBufferSize = 0;
+  bool HasValidityChecks = false;
+  bool HasDefaults = false;
+  bool HasCalculatedFields = false;
+  bool HasAutoIncField = false;
+  bool Calculating = false;
+  std::array<uint8_t, kestrova::MaxKeySize> Bookmark{};
+  int32_t RemoteRecordCount = 0;
+  const bool BookmarkVerified = true;
+  std::array<uint8_t, 10> LastRequestHeader{};
   // The cursor's copy of a server reply and the position of its next item.
   std::vector<uint8_t> LocalReplyBuffer;
   int32_t LocalReplyPosition = 0;
+  TLanguageStringList StopWords;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  bool TextParamsModified = false;
+  bool TextParamsRead = false;
+  int32_t ReadAheadCount = 1;
+  bool EditConflict = false;
+  int32_t EditLockRecord = 0;
 
  private:
   // Descends from the root to the leaf where the key belongs and gives leafResult(leaf, position,
@@ -144,11 +611,94 @@ class TDataCursor {
   template <typename TLeafResult>
   bool DescendToKey(const uint8_t* key, TLeafResult leafResult);
   TIndexFile& IndexFile() const;
+  TDataTable& OpenTable() const;
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;
+  // Raises code with the cursor's table and database as contexts.
+  [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& field = {},
+                                     const std::string& index = {}, const std::string& message = {}) const;
+  // Sends one request of this cursor: its handle (unless withHandle is false), then the items
+  // packItems packs; raises the server's error.
+  void SendCursorRequest(uint16_t code, const std::function<void()>& packItems, bool withHandle = true);
+  // Packs the position that positioned requests carry: bookmark, BOF and EOF.
+  void PackPosition();
+  // The cursor information of a reply.
+  void UnpackCursorInfo();
+  // Raises that the operation is not built yet.
+  [[noreturn]] void RaiseNotAvailable(const char* what) const;
   // A page of a walk that changes the tree: the table cannot change under the write lock it
   // holds, so a page fetch that finds it changed raises 10249.
   TPage* FetchTreePage(int32_t pageNumber);
   // The page at the current level of the descent path (the root at level 1).
   int32_t PathPageNumber(int32_t level) const;
+
+  // Opening (cursor/open_close.cpp).
+  void OpenLocal();
+  void CheckTablePassword(const std::string& password);
+  void ClearOpenState();
+  // The data header of the named table read from its file (closed cursor).
+  void ReadClosedDataHeader(TDataHeader& header);
+  // Keeps the bookmark, rebuilds range and filters and goes back to the bookmark.
+  void Resynchronize();
+
+  // Navigation (cursor/navigation.cpp). page holds a page of the cache; a move to a sibling
+  // gives it the sibling. retry tells that a fetch found the table changed.
+  void SetIndexPositionFrom(const TPage& page, int32_t entry, int32_t logicalNumber);
+  // One entry forward or backward, across to the sibling leaf at the page's end.
+  bool StepIndex(bool forward, kestrova::TPageHolder& page, int32_t& logicalNumber, int32_t& entry, bool& retry,
+                 bool& moved);
+  bool GotoRightPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
+  bool GotoLeftPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
+  // The scan of the cursor's kind (plain, range, filter, or filter and range) in the direction.
+  bool ScanIndex(bool forward, kestrova::TPageHolder& page, int32_t& logicalNumber, int32_t& entry, bool& retry,
+                 bool& moved);
+  bool EntryVisible(const TPage& page, int32_t entry) const;
+  // Forward: not above the range's end key; backward: not below its begin key.
+  bool EntryWithinRange(const TPage& page, int32_t entry, bool forward) const;
+  // Descends to the child of a branch entry; false when the fetch found the table changed.
+  bool DescendTo(kestrova::TPageHolder& page, int32_t entry, int32_t& level);
+  // The leaf page of the cursor's sibling fetch; raises 8965 for anything else.
+  void CheckLeaf(const TPage& page) const;
+  void GotoEdgeIndexPosition(bool first);
+  void GotoEdgePhysicalPosition(bool first);
+  void SkipPhysical(int32_t count);
+
+  // Index selection (cursor/index_selection.cpp).
+  void SelectIndexSlot(uint8_t position);
+  int32_t VisibleCount() const;
+  // Runs one reading operation: change detection first (unless detect is false), and at the end,
+  // on every path, the release of the table's read lock when the operation took it; a lock held
+  // before the operation started stays.
+  template <typename TBody>
+  auto ReadOperation(bool detect, TBody body) -> decltype(body());
+  bool TableReadLocked() const;
+
+  // Locks the cursor's re-synchronisation while it rebuilds its own state: a change found then
+  // makes the rebuild start again instead.
+  int32_t FResyncBlocked = 0;
 };
+
+template <typename TBody>
+auto TDataCursor::ReadOperation(bool detect, TBody body) -> decltype(body()) {
+  const bool heldBefore = TableReadLocked();
+  try {
+    if (detect) CheckForChangeDetection();
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      if (!heldBefore) ReadUnlockTable();
+    } else {
+      auto result = body();
+      if (!heldBefore) ReadUnlockTable();
+      return result;
+    }
+  } catch (...) {
+    if (!heldBefore) {
+      try {
+        ReadUnlockTable();
+      } catch (...) {
+        // The operation's own error is the one to report.
+      }
+    }
+    throw;
+  }
+}

@@ -512,9 +512,3 @@ int64_t TDataFile::RecordPosition(int32_t recordNumber) const {
   return DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount +
          (int64_t{recordNumber} - 1) * Header.RecordSize;
 }
-
-void TDataFile::CheckHeader() const {
-  // The full set of header rules is not built yet.
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, GetProperDataDirectoryName(), GetTableName(), {}, {},
-             "header checks not available yet");
-}

@@ -736,9 +736,3 @@ int32_t TIndexFile::ConfiguredCapacity() const {
   if (Table == nullptr || Table->Directory == nullptr || Table->Directory->Session == nullptr) return 0;
   return std::max(Table->Directory->Session->MaxTableIndexBufferSize / CacheBytesPerPage, 0);
 }
-
-void TIndexFile::CheckHeader() const {
-  // The full set of header rules is not built yet.
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, GetProperDataDirectoryName(), GetTableName(), {}, {},
-             "header checks not available yet");
-}

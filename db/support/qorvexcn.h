@@ -233,6 +233,23 @@ using pWordBool = uint16_t*;
 // group, and the source and target record buffers; false drops the target.
 using pSortCallback = bool (*)(intptr_t userData, bool first, uint8_t* source, uint8_t* target);
 
+// The callbacks of a cursor's long operations. Each receives the user value installed with it
+// first and the cursor second; only the password callback's result counts.
+class TDataCursor;
+// Whether it supplied a password (by adding it to the session's password list).
+using pPasswordCallback = bool (*)(intptr_t userData, TDataCursor* cursor);
+using pProgressCallback = bool (*)(intptr_t userData, TDataCursor* cursor, uint16_t percentDone);
+using pSteppedProgressCallback = bool (*)(intptr_t userData, TDataCursor* cursor, const std::string& step,
+                                          uint16_t percentDone);
+using pLogCallback = bool (*)(intptr_t userData, TDataCursor* cursor, const std::string& logMessage);
+// The cause of a loss while a table is restructured, its context text, and in-out whether to go
+// on and whether to stop asking.
+using pDataLostCallback = bool (*)(intptr_t userData, TDataCursor* cursor, uint8_t cause,
+                                   const std::string& contextInfo, bool& continueRestructure, bool& stopAsking);
+// A record filter: false removes the record.
+using pFilterFunction = bool (*)(intptr_t userData, TDataCursor* cursor, const uint8_t* record,
+                                 int32_t recordNumber);
+
 namespace kestrova {
 
 inline constexpr uint8_t BcdSignBit = 0x80;

@@ -6,37 +6,12 @@
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
+#include "db/engine/cursor/page_holder.h"
 #include "db/support/errors.h"
 
-namespace {
+using kestrova::TPageHolder;
 
-// Gives a page back to the cursor when it goes out of scope.
-class TPageHolder {
- public:
-  explicit TPageHolder(TDataCursor& cursor) : FCursor(cursor) {}
-  TPageHolder(const TPageHolder&) = delete;
-  TPageHolder& operator=(const TPageHolder&) = delete;
-  ~TPageHolder() { FCursor.PutPage(Page); }
-  void Reset(TPage* page) {
-    TPage* previous = Page;
-    Page = page;
-    FCursor.PutPage(previous);
-  }
-
-  TPage* Page = nullptr;
-
- private:
-  TDataCursor& FCursor;
-};
-
-// A root is the page of level 1, every other page of the tree lies below one.
-bool IsTreePageAt(const TPage& page, int32_t level) {
-  if (page.Freed || page.KeyCount < 1) return false;
-  return level == 1 ? page.GetIsRoot()
-                    : page.PageType == TPage::InnerPageType || page.PageType == TPage::LeafPageType;
-}
-
-}  // namespace
+using kestrova::IsTreePageAt;
 
 template <typename TLeafResult>
 bool TDataCursor::DescendToKey(const uint8_t* key, TLeafResult leafResult) {

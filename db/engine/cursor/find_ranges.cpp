@@ -1,0 +1,265 @@
+// TDataCursor: searching a key in the current index, the range of keys the cursor is limited to
+// and its logical numbers, and reloading the current record.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/cursor/page_holder.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_table.h"
+#include "db/engine/page.h"
+#include "db/engine/record.h"
+#include "db/support/errors.h"
+#include "db/support/records_bitmap.h"
+
+using kestrova::IsTreePageAt;
+using kestrova::TPageHolder;
+
+using kestrova::TUpdateGuard;
+
+// ---------------------------------------------------------------------------------------------
+// The range.
+
+void TDataCursor::SetBeginIndexRange(const uint8_t* key) {
+  if (GetIsPhysicalNavigation()) return;
+  RangeBeginKey.fill(0);
+  std::memcpy(RangeBeginKey.data(), key, std::min<std::size_t>(KeySize, RangeBeginKey.size()));
+}
+
+void TDataCursor::SetEndIndexRange(const uint8_t* key) {
+  if (GetIsPhysicalNavigation()) return;
+  RangeEndKey.fill(0);
+  std::memcpy(RangeEndKey.data(), key, std::min<std::size_t>(KeySize, RangeEndKey.size()));
+}
+
+void TDataCursor::ActivateRange() {
+  if (GetIsPhysicalNavigation()) return;
+  RangeActive = true;
+}
+
+void TDataCursor::CancelRange() {
+  RangeBeginKey.fill(0x00);
+  RangeEndKey.fill(0xFF);
+  RangeFirstNumber = 1;
+  RangeLastNumber = Table != nullptr ? Table->GetActualRecordCount() : 0;
+  RangeActive = false;
+}
+
+void TDataCursor::UpdateRange() {
+  if (RangeUpdating || FiltersUpdating) return;
+  TUpdateGuard guard(RangeUpdating, FResyncBlocked);
+  if (GetIsPhysicalNavigation() || !RangeActive) {
+    RangeFirstNumber = 1;
+    RangeLastNumber = OpenTable().GetActualRecordCount();
+    return;
+  }
+  if (CompareKeys(RangeBeginKey.data(), RangeEndKey.data(), KeySize) > 0) {
+    RangeFirstNumber = 0;
+    RangeLastNumber = 0;
+    return;
+  }
+  // One edge of the range: the logical number of its first (last) key inside, 0 for none.
+  // Nothing when a fetch found the table changed (retry).
+  auto edgeNumber = [&](bool first, bool& retry) -> int32_t {
+    const uint8_t* bound = first ? RangeBeginKey.data() : RangeEndKey.data();
+    TPageHolder page(*this);
+    bool changed = false;
+    if (!GetRootPage(page.Page, changed)) return 0;
+    if (changed) {
+      retry = true;
+      return 0;
+    }
+    int32_t number = 1;
+    int32_t entry = 1;
+    int32_t level = 1;
+    for (;;) {
+      const TPage& current = *page.Page;
+      if (!IsTreePageAt(current, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+      if (first) {
+        current.BeginRangeScan(*this, number, bound, entry);
+      } else {
+        current.EndRangeScan(*this, number, bound, entry);
+      }
+      if (current.GetIsLeaf()) break;
+      if (!DescendTo(page, entry, level)) {
+        retry = true;
+        return 0;
+      }
+    }
+    const int32_t order = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
+    if (first ? order >= 0 : order <= 0) return number;
+    // The key lies just outside: the sibling's nearest entry is the edge when it lies inside.
+    const bool moved = first ? GotoRightPage(page, retry, entry) : GotoLeftPage(page, retry, entry);
+    if (!moved) return 0;
+    const int32_t sibling = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
+    if (first ? sibling < 0 : sibling > 0) return 0;
+    return first ? number + 1 : number - 1;
+  };
+  for (;;) {
+    bool retry = false;
+    const int32_t firstNumber = edgeNumber(true, retry);
+    if (retry) continue;
+    const int32_t lastNumber = edgeNumber(false, retry);
+    if (retry) continue;
+    RangeFirstNumber = firstNumber;
+    RangeLastNumber = lastNumber;
+    return;
+  }
+}
+
+bool TDataCursor::CheckWithinRangeBounds(TPageHolder& page, int32_t& logicalNumber, bool& retry, int32_t& entry) {
+  const uint8_t* begin = RangeBeginKey.data();
+  const uint8_t* end = RangeEndKey.data();
+  const uint8_t* key = page.Page->GetKeyEntryPtr(entry);
+  const bool below = CompareKeys(key, begin, KeySize) < 0;
+  const bool above = !below && CompareKeys(key, end, KeySize) > 0;
+  if (!below && !above) return true;
+  const int32_t sibling = below ? page.Page->RightPage : page.Page->LeftPage;
+  if (sibling == 0) return false;
+  TPage* next = nullptr;
+  if (!GetPage(sibling, false, next)) {
+    retry = true;
+    return false;
+  }
+  TPageHolder held(*this);
+  held.Page = next;
+  CheckLeaf(*next);
+  const int32_t nextEntry = below ? 1 : next->KeyCount;
+  const uint8_t* nextKey = next->GetKeyEntryPtr(nextEntry);
+  if (below ? CompareKeys(nextKey, begin, KeySize) < 0 : CompareKeys(nextKey, end, KeySize) > 0) return false;
+  logicalNumber += below ? 1 : -1;
+  page.Reset(held.Page);
+  held.Page = nullptr;
+  entry = nextEntry;
+  return below ? CompareKeys(nextKey, end, KeySize) <= 0 : CompareKeys(nextKey, begin, KeySize) >= 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searching.
+
+bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEdgeFlags) {
+  if (GetIsPhysicalNavigation()) return false;
+  const bool bofBefore = Bof;
+  const bool eofBefore = Eof;
+  bool result = false;
+  for (;;) {
+    if (VisibleCount() == 0) {
+      ResetIndexPosition();
+      return false;
+    }
+    if (RangeActive && CompareKeys(key, RangeBeginKey.data(), KeySize) < 0) {
+      GotoEdgeIndexPosition(true);
+      return false;
+    }
+    if (RangeActive && CompareKeys(key, RangeEndKey.data(), KeySize) > 0) {
+      GotoEdgeIndexPosition(false);
+      return false;
+    }
+    TPageHolder page(*this);
+    bool changed = false;
+    if (!GetRootPage(page.Page, changed)) {
+      ResetIndexPosition();
+      return false;
+    }
+    if (changed) continue;
+    int32_t logical = 1;
+    int32_t entry = 1;
+    int32_t level = 1;
+    bool found = false;
+    bool retry = false;
+    for (;;) {
+      const TPage& current = *page.Page;
+      if (!IsTreePageAt(current, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+      found = current.FindScan(*this, key, entry, logical, nearest);
+      if (current.GetIsLeaf()) break;
+      if (!DescendTo(page, entry, level)) {
+        retry = true;
+        break;
+      }
+    }
+    if (retry) continue;
+    const bool visible = !FiltersActive || EntryVisible(*page.Page, entry);
+    bool eof = false;
+    if (found && visible) {
+      result = true;
+    } else if (!nearest) {
+      return false;
+    } else {
+      // The nearest key: the next one the cursor may show, or the last one before the end.
+      bool stepBack = RangeActive && !EntryWithinRange(*page.Page, entry, true);
+      const bool stepForward =
+          !stepBack && (!visible || CompareKeys(page.Page->GetKeyEntryPtr(entry), key, KeySize) < 0);
+      if (stepForward) {
+        bool moved = false;
+        if (!ScanIndex(true, page, logical, entry, retry, moved)) {
+          if (retry) continue;
+          stepBack = moved || (FiltersActive && !EntryVisible(*page.Page, entry));
+          eof = true;
+        }
+      }
+      if (stepBack) {
+        bool movedBack = false;
+        if (!ScanIndex(false, page, logical, entry, retry, movedBack)) {
+          if (retry) continue;
+          ResetIndexPosition();
+          return false;
+        }
+        eof = true;
+      }
+    }
+    SetIndexPositionFrom(*page.Page, entry, logical);
+    Bof = false;
+    Eof = eof;
+    break;
+  }
+  if (keepEdgeFlags) {
+    // The edge flags stay set exactly when the record found is the first (the last).
+    if (bofBefore) {
+      SkipIndexKeys(-1);
+      if (!Bof) SkipIndexKeys(1);
+    }
+    if (eofBefore) {
+      SkipIndexKeys(1);
+      if (!Eof) SkipIndexKeys(-1);
+    }
+  }
+  return result;
+}
+
+bool TDataCursor::Find(bool /*keyIsRaw*/, const uint8_t* /*data*/, int32_t /*fieldCount*/, bool /*nearest*/,
+                       uint8_t /*partialLength*/, uint8_t* /*resultRecord*/) {
+  RaiseNotAvailable("finding records by key is");
+}
+
+void TDataCursor::SetRange(bool /*keyIsRaw*/, const uint8_t* /*beginData*/, int32_t /*beginFieldCount*/,
+                           const uint8_t* /*endData*/, int32_t /*endFieldCount*/) {
+  RaiseNotAvailable("setting a range of keys is");
+}
+
+void TDataCursor::ResetRange() {
+  RaiseNotAvailable("resetting a range of keys is");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The current record.
+
+void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+  if (!CurrentRecord) return;
+  CurrentRecord->SetRecordSize(RecordBufferSize);
+  uint8_t* buffer = CurrentRecord->GetRecordBufferPtr();
+  std::memset(buffer, 0, RecordBufferSize);
+  CurrentRecord->RecordNumber = 0;
+  // A fetch that finds the table changed has re-synchronised the cursor: the next fetch is
+  // for the record it stands on now, under the read lock that fetch took.
+  for (int32_t attempt = 0; PhysicalRecordNumber != 0; ++attempt) {
+    const int32_t recordNumber = PhysicalRecordNumber;
+    TRecord* record = nullptr;
+    if (GetRecord(recordNumber, true, direction, record)) {
+      std::memcpy(buffer, record->GetRecordBufferPtr(), std::min<std::size_t>(record->RecordSize, RecordBufferSize));
+      PutRecord(record);
+      CurrentRecord->RecordNumber = recordNumber;
+      break;
+    }
+    if (attempt >= 2) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+  }
+  CalculateExpressionFields(buffer);
+}

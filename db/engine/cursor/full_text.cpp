@@ -1,0 +1,19 @@
+// TDataCursor: the full-text index's parameters (stop words, space and include characters).
+#include "db/engine/data_cursor.h"
+#include "db/support/errors.h"
+
+void TDataCursor::GetTextIndexParams() {
+  RaiseNotAvailable("text-index parameters are");
+}
+
+void TDataCursor::SetTextIndexParams(const TLanguageStringList*, const TCharSet&, const TCharSet&) {
+  RaiseNotAvailable("text-index parameters are");
+}
+
+void TDataCursor::ReadTextIndexParams() {
+  RaiseNotAvailable("text-index parameters are");
+}
+
+void TDataCursor::WriteTextIndexParams() {
+  RaiseNotAvailable("text-index parameters are");
+}

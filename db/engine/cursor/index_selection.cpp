@@ -1,0 +1,237 @@
+// TDataCursor: the current index (by name, by slot, or physical order), its key description,
+// keys built from record buffers, and the record numbers and counts that depend on the order.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_table.h"
+#include "db/engine/index_keys.h"
+#include "db/engine/page.h"
+#include "db/engine/record.h"
+#include "db/support/errors.h"
+#include "db/support/key_encodings.h"
+#include "db/support/records_bitmap.h"
+#include "platform/base/text.h"
+
+bool TDataCursor::GetIsPhysicalNavigation() const {
+  return IndexPosition == PhysicalOrderPosition ||
+         (IndexPosition == kestrova::PrimaryIndexSlot && Table != nullptr && Table->GetNoPrimaryIndex());
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+  // Physical order has no name of its own: an empty name then still selects the primary index.
+  if (IndexPosition != PhysicalOrderPosition && SameText(Trim(name), Trim(IndexName))) return;
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_SETINDEXNAME, [&] {
+      PackPosition();
+      Directory->Pack(name.data(), static_cast<int32_t>(name.size()));
+    });
+    UnpackCursorInfo();
+    return;
+  }
+  ReadOperation(false, [&] {
+    ReadLockTable();
+    CancelRange();
+    TDataTable& table = OpenTable();
+    const int32_t count = table.GetIndexCount();
+    for (int32_t slot = 0; slot <= count; ++slot) {
+      TIndexDefinition definition;
+      table.GetIndexDefinition(slot, definition);
+      if (!SameText(Trim(definition.Name.Get()), Trim(name))) continue;
+      SelectIndexSlot(static_cast<uint8_t>(slot));
+      RefreshRangeAndFilters();
+      RepositionCurrentRecord();
+      return;
+    }
+    RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, name);
+  });
+}
+
+void TDataCursor::SetIndexPos(uint8_t position) {
+  if (position == IndexPosition) return;
+  if (position > kestrova::MaxSecondaryIndexSlot && position != PhysicalOrderPosition)
+    RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, IntToStr(position));
+  if (GetIsRemote()) RaiseNotAvailable("selecting an index by position on a server is");
+  ReadOperation(false, [&] {
+    ReadLockTable();
+    CancelRange();
+    if (position != PhysicalOrderPosition && position > OpenTable().GetIndexCount())
+      RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, IntToStr(position));
+    SelectIndexSlot(position);
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
+}
+
+void TDataCursor::SelectIndexSlot(uint8_t position) {
+  IndexPosition = position;
+  if (GetIsPhysicalNavigation()) {
+    FiltersActive = true;
+    if (position != PhysicalOrderPosition) {
+      InternalUpdateKeyInformation();
+    } else {
+      IndexName.clear();
+    }
+  } else {
+    CheckForActiveFilters();
+    InternalUpdateKeyInformation();
+  }
+}
+
+void TDataCursor::InternalSetIndexPos(uint8_t position) {
+  IndexPosition = position;
+  if (GetIsPhysicalNavigation()) {
+    FiltersActive = true;
+    if (position != PhysicalOrderPosition) InternalUpdateKeyInformation();
+  } else {
+    InternalUpdateKeyInformation();
+  }
+}
+
+void TDataCursor::InternalUpdateKeyInformation() {
+  TDataTable& table = OpenTable();
+  FreeKeyFieldDefinitions();
+  TIndexDefinition definition;
+  table.GetIndexDefinition(IndexPosition, definition);
+  // Key sizes are checked when the header is read; a larger one would overrun the key buffers.
+  if (definition.KeySize > kestrova::MaxKeySize || definition.KeyFieldCount > kestrova::MaxKeyFields)
+    RaiseCursorIndexError(QORVEX_HEADERCORRUPT, false);
+  IndexDefinition = definition;
+  IndexName = definition.Name.Get();
+  KeySize = definition.KeySize;
+  Compression = definition.Compression;
+  Descending = definition.Descending;
+  Unique = definition.Unique;
+  CaseInsensitive = definition.CaseInsensitive;
+  DescendingFields = definition.DescendingFields;
+  IndexFlag = definition.IndexFlag;
+  IndexTemporary = definition.Temporary;
+  // The system indexes have no key fields of the table.
+  if (IndexPosition == DeletedIndexPosition || IndexPosition == TextIndexPosition) return;
+  for (int32_t i = 0; i < definition.KeyFieldCount; ++i) {
+    TFieldDefinition& field = KeyFieldDefinitions[static_cast<std::size_t>(i)];
+    if (!table.GetFieldDefinitionByNumber(definition.KeyFields[static_cast<std::size_t>(i)], field))
+      RaiseCursorIndexError(QORVEX_HEADERCORRUPT, true);
+  }
+  KeyFieldCount = definition.KeyFieldCount;
+}
+
+void TDataCursor::FreeKeyFieldDefinitions() {
+  KeyFieldDefinitions.fill(TFieldDefinition{});
+  KeyFieldCount = 0;
+}
+
+uint8_t TDataCursor::GetIndexCount() const {
+  return static_cast<uint8_t>(OpenTable().GetIndexCount());
+}
+
+int32_t TDataCursor::GetBookmarkSize() const {
+  return GetIsPhysicalNavigation() ? 4 : KeySize;
+}
+
+void TDataCursor::GetKeyValues(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) const {
+  std::memset(key, 0, kestrova::MaxKeySize);
+  kestrova::MakeIndexKey(IndexDefinition, std::span<const TFieldDefinition>(KeyFieldDefinitions.data(), KeyFieldCount),
+                         record, RecordBufferSize, LanguageID, SortID, key);
+  if (Unique == 0 && KeySize >= 4) FlipIntegerBits(GetRecordID(idRecord), key + KeySize - 4);
+}
+
+void TDataCursor::GetDeletedKeyValues(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) const {
+  std::memset(key, 0, kestrova::MaxKeySize);
+  key[0] = GetRecordStatus(record);
+  FlipIntegerBits(GetRecordID(idRecord), key + 1);
+}
+
+const uint8_t* TDataCursor::GetKeyEntryPtr() const {
+  if (!CurrentPage || CurrentPage->PageNumber == 0 || CurrentEntry < 1 || CurrentEntry > CurrentPage->KeyCount)
+    return nullptr;
+  return CurrentPage->GetKeyEntryPtr(CurrentEntry);
+}
+
+int32_t TDataCursor::GetRecordNumber() const {
+  if (GetIsRemote() || GetIsPhysicalNavigation()) return LogicalRecordNumber;
+  if (LogicalRecordNumber <= 0) return 0;
+  return LogicalRecordNumber - RangeFirstNumber + 1;
+}
+
+int32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (GetIsRemote()) return PhysicalRecordNumber;
+  if (VisibleCount() == 0) return 0;
+  if (GetIsPhysicalNavigation()) return PhysicalRecordNumber;
+  if (GetKeyEntryPtr() == nullptr) return 0;
+  return CurrentPage->GetRecordNumber(CurrentEntry);
+}
+
+int32_t TDataCursor::GetRecordCount() const {
+  if (GetIsRemote()) return RemoteRecordCount;
+  return VisibleCount();
+}
+
+int32_t TDataCursor::VisibleCount() const {
+  if (FiltersActive) return FilterRecordCount;
+  if (GetIsPhysicalNavigation()) return OpenTable().GetActualRecordCount();
+  if (RangeFirstNumber <= 0 || RangeLastNumber <= 0 || RangeLastNumber < RangeFirstNumber) return 0;
+  return RangeLastNumber - RangeFirstNumber + 1;
+}
+
+int32_t TDataCursor::GetActualRecordCount() const {
+  return OpenTable().GetActualRecordCount();
+}
+
+void TDataCursor::SetActualRecordCount(int32_t count) {
+  OpenTable().SetActualRecordCount(count);
+}
+
+void TDataCursor::IncActualRecordCount() {
+  OpenTable().IncActualRecordCount();
+}
+
+void TDataCursor::DecActualRecordCount() {
+  OpenTable().DecActualRecordCount();
+}
+
+void TDataCursor::RepositionCurrentRecord() {
+  if (GetIsPhysicalNavigation()) {
+    VerifyRawRecordPosition();
+    if (PhysicalRecordNumber > 0) LogicalRecordNumber = FilterBitmap->GetPreviousTotalBitsSet(PhysicalRecordNumber) + 1;
+  } else {
+    std::array<uint8_t, kestrova::MaxKeySize> key{};
+    const uint8_t* record = GetCurrentRecordBuffer();
+    GetKeyValues(record, key.data(), record);
+    FindIndexKey(key.data(), true, false);
+  }
+  RefreshCurrentRecord(ForwardDirection);
+}
+
+void TDataCursor::RefreshRangeAndFilters() {
+  UpdateRange();
+  if (GetIsPhysicalNavigation() || FiltersActive) {
+    UpdateAllFilters();
+    RebuildFilterBitmap();
+  }
+}
+
+void TDataCursor::RefreshRangeAndFilterUpdate(int32_t recordNumber, const uint8_t* record) {
+  UpdateRange();
+  if (GetIsPhysicalNavigation() || FiltersActive) {
+    UpdateRecordInBitmap(recordNumber, record);
+    RebuildFilterBitmap();
+  }
+}
+
+void TDataCursor::RefreshRangeAndFilterDelete(int32_t recordNumber) {
+  UpdateRange();
+  if (GetIsPhysicalNavigation() || FiltersActive) {
+    DeleteRecordInBitmap(recordNumber);
+    RebuildFilterBitmap();
+  }
+}
+
+void TDataCursor::CheckStatus(uint16_t code, const std::string& text) const {
+  if (code != 0) RaiseCursorError(code, {}, {}, text);
+}
+
+void TDataCursor::CheckBlobStatus(uint16_t code, const std::string& fieldName) const {
+  if (code != 0) RaiseCursorError(code, fieldName);
+}

@@ -1,0 +1,665 @@
+// TDataCursor: the open flags, opening, cloning, refreshing and closing, change detection, the
+// table properties readable while closed, the callbacks and what forwards to the table.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/filter.h"
+#include "db/engine/index_file.h"
+#include "db/engine/blob_file.h"
+#include "db/engine/page.h"
+#include "db/engine/record.h"
+#include "db/support/errors.h"
+#include "db/support/records_bitmap.h"
+#include "db/support/scrambler.h"
+#include "db/support/string_functions.h"
+#include "platform/base/text.h"
+
+namespace {
+
+// The text of a header's scrambled short string.
+std::string Unscrambled(const std::string& stored) {
+  std::string text = stored;
+  if (!text.empty()) DecryptBuffer(text.data(), text.size(), TScramblerSeeds::GetTextSeeds());
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Open flags.
+
+void TDataCursor::SetExclusive(bool value) {
+  CheckNotOpen();
+  Exclusive = value;
+}
+
+void TDataCursor::SetOverrideExclusive(bool value) {
+  CheckNotOpen();
+  OverrideExclusive = value;
+}
+
+void TDataCursor::SetReadOnly(bool value) {
+  CheckNotOpen();
+  ReadOnly = value;
+}
+
+void TDataCursor::SetInMemory(bool value) {
+  CheckNotOpen();
+  InMemory = value;
+}
+
+void TDataCursor::SetTableName(const std::string& value) {
+  CheckNotOpen();
+  TableName = ToShortString(StripFilePathAndExtension(Trim(value), TDataDirectory::TableExtension));
+}
+
+void TDataCursor::SetIsSourceTable(bool value) {
+  if (value == IsSourceTable) return;
+  CheckNotOpen();
+  IsSourceTable = value;
+}
+
+void TDataCursor::SetIsTemporary(bool value) {
+  if (value == IsTemporary) return;
+  CheckNotOpen();
+  IsTemporary = value;
+}
+
+void TDataCursor::SetIsResultSet(bool value) {
+  IsResultSet = value;
+}
+
+void TDataCursor::SetSuppressAutoIncValues(bool value) {
+  if (!HasAutoIncField || value == SuppressAutoIncValues) return;
+  if (GetIsRemote()) {
+    const uint8_t flag = value ? 1 : 0;
+    SendCursorRequest(REQUEST_SUPPRESSAUTOINC, [&] { Directory->Pack(&flag, 1); });
+  }
+  SuppressAutoIncValues = value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing.
+
+void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
+  if (IsOpen) return;
+  FieldDefinitions.clear();
+  TDataTable* table = nullptr;
+  const int16_t status = Directory->OpenDataTable(TableName, table, !OpenForRepair, Exclusive, OverrideExclusive,
+                                                  InMemory, IsTemporary, IsResultSet, IsSourceTable);
+  if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+  Table = table;
+  IsOpen = true;
+  try {
+    if (GetIsRemote()) {
+      if (!alreadyOpenOnServer) {
+        SendCursorRequest(REQUEST_OPENCURSOR, [&] {
+          Directory->Pack(TableName.data(), static_cast<int32_t>(TableName.size()));
+          const uint8_t flags[3] = {Exclusive, ReadOnly, InMemory};
+          for (const uint8_t& flag : flags) Directory->Pack(&flag, 1);
+        });
+      }
+      UnpackCursorInfo();
+      return;
+    }
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The opening's error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *Table;
+  ReadOnly = ReadOnly || table.ReadOnly || table.ReadOnlyAttribute;
+  ReadOnlyAttribute = table.ReadOnlyAttribute;
+  if (!OpenForRepair && !Restructuring && table.UseCount == 1) {
+    ReadOperation(false, [&] {
+      ReadLockTable();
+      CheckHeaders();
+    });
+  }
+  if (table.GetEncrypted()) CheckTablePassword(table.GetPassword());
+  LanguageID = table.GetLanguageID();
+  SortID = table.GetSortID();
+  GetLanguageCharMap(LanguageID, SortID, CollationMap);
+  SynchLastUpdateStamps();
+  GetPhysicalFields();
+  CurrentRecord = table.GetNewRecordInstance();
+  CurrentRecord->SetRecordSize(RecordBufferSize);
+  CurrentPage = table.GetNewPageInstance();
+  CurrentPage->Initialize();
+  CurrentEntry = 1;
+  LogicalRecordNumber = 1;
+  RangeFirstNumber = 1;
+  RangeLastNumber = table.GetActualRecordCount();
+  RangeActive = false;
+  RangeBeginKey.fill(0x00);
+  RangeEndKey.fill(0xFF);
+  FiltersActive = false;
+  FilterRecordCount = 0;
+  Bof = false;
+  Eof = false;
+  if (OpenForRepair) return;
+  if (table.IndexMissing) RebuildMissingIndex();
+  ReadOperation(false, [&] {
+    SelectIndexSlot(IsSourceTable ? PhysicalOrderPosition : kestrova::PrimaryIndexSlot);
+    if (GetIsPhysicalNavigation()) {
+      FiltersActive = true;
+      UpdateRange();
+      UpdateAllFilters();
+      RebuildFilterBitmap();
+    }
+  });
+  SetToBegin();
+}
+
+void TDataCursor::CheckTablePassword(const std::string& password) {
+  // The callback may be asked any number of times: it ends the loop by supplying the password
+  // or by giving up.
+  for (;;) {
+    if (Directory->Session != nullptr && Directory->Session->CheckForPassword(password)) return;
+    if (PasswordCallback.Function == nullptr || !PasswordCallback.Function(PasswordCallback.UserData, this))
+      RaiseCursorError(QORVEX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataCursor::CloseCursor(bool discardTemporary) {
+  if (!IsOpen) return;
+  if (GetIsRemote()) {
+    if (!IsResultSet) {
+      try {
+        SendCursorRequest(REQUEST_CLOSECURSOR, [] {});
+      } catch (...) {
+        // The server's cursor goes with the connection; closing goes on.
+      }
+    }
+    FreeAllBlobs();
+    DropAllFilters();
+    FiltersActive = false;
+    RangeActive = false;
+  } else {
+    FreeAllBlobs();
+    DropAllFilters();
+    FiltersActive = false;
+    for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
+      if (*bitmap) (*bitmap)->SetNumOfBits(0);
+    }
+    RangeActive = false;
+    if (Table != nullptr) {
+      if (CurrentRecord) Table->ReturnRecordInstance(CurrentRecord);
+      if (CurrentPage) Table->ReturnPageInstance(CurrentPage);
+    }
+    CurrentEntry = 0;
+    LogicalRecordNumber = 0;
+    PhysicalRecordNumber = 0;
+    RangeFirstNumber = 0;
+    RangeLastNumber = 0;
+    FilterRecordCount = 0;
+    Bof = false;
+    Eof = false;
+  }
+  int16_t status = 0;
+  if (Table != nullptr) {
+    TDataTable* table = Table;
+    Table = nullptr;
+    status = Directory->CloseDataTable(table, discardTemporary, IsResultSet, IsSourceTable);
+  }
+  ClearOpenState();
+  if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+}
+
+void TDataCursor::ClearOpenState() {
+  LanguageID = 0;
+  SortID = 0;
+  FieldDefinitions.clear();
+  FreeKeyFieldDefinitions();
+  LogicalFieldCount = 0;
+  RecordBufferSize = 0;
+  HasValidityChecks = false;
+  HasDefaults = false;
+  HasCalculatedFields = false;
+  HasAutoIncField = false;
+  // The upgrade's callbacks outlive a close: the upgrade closes and reopens its cursor.
+  PasswordCallback.Clear();
+  RepairProgressCallback.Clear();
+  RepairLogCallback.Clear();
+  IndexProgressCallback.Clear();
+  CopyProgressCallback.Clear();
+  OptimizeProgressCallback.Clear();
+  RestructureProgressCallback.Clear();
+  DataLostCallback.Clear();
+  ImportProgressCallback.Clear();
+  ExportProgressCallback.Clear();
+  BackupProgressCallback.Clear();
+  RestoreProgressCallback.Clear();
+  IsOpen = false;
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  if (GetIsRemote()) {
+    auto clone = std::make_unique<TDataCursor>(Directory, true);
+    SendCursorRequest(REQUEST_CLONECURSOR, [&] { PackPosition(); });
+    if (Directory->Unpack(&clone->CursorHandle, 4) != 4) RaiseError(QORVEX_UNCOMPRESS);
+    clone->TableName = TableName;
+    clone->Exclusive = Exclusive;
+    clone->OverrideExclusive = Exclusive;
+    clone->ReadOnly = ReadOnly;
+    clone->InMemory = InMemory;
+    clone->OpenCursor(true);
+    return clone;
+  }
+  return ReadOperation(true, [&] {
+    auto clone = std::make_unique<TDataCursor>(Directory);
+    clone->TableName = TableName;
+    clone->Exclusive = Exclusive;
+    clone->OverrideExclusive = Exclusive;
+    clone->ReadOnly = ReadOnly;
+    clone->InMemory = InMemory;
+    clone->IsTemporary = IsTemporary;
+    clone->IsResultSet = IsResultSet;
+    clone->IsSourceTable = IsSourceTable;
+    clone->SuppressAutoIncValues = SuppressAutoIncValues;
+    clone->OpenCursor(false);
+    clone->SetFieldMapping(LogicalFieldCount, FieldDefinitions.data());
+    clone->SetIndexPos(IndexPosition);
+    if (RangeActive) {
+      clone->SetBeginIndexRange(RangeBeginKey.data());
+      clone->SetEndIndexRange(RangeEndKey.data());
+      clone->ActivateRange();
+      clone->RefreshRangeAndFilters();
+    }
+    if (!FilterList.empty()) RaiseNotAvailable("copying filters is");
+    clone->SetToDataCursor(*this);
+    return clone;
+  });
+}
+
+void TDataCursor::Refresh() {
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_REFRESH, [&] { PackPosition(); });
+    UnpackCursorInfo();
+    return;
+  }
+  ReadOperation(false, [&] {
+    if (!ReadLockTable()) Resynchronize();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change detection.
+
+void TDataCursor::SynchLastUpdateStamps() {
+  if (Table == nullptr) return;
+  DataUpdateStamp = Table->GetLastDataUpdateStamp();
+  IndexUpdateStamp = Table->GetLastIndexUpdateStamp();
+  BlobUpdateStamp = Table->GetLastBlobUpdateStamp();
+}
+
+bool TDataCursor::PerformChangeDetection() const {
+  if ((Exclusive && !OverrideExclusive) || ReadOnlyAttribute || Table == nullptr) return false;
+  return DataUpdateStamp != Table->GetLastDataUpdateStamp() || IndexUpdateStamp != Table->GetLastIndexUpdateStamp() ||
+         BlobUpdateStamp != Table->GetLastBlobUpdateStamp();
+}
+
+void TDataCursor::CheckForCursorChanges() {
+  if (GetIsRemote() || FResyncBlocked > 0 || !PerformChangeDetection()) return;
+  SynchLastUpdateStamps();
+  Resynchronize();
+}
+
+void TDataCursor::Resynchronize() {
+  std::array<uint8_t, kestrova::MaxKeySize> bookmark{};
+  GetBookmark(bookmark.data());
+  RefreshRangeAndFilters();
+  SetToBookmark(bookmark.data(), true, true);
+}
+
+void TDataCursor::CheckForChangeDetection() {
+  if (GetIsRemote() || Table == nullptr) return;
+  const TDataSession* session = Directory->Session;
+  if (session != nullptr && session->StrictChangeDetection) {
+    ReadLockTable();
+  } else {
+    CheckForCursorChanges();
+  }
+}
+
+void TDataCursor::GetPhysicalFields() {
+  TDataTable& table = OpenTable();
+  HasValidityChecks = false;
+  HasDefaults = false;
+  HasCalculatedFields = false;
+  HasAutoIncField = false;
+  LogicalFieldCount = static_cast<uint16_t>(std::min(table.GetFieldCount(), MaxLogicalFields));
+  RecordBufferSize = static_cast<uint16_t>(table.GetRecordSize());
+  FieldDefinitions.assign(LogicalFieldCount, TFieldDefinition{});
+  for (int32_t position = 1; position <= LogicalFieldCount; ++position) {
+    TFieldDefinition& definition = FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    table.GetFieldDefinitionByPos(position, definition);
+    if (kestrova::IsAutoIncField(definition)) HasAutoIncField = true;
+    if (definition.Required != 0 || !definition.MinValue.Get().empty() || !definition.MaxValue.Get().empty())
+      HasValidityChecks = true;
+    if (!definition.DefaultValue.Get().empty()) HasDefaults = true;
+    if (!IsResultSet) {
+      definition.OriginName.Set(TableName + "." + definition.Name.Get());
+      definition.OriginFieldNo = definition.FieldNo;
+      definition.OriginDatabase.Set(Directory->DirectoryPath);
+    } else if (!IsSourceTable) {
+      definition.OriginFieldNo = definition.FieldNo;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties of a closed or open table.
+
+int32_t TDataCursor::GetLastRecordID() {
+  if (Table != nullptr) return Table->GetLastRecordID();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.LastRecordID;
+}
+
+uint16_t TDataCursor::GetBlobBlockSize() {
+  if (Table != nullptr) return static_cast<uint16_t>(Table->GetBlobBlockSize());
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.BlobBlockSize;
+}
+
+uint16_t TDataCursor::GetLanguageID() {
+  if (IsOpen) return LanguageID;
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.LanguageID;
+}
+
+uint16_t TDataCursor::GetSortID() {
+  if (IsOpen) return SortID;
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.SortID;
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  if (Table != nullptr) return Table->GetUserMajorVersion();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.UserMajorVersion;
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  if (Table != nullptr) return Table->GetUserMinorVersion();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.UserMinorVersion;
+}
+
+std::string TDataCursor::GetVersionNum() {
+  if (Table != nullptr) return VersionToStr(Table->GetVersionNum());
+  TDataHeader header;
+  GetDataHeader(header);
+  return VersionToStr(header.VersionNum);
+}
+
+bool TDataCursor::GetEncrypted() {
+  if (Table != nullptr) return Table->GetEncrypted();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.Encrypted != 0;
+}
+
+std::string TDataCursor::GetPassword() {
+  if (Table != nullptr) return Table->GetPassword();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.Encrypted != 0 ? Unscrambled(header.Password.Get()) : std::string();
+}
+
+std::string TDataCursor::GetDescription() {
+  if (Table != nullptr) return Table->GetDescription();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.Encrypted != 0 ? Unscrambled(header.Description.Get()) : header.Description.Get();
+}
+
+double TDataCursor::GetLastUpdated() {
+  if (Table != nullptr) return Table->GetLastUpdated();
+  TDataHeader header;
+  GetDataHeader(header);
+  return header.LastUpdated + kestrova::DayNumberOf18991230;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What forwards to the table and the session.
+
+int32_t TDataCursor::GetPhysicalRecordsUsed() const {
+  return OpenTable().DataFile->GetPhysicalRecordsUsed();
+}
+
+int32_t TDataCursor::GetPhysicalPagesUsed() const {
+  return OpenTable().IndexFile->GetPhysicalPagesUsed();
+}
+
+int32_t TDataCursor::GetPhysicalBlocksUsed() const {
+  return OpenTable().BlobFile->GetPhysicalBlocksUsed();
+}
+
+int64_t TDataCursor::GetDataFileSize() const {
+  return OpenTable().GetDataFileSize();
+}
+
+int64_t TDataCursor::GetIndexFileSize() const {
+  return OpenTable().GetIndexFileSize();
+}
+
+int64_t TDataCursor::GetBlobFileSize() const {
+  return OpenTable().GetBlobFileSize();
+}
+
+uint16_t TDataCursor::GetProgressPercent() const {
+  return Directory->Session != nullptr ? Directory->Session->GetProgressPercent() : 0;
+}
+
+int64_t TDataCursor::GetRemoteEngineVersion() const {
+  return Directory->Session != nullptr ? Directory->Session->RemoteEngineVersion.Scaled() : 0;
+}
+
+bool TDataCursor::GetIsRemote() const {
+  return Directory != nullptr && Directory->GetIsRemote();
+}
+
+bool TDataCursor::GetIsLAN() const {
+  return Directory != nullptr && Directory->GetIsLAN();
+}
+
+bool TDataCursor::GetConnected() const {
+  return Directory != nullptr && Directory->GetConnected();
+}
+
+std::string TDataCursor::GetProperDataDirectoryName() const {
+  return Directory != nullptr ? Directory->GetProperDataDirectoryName() : std::string();
+}
+
+uint8_t* TDataCursor::GetCurrentRecordBuffer() {
+  return CurrentRecord ? CurrentRecord->GetRecordBufferPtr() : nullptr;
+}
+
+void TDataCursor::VerifyBookmarkPosition(const uint8_t* /*bookmark*/, bool /*bof*/, bool /*eof*/) {}
+
+std::unique_ptr<TRecord> TDataCursor::GetNewRecordInstance() {
+  return OpenTable().GetNewRecordInstance();
+}
+
+void TDataCursor::ReturnRecordInstance(std::unique_ptr<TRecord>& record) {
+  OpenTable().ReturnRecordInstance(record);
+}
+
+bool TDataCursor::GetRecord(int32_t recordNumber, bool readAhead, int32_t direction, TRecord*& record) {
+  return OpenTable().GetRecord(this, recordNumber, readAhead, true, direction, record);
+}
+
+void TDataCursor::PutRecord(TRecord* record) {
+  OpenTable().PutRecord(record);
+}
+
+bool TDataCursor::GetNextFreeRecord(TRecord*& record) {
+  if (!OpenTable().GetNextFreeRecord(this, record)) return false;
+  record->SetRecordSize(RecordBufferSize);
+  return true;
+}
+
+void TDataCursor::SetNextFreeRecord(TRecord& record) {
+  OpenTable().SetNextFreeRecord(record);
+}
+
+int32_t TDataCursor::GetNextFreeRecordNumber() const {
+  return OpenTable().GetNextFreeRecordNumber();
+}
+
+void TDataCursor::SetNextFreeRecordNumber(int32_t recordNumber) {
+  OpenTable().SetNextFreeRecordNumber(recordNumber);
+}
+
+int32_t TDataCursor::GetNextFreeRecordID() {
+  return OpenTable().GetNextFreeRecordID();
+}
+
+void TDataCursor::SetNextFreeRecordID(int32_t id) {
+  OpenTable().SetNextFreeRecordID(id);
+}
+
+uint8_t TDataCursor::GetRecordStatus(const uint8_t* record) {
+  return record[kestrova::RecordStatusOffset];
+}
+
+void TDataCursor::PutRecordStatus(uint8_t* record, uint8_t status) {
+  record[kestrova::RecordStatusOffset] = status;
+}
+
+int32_t TDataCursor::GetRecordNo(const uint8_t* record) {
+  int32_t value;
+  std::memcpy(&value, record + kestrova::RecordNumberOffset, sizeof(value));
+  return value;
+}
+
+void TDataCursor::PutRecordNo(uint8_t* record, int32_t recordNumber) {
+  std::memcpy(record + kestrova::RecordNumberOffset, &recordNumber, sizeof(recordNumber));
+}
+
+int32_t TDataCursor::GetRecordID(const uint8_t* record) {
+  int32_t value;
+  std::memcpy(&value, record + kestrova::RecordIDOffset, sizeof(value));
+  return value;
+}
+
+void TDataCursor::PutRecordID(uint8_t* record, int32_t id) {
+  std::memcpy(record + kestrova::RecordIDOffset, &id, sizeof(id));
+}
+
+int32_t TDataCursor::GetBlobSignature(int32_t fieldNo, const uint8_t* record, bool physicalNumbering) {
+  TFieldDefinition definition;
+  if (physicalNumbering) {
+    OpenTable().GetFieldDefinitionByPos(fieldNo, definition);
+  } else {
+    GetFieldDefinition(fieldNo, definition);
+  }
+  int32_t signature;
+  std::memcpy(&signature, record + definition.Offset + 5, sizeof(signature));
+  return signature;
+}
+
+void TDataCursor::PutBlobSignature(int32_t fieldNo, uint8_t* record, int32_t signature, bool physicalNumbering) {
+  TFieldDefinition definition;
+  if (physicalNumbering) {
+    OpenTable().GetFieldDefinitionByPos(fieldNo, definition);
+  } else {
+    GetFieldDefinition(fieldNo, definition);
+  }
+  std::memcpy(record + definition.Offset + 5, &signature, sizeof(signature));
+}
+
+int32_t TDataCursor::GetBlobBlockBufferSize() {
+  return GetBlobBlockSize() - 18;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks.
+
+void TDataCursor::SetPasswordCallback(intptr_t userData, pPasswordCallback callback) {
+  PasswordCallback = {callback, userData};
+}
+void TDataCursor::SetRepairProgressCallback(intptr_t userData, pSteppedProgressCallback callback) {
+  RepairProgressCallback = {callback, userData};
+}
+void TDataCursor::SetRepairLogCallback(intptr_t userData, pLogCallback callback) {
+  RepairLogCallback = {callback, userData};
+}
+void TDataCursor::SetUpgradeProgressCallback(intptr_t userData, pSteppedProgressCallback callback) {
+  UpgradeProgressCallback = {callback, userData};
+}
+void TDataCursor::SetUpgradeLogCallback(intptr_t userData, pLogCallback callback) {
+  UpgradeLogCallback = {callback, userData};
+}
+void TDataCursor::SetIndexProgressCallback(intptr_t userData, pProgressCallback callback) {
+  IndexProgressCallback = {callback, userData};
+}
+void TDataCursor::SetCopyProgressCallback(intptr_t userData, pProgressCallback callback) {
+  CopyProgressCallback = {callback, userData};
+}
+void TDataCursor::SetOptimizeProgressCallback(intptr_t userData, pProgressCallback callback) {
+  OptimizeProgressCallback = {callback, userData};
+}
+void TDataCursor::SetRestructureProgressCallback(intptr_t userData, pProgressCallback callback) {
+  RestructureProgressCallback = {callback, userData};
+}
+void TDataCursor::SetDataLostCallback(intptr_t userData, pDataLostCallback callback) {
+  DataLostCallback = {callback, userData};
+}
+void TDataCursor::SetImportProgressCallback(intptr_t userData, pProgressCallback callback) {
+  ImportProgressCallback = {callback, userData};
+}
+void TDataCursor::SetExportProgressCallback(intptr_t userData, pProgressCallback callback) {
+  ExportProgressCallback = {callback, userData};
+}
+void TDataCursor::SetBackupProgressCallback(intptr_t userData, pProgressCallback callback) {
+  BackupProgressCallback = {callback, userData};
+}
+void TDataCursor::SetRestoreProgressCallback(intptr_t userData, pProgressCallback callback) {
+  RestoreProgressCallback = {callback, userData};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table image travels with the table's transactions and BLOBs.
+
+void TDataCursor::BeginBufferLoad() {
+  RaiseNotAvailable("the table image is");
+}
+void TDataCursor::EndBufferLoad() {
+  RaiseNotAvailable("the table image is");
+}
+void TDataCursor::BeginBufferSave() {
+  RaiseNotAvailable("the table image is");
+}
+void TDataCursor::EndBufferSave() {
+  RaiseNotAvailable("the table image is");
+}
+void TDataCursor::LoadFromBuffer(const uint8_t*, int32_t, int32_t) {
+  RaiseNotAvailable("the table image is");
+}
+void TDataCursor::SaveToBuffer(uint8_t*, int32_t, int32_t) {
+  RaiseNotAvailable("the table image is");
+}
+int32_t TDataCursor::GetBufferSize() {
+  RaiseNotAvailable("the table image is");
+}

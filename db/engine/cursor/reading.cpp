@@ -1,0 +1,127 @@
+// TDataCursor: reading the current, next and prior records and a copy of the current one into
+// a caller's buffer. Beginning, end and no current record are statuses, never errors.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/record.h"
+#include "db/support/errors.h"
+
+namespace {
+
+// A status for the caller: a buffer given with it is zeroed.
+TCursorStatus Refused(TCursorStatus status, uint8_t* buffer, int32_t size) {
+  if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<std::size_t>(size));
+  return status;
+}
+
+}  // namespace
+
+TCursorStatus TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lockForEdit) {
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_GETCURRECORD, [&] {
+      PackPosition();
+      if (buffer != nullptr) Directory->Pack(buffer, RecordBufferSize);
+      const uint8_t lock = lockForEdit ? 1 : 0;
+      Directory->Pack(&lock, 1);
+    });
+    UnpackCursorInfo();
+    return 0;
+  }
+  return ReadOperation(true, [&]() -> TCursorStatus {
+    // The position first: a cursor without a current record has nothing to lock.
+    if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
+    if (Bof) return Refused(QORVEX_BOF, buffer, RecordBufferSize);
+    if (Eof) return Refused(QORVEX_EOF, buffer, RecordBufferSize);
+    if (lockForEdit && buffer != nullptr) {
+      const TDataSession* session = Directory->Session;
+      if (session == nullptr || session->LockProtocol == TDataSession::PessimisticLocking) {
+        UserWriteLockRecord(0);
+        RefreshCurrentRecord(ForwardDirection);
+        if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) {
+          UserWriteUnlockRecord(0, false);
+          RaiseCursorError(QORVEX_KEYORRECDELETED);
+        }
+      } else {
+        RefreshCurrentRecord(ForwardDirection);
+        if (!CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
+      }
+    }
+    RefreshCurrentRecord(ForwardDirection);
+    if (buffer != nullptr) std::memcpy(buffer, CurrentRecord->GetRecordBufferPtr(), RecordBufferSize);
+    return 0;
+  });
+}
+
+TCursorStatus TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_GETNEXTRECORD, [&] {
+      PackPosition();
+      Directory->Pack(&ReadAheadCount, sizeof(ReadAheadCount));
+    });
+    UnpackCursorInfo();
+    return 0;
+  }
+  return ReadOperation(true, [&]() -> TCursorStatus {
+    if (Bof) {
+      GotoFirstIndexPosition();
+    } else {
+      SkipIndexKeys(1);
+    }
+    if (Eof) return Refused(QORVEX_EOF, buffer, RecordBufferSize);
+    RefreshCurrentRecord(ForwardDirection);
+    if (buffer != nullptr) std::memcpy(buffer, CurrentRecord->GetRecordBufferPtr(), RecordBufferSize);
+    return 0;
+  });
+}
+
+TCursorStatus TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_GETPRIORRECORD, [&] {
+      PackPosition();
+      Directory->Pack(&ReadAheadCount, sizeof(ReadAheadCount));
+    });
+    UnpackCursorInfo();
+    return 0;
+  }
+  return ReadOperation(true, [&]() -> TCursorStatus {
+    if (Eof) {
+      GotoLastIndexPosition();
+    } else {
+      SkipIndexKeys(-1);
+    }
+    if (Bof) return Refused(QORVEX_BOF, buffer, RecordBufferSize);
+    RefreshCurrentRecord(BackwardDirection);
+    if (buffer != nullptr) std::memcpy(buffer, CurrentRecord->GetRecordBufferPtr(), RecordBufferSize);
+    return 0;
+  });
+}
+
+TCursorStatus TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_CLONECURRECORD, [&] { PackPosition(); });
+    UnpackCursorInfo();
+    return 0;
+  }
+  return ReadOperation(true, [&]() -> TCursorStatus {
+    if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
+    RefreshCurrentRecord(ForwardDirection);
+    if (buffer == nullptr) return 0;
+    std::memset(buffer, 0, RecordBufferSize);
+    const uint8_t* source = CurrentRecord->GetRecordBufferPtr();
+    for (const TFieldDefinition& field : FieldDefinitions) {
+      // The copy starts a new record: it gets its own record ID, unless the caller keeps IDs.
+      if (kestrova::IsAutoIncField(field)) continue;
+      const int32_t offset = field.Offset;
+      const int32_t length = field.PhysicalSize + 1;
+      if (offset < kestrova::FirstFieldOffset || offset + length > RecordBufferSize) continue;
+      if (field.DataType == dtBlob && source[offset] != 0) RaiseNotAvailable("copying BLOB values is");
+      std::memcpy(buffer + offset, source + offset, static_cast<std::size_t>(length));
+    }
+    if (SuppressAutoIncValues) PutRecordID(buffer, GetRecordID(source));
+    return 0;
+  });
+}

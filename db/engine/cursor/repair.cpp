@@ -1,0 +1,12 @@
+// TDataCursor: checking and repairing a whole table.
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_table.h"
+#include "db/support/errors.h"
+
+void TDataCursor::CheckHeaders() {
+  OpenTable().CheckHeaders();
+}
+
+bool TDataCursor::RepairTable(bool, bool, bool, bool, bool) {
+  RaiseNotAvailable("table repair is");
+}
