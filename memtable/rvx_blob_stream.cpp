@@ -110,7 +110,10 @@ void TrvxBlobStream::ReadBlobData() {
         TMemoryStream packed;
         packed.WriteBuffer(bytes, length);
         packed.SetPosition(0);
+        // The handler fills the stream through Write; reading is no change of the value.
+        const bool modified = FModified;
         FDataSet->OnDecompressBlobStream(*FDataSet, packed, *this);
+        FModified = modified;
       } else {
         TMemoryStream::Write(bytes, length);
       }

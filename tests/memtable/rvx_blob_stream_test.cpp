@@ -152,6 +152,14 @@ TEST_F(BlobStreamTest, CompressionEventsTransformTheStoredBytes) {
   Notes().SetAsString("abc");
   Table->Post();
   EXPECT_EQ(Notes().AsString(), "abc");
+  Table->Edit();
+  {
+    std::unique_ptr<TStream> stream = Table->CreateBlobStream(&Notes(), bmReadWrite);
+    EXPECT_EQ(ReadAll(*stream), "abc");
+    EXPECT_FALSE(dynamic_cast<TrvxBlobStream&>(*stream).Modified());
+  }
+  EXPECT_FALSE(Table->Modified());
+  Table->Cancel();
   Table->OnDecompressBlobStream = nullptr;
   EXPECT_EQ(Notes().AsString(), "cba");
 }
