@@ -1,9 +1,12 @@
 #include "db/engine/blob_file.h"
 
+#include <algorithm>
+
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/block.h"
 #include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
 #include "db/support/scrambler.h"
@@ -48,6 +51,7 @@ void TBlobFile::OpenFile() {
     ReadStoredHeader(stored);
     if (stored.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_OLDVERSION);
     Header = stored;
+    SizeBlockCache();
   } catch (...) {
     CloseFile();
     throw;
@@ -63,6 +67,12 @@ void TBlobFile::CreateFile() {
   FreeBlockBuffers();
   SetUpNewHeader();
   TFileHandler::CreateFile();
+  SizeBlockCache();
+}
+
+void TBlobFile::SizeBlockCache() {
+  FCapacity = ConfiguredCapacity();
+  FReadAheadBlocks = std::max(1, 16384 / FBlockSize);
 }
 
 void TBlobFile::ReadHeader() {
@@ -128,16 +138,13 @@ int64_t TBlobFile::GetFileSize() const {
 }
 
 void TBlobFile::SetBlockSize(int32_t blockSize) {
-  FBlockSize = blockSize == 0 ? 512 : blockSize;
+  const int32_t size = blockSize == 0 ? 512 : blockSize;
+  if (size == FBlockSize) return;
+  // Every cached block is laid out for the old size.
+  FreeBlockBuffers();
+  FBlockStack.FreeAllBlocks();
+  FBlockSize = size;
 }
-
-bool TBlobFile::FlushBlockBuffers() {
-  return false;
-}
-
-void TBlobFile::FreeBlockBuffers() {}
-
-void TBlobFile::AdjustBlockBuffers() {}
 
 void TBlobFile::UnpackStaticTableInfo() {
   TBlobHeader header;
@@ -149,51 +156,6 @@ void TBlobFile::UnpackStaticTableInfo() {
     RaiseBlobError(QORVEX_HEADERCORRUPT);
   }
   Header = header;
-}
-
-// The block cache and the chains are not built yet.
-
-namespace {
-
-[[noreturn]] void RaiseBlocksNotAvailable(const TBlobFile& file) {
-  const std::string database = file.Table != nullptr ? file.Table->GetProperDataDirectoryName() : std::string();
-  const std::string table = file.Table != nullptr ? file.Table->TableName : file.FileName;
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, database, table, {}, {}, "BLOB blocks are not available yet");
-}
-
-}  // namespace
-
-bool TBlobFile::GetBlock(TDataCursor*, int32_t, bool, int32_t, TBlock*& block) {
-  block = nullptr;
-  RaiseBlocksNotAvailable(*this);
-}
-
-void TBlobFile::PutBlock(TBlock* block) {
-  if (block == nullptr) return;
-  RaiseBlocksNotAvailable(*this);
-}
-
-void TBlobFile::GetNextFreeBlock(TDataCursor*, TBlock*& block) {
-  block = nullptr;
-  RaiseBlocksNotAvailable(*this);
-}
-
-void TBlobFile::SetNextFreeBlock(TBlock&) {
-  RaiseBlocksNotAvailable(*this);
-}
-
-void TBlobFile::FreeBlobBlocks(TDataCursor*, int32_t& firstBlock, int32_t, int32_t, bool) {
-  if (firstBlock == 0) return;
-  RaiseBlocksNotAvailable(*this);
-}
-
-void TBlobFile::FreeNextBlocks(TDataCursor*, TBlock*, bool, int32_t, int32_t, int32_t) {
-  RaiseBlocksNotAvailable(*this);
-}
-
-bool TBlobFile::RepairBlobBlocks(TDataCursor*, bool, int32_t& firstBlock, int32_t, int32_t, bool) {
-  if (firstBlock == 0) return true;
-  RaiseBlocksNotAvailable(*this);
 }
 
 bool TBlobFile::WriteLock() { return SlotWriteLock(*this); }

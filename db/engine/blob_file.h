@@ -1,12 +1,16 @@
 // TBlobFile, the BLOB file (".BLB") of a table with BLOB fields: its 512-byte header (update
-// stamp, free-block chain, block counter) and the file's life cycle. Owned by its TDataTable and
-// used by that table's thread only; other programs are kept apart by the table's locks.
+// stamp, free-block chain, block counter), its blocks and their cache, the chains of blocks that
+// hold each BLOB, and the file's life cycle. Owned by its TDataTable and used by that table's
+// thread only; other programs are kept apart by the table's locks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "db/engine/internal_locks.h"
+#include "db/engine/block_stack.h"
 #include "db/engine/packed_fields.h"
 #include "db/support/file_handler.h"
 
@@ -20,6 +24,9 @@ inline constexpr int32_t BlobHeaderSize = 512;
 inline constexpr uint8_t CurrentBlobVersion = 5;
 // Every block starts with this many bytes of chain links, length and signature.
 inline constexpr int32_t BlockHeaderSize = 18;
+// No block is numbered past this, and no block ends past this byte of the file.
+inline constexpr int32_t MaxBlockNumber = 2000000000;
+inline constexpr int64_t MaxBlobFileEnd = 4000000000;
 
 }  // namespace kestrova
 
@@ -51,7 +58,8 @@ class TBlobFile : public TFileHandler {
   // ---- Header and file. Errors carry the table's database and name as contexts.
 
   // Opens the file and reads its header; nothing when open. A file shorter than a header raises
-  // 8961, a header of another version 12035; on any failure the file is closed again.
+  // 8961, a header of another version 12035; on any failure the file is closed again. Sizes the
+  // block cache from the session's settings and the read-ahead to 16,384 bytes of blocks.
   void OpenFile() override;
   void CloseFile() override;
   // Creates the file with a new header (no blocks, empty free chain) and opens it exclusively;
@@ -77,22 +85,40 @@ class TBlobFile : public TFileHandler {
   int32_t GetPhysicalBlocksUsed() const { return Header.NextNewBlock - 1; }
   // The logical size: the header and the blocks in use.
   int64_t GetFileSize() const;
-  // The table's BLOB block size; 0 stands for 512.
+  // The table's BLOB block size; 0 stands for 512. Cached blocks of another size are dropped.
   void SetBlockSize(int32_t blockSize);
   int32_t GetBlockSize() const { return FBlockSize; }
+  // The data bytes of one block: the block size less its header.
+  int32_t GetBlockBufferSize() const { return FBlockSize - kestrova::BlockHeaderSize; }
+  // Whether the table's files are scrambled.
+  bool GetEncrypted() const;
+  // Raises the engine error with the table's database and name as contexts.
+  [[noreturn]] void RaiseBlobError(uint16_t code) const;
 
-  // ---- Blocks and chains. Not available yet: each raises an engine error naming the table.
+  // ---- Blocks and chains.
 
-  // The block with its use count raised (give it back with PutBlock); false when the table was
-  // found changed on the way. readAhead reads up to count blocks on a miss.
+  // The block with its use count raised (give it back with PutBlock); false, with no block,
+  // when taking the table's read lock on a miss found it changed by another program (the
+  // caller starts again). Block 0, a number past the blocks or a block that does not come back
+  // raise 8963; the next new block is appended (9479 past the file's limits). readAhead reads up
+  // to count consecutive blocks (at most 16,384 bytes) on a miss.
   bool GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count, TBlock*& block);
   void PutBlock(TBlock* block);
+  // The head of the free chain, or the next new block when the chain is empty.
+  int32_t GetNextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(int32_t blockNumber);
+  // Takes the block at the head of the free chain (or appends one), zeroed and held; a free
+  // chain that leads outside the file raises 8963.
   void GetNextFreeBlock(TDataCursor* cursor, TBlock*& block);
+  // Pushes the block on the free chain: the last block freed is the first reused.
   void SetNextFreeBlock(TBlock& block);
   // Frees the chain from firstBlock (then 0); a block of another signature raises 8963 unless
-  // adoptSignature.
+  // adoptSignature (then it takes the signature). A chain that leads outside the file or back
+  // into itself raises 8963 before it is followed.
   void FreeBlobBlocks(TDataCursor* cursor, int32_t& firstBlock, int32_t signature, int32_t recordNumber,
                       bool adoptSignature);
+  // Frees block (held by the caller) and the blocks after it; reads ahead readAheadCount - 1
+  // blocks at first, one fewer at each step.
   void FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSignature, int32_t recordNumber,
                       int32_t signature, int32_t readAheadCount);
   // Checks (and unless verifyOnly repairs) one record's chain; true when it was sound.
@@ -112,11 +138,20 @@ class TBlobFile : public TFileHandler {
   bool ReadLock(uint16_t& slot);
   bool ReadUnlock(uint16_t slot);
 
-  // ---- The block cache. It holds no blocks yet: flushing writes nothing.
+  // ---- The block cache: blocks sorted by number, and a most-recently-used list.
 
+  // Writes the changed blocks that nobody holds, each run of consecutive blocks with one write;
+  // whether anything was written.
   bool FlushBlockBuffers();
+  // Drops every cached block, changes included; held blocks stay valid until given back.
   void FreeBlockBuffers();
+  // Re-applies the capacity rule after a session setting changed.
   void AdjustBlockBuffers();
+  std::unique_ptr<TBlock> GetNewBlockInstance();
+  void ReturnBlockInstance(std::unique_ptr<TBlock>& block);
+  int32_t GetBlockCacheCapacity() const { return FCapacity; }
+  int32_t GetCachedBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
+  int32_t GetReadAheadBlocks() const { return FReadAheadBlocks; }
   int64_t GetBlockCacheHits() const { return FCacheHits; }
   int64_t GetBlockReadRequests() const { return FReadRequests; }
   int64_t GetBlockReads() const { return FPhysicalReads; }
@@ -127,12 +162,49 @@ class TBlobFile : public TFileHandler {
   TBlobHeader Header;
 
  private:
-  [[noreturn]] void RaiseBlobError(uint16_t code) const;
-  bool GetEncrypted() const;
   void ReadStoredHeader(TBlobHeader& header);
   void SetUpNewHeader();
+  int32_t ConfiguredCapacity() const;
+  // The cache's capacity from the session's settings, and 16,384 bytes of blocks to read ahead.
+  void SizeBlockCache();
+  int64_t BlockPosition(int32_t blockNumber) const;
+  // Takes a block, starting again as long as the table is found changed on the way.
+  TBlock* TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count);
+  // A next pointer that names no block of the file raises 8963.
+  void CheckChainLink(int32_t blockNumber) const;
+
+  // The cache's steps.
+  TBlock* FindFirstBlockBuffer(int32_t blockNumber) const;
+  bool FindBlockBuffer(int32_t blockNumber, int32_t& index) const;
+  std::unique_ptr<TBlock> CreateNewBlockBuffer(int32_t blockNumber);
+  void InsertAsFirstBlockBuffer(TBlock* block);
+  void MoveToFirstBlockBuffer(TBlock* block);
+  void DeleteBlockBuffer(TBlock* block);
+  TBlock* FindBlockBufferToDelete() const;
+  std::unique_ptr<TBlock> TakeBlockBuffer(TBlock* block, int32_t& index);
+  std::unique_ptr<TBlock> GetNewBlockBuffer(int32_t blockNumber, int32_t& index);
+  std::unique_ptr<TBlock> ClearLastBlockBuffer(int32_t blockNumber, int32_t& index);
+  TBlock* AddBlockBuffer(std::unique_ptr<TBlock> block, int32_t index);
+  bool DeleteLastBlockBuffer();
+  TBlock* ReadBlockBuffers(int32_t firstBlock, int32_t count, int32_t wanted);
 
   int32_t FBlockSize = 512;
+  std::unique_ptr<uint8_t[]> FReadBuffer;
+  int32_t FReadBufferSize = 0;
+  std::unique_ptr<uint8_t[]> FWriteBuffer;
+  int32_t FWriteBufferSize = 0;
+  std::vector<std::unique_ptr<TBlock>> FBlocks;
+  TBlock* FMostRecent = nullptr;
+  TBlock* FLeastRecent = nullptr;
+  int32_t FCapacity = 0;
+  int32_t FReadAheadBlocks = 1;
+  // Blocks dropped from the cache while a caller still held them; each goes back to the free
+  // list when its last user puts it.
+  std::vector<std::unique_ptr<TBlock>> FDetached;
+  TBlockStack FBlockStack{this};
+  // The bytes of a read in progress: a flush meanwhile leaves their blocks alone.
+  int64_t FReadWindowPosition = 0;
+  int64_t FReadWindowLength = 0;
   int64_t FCacheHits = 0;
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;

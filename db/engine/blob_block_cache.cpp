@@ -1,0 +1,400 @@
+// The block cache of TBlobFile, and the free-block chain: every block the engine reads or
+// writes passes through it.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/block.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/support/errors.h"
+#include "db/support/os_layer.h"
+
+using namespace kestrova;
+
+namespace {
+
+// The blocks at the head of the recency list that a lookup tries before searching.
+constexpr int32_t RecentLookups = 4;
+// When nothing can be evicted, the cache grows by this many blocks instead of failing.
+constexpr int32_t CapacityGrowth = 32;
+// Read and write buffers grow in steps of this many bytes.
+constexpr int32_t IOBufferStep = 4096;
+
+class THandlerLock {
+ public:
+  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
+  ~THandlerLock() { FHandler.UnlockFileHandler(); }
+  THandlerLock(const THandlerLock&) = delete;
+  THandlerLock& operator=(const THandlerLock&) = delete;
+
+ private:
+  TFileHandler& FHandler;
+};
+
+const TDataSession* SessionOf(const TDataTable* table) {
+  if (table == nullptr || table->Directory == nullptr) return nullptr;
+  return table->Directory->Session;
+}
+
+}  // namespace
+
+int32_t TBlobFile::ConfiguredCapacity() const {
+  const TDataSession* session = SessionOf(Table);
+  if (session == nullptr) return 0;
+  int32_t capacity = session->MaxTableBlobBufferCount;
+  if (FBlockSize > 0) capacity = std::min(session->MaxTableBlobBufferSize / FBlockSize, capacity);
+  return std::max(capacity, 0);
+}
+
+int64_t TBlobFile::BlockPosition(int32_t blockNumber) const {
+  return BlobHeaderSize + int64_t{blockNumber - 1} * FBlockSize;
+}
+
+bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count, TBlock*& block) {
+  block = nullptr;
+  if (blockNumber < 1) RaiseBlobError(QORVEX_MEMOCORRUPT);
+  if (blockNumber == Header.NextNewBlock) {
+    if (blockNumber > MaxBlockNumber || BlockPosition(blockNumber + 1) > MaxBlobFileEnd) {
+      RaiseBlobError(QORVEX_TABLEFULL);
+    }
+    // Appends go to the end of the sorted list: a cached block at or past the new number would
+    // break its order.
+    if (!FBlocks.empty() && FBlocks.back()->BlockNumber >= blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
+    int32_t index = static_cast<int32_t>(FBlocks.size());
+    std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber, index);
+    TBlock* appended = AddBlockBuffer(std::move(fresh), index);
+    appended->IncUseCount();
+    ++FCacheHits;
+    Header.NextNewBlock = blockNumber + 1;
+    Header.HeaderModified = 1;
+    block = appended;
+    return true;
+  }
+
+  TBlock* found = FindFirstBlockBuffer(blockNumber);
+  if (found == nullptr) {
+    int32_t index = 0;
+    if (FindBlockBuffer(blockNumber, index)) found = FBlocks[static_cast<std::size_t>(index)].get();
+  }
+  if (found != nullptr) {
+    MoveToFirstBlockBuffer(found);
+    ++FCacheHits;
+    found->IncUseCount();
+    block = found;
+    return true;
+  }
+
+  const TDataSession* session = SessionOf(Table);
+  if (cursor != nullptr && session != nullptr && !session->StrictChangeDetection && cursor->ReadLockTable()) {
+    return false;
+  }
+  // With the read lock the header is current: a number past the blocks names no block.
+  if (blockNumber >= Header.NextNewBlock) RaiseBlobError(QORVEX_MEMOCORRUPT);
+  int32_t blocks = 1;
+  if (readAhead) {
+    blocks = std::clamp(std::min(FReadAheadBlocks, count), 1, Header.NextNewBlock - blockNumber);
+    // The run stops at the next cached block: blocks this table appended may not have reached
+    // the file yet (they are cached until written), and cached ones need no read anyway.
+    int32_t next = 0;
+    FindBlockBuffer(blockNumber + 1, next);
+    if (next < static_cast<int32_t>(FBlocks.size())) {
+      blocks = std::min(blocks, FBlocks[static_cast<std::size_t>(next)]->BlockNumber - blockNumber);
+    }
+  }
+  TBlock* read = ReadBlockBuffers(blockNumber, blocks, blockNumber);
+  if (read == nullptr || read->BlockNumber != blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
+  read->IncUseCount();
+  block = read;
+  return true;
+}
+
+void TBlobFile::PutBlock(TBlock* block) {
+  if (block == nullptr) return;
+  block->DecUseCount();
+  if (block->UseCount != 0 || FDetached.empty()) return;
+  auto detached = std::find_if(FDetached.begin(), FDetached.end(),
+                               [block](const std::unique_ptr<TBlock>& held) { return held.get() == block; });
+  if (detached == FDetached.end()) return;
+  std::unique_ptr<TBlock> owned = std::move(*detached);
+  FDetached.erase(detached);
+  FBlockStack.ReturnBlockInstance(owned);
+}
+
+TBlock* TBlobFile::TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count) {
+  TBlock* block = nullptr;
+  while (!GetBlock(cursor, blockNumber, readAhead, count, block)) {
+  }
+  return block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The free-block chain: a stack, the last block freed is the first reused.
+
+int32_t TBlobFile::GetNextFreeBlockNumber() const {
+  return Header.NextFreeBlock != 0 ? static_cast<int32_t>(Header.NextFreeBlock)
+                                   : static_cast<int32_t>(Header.NextNewBlock);
+}
+
+void TBlobFile::SetNextFreeBlockNumber(int32_t blockNumber) {
+  if (Header.NextFreeBlock == blockNumber) return;
+  Header.NextFreeBlock = blockNumber;
+  Header.HeaderModified = 1;
+}
+
+void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
+  block = nullptr;
+  // Taking the block may find the table changed: the head is read again each time.
+  while (!GetBlock(cursor, GetNextFreeBlockNumber(), false, 1, block)) {
+  }
+  const int32_t next = block->NextBlockNumber;
+  // A head that leads outside the file would hand out that block later, or a live one.
+  if (next < 0 || next > GetPhysicalBlocksUsed() || next == block->BlockNumber) {
+    PutBlock(block);
+    block = nullptr;
+    RaiseBlobError(QORVEX_MEMOCORRUPT);
+  }
+  SetNextFreeBlockNumber(next);
+  block->Initialize();
+}
+
+void TBlobFile::SetNextFreeBlock(TBlock& block) {
+  block.SetNextBlockNumber(Header.NextFreeBlock);
+  SetNextFreeBlockNumber(block.BlockNumber);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flushing and sizing.
+
+bool TBlobFile::FlushBlockBuffers() {
+  std::vector<TBlock*> dirty;
+  const int64_t windowEnd = FReadWindowPosition + FReadWindowLength;
+  for (const std::unique_ptr<TBlock>& cached : FBlocks) {
+    if (!cached->Modified || cached->UseCount != 0) continue;
+    const int64_t position = BlockPosition(cached->BlockNumber);
+    if (FReadWindowLength > 0 && position >= FReadWindowPosition && position < windowEnd) continue;
+    dirty.push_back(cached.get());
+  }
+  if (dirty.empty()) return false;
+  std::size_t first = 0;
+  while (first < dirty.size()) {
+    std::size_t last = first + 1;
+    while (last < dirty.size() && dirty[last]->BlockNumber == dirty[last - 1]->BlockNumber + 1 &&
+           static_cast<int64_t>(last - first + 1) * FBlockSize <= INT32_MAX) {
+      ++last;
+    }
+    const int32_t length = static_cast<int32_t>(last - first) * FBlockSize;
+    ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
+    for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * FBlockSize);
+    try {
+      THandlerLock lock(*this);
+      const int64_t position = BlockPosition(dirty[first]->BlockNumber);
+      if (Seek(position, 0) != position) RaiseBlobError(QORVEX_WRITEERR);
+      Write(FWriteBuffer.get(), length);
+    } catch (...) {
+      // Changes that did not reach the file stay changes: the blocks must not be evicted as
+      // if they had been written.
+      for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
+      throw;
+    }
+    if (Table != nullptr) Table->HeadersWritten = true;
+    ++FPhysicalWrites;
+    first = last;
+  }
+  return true;
+}
+
+void TBlobFile::FreeBlockBuffers() {
+  for (std::unique_ptr<TBlock>& cached : FBlocks) {
+    cached->PrevBuffer = nullptr;
+    cached->NextBuffer = nullptr;
+    if (cached->UseCount > 0) {
+      FDetached.push_back(std::move(cached));
+    } else {
+      FBlockStack.ReturnBlockInstance(cached);
+    }
+  }
+  FBlocks.clear();
+  FMostRecent = nullptr;
+  FLeastRecent = nullptr;
+}
+
+void TBlobFile::AdjustBlockBuffers() {
+  const int32_t target = ConfiguredCapacity();
+  while (static_cast<int32_t>(FBlocks.size()) > target && DeleteLastBlockBuffer()) {
+  }
+  FCapacity = std::max(static_cast<int32_t>(FBlocks.size()), target);
+}
+
+std::unique_ptr<TBlock> TBlobFile::GetNewBlockInstance() {
+  return FBlockStack.GetNewBlockInstance();
+}
+
+void TBlobFile::ReturnBlockInstance(std::unique_ptr<TBlock>& block) {
+  FBlockStack.ReturnBlockInstance(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cache's steps.
+
+TBlock* TBlobFile::FindFirstBlockBuffer(int32_t blockNumber) const {
+  TBlock* block = FMostRecent;
+  for (int32_t i = 0; i < RecentLookups && block != nullptr; ++i, block = block->NextBuffer) {
+    if (block->BlockNumber == blockNumber) return block;
+  }
+  return nullptr;
+}
+
+bool TBlobFile::FindBlockBuffer(int32_t blockNumber, int32_t& index) const {
+  auto place = std::lower_bound(FBlocks.begin(), FBlocks.end(), blockNumber,
+                                [](const std::unique_ptr<TBlock>& block, int32_t number) {
+                                  return CompareBlockNums(*block, number) < 0;
+                                });
+  index = static_cast<int32_t>(place - FBlocks.begin());
+  return place != FBlocks.end() && (*place)->BlockNumber == blockNumber;
+}
+
+std::unique_ptr<TBlock> TBlobFile::CreateNewBlockBuffer(int32_t blockNumber) {
+  std::unique_ptr<TBlock> block = FBlockStack.GetNewBlockInstance();
+  block->BlockNumber = blockNumber;
+  return block;
+}
+
+void TBlobFile::InsertAsFirstBlockBuffer(TBlock* block) {
+  block->PrevBuffer = nullptr;
+  block->NextBuffer = FMostRecent;
+  if (FMostRecent != nullptr) FMostRecent->PrevBuffer = block;
+  FMostRecent = block;
+  if (FLeastRecent == nullptr) FLeastRecent = block;
+}
+
+void TBlobFile::MoveToFirstBlockBuffer(TBlock* block) {
+  if (block == FMostRecent) return;
+  DeleteBlockBuffer(block);
+  InsertAsFirstBlockBuffer(block);
+}
+
+void TBlobFile::DeleteBlockBuffer(TBlock* block) {
+  if (block->PrevBuffer != nullptr) {
+    block->PrevBuffer->NextBuffer = block->NextBuffer;
+  } else if (FMostRecent == block) {
+    FMostRecent = block->NextBuffer;
+  }
+  if (block->NextBuffer != nullptr) {
+    block->NextBuffer->PrevBuffer = block->PrevBuffer;
+  } else if (FLeastRecent == block) {
+    FLeastRecent = block->PrevBuffer;
+  }
+  block->PrevBuffer = nullptr;
+  block->NextBuffer = nullptr;
+}
+
+TBlock* TBlobFile::FindBlockBufferToDelete() const {
+  for (TBlock* block = FLeastRecent; block != nullptr; block = block->PrevBuffer) {
+    if (!block->Modified && block->UseCount == 0) return block;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TBlock> TBlobFile::TakeBlockBuffer(TBlock* block, int32_t& index) {
+  int32_t place = 0;
+  if (!FindBlockBuffer(block->BlockNumber, place) || FBlocks[static_cast<std::size_t>(place)].get() != block) {
+    RaiseBlobError(QORVEX_MEMOCORRUPT);
+  }
+  if (place < index) --index;
+  DeleteBlockBuffer(block);
+  std::unique_ptr<TBlock> owned = std::move(FBlocks[static_cast<std::size_t>(place)]);
+  FBlocks.erase(FBlocks.begin() + place);
+  return owned;
+}
+
+std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber, int32_t& index) {
+  if (static_cast<int32_t>(FBlocks.size()) >= FCapacity) return ClearLastBlockBuffer(blockNumber, index);
+  return CreateNewBlockBuffer(blockNumber);
+}
+
+std::unique_ptr<TBlock> TBlobFile::ClearLastBlockBuffer(int32_t blockNumber, int32_t& index) {
+  TBlock* victim = FindBlockBufferToDelete();
+  // Inside a transaction the changes must stay in the cache until it ends.
+  if (victim == nullptr && (Table == nullptr || !Table->TransactionLocked)) {
+    FlushBlockBuffers();
+    victim = FindBlockBufferToDelete();
+  }
+  if (victim == nullptr) {
+    FCapacity += CapacityGrowth;
+    return CreateNewBlockBuffer(blockNumber);
+  }
+  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim, index);
+  block->BlockNumber = blockNumber;
+  block->Initialize();
+  return block;
+}
+
+TBlock* TBlobFile::AddBlockBuffer(std::unique_ptr<TBlock> block, int32_t index) {
+  TBlock* added = block.get();
+  FBlocks.insert(FBlocks.begin() + index, std::move(block));
+  InsertAsFirstBlockBuffer(added);
+  return added;
+}
+
+bool TBlobFile::DeleteLastBlockBuffer() {
+  TBlock* victim = FindBlockBufferToDelete();
+  if (victim == nullptr) {
+    FlushBlockBuffers();
+    victim = FindBlockBufferToDelete();
+  }
+  if (victim == nullptr) return false;
+  int32_t index = 0;
+  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim, index);
+  FBlockStack.ReturnBlockInstance(block);
+  return true;
+}
+
+TBlock* TBlobFile::ReadBlockBuffers(int32_t firstBlock, int32_t count, int32_t wanted) {
+  ++FReadRequests;
+  const int32_t length = count * FBlockSize;
+  const int64_t position = BlockPosition(firstBlock);
+  struct TReadWindow {
+    TBlobFile& File;
+    ~TReadWindow() {
+      File.FReadWindowPosition = 0;
+      File.FReadWindowLength = 0;
+    }
+  } window{*this};
+  FReadWindowPosition = position;
+  FReadWindowLength = length;
+  ResizeBuffer(length, IOBufferStep, FReadBuffer, FReadBufferSize);
+  // Blocks appended and written by this table only may lie beyond the end of the file as long
+  // as the table alone writes it.
+  const bool allowShort = Table != nullptr && (Exclusive || Table->TransactionLocked) && Table->HeadersWritten;
+  int32_t done = 0;
+  {
+    THandlerLock lock(*this);
+    if (Seek(position, 0) != position) RaiseBlobError(QORVEX_READERR);
+    done = Read(FReadBuffer.get(), length, allowShort);
+  }
+  ++FPhysicalReads;
+  const int32_t whole = done / FBlockSize;
+  TBlock* result = nullptr;
+  // From the last block down to the first, so that the one asked for is merged last and no
+  // eviction of this run can take it.
+  for (int32_t i = whole - 1; i >= 0; --i) {
+    const int32_t number = firstBlock + i;
+    uint8_t* bytes = FReadBuffer.get() + static_cast<std::size_t>(i) * FBlockSize;
+    int32_t index = 0;
+    TBlock* merged;
+    if (FindBlockBuffer(number, index)) {
+      merged = FBlocks[static_cast<std::size_t>(index)].get();
+      // A changed block or one a caller holds keeps what it has.
+      if (!merged->Modified && merged->UseCount == 0) merged->Read(bytes);
+    } else {
+      std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(number, index);
+      fresh->Read(bytes);
+      merged = AddBlockBuffer(std::move(fresh), index);
+    }
+    if (number == wanted) result = merged;
+  }
+  return result;
+}
