@@ -231,7 +231,11 @@ void ConvertFromOld(TExpToken& node) {
   if (shape != TOldShape::Unchanged) {
     while (!arguments.empty() && arguments.back() == nullptr) arguments.pop_back();
     node.Arguments = arguments;
-    node.Left = node.Right = node.Third = nullptr;
+    // Only the links the shape used are cleared: a link it has no place for stays where it is,
+    // so that no node of a tree from a peer is lost.
+    node.Left = nullptr;
+    if (shape != TOldShape::First) node.Right = nullptr;
+    if (shape == TOldShape::IfThird) node.Third = nullptr;
   }
   for (TExpToken* child : {node.Left, node.Right, node.Third}) {
     if (child != nullptr) ConvertFromOld(*child);

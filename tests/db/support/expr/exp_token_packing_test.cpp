@@ -320,3 +320,16 @@ TEST(ExpTokenPacking, DeepTreesAreRefusedByThePackerAndTheUnpacker) {
   PackExpressionTokens(root.get(), buffer);
   EXPECT_NE(UnpackedCurrent(buffer), nullptr);
 }
+
+TEST(ExpTokenPacking, TheInverseRewriteKeepsLinksTheShapeHasNoPlaceFor) {
+  // An older-shape UPPER whose Right is set as well, as a peer may send it.
+  TExpTokenTree upper = kestrova::NewExpToken();
+  upper->NodeClass = enFUNC;
+  upper->Operator = eoUPPER;
+  upper->Left = IntegerConstant("1", 1).release();
+  upper->Right = IntegerConstant("2", 2).release();
+  upper->Third = IntegerConstant("3", 3).release();
+  ConvertFromOldExpressionTokens(upper.get());
+  EXPECT_EQ(Prefix(upper.get()), "UPPER(2, 3, 1)") << "Left became argument 0; Right and Third stay";
+  EXPECT_EQ(upper->Left, nullptr);
+}
