@@ -123,10 +123,16 @@ void TDataCursor::OpenLocal() {
   ReadOnly = ReadOnly || table.ReadOnly || table.ReadOnlyAttribute;
   ReadOnlyAttribute = table.ReadOnlyAttribute;
   if (!OpenForRepair && !Restructuring && table.UseCount == 1) {
-    ReadOperation(false, [&] {
-      ReadLockTable();
+    // The table's own lock: the cursor has no position yet to bring up to date.
+    const bool heldBefore = table.ReadLocked;
+    table.ReadLockTable();
+    try {
       CheckHeaders();
-    });
+    } catch (...) {
+      if (!heldBefore) table.ReadUnlockTable();
+      throw;
+    }
+    if (!heldBefore) table.ReadUnlockTable();
   }
   if (table.GetEncrypted()) CheckTablePassword(table.GetPassword());
   LanguageID = table.GetLanguageID();
