@@ -157,7 +157,18 @@ TEST_F(CursorCreationTest, CreatingOverAnExistingTableWithoutOverwriteChangesNot
   CreatePool("Pool");
   TDataTable& files = NewTable("Pool", true);
   const std::string data = DiskBytes(files);
+  auto indexBytes = [&] {
+    std::string bytes;
+    if (std::FILE* in = std::fopen(files.IndexFile->FileName.c_str(), "rb")) {
+      char chunk[4096];
+      for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, got);
+      std::fclose(in);
+    }
+    return bytes;
+  };
+  const std::string index = indexBytes();
   ASSERT_FALSE(data.empty());
+  ASSERT_FALSE(index.empty());
   TPoolStructure structure = PoolStructure();
   TDataCursor cursor(&Directory);
   cursor.SetTableName("Pool");
@@ -169,6 +180,7 @@ TEST_F(CursorCreationTest, CreatingOverAnExistingTableWithoutOverwriteChangesNot
   };
   EXPECT_EQ(RaisedCode([&] { create(false); }), QORVEX_TABLEEXISTS);
   EXPECT_EQ(DiskBytes(files), data);
+  EXPECT_EQ(indexBytes(), index);
   EXPECT_FALSE(cursor.IsOpen);
   // A shared cursor may not create; nor may a read-only one.
   TDataCursor shared(&Directory);

@@ -58,6 +58,19 @@ inline TPoolStructure PoolStructure(bool withoutPrimary = false) {
   return structure;
 }
 
+// Creates the table through a cursor, as the dataset components do.
+inline void CreatePoolTable(TDataDirectory& directory, const std::string& name, uint16_t languageId = 0,
+                            bool withoutPrimary = false, bool encrypted = false, const std::string& password = {},
+                            const std::string& description = {}) {
+  TPoolStructure structure = PoolStructure(withoutPrimary);
+  TDataCursor creator(&directory);
+  creator.SetTableName(name);
+  creator.SetExclusive(true);
+  creator.CreateTable(languageId, 0, 1, 0, encrypted, password, description, 512,
+                      static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
+                      structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {}, {}, false);
+}
+
 // One row of the pool table as the tests give it.
 struct TPoolRow {
   std::string Name;
@@ -72,16 +85,9 @@ class TCursorTest : public TEngineTest {
     TEngineTest::TearDown();
   }
 
-  // Creates the table through a cursor, as the dataset components do.
   void CreatePool(const std::string& name, uint16_t languageId = 0, bool withoutPrimary = false,
                   bool encrypted = false, const std::string& password = {}, const std::string& description = {}) {
-    TPoolStructure structure = PoolStructure(withoutPrimary);
-    TDataCursor creator(&Directory);
-    creator.SetTableName(name);
-    creator.SetExclusive(true);
-    creator.CreateTable(languageId, 0, 1, 0, encrypted, password, description, 512,
-                        static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
-                        structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {}, {}, false);
+    CreatePoolTable(Directory, name, languageId, withoutPrimary, encrypted, password, description);
   }
 
   // A cursor on the table, open unless told otherwise; owned by the fixture.
