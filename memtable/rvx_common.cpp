@@ -568,44 +568,6 @@ const TrvxComparePlan& TrvxCommon::PlanFor(const TrvxFieldList& fieldList) const
   return plan;
 }
 
-namespace {
-
-template <class T>
-int32_t CompareLoaded(const uint8_t* key, const uint8_t* value) {
-  T a;
-  T b;
-  std::memcpy(&a, key, sizeof a);
-  std::memcpy(&b, value, sizeof b);
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// A fixed-size value of the kind, read in place behind both state bytes.
-int32_t CompareInPlace(TrvxCompareKind kind, const uint8_t* key, const uint8_t* value) {
-  switch (kind) {
-    case ckInt32:
-      return CompareLoaded<int32_t>(key, value);
-    case ckInt16:
-      return CompareLoaded<int16_t>(key, value);
-    case ckUInt16:
-      return CompareLoaded<uint16_t>(key, value);
-    case ckBoolean: {
-      int16_t a;
-      int16_t b;
-      std::memcpy(&a, key, sizeof a);
-      std::memcpy(&b, value, sizeof b);
-      return (a != 0) == (b != 0) ? 0 : (a != 0 ? 1 : -1);
-    }
-    case ckInt64:
-      return CompareLoaded<int64_t>(key, value);
-    case ckDouble:
-      return CompareLoaded<double>(key, value);
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 std::span<const uint8_t> TrvxCommon::FieldValue(PrvxRecord record, const uint8_t* slot,
                                                 const TrvxComparePlanEntry& entry) {
   if (entry.Kind != ckVarLength) return {slot + 1, static_cast<std::size_t>(entry.Size)};
@@ -647,8 +609,10 @@ int32_t TrvxCommon::ComparePlanned(const TrvxComparePlan& plan, int32_t count, P
                                    PrvxRecord aRecord, bool ignoreNull, bool partial, TrvxCompareHow how,
                                    bool& handlerAbsent) {
   if (keyRecord == nullptr || aRecord == nullptr) return 0;
-  const uint8_t* keyData = keyRecord->Data;
-  const uint8_t* valueData = aRecord->Data;
+  // The data area follows the header in the record's one block (NewRecordMemory), so it is
+  // found without reading Data, which would cost a second cache line per row.
+  const uint8_t* keyData = reinterpret_cast<const uint8_t*>(keyRecord) + sizeof(TrvxRecord);
+  const uint8_t* valueData = reinterpret_cast<const uint8_t*>(aRecord) + sizeof(TrvxRecord);
   int32_t result = 0;
   bool fullCompare = true;
   for (int32_t i = 0; i < count; ++i) {
@@ -656,14 +620,14 @@ int32_t TrvxCommon::ComparePlanned(const TrvxComparePlan& plan, int32_t count, P
     TrvxifoOptions options = entry.Options;
     if (how != chBreakNE) options.Exclude(mtifoDescending);
     if (partial) options.Include(mtifoPartial);
-    const uint8_t* keySlot = entry.Offset >= 0 && keyData != nullptr ? keyData + entry.Offset : nullptr;
-    const uint8_t* valueSlot = entry.Offset >= 0 && valueData != nullptr ? valueData + entry.Offset : nullptr;
+    const uint8_t* keySlot = entry.Offset >= 0 ? keyData + entry.Offset : nullptr;
+    const uint8_t* valueSlot = entry.Offset >= 0 ? valueData + entry.Offset : nullptr;
     const bool keyNull = keySlot == nullptr || keySlot[0] == 0;
     const bool valueNull = valueSlot == nullptr || valueSlot[0] == 0;
     if (keyNull && (ignoreNull || options.Contains(mtifoIgnoreNull))) continue;
     if (!keyNull && !valueNull) {
       if (entry.Kind < ckInline && handlerAbsent) {
-        result = CompareInPlace(entry.Kind, keySlot + 1, valueSlot + 1);
+        result = CompareFixedInPlace(entry.Kind, keySlot + 1, valueSlot + 1);
         fullCompare = true;
         if (options.Contains(mtifoDescending)) result = -result;
       } else {

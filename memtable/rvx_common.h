@@ -133,9 +133,13 @@ class TrvxCommon {
   class TCompareRun {
    public:
     TCompareRun(TrvxCommon& common, const TrvxFieldList& fieldList)
-        : FCommon(common), FPlan(common.PlanFor(fieldList)) {}
+        : FCommon(common),
+          FPlan(common.PlanFor(fieldList)),
+          FSingleFixed(FPlan.Entries.size() == 1 && FPlan.Entries[0].Kind < ckInline && FPlan.Entries[0].Offset >= 0) {}
     // _InternalCompareRecords with chBreakNE, every field and no null skipping.
     int32_t Compare(PrvxRecord keyRecord, PrvxRecord aRecord, bool partial) {
+      if (FSingleFixed && FHandlerAbsent && keyRecord != nullptr && aRecord != nullptr)
+        return CompareSingleFixed(keyRecord, aRecord);
       return FCommon.ComparePlanned(FPlan, static_cast<int32_t>(FPlan.Entries.size()), keyRecord, aRecord,
                                     false, partial, chBreakNE, FHandlerAbsent);
     }
@@ -144,8 +148,26 @@ class TrvxCommon {
     bool HandlerAbsent() const { return FHandlerAbsent; }
 
    private:
+    // The comparison of a list of one fixed-size field, as ComparePlanned makes it.
+    int32_t CompareSingleFixed(PrvxRecord keyRecord, PrvxRecord aRecord) const {
+      const TrvxComparePlanEntry& entry = FPlan.Entries[0];
+      const uint8_t* keySlot = reinterpret_cast<const uint8_t*>(keyRecord) + sizeof(TrvxRecord) + entry.Offset;
+      const uint8_t* valueSlot = reinterpret_cast<const uint8_t*>(aRecord) + sizeof(TrvxRecord) + entry.Offset;
+      const bool keyNull = keySlot[0] == 0;
+      const bool valueNull = valueSlot[0] == 0;
+      if (keyNull && entry.Options.Contains(mtifoIgnoreNull)) return 0;
+      int32_t result;
+      if (!keyNull && !valueNull) {
+        result = CompareFixedInPlace(entry.Kind, keySlot + 1, valueSlot + 1);
+      } else {
+        result = keyNull ? (valueNull ? 0 : -1) : 1;
+      }
+      return entry.Options.Contains(mtifoDescending) ? -result : result;
+    }
+
     TrvxCommon& FCommon;
     const TrvxComparePlan& FPlan;
+    const bool FSingleFixed;
     bool FHandlerAbsent = false;
   };
 

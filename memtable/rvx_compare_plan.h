@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "memtable/rvxmemtable.h"
@@ -45,3 +46,33 @@ struct TrvxComparePlan {
   // The layout the plan was made for (TrvxCommon::LayoutStamp); 0 when the plan is stale.
   uint64_t Stamp = 0;
 };
+
+// Two fixed-size values of the kind (ckInt32 .. ckDouble), read in place: -1, 0 or 1.
+inline int32_t CompareFixedInPlace(TrvxCompareKind kind, const uint8_t* key, const uint8_t* value) {
+  auto compare = [&](auto a, auto b) {
+    std::memcpy(&a, key, sizeof a);
+    std::memcpy(&b, value, sizeof b);
+    return a < b ? -1 : (b < a ? 1 : 0);
+  };
+  switch (kind) {
+    case ckInt32:
+      return compare(int32_t{}, int32_t{});
+    case ckInt16:
+      return compare(int16_t{}, int16_t{});
+    case ckUInt16:
+      return compare(uint16_t{}, uint16_t{});
+    case ckBoolean: {
+      int16_t a;
+      int16_t b;
+      std::memcpy(&a, key, sizeof a);
+      std::memcpy(&b, value, sizeof b);
+      return (a != 0) == (b != 0) ? 0 : (a != 0 ? 1 : -1);
+    }
+    case ckInt64:
+      return compare(int64_t{}, int64_t{});
+    case ckDouble:
+      return compare(double{}, double{});
+    default:
+      return 0;
+  }
+}

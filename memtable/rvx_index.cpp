@@ -7,6 +7,7 @@
 
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_common.h"
+#include "memtable/rvx_quick_sort.h"
 #include "memtable/rvx_store_client.h"
 #include "platform/data/data_set.h"
 #include "platform/data/index_def.h"
@@ -16,8 +17,6 @@ namespace {
 // Key searches bisect only above this many references, record searches above the second.
 constexpr int32_t BisectKeyThreshold = 20;
 constexpr int32_t BisectRecordThreshold = 5;
-// Parts of at most this many references are left to the final insertion sort.
-constexpr int32_t QuickSortCutoff = 5;
 
 const char* const MsgDuplicateKey = "Duplicate index value. Operation aborted.";
 
@@ -218,13 +217,15 @@ int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t
   TrvxCommon::TCompareRun run(FDataSet->GetCommon(), fieldList);
   while (first <= last) {
     const int32_t middle = first + (last - first) / 2;
+    PrefetchKey(run, first + (middle - 1 - first) / 2, middle - 1);
+    PrefetchKey(run, middle + 1 + (last - middle - 1) / 2, last);
     result = run.Compare(keyRecord, Items(middle), false);
     if (result < 0) {
       last = middle - 1;
     } else if (result > 0) {
       first = middle + 1;
     } else {
-      first = FirstOfEqualRun(run, fieldList, keyRecord, partial, low, middle);
+      first = FirstOfEqualRun(run, fieldList, keyRecord, partial, low, first, middle);
       result = 0;
       found = true;
       break;
@@ -252,15 +253,30 @@ int32_t TrvxIndex::Bisect(const TrvxFieldList& fieldList, int32_t first, int32_t
   return result;
 }
 
+void TrvxIndex::PrefetchKey(const TrvxCommon::TCompareRun& run, int32_t position, int32_t last) const {
+  // A bisection's next row is one of two; asking for both while this one is compared overlaps
+  // their loads from memory with the comparison.
+  if (position < 0 || position > last || run.Plan().Entries.empty()) return;
+  const int32_t offset = run.Plan().Entries.front().Offset;
+  if (offset < 0) return;
+  __builtin_prefetch(reinterpret_cast<const uint8_t*>(Items(position)) + sizeof(TrvxRecord) + offset);
+}
+
 int32_t TrvxIndex::FirstOfEqualRun(TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
-                                   PrvxRecord keyRecord, bool partial, int32_t low, int32_t middle) {
-  if (EqualRunIsContiguous(run, fieldList, keyRecord, partial)) {
+                                   PrvxRecord keyRecord, bool partial, int32_t low, int32_t above,
+                                   int32_t middle) {
+  bool cutsStrings = false;
+  if (EqualRunIsContiguous(run, fieldList, keyRecord, partial, cutsStrings)) {
     // Every row before the run sorts before the key and every row of it compares equal, so
-    // the first row that the key does not sort after is where the walk down would stop.
-    int32_t lower = low;
+    // the first row that the key does not sort after is where the walk down would stop. The
+    // rows before `above` sort before the key whole; cut to its length, rows that begin with
+    // the key (which come first in a descending order) may compare equal to it.
+    int32_t lower = cutsStrings ? low : above;
     int32_t upper = middle;
     while (lower < upper) {
       const int32_t probe = lower + (upper - lower) / 2;
+      PrefetchKey(run, lower + (probe - lower) / 2, probe);
+      PrefetchKey(run, probe + 1 + (upper - probe - 1) / 2, upper);
       if (run.Compare(keyRecord, Items(probe), partial) > 0) {
         lower = probe + 1;
       } else {
@@ -275,7 +291,8 @@ int32_t TrvxIndex::FirstOfEqualRun(TrvxCommon::TCompareRun& run, const TrvxField
 }
 
 bool TrvxIndex::EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
-                                     PrvxRecord keyRecord, bool partial) const {
+                                     PrvxRecord keyRecord, bool partial, bool& cutsStrings) const {
+  cutsStrings = false;
   // A handler of the table may order fields in any way; one that never declined is assumed.
   if (!run.HandlerAbsent() || !FOrdered || FRowOrder || FIndexType != mtitSorted) return false;
   if (keyRecord == nullptr || keyRecord->Data == nullptr) return false;
@@ -307,6 +324,7 @@ bool TrvxIndex::EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const T
     // A value cut to the key's length keeps its place only in an order of plain characters,
     // and only the last field may be cut: after a cut one the rest are not compared.
     if (isString && partialHere && (i != count - 1 || throughLocale)) return false;
+    if (isString && partialHere) cutsStrings = true;
     // Values that compare equal to everything (a NaN, a BCD beyond the currency range) break
     // the order; the key must not be one.
     if (entry.DataType == ftBCD || entry.DataType == ftFMTBcd) return false;
@@ -419,58 +437,92 @@ int32_t TrvxIndex::FindRecordNumber(PrvxRecord record) const {
 // ---------------------------------------------------------------------------------------------
 // Loading and sorting
 
+namespace {
+
+// What a sort by a short list of fixed-size fields compares of a row, copied out of the record
+// once: the fields' state bytes and value bytes, and what the tie-break reads. Sorting these in
+// place of the references reads each record once instead of at every comparison.
+constexpr std::size_t SortKeyFields = 2;
+
+struct TSortKey {
+  PrvxRecord Record;
+  int32_t RecordNo;
+  int32_t RecordID;
+  uint8_t Present[SortKeyFields];
+  uint8_t Value[SortKeyFields][8];
+};
+
+bool KeysCanBeCopied(const TrvxComparePlan& plan) {
+  if (plan.Entries.empty() || plan.Entries.size() > SortKeyFields) return false;
+  return std::all_of(plan.Entries.begin(), plan.Entries.end(),
+                     [](const TrvxComparePlanEntry& entry) { return entry.Kind < ckInline && entry.Offset >= 0; });
+}
+
+TSortKey CopyKey(const TrvxComparePlan& plan, PrvxRecord record) {
+  TSortKey key{};
+  key.Record = record;
+  key.RecordNo = record->RecordNo;
+  key.RecordID = record->RecordID;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(record) + sizeof(TrvxRecord);
+  for (std::size_t i = 0; i < plan.Entries.size(); ++i) {
+    const TrvxComparePlanEntry& entry = plan.Entries[i];
+    const uint8_t* slot = data + entry.Offset;
+    key.Present[i] = slot[0];
+    std::memcpy(key.Value[i], slot + 1, std::min<std::size_t>(static_cast<std::size_t>(entry.Size), 8));
+  }
+  return key;
+}
+
+}  // namespace
+
 void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   first = std::max(first, 0);
   last = std::min(last, Count() - 1);
   TrvxCommon::TCompareRun run(FDataSet->GetCommon(), FIndexFieldList);
-  QuickSortPart(run, first, last);
-  // One insertion sort finishes the parts the quicksort left.
-  for (int32_t i = first + 1; i <= last; ++i) {
-    const PrvxRecord moving = FReferences[static_cast<std::size_t>(i)];
-    int32_t j = i;
-    while (j > first && SortCompare(run, FReferences[static_cast<std::size_t>(j - 1)], moving) > 0) {
-      FReferences[static_cast<std::size_t>(j)] = FReferences[static_cast<std::size_t>(j - 1)];
-      --j;
-    }
-    FReferences[static_cast<std::size_t>(j)] = moving;
+  const bool firstDescending = FirstDescending(FIndexFieldList);
+  // One comparison tells whether the table's handler compares the fields itself.
+  if (last > first) SortCompare(run, Items(first), Items(first + 1));
+  const TrvxComparePlan& plan = run.Plan();
+  if (last - first < 1 || !run.HandlerAbsent() || !KeysCanBeCopied(plan)) {
+    kestrova::IndexQuickSort(FReferences, first, last,
+                             [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
+    FOrdered = true;
+    return;
   }
-  FOrdered = true;
-}
-
-void TrvxIndex::QuickSortPart(TrvxCommon::TCompareRun& run, int32_t first, int32_t last) {
-  auto at = [this](int32_t position) -> PrvxRecord& {
-    return FReferences[static_cast<std::size_t>(position)];
-  };
-  // The smaller part is sorted by recursion and the larger one by the loop, so the depth
-  // stays logarithmic whatever the data.
-  while (last - first >= QuickSortCutoff) {
-    const int32_t middle = first + (last - first) / 2;
-    if (SortCompare(run, at(first), at(middle)) > 0) std::swap(at(first), at(middle));
-    if (SortCompare(run, at(first), at(last)) > 0) std::swap(at(first), at(last));
-    if (SortCompare(run, at(middle), at(last)) > 0) std::swap(at(middle), at(last));
-    // The median goes next to the end; first and last now bound both scans.
-    std::swap(at(middle), at(last - 1));
-    const PrvxRecord pivot = at(last - 1);
-    int32_t i = first + 1;
-    int32_t j = last - 2;
-    do {
-      while (SortCompare(run, at(i), pivot) < 0) ++i;
-      while (SortCompare(run, at(j), pivot) > 0) --j;
-      if (i <= j) {
-        std::swap(at(i), at(j));
-        ++i;
-        --j;
+  std::vector<TSortKey> keys;
+  keys.reserve(static_cast<std::size_t>(last - first + 1));
+  for (int32_t i = first; i <= last; ++i) keys.push_back(CopyKey(plan, Items(i)));
+  // The comparison of the records (ComparePlanned with chBreakNE) and the tie-break, on the copies.
+  auto compare = [&plan, firstDescending](const TSortKey& a, const TSortKey& b) {
+    int32_t result = 0;
+    for (std::size_t i = 0; i < plan.Entries.size(); ++i) {
+      const TrvxComparePlanEntry& entry = plan.Entries[i];
+      const bool keyNull = a.Present[i] == 0;
+      const bool valueNull = b.Present[i] == 0;
+      if (keyNull && entry.Options.Contains(mtifoIgnoreNull)) continue;
+      if (!keyNull && !valueNull) {
+        result = CompareFixedInPlace(entry.Kind, a.Value[i], b.Value[i]);
+      } else {
+        result = keyNull ? (valueNull ? 0 : -1) : 1;
       }
-    } while (i <= j);
-    std::swap(at(i), at(last - 1));
-    if (j - first < last - i) {
-      QuickSortPart(run, first, j);
-      first = i + 1;
-    } else {
-      QuickSortPart(run, i + 1, last);
-      last = j;
+      if (entry.Options.Contains(mtifoDescending)) result = -result;
+      if (result != 0) return result;
     }
-  }
+    if (result != 0) return result;
+    const bool keyPlaced = a.RecordNo >= 0;
+    const bool otherPlaced = b.RecordNo >= 0;
+    if (!keyPlaced && !otherPlaced) {
+      result = a.RecordID < b.RecordID ? -1 : (a.RecordID > b.RecordID ? 1 : 0);
+    } else if (!keyPlaced) {
+      result = -1;
+    } else if (!otherPlaced) {
+      result = 1;
+    }
+    return firstDescending ? -result : result;
+  };
+  kestrova::IndexQuickSort(keys, 0, last - first, compare);
+  for (int32_t i = first; i <= last; ++i) FReferences[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i - first)].Record;
+  FOrdered = true;
 }
 
 void TrvxIndex::Clear() {

@@ -117,15 +117,18 @@ class TrvxIndex {
   int32_t Scan(const TrvxFieldList& fieldList, int32_t first, int32_t last, PrvxRecord keyRecord,
                bool nearest, bool partial, bool respectFilter, int32_t& index, bool& found);
   // The first position of the rows equal to the key at `middle` (a bisection's hit), as a walk
-  // down from it while rows compare equal (strings cut to the key with partial) answers it; by
-  // a second bisection where EqualRunIsContiguous allows.
+  // down from it to `low` at most while rows compare equal (strings cut to the key with
+  // partial) answers it; by a second bisection from `above` (the rows before it sort before
+  // the key) where EqualRunIsContiguous allows.
   int32_t FirstOfEqualRun(TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList, PrvxRecord keyRecord,
-                          bool partial, int32_t low, int32_t middle);
+                          bool partial, int32_t low, int32_t above, int32_t middle);
   // Whether the rows that compare equal to the key lie together, after every row that sorts
   // before it, so that the walk down stops where the key first does not sort after a row.
+  // cutsStrings: a string value is compared cut to the key's length.
   bool EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const TrvxFieldList& fieldList,
-                            PrvxRecord keyRecord, bool partial) const;
-  void QuickSortPart(TrvxCommon::TCompareRun& run, int32_t first, int32_t last);
+                            PrvxRecord keyRecord, bool partial, bool& cutsStrings) const;
+  // Asks the memory for the first key field of the row at the position (up to `last`).
+  void PrefetchKey(const TrvxCommon::TCompareRun& run, int32_t position, int32_t last) const;
   int32_t SortCompare(TrvxCommon::TCompareRun& run, PrvxRecord a, PrvxRecord b);
   // Sets the option on exactly the fields that the names list.
   void ApplyFieldOptions(TrvxifoOption option, const std::string& fieldNames);
