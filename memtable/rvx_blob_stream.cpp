@@ -27,7 +27,8 @@ TrvxCustomMemTable* CheckedMemTable(TBlobField* field) {
 // The field's slot in the record when the store keeps the field out of line; none otherwise,
 // so that a value is never read from or written to a slot laid out for something else.
 uint8_t* VarLengthSlot(TrvxCommon& store, PrvxRecord record, const TField& field) {
-  if (record == nullptr || (store.GetFieldFlags(field.FieldNo()) & kestrova::rvxFieldVarLength) == 0) return nullptr;
+  if (record == nullptr || (store.GetFieldFlags(field.FieldNo()) & kestrova::rvxFieldVarLength) == 0)
+    return nullptr;
   return store.GetFieldPointer(record, field);
 }
 
@@ -139,7 +140,8 @@ void TrvxBlobStream::WriteBlobData() {
   // A block counts its bytes in 32 bits.
   if (size > INT32_MAX) throw EMemTableError("BLOB value too large");
   if (size > 0) {
-    kestrova::SetVarLengthBlock(FWorkSlot, kestrova::VarLengthCreateFrom(bytes->Memory(), static_cast<int32_t>(size)));
+    kestrova::SetVarLengthBlock(FWorkSlot,
+                                kestrova::VarLengthCreateFrom(bytes->Memory(), static_cast<int32_t>(size)));
     FWorkSlot[0] = kestrova::rvxValuePresent;
   } else {
     FWorkSlot[0] = 0;

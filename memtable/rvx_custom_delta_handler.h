@@ -20,7 +20,8 @@ class TrvxCustomMemTable;
 class TrvxCustomDeltaHandler : public TComponent {
  public:
   // May replace the value GetValues answers.
-  using TrvxGetValueEvent = std::function<void(TrvxCustomDeltaHandler& handler, TField* field, Variant& value)>;
+  using TrvxGetValueEvent =
+      std::function<void(TrvxCustomDeltaHandler& handler, TField* field, Variant& value)>;
 
   explicit TrvxCustomDeltaHandler(TComponent* owner) : TComponent(owner) {}
 

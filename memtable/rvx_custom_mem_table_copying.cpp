@@ -14,8 +14,6 @@
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_utf16.h"
 #include "platform/base/text.h"
-#include "platform/data/master_data_link.h"
-#include "platform/data/wide_string_field.h"
 #include "platform/data/bcd_field.h"
 #include "platform/data/blob_field.h"
 #include "platform/data/boolean_field.h"
@@ -23,7 +21,9 @@
 #include "platform/data/field.h"
 #include "platform/data/float_field.h"
 #include "platform/data/integer_field.h"
+#include "platform/data/master_data_link.h"
 #include "platform/data/numeric_field.h"
+#include "platform/data/wide_string_field.h"
 
 void TrvxCustomMemTable::CopyFieldProperties(TField* source, TField* destination) {
   if (source == nullptr || destination == nullptr || source == destination) return;
@@ -168,7 +168,8 @@ void CopyValue(TField& source, TField& destination, bool wideStringUtf8) {
     destination.Clear();
   } else if (source.DataType() == ftLargeint) {
     destination.SetAsString(source.AsString());
-  } else if (wideStringUtf8 && (source.DataType() == ftWideString || destination.DataType() == ftWideString)) {
+  } else if (wideStringUtf8 &&
+             (source.DataType() == ftWideString || destination.DataType() == ftWideString)) {
     CopyWideValue(source, destination);
   } else if (dynamic_cast<TBlobField*>(&source) != nullptr &&
              (source.DataType() == ftOraBlob || source.DataType() == ftOraClob)) {
@@ -240,8 +241,8 @@ class TFinalSteps {
 
 }  // namespace
 
-int32_t TrvxCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination, int32_t limit, bool ignoreErrors,
-                                        bool wideStringUtf8) {
+int32_t TrvxCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination, int32_t limit,
+                                        bool ignoreErrors, bool wideStringUtf8) {
   if (source == nullptr || destination == nullptr || source == destination) return 0;
   Progress(0, mtpcCopy);
   const std::vector<int32_t> map = CopyFieldMap(*source, *destination, destination->IsEmpty());
@@ -255,7 +256,8 @@ int32_t TrvxCustomMemTable::CopyRecords(TDataSet* source, TDataSet* destination,
   int32_t copied = 0;
   try {
     for (; !source->Eof(); source->Next()) {
-      if (total > 0 && ++walked % 100 == 0) Progress(static_cast<int32_t>(int64_t{walked} * 100 / total), mtpcCopy);
+      if (total > 0 && ++walked % 100 == 0)
+        Progress(static_cast<int32_t>(int64_t{walked} * 100 / total), mtpcCopy);
       if (fromThis && OnSaveRecord) {
         bool accept = true;
         OnSaveRecord(*this, accept);
@@ -315,7 +317,8 @@ void TrvxCustomMemTable::AssignRecord(TDataSet* source, TDataSet* destination) {
   try {
     for (int32_t i = 0; i < static_cast<int32_t>(map.size()); ++i) {
       TField& destinationField = destination->Fields().Fields(i);
-      if (fromThis && OnSaveField && i < source->FieldCount()) OnSaveField(*this, i, &source->Fields().Fields(i));
+      if (fromThis && OnSaveField && i < source->FieldCount())
+        OnSaveField(*this, i, &source->Fields().Fields(i));
       const int32_t from = map[static_cast<std::size_t>(i)];
       if (from >= 0) CopyText(source->Fields().Fields(from), destinationField);
       if (toThis && OnLoadField) OnLoadField(*this, i, &destinationField);
@@ -336,7 +339,8 @@ void TrvxCustomMemTable::AssignRecord(TDataSet* source, TDataSet* destination) {
 
 void TrvxCustomMemTable::LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTableOptions options) {
   if (source == nullptr || source == this) return;
-  if (options.Contains(mtcpoAppend) && (options.Contains(mtcpoStructure) || options.Contains(mtcpoProperties)))
+  if (options.Contains(mtcpoAppend) &&
+      (options.Contains(mtcpoStructure) || options.Contains(mtcpoProperties)))
     throw EMemTableError("Cannot both append and copy structure.");
   SetTableState(mtstLoad);
   if (OnLoad) OnLoad(*this, mtstDataSet, nullptr);
@@ -369,7 +373,8 @@ void TrvxCustomMemTable::LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTable
     source->CheckBrowseMode();
     if (options.Contains(mtcpoStructure)) CreateTableAs(source, options);
     if (!Active()) Open();
-    if (!options.Contains(mtcpoAppend) && options.Contains(mtcpoProperties)) CopyFieldsProperties(source, this);
+    if (!options.Contains(mtcpoAppend) && options.Contains(mtcpoProperties))
+      CopyFieldsProperties(source, this);
     CheckBrowseMode();
     if (!source->Bof()) source->First();
     FLoadedCount = CopyRecords(source, this, FLoadLimit, options.Contains(mtcpoIgnoreErrors),
@@ -469,8 +474,9 @@ void TrvxCustomMemTable::WriteRowsTo(TDataSet& destination, const std::function<
   steps.Finish();
 }
 
-int32_t TrvxCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destination, const std::string& keyFields,
-                                          int32_t limit, TrvxMemTableUpdateFlags flags) {
+int32_t TrvxCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destination,
+                                          const std::string& keyFields, int32_t limit,
+                                          TrvxMemTableUpdateFlags flags) {
   Progress(0, mtpcUpdate);
   SetTableState(mtstUpdate);
   int32_t posted = 0;
@@ -490,8 +496,8 @@ int32_t TrvxCustomMemTable::UpdateRecords(TDataSet* source, TDataSet* destinatio
   return posted;
 }
 
-int32_t TrvxCustomMemTable::UpdateRows(TDataSet& source, TDataSet& destination, TrvxFieldList& keys, int32_t limit,
-                                       TrvxMemTableUpdateFlags flags) {
+int32_t TrvxCustomMemTable::UpdateRows(TDataSet& source, TDataSet& destination, TrvxFieldList& keys,
+                                       int32_t limit, TrvxMemTableUpdateFlags flags) {
   const std::vector<int32_t> map = UpdateFieldMap(source, destination);
   std::string keyNames;
   for (int32_t k = 0; k < keys.Count(); ++k) keyNames += (k > 0 ? ";" : "") + keys.Fields(k)->FieldName();
@@ -503,7 +509,8 @@ int32_t TrvxCustomMemTable::UpdateRows(TDataSet& source, TDataSet& destination, 
   int32_t walked = 0;
   int32_t posted = 0;
   for (; !source.Eof(); source.Next()) {
-    if (++walked % 100 == 0 && total > 0) Progress(static_cast<int32_t>(int64_t{walked} * 100 / total), mtpcCopy);
+    if (++walked % 100 == 0 && total > 0)
+      Progress(static_cast<int32_t>(int64_t{walked} * 100 / total), mtpcCopy);
     if (fromThis && OnSaveRecord) {
       bool accept = true;
       OnSaveRecord(*this, accept);
@@ -526,7 +533,8 @@ int32_t TrvxCustomMemTable::UpdateRows(TDataSet& source, TDataSet& destination, 
     }
     for (int32_t i = 0; i < static_cast<int32_t>(map.size()); ++i) {
       TField& destinationField = destination.Fields().Fields(i);
-      if (fromThis && OnSaveField && i < source.FieldCount()) OnSaveField(*this, i, &source.Fields().Fields(i));
+      if (fromThis && OnSaveField && i < source.FieldCount())
+        OnSaveField(*this, i, &source.Fields().Fields(i));
       const int32_t from = map[static_cast<std::size_t>(i)];
       if (from >= 0) CopyText(source.Fields().Fields(from), destinationField);
       if (toThis && OnLoadField) OnLoadField(*this, i, &destinationField);
@@ -588,7 +596,8 @@ void TrvxCustomMemTable::SortOn(const std::string& fieldNames, TrvxMemTableCompa
   if (error) std::rethrow_exception(error);
 }
 
-TrvxIndex* TrvxCustomMemTable::MakeSortIndex(const std::string& fieldNames, TrvxMemTableCompareOptions options) {
+TrvxIndex* TrvxCustomMemTable::MakeSortIndex(const std::string& fieldNames,
+                                             TrvxMemTableCompareOptions options) {
   if (Trim(fieldNames).empty()) return nullptr;
   TrvxIndex* index = FIndexes->AddIndex(
       std::make_unique<TrvxIndex>("__MT__DEFSORT", this, fieldNames, options, mtitSorted, true));

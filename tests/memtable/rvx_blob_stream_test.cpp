@@ -1,3 +1,5 @@
+#include "memtable/rvx_blob_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_binary_stream_format.h"
-#include "memtable/rvx_blob_stream.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/application.h"
 #include "platform/data/blob_field.h"

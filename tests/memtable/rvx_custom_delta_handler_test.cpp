@@ -1,3 +1,5 @@
+#include "memtable/rvx_custom_delta_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
-#include "memtable/rvx_custom_delta_handler.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
 

@@ -36,7 +36,8 @@ TComponentPtr<TestArrayDataSet> MakeSource(int rows, int firstId = 1) {
 
 std::vector<std::string> Column(TDataSet& dataSet, const std::string& name) {
   std::vector<std::string> values;
-  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) values.push_back(dataSet.FieldByName(name).AsString());
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+    values.push_back(dataSet.FieldByName(name).AsString());
   return values;
 }
 
@@ -207,9 +208,9 @@ TEST_F(CopyingTest, UpdateEditsRowsFoundByKeyAndAppendsTheOthersAsTheFlagsAllow)
     TrvxMemTableUpdateFlags Flags;
     std::vector<std::string> Names;
   };
-  for (const TCase& c : {TCase{{}, {"row1", "two*", "row3", "five"}},
-                         TCase{{mtufEdit}, {"row1", "two*", "row3"}},
-                         TCase{{mtufAppend}, {"row1", "row2", "row3", "five"}}}) {
+  for (const TCase& c :
+       {TCase{{}, {"row1", "two*", "row3", "five"}}, TCase{{mtufEdit}, {"row1", "two*", "row3"}},
+        TCase{{mtufAppend}, {"row1", "row2", "row3", "five"}}}) {
     auto destination = MakeSource(3);
     Table->UpdateToDataSet(destination.get(), "Id", c.Flags);
     EXPECT_EQ(Column(*destination, "Name"), c.Names);
@@ -364,8 +365,8 @@ TEST_F(CopyingTest, GetRowsAnswersTheRowsThereAreAndNeverMoreThanAsked) {
     int32_t Start;  // RecNo before the call
     int32_t Expected;
   };
-  for (const TCase& c : {TCase{-1, 2, 4}, TCase{2, 2, 2}, TCase{INT_MAX, 2, 4}, TCase{-5, 1, 0}, TCase{0, 3, 0},
-                         TCase{-1, 5, 1}}) {
+  for (const TCase& c : {TCase{-1, 2, 4}, TCase{2, 2, 2}, TCase{INT_MAX, 2, 4}, TCase{-5, 1, 0},
+                         TCase{0, 3, 0}, TCase{-1, 5, 1}}) {
     Table->SetRecNo(c.Start);
     Variant rows = Table->GetRows(c.Rows, Variant(), Variant());
     ASSERT_EQ(VarArrayDimCount(rows), 2);
@@ -404,9 +405,10 @@ TEST_F(CopyingTest, MoveRecordPutsTheRowInFrontOfTheRowThatHeldTheTarget) {
     bool Moved;
     std::vector<std::string> Order;
   };
-  for (const TCase& c : {TCase{1, 3, true, {"B", "A", "C", "D"}}, TCase{4, 2, true, {"A", "D", "B", "C"}},
-                         TCase{1, 2, true, {"A", "B", "C", "D"}}, TCase{2, 2, false, {"A", "B", "C", "D"}},
-                         TCase{0, 2, false, {"A", "B", "C", "D"}}, TCase{1, 5, false, {"A", "B", "C", "D"}}}) {
+  for (const TCase& c :
+       {TCase{1, 3, true, {"B", "A", "C", "D"}}, TCase{4, 2, true, {"A", "D", "B", "C"}},
+        TCase{1, 2, true, {"A", "B", "C", "D"}}, TCase{2, 2, false, {"A", "B", "C", "D"}},
+        TCase{0, 2, false, {"A", "B", "C", "D"}}, TCase{1, 5, false, {"A", "B", "C", "D"}}}) {
     TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
     AddField(*table, "Name", ftString, 5);
     table->Open();

@@ -1,3 +1,5 @@
+#include "memtable/rvx_thread_data_set.h"
+
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -8,7 +10,6 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_mem_table.h"
-#include "memtable/rvx_thread_data_set.h"
 #include "platform/data/application.h"
 #include "platform/data/field.h"
 
