@@ -23,10 +23,11 @@ class TRecord;
 namespace kestrova {
 
 // The record sort merges at most this many runs at once, and so holds at most this many run
-// files open: well below the descriptors a process may hold (1,024 by default), whatever the
-// number of runs. A process-wide setting rather than a constant so that tests can force several
-// merge levels with few records; values below 2 count as 2.
-inline constexpr int32_t DefaultSortMergeFanIn = 64;
+// files open (and one more that it writes): well below the descriptors a process may hold
+// (1,024 by default), whatever the number of runs, while the runs of a million records of 100
+// bytes still meet in one merge. A process-wide setting rather than a constant so that tests can
+// force several merge levels with few records; values below 2 count as 2.
+inline constexpr int32_t DefaultSortMergeFanIn = 128;
 inline std::atomic<int32_t> SortMergeFanIn{DefaultSortMergeFanIn};
 // A sorted run holds at most this many bytes, and so do the sort's read and write buffers.
 inline constexpr int32_t SortRunBytes = 1048576;

@@ -165,11 +165,13 @@ int32_t MakeIndexKey(const TIndexDefinition& index, std::span<const TFieldDefini
 }
 
 int32_t MakeKeyField(const TFieldDefinition& definition, const uint8_t* record, int32_t recordSize,
-                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId, uint8_t* key) {
+                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId,
+                     uint8_t* key) {
   const int32_t size = GetIndexedSize(definition);
   if (IsAutoIncField(definition)) {
     key[0] = 1;
-    PrepareDataForIndex(definition, record + RecordIDOffset, key, caseInsensitive, descending, languageId, sortId);
+    PrepareDataForIndex(definition, record + RecordIDOffset, key, caseInsensitive, descending, languageId,
+                        sortId);
     return size + 1;
   }
   if (definition.Calculated != 0 || definition.Offset < FirstFieldOffset ||
@@ -178,8 +180,8 @@ int32_t MakeKeyField(const TFieldDefinition& definition, const uint8_t* record, 
   }
   key[0] = record[definition.Offset];
   if (key[0] != 0) {
-    PrepareDataForIndex(definition, record + definition.Offset + 1, key, caseInsensitive, descending, languageId,
-                        sortId);
+    PrepareDataForIndex(definition, record + definition.Offset + 1, key, caseInsensitive, descending,
+                        languageId, sortId);
   } else {
     // A null has no value bytes: every null sorts alike, before (or, descending, after) the
     // values.
@@ -189,8 +191,9 @@ int32_t MakeKeyField(const TFieldDefinition& definition, const uint8_t* record, 
   return size + 1;
 }
 
-int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint16_t languageId, uint16_t sortId,
-                        const uint8_t* key1, const uint8_t* key2, int32_t length, int32_t& used) {
+int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint16_t languageId,
+                        uint16_t sortId, const uint8_t* key1, const uint8_t* key2, int32_t length,
+                        int32_t& used) {
   const int32_t size = GetIndexedSize(definition);
   if (definition.DataType != dtString) {
     used = std::min(size + 1, length);
@@ -202,7 +205,8 @@ int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint1
   const int32_t count = std::min(size, length - 1);
   if (count <= 0) return 0;
   used += count;
-  result = OSCompareStrings(languageId, sortId, KeyText(key1 + 1, count), KeyText(key2 + 1, count), count, false);
+  result =
+      OSCompareStrings(languageId, sortId, KeyText(key1 + 1, count), KeyText(key2 + 1, count), count, false);
   return reversed ? -result : result;
 }
 

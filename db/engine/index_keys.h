@@ -54,14 +54,16 @@ int32_t MakeIndexKey(const TIndexDefinition& index, std::span<const TFieldDefini
 // the record ID as its value. The bytes written; raises 8961 when the definition does not fit
 // the record.
 int32_t MakeKeyField(const TFieldDefinition& definition, const uint8_t* record, int32_t recordSize,
-                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId, uint8_t* key);
+                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId,
+                     uint8_t* key);
 
 // Compares one key field of two keys under a language (not 0): a string by its null indicator
 // and then its characters under the language, any other type by its bytes; the result is
 // reversed when the field is descending. length is what is left of the keys; used receives the
 // bytes the field takes of it.
-int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint16_t languageId, uint16_t sortId,
-                        const uint8_t* key1, const uint8_t* key2, int32_t length, int32_t& used);
+int32_t CompareKeyField(const TFieldDefinition& definition, bool reversed, uint16_t languageId,
+                        uint16_t sortId, const uint8_t* key1, const uint8_t* key2, int32_t length,
+                        int32_t& used);
 
 // The 5-byte key of the index of record slots: the record's status byte, then its record ID.
 void MakeDeletedKey(const uint8_t* record, uint8_t* key);

@@ -3,6 +3,8 @@
 // merged in levels of at most kestrova::SortMergeFanIn runs, the last merge writing the output.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +31,13 @@ constexpr char RunFileExtension[] = ".SRT";
 // repeats an ID, so that every path and every fan-in give the same order.
 constexpr int32_t SortKeyTailSize = 8;
 
-// One record with its sort key, wherever the two are held.
+// One record with its sort key, wherever the two are held. Prefix, when not 0, is the key's
+// first eight bytes as one number, which orders most pairs of byte-ordered keys without reading
+// the keys themselves.
 struct TSortEntry {
   uint8_t* Key;
   uint8_t* Record;
+  uint64_t Prefix = 0;
 };
 
 // Where a merge puts the entries it takes in order; false stops the merge.
@@ -162,11 +167,13 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
         FRecordSize(sorter.FRecordSize),
         FBufferRecords(std::max(bufferRecords, 1)),
         FRenumber(renumber),
+        FComparesKeys(sorter.FOptions.RemoveDuplicates || sorter.FOptions.Grouping),
         FStopped(sorter.FOptions.MaxRecords == 0) {}
 
   bool Put(const TSortEntry& entry) override {
     if (FStopped) return false;
-    const bool sameKey = FHaveLast && FSorter.CompareKeys(entry.Key, FLastKey.data(), false) == 0;
+    const bool sameKey =
+        FComparesKeys && FHaveLast && FSorter.CompareKeys(entry.Key, FLastKey.data(), false) == 0;
     if (FOptions.Grouping) return PutGrouped(entry, sameKey);
     if (FOptions.RemoveDuplicates && sameKey) return true;
     Append(entry);
@@ -219,11 +226,14 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
     return callback != nullptr ? callback(FOptions.UserData, first, source, target) : true;
   }
 
-  uint8_t* Last() { return FBuffer.data() + static_cast<std::size_t>(FBuffered - 1) * FRecordSize; }
+  uint8_t* Last() { return FBuffer.get() + static_cast<std::size_t>(FBuffered - 1) * FRecordSize; }
 
   void Append(const TSortEntry& entry) {
     if (FBuffered == FBufferRecords) WriteBuffer();
-    if (FBuffer.empty()) FBuffer.resize(static_cast<std::size_t>(FBufferRecords) * FRecordSize);
+    // Not zeroed: every byte is copied in before it is written.
+    if (!FBuffer)
+      FBuffer =
+          std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(FBufferRecords) * FRecordSize);
     ++FBuffered;
     ++FCount;
     uint8_t* place = Last();
@@ -232,21 +242,21 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
       PutLittleEndian<int32_t>(place + RecordNumberOffset, FCount);
       PutLittleEndian<int32_t>(place + RecordIDOffset, FCount);
     }
-    FLastKey.assign(entry.Key, entry.Key + FSorter.FKeySize);
+    if (FComparesKeys) FLastKey.assign(entry.Key, entry.Key + FSorter.FKeySize);
     FHaveLast = true;
   }
 
   void WriteBuffer() {
     if (FBuffered == 0) return;
     for (int32_t i = 0; i < FBuffered; ++i)
-      FSorter.Scramble(FBuffer.data() + static_cast<std::size_t>(i) * FRecordSize, FRecordSize);
+      FSorter.Scramble(FBuffer.get() + static_cast<std::size_t>(i) * FRecordSize, FRecordSize);
     TDataFile& file = FSorter.FFile;
     const int64_t position = file.RecordPosition(FCount - FBuffered + 1);
     const int32_t length = FBuffered * FRecordSize;
     FSorter.FDataWritten = true;
     UnderHandlerLock(file, [&] {
       if (file.Seek(position, 0) != position) file.RaiseDataError(QORVEX_WRITEERR);
-      file.Write(FBuffer.data(), length);
+      file.Write(FBuffer.get(), length);
     });
     file.Table->HeadersWritten = true;
     ++file.FPhysicalWrites;
@@ -258,7 +268,9 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
   const int32_t FRecordSize;
   const int32_t FBufferRecords;
   const bool FRenumber;
-  std::vector<uint8_t> FBuffer;
+  // Keys are compared only to drop duplicates and to find groups.
+  const bool FComparesKeys;
+  std::unique_ptr<uint8_t[]> FBuffer;
   int32_t FBuffered = 0;
   // Output records so far, the buffered ones included; groups kept so far.
   int32_t FCount = 0;
@@ -395,17 +407,19 @@ void TDataFile::TRecordSorter::BuildKey(const uint8_t* record, int32_t recordNum
   FlipIntegerBits(recordNumber, key + position + 4);
 }
 
-int32_t TDataFile::TRecordSorter::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool includeTail) const {
+int32_t TDataFile::TRecordSorter::CompareKeys(const uint8_t* key1, const uint8_t* key2,
+                                              bool includeTail) const {
   // Without a language the key bytes already sort as the fields do, descending ones inverted.
   if (FLanguageID == 0) {
-    const int result = std::memcmp(key1, key2, static_cast<std::size_t>(includeTail ? FKeySize : FFieldsSize));
+    const int result =
+        std::memcmp(key1, key2, static_cast<std::size_t>(includeTail ? FKeySize : FFieldsSize));
     return result < 0 ? -1 : (result > 0 ? 1 : 0);
   }
   int32_t position = 0;
   for (const TFieldDefinition& field : FFields) {
     int32_t used = 0;
-    const int32_t result = CompareKeyField(field, field.Descending != 0, FLanguageID, FSortID, key1 + position,
-                                           key2 + position, FFieldsSize - position, used);
+    const int32_t result = CompareKeyField(field, field.Descending != 0, FLanguageID, FSortID,
+                                           key1 + position, key2 + position, FFieldsSize - position, used);
     if (result != 0) return result;
     position += used;
   }
@@ -415,16 +429,28 @@ int32_t TDataFile::TRecordSorter::CompareKeys(const uint8_t* key1, const uint8_t
 }
 
 void TDataFile::TRecordSorter::SortEntries(std::vector<TSortEntry>& entries) const {
-  std::sort(entries.begin(), entries.end(),
-            [this](const TSortEntry& a, const TSortEntry& b) { return CompareKeys(a.Key, b.Key, true) < 0; });
+  // Under a language the key bytes do not sort as the keys do: every entry's prefix stays 0.
+  if (FLanguageID == 0) {
+    for (TSortEntry& entry : entries) {
+      uint64_t prefix = 0;
+      for (int32_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < FKeySize ? entry.Key[i] : 0);
+      entry.Prefix = prefix;
+    }
+  }
+  std::sort(entries.begin(), entries.end(), [this](const TSortEntry& a, const TSortEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    return CompareKeys(a.Key, b.Key, true) < 0;
+  });
 }
 
 void TDataFile::TRecordSorter::Scramble(uint8_t* bytes, int32_t length) const {
-  if (FFile.GetEncrypted()) EncryptBuffer(bytes, static_cast<std::size_t>(length), TScramblerSeeds::GetTableSeeds());
+  if (FFile.GetEncrypted())
+    EncryptBuffer(bytes, static_cast<std::size_t>(length), TScramblerSeeds::GetTableSeeds());
 }
 
 void TDataFile::TRecordSorter::Unscramble(uint8_t* bytes, int32_t length) const {
-  if (FFile.GetEncrypted()) DecryptBuffer(bytes, static_cast<std::size_t>(length), TScramblerSeeds::GetTableSeeds());
+  if (FFile.GetEncrypted())
+    DecryptBuffer(bytes, static_cast<std::size_t>(length), TScramblerSeeds::GetTableSeeds());
 }
 
 void TDataFile::TRecordSorter::Sort() {
@@ -462,24 +488,26 @@ void TDataFile::TRecordSorter::SortThroughRuns() {
       std::max(1, std::min(session.MaxTableDataBufferCount, SortRunBytes / std::max(EntrySize(), 1)));
   std::vector<std::unique_ptr<TRunFile>> runs;
   WriteRuns(recordsPerRun, runs);
-  // Earlier levels only merge runs into longer ones: dropping, folding and the limit belong to
-  // the last merge alone, which sees every record in order.
+  // Earlier merges only join runs into longer ones: dropping, folding and the limit belong to
+  // the last merge alone, which sees every record in order. Each earlier merge joins the
+  // shortest runs, and no more of them than the last merge needs gone, so that as few records
+  // as possible are written twice.
   const std::size_t fanIn = static_cast<std::size_t>(FanIn());
-  while (runs.size() > fanIn) {
-    std::vector<std::unique_ptr<TRunFile>> merged;
-    for (std::size_t first = 0; first < runs.size(); first += fanIn) {
-      const std::size_t count = std::min(fanIn, runs.size() - first);
-      if (count == 1) {
-        merged.push_back(std::move(runs[first]));
-        continue;
-      }
-      TRunWriter writer(*this, std::make_unique<TRunFile>(session.GetPrivateDirectory(), FFile.InMemory));
-      Merge(std::span(runs).subspan(first, count), writer);
-      merged.push_back(writer.Close());
-      for (std::size_t i = first; i < first + count; ++i) runs[i].reset();
+  std::deque<std::unique_ptr<TRunFile>> pending(std::make_move_iterator(runs.begin()),
+                                                std::make_move_iterator(runs.end()));
+  runs.clear();
+  while (pending.size() > fanIn) {
+    const std::size_t count = std::min(fanIn, pending.size() - fanIn + 1);
+    std::vector<std::unique_ptr<TRunFile>> joined;
+    for (std::size_t i = 0; i < count; ++i) {
+      joined.push_back(std::move(pending.front()));
+      pending.pop_front();
     }
-    runs = std::move(merged);
+    TRunWriter writer(*this, std::make_unique<TRunFile>(session.GetPrivateDirectory(), FFile.InMemory));
+    Merge(joined, writer);
+    pending.push_back(writer.Close());
   }
+  runs.assign(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
   // A plain sort through runs keeps the records' IDs.
   const bool renumber = FOptions.RemoveDuplicates || FOptions.Grouping;
   TOutput output(*this, recordsPerRun, renumber);
@@ -487,7 +515,8 @@ void TDataFile::TRecordSorter::SortThroughRuns() {
   FinishFile(output.Finish());
 }
 
-void TDataFile::TRecordSorter::WriteRuns(int32_t recordsPerRun, std::vector<std::unique_ptr<TRunFile>>& runs) {
+void TDataFile::TRecordSorter::WriteRuns(int32_t recordsPerRun,
+                                         std::vector<std::unique_ptr<TRunFile>>& runs) {
   const TDataSession& session = FFile.Session();
   const int32_t total = FFile.Header.NextNewRecord - 1;
   std::vector<uint8_t> records(static_cast<std::size_t>(recordsPerRun) * FRecordSize);
@@ -565,11 +594,12 @@ void TDataFile::TRecordSorter::FinishFile(int32_t count) {
 // ---------------------------------------------------------------------------------------------
 
 void TDataFile::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
-                                  bool caseInsensitive, bool removeDuplicates, intptr_t userData, bool grouping,
-                                  pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
-                                  bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
-  const TRecordSorter::TOptions options{removeDuplicates, userData,       grouping,  groupCallback, finishing,
-                                        finishCallback,   filtering,      filterCallback, maxRecords};
+                                  bool caseInsensitive, bool removeDuplicates, intptr_t userData,
+                                  bool grouping, pSortCallback groupCallback, bool finishing,
+                                  pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
+                                  int32_t maxRecords) {
+  const TRecordSorter::TOptions options{removeDuplicates, userData,  grouping,       groupCallback, finishing,
+                                        finishCallback,   filtering, filterCallback, maxRecords};
   bool dataWritten = false;
   try {
     TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, dataWritten);

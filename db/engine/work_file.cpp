@@ -8,7 +8,8 @@
 
 namespace kestrova {
 
-std::unique_ptr<TFileHandler> CreateWorkFile(const std::string& directory, const char* extension, bool inMemory) {
+std::unique_ptr<TFileHandler> CreateWorkFile(const std::string& directory, const char* extension,
+                                             bool inMemory) {
   auto file = std::make_unique<TFileHandler>();
   file->InMemory = inMemory;
   file->Exclusive = true;

@@ -33,8 +33,8 @@ void StoreWord(TLanguageStringList& list, const std::string& word, int32_t offse
 
 }  // namespace
 
-void BuildWordList(std::string_view text, int32_t length, TLanguageStringList& list, const TCharSet& spaceChars,
-                   const TCharSet& includeChars, bool countMode, bool wildcards) {
+void BuildWordList(std::string_view text, int32_t length, TLanguageStringList& list,
+                   const TCharSet& spaceChars, const TCharSet& includeChars, bool countMode, bool wildcards) {
   list.Clear();
   const std::size_t end = std::min(text.size(), static_cast<std::size_t>(std::max(length, 0)));
   std::string word;
@@ -47,7 +47,8 @@ void BuildWordList(std::string_view text, int32_t length, TLanguageStringList& l
       word.clear();
     } else if (includeChars.Contains(c) || wildcard) {
       if (word.empty()) wordStart = i;
-      if (static_cast<int32_t>(word.size()) < kestrova::MaxTextWordLength) word.push_back(static_cast<char>(c));
+      if (static_cast<int32_t>(word.size()) < kestrova::MaxTextWordLength)
+        word.push_back(static_cast<char>(c));
     }
   }
   if (!word.empty()) StoreWord(list, word, static_cast<int32_t>(wordStart), countMode);

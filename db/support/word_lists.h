@@ -16,8 +16,8 @@ class TStrings;
 
 // The stop words a new full-text index starts with, in this order.
 inline constexpr std::array<const char*, 22> StopWordsArray = {
-    "A",  "AN", "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
-    "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+    "A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+    "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 
 // Splits length bytes of text into words and fills the list with them (it is cleared first). A
 // space character ends a word, an include character is part of one, any other character is
@@ -27,8 +27,8 @@ inline constexpr std::array<const char*, 22> StopWordsArray = {
 // number of times it occurs, at most 65,535; otherwise every word is added in text order with
 // the 0-based offset of its first character. WordListValue reads either back. A negative
 // length counts as 0; at most text.size() bytes are read.
-void BuildWordList(std::string_view text, int32_t length, TLanguageStringList& list, const TCharSet& spaceChars,
-                   const TCharSet& includeChars, bool countMode, bool wildcards);
+void BuildWordList(std::string_view text, int32_t length, TLanguageStringList& list,
+                   const TCharSet& spaceChars, const TCharSet& includeChars, bool countMode, bool wildcards);
 // The count or offset that BuildWordList stored with the list's entry at index.
 int32_t WordListValue(const TStrings& list, int index);
 

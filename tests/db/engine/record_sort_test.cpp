@@ -129,8 +129,8 @@ bool FilterGroup(intptr_t userData, bool first, uint8_t* source, uint8_t* target
 
 // What a sort is asked for.
 struct TSortCase {
-  bool InMemory = false;      // the cache holds every record
-  bool MemoryTable = false;   // the table's files are in memory
+  bool InMemory = false;     // the cache holds every record
+  bool MemoryTable = false;  // the table's files are in memory
   bool Encrypted = false;
   int32_t FanIn = DefaultSortMergeFanIn;
   uint16_t Language = 0;
@@ -154,7 +154,8 @@ class RecordSortTest : public TEngineTest {
 
   // A table without indexes holding the rows in order, some of them deleted; the cache holds
   // every record when inMemory, else none.
-  TDataTable& MakeTable(const std::vector<TRow>& rows, const TSortCase& c, const std::string& name = "Sorted") {
+  TDataTable& MakeTable(const std::vector<TRow>& rows, const TSortCase& c,
+                        const std::string& name = "Sorted") {
     // Runs of 16 records, so that a few hundred records make many runs.
     Session.MaxTableDataBufferCount = c.InMemory ? 1 << 20 : 16;
     Session.MaxTableDataBufferSize = c.InMemory ? 1 << 30 : 16384;
@@ -164,8 +165,8 @@ class RecordSortTest : public TEngineTest {
     table.Exclusive = true;
     table.InMemory = c.MemoryTable;
     std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    table.CreateTable(c.Language, 0, 1, 0, c.Encrypted, c.Encrypted ? "secret" : "", {}, 0, Fields, 0, indexes,
-                      true);
+    table.CreateTable(c.Language, 0, 1, 0, c.Encrypted, c.Encrypted ? "secret" : "", {}, 0, Fields, 0,
+                      indexes, true);
     for (const TRow& row : rows) Append(table, row);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].Deleted) Delete(table, static_cast<int32_t>(i + 1));
@@ -239,9 +240,9 @@ class RecordSortTest : public TEngineTest {
     std::vector<const TFieldDefinition*> pointers;
     for (const TFieldDefinition& key : keys) pointers.push_back(&key);
     SortMergeFanIn = c.FanIn;
-    table.SortRecordBuffers(static_cast<int32_t>(pointers.size()), pointers, c.CaseInsensitive, c.RemoveDuplicates,
-                            reinterpret_cast<intptr_t>(group), group != nullptr, GroupRecords, finishing,
-                            FinishGroup, filtering, FilterGroup, c.MaxRecords);
+    table.SortRecordBuffers(static_cast<int32_t>(pointers.size()), pointers, c.CaseInsensitive,
+                            c.RemoveDuplicates, reinterpret_cast<intptr_t>(group), group != nullptr,
+                            GroupRecords, finishing, FinishGroup, filtering, FilterGroup, c.MaxRecords);
   }
 
   // -1, 0 or 1: the model's order of two rows by one key column.
@@ -320,7 +321,8 @@ class RecordSortTest : public TEngineTest {
   }
 
   static std::size_t OpenDescriptors() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
   }
 
   // Run files the sort may have left, on disk and in memory.
@@ -509,11 +511,13 @@ TEST_F(RecordSortTest, BadSortFieldsAreRefusedWithoutLosingCachedRecords) {
   outside.Offset = static_cast<uint16_t>(table.GetRecordSize() - 2);
   const TFieldDefinition* bad[] = {&outside};
   EXPECT_EQ(RaisedCode([&] {
-              table.SortRecordBuffers(1, bad, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+              table.SortRecordBuffers(1, bad, false, false, 0, false, nullptr, false, nullptr, false, nullptr,
+                                      -1);
             }),
             QORVEX_INVALIDFLDTYPE);
   EXPECT_EQ(RaisedCode([&] {
-              table.SortRecordBuffers(2, bad, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+              table.SortRecordBuffers(2, bad, false, false, 0, false, nullptr, false, nullptr, false, nullptr,
+                                      -1);
             }),
             QORVEX_FLDLIMIT);
   EXPECT_EQ(table.DataFile->GetCachedRecordCount(), 0);

@@ -52,19 +52,36 @@ TEST(BuildWordList, SplitsTextsWithTheDefaultSets) {
     bool Sorted;
     TWords Expected;
   } cases[] = {
-      {"counts ignore case, first spelling kept", "The cat sat; the CAT.", true, false, true,
+      {"counts ignore case, first spelling kept",
+       "The cat sat; the CAT.",
+       true,
+       false,
+       true,
        {{"cat", 2}, {"sat", 1}, {"The", 2}}},
       {"apostrophe dropped without ending the word", "don't", true, false, true, {{"dont", 1}}},
       {"long run keeps 61 characters", seventy, true, false, true, {{sixtyOne, 1}}},
       {"star kept with wildcards", "data*", true, true, true, {{"data*", 1}}},
       {"star ends a word without wildcards", "data*", true, false, true, {{"data", 1}}},
       {"star alone is a word with wildcards", "a * b", true, true, true, {{"*", 1}, {"a", 1}, {"b", 1}}},
-      {"offsets in text order, duplicates kept", "  one,two one", false, false, false,
+      {"offsets in text order, duplicates kept",
+       "  one,two one",
+       false,
+       false,
+       false,
        {{"one", 2}, {"two", 6}, {"one", 10}}},
       {"offset of the first kept character", "!!x'y z", false, false, false, {{"xy", 2}, {"z", 6}}},
-      {"control characters and blanks separate", "a\tb\nc\x01" "d", true, false, true,
+      {"control characters and blanks separate",
+       "a\tb\nc\x01"
+       "d",
+       true,
+       false,
+       true,
        {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}},
-      {"high characters are letters, 255 is dropped", "caf\xE9 x\xFFy", true, false, true,
+      {"high characters are letters, 255 is dropped",
+       "caf\xE9 x\xFFy",
+       true,
+       false,
+       true,
        {{"caf\xE9", 1}, {"xy", 1}}},
       {"separators only give no words", "+-*/.,:;<=>\\`", true, false, true, {}},
       {"empty text", "", true, false, true, {}},
@@ -78,12 +95,15 @@ TEST(BuildWordList, ReadsOnlyTheGivenLengthAndClearsTheListFirst) {
   auto list = IndexList();
   list->Add("stale");
   const std::string text = "alpha beta gamma";
-  BuildWordList(text, 8, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true, false);
+  BuildWordList(text, 8, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true,
+                false);
   EXPECT_EQ(Words(*list), (TWords{{"alpha", 1}, {"be", 1}}));
-  BuildWordList(text, -5, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true, false);
+  BuildWordList(text, -5, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true,
+                false);
   EXPECT_TRUE(Words(*list).empty());
   // A length past the text reads the text only.
-  BuildWordList(text, 1000, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true, false);
+  BuildWordList(text, 1000, *list, GetDefaultTextIndexSpaceChars(), GetDefaultTextIndexIncludeChars(), true,
+                false);
   EXPECT_EQ(list->Count(), 3);
 }
 
@@ -193,9 +213,9 @@ TEST(CompareTStrings, ComparesItemByItemIgnoringCase) {
     const TStrings* B;
     bool Equal;
   } cases[] = {
-      {"same words other case", &a, &b, true},  {"order matters", &a, &reversed, false},
-      {"counts differ", &a, &shorter, false},   {"one absent", &a, nullptr, false},
-      {"other absent", nullptr, &b, false},     {"both absent", nullptr, nullptr, true},
+      {"same words other case", &a, &b, true}, {"order matters", &a, &reversed, false},
+      {"counts differ", &a, &shorter, false},  {"one absent", &a, nullptr, false},
+      {"other absent", nullptr, &b, false},    {"both absent", nullptr, nullptr, true},
       {"both empty", &empty, &empty, true},
   };
   for (const auto& c : cases) EXPECT_EQ(CompareTStrings(0, 0, c.A, c.B), c.Equal) << c.Name;
