@@ -343,7 +343,6 @@ void TrvxCustomMemTable::LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTable
       (options.Contains(mtcpoStructure) || options.Contains(mtcpoProperties)))
     throw EMemTableError("Cannot both append and copy structure.");
   SetTableState(mtstLoad);
-  if (OnLoad) OnLoad(*this, mtstDataSet, nullptr);
   const bool sourceActive = source->Active();
   const bool sourceDisabled = source->ControlsDisabled();
   const bool filtered = Filtered();
@@ -351,6 +350,7 @@ void TrvxCustomMemTable::LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTable
   const bool enableIndexes = GetEnableIndexes();
   std::exception_ptr error;
   try {
+    if (OnLoad) OnLoad(*this, mtstDataSet, nullptr);
     if (!options.Contains(mtcpoDontDisableIndexes)) SetEnableIndexes(false);
     SetIgnoreReadOnly(true);
     if (!sourceDisabled) source->DisableControls();
@@ -418,9 +418,9 @@ void TrvxCustomMemTable::LoadFromDataSet(TDataSet* source, TrvxMemTableCopyTable
 void TrvxCustomMemTable::SaveToDataSet(TDataSet* destination, TrvxMemTableCopyTableOptions options) {
   if (destination == nullptr || destination == this) return;
   SetTableState(mtstSave);
-  if (OnSave) OnSave(*this, mtstDataSet, nullptr);
   std::exception_ptr error;
   try {
+    if (OnSave) OnSave(*this, mtstDataSet, nullptr);
     WriteRowsTo(*destination, [&] {
       FSavedCount = CopyRecords(this, destination, FSaveLimit, options.Contains(mtcpoIgnoreErrors),
                                 options.Contains(mtcpoWideStringUTF8));

@@ -143,6 +143,31 @@ TEST_F(CopyingTest, SourceThatCannotOpenLeavesTheRowsAndTheSwitches) {
   EXPECT_EQ(Table->GetTableState(), mtstBrowse);
 }
 
+TEST_F(CopyingTest, TheLoadAndSaveEventsAreToldOfADatasetAndMayRefuse) {
+  Table->Open();
+  Append(1, "kept");
+  std::vector<TrvxMemTableStorageType> told;
+  Table->OnLoad = [&](TrvxCustomMemTable& table, TrvxMemTableStorageType type, TStream* stream) {
+    told.push_back(type);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(table.GetTableState(), mtstLoad);
+    throw EMemTableError("not now");
+  };
+  Table->OnSave = [&](TrvxCustomMemTable& table, TrvxMemTableStorageType type, TStream*) {
+    told.push_back(type);
+    EXPECT_EQ(table.GetTableState(), mtstSave);
+    throw EMemTableError("not now");
+  };
+  auto other = MakeSource(2);
+  EXPECT_THROW(Table->LoadFromDataSet(other.get(), {}), EMemTableError);
+  EXPECT_THROW(Table->SaveToDataSet(other.get(), {}), EMemTableError);
+  EXPECT_EQ(told, (std::vector<TrvxMemTableStorageType>{mtstDataSet, mtstDataSet}));
+  EXPECT_EQ(Table->GetTableState(), mtstBrowse);
+  EXPECT_TRUE(Table->EnableIndexes());
+  EXPECT_EQ(Column(*Table, "Name"), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(other->RecordCount(), 2);
+}
+
 // The indexes follow the table again after a copy that failed half-way: the rows copied so far
 // are in them, and a unique index refuses a duplicate.
 TEST_F(CopyingTest, CopyFailingHalfWayLeavesTheIndexesEnabledAndHoldingTheCopiedRows) {
