@@ -3,9 +3,20 @@
 // with the indexes sorted once at the end), a full walk of the rows in each index order through
 // the dataset's fields, and 100,000 key searches in a descending index. Rows go into the store as
 // a post leaves them, their values written by the table's PopulateField.
+//
+// Each benchmark also runs, in the same run and on the same rows, what the standard library does
+// for the same work, and reports the ratio of the two beside its target (counters std_ms, ratio,
+// target; a summary table follows the run): the searches against std::multimap::lower_bound, the
+// ordered appends against sorted std::vectors with one insert per row, the append and sort against
+// std::stable_sort of the rows with the same comparison, and the walk against a plain loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -89,41 +100,157 @@ void AppendRows(TrvxMemTable& table) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What the standard library keeps of the rows: one heap copy per row, in row order.
+using TStdRows = std::vector<std::unique_ptr<TRow>>;
+
+// The two indexes' order: PointsTot (Values[0]) or Potential (Values[1]), highest first.
+struct TDescending {
+  int Column;
+  bool operator()(const TRow* a, const TRow* b) const { return a->Values[Column] > b->Values[Column]; }
+};
+
+// One comparison of the run: our time, the standard library's, and the target of their ratio.
+struct TRatio {
+  double Ours = 0;  // summed over the iterations
+  double Std = 0;
+  double Target = 0;
+  int64_t Iterations = 0;
+};
+
+// The ratios of the run, printed when the program ends.
+class TRatioSummary {
+ public:
+  ~TRatioSummary() {
+    if (FRatios.empty()) return;
+    std::printf("\n%-44s %12s %12s %8s %8s\n", "operation (100,000 rows)", "memory table", "std", "ratio",
+                "target");
+    for (const auto& [name, ratio] : FRatios) {
+      const double ours = ratio.Ours / static_cast<double>(ratio.Iterations);
+      const double std = ratio.Std / static_cast<double>(ratio.Iterations);
+      std::printf("%-44s %9.2f ms %9.2f ms %7.2fx %7.1fx%s\n", name.c_str(), ours * 1e3, std * 1e3, ours / std,
+                  ratio.Target, ours / std <= ratio.Target ? "" : "  (above)");
+    }
+  }
+  void Put(const std::string& name, const TRatio& ratio) { FRatios[name] = ratio; }
+
+ private:
+  std::map<std::string, TRatio> FRatios;
+};
+
+TRatioSummary& Summary() {
+  static TRatioSummary summary;
+  return summary;
+}
+
+// Sets the iteration's time to ours and reports the mean ratio of the iterations so far.
+void Report(benchmark::State& state, const std::string& name, TRatio& total, double ours, double std,
+            double target) {
+  state.SetIterationTime(ours);
+  total.Ours += ours;
+  total.Std += std;
+  total.Target = target;
+  ++total.Iterations;
+  state.counters["std_ms"] = benchmark::Counter(total.Std * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = total.Ours / total.Std;
+  state.counters["target"] = target;
+  Summary().Put(name, total);
+}
+
+// Appends every row to the store and both sorted lists, each row inserted at the first place
+// whose key is not above its own, as the indexes place a new row before its equals.
+double StdOrderedAppend() {
+  const Clock::time_point start = Clock::now();
+  TStdRows rows;
+  std::vector<const TRow*> byPoints;
+  std::vector<const TRow*> byPotential;
+  for (const TRow& row : Rows()) {
+    rows.push_back(std::make_unique<TRow>(row));
+    const TRow* added = rows.back().get();
+    byPoints.insert(std::lower_bound(byPoints.begin(), byPoints.end(), added, TDescending{0}), added);
+    byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}), added);
+  }
+  const double seconds = SecondsSince(start);
+  if (byPoints.size() != Rows().size() || byPotential.size() != Rows().size()) std::abort();
+  return seconds;
+}
+
+// Appends every row to the store, then sorts the two lists of rows once; sortSeconds: the part
+// the sorts took.
+double StdAppendThenSort(double& sortSeconds) {
+  const Clock::time_point start = Clock::now();
+  TStdRows rows;
+  std::vector<const TRow*> byPoints;
+  std::vector<const TRow*> byPotential;
+  for (const TRow& row : Rows()) {
+    rows.push_back(std::make_unique<TRow>(row));
+    byPoints.push_back(rows.back().get());
+    byPotential.push_back(rows.back().get());
+  }
+  const Clock::time_point sorting = Clock::now();
+  std::stable_sort(byPoints.begin(), byPoints.end(), TDescending{0});
+  std::stable_sort(byPotential.begin(), byPotential.end(), TDescending{1});
+  const double seconds = SecondsSince(start);
+  sortSeconds = SecondsSince(sorting);
+  benchmark::DoNotOptimize(byPoints.data());
+  benchmark::DoNotOptimize(byPotential.data());
+  return seconds;
+}
+
 void BM_AppendRowsKeepingIndexesInOrder(benchmark::State& state) {
+  TRatio total;
   for (auto _ : state) {
-    state.PauseTiming();
     std::unique_ptr<TrvxMemTable> table = MakeTable();
     table->Open();
-    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
     AppendRows(*table);
-    state.PauseTiming();
+    const double ours = SecondsSince(start);
     if (table->RecordCount() != RowCount) state.SkipWithError("rows missing");
     table.reset();
-    state.ResumeTiming();
+    Report(state, "append, both indexes kept in order", total, ours, StdOrderedAppend(), 1.5);
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
 }
-BENCHMARK(BM_AppendRowsKeepingIndexesInOrder)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendRowsKeepingIndexesInOrder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
+// Beside the whole, the sorts alone (counters sort_ms and std_sort_ms): the appends write every
+// value through the table's PopulateField, as a post does.
 void BM_AppendRowsThenSortIndexes(benchmark::State& state) {
+  TRatio total;
+  TRatio sorts;
   for (auto _ : state) {
-    state.PauseTiming();
     std::unique_ptr<TrvxMemTable> table = MakeTable();
     table->Open();
-    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
     table->SetEnableIndexes(false);
     AppendRows(*table);
     table->SetEnableIndexes(true);
+    const Clock::time_point sorting = Clock::now();
     table->Indexes().MarkAllDirty();
     table->UpdateIndexes();
-    state.PauseTiming();
+    const double ours = SecondsSince(start);
+    const double oursSort = SecondsSince(sorting);
     if (table->RecordCount() != RowCount) state.SkipWithError("rows missing");
     table.reset();
-    state.ResumeTiming();
+    double stdSort = 0;
+    const double std = StdAppendThenSort(stdSort);
+    sorts.Ours += oursSort;
+    sorts.Std += stdSort;
+    sorts.Target = 3.0;
+    ++sorts.Iterations;
+    Summary().Put("  of which the two sorts", sorts);
+    state.counters["sort_ms"] = benchmark::Counter(sorts.Ours * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["std_sort_ms"] = benchmark::Counter(sorts.Std * 1e3, benchmark::Counter::kAvgIterations);
+    Report(state, "append, then sort both indexes once", total, ours, std, 3.0);
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
 }
-BENCHMARK(BM_AppendRowsThenSortIndexes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendRowsThenSortIndexes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // One filled table for the walks and searches.
 TrvxMemTable& FilledTable() {
@@ -136,13 +263,37 @@ TrvxMemTable& FilledTable() {
   return *table;
 }
 
+// The same rows as the standard library keeps them, with both orders sorted.
+struct TStdTable {
+  TStdRows Rows;
+  std::vector<const TRow*> Orders[3];
+};
+
+const TStdTable& StdTable() {
+  static const TStdTable table = [] {
+    TStdTable made;
+    for (const TRow& row : Rows()) {
+      made.Rows.push_back(std::make_unique<TRow>(row));
+      for (auto& order : made.Orders) order.push_back(made.Rows.back().get());
+    }
+    std::stable_sort(made.Orders[1].begin(), made.Orders[1].end(), TDescending{0});
+    std::stable_sort(made.Orders[2].begin(), made.Orders[2].end(), TDescending{1});
+    return made;
+  }();
+  return table;
+}
+
 // Arg: 0 row order, 1 PointsTot descending, 2 Potential descending.
 void BM_WalkInIndexOrder(benchmark::State& state) {
   TrvxMemTable& table = FilledTable();
+  const std::vector<const TRow*>& order = StdTable().Orders[state.range(0)];
   table.SetIndexName(IndexNames[state.range(0)]);
   TField& points = table.FieldByName("PointsTot");
   TField& name = table.FieldByName("Name");
+  const char* const names[] = {"walk in row order", "walk in PointsTot order", "walk in Potential order"};
+  TRatio total;
   for (auto _ : state) {
+    Clock::time_point start = Clock::now();
     int64_t sum = 0;
     int32_t rows = 0;
     for (table.First(); !table.Eof(); table.Next()) {
@@ -150,12 +301,24 @@ void BM_WalkInIndexOrder(benchmark::State& state) {
       benchmark::DoNotOptimize(name.AsString());
       ++rows;
     }
+    const double ours = SecondsSince(start);
     benchmark::DoNotOptimize(sum);
     if (rows != RowCount) state.SkipWithError("walk missed rows");
+    // The plain loop reads the same two values of every row, the name as a string of its own.
+    start = Clock::now();
+    int64_t stdSum = 0;
+    for (const TRow* row : order) {
+      stdSum += row->Values[0];
+      benchmark::DoNotOptimize(std::string(row->Name));
+    }
+    const double std = SecondsSince(start);
+    benchmark::DoNotOptimize(stdSum);
+    if (stdSum != sum) state.SkipWithError("walks disagree");
+    Report(state, names[state.range(0)], total, ours, std, 2.0);
   }
   state.SetItemsProcessed(state.iterations() * RowCount);
 }
-BENCHMARK(BM_WalkInIndexOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkInIndexOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_KeySearchInDescendingIndex(benchmark::State& state) {
   TrvxMemTable& table = FilledTable();
@@ -163,21 +326,37 @@ void BM_KeySearchInDescendingIndex(benchmark::State& state) {
   TrvxCommon& store = table.GetCommon();
   TField& points = table.FieldByName("PointsTot");
   PrvxRecord key = store._InternalAllocRecord();
+  std::multimap<int32_t, const TRow*, std::greater<>> byPoints;
+  for (const auto& row : StdTable().Rows) byPoints.emplace(row->Values[0], row.get());
+  std::vector<int32_t> keys(RowCount);
   std::mt19937 random(7);
+  TRatio total;
   for (auto _ : state) {
+    for (int32_t& each : keys) each = static_cast<int32_t>(random() % PointsRange);
+    Clock::time_point start = Clock::now();
     int32_t found = 0;
-    for (int32_t i = 0; i < RowCount; ++i) {
-      table.PopulateField(key, &points, Variant(static_cast<int32_t>(random() % PointsRange)));
+    for (const int32_t each : keys) {
+      table.PopulateField(key, &points, Variant(each));
       int32_t position;
       bool exact;
       index->Search(nullptr, key, false, false, position, exact);
       found += exact ? 1 : 0;
     }
+    const double ours = SecondsSince(start);
+    start = Clock::now();
+    int32_t stdFound = 0;
+    for (const int32_t each : keys) {
+      const auto at = byPoints.lower_bound(each);
+      stdFound += at != byPoints.end() && at->first == each ? 1 : 0;
+    }
+    const double std = SecondsSince(start);
+    if (found != stdFound) state.SkipWithError("searches disagree");
     benchmark::DoNotOptimize(found);
+    Report(state, "100,000 key searches, descending index", total, ours, std, 2.0);
   }
   store._InternalFreeRecord(key, true, false);
   state.SetItemsProcessed(state.iterations() * RowCount);
 }
-BENCHMARK(BM_KeySearchInDescendingIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeySearchInDescendingIndex)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
