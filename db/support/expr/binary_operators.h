@@ -1,0 +1,16 @@
+// EvaluateBinary: one binary operator (comparison, AND, OR, arithmetic, concatenation) on two
+// evaluated operands, written into a result node already typed and sized by UpdateBinaryToken.
+// Pure apart from the nodes it is given; any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "db/support/expr/exp_token.h"
+
+// Writes the value (and the null flag) of op on left and right into result. Pairs the type rules
+// refuse and other operators leave result unchanged; a boolean result is 0 or 1. Integer
+// arithmetic wraps in the result's width; time arithmetic wraps within the day; BCD arithmetic is
+// exact in 128 bits and rounds to the result's scale, and a result beyond the Currency range, or
+// a division by zero, is NULL. Never raises.
+void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
+                    uint16_t languageId, uint16_t sortId);

@@ -1,0 +1,35 @@
+// Evaluation of a verified expression tree for one record: every node's value computed into a
+// new pool node, column values loaded through the caller's callback, the conversions that CAST,
+// IF, IFNULL and COALESCE make, the unary operators and the prefix comparisons of rewritten
+// filters. Holds no lock but the node pool's; a tree is evaluated by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "db/support/expr/exp_token.h"
+
+// Loads a column's value of one record into node (a copy of the column's node, so it holds
+// FieldNumber, DataType, SubType and SourceTable): the stored bytes in ValueBuffer (zero bytes
+// for NULL), IsNull, and DataSize for variable values. The result is not used.
+using pEvaluateFieldCallback = bool (*)(intptr_t userData, uint8_t* recordBuffer, TExpToken& node);
+
+// A new pool node holding the node's value for the record: a copy of the node with its value,
+// null flag, type, size and scale, no operands, class enCONST (enFIELD for a sub-select). The
+// caller owns it (ReturnExpTokenInstance). AND and OR evaluate their right operand first and
+// skip the left one when the right decides. A column without a callback raises 11949; the
+// callback's errors and those of a sub-select's filter pass through.
+TExpToken* EvaluateExpressionToken(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                                   pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
+
+// Copies the source's value into the destination, converted to the destination's type and size;
+// a value that cannot be converted makes the destination NULL.
+void EvaluateExpression(TExpToken& destination, const TExpToken& source);
+
+// Computes a unary operator on an evaluated operand into result.
+void EvaluateUnary(TExpOperator op, const TExpToken& operand, TExpToken& result);
+
+// The equality or inequality of a rewritten filter's comparison of texts: over the first
+// compareLength characters (0: the whole values), case-insensitively when asked. Other
+// operators leave result unchanged.
+void EvaluateCompare(TExpOperator op, uint16_t compareLength, bool caseInsensitive, const TExpToken& left,
+                     const TExpToken& right, TExpToken& result, uint16_t languageId, uint16_t sortId);
