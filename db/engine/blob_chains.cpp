@@ -1,10 +1,13 @@
 // The chains of TBlobFile: each BLOB is a chain of blocks, linked both ways, whose first block
 // carries the BLOB's length; freeing one pushes its blocks on the free chain.
 #include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
 
@@ -78,10 +81,120 @@ void TBlobFile::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSig
   PutBlock(current);
 }
 
-bool TBlobFile::RepairBlobBlocks(TDataCursor* /*cursor*/, bool /*verifyOnly*/, int32_t& firstBlock,
-                                 int32_t /*signature*/, int32_t /*recordNumber*/, bool /*adoptSignature*/) {
+namespace {
+
+// One finding of a chain check: logged with the record's number, and ", error fixed" when
+// it is mended.
+class TChainLog {
+ public:
+  TChainLog(TDataCursor* cursor, bool verifyOnly, int32_t recordNumber)
+      : FCursor(cursor), FVerifyOnly(verifyOnly), FRecordNumber(recordNumber) {}
+
+  void Report(const std::string& text) {
+    FSound = false;
+    if (FCursor == nullptr) return;
+    FCursor->DoRepairLog(text + std::to_string(FRecordNumber) + (FVerifyOnly ? "" : ", error fixed"));
+  }
+  bool Sound() const { return FSound; }
+
+ private:
+  TDataCursor* FCursor;
+  bool FVerifyOnly;
+  int32_t FRecordNumber;
+  bool FSound = true;
+};
+
+constexpr char InvalidOffset[] = "Invalid BLOB offset in BLOB file for physical record # ";
+constexpr char SizeMismatch[] = "BLOB size mismatch in BLOB file for physical record # ";
+constexpr char InvalidBlockSize[] = "Invalid block size in BLOB file for physical record # ";
+constexpr char InvalidPointer[] = "Invalid intra-block pointer in BLOB file for physical record # ";
+constexpr char RecursivePointer[] = "Recursive intra-block pointer in BLOB file for physical record # ";
+
+}  // namespace
+
+bool TBlobFile::RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
+                                 int32_t recordNumber, bool adoptSignature) {
   if (firstBlock == 0) return true;
-  const std::string database = Table != nullptr ? Table->GetProperDataDirectoryName() : std::string();
-  const std::string table = Table != nullptr ? Table->TableName : FileName;
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, database, table, {}, {}, "BLOB chain repair is not available yet");
+  TChainLog log(cursor, verifyOnly, recordNumber);
+  const bool repair = !verifyOnly;
+  // A reference outside the file is the damage repair is for: reported, never followed.
+  if (firstBlock < 0 || firstBlock > GetPhysicalBlocksUsed()) {
+    log.Report(InvalidOffset);
+    if (repair) firstBlock = 0;
+    return false;
+  }
+  const int32_t dataSize = GetBlockBufferSize();
+  TBlock* first = TakeBlock(cursor, firstBlock, false, 1);
+  std::vector<TBlock*> held{first};
+  auto giveBack = [&] {
+    for (TBlock* block : held) PutBlock(block);
+  };
+  try {
+    if (first->BlobSignature != signature) {
+      if (!adoptSignature) {
+        log.Report(InvalidOffset);
+        giveBack();
+        if (repair) firstBlock = 0;
+        return false;
+      }
+      if (repair) first->SetBlobSignature(signature);
+    }
+    const int32_t length = first->BlobLength;
+    if (length <= 0) {
+      log.Report(SizeMismatch);
+      giveBack();
+      if (repair) firstBlock = 0;
+      return false;
+    }
+    if (repair) first->SetPrevBlockNumber(0);
+    std::unordered_set<int32_t> visited{firstBlock};
+    int64_t remaining = length;
+    int64_t sum = 0;
+    TBlock* current = first;
+    for (;;) {
+      const int32_t used = std::min<int32_t>(current->BlockLength, dataSize);
+      sum += used;
+      remaining -= used;
+      const int32_t next = current->NextBlockNumber;
+      if (next == 0) break;
+      const int64_t expected = std::min<int64_t>(dataSize, remaining + used);
+      if (current->BlockLength != expected) {
+        log.Report(InvalidBlockSize);
+        if (repair) current->SetNextBlockNumber(0);
+        break;
+      }
+      if (next < 0 || next > GetPhysicalBlocksUsed()) {
+        log.Report(InvalidPointer);
+        if (repair) current->SetNextBlockNumber(0);
+        break;
+      }
+      if (!visited.insert(next).second) {
+        log.Report(RecursivePointer);
+        if (repair) current->SetNextBlockNumber(0);
+        break;
+      }
+      const int32_t toRead = static_cast<int32_t>(std::clamp<int64_t>(remaining, 1, INT32_MAX));
+      TBlock* following = TakeBlock(cursor, next, true, BlocksFor(toRead, dataSize));
+      held.push_back(following);
+      if (following->BlobSignature != signature) {
+        if (!adoptSignature) {
+          log.Report(InvalidPointer);
+          if (repair) current->SetNextBlockNumber(0);
+          break;
+        }
+        if (repair) following->SetBlobSignature(signature);
+      }
+      if (repair) following->SetPrevBlockNumber(current->BlockNumber);
+      current = following;
+    }
+    if (sum != length) {
+      log.Report(SizeMismatch);
+      if (repair) first->SetBlobLength(static_cast<int32_t>(sum));
+    }
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  giveBack();
+  return log.Sound();
 }

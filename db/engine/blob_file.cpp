@@ -7,6 +7,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/block.h"
+#include "db/engine/data_cursor.h"
 #include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
 #include "db/support/scrambler.h"
@@ -122,6 +123,46 @@ void TBlobFile::CheckHeader() const {
   const int32_t used = GetPhysicalBlocksUsed();
   const int32_t head = Header.NextFreeBlock;
   if (used < 0 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
+}
+
+bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+  bool sound = true;
+  auto report = [&](const std::string& text) {
+    sound = false;
+    if (cursor != nullptr) cursor->DoRepairLog(text + (verifyOnly ? "" : ", error fixed"));
+  };
+  int64_t size = std::max<int64_t>(GetSize(), BlobHeaderSize);
+  const int64_t surplus = (size - BlobHeaderSize) % FBlockSize;
+  if (surplus != 0) {
+    report("BLOB blocks not aligned on even block size boundaries");
+    if (!verifyOnly) {
+      FreeBlockBuffers();
+      size -= surplus;
+      {
+        THandlerLock lock(*this);
+        if (Seek(size, 0) != size) RaiseBlobError(QORVEX_WRITEERR);
+        Write(nullptr, 0);
+      }
+      const TDataSession* session =
+          Table != nullptr && Table->Directory != nullptr ? Table->Directory->Session : nullptr;
+      if (session != nullptr && session->ForceBufferFlush) Flush();
+    }
+  }
+  const int64_t blocks = (size - BlobHeaderSize) / FBlockSize;
+  if (Header.NextNewBlock != blocks + 1) {
+    report("Physical BLOB block count not correct");
+    if (!verifyOnly) Header.NextNewBlock = static_cast<int32_t>(blocks + 1);
+  }
+  const int32_t head = Header.NextFreeBlock;
+  if ((blocks == 0 && head != 0) || head < 0 || head > blocks) {
+    report("Invalid free BLOB block pointer in header");
+    if (!verifyOnly) Header.NextFreeBlock = 0;
+  }
+  if (!verifyOnly) {
+    Header.VersionNum = CurrentBlobVersion;
+    Header.HeaderModified = 1;
+  }
+  return sound;
 }
 
 bool TBlobFile::CheckForChanges() {

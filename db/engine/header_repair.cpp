@@ -1,6 +1,5 @@
 // The repair of the table files' headers, which table verification and repair run. Not built
 // yet: each raises an engine error naming the table.
-#include "db/engine/blob_file.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
@@ -23,6 +22,3 @@ bool TIndexFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verifyOnly*/) {
   RaiseRepairNotAvailable(Table, FileName);
 }
 
-bool TBlobFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verifyOnly*/) {
-  RaiseRepairNotAvailable(Table, FileName);
-}

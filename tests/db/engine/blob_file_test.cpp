@@ -245,3 +245,103 @@ TEST_F(BlobFileTest, TheCacheKeepsEveryBlockAsAModelDoes) {
 
 }  // namespace
 }  // namespace kestrova::engine_tests
+
+namespace kestrova::engine_tests {
+namespace {
+
+class BlobRepairTest : public BlobFileTest {};
+
+TEST_F(BlobRepairTest, AHalfBlockAtTheEndIsCutAndTheCountersFollowTheFile) {
+  TDataTable& table = NewBlobTable("Pool", 64);
+  MakeChain(*table.BlobFile, 2, 1);
+  table.FlushBuffers(false, true, true, true, false);
+  TBlobFile& file = *table.BlobFile;
+  // 512 + 2.5 blocks on disk, a header that claims 5 blocks and a free head past them.
+  {
+    std::FILE* out = std::fopen(Temp.File("Pool.BLB").c_str(), "ab");
+    const char half[32] = {};
+    std::fwrite(half, 1, sizeof half, out);
+    std::fclose(out);
+  }
+  file.Header.NextNewBlock = 6;
+  file.Header.NextFreeBlock = 4;
+  EXPECT_FALSE(file.RepairHeader(nullptr, true));
+  EXPECT_EQ(file.Header.NextNewBlock, 6) << "verifying changes nothing";
+  EXPECT_FALSE(file.RepairHeader(nullptr, false));
+  EXPECT_EQ(std::filesystem::file_size(Temp.File("Pool.BLB")), 512u + 2 * 64u);
+  EXPECT_EQ(file.Header.NextNewBlock, 3);
+  EXPECT_EQ(file.Header.NextFreeBlock, 0);
+  EXPECT_TRUE(file.RepairHeader(nullptr, true));
+}
+
+TEST_F(BlobRepairTest, ChainChecksFindAndMendEachDamage) {
+  struct TCase {
+    const char* What;
+    std::function<void(TBlobFile&, const std::vector<int32_t>&)> Damage;
+    bool KeepsReference;      // after repair, the record still names the chain
+    int32_t LengthAfter;      // the first block's length after repair (0: not checked)
+  };
+  auto change = [](TBlobFile& file, int32_t number, const std::function<void(TBlock&)>& edit) {
+    TBlock& block = Held(file, number);
+    edit(block);
+    file.PutBlock(&block);
+  };
+  const int32_t whole = 3 * 46;
+  const TCase cases[] = {
+      {"another BLOB's first block",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[0], [](TBlock& b) { b.SetBlobSignature(9); }); },
+       false, 0},
+      {"no length", [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[0], [](TBlock& b) { b.SetBlobLength(0); }); },
+       false, 0},
+      {"a short middle block",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[1], [](TBlock& b) { b.SetBlockLength(10); }); },
+       true, 46 + 10},
+      {"a link past the file",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[1], [](TBlock& b) { b.SetNextBlockNumber(77); }); },
+       true, 2 * 46},
+      {"a link back into the chain",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) {
+         change(f, c[2], [&](TBlock& b) { b.SetNextBlockNumber(c[0]); });
+       },
+       true, whole},
+      {"another BLOB's block in the chain",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[2], [](TBlock& b) { b.SetBlobSignature(9); }); },
+       true, 2 * 46},
+      {"a wrong total length",
+       [&](TBlobFile& f, const std::vector<int32_t>& c) { change(f, c[0], [](TBlock& b) { b.SetBlobLength(500); }); },
+       true, whole},
+  };
+  int tableNumber = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDataTable& table = NewBlobTable("Chain" + std::to_string(++tableNumber), 64);
+    TBlobFile& file = *table.BlobFile;
+    std::vector<int32_t> chain;
+    const int32_t first = MakeChain(file, 3, 7, &chain);
+    c.Damage(file, chain);
+    int32_t reference = first;
+    EXPECT_FALSE(file.RepairBlobBlocks(nullptr, true, reference, 7, 1, false));
+    EXPECT_EQ(reference, first) << "verifying changes nothing";
+    EXPECT_FALSE(file.RepairBlobBlocks(nullptr, false, reference, 7, 1, false));
+    EXPECT_EQ(reference != 0, c.KeepsReference);
+    if (c.KeepsReference) {
+      TBlock& head = Held(file, first);
+      EXPECT_EQ(head.BlobLength, c.LengthAfter);
+      EXPECT_EQ(head.PrevBlockNumber, 0);
+      file.PutBlock(&head);
+      // Mended, the chain is sound and can be freed.
+      EXPECT_TRUE(file.RepairBlobBlocks(nullptr, true, reference, 7, 1, false));
+      file.FreeBlobBlocks(nullptr, reference, 7, 1, false);
+    }
+    file.FreeBlockBuffers();
+  }
+  // A sound chain is reported sound; another signature is taken over when asked.
+  TDataTable& table = NewBlobTable("Sound", 64);
+  int32_t first = MakeChain(*table.BlobFile, 3, 7);
+  EXPECT_TRUE(table.BlobFile->RepairBlobBlocks(nullptr, true, first, 7, 1, false));
+  EXPECT_TRUE(table.BlobFile->RepairBlobBlocks(nullptr, false, first, 8, 1, true));
+  EXPECT_TRUE(table.BlobFile->RepairBlobBlocks(nullptr, true, first, 8, 1, false));
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
