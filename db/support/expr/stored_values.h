@@ -43,7 +43,7 @@ inline std::string_view StoredText(const TExpToken& node) {
 inline void SetStoredText(TExpToken& node, std::string_view text) {
   const int32_t size = static_cast<int32_t>(text.size()) + 1;
   node.ResizeValueBuffer(size);
-  std::memcpy(node.ValueBuffer.get(), text.data(), text.size());
+  if (!text.empty()) std::memcpy(node.ValueBuffer.get(), text.data(), text.size());
   std::memset(node.ValueBuffer.get() + text.size(), 0, static_cast<std::size_t>(node.ValueBufferSize) - text.size());
   node.DataSize = size;
 }
