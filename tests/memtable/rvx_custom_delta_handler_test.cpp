@@ -138,7 +138,9 @@ TEST_P(DeltaHandlerTest, ResolveReportsEveryRowAsARecordedModelSaysWithItsValues
     const TCall& call = Handler->Calls[id];
     EXPECT_EQ(call.Status, expected) << id;
     EXPECT_EQ(call.Name, row.Name) << id;
-    if (row.AtCheckPoint) EXPECT_EQ(call.OrigName, row.OrigName) << id;
+    if (row.AtCheckPoint) {
+      EXPECT_EQ(call.OrigName, row.OrigName) << id;
+    }
   }
   // The walk met every kind of row.
   EXPECT_EQ(kinds.size(), 4u);

@@ -397,7 +397,9 @@ TEST_F(CopyingTest, GetRowsAnswersTheRowsThereAreAndNeverMoreThanAsked) {
     ASSERT_EQ(VarArrayDimCount(rows), 2);
     EXPECT_EQ(VarArrayHighBound(rows, 1), 1);
     EXPECT_EQ(VarArrayHighBound(rows, 2) + 1, c.Expected) << c.Rows << " from " << c.Start;
-    if (c.Expected > 0) EXPECT_EQ(VarArrayGet(rows, {0, 0}).AsInteger(), c.Start);
+    if (c.Expected > 0) {
+      EXPECT_EQ(VarArrayGet(rows, {0, 0}).AsInteger(), c.Start);
+    }
   }
 }
 
