@@ -162,6 +162,15 @@ void Report(benchmark::State& state, const std::string& name, TRatio& total, dou
   Summary().Put(name, total);
 }
 
+// Keeps a heap copy of every row and hands each copy to `place` as it is added.
+template <class Place>
+void StdAppendRows(TStdRows& rows, Place place) {
+  for (const TRow& row : Rows()) {
+    rows.push_back(std::make_unique<TRow>(row));
+    place(rows.back().get());
+  }
+}
+
 // Appends every row to the store and both sorted lists, each row inserted at the first place
 // whose key is not above its own, as the indexes place a new row before its equals.
 double StdOrderedAppend() {
@@ -169,12 +178,10 @@ double StdOrderedAppend() {
   TStdRows rows;
   std::vector<const TRow*> byPoints;
   std::vector<const TRow*> byPotential;
-  for (const TRow& row : Rows()) {
-    rows.push_back(std::make_unique<TRow>(row));
-    const TRow* added = rows.back().get();
+  StdAppendRows(rows, [&](const TRow* added) {
     byPoints.insert(std::lower_bound(byPoints.begin(), byPoints.end(), added, TDescending{0}), added);
     byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}), added);
-  }
+  });
   const double seconds = SecondsSince(start);
   if (byPoints.size() != Rows().size() || byPotential.size() != Rows().size()) std::abort();
   return seconds;
@@ -187,11 +194,10 @@ double StdAppendThenSort(double& sortSeconds) {
   TStdRows rows;
   std::vector<const TRow*> byPoints;
   std::vector<const TRow*> byPotential;
-  for (const TRow& row : Rows()) {
-    rows.push_back(std::make_unique<TRow>(row));
-    byPoints.push_back(rows.back().get());
-    byPotential.push_back(rows.back().get());
-  }
+  StdAppendRows(rows, [&](const TRow* added) {
+    byPoints.push_back(added);
+    byPotential.push_back(added);
+  });
   const Clock::time_point sorting = Clock::now();
   std::stable_sort(byPoints.begin(), byPoints.end(), TDescending{0});
   std::stable_sort(byPotential.begin(), byPotential.end(), TDescending{1});
@@ -272,10 +278,9 @@ struct TStdTable {
 const TStdTable& StdTable() {
   static const TStdTable table = [] {
     TStdTable made;
-    for (const TRow& row : Rows()) {
-      made.Rows.push_back(std::make_unique<TRow>(row));
-      for (auto& order : made.Orders) order.push_back(made.Rows.back().get());
-    }
+    StdAppendRows(made.Rows, [&](const TRow* added) {
+      for (auto& order : made.Orders) order.push_back(added);
+    });
     std::stable_sort(made.Orders[1].begin(), made.Orders[1].end(), TDescending{0});
     std::stable_sort(made.Orders[2].begin(), made.Orders[2].end(), TDescending{1});
     return made;
