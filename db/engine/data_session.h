@@ -1,11 +1,14 @@
 // TDataSession, the root of the engine's objects: the settings that every table and cursor of
 // the session follows, the table passwords, the private and default directories, the open
-// databases and the session callbacks; and the engine's start, stop and current session. A
-// session and everything it owns are used by one thread at a time.
+// databases, the session callbacks and, for a remote session, the connection to its server and
+// the session's own requests; and the engine's start, stop and current session. A session and
+// everything it owns are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -364,6 +367,26 @@ class TDataSession {
   // A request of the session that carries at most one text and expects only a result code;
   // secret marks the text as a password.
   void SendTextRequest(uint16_t code, const std::string* text, bool secret = false);
+  // A request of texts and perhaps one byte after them that expects only a result code; nothing
+  // in a local session.
+  void SendTextsRequest(uint16_t code, std::initializer_list<std::string> texts,
+                        std::optional<uint8_t> byte = std::nullopt);
+  // Runs the exchange of connection parameters with IsConnecting set, which sends them
+  // uncompressed.
+  template <typename TExchange>
+  void WhileConnecting(TExchange exchange) {
+    IsConnecting = true;
+    try {
+      exchange();
+    } catch (...) {
+      IsConnecting = false;
+      throw;
+    }
+    IsConnecting = false;
+  }
+  // Request 82 or 0 with the client's version and identification, sent and received without
+  // a reconnect; a refusal disconnects and raises the server's code.
+  void ExchangeConnectionParams(uint16_t code);
   // Opens the socket to the server (11280 on failure) and traces it under the verb given.
   void OpenConnection(const char* verb);
   // The time-out of one wait inside a message, in milliseconds.

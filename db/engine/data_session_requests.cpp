@@ -73,6 +73,15 @@ void TDataSession::CompleteRequest() {
   CheckForDataError();
 }
 
+void TDataSession::SendTextsRequest(uint16_t code, std::initializer_list<std::string> texts,
+                                    std::optional<uint8_t> byte) {
+  if (!IsRemote) return;
+  BeginRequest(code);
+  for (const std::string& text : texts) PackText(text);
+  if (byte.has_value()) PackByte(*byte);
+  CompleteRequest();
+}
+
 void TDataSession::RequestTextList(uint16_t code, const std::string* text, TStrings& list) {
   list.Clear();
   if (!IsRemote) return;
@@ -92,11 +101,12 @@ std::string TDataSession::RequestServerText(uint16_t code) {
 // ---------------------------------------------------------------------------------------------
 // Connection, login and settings.
 
-void TDataSession::SetConnectionParams() {
-  if (!IsRemote) return;
-  SetRequestCode(REQUEST_CONNECTPARAMS);
+void TDataSession::ExchangeConnectionParams(uint16_t code) {
+  SetRequestCode(code);
   BeginPack();
   PackValue<int64_t>(kestrova::ClientEngineVersion);
+  // A reconnecting session says which of the server's sessions it was.
+  if (code == REQUEST_RECONNECT) PackValue<int32_t>(RemoteSessionID);
   PackByte(IsLAN ? 1 : 0);
   PackText(ClientIdentification());
   PackValue<int32_t>(OSGetCurrentThreadId());
@@ -107,6 +117,11 @@ void TDataSession::SetConnectionParams() {
     Disconnect();
     RaiseError(ResultCode, GetRemoteLocation());
   }
+}
+
+void TDataSession::SetConnectionParams() {
+  if (!IsRemote) return;
+  ExchangeConnectionParams(REQUEST_CONNECTPARAMS);
   UnpackConnectionReply();
 }
 
@@ -133,20 +148,7 @@ void TDataSession::SetReconnectionParams() {
       Session.RequestSecret.swap(Secret);
     }
   } kept{*this};
-  SetRequestCode(REQUEST_RECONNECT);
-  BeginPack();
-  PackValue<int64_t>(kestrova::ClientEngineVersion);
-  PackValue<int32_t>(RemoteSessionID);
-  PackByte(IsLAN ? 1 : 0);
-  PackText(ClientIdentification());
-  PackValue<int32_t>(OSGetCurrentThreadId());
-  EndPack();
-  Send();
-  Receive();
-  if (ResultCode != 0) {
-    Disconnect();
-    RaiseError(ResultCode, GetRemoteLocation());
-  }
+  ExchangeConnectionParams(REQUEST_RECONNECT);
 }
 
 void TDataSession::Login() {
@@ -239,24 +241,12 @@ void TDataSession::GetRemoteUser(const std::string& userName, std::string& text1
 
 void TDataSession::AddRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
                                  bool flag) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_ADDUSER);
-  PackText(userName);
-  PackText(text1);
-  PackText(text2);
-  PackByte(flag ? 1 : 0);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_ADDUSER, {userName, text1, text2}, flag ? 1 : 0);
 }
 
 void TDataSession::ModifyRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
                                     bool flag) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_MODIFYUSER);
-  PackText(userName);
-  PackText(text1);
-  PackText(text2);
-  PackByte(flag ? 1 : 0);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_MODIFYUSER, {userName, text1, text2}, flag ? 1 : 0);
 }
 
 void TDataSession::ModifyRemoteUserPassword(const std::string& userName, const std::string& password) {
@@ -269,10 +259,7 @@ void TDataSession::ModifyRemoteUserPassword(const std::string& userName, const s
 }
 
 void TDataSession::DeleteRemoteUser(const std::string& userName) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_DELETEUSER);
-  PackText(userName);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_DELETEUSER, {userName});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,29 +281,16 @@ void TDataSession::GetRemoteDatabase(const std::string& databaseName, std::strin
 
 void TDataSession::AddRemoteDatabase(const std::string& databaseName, const std::string& text1,
                                      const std::string& text2) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_ADDDB);
-  PackText(databaseName);
-  PackText(text1);
-  PackText(text2);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_ADDDB, {databaseName, text1, text2});
 }
 
 void TDataSession::ModifyRemoteDatabase(const std::string& databaseName, const std::string& text1,
                                         const std::string& text2) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_MODIFYDB);
-  PackText(databaseName);
-  PackText(text1);
-  PackText(text2);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_MODIFYDB, {databaseName, text1, text2});
 }
 
 void TDataSession::DeleteRemoteDatabase(const std::string& databaseName) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_DELETEDB);
-  PackText(databaseName);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_DELETEDB, {databaseName});
 }
 
 void TDataSession::GetRemoteDatabaseUserNames(const std::string& databaseName, TStrings& list) {
@@ -335,30 +309,16 @@ void TDataSession::GetRemoteDatabaseUser(const std::string& databaseName, const 
 
 void TDataSession::AddRemoteDatabaseUser(const std::string& databaseName, const std::string& userName,
                                          uint8_t rights) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_ADDDBUSER);
-  PackText(databaseName);
-  PackText(userName);
-  PackByte(rights);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_ADDDBUSER, {databaseName, userName}, rights);
 }
 
 void TDataSession::ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& userName,
                                             uint8_t rights) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_MODIFYDBUSER);
-  PackText(databaseName);
-  PackText(userName);
-  PackByte(rights);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_MODIFYDBUSER, {databaseName, userName}, rights);
 }
 
 void TDataSession::DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& userName) {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_DELETEDBUSER);
-  PackText(databaseName);
-  PackText(userName);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_DELETEDBUSER, {databaseName, userName});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,15 +389,11 @@ std::string TDataSession::UnpackRemoteLog() {
 }
 
 void TDataSession::StartRemoteServer() {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_STARTSERVER);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_STARTSERVER, {});
 }
 
 void TDataSession::StopRemoteServer() {
-  if (!IsRemote) return;
-  BeginRequest(REQUEST_STOPSERVER);
-  CompleteRequest();
+  SendTextsRequest(REQUEST_STOPSERVER, {});
 }
 
 // ---------------------------------------------------------------------------------------------

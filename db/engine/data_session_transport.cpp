@@ -68,27 +68,13 @@ void TDataSession::Connect() {
   if (Connected) return;
   RemoteSessionID = 0;
   OpenConnection("Connection to ");
-  IsConnecting = true;
-  try {
-    SetConnectionParams();
-  } catch (...) {
-    IsConnecting = false;
-    throw;
-  }
-  IsConnecting = false;
+  WhileConnecting([this] { SetConnectionParams(); });
 }
 
 void TDataSession::Reconnect() {
   if (Connected) return;
   OpenConnection("Re-connection to ");
-  IsConnecting = true;
-  try {
-    SetReconnectionParams();
-  } catch (...) {
-    IsConnecting = false;
-    throw;
-  }
-  IsConnecting = false;
+  WhileConnecting([this] { SetReconnectionParams(); });
 }
 
 void TDataSession::Disconnect() {

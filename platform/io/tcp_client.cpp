@@ -137,6 +137,38 @@ int ConnectOne(const addrinfo& address, int timeoutMs, int& error) {
   return fd;
 }
 
+// The loop of Read and Write: moves count bytes through step(offset, want), which returns what
+// the system call returned, and waits at most timeoutMs for the socket whenever it would block.
+// Ends early, with 0, when a step moves nothing (the peer closed the connection). A fault moves
+// its short part, or nothing, before it strikes.
+template <typename TStep>
+int Transfer(int fd, TTcpFaultOperation operation, short events, std::size_t count, int timeoutMs,
+             std::size_t& done, TStep step) {
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  bool fault = TakeTcpFault(operation, count, faultError, shortBytes);
+  while (done < count) {
+    std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
+    if (fault) want = shortBytes >= 0 ? std::min(want, static_cast<std::size_t>(shortBytes)) : 0;
+    const ssize_t moved = want == 0 ? 0 : step(done, want);
+    if (moved == 0 && want > 0) return 0;
+    const int error = moved < 0 ? errno : 0;
+    if (moved > 0) done += static_cast<std::size_t>(moved);
+    const bool wouldBlock = error == EAGAIN || error == EWOULDBLOCK;
+    if (fault && !wouldBlock && error != EINTR) {
+      fault = false;
+      if (faultError != 0) return Failed(faultError);
+      continue;
+    }
+    if (moved >= 0 || error == EINTR) continue;
+    if (!wouldBlock) return Failed(error);
+    short revents = 0;
+    const int waited = PollFor(fd, events, timeoutMs, revents);
+    if (waited != 0) return Failed(waited);
+  }
+  return 0;
+}
+
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -183,62 +215,23 @@ int TTcpClient::Connect(const std::string& host, const std::string& service, int
 
 int TTcpClient::Write(const void* data, std::size_t count, int timeoutMs) {
   if (FFd < 0) return Failed(ENOTCONN);
-  int faultError = 0;
-  int64_t shortBytes = -1;
-  bool fault = TakeTcpFault(TTcpFaultOperation::Write, count, faultError, shortBytes);
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < count) {
-    std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    // A fault moves its short part, or nothing, before it strikes.
-    if (fault) want = shortBytes >= 0 ? std::min(want, static_cast<std::size_t>(shortBytes)) : 0;
-    ssize_t put = want == 0 ? 0 : ::send(FFd, bytes + done, want, MSG_NOSIGNAL);
-    if (put > 0) done += static_cast<std::size_t>(put);
-    if (fault) {
-      fault = false;
-      if (faultError != 0) return Failed(faultError);
-      continue;
-    }
-    if (put >= 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno);
-    short revents = 0;
-    const int waited = PollFor(FFd, POLLOUT, timeoutMs, revents);
-    if (waited != 0) return Failed(waited);
-  }
-  return 0;
+  const int result = Transfer(FFd, TTcpFaultOperation::Write, POLLOUT, count, timeoutMs, done,
+                              [&](std::size_t offset, std::size_t want) {
+                                return ::send(FFd, bytes + offset, want, MSG_NOSIGNAL);
+                              });
+  // A send that takes nothing without an error would otherwise pass for a whole write.
+  if (result == 0 && done < count) return Failed(EIO);
+  return result;
 }
 
 int TTcpClient::Read(void* data, std::size_t count, int timeoutMs, std::size_t& done) {
   done = 0;
   if (FFd < 0) return Failed(ENOTCONN);
-  int faultError = 0;
-  int64_t shortBytes = -1;
-  bool fault = TakeTcpFault(TTcpFaultOperation::Read, count, faultError, shortBytes);
   auto* bytes = static_cast<char*>(data);
-  while (done < count) {
-    std::size_t want = std::min<std::size_t>(count - done, SSIZE_MAX);
-    // A fault moves its short part, or nothing, before it strikes.
-    if (fault) want = shortBytes >= 0 ? std::min(want, static_cast<std::size_t>(shortBytes)) : 0;
-    ssize_t got = 0;
-    if (want > 0) {
-      got = ::recv(FFd, bytes + done, want, 0);
-      if (got == 0) return 0;  // the peer closed the connection
-    }
-    if (got > 0) done += static_cast<std::size_t>(got);
-    if (fault && (got >= 0 || (errno != EAGAIN && errno != EINTR))) {
-      fault = false;
-      if (faultError != 0) return Failed(faultError);
-      continue;
-    }
-    if (got >= 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed(errno);
-    short revents = 0;
-    const int waited = PollFor(FFd, POLLIN, timeoutMs, revents);
-    if (waited != 0) return Failed(waited);
-  }
-  return 0;
+  return Transfer(FFd, TTcpFaultOperation::Read, POLLIN, count, timeoutMs, done,
+                  [&](std::size_t offset, std::size_t want) { return ::recv(FFd, bytes + offset, want, 0); });
 }
 
 int TTcpClient::WaitReadable(int timeoutMs, bool& ready) {

@@ -13,6 +13,7 @@
 
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/engine_test_support.h"
 #include "db/engine/remote_protocol.h"
 #include "db/engine/remote_test_server.h"
 #include "db/engine/request_codes.h"
@@ -26,18 +27,10 @@
 namespace {
 
 using namespace kestrova::remote_tests;
+using kestrova::engine_tests::RaisedCode;
 using kestrova::TTcpFaultOperation;
 
 constexpr char Password[] = "Sesame-42";
-
-uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EQORVEXEngineError& error) {
-    return error.ErrorCode;
-  }
-  return 0;
-}
 
 std::string Identification() {
   return OSGetComputerName() + std::to_string(OSGetCurrentProcessId());
@@ -216,6 +209,10 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
   };
   const auto deleteAll = [](TDataSession& s) { s.DeleteAllPasswords(); };
   const auto upTime = [](TDataSession& s) { s.GetRemoteUpTime(); };
+  const auto log = [](TDataSession& s) {
+    TStringList list;
+    s.GetRemoteLog(list);
+  };
   const auto userNames = [](TDataSession& s) {
     TStringList list;
     s.GetRemoteUserNames(list);
@@ -244,6 +241,7 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
       {"count beyond the reply", true, Answer(87, {I32(1000000000), "one"}, false), userNames, QORVEX_UNCOMPRESS},
       {"text longer than a short string", true, Answer(87, {I32(1), std::string(256, 't')}, false), userNames,
        QORVEX_UNCOMPRESS},
+      {"log longer than its text", true, Answer(103, {I32(1 << 30), "short"}, false), log, QORVEX_UNCOMPRESS},
       {"server error without its contexts", true, Answer(9, {"user"}, false, QORVEX_REMOTENOTADMIN), deleteAll,
        QORVEX_UNCOMPRESS},
   };
