@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
+#include "db/support/expr/expression_cursor.h"
+
 class TDataCursor;
 class TExpToken;
 
 // A source table of a data query: the table that a column or a table function of the query
-// reads. It opens nothing by itself.
-class TSourceTableBase {
+// reads. It opens nothing by itself. As an expression source it hands its cursor to TEXTSEARCH,
+// TEXTOCCURS and LASTAUTOINC.
+class TSourceTableBase : public TExpressionSource {
  public:
   TSourceTableBase() = default;
-  TSourceTableBase(const TSourceTableBase&) = delete;
-  TSourceTableBase& operator=(const TSourceTableBase&) = delete;
-  virtual ~TSourceTableBase() = default;
 
   // Sets the table the source table stands for from a table name: a name with a directory part
   // also sets the database directory (otherwise the statement's database is used), and the name

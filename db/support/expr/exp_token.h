@@ -13,7 +13,7 @@
 #include "db/support/qorvexcn.h"
 
 class TDataQueryBase;
-class TSourceTableBase;
+class TExpressionSource;
 
 namespace kestrova {
 
@@ -87,7 +87,7 @@ class TExpToken {
   std::string ColumnName;  // a short string
   uint16_t FieldNumber = 0;
   std::string TableName;  // a short string
-  TSourceTableBase* SourceTable = nullptr;
+  TExpressionSource* SourceTable = nullptr;  // an SQL source table or a table cursor, not owned
   TDataQueryBase* SubQuery = nullptr;
   std::unique_ptr<uint8_t[]> ValueBuffer;
   bool IsNull = false;

@@ -7,6 +7,7 @@
 #include "db/support/date_functions.h"
 #include "db/support/errors.h"
 #include "db/support/expr/binary_operators.h"
+#include "db/support/expr/expression_cursor.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/expr/expression_type_rules.h"
 #include "db/support/expr/stored_values.h"
@@ -75,8 +76,25 @@ int64_t IntegerValue(const TExpToken* value) {
   }
 }
 
-[[noreturn]] void NotAvailable(const TExpToken& node) {
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, node.Text + " is not available yet");
+// The cursor of the table a node reads, or nullptr.
+TExpressionCursor* CursorOf(const TExpToken* node) {
+  return node != nullptr && node->SourceTable != nullptr ? node->SourceTable->GetExpressionCursor() : nullptr;
+}
+
+void EvaluateTextSearch(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
+  const TExpTokenTree search = EvaluateArgument(node, 0, e);
+  const TExpTokenTree column = EvaluateArgument(node, 1, e);
+  TExpressionCursor* cursor = CursorOf(column.get());
+  const std::string_view words = search ? StoredText(*search) : std::string_view();
+  const std::string_view text = column && !column->IsNull ? StoredText(*column) : std::string_view();
+  result.IsNull = false;
+  if (node.Operator == eoTEXTSEARCH) {
+    // True is stored with all bits set, as a WordBool holds it.
+    const bool found = cursor != nullptr && cursor->TextSearch(column->FieldNumber, words, text);
+    SetStoredValue<uint16_t>(result, found ? 0xFFFF : 0);
+  } else {
+    SetStoredValue<int32_t>(result, cursor != nullptr ? cursor->TextOccurs(column->FieldNumber, words, text) : 0);
+  }
 }
 
 void EvaluateSubstring(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
@@ -342,9 +360,14 @@ void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluatio
       return EvaluateRound(node, result, e);
     case eoTEXTSEARCH:
     case eoTEXTOCCURS:
+      return EvaluateTextSearch(node, result, e);
     case eoLASTAUTOINC:
-    case eoIDENTCURRENT:
-      NotAvailable(node);
+    case eoIDENTCURRENT: {
+      TExpressionCursor* cursor = CursorOf(&node);
+      SetStoredValue<int32_t>(result, cursor != nullptr ? cursor->GetLastRecordID() : 0);
+      result.IsNull = false;
+      return;
+    }
     default:
       if (node.Operator >= eoEXTRACTYEAR && node.Operator <= eoEXTRACTSECOND) EvaluateExtract(node, result, e);
       return;

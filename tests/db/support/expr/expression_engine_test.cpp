@@ -11,6 +11,7 @@
 #include "db/support/expr/binary_operators.h"
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expr_test_support.h"
+#include "db/support/expr/expression_cursor.h"
 #include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/expression_verification.h"
 #include "db/support/expr/stored_values.h"
@@ -470,18 +471,57 @@ TEST(ExpressionEvaluation, AndAndOrReadTheRightOperandFirst) {
   EXPECT_EQ(record.Reads, 2);
 }
 
-TEST(ExpressionEvaluation, ColumnsNeedACallbackAndUnbuiltFunctionsSaySo) {
+TEST(ExpressionEvaluation, ColumnsNeedACallback) {
   TExpTokenTree tree = Verified("Qty = 1");
   const auto raised = Raised([&] { TExpTokenTree value(EvaluateExpressionToken(*tree, nullptr, 0, nullptr, 0, 0)); });
   EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
   EXPECT_EQ(raised.Message, "Internal error: Column 'Qty' specified illegally");
-  TExpTokenTree search = Verified("TEXTSEARCH('a' IN Name)");
+}
+
+namespace {
+
+// A table cursor as the evaluation sees it.
+class TFakeCursor : public TExpressionCursor {
+ public:
+  bool TextSearch(uint16_t field, std::string_view words, std::string_view text) override {
+    Calls.push_back(std::to_string(field) + " " + std::string(words) + " " + std::string(text));
+    return text.find(words) != std::string_view::npos;
+  }
+  int32_t TextOccurs(uint16_t, std::string_view, std::string_view) override { return 4; }
+  int32_t GetLastRecordID() override { return 41; }
+  std::vector<std::string> Calls;
+};
+
+TFakeCursor Cursor;
+
+// The cursor's callback names the cursor as the source of the columns it loads.
+bool LoadFromCursor(intptr_t userData, uint8_t* buffer, TExpToken& node) {
+  Load(userData, buffer, node);
+  if (node.SourceTable == nullptr) node.SourceTable = &Cursor;
+  return true;
+}
+
+}  // namespace
+
+TEST(ExpressionEvaluation, TableFunctionsAskTheCursor) {
   TRecord record = SampleRecord();
-  EXPECT_NE(Raised([&] {
-              TExpTokenTree value(
-                  EvaluateExpressionToken(*search, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0));
-            }).Message.find("not available yet"),
-            std::string::npos);
+  auto evaluate = [&](const char* text, TExpToken* source = nullptr) {
+    TExpTokenTree tree = Verified(text, AllOptions(), false);
+    if (source != nullptr) tree->SourceTable = &Cursor;
+    TExpTokenTree value(
+        EvaluateExpressionToken(*tree, nullptr, reinterpret_cast<intptr_t>(&record), LoadFromCursor, 0, 0));
+    return value->DataType == dtBoolean ? kestrova::StoredValue<uint16_t>(*value) : kestrova::StoredValue<int32_t>(*value);
+  };
+  EXPECT_EQ(evaluate("TEXTSEARCH('mit' IN Name)"), 0xFFFF) << "true with all bits set";
+  EXPECT_EQ(Cursor.Calls, (std::vector<std::string>{"1 mit Smith"}));
+  EXPECT_EQ(evaluate("TEXTOCCURS('mit' IN Name)"), 4);
+  EXPECT_EQ(evaluate("LASTAUTOINC('Orders')"), 0) << "no source table: 0";
+  TExpToken marker;
+  EXPECT_EQ(evaluate("IDENT_CURRENT('Orders')", &marker), 41);
+  TExpTokenTree equal = Verified("TEXTSEARCH('mit' IN Name) = TRUE", AllOptions(), false);
+  TExpTokenTree value(
+      EvaluateExpressionToken(*equal, nullptr, reinterpret_cast<intptr_t>(&record), LoadFromCursor, 0, 0));
+  EXPECT_EQ(Shown(*value), "TRUE") << "a boolean of all bits set equals TRUE";
 }
 
 TEST(ExpressionEvaluation, SubSelectsFilterTheirResultByTheValue) {
