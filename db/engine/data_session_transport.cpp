@@ -1,6 +1,7 @@
 // The transport of a remote session: opening and re-opening the connection, building, sending
 // and receiving messages, and reading the reply's items.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -152,7 +153,10 @@ bool TDataSession::ReceiveMessage() {
     bool ready = false;
     if (ClientSocket->WaitReadable(wait, ready) != 0) return false;
     if (ready) break;
-    if (ClientSocket->CheckIdle() != 0) return false;
+    // Bytes that came just after the wait ended are the reply, not a fault.
+    const int state = ClientSocket->CheckIdle();
+    if (state == EPROTO) break;
+    if (state != 0) return false;
   }
   int32_t total = 0;
   std::size_t done = 0;
