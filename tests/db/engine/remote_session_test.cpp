@@ -53,7 +53,7 @@ std::vector<std::string> Names(const TStrings& list) {
 class RemoteSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One second of RemoteTimeOut lasts 50 ms here; the sessions wait 4 of them inside a message.
+    // One second of RemoteTimeOut lasts 50 ms here; the sessions wait 20 of them inside a message.
     kestrova::RemoteSecondMilliseconds = 50;
     kestrova::TcpClearFaults();
   }
@@ -73,7 +73,7 @@ class RemoteSessionTest : public ::testing::Test {
     Session->IsRemote = true;
     Session->IsLAN = lan;
     Session->RemotePort = Server->Port();
-    Session->RemoteTimeOut = 4;
+    Session->RemoteTimeOut = 20;
     Session->RemoteTrace = true;
     Session->SetTraceCallback(reinterpret_cast<intptr_t>(&Trace), [](intptr_t lines, const std::string& line) {
       reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
@@ -206,6 +206,7 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
     std::function<void(TDataSession&)> Operation;
     uint16_t Expected;
     int32_t Cap = 1 << 20;
+    int MaxMilliseconds = 0;  // the error must come sooner (0: not checked)
   };
   const auto deleteAll = [](TDataSession& s) { s.DeleteAllPasswords(); };
   const auto upTime = [](TDataSession& s) { s.GetRemoteUpTime(); };
@@ -228,8 +229,8 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
       {"payload short of the total", true, Raw(9, RawFrame(18, 0, 4, I32(0) + I32(0))), deleteAll,
        QORVEX_REMOTECOMMLOST},
       {"close in the middle", true, Raw(9, halfFrame), deleteAll, QORVEX_REMOTECOMMLOST},
-      {"stall in the middle", true, Raw(9, halfFrame, TStepAction::SendAndStall, 800), deleteAll,
-       QORVEX_REMOTECOMMLOST},
+      {"stall in the middle", true, Raw(9, halfFrame, TStepAction::SendAndStall, 1600), deleteAll,
+       QORVEX_REMOTECOMMLOST, 1 << 20, 1500},
       {"close without a reply", true, closeAfterRead, deleteAll, QORVEX_REMOTECOMMLOST},
       {"payload that is no zlib stream", false, Raw(9, RawFrame(14, 0, 4, "junk")), deleteAll, QORVEX_UNCOMPRESS},
       {"payload that expands past the cap", false, Raw(9, Frame(0, {zeros}, true)), deleteAll, QORVEX_UNCOMPRESS},
@@ -251,7 +252,12 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
           c.Lan);
     Session->MaxRemoteReplySize = c.Cap;
     Session->Connect();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RaisedCode([&] { c.Operation(*Session); }), c.Expected);
+    if (c.MaxMilliseconds > 0) {
+      // The silence inside the message ends it, not the server's close afterwards.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.MaxMilliseconds));
+    }
     EXPECT_FALSE(Session->Connected);
     // Memory follows what arrived, never what was announced.
     EXPECT_LT(Session->ReceiveBuffer.capacity(), std::size_t{1} << 20);
@@ -266,7 +272,7 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
 
 TEST_F(RemoteSessionTest, BetweenMessagesALiveServerMayTakeLongerThanTheTimeOut) {
   TStep slow = Answer(106, {I32(99)}, false);
-  slow.DelayMs = 600;  // three times the wait inside a message
+  slow.DelayMs = 1600;  // longer than the wait inside a message
   Start({ConnectReply(1), slow});
   Session->Connect();
   EXPECT_EQ(Session->GetRemoteUpTime(), 99);
