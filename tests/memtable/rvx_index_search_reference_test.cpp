@@ -32,8 +32,13 @@ std::span<const uint8_t> StoredValue(TrvxCommon& store, const TField& field, con
   return {slot + 1, static_cast<std::size_t>(TrvxCommon::GetFieldSize(field.DataType(), field.Size()))};
 }
 
+// The table's OnCompareFields handler as the reference knows it; empty when none is assigned.
+using TFieldHandler = std::function<int32_t(TField*, std::span<const uint8_t>, std::span<const uint8_t>,
+                                            TFieldType, TrvxifoOptions, bool&)>;
+TFieldHandler RefHandler;
+
 // Two records over a field list, field by field: nulls first (last when descending), a null key
-// skipped when asked, CompareFields for two values, and the break after each field.
+// skipped when asked, the handler or CompareFields for two values, and the break after each field.
 int32_t RefCompare(TrvxCommon& store, const TrvxFieldList& list, int32_t maxFields, PrvxRecord key,
                    PrvxRecord row, bool ignoreNull, bool partial, TrvxCompareHow how) {
   int32_t count = list.Count();
@@ -51,8 +56,13 @@ int32_t RefCompare(TrvxCommon& store, const TrvxFieldList& list, int32_t maxFiel
     const bool rowNull = rowSlot[0] == 0;
     if (keyNull && (ignoreNull || options.Contains(mtifoIgnoreNull))) continue;
     if (!keyNull && !rowNull) {
-      result = CompareFields(StoredValue(store, field, keySlot), StoredValue(store, field, rowSlot),
-                             field.DataType(), store.GetLocaleID(), options, full);
+      if (RefHandler) {
+        result = RefHandler(const_cast<TField*>(&field), StoredValue(store, field, keySlot),
+                            StoredValue(store, field, rowSlot), field.DataType(), options, full);
+      } else {
+        result = CompareFields(StoredValue(store, field, keySlot), StoredValue(store, field, rowSlot),
+                               field.DataType(), store.GetLocaleID(), options, full);
+      }
     } else {
       result = keyNull ? (rowNull ? 0 : -1) : 1;
       if (options.Contains(mtifoDescending)) result = -result;
@@ -467,6 +477,60 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
     }
   }
   Table.SetCurIndex(&Table.RowOrder());
+}
+
+TEST_P(IndexSearchReferenceTest, AHandlerThatComparesFieldsOrdersInsertsSearchesAndSorts) {
+  // Numbers by their remainder of 3 and strings by their length: orders no key search of the
+  // index layer can know, so the rows equal to a key must be found as the walk finds them.
+  struct TForgetHandler {
+    ~TForgetHandler() { RefHandler = nullptr; }
+  } forget;
+  RefHandler = [](TField*, std::span<const uint8_t> key, std::span<const uint8_t> value, TFieldType type,
+                  TrvxifoOptions options, bool& full) -> int32_t {
+    full = true;
+    int32_t result = 0;
+    if (type == ftString) {
+      result = static_cast<int32_t>(::strnlen(reinterpret_cast<const char*>(key.data()), key.size())) -
+               static_cast<int32_t>(::strnlen(reinterpret_cast<const char*>(value.data()), value.size()));
+    } else if (type == ftInteger || type == ftSmallint) {
+      int32_t a = 0;
+      int32_t b = 0;
+      std::memcpy(&a, key.data(), type == ftInteger ? 4 : 2);
+      std::memcpy(&b, value.data(), type == ftInteger ? 4 : 2);
+      result = ((a % 3) + 3) % 3 - ((b % 3) + 3) % 3;
+    } else {
+      result = CompareFields(key, value, type, 1024, options, full);
+      return result;
+    }
+    return options.Contains(mtifoDescending) ? -result : result;
+  };
+  Table.OnCompareFields = RefHandler;
+  for (int i = 0; i < 300; ++i) AppendAndModel();
+  ExpectModelsHeld("inserts with the handler");
+  for (std::size_t k = 0; k < Indexes.size(); ++k) {
+    TrvxIndex& index = *Indexes[k];
+    TrvxFieldList list;
+    Table.BuildFieldList(list, IndexCases()[k].SearchLists.front());
+    for (int round = 0; round < 40; ++round) {
+      PrvxRecord key = RandomKey();
+      const bool nearest = round % 2 == 1;
+      TAnswer actual{};
+      actual.Result = index.Search(&list, key, nearest, false, actual.Index, actual.Found);
+      const TAnswer expected = TRefSearch{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}}.Run(index);
+      Table.GetCommon()._InternalFreeRecord(key, true, false);
+      ASSERT_EQ(actual, expected) << index.Name() << " round " << round;
+    }
+    // Sorting asks the handler at every comparison too.
+    std::vector<PrvxRecord> before = index.References();
+    for (PrvxRecord row : before) row->RecordNo = -1;
+    index.ReSort();
+    for (std::size_t i = 1; i < before.size(); ++i) {
+      const int32_t order = RefCompare(Table.GetCommon(), index.IndexFieldList(), 0, index.References()[i - 1],
+                                       index.References()[i], false, false, chBreakNE);
+      ASSERT_LE(order, 0) << index.Name() << " at " << i;
+    }
+  }
+  Table.OnCompareFields = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Performance, IndexSearchReferenceTest, ::testing::Values(mtpfFast, mtpfBalanced));
