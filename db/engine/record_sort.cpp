@@ -159,7 +159,7 @@ class TDataFile::TRecordSorter {
 // folded and filtered, and the limit kept. The last record written is kept in the buffer until
 // the next one comes, so that its group can still grow or be dropped.
 
-class TDataFile::TRecordSorter::TOutput : public TEntrySink {
+class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
  public:
   TOutput(TRecordSorter& sorter, int32_t bufferRecords, bool renumber)
       : FSorter(sorter),
@@ -285,7 +285,7 @@ class TDataFile::TRecordSorter::TOutput : public TEntrySink {
 // ---------------------------------------------------------------------------------------------
 // Runs: a writer that fills one new run file, and a reader that walks one run in blocks.
 
-class TDataFile::TRecordSorter::TRunWriter : public TEntrySink {
+class TDataFile::TRecordSorter::TRunWriter final : public TEntrySink {
  public:
   TRunWriter(TRecordSorter& sorter, std::unique_ptr<TRunFile> run)
       : FSorter(sorter),
@@ -473,7 +473,12 @@ void TDataFile::TRecordSorter::SortInMemory() {
     entries.push_back(TSortEntry{key, cached->GetRecordBufferPtr()});
   }
   SortEntries(entries);
-  TOutput output(*this, static_cast<int32_t>(std::max<std::size_t>(entries.size(), 1)), true);
+  // Group callbacks may fail half-way: their output is written only once all of it is made, so
+  // that a failure leaves the file and the cached records as they were. Without them only a
+  // write can fail, and the output goes out through a buffer of a run's size.
+  const int32_t bufferRecords =
+      FOptions.Grouping ? static_cast<int32_t>(entries.size()) : SortRunBytes / std::max(FRecordSize, 1);
+  TOutput output(*this, bufferRecords, true);
   for (const TSortEntry& entry : entries) {
     if (!output.Put(entry)) break;
   }
