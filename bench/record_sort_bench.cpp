@@ -161,23 +161,27 @@ void Report(benchmark::State& state, double ours, double theirs, const char* the
   state.counters["ratio"] = ours / theirs;
 }
 
+// Sorts a new table, in the cache or on disk, as the iteration's time; the seconds it took.
+double TimedSort(benchmark::State& state, TBenchEnvironment& environment, bool inMemory) {
+  TDataTable& table = environment.CreateTable(inMemory);
+  const TClock::time_point start = TClock::now();
+  environment.Sort(table);
+  const double seconds = Seconds(start);
+  state.SetIterationTime(seconds);
+  if (!environment.Sorted(table)) state.SkipWithError("the table is not in key order");
+  return seconds;
+}
+
 void BM_SortInMemoryAgainstStableSort(benchmark::State& state) {
   TBenchEnvironment& environment = Environment();
   std::vector<std::pair<int32_t, int32_t>> pairs;
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    TDataTable& table = environment.CreateTable(true);
-    TClock::time_point start = TClock::now();
-    environment.Sort(table);
-    const double sortSeconds = Seconds(start);
-    state.SetIterationTime(sortSeconds);
-    ours += sortSeconds;
-    if (!environment.Sorted(table)) state.SkipWithError("the table is not in key order");
-
+    ours += TimedSort(state, environment, true);
     pairs.clear();
     for (int32_t i = 0; i < RecordCount; ++i) pairs.emplace_back(Keys()[static_cast<std::size_t>(i)], i + 1);
-    start = TClock::now();
+    const TClock::time_point start = TClock::now();
     std::stable_sort(pairs.begin(), pairs.end());
     theirs += Seconds(start);
     benchmark::DoNotOptimize(pairs.data());
@@ -215,15 +219,8 @@ void BM_SortThroughRunsAgainstSqliteCreateIndex(benchmark::State& state) {
   double ours = 0;
   double theirs = 0;
   for (auto _ : state) {
-    TDataTable& table = environment.CreateTable(false);
-    TClock::time_point start = TClock::now();
-    environment.Sort(table);
-    const double sortSeconds = Seconds(start);
-    state.SetIterationTime(sortSeconds);
-    ours += sortSeconds;
-    if (!environment.Sorted(table)) state.SkipWithError("the table is not in key order");
-
-    start = TClock::now();
+    ours += TimedSort(state, environment, false);
+    const TClock::time_point start = TClock::now();
     Check(state, sqlite3_exec(db, "CREATE INDEX tk ON t(k);", nullptr, nullptr, nullptr), db);
     theirs += Seconds(start);
     Check(state, sqlite3_exec(db, "DROP INDEX tk;", nullptr, nullptr, nullptr), db);
