@@ -1,8 +1,7 @@
-// TrvxComparePlan: what a record comparison needs of each entry of a field list, worked out once
-// from the list and the store's layout (slot offset, how the value is read and compared, the
-// field's flags) so that comparing two rows dispatches on nothing else. Kept inside the field
-// list it was made from and rebuilt by the store when the list or the layout changes; used by
-// the thread that uses the list.
+// TrvxComparePlan: what a record comparison needs of each entry of a field list (slot offset, how
+// the value is read and compared, the field's flags), worked out once from the list and the
+// store's layout. Kept inside its field list, remade by the store (TrvxCommon::PlanFor) when the
+// list or the layout changes; used by the thread that uses the list.
 #pragma once
 
 #include <cstdint>

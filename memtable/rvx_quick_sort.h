@@ -1,6 +1,6 @@
-// The sort of a memory-table index: a quicksort that leaves parts of at most five items to one
-// final insertion sort. The order it leaves equal items in depends on these exact steps, so every
-// sort of an index runs through this one template, whatever it sorts (references or their keys).
+// The sort of a memory-table index: a quicksort leaving parts of at most five items to one final
+// insertion sort. The order of equal items depends on these exact steps, so every sort of an index
+// runs through this one template, whatever it sorts (references or copies of their keys).
 // Plain functions; the caller holds what the items and the comparison read.
 #pragma once
 
