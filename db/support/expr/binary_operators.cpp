@@ -24,7 +24,6 @@ using Int128 = __int128;
 constexpr int64_t CurrencyScale = 10000;
 
 bool IsIntegerType(TDataType t) { return t == dtSmallInt || t == dtWord || t == dtInteger || t == dtLargeInt; }
-bool IsShortInteger(TDataType t) { return t == dtSmallInt || t == dtWord || t == dtInteger; }
 bool IsNumericType(TDataType t) { return IsIntegerType(t) || t == dtFloat || t == dtBCD; }
 bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 bool IsOrdering(TExpOperator op) { return op >= eoGT && op <= eoLE; }

@@ -202,7 +202,9 @@ TEST(ExpressionVerification, TypesSizesAndTransforms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     TExpTokenTree tree = Verified(c.Text, AllOptions());
-    if (std::string(c.Tree).find('?') == std::string::npos) EXPECT_EQ(Prefix(tree.get()), c.Tree);
+    if (std::string(c.Tree).find('?') == std::string::npos) {
+      EXPECT_EQ(Prefix(tree.get()), c.Tree);
+    }
     EXPECT_EQ(tree->DataType, c.Type);
     EXPECT_EQ(tree->DataSize, c.Size);
   }
@@ -304,7 +306,7 @@ TEST(ExpressionVerification, DataTypesOfColumnDefinitions) {
       parser->ParseDataTypeExpression(*node, TParseOptions{}, false);
     }
     VerifyDataTypeToken(QORVEX_SQLPARSE, "", "", *node, "table column");
-    shapes.push_back({node->DataSize, i == 3 ? node->SubType : node->Scale});
+    shapes.push_back({node->DataSize, i == 3 ? int32_t{node->SubType} : int32_t{node->Scale}});
   }
   const std::vector<std::pair<int32_t, int32_t>> expected{{10, 0}, {4, 0}, {34, 2}, {0, sbGraphic}, {0, 0}};
   EXPECT_EQ(shapes, expected);

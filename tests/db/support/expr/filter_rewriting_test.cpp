@@ -209,7 +209,9 @@ TEST(FilterRewriting, TextComparisonsBecomeCompareNodes) {
     SCOPED_TRACE(c.Text);
     TExpTokenTree tree = Rewritten(*Verified(c.Text), c.CaseInsensitive, c.NoPartial);
     EXPECT_EQ(tree->NodeClass == enCOMPARE, c.Compare);
-    if (tree->Right != nullptr) EXPECT_EQ(Prefix(tree->Right), c.Value);
+    if (tree->Right != nullptr) {
+      EXPECT_EQ(Prefix(tree->Right), c.Value);
+    }
     EXPECT_EQ(tree->CompareLength, c.Length);
     EXPECT_EQ(tree->CaseInsensitive, c.Flag);
   }
