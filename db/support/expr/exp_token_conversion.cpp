@@ -6,6 +6,7 @@
 
 #include "db/support/errors.h"
 #include "db/support/expr/exp_token_packing.h"
+#include "db/support/expr/expression_functions.h"
 #include "db/support/expr/expression_trees.h"
 
 namespace {
@@ -29,13 +30,8 @@ enum class TOldShape {
 
 TOldShape OldShapeOf(const TExpToken& node) {
   if (node.NodeClass == enFUNC) {
+    if (IsAggregateOperator(node.Operator)) return TOldShape::First;
     switch (node.Operator) {
-      case eoSUM:
-      case eoRUNSUM:
-      case eoCOUNT:
-      case eoMIN:
-      case eoMAX:
-      case eoAVG:
       case eoUPPER:
       case eoLOWER:
       case eoLENGTH:

@@ -8,6 +8,7 @@
 #include "db/support/errors.h"
 #include "db/support/expr/binary_operators.h"
 #include "db/support/expr/expression_cursor.h"
+#include "db/support/expr/expression_functions.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/expr/expression_type_rules.h"
 #include "db/support/expr/stored_values.h"
@@ -293,34 +294,32 @@ void EvaluateChoice(const TExpToken& node, TExpToken& result, const TEvaluation&
   }
 }
 
+// Aggregates and the case functions: a copy of argument 0's value (an aggregate node yields its
+// argument's value for the current record), upper- or lower-cased for UPPER and LOWER.
+void EvaluateArgumentCopy(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
+  const TExpTokenTree value = EvaluateArgument(node, 0, e);
+  if (!value) return;
+  result.Copy(*value);
+  result.Left = result.Right = nullptr;
+  result.Arguments.clear();
+  if (node.Operator != eoUPPER && node.Operator != eoLOWER) return;
+  std::string text(StoredText(result));
+  if (node.Operator == eoUPPER) {
+    OSUpperString(e.LanguageId, e.SortId, text);
+  } else {
+    OSLowerString(e.LanguageId, e.SortId, text);
+  }
+  const bool isNull = result.IsNull;
+  SetStoredText(result, text);
+  result.IsNull = isNull;
+}
+
 void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
+  if (IsAggregateOperator(node.Operator)) return EvaluateArgumentCopy(node, result, e);
   switch (node.Operator) {
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
     case eoUPPER:
-    case eoLOWER: {
-      const TExpTokenTree value = EvaluateArgument(node, 0, e);
-      if (!value) return;
-      result.Copy(*value);
-      result.Left = result.Right = nullptr;
-      result.Arguments.clear();
-      if (node.Operator == eoUPPER || node.Operator == eoLOWER) {
-        std::string text(StoredText(result));
-        if (node.Operator == eoUPPER) {
-          OSUpperString(e.LanguageId, e.SortId, text);
-        } else {
-          OSLowerString(e.LanguageId, e.SortId, text);
-        }
-        const bool isNull = result.IsNull;
-        SetStoredText(result, text);
-        result.IsNull = isNull;
-      }
-      return;
-    }
+    case eoLOWER:
+      return EvaluateArgumentCopy(node, result, e);
     case eoSUBSTRING:
       return EvaluateSubstring(node, result, e);
     case eoREPLACE:

@@ -11,6 +11,9 @@
 // for any other word.
 TExpOperator GetOperatorForAggregate(std::string_view name);
 
+// SUM, RUNSUM, COUNT, MIN, MAX or AVG.
+constexpr bool IsAggregateOperator(TExpOperator op) { return op >= eoSUM && op <= eoAVG; }
+
 // The node is UPPER(...) (not LOWER).
 bool IsCaseInsensitiveToken(const TExpToken* node);
 // The node is UPPER or LOWER of exactly one argument, which is a column.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "db/support/errors.h"
+#include "db/support/expr/expression_functions.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/expr/expression_type_rules.h"
 #include "db/support/expr/stored_values.h"
@@ -299,14 +300,8 @@ void VerifyRound(TExpToken& node, const TVerification& v) {
 }
 
 void VerifyFunction(TExpToken& node, const TVerification& v) {
+  if (IsAggregateOperator(node.Operator)) return VerifyAggregate(node, v);
   switch (node.Operator) {
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
-      return VerifyAggregate(node, v);
     case eoUPPER:
     case eoLOWER: {
       VerifyArgument(node, 0, v, true);
