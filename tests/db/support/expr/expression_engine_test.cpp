@@ -310,6 +310,15 @@ TEST(ExpressionVerification, DataTypesOfColumnDefinitions) {
   }
   const std::vector<std::pair<int32_t, int32_t>> expected{{10, 0}, {4, 0}, {34, 2}, {0, sbGraphic}, {0, 0}};
   EXPECT_EQ(shapes, expected);
+
+  // A CAST to CHAR built without a length takes the size of its value.
+  TExpTokenTree cast = kestrova::NewExpToken();
+  cast->NodeClass = enFUNC;
+  cast->Operator = eoCAST;
+  cast->DataType = dtString;
+  cast->Arguments.push_back(Verified("Name").release());
+  VerifyDataTypeToken(QORVEX_SQLPARSE, "", "", *cast, "select column");
+  EXPECT_EQ(cast->DataSize, 21);
 }
 
 TEST(ExpressionVerification, SubSelectOfTwoColumnsIsRefusedBeforeItsColumnIsLookedUp) {
