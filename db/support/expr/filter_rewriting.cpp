@@ -208,6 +208,7 @@ TExpToken* EvaluateConstant(const TExpToken& columnSide, const TExpToken& consta
                             pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId, TExpOperator op) {
   TExpTokenTree value(EvaluateExpressionToken(constantSide, nullptr, userData, callback, languageId, sortId));
   if (value->IsNull || value->DataType == dtString || value->DataType == columnSide.DataType) return value.release();
+  value->ResizeValueBuffer(static_cast<int32_t>(sizeof(TBcd)));  // the widest stored value is read below
   uint8_t converted[sizeof(TBcd)] = {};
   bool exact = false;
   bool converts = ConvertConstant(*value, value->ValueBuffer.get(), columnSide, converted, exact);
