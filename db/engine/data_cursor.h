@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/engine/blob_buffer.h"
 #include "db/engine/qorvexen.h"
 #include "db/support/language_char_maps_list.h"
 #include "db/support/language_string_list.h"
@@ -175,9 +176,12 @@ class TDataCursor {
   void EndBufferLoad();
   void BeginBufferSave();
   void EndBufferSave();
-  void LoadFromBuffer(const uint8_t* buffer, int32_t offset, int32_t length);
-  void SaveToBuffer(uint8_t* buffer, int32_t offset, int32_t length);
+  // The bytes copied into (taken from) the caller's buffer.
+  int32_t LoadFromBuffer(uint8_t* buffer, int32_t offset, int32_t length);
+  int32_t SaveToBuffer(const uint8_t* buffer, int32_t offset, int32_t length);
   int32_t GetBufferSize();
+  // Ends an image save without writing anything: for a source that failed half-way.
+  void DiscardBufferSave();
 
   // ---- Guards, structure verification and table creation (cursor/creation.cpp).
 
@@ -381,11 +385,49 @@ class TDataCursor {
   void NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
                               bool& restart);
 
-  // ---- BLOB access (cursor/blob_access.cpp). Statuses are returned.
+  // ---- BLOB access (cursor/blob_access.cpp). A field is named by its position in the cursor's
+  // field list, or with physicalNumbering in the table's. The operations on one BLOB return a
+  // status (0 or an error code) instead of raising, but for the damage of a BLOB file (8963,
+  // 8711 for a chain shorter than its length) and 8708 for a BLOB another program changed.
 
-  void FreeAllBlobs();
-  uint16_t OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering);
-  uint16_t FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering);
+  // The most BLOBs a cursor holds open at once.
+  static constexpr int32_t MaxOpenBlobs = 128;
+
+  // Loads the BLOB into a buffer of the cursor (or counts one more use of the one open) and
+  // stores its handle in the record's field; size receives its length. openMode 2 lets a second
+  // open change the buffer's autoFree.
+  uint16_t OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering, bool autoFree,
+                    int32_t& size, bool fromReply = false);
+  // One use less; at the last the field gets its stored reference back and the buffer goes.
+  uint16_t FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree);
+  // Copies up to count bytes from offset; fewer than asked is status 8711 with countRead set.
+  uint16_t GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination, int32_t count,
+                   int32_t& countRead, bool physicalNumbering);
+  // Writes count bytes at offset, growing the BLOB as needed.
+  uint16_t PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+                   bool physicalNumbering);
+  uint16_t TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering);
+  uint16_t GetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size, bool physicalNumbering);
+  // Whether the field holds the handle of one of this cursor's open BLOBs.
+  bool ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool physicalNumbering);
+  bool ValidBlobBufferHandle(int32_t handle) const;
+  // The steps of posting a record, in this order, on the record buffer being stored: new
+  // signatures for the changed BLOBs; their contents written to new chains (whether any was
+  // changed); the new references into the record; the auto-free buffers freed. The chains they
+  // replace stay intact until ReleaseReplacedBlobs, which the poster calls once the record is
+  // stored; a poster that fails before calls DiscardWrittenBlobs, which frees the new chains and
+  // keeps the old ones.
+  void UpdateBlobSignatures(uint8_t* record, bool physicalNumbering);
+  bool FlushBlobBuffers();
+  void UpdateBlobBlocks(uint8_t* record, bool physicalNumbering);
+  void ReleaseReplacedBlobs();
+  void DiscardWrittenBlobs();
+  // Frees every buffer, or only the auto-free ones; clientOnly leaves a server's buffers alone.
+  void FreeAllBlobs(bool all = true, bool clientOnly = false);
+  // Frees the BLOBs still open in the record (raises a failing status).
+  void CancelAllBlobs(uint8_t* record);
+  // Opens every BLOB of the record and empties it, so that the next post frees their chains.
+  void DeleteAllBlobs(uint8_t* record);
 
   // ---- Full text and its parameters (cursor/full_text.cpp).
 
@@ -603,6 +645,12 @@ class TDataCursor {
   int32_t ReadAheadCount = 1;
   bool EditConflict = false;
   int32_t EditLockRecord = 0;
+  // The open BLOBs in the order they were opened; each field of an open BLOB holds its buffer's
+  // handle negated. Handles are drawn from a counter, so a stale one names no later buffer.
+  std::vector<std::unique_ptr<TBlobBuffer>> BlobBuffers;
+  int32_t LastBlobHandle = 0;
+  // The chains the post in progress wrote and the chains they replace.
+  std::vector<TBlobChainChange> BlobChainChanges;
 
  private:
   // Descends from the root to the leaf where the key belongs and gives leafResult(leaf, position,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
@@ -322,6 +323,32 @@ class TDataTable {
   // The next item of the session's server reply (see TDataSession::Unpack).
   int32_t Unpack(void* destination, int32_t capacity);
 
+  // ---- The table image (data_table_image.cpp): the data, index and (with BLOB fields) BLOB
+  // files in one buffer, each behind its int32 size, zero-padded to a multiple of 4,096 bytes.
+  // Nothing happens on a closed table; the image operations of a server's table are not built.
+
+  // Writes the cached changes, takes the read lock and the files' sections and reads the image.
+  void BeginBufferLoad();
+  // Copies up to count bytes from position; the number copied.
+  int32_t LoadFromBuffer(uint8_t* destination, int32_t position, int32_t count);
+  // Frees the image and releases what BeginBufferLoad took.
+  void EndBufferLoad();
+  // Takes the write lock and the files' sections for an image to be written into the table.
+  void BeginBufferSave();
+  // Stores count bytes at position, growing the image; count 0 sizes the image to position (0
+  // empties it). The number taken.
+  int32_t SaveToBuffer(const uint8_t* source, int32_t position, int32_t count);
+  // Replaces the table by the image: an empty image empties the table; any other is checked
+  // against the table (sizes, version, record layout, fields, indexes, encryption) before a
+  // byte is written (8961 otherwise), and each file is cut to its part. The stamps move past
+  // those other programs saw. With discard nothing is written. Locks are released and the
+  // image freed on every path.
+  void EndBufferSave(bool discard = false);
+  // The image's size while the table is open, else 0.
+  int32_t GetBufferSize() const;
+  // Grows the image to size rounded up to 4,096 bytes (zero-filled); a size below 1 frees it.
+  void ResizeMemoryBuffer(int32_t size);
+
   // Not owned: the database owns its tables.
   TDataDirectory* const Directory;
   uint16_t UseCount = 0;
@@ -363,6 +390,10 @@ class TDataTable {
   bool CommitFailed = false;
   // A file of the table was written or a header stamp changed since the table was opened.
   bool HeadersWritten = false;
+  // The table image and what its Begin operation took (see BeginBufferLoad, BeginBufferSave).
+  std::vector<uint8_t> ImageBuffer;
+  enum class TImageState : uint8_t { None, Loading, Saving };
+  TImageState ImageState = TImageState::None;
 
  private:
   // Raises code with the table's database and name as contexts.
@@ -385,4 +416,10 @@ class TDataTable {
   // Sizes a lock bitmap to cover the table's records and record n; never shrinks it.
   void CoverRecord(TRecordsBitmap& bitmap, int32_t recordNumber) const;
   const TDataSession& LockSession() const;
+
+  // The table image's steps.
+  void LockImageFiles(bool lock);
+  void EndImage();
+  void ReplaceFilesByImage();
+  void EmptyTableByImage();
 };

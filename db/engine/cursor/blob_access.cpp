@@ -1,16 +1,365 @@
-// TDataCursor: the BLOB values of the current record, opened, read and written through buffers
-// that reach the BLOB file when the record is posted.
+// TDataCursor: the BLOB values of a record buffer, opened into buffers of the cursor, read and
+// written there, and written to the BLOB file when the record is posted.
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/blob_buffer.h"
+#include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_table.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 
-void TDataCursor::FreeAllBlobs() {
-  // No BLOB can be opened yet, so there is nothing to free.
+using namespace kestrova;
+
+namespace {
+
+// A BLOB field in a record buffer: its null byte, then the reference (first block, or while
+// open the negated handle of the cursor's buffer), then the signature.
+constexpr int32_t ReferenceOffset = 1;
+constexpr int32_t SignatureOffset = 5;
+
+int32_t ReadInt32(const uint8_t* bytes) {
+  int32_t value;
+  std::memcpy(&value, bytes, sizeof(value));
+  return value;
 }
 
-uint16_t TDataCursor::OpenBlob(int32_t, uint8_t*, uint8_t, bool) {
-  RaiseNotAvailable("BLOB access is");
+void WriteInt32(uint8_t* bytes, int32_t value) {
+  std::memcpy(bytes, &value, sizeof(value));
 }
 
-uint16_t TDataCursor::FreeBlob(int32_t, uint8_t*, bool) {
-  RaiseNotAvailable("BLOB access is");
+int32_t FieldReference(const uint8_t* record, const TFieldDefinition& field) {
+  return ReadInt32(record + field.Offset + ReferenceOffset);
+}
+
+void StoreReference(uint8_t* record, const TFieldDefinition& field, int32_t reference, bool present) {
+  record[field.Offset] = present ? 1 : 0;
+  WriteInt32(record + field.Offset + ReferenceOffset, reference);
+}
+
+// The handle an open reference names; 0 for a reference that is not one.
+int32_t HandleOf(int32_t reference) {
+  return reference < 0 && reference != INT32_MIN ? -reference : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Finding fields and buffers.
+
+namespace {
+
+// The cursor's view of one BLOB field of a record buffer: its definition and open buffer.
+struct TBlobFieldAccess {
+  TFieldDefinition Field;
+  TBlobBuffer* Buffer = nullptr;
+};
+
+// The definition of a BLOB field by position; false when there is none or it is no BLOB.
+bool FindBlobField(TDataCursor& cursor, int32_t fieldNo, bool physicalNumbering, TFieldDefinition& field) {
+  if (cursor.Table == nullptr) return false;
+  if (physicalNumbering) {
+    if (!cursor.Table->GetFieldDefinitionByPos(fieldNo, field)) return false;
+  } else {
+    if (fieldNo < 1 || fieldNo > cursor.LogicalFieldCount) return false;
+    field = cursor.FieldDefinitions[static_cast<std::size_t>(fieldNo - 1)];
+  }
+  return field.DataType == dtBlob && field.Offset >= FirstFieldOffset &&
+         field.Offset + 1 + 2 * sizeof(int32_t) <= cursor.RecordBufferSize;
+}
+
+TBlobBuffer* FindBuffer(TDataCursor& cursor, int32_t handle) {
+  if (handle == 0) return nullptr;
+  for (auto& buffer : cursor.BlobBuffers) {
+    if (buffer->Handle == handle) return buffer.get();
+  }
+  return nullptr;
+}
+
+// The buffer's field in the numbering the caller uses, found by the field's number.
+bool FieldOfBuffer(TDataCursor& cursor, const TBlobBuffer& buffer, bool physicalNumbering, TFieldDefinition& field) {
+  if (physicalNumbering) return cursor.Table->GetFieldDefinitionByNumber(buffer.FieldNumber, field);
+  for (const TFieldDefinition& candidate : cursor.FieldDefinitions) {
+    if (candidate.FieldNo == buffer.FieldNumber) {
+      field = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The open BLOB of a field: status 10753 for a field that is no BLOB field, 10030 for one that
+// holds no handle of an open buffer.
+uint16_t OpenBlobOf(TDataCursor& cursor, int32_t fieldNo, const uint8_t* record, bool physicalNumbering,
+                    TBlobFieldAccess& access) {
+  if (!FindBlobField(cursor, fieldNo, physicalNumbering, access.Field)) return QORVEX_NOTABLOB;
+  access.Buffer = FindBuffer(cursor, HandleOf(FieldReference(record, access.Field)));
+  return access.Buffer == nullptr ? QORVEX_INVALIDBLOBHANDLE : 0;
+}
+
+void StoreHandle(uint8_t* record, const TBlobFieldAccess& access) {
+  StoreReference(record, access.Field, -access.Buffer->Handle, access.Buffer->Size > 0);
+}
+
+bool IsTextIndexed(const TDataTable& table, uint16_t fieldNo) {
+  TIndexDefinition text;
+  table.GetIndexDefinition(TextIndexSlot, text);
+  return std::any_of(text.KeyFields.begin(), text.KeyFields.end(),
+                     [&](const auto& keyField) { return keyField != 0 && keyField == fieldNo; });
+}
+
+}  // namespace
+
+bool TDataCursor::ValidBlobBufferHandle(int32_t handle) const {
+  if (handle == 0) return false;
+  return std::any_of(BlobBuffers.begin(), BlobBuffers.end(),
+                     [&](const auto& buffer) { return buffer->Handle == handle; });
+}
+
+bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool physicalNumbering) {
+  TBlobFieldAccess access;
+  return OpenBlobOf(*this, fieldNo, record, physicalNumbering, access) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening and freeing.
+
+uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
+                               bool autoFree, int32_t& size, bool /*fromReply*/) {
+  size = 0;
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  OpenTable();
+  return ReadOperation(true, [&]() -> uint16_t {
+    TBlobFieldAccess access;
+    if (!FindBlobField(*this, fieldNo, physicalNumbering, access.Field)) return QORVEX_NOTABLOB;
+    const int32_t reference = FieldReference(record, access.Field);
+    if (reference < 0) {
+      TBlobBuffer* open = FindBuffer(*this, HandleOf(reference));
+      if (open == nullptr) return QORVEX_INVALIDBLOBOFFSET;
+      if (openMode == 2 && autoFree != open->AutoFree) {
+        open->AutoFree = autoFree;
+        if (autoFree) open->IncUseCount();
+      } else {
+        open->IncUseCount();
+      }
+      size = open->Size;
+      return 0;
+    }
+    if (static_cast<int32_t>(BlobBuffers.size()) >= MaxOpenBlobs) return QORVEX_OPENBLOBLIMIT;
+    auto buffer = std::make_unique<TBlobBuffer>(this);
+    buffer->FieldNumber = access.Field.FieldNo;
+    buffer->FirstBlock = reference;
+    buffer->OpenMode = openMode;
+    buffer->AutoFree = autoFree;
+    buffer->Signature = ReadInt32(record + access.Field.Offset + SignatureOffset);
+    buffer->FirstBlockSignature = buffer->Signature;
+    buffer->RecordNumber = GetRecordNo(record);
+    buffer->Read();
+    buffer->IncUseCount();
+    if (IsTextIndexed(*Table, buffer->FieldNumber)) buffer->SaveBuffer();
+    // Handles are never 0 and not reused while the counter has not come round.
+    do {
+      LastBlobHandle = LastBlobHandle == INT32_MAX ? 1 : LastBlobHandle + 1;
+    } while (ValidBlobBufferHandle(LastBlobHandle));
+    buffer->Handle = LastBlobHandle;
+    access.Buffer = buffer.get();
+    BlobBuffers.push_back(std::move(buffer));
+    StoreHandle(record, access);
+    size = access.Buffer->Size;
+    return 0;
+  });
+}
+
+uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool /*autoFree*/) {
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  TBlobFieldAccess access;
+  if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
+  access.Buffer->DecUseCount();
+  if (access.Buffer->UseCount > 0) return 0;
+  StoreReference(record, access.Field, access.Buffer->FirstBlock, access.Buffer->FirstBlock != 0);
+  std::erase_if(BlobBuffers, [&](const auto& buffer) { return buffer.get() == access.Buffer; });
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing an open BLOB. Offsets, counts and lengths come from callers: negative ones
+// and ends past the largest BLOB are refused before anything is touched.
+
+uint16_t TDataCursor::GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination, int32_t count,
+                              int32_t& countRead, bool physicalNumbering) {
+  countRead = 0;
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  TBlobFieldAccess access;
+  if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
+  if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
+  if (count < 0) return QORVEX_INVALIDBLOBLEN;
+  const TBlobBuffer& buffer = *access.Buffer;
+  const int32_t available = offset >= buffer.Size ? 0 : buffer.Size - offset;
+  countRead = std::min(count, available);
+  if (countRead > 0) std::memcpy(destination, buffer.Buffer.data() + offset, static_cast<std::size_t>(countRead));
+  return countRead < count ? QORVEX_ENDOFBLOB : 0;
+}
+
+uint16_t TDataCursor::PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+                              bool physicalNumbering) {
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  TBlobFieldAccess access;
+  if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
+  if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
+  if (count < 0 || int64_t{offset} + count > TBlobBuffer::MaxSize) return QORVEX_INVALIDBLOBLEN;
+  TBlobBuffer& buffer = *access.Buffer;
+  if (offset + count > buffer.Size) buffer.SetSize(offset + count);
+  if (count > 0) std::memcpy(buffer.Buffer.data() + offset, source, static_cast<std::size_t>(count));
+  buffer.Modified = true;
+  StoreHandle(record, access);
+  return 0;
+}
+
+uint16_t TDataCursor::TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering) {
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  TBlobFieldAccess access;
+  if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
+  if (length < 0) return QORVEX_INVALIDBLOBLEN;
+  access.Buffer->SetSize(length);
+  StoreHandle(record, access);
+  return 0;
+}
+
+uint16_t TDataCursor::GetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size, bool physicalNumbering) {
+  size = 0;
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  TBlobFieldAccess access;
+  if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
+  size = access.Buffer->Size;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Posting, cancelling and deleting records.
+
+void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) {
+  for (auto& buffer : BlobBuffers) {
+    if (!buffer->Modified) continue;
+    buffer->Signature = OpenTable().GetNextFreeBlobSignature();
+    TFieldDefinition field;
+    if (FieldOfBuffer(*this, *buffer, physicalNumbering, field)) {
+      WriteInt32(record + field.Offset + SignatureOffset, buffer->Signature);
+    }
+  }
+}
+
+bool TDataCursor::FlushBlobBuffers() {
+  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  // A post that ended without releasing or discarding: its new chains name no stored record.
+  if (!BlobChainChanges.empty()) DiscardWrittenBlobs();
+  bool any = false;
+  int32_t recordNumber = 0;
+  try {
+    for (auto& buffer : BlobBuffers) {
+      if (!buffer->Modified) continue;
+      if (any && buffer->RecordNumber != recordNumber) Table->BlobFile->RaiseBlobError(QORVEX_MEMOCORRUPT);
+      recordNumber = buffer->RecordNumber;
+      any = true;
+      TBlobChainChange change;
+      change.Handle = buffer->Handle;
+      change.RecordNumber = buffer->RecordNumber;
+      change.OldFirstBlock = buffer->FirstBlock;
+      change.OldSignature = buffer->FirstBlockSignature;
+      // The old chain stays as it is until the record naming the new one is stored: a failure
+      // in between leaves the stored record with a whole BLOB.
+      if (buffer->Size == 0) {
+        buffer->Remove();
+      } else {
+        buffer->Write();
+      }
+      change.NewFirstBlock = buffer->FirstBlock;
+      change.NewSignature = buffer->Signature;
+      buffer->FirstBlockSignature = buffer->Signature;
+      BlobChainChanges.push_back(change);
+    }
+  } catch (...) {
+    DiscardWrittenBlobs();
+    throw;
+  }
+  return any;
+}
+
+void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
+  for (auto& buffer : BlobBuffers) {
+    TFieldDefinition field;
+    if (!FieldOfBuffer(*this, *buffer, physicalNumbering, field)) continue;
+    StoreReference(record, field, buffer->FirstBlock, buffer->FirstBlock != 0);
+  }
+}
+
+namespace {
+
+// Frees a chain that no stored record names any more. Its damage is left for the table's repair:
+// the record the caller stored is sound either way, and the blocks stay out of use.
+void FreeUnnamedChain(TDataCursor& cursor, int32_t firstBlock, int32_t signature, int32_t recordNumber) {
+  if (firstBlock == 0) return;
+  try {
+    cursor.Table->FreeBlobBlocks(&cursor, firstBlock, signature, recordNumber, false);
+  } catch (const EQORVEXEngineError&) {
+  }
+}
+
+}  // namespace
+
+void TDataCursor::ReleaseReplacedBlobs() {
+  std::vector<TBlobChainChange> changes;
+  changes.swap(BlobChainChanges);
+  for (const TBlobChainChange& change : changes) {
+    if (change.OldFirstBlock != change.NewFirstBlock) {
+      FreeUnnamedChain(*this, change.OldFirstBlock, change.OldSignature, change.RecordNumber);
+    }
+  }
+}
+
+void TDataCursor::DiscardWrittenBlobs() {
+  std::vector<TBlobChainChange> changes;
+  changes.swap(BlobChainChanges);
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (it->NewFirstBlock != it->OldFirstBlock) {
+      FreeUnnamedChain(*this, it->NewFirstBlock, it->NewSignature, it->RecordNumber);
+    }
+    // A buffer still open names its old chain again, and its content is still to be written.
+    if (TBlobBuffer* buffer = FindBuffer(*this, it->Handle)) {
+      buffer->FirstBlock = it->OldFirstBlock;
+      buffer->FirstBlockSignature = it->OldSignature;
+      buffer->Signature = it->OldSignature;
+      buffer->Modified = true;
+    }
+  }
+}
+
+void TDataCursor::FreeAllBlobs(bool all, bool /*clientOnly*/) {
+  // A server's BLOBs are never opened from here yet, so only the cursor's own buffers exist.
+  for (std::size_t i = BlobBuffers.size(); i-- > 0;) {
+    if (all || BlobBuffers[i]->AutoFree) BlobBuffers.erase(BlobBuffers.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TDataCursor::CancelAllBlobs(uint8_t* record) {
+  for (int32_t position = 1; position <= LogicalFieldCount; ++position) {
+    const TFieldDefinition& field = FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    if (field.DataType != dtBlob) continue;
+    // An open BLOB that is empty reads as null, and is freed all the same: its buffer would
+    // otherwise stay open until the cursor closes.
+    while (ValidBlobHandle(position, record, false)) {
+      CheckBlobStatus(FreeBlob(position, record, false, true), field.Name.Get());
+    }
+  }
+}
+
+void TDataCursor::DeleteAllBlobs(uint8_t* record) {
+  const int32_t fieldCount = OpenTable().GetFieldCount();
+  for (int32_t position = 1; position <= fieldCount; ++position) {
+    TFieldDefinition field;
+    if (!FindBlobField(*this, position, true, field)) continue;
+    int32_t size = 0;
+    CheckBlobStatus(OpenBlob(position, record, 2, true, true, size), field.Name.Get());
+    CheckBlobStatus(TruncateBlob(position, record, 0, true), field.Name.Get());
+  }
 }

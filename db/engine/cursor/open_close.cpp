@@ -649,23 +649,34 @@ void TDataCursor::SetRestoreProgressCallback(intptr_t userData, pProgressCallbac
 // The table image travels with the table's transactions and BLOBs.
 
 void TDataCursor::BeginBufferLoad() {
-  RaiseNotAvailable("the table image is");
+  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  OpenTable().BeginBufferLoad();
 }
 void TDataCursor::EndBufferLoad() {
-  RaiseNotAvailable("the table image is");
+  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  OpenTable().EndBufferLoad();
 }
 void TDataCursor::BeginBufferSave() {
-  RaiseNotAvailable("the table image is");
+  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  OpenTable().BeginBufferSave();
 }
 void TDataCursor::EndBufferSave() {
-  RaiseNotAvailable("the table image is");
+  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  OpenTable().EndBufferSave();
+  // The table's files were replaced: the cursor starts again from their beginning.
+  SetToBegin();
+  Refresh();
 }
-void TDataCursor::LoadFromBuffer(const uint8_t*, int32_t, int32_t) {
-  RaiseNotAvailable("the table image is");
+void TDataCursor::DiscardBufferSave() {
+  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  OpenTable().EndBufferSave(true);
 }
-void TDataCursor::SaveToBuffer(uint8_t*, int32_t, int32_t) {
-  RaiseNotAvailable("the table image is");
+int32_t TDataCursor::LoadFromBuffer(uint8_t* buffer, int32_t offset, int32_t length) {
+  return OpenTable().LoadFromBuffer(buffer, offset, length);
+}
+int32_t TDataCursor::SaveToBuffer(const uint8_t* buffer, int32_t offset, int32_t length) {
+  return OpenTable().SaveToBuffer(buffer, offset, length);
 }
 int32_t TDataCursor::GetBufferSize() {
-  RaiseNotAvailable("the table image is");
+  return Table != nullptr ? Table->GetBufferSize() : 0;
 }
