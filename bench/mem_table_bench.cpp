@@ -133,8 +133,8 @@ class TRatioSummary {
     for (const auto& [name, ratio] : FRatios) {
       const double ours = ratio.Ours / static_cast<double>(ratio.Iterations);
       const double std = ratio.Std / static_cast<double>(ratio.Iterations);
-      std::printf("%-44s %9.2f ms %9.2f ms %7.2fx %7.1fx%s\n", name.c_str(), ours * 1e3, std * 1e3, ours / std,
-                  ratio.Target, ours / std <= ratio.Target ? "" : "  (above)");
+      std::printf("%-44s %9.2f ms %9.2f ms %7.2fx %7.1fx%s\n", name.c_str(), ours * 1e3, std * 1e3,
+                  ours / std, ratio.Target, ours / std <= ratio.Target ? "" : "  (above)");
     }
   }
   void Put(const std::string& name, const TRatio& ratio) { FRatios[name] = ratio; }
@@ -180,7 +180,8 @@ double StdOrderedAppend() {
   std::vector<const TRow*> byPotential;
   StdAppendRows(rows, [&](const TRow* added) {
     byPoints.insert(std::lower_bound(byPoints.begin(), byPoints.end(), added, TDescending{0}), added);
-    byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}), added);
+    byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}),
+                       added);
   });
   const double seconds = SecondsSince(start);
   if (byPoints.size() != Rows().size() || byPotential.size() != Rows().size()) std::abort();

@@ -13,11 +13,11 @@
 #include "memtable/rvx_field_list.h"
 #include "memtable/rvx_indexes.h"
 #include "memtable/rvx_store_client.h"
+#include "platform/base/text.h"
 #include "platform/data/application.h"
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
-#include "platform/base/text.h"
 
 namespace {
 
@@ -532,7 +532,8 @@ const TrvxComparePlan& TrvxCommon::PlanFor(const TrvxFieldList& fieldList) const
       continue;
     }
     if (entry.Offset < 0 || entry.Field == nullptr) continue;
-    entry.Size = std::max(std::min(GetFieldSize(entry.DataType, entry.Field->Size()), FDataRecordSize - offset - 1), 0);
+    entry.Size = std::max(
+        std::min(GetFieldSize(entry.DataType, entry.Field->Size()), FDataRecordSize - offset - 1), 0);
     // A value read in place must be whole in the slot; a cut one keeps the general path, which
     // reads the missing bytes as zeros.
     auto fits = [&](std::size_t bytes) { return static_cast<std::size_t>(entry.Size) >= bytes; };
@@ -597,7 +598,8 @@ int32_t TrvxCommon::CompareEntryValues(const TrvxComparePlanEntry& entry, PrvxRe
   }
   if (!handlerAbsent) {
     int32_t handled = 0;
-    if (FOwner->DoCompareFields(entry.Field, keyValue, value, entry.DataType, options, fullCompare, handled)) {
+    if (FOwner->DoCompareFields(entry.Field, keyValue, value, entry.DataType, options, fullCompare,
+                                handled)) {
       return handled;
     }
     handlerAbsent = true;
@@ -666,7 +668,8 @@ int32_t TrvxCommon::_InternalCompareRecords(const TrvxFieldList& fieldList, int3
   int32_t count = fieldList.Count();
   if (maxFields > 0 && maxFields < count) count = maxFields;
   bool handlerAbsent = false;
-  return ComparePlanned(PlanFor(fieldList), count, keyRecord, aRecord, ignoreNull, partial, how, handlerAbsent);
+  return ComparePlanned(PlanFor(fieldList), count, keyRecord, aRecord, ignoreNull, partial, how,
+                        handlerAbsent);
 }
 
 // ---------------------------------------------------------------------------------------------

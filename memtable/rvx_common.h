@@ -135,7 +135,8 @@ class TrvxCommon {
     TCompareRun(TrvxCommon& common, const TrvxFieldList& fieldList)
         : FCommon(common),
           FPlan(common.PlanFor(fieldList)),
-          FSingleFixed(FPlan.Entries.size() == 1 && FPlan.Entries[0].Kind < ckInline && FPlan.Entries[0].Offset >= 0) {}
+          FSingleFixed(FPlan.Entries.size() == 1 && FPlan.Entries[0].Kind < ckInline &&
+                       FPlan.Entries[0].Offset >= 0) {}
     // _InternalCompareRecords with chBreakNE, every field and no null skipping.
     int32_t Compare(PrvxRecord keyRecord, PrvxRecord aRecord, bool partial) {
       if (FSingleFixed && FHandlerAbsent && keyRecord != nullptr && aRecord != nullptr)
@@ -151,8 +152,10 @@ class TrvxCommon {
     // The comparison of a list of one fixed-size field, as ComparePlanned makes it.
     int32_t CompareSingleFixed(PrvxRecord keyRecord, PrvxRecord aRecord) const {
       const TrvxComparePlanEntry& entry = FPlan.Entries[0];
-      const uint8_t* keySlot = reinterpret_cast<const uint8_t*>(keyRecord) + sizeof(TrvxRecord) + entry.Offset;
-      const uint8_t* valueSlot = reinterpret_cast<const uint8_t*>(aRecord) + sizeof(TrvxRecord) + entry.Offset;
+      const uint8_t* keySlot =
+          reinterpret_cast<const uint8_t*>(keyRecord) + sizeof(TrvxRecord) + entry.Offset;
+      const uint8_t* valueSlot =
+          reinterpret_cast<const uint8_t*>(aRecord) + sizeof(TrvxRecord) + entry.Offset;
       const bool keyNull = keySlot[0] == 0;
       const bool valueNull = valueSlot[0] == 0;
       if (keyNull && entry.Options.Contains(mtifoIgnoreNull)) return 0;
@@ -275,7 +278,8 @@ class TrvxCommon {
                              bool& fullCompare, bool& handlerAbsent);
   // The stored value of an entry in a record: the bytes behind the state byte, or the block of
   // a variable-length value (the stored record's when the record has none of its own).
-  std::span<const uint8_t> FieldValue(PrvxRecord record, const uint8_t* slot, const TrvxComparePlanEntry& entry);
+  std::span<const uint8_t> FieldValue(PrvxRecord record, const uint8_t* slot,
+                                      const TrvxComparePlanEntry& entry);
   // Puts a version into the slot in place of the record there.
   void Promote(int32_t slot, PrvxRecord version);
   void CheckFieldIndex(int32_t fieldIndex) const;

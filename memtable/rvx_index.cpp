@@ -152,8 +152,8 @@ bool IsStringType(TFieldType type) {
 
 int32_t TrvxIndex::CompareRecords(const TrvxFieldList& fieldList, PrvxRecord keyRecord, PrvxRecord aRecord,
                                   bool sortCompare, bool partial) {
-  const int32_t result = FDataSet->GetCommon()._InternalCompareRecords(fieldList, 0, keyRecord, aRecord, false,
-                                                                       partial, chBreakNE);
+  const int32_t result = FDataSet->GetCommon()._InternalCompareRecords(fieldList, 0, keyRecord, aRecord,
+                                                                       false, partial, chBreakNE);
   if (result != 0 || !sortCompare || keyRecord == nullptr || aRecord == nullptr) return result;
   return TieBreak(keyRecord, aRecord, FirstDescending(fieldList));
 }
@@ -301,7 +301,8 @@ bool TrvxIndex::EqualRunIsContiguous(const TrvxCommon::TCompareRun& run, const T
   const kestrova::TrvxLocale& locale = FDataSet->GetCommon().Locale();
   for (int32_t i = 0; i < count; ++i) {
     // The key's fields must be the first fields of the index, compared as the index sorts them.
-    if (fieldList.Fields(i) != FIndexFieldList.Fields(i) || fieldList.Offsets(i) != FIndexFieldList.Offsets(i))
+    if (fieldList.Fields(i) != FIndexFieldList.Fields(i) ||
+        fieldList.Offsets(i) != FIndexFieldList.Offsets(i))
       return false;
     // Calculated values are computed again only by a scan, so the order may not hold for them.
     if (fieldList.FieldNos(i) < 1) return false;
@@ -454,8 +455,9 @@ struct TSortKey {
 
 bool KeysCanBeCopied(const TrvxComparePlan& plan) {
   if (plan.Entries.empty() || plan.Entries.size() > SortKeyFields) return false;
-  return std::all_of(plan.Entries.begin(), plan.Entries.end(),
-                     [](const TrvxComparePlanEntry& entry) { return entry.Kind < ckInline && entry.Offset >= 0; });
+  return std::all_of(plan.Entries.begin(), plan.Entries.end(), [](const TrvxComparePlanEntry& entry) {
+    return entry.Kind < ckInline && entry.Offset >= 0;
+  });
 }
 
 TSortKey CopyKey(const TrvxComparePlan& plan, PrvxRecord record) {
@@ -521,7 +523,8 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
     return firstDescending ? -result : result;
   };
   kestrova::IndexQuickSort(keys, 0, last - first, compare);
-  for (int32_t i = first; i <= last; ++i) FReferences[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i - first)].Record;
+  for (int32_t i = first; i <= last; ++i)
+    FReferences[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i - first)].Record;
   FOrdered = true;
 }
 

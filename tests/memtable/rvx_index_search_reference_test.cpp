@@ -98,7 +98,8 @@ struct TRefSearch {
   std::function<bool(PrvxRecord)> Visible;
 
   int32_t Compare(int32_t position, bool partial) const {
-    return RefCompare(Store, List, 0, Key, Rows[static_cast<std::size_t>(position)], false, partial, chBreakNE);
+    return RefCompare(Store, List, 0, Key, Rows[static_cast<std::size_t>(position)], false, partial,
+                      chBreakNE);
   }
 
   // The bisection: on an equal row, walk down while the rows before it compare equal.
@@ -174,7 +175,8 @@ int32_t RefSearchRecord(TrvxCommon& store, TrvxIndex& index, PrvxRecord record) 
       const auto at = std::find(rows.begin(), rows.end(), record);
       if (at != rows.end()) return static_cast<int32_t>(at - rows.begin());
     } else {
-      const TAnswer answer = TRefSearch{store, rows, index.IndexFieldList(), record, false, false, {}}.Bisect();
+      const TAnswer answer =
+          TRefSearch{store, rows, index.IndexFieldList(), record, false, false, {}}.Bisect();
       if (answer.Found) start = answer.Index;
     }
   }
@@ -252,15 +254,16 @@ class IndexSearchReferenceTest : public ::testing::TestWithParam<TrvxPerformance
     Table.AddField("Wide", ftWideString, 14);
     Table.GetCommon().SetPerformance(GetParam());
     Table.Open();
-    for (const TIndexCase& each : IndexCases()) Indexes.push_back(&Table.AddSortIndex(each.Name, each.Fields, each.Options));
+    for (const TIndexCase& each : IndexCases())
+      Indexes.push_back(&Table.AddSortIndex(each.Name, each.Fields, each.Options));
     Models.resize(Indexes.size());
   }
 
   std::vector<std::pair<std::string, Variant>> RandomValues() {
     const Variant name = RandomName(Random);
-    return {{"Id", Variant(NextId++)},       {"Name", name},
-            {"Team", RandomTeam(Random)},    {"Points", RandomPoints(Random)},
-            {"Score", RandomScore(Random)},  {"Wide", RandomWide(name)}};
+    return {{"Id", Variant(NextId++)},      {"Name", name},
+            {"Team", RandomTeam(Random)},   {"Points", RandomPoints(Random)},
+            {"Score", RandomScore(Random)}, {"Wide", RandomWide(name)}};
   }
   // Mostly the row's name, so that the two string fields order alike.
   Variant RandomWide(const Variant& name) { return Random() % 3 == 0 ? RandomName(Random) : name; }
@@ -274,8 +277,7 @@ class IndexSearchReferenceTest : public ::testing::TestWithParam<TrvxPerformance
       places.push_back(RefPlace(Table.GetCommon(), *Indexes[k], Models[k], probe));
     Table.GetCommon()._InternalFreeRecord(probe, true, false);
     PrvxRecord stored = Table.Append(values);
-    for (std::size_t k = 0; k < Indexes.size(); ++k)
-      Models[k].insert(Models[k].begin() + places[k], stored);
+    for (std::size_t k = 0; k < Indexes.size(); ++k) Models[k].insert(Models[k].begin() + places[k], stored);
     return stored;
   }
 
@@ -288,7 +290,8 @@ class IndexSearchReferenceTest : public ::testing::TestWithParam<TrvxPerformance
   // A key over the list's fields: mostly values that rows hold, some that none holds.
   PrvxRecord RandomKey() {
     auto values = RandomValues();
-    if (Random() % 4 == 0) values[1].second = Variant(std::string("a") + static_cast<char>('a' + Random() % 3));
+    if (Random() % 4 == 0)
+      values[1].second = Variant(std::string("a") + static_cast<char>('a' + Random() % 3));
     if (Random() % 5 == 0) values[2].second = Variant(7);
     return Table.NewRow(values);
   }
@@ -322,8 +325,8 @@ TEST_P(IndexSearchReferenceTest, OrderedInsertsEditsAndDeletesPlaceRowsAsTheRefe
       PrvxRecord changed = Table.NewRow(values);
       std::vector<bool> sameKey;
       for (TrvxIndex* index : Indexes) {
-        sameKey.push_back(RefCompare(Table.GetCommon(), index->IndexFieldList(), 0, row, changed, false, false,
-                                     chBreakNE) == 0);
+        sameKey.push_back(RefCompare(Table.GetCommon(), index->IndexFieldList(), 0, row, changed, false,
+                                     false, chBreakNE) == 0);
       }
       Table.GetCommon()._InternalFreeRecord(changed, true, false);
       values.erase(values.begin());
@@ -358,8 +361,9 @@ TEST_P(IndexSearchReferenceTest, KeySearchesAnswerAsTheBisectionWithTheWalkDown)
           actual.Result = index.Search(&list, key, nearest, respectFilter, actual.Index, actual.Found);
           TRefSearch reference{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}};
           if (respectFilter) reference.Visible = Table.RowFilter;
-          ASSERT_EQ(actual, reference.Run(index)) << index.Name() << " with " << listText << " nearest " << nearest
-                                                   << " filter " << respectFilter << " round " << round;
+          ASSERT_EQ(actual, reference.Run(index))
+              << index.Name() << " with " << listText << " nearest " << nearest << " filter " << respectFilter
+              << " round " << round;
           ++compared;
         }
         // The record search finds every stored row where the reference does.
@@ -376,8 +380,8 @@ TEST_P(IndexSearchReferenceTest, KeySearchesAnswerAsTheBisectionWithTheWalkDown)
 }
 
 // The quicksort of the index with its final insertion sort, as the reference orders the rows.
-void RefQuickSort(const std::function<int32_t(PrvxRecord, PrvxRecord)>& compare, std::vector<PrvxRecord>& rows,
-                  int32_t first, int32_t last) {
+void RefQuickSort(const std::function<int32_t(PrvxRecord, PrvxRecord)>& compare,
+                  std::vector<PrvxRecord>& rows, int32_t first, int32_t last) {
   auto at = [&](int32_t position) -> PrvxRecord& { return rows[static_cast<std::size_t>(position)]; };
   if (last - first <= 4) return;
   const int32_t middle = (first + last) / 2;
@@ -430,8 +434,8 @@ TEST_P(IndexSearchReferenceTest, SortingOrdersRowsAsTheReferenceQuickSort) {
 TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference) {
   for (int i = 0; i < 300; ++i) AppendAndModel();
   TrvxCommon& store = Table.GetCommon();
-  const char* const lists[] = {"Team", "Team;Name", "Name", "Name:C", "Name:P", "Points", "Points;Team",
-                               "Name:L", "Score", "Wide"};
+  const char* const lists[] = {"Team",   "Team;Name",   "Name",   "Name:C", "Name:P",
+                               "Points", "Points;Team", "Name:L", "Score",  "Wide"};
   for (TrvxIndex* current : {&Table.RowOrder(), Indexes[1], Indexes[4], Indexes[6]}) {
     Table.SetCurIndex(current);
     for (const char* listText : lists) {
@@ -441,7 +445,8 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
         PrvxRecord key = RandomKey();
         const bool nearest = round % 2 == 1;
         TAnswer actual{};
-        actual.Result = Table.GetIndexes().Search(list, key, nearest, false, false, actual.Index, actual.Found);
+        actual.Result =
+            Table.GetIndexes().Search(list, key, nearest, false, false, actual.Index, actual.Found);
         // The reference: an ordered index that begins with the fields, else a scan of the
         // current index, with the index's options merged into the key's.
         TrvxIndex* through = nullptr;
@@ -456,18 +461,21 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
         TAnswer expected{0, -1, false};
         if (through != nullptr) {
           through->IndexFieldList().MergeOptionsTo(keyList);
-          const TAnswer inside = TRefSearch{store, through->References(), keyList, key, nearest, nearest, {}}.Run(*through);
+          const TAnswer inside =
+              TRefSearch{store, through->References(), keyList, key, nearest, nearest, {}}.Run(*through);
           expected.Result = inside.Result;
           const bool missed = inside.Result > 0 || (inside.Result < 0 && !nearest) || inside.Index < 0 ||
                               inside.Index >= through->Count();
           if (!missed) {
-            const int32_t position =
-                through == current ? inside.Index : RefSearchRecord(store, *current, through->Items(inside.Index));
+            const int32_t position = through == current
+                                         ? inside.Index
+                                         : RefSearchRecord(store, *current, through->Items(inside.Index));
             if (position >= 0) expected = {inside.Result, position, true};
           }
         } else {
           current->IndexFieldList().MergeOptionsTo(keyList);
-          const TAnswer scanned = TRefSearch{store, current->References(), keyList, key, nearest, nearest, {}}.Scan();
+          const TAnswer scanned =
+              TRefSearch{store, current->References(), keyList, key, nearest, nearest, {}}.Scan();
           expected.Result = scanned.Result;
           if (scanned.Found) expected = scanned;
         }
@@ -516,7 +524,8 @@ TEST_P(IndexSearchReferenceTest, AHandlerThatComparesFieldsOrdersInsertsSearches
       const bool nearest = round % 2 == 1;
       TAnswer actual{};
       actual.Result = index.Search(&list, key, nearest, false, actual.Index, actual.Found);
-      const TAnswer expected = TRefSearch{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}}.Run(index);
+      const TAnswer expected =
+          TRefSearch{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}}.Run(index);
       Table.GetCommon()._InternalFreeRecord(key, true, false);
       ASSERT_EQ(actual, expected) << index.Name() << " round " << round;
     }
@@ -525,8 +534,9 @@ TEST_P(IndexSearchReferenceTest, AHandlerThatComparesFieldsOrdersInsertsSearches
     for (PrvxRecord row : before) row->RecordNo = -1;
     index.ReSort();
     for (std::size_t i = 1; i < before.size(); ++i) {
-      const int32_t order = RefCompare(Table.GetCommon(), index.IndexFieldList(), 0, index.References()[i - 1],
-                                       index.References()[i], false, false, chBreakNE);
+      const int32_t order =
+          RefCompare(Table.GetCommon(), index.IndexFieldList(), 0, index.References()[i - 1],
+                     index.References()[i], false, false, chBreakNE);
       ASSERT_LE(order, 0) << index.Name() << " at " << i;
     }
   }
@@ -563,7 +573,9 @@ class TableSearchReferenceTest : public ::testing::Test {
   TrvxCommon& Store() { return Table->GetCommon(); }
 
   Variant RandomValueOf(const std::string& field) {
-    if (field == "Name") return Random() % 5 == 0 ? Variant(std::string("a") + static_cast<char>('a' + Random() % 3)) : RandomName(Random);
+    if (field == "Name")
+      return Random() % 5 == 0 ? Variant(std::string("a") + static_cast<char>('a' + Random() % 3))
+                               : RandomName(Random);
     if (field == "Team") return RandomTeam(Random);
     return RandomPoints(Random);
   }
@@ -610,13 +622,16 @@ class TableSearchReferenceTest : public ::testing::Test {
     int32_t answer = -1;
     if (through != nullptr) {
       through->IndexFieldList().MergeOptionsTo(keyList);
-      const TAnswer inside = TRefSearch{Store(), through->References(), keyList, key, false, false, {}}.Run(*through);
+      const TAnswer inside =
+          TRefSearch{Store(), through->References(), keyList, key, false, false, {}}.Run(*through);
       if (inside.Result == 0 && inside.Index >= 0 && inside.Index < through->Count()) {
-        answer = through == current ? inside.Index : RefSearchRecord(Store(), *current, through->Items(inside.Index));
+        answer = through == current ? inside.Index
+                                    : RefSearchRecord(Store(), *current, through->Items(inside.Index));
       }
     } else {
       current->IndexFieldList().MergeOptionsTo(keyList);
-      const TAnswer scanned = TRefSearch{Store(), current->References(), keyList, key, false, false, {}}.Scan();
+      const TAnswer scanned =
+          TRefSearch{Store(), current->References(), keyList, key, false, false, {}}.Scan();
       if (scanned.Found) answer = scanned.Index;
     }
     Store()._InternalFreeRecord(key, true, false);
@@ -629,7 +644,8 @@ class TableSearchReferenceTest : public ::testing::Test {
 
 TEST_F(TableSearchReferenceTest, LocateAndLookupFindTheRowsOfTheReference) {
   const char* const lists[] = {"Team", "Team;Name", "Name", "Points", "Points;Team", "Name;Team"};
-  const TLocateOptions optionSets[] = {{}, {loCaseInsensitive}, {loPartialKey}, {loCaseInsensitive, loPartialKey}};
+  const TLocateOptions optionSets[] = {
+      {}, {loCaseInsensitive}, {loPartialKey}, {loCaseInsensitive, loPartialKey}};
   for (const char* indexName : {"", "ByTeam", "ByTeamNameDesc", "ByNameCase", "ByPointsDesc"}) {
     Table->SetIndexName(indexName);
     for (const char* names : lists) {
@@ -695,7 +711,8 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
       TrvxFieldList byNames;
       Table->BuildFieldList(byNames, index.IndexFields());
       PrvxRecord byIndexKey = KeyOf(index.IndexFields(), values);
-      const TAnswer byIndex = TRefSearch{Store(), index.References(), byNames, byIndexKey, false, false, {}}.Run(index);
+      const TAnswer byIndex =
+          TRefSearch{Store(), index.References(), byNames, byIndexKey, false, false, {}}.Run(index);
       Store()._InternalFreeRecord(byIndexKey, true, false);
       const Variant id = Table->LookupByIndex(indexName, values, "Id", false);
       if (byIndex.Found && byIndex.Index >= 0 && byIndex.Index < index.Count()) {
@@ -711,7 +728,8 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
       Table->SetRangeIgnoreNullKeyValues(round % 2 == 0);
       Table->SetRange({start}, {end});
       std::vector<int32_t> walked;
-      for (Table->First(); !Table->Eof(); Table->Next()) walked.push_back(Table->FieldByName("Id").AsInteger());
+      for (Table->First(); !Table->Eof(); Table->Next())
+        walked.push_back(Table->FieldByName("Id").AsInteger());
       PrvxRecord low = KeyOf(own.Fields(0)->FieldName(), start);
       PrvxRecord high = KeyOf(own.Fields(0)->FieldName(), end);
       std::vector<int32_t> expected;
