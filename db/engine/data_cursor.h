@@ -288,6 +288,13 @@ class TDataCursor {
   void SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t beginFieldCount, const uint8_t* endData,
                 int32_t endFieldCount);
   void ResetRange();
+  // Key bounds of the current index (cursor/key_bounds.cpp): the lowest or highest key, and a
+  // key whose bytes from position p on are the lowest or highest they can be. Keys hold
+  // KeySize bytes.
+  void FillAllLowBytes(uint8_t* key) const;
+  void FillAllHighBytes(uint8_t* key) const;
+  void SetLowBytes(uint8_t* key, int32_t position) const;
+  void SetHighBytes(uint8_t* key, int32_t position) const;
   void SetBeginIndexRange(const uint8_t* key);
   void SetEndIndexRange(const uint8_t* key);
   void ActivateRange();
@@ -324,6 +331,22 @@ class TDataCursor {
   void GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition);
   bool FieldExists(const std::string& name);
   void GetIndexDefinition(uint8_t slot, TIndexDefinition& definition) const;
+  // The table's own definitions (by number while the cursor restructures).
+  void GetPhysicalFieldDefinition(int32_t fieldNo, TFieldDefinition& definition);
+  bool GetPhysicalFieldDefinitionByPos(int32_t position, TFieldDefinition& definition);
+  bool GetPhysicalFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition);
+  bool GetPhysicalFieldDefinitionByName(const std::string& name, TFieldDefinition& definition);
+  int32_t GetPhysicalFieldNumber(const std::string& name);
+  void UpdatePhysicalFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
+  // The logical field's table definition, through its origin field number; false without one.
+  bool GetPhysicalFieldDefinitionForFieldName(const std::string& name, TFieldDefinition& definition);
+  void GetKeyFields(uint8_t slot, TKeyFields& keyFields) const;
+  bool GetNoPrimaryIndex() const;
+  void SetIndexCount(int32_t count);
+  void SetNoPrimaryIndex(bool value);
+  int32_t GetPhysicalRecordSize() const;
+  int32_t GetPhysicalFieldCount() const;
+  int32_t GetBlobFieldCount() const;
   void FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool dataStamp, bool indexStamp, bool blobStamp);
   void FlushOSBuffers();
   void FreeBuffers(bool adjust, bool reread);
@@ -379,6 +402,8 @@ class TDataCursor {
   void DropFilter(TFilter* handle);
   void ActivateFilter(TFilter* handle);
   void DeactivateFilter(TFilter* handle);
+  void ResetFilter(void* expression, TFilter* handle);
+  TOptimizeLevel GetFilterOptimizeLevel();
   // Sets the bit of every record whose key of the current index lies from low to high (both
   // KeySize bytes) and clears the others; restart tells that a page fetch found the table
   // changed.
@@ -436,6 +461,9 @@ class TDataCursor {
                           const TCharSet& includeChars);
   void ReadTextIndexParams();
   void WriteTextIndexParams();
+  const TLanguageStringList& GetTextStopWords();
+  TCharSet GetTextSpaceChars();
+  TCharSet GetTextIncludeChars();
 
   // ---- Table maintenance (cursor/maintenance.cpp).
 
@@ -453,6 +481,20 @@ class TDataCursor {
   void CheckCallbacks(intptr_t userData);
   void DoIndexProgress(uint16_t percent);
   void DoRepairLog(const std::string& text);
+  void DoCopyProgress(uint16_t percent);
+  void DoOptimizeProgress(uint16_t percent);
+  void DoRestructureProgress(uint16_t percent);
+  void DoImportProgress(uint16_t percent);
+  void DoExportProgress(uint16_t percent);
+  void DoBackupProgress(uint16_t percent);
+  void DoRestoreProgress(uint16_t percent);
+  void DoRepairProgress(const std::string& step, uint16_t percent);
+  void DoUpgradeProgress(const std::string& step, uint16_t percent);
+  void DoUpgradeLog(const std::string& text);
+  void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& continueRestructure, bool& stopAsking);
+  void UpdateDataHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
+                        uint16_t userMajorVersion, uint16_t userMinorVersion);
+  void InternalBackupTable();
 
   // ---- Repair, upgrade, restructure, import and export, record blocks (each its own file).
 
@@ -462,7 +504,22 @@ class TDataCursor {
   void UpgradeTable(bool reportProgress, bool reportLog);
   void ImportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
   void ExportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
+  void RepairHeaders(bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood, bool& blobHeaderGood);
+  void RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                        bool encrypted, const std::string& password, const std::string& description,
+                        uint16_t blobBlockSize, uint16_t fieldCount, TFieldDefinition* fields, uint8_t indexCount,
+                        TIndexDefinition* indexes, bool allowNoPrimaryIndex, int32_t lastAutoIncValue,
+                        const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                        const TCharSet& includeChars, bool noBackup, bool reportProgress, bool reportDataLoss);
   TCursorStatus ReadRecordBlock(int32_t& count, uint8_t* records);
+  // Record blocks: records are RecordBufferSize bytes each, bookmarks GetBookmarkSize bytes.
+  TCursorStatus ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  TCursorStatus ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  TCursorStatus ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  TCursorStatus ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  TCursorStatus ReadAbsoluteRecordBlock(int32_t number, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  TCursorStatus ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restorePosition,
+                                        int32_t& count, uint8_t* records, uint8_t* bookmarks);
 
   // ---- Adding, deleting and rebuilding indexes (cursor/index_add_delete.cpp).
 
@@ -470,6 +527,17 @@ class TDataCursor {
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
   void DeleteIndex(const std::string& name, bool removeSlot);
   void RebuildMissingIndex();
+  void DeleteIndexByPos(uint8_t position, bool removeSlot);
+  void DeleteAllIndexes();
+  void DeleteNextIndexPage(int32_t pageNumber);
+  void EmptyIndex();
+  // Write a slot's definition; the current slot's key information follows.
+  void SetIndexDefinition(uint8_t position, const TIndexDefinition& definition);
+  void UpdateIndexDefinition(uint8_t position, const TIndexDefinition& definition);
+  bool IndexExists(const std::string& name);
+  // An exclusive, writable cursor only: the index file to its backup and back.
+  void InternalBackupIndex();
+  void InternalRestoreIndex(bool skipRestore, bool deleteBackup);
 
   // ---- The descent path of index navigation (cursor/index_pages.cpp): the current level (1
   // at the root) and, per level 1 to 64, the parent's page number and the entry position taken.
@@ -672,6 +740,13 @@ class TDataCursor {
   void PackPosition();
   // The cursor information of a reply.
   void UnpackCursorInfo();
+  // The bytes of a key that a search on the first fieldCount key fields compares, with
+  // partialLength characters of the next field; never more than the key.
+  int32_t PrefixLength(int32_t fieldCount, int32_t partialLength) const;
+  // Fills the key bytes from position on with the lowest (or highest) values in index order.
+  void SetBoundBytes(uint8_t* key, int32_t position, bool high) const;
+  // Raises 9985 for a definition whose value would lie outside the record buffer.
+  void CheckFieldPlace(const TFieldDefinition& definition) const;
   // Raises that the operation is not built yet.
   [[noreturn]] void RaiseNotAvailable(const char* what) const;
   // A page of a walk that changes the tree: the table cannot change under the write lock it
@@ -697,6 +772,7 @@ class TDataCursor {
                  bool& moved);
   bool GotoRightPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
   bool GotoLeftPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
+  bool GotoSiblingPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry, bool right);
   // The scan of the cursor's kind (plain, range, filter, or filter and range) in the direction.
   bool ScanIndex(bool forward, kestrova::TPageHolder& page, int32_t& logicalNumber, int32_t& entry, bool& retry,
                  bool& moved);
@@ -710,6 +786,10 @@ class TDataCursor {
   void GotoEdgeIndexPosition(bool first);
   void GotoEdgePhysicalPosition(bool first);
   void SkipPhysical(int32_t count);
+
+  // Sizes the visible-records bitmap to the table's slots; false (every bitmap emptied) when the
+  // table has none.
+  bool SizeFilterBitmap();
 
   // Index selection (cursor/index_selection.cpp).
   void SelectIndexSlot(uint8_t position);

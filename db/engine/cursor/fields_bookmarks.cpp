@@ -6,6 +6,8 @@
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/expr/value_conversion.h"
+#include "db/support/os_layer.h"
 #include "platform/base/text.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -159,28 +161,98 @@ void TDataCursor::GetIndexDefinition(uint8_t slot, TIndexDefinition& definition)
 // ---------------------------------------------------------------------------------------------
 // Field values.
 
-void TDataCursor::GetField(int32_t, const uint8_t*, void*, bool&) {
-  RaiseNotAvailable("reading field values is");
+void TDataCursor::GetField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull) {
+  TFieldDefinition definition;
+  GetFieldDefinition(fieldNo, definition);
+  InternalGetField(definition, record, value, isNull);
 }
 
-void TDataCursor::GetPhysicalField(int32_t, const uint8_t*, void*, bool&) {
-  RaiseNotAvailable("reading field values is");
+void TDataCursor::GetPhysicalField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull) {
+  TFieldDefinition definition;
+  GetPhysicalFieldDefinition(fieldNo, definition);
+  InternalGetField(definition, record, value, isNull);
 }
 
-void TDataCursor::PutField(int32_t, uint8_t*, const void*, bool, bool) {
-  RaiseNotAvailable("writing field values is");
+void TDataCursor::PutField(int32_t fieldNo, uint8_t* record, const void* value, bool writeCalculated,
+                           bool blobEmpty) {
+  TFieldDefinition definition;
+  GetFieldDefinition(fieldNo, definition);
+  InternalPutField(definition, record, value, writeCalculated, blobEmpty);
 }
 
-void TDataCursor::PutPhysicalField(int32_t, uint8_t*, const void*, bool) {
-  RaiseNotAvailable("writing field values is");
+void TDataCursor::PutPhysicalField(int32_t fieldNo, uint8_t* record, const void* value, bool blobEmpty) {
+  TFieldDefinition definition;
+  GetPhysicalFieldDefinition(fieldNo, definition);
+  InternalPutField(definition, record, value, false, blobEmpty);
 }
 
-void TDataCursor::InternalGetField(const TFieldDefinition&, const uint8_t*, void*, bool&) {
-  RaiseNotAvailable("reading field values is");
+void TDataCursor::CheckFieldPlace(const TFieldDefinition& definition) const {
+  // A definition names its place in the record buffer; one beyond the buffer is refused, never
+  // followed.
+  const int32_t end = kestrova::IsAutoIncField(definition) ? definition.Offset + 4
+                                                           : definition.Offset + 1 + definition.PhysicalSize;
+  if (definition.Offset < kestrova::RecordIDOffset || end > RecordBufferSize)
+    RaiseCursorError(QORVEX_OUTOFRANGE, definition.Name.Get());
 }
 
-void TDataCursor::InternalPutField(const TFieldDefinition&, uint8_t*, const void*, bool, bool) {
-  RaiseNotAvailable("writing field values is");
+void TDataCursor::InternalGetField(const TFieldDefinition& definition, const uint8_t* record, void* value,
+                                   bool& isNull) {
+  CheckFieldPlace(definition);
+  const int32_t offset = definition.Offset;
+  if (kestrova::IsAutoIncField(definition)) {
+    isNull = false;
+    if (value != nullptr) std::memcpy(value, record + offset, 4);
+    return;
+  }
+  isNull = record[offset] == 0;
+  if (value == nullptr) return;
+  if (definition.DataType == dtBlob) {
+    std::memcpy(value, record + offset + 1, 4);
+    return;
+  }
+  std::memcpy(value, record + offset + 1, definition.PhysicalSize);
+}
+
+void TDataCursor::InternalPutField(const TFieldDefinition& definition, uint8_t* record, const void* value,
+                                   bool writeCalculated, bool blobEmpty) {
+  if (definition.Calculated != 0 && !writeCalculated) return;
+  CheckFieldPlace(definition);
+  const int32_t offset = definition.Offset;
+  const int32_t size = definition.PhysicalSize;
+  uint8_t* indicator = record + offset;
+  uint8_t* place = record + offset + 1;
+  if (kestrova::IsAutoIncField(definition)) {
+    if (value != nullptr) std::memcpy(record + offset, value, 4);
+  } else if (value == nullptr) {
+    *indicator = 0;
+    std::memset(place, 0, definition.DataType == dtBlob ? 4 : size);
+  } else if (definition.DataType == dtString) {
+    // The caller's text ends at its zero or at the field's size, whichever comes first.
+    const auto* chars = static_cast<const char*>(value);
+    std::string text(chars, strnlen(chars, static_cast<std::size_t>(size)));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (definition.CharCase == fcLowerCase) OSLowerString(LanguageID, SortID, text);
+    if (definition.CharCase == fcUpperCase) OSUpperString(LanguageID, SortID, text);
+    if (size > 0 && text.size() > static_cast<std::size_t>(size - 1)) text.resize(static_cast<std::size_t>(size - 1));
+    std::memset(place, 0, size);
+    std::memcpy(place, text.data(), text.size());
+    *indicator = text.empty() ? 0 : 1;
+  } else if (definition.DataType == dtBlob) {
+    int32_t reference;
+    std::memcpy(&reference, value, sizeof(reference));
+    std::memcpy(place, &reference, sizeof(reference));
+    *indicator = reference > 0 || (reference < 0 && !blobEmpty) ? 1 : 0;
+  } else if (definition.DataType == dtBoolean) {
+    uint16_t flag;
+    std::memcpy(&flag, value, sizeof(flag));
+    flag = VerifyWordBool(flag);
+    std::memcpy(place, &flag, sizeof(flag));
+    *indicator = 1;
+  } else {
+    std::memcpy(place, value, size);
+    *indicator = 1;
+  }
+  if (definition.Calculated == 0) CalculateExpressionFields(record);
 }
 
 void TDataCursor::CalculateExpressionFields(uint8_t* /*record*/) {
@@ -215,4 +287,69 @@ void TDataCursor::FreeBuffers(bool adjust, bool reread) {
 
 bool TDataCursor::TransactionInProgress() const {
   return OpenTable().GetTransactionInProgress();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table's own definitions.
+
+void TDataCursor::GetPhysicalFieldDefinition(int32_t fieldNo, TFieldDefinition& definition) {
+  const bool found = Restructuring && !GetIsRemote()
+                         ? OpenTable().GetFieldDefinitionByNumber(static_cast<uint16_t>(fieldNo), definition)
+                         : OpenTable().GetFieldDefinitionByPos(fieldNo, definition);
+  if (!found) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+}
+
+bool TDataCursor::GetPhysicalFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) {
+  return OpenTable().GetFieldDefinitionByPos(position, definition);
+}
+
+bool TDataCursor::GetPhysicalFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) {
+  return OpenTable().GetFieldDefinitionByNumber(fieldNo, definition);
+}
+
+bool TDataCursor::GetPhysicalFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) {
+  return OpenTable().GetFieldDefinitionByName(name, definition);
+}
+
+int32_t TDataCursor::GetPhysicalFieldNumber(const std::string& name) {
+  return OpenTable().GetFieldNumber(name);
+}
+
+void TDataCursor::UpdatePhysicalFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition) {
+  OpenTable().UpdateFieldDefinitionByPos(position, definition);
+}
+
+bool TDataCursor::GetPhysicalFieldDefinitionForFieldName(const std::string& name, TFieldDefinition& definition) {
+  TFieldDefinition logical;
+  GetFieldDefinitionByName(name, logical);
+  if (logical.OriginFieldNo == 0) return false;
+  return OpenTable().GetFieldDefinitionByPos(logical.OriginFieldNo, definition);
+}
+
+void TDataCursor::GetKeyFields(uint8_t slot, TKeyFields& keyFields) const {
+  OpenTable().GetKeyFields(slot, keyFields);
+}
+
+bool TDataCursor::GetNoPrimaryIndex() const {
+  return OpenTable().GetNoPrimaryIndex();
+}
+
+void TDataCursor::SetIndexCount(int32_t count) {
+  OpenTable().SetIndexCount(count);
+}
+
+void TDataCursor::SetNoPrimaryIndex(bool value) {
+  OpenTable().SetNoPrimaryIndex(value);
+}
+
+int32_t TDataCursor::GetPhysicalRecordSize() const {
+  return OpenTable().GetRecordSize();
+}
+
+int32_t TDataCursor::GetPhysicalFieldCount() const {
+  return OpenTable().GetFieldCount();
+}
+
+int32_t TDataCursor::GetBlobFieldCount() const {
+  return OpenTable().GetBlobFieldCount();
 }

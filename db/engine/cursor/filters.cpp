@@ -24,18 +24,21 @@ void TDataCursor::CheckForActiveFilters() {
   }
 }
 
+bool TDataCursor::SizeFilterBitmap() {
+  const int32_t used = GetPhysicalRecordsUsed();
+  FilterBitmap->SetNumOfBits(used);
+  if (used > 0) return true;
+  RangeBitmap->SetNumOfBits(0);
+  DeletedBitmap->SetNumOfBits(0);
+  return false;
+}
+
 void TDataCursor::UpdateAllFilters() {
   if (FiltersUpdating || RangeUpdating || !FiltersActive) return;
   TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
   for (;;) {
     bool restart = false;
-    const int32_t used = GetPhysicalRecordsUsed();
-    FilterBitmap->SetNumOfBits(used);
-    if (used == 0) {
-      RangeBitmap->SetNumOfBits(0);
-      DeletedBitmap->SetNumOfBits(0);
-      return;
-    }
+    if (!SizeFilterBitmap()) return;
     UpdateRangeBitmap(restart);
     if (restart) continue;
     UpdateDeletedBitmap(restart);
@@ -128,14 +131,8 @@ void TDataCursor::RebuildFilterBitmap() {
 }
 
 void TDataCursor::UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record) {
-  if (!FiltersActive) return;
-  const int32_t used = GetPhysicalRecordsUsed();
-  FilterBitmap->SetNumOfBits(used);
-  if (used == 0) {
-    RangeBitmap->SetNumOfBits(0);
-    DeletedBitmap->SetNumOfBits(0);
-    return;
-  }
+  if (!FiltersActive || !SizeFilterBitmap()) return;
+  const int32_t used = FilterBitmap->NumOfBits();
   if (RangeActive) {
     RangeBitmap->SetNumOfBits(used);
     std::array<uint8_t, kestrova::MaxKeySize> key{};
@@ -233,4 +230,12 @@ void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* h
       return;
     }
   }
+}
+
+void TDataCursor::ResetFilter(void*, TFilter*) {
+  RaiseNotAvailable("filters are");
+}
+
+TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() {
+  RaiseNotAvailable("filters are");
 }

@@ -225,18 +225,81 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEdgeFl
   return result;
 }
 
-bool TDataCursor::Find(bool /*keyIsRaw*/, const uint8_t* /*data*/, int32_t /*fieldCount*/, bool /*nearest*/,
-                       uint8_t /*partialLength*/, uint8_t* /*resultRecord*/) {
-  RaiseNotAvailable("finding records by key is");
+bool TDataCursor::Find(bool keyIsRaw, const uint8_t* data, int32_t fieldCount, bool nearest, uint8_t partialLength,
+                       uint8_t* resultRecord) {
+  if (GetIsPhysicalNavigation() || data == nullptr) return false;
+  if (GetIsRemote()) RaiseNotAvailable("finding records on a server is");
+  std::array<uint8_t, kestrova::MaxKeySize> key{};
+  if (keyIsRaw) {
+    std::memcpy(key.data(), data, KeySize);
+  } else {
+    GetKeyValues(data, key.data(), data);
+  }
+  return ReadOperation(true, [&] {
+    bool found;
+    const bool prefix = (fieldCount >= 1 && fieldCount < KeyFieldCount) || Unique == 0 ||
+                        (fieldCount == 0 && partialLength != 0);
+    if (prefix) {
+      if (Unique == 0 && fieldCount == 0 && partialLength == 0) fieldCount = KeyFieldCount;
+      // The search compares the leading fields (and characters) only, never past the key.
+      const int32_t length = PrefixLength(fieldCount, partialLength);
+      SetBoundBytes(key.data(), length, Descending != 0);
+      FindIndexKey(key.data(), true, false);
+      const uint8_t* entry = GetKeyEntryPtr();
+      found = VisibleCount() > 0 && !Eof && entry != nullptr && CompareKeys(entry, key.data(), length) == 0;
+    } else {
+      found = FindIndexKey(key.data(), nearest, false);
+    }
+    if (Eof) GotoLastIndexPosition();
+    RefreshCurrentRecord(ForwardDirection);
+    if (resultRecord != nullptr) std::memcpy(resultRecord, GetCurrentRecordBuffer(), RecordBufferSize);
+    return found;
+  });
 }
 
-void TDataCursor::SetRange(bool /*keyIsRaw*/, const uint8_t* /*beginData*/, int32_t /*beginFieldCount*/,
-                           const uint8_t* /*endData*/, int32_t /*endFieldCount*/) {
-  RaiseNotAvailable("setting a range of keys is");
+void TDataCursor::SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t beginFieldCount, const uint8_t* endData,
+                           int32_t endFieldCount) {
+  if (GetIsPhysicalNavigation()) return;
+  if (GetIsRemote()) RaiseNotAvailable("ranges on a server are");
+  const bool descending = Descending != 0;
+  // One end of the range: without data the end of the whole index; a prefix leaves the rest
+  // of the key at its lowest (begin) or highest (end) in index order.
+  auto boundKey = [&](const uint8_t* data, int32_t fieldCount, bool isEnd, uint8_t* key) {
+    const bool high = isEnd != descending;
+    if (data == nullptr) {
+      SetBoundBytes(key, 0, high);
+      return;
+    }
+    if (keyIsRaw) {
+      std::memcpy(key, data, KeySize);
+    } else {
+      GetKeyValues(data, key, data);
+    }
+    if ((fieldCount >= 1 && fieldCount < KeyFieldCount) || Unique == 0) {
+      SetBoundBytes(key, PrefixLength(fieldCount == 0 ? KeyFieldCount : fieldCount, 0), high);
+    }
+  };
+  std::array<uint8_t, kestrova::MaxKeySize> begin{};
+  std::array<uint8_t, kestrova::MaxKeySize> end{};
+  boundKey(beginData, beginFieldCount, false, begin.data());
+  boundKey(endData, endFieldCount, true, end.data());
+  ReadOperation(true, [&] {
+    SetBeginIndexRange(begin.data());
+    SetEndIndexRange(end.data());
+    ActivateRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
 }
 
 void TDataCursor::ResetRange() {
-  RaiseNotAvailable("resetting a range of keys is");
+  if (GetIsPhysicalNavigation()) return;
+  if (GetIsRemote()) RaiseNotAvailable("ranges on a server are");
+  ReadOperation(true, [&] {
+    CancelRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

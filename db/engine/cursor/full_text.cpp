@@ -17,3 +17,18 @@ void TDataCursor::ReadTextIndexParams() {
 void TDataCursor::WriteTextIndexParams() {
   RaiseNotAvailable("text-index parameters are");
 }
+
+const TLanguageStringList& TDataCursor::GetTextStopWords() {
+  GetTextIndexParams();
+  return StopWords;
+}
+
+TCharSet TDataCursor::GetTextSpaceChars() {
+  GetTextIndexParams();
+  return SpaceChars;
+}
+
+TCharSet TDataCursor::GetTextIncludeChars() {
+  GetTextIndexParams();
+  return IncludeChars;
+}

@@ -106,3 +106,66 @@ void TDataCursor::DoIndexProgress(uint16_t percent) {
 void TDataCursor::DoRepairLog(const std::string& text) {
   if (RepairLogCallback.Function != nullptr) RepairLogCallback.Function(RepairLogCallback.UserData, this, text);
 }
+
+void TDataCursor::DoCopyProgress(uint16_t percent) {
+  if (CopyProgressCallback.Function != nullptr) CopyProgressCallback.Function(CopyProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoOptimizeProgress(uint16_t percent) {
+  if (OptimizeProgressCallback.Function != nullptr)
+    OptimizeProgressCallback.Function(OptimizeProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoRestructureProgress(uint16_t percent) {
+  if (RestructureProgressCallback.Function != nullptr)
+    RestructureProgressCallback.Function(RestructureProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoImportProgress(uint16_t percent) {
+  if (ImportProgressCallback.Function != nullptr)
+    ImportProgressCallback.Function(ImportProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoExportProgress(uint16_t percent) {
+  if (ExportProgressCallback.Function != nullptr)
+    ExportProgressCallback.Function(ExportProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoBackupProgress(uint16_t percent) {
+  if (BackupProgressCallback.Function != nullptr)
+    BackupProgressCallback.Function(BackupProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoRestoreProgress(uint16_t percent) {
+  if (RestoreProgressCallback.Function != nullptr)
+    RestoreProgressCallback.Function(RestoreProgressCallback.UserData, this, percent);
+}
+
+void TDataCursor::DoRepairProgress(const std::string& step, uint16_t percent) {
+  if (RepairProgressCallback.Function != nullptr)
+    RepairProgressCallback.Function(RepairProgressCallback.UserData, this, step, percent);
+}
+
+void TDataCursor::DoUpgradeProgress(const std::string& step, uint16_t percent) {
+  if (UpgradeProgressCallback.Function != nullptr)
+    UpgradeProgressCallback.Function(UpgradeProgressCallback.UserData, this, step, percent);
+}
+
+void TDataCursor::DoUpgradeLog(const std::string& text) {
+  if (UpgradeLogCallback.Function != nullptr) UpgradeLogCallback.Function(UpgradeLogCallback.UserData, this, text);
+}
+
+void TDataCursor::DoDataLost(uint8_t cause, const std::string& contextInfo, bool& continueRestructure,
+                             bool& stopAsking) {
+  if (DataLostCallback.Function != nullptr)
+    DataLostCallback.Function(DataLostCallback.UserData, this, cause, contextInfo, continueRestructure, stopAsking);
+}
+
+void TDataCursor::UpdateDataHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
+                                   uint16_t userMajorVersion, uint16_t userMinorVersion) {
+  OpenTable().UpdateDataHeader(password, description, lastRecordId, userMajorVersion, userMinorVersion);
+}
+
+void TDataCursor::InternalBackupTable() {
+  RaiseNotAvailable("backing up a table is");
+}

@@ -64,30 +64,24 @@ bool TDataCursor::DescendTo(TPageHolder& page, int32_t entry, int32_t& level) {
 // Steps and scans.
 
 bool TDataCursor::GotoRightPage(TPageHolder& page, bool& retry, int32_t& entry) {
-  const int32_t right = page.Page->RightPage;
-  if (right == 0) return false;
-  TPage* sibling = nullptr;
-  if (!GetPage(right, false, sibling)) {
-    retry = true;
-    return false;
-  }
-  page.Reset(sibling);
-  CheckLeaf(*sibling);
-  entry = 1;
-  return true;
+  return GotoSiblingPage(page, retry, entry, true);
 }
 
 bool TDataCursor::GotoLeftPage(TPageHolder& page, bool& retry, int32_t& entry) {
-  const int32_t left = page.Page->LeftPage;
-  if (left == 0) return false;
+  return GotoSiblingPage(page, retry, entry, false);
+}
+
+bool TDataCursor::GotoSiblingPage(TPageHolder& page, bool& retry, int32_t& entry, bool right) {
+  const int32_t number = right ? page.Page->RightPage : page.Page->LeftPage;
+  if (number == 0) return false;
   TPage* sibling = nullptr;
-  if (!GetPage(left, false, sibling)) {
+  if (!GetPage(number, false, sibling)) {
     retry = true;
     return false;
   }
   page.Reset(sibling);
   CheckLeaf(*sibling);
-  entry = sibling->KeyCount;
+  entry = right ? 1 : sibling->KeyCount;
   return true;
 }
 

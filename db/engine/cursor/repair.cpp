@@ -10,3 +10,7 @@ void TDataCursor::CheckHeaders() {
 bool TDataCursor::RepairTable(bool, bool, bool, bool, bool) {
   RaiseNotAvailable("table repair is");
 }
+
+void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood, bool& blobHeaderGood) {
+  OpenTable().RepairHeaders(this, verifyOnly, dataHeaderGood, indexHeaderGood, blobHeaderGood);
+}

@@ -1,0 +1,89 @@
+// Field values in record buffers: how strings, booleans, nulls and the auto-increment field are
+// stored and read, and the lookups of field definitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/engine/cursor/cursor_test_support.h"
+
+using namespace kestrova;
+using namespace kestrova::engine_tests;
+
+class CursorFieldsTest : public TCursorTest {
+ protected:
+  std::string NameAfterPut(TDataCursor& cursor, const std::string& text, bool* isNull = nullptr) {
+    std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+    cursor.PutField(2, record.data(), text.c_str(), false, false);
+    char value[64] = {};
+    bool null = false;
+    cursor.GetField(2, record.data(), value, null);
+    if (isNull != nullptr) *isNull = null;
+    return value;
+  }
+};
+
+TEST_F(CursorFieldsTest, StringsLoseTrailingBlanksTakeTheirCaseAndFitTheField) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  bool isNull = false;
+  EXPECT_EQ(NameAfterPut(cursor, "Smith   ", &isNull), "Smith");
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(NameAfterPut(cursor, "", &isNull), "");
+  EXPECT_TRUE(isNull);
+  EXPECT_EQ(NameAfterPut(cursor, "    ", &isNull), "");
+  EXPECT_TRUE(isNull);
+  // 20 characters fit a field of 20 with its terminating zero; more are cut.
+  EXPECT_EQ(NameAfterPut(cursor, std::string(30, 'x')), std::string(20, 'x'));
+  TFieldDefinition name;
+  cursor.GetFieldDefinitionByPos(2, name);
+  name.CharCase = fcUpperCase;
+  cursor.UpdateFieldDefinitionByPos(2, name);
+  EXPECT_EQ(NameAfterPut(cursor, "mixed Case"), "MIXED CASE");
+}
+
+TEST_F(CursorFieldsTest, NullsIntegersAndTheAutoIncrementField) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+  const int32_t points = -42;
+  cursor.PutField(3, record.data(), &points, false, false);
+  int32_t read = 0;
+  bool isNull = true;
+  cursor.GetField(3, record.data(), &read, isNull);
+  EXPECT_EQ(read, -42);
+  EXPECT_FALSE(isNull);
+  cursor.PutField(3, record.data(), nullptr, false, false);
+  cursor.GetField(3, record.data(), &read, isNull);
+  EXPECT_TRUE(isNull);
+  EXPECT_EQ(read, 0);
+  // The auto-increment field is the record ID and never null.
+  TDataCursor::PutRecordID(record.data(), 77);
+  cursor.GetField(1, record.data(), &read, isNull);
+  EXPECT_EQ(read, 77);
+  EXPECT_FALSE(isNull);
+  cursor.GetPhysicalField(3, record.data(), nullptr, isNull);
+  EXPECT_TRUE(isNull);
+}
+
+TEST_F(CursorFieldsTest, LookupsRefuseWhatTheListLacks) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  TFieldDefinition definition;
+  cursor.GetFieldDefinitionByName("points", definition);
+  EXPECT_EQ(definition.FieldNo, 3);
+  EXPECT_TRUE(cursor.FieldExists("TEAM"));
+  EXPECT_FALSE(cursor.FieldExists("Coach"));
+  try {
+    cursor.GetFieldDefinitionByPos(0, definition);
+    ADD_FAILURE() << "position 0 was accepted";
+  } catch (const EQORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, QORVEX_OUTOFRANGE);
+    EXPECT_EQ(GetErrorContext(4), "0");
+  }
+  EXPECT_EQ(RaisedCode([&] { cursor.GetFieldDefinitionByPos(5, definition); }), QORVEX_OUTOFRANGE);
+  EXPECT_EQ(RaisedCode([&] { cursor.GetFieldDefinitionByNumber(9, definition); }), QORVEX_OUTOFRANGE);
+  EXPECT_EQ(RaisedCode([&] { cursor.GetFieldDefinitionByName("Coach", definition); }), QORVEX_OUTOFRANGE);
+  EXPECT_TRUE(cursor.GetPhysicalFieldDefinitionForFieldName("Name", definition));
+  EXPECT_EQ(definition.FieldNo, 2);
+  EXPECT_EQ(definition.Name.Get(), "Name");
+}
