@@ -5,6 +5,7 @@
 
 #include "db/engine/blob_buffer.h"
 #include "db/engine/blob_file.h"
+#include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
@@ -300,7 +301,15 @@ namespace {
 void FreeUnnamedChain(TDataCursor& cursor, int32_t firstBlock, int32_t signature, int32_t recordNumber) {
   if (firstBlock == 0) return;
   try {
-    cursor.Table->FreeBlobBlocks(&cursor, firstBlock, signature, recordNumber, false);
+    int32_t first = firstBlock;
+    cursor.Table->FreeBlobBlocks(&cursor, first, signature, recordNumber, false);
+    // A reader still holding the old record must find the BLOB changed (8708), not read the
+    // freed chain as if it were current.
+    TBlock* block = nullptr;
+    if (cursor.Table->GetBlock(&cursor, firstBlock, false, 1, block)) {
+      block->SetBlobSignature(0);
+      cursor.Table->PutBlock(block);
+    }
   } catch (const EQORVEXEngineError&) {
   }
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/engine/blob_file.h"
+#include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
@@ -146,6 +148,56 @@ class TIndexChecker {
     return problem;
   }
 
+  // The BLOB file against the live records of the cursor's table: each BLOB a record names is a
+  // chain whose blocks carry the record's signature, link back to each other and hold exactly
+  // the first block's length; no block lies in two chains or in a chain and the free chain; and
+  // chains and free chain together use every block of the file. Nothing for a table without BLOB
+  // fields.
+  std::string CheckBlobChains() {
+    TDataTable& table = *FCursor.Table;
+    if (table.GetBlobFieldCount() == 0) return {};
+    TBlobFile& file = *table.BlobFile;
+    const int32_t used = file.GetPhysicalBlocksUsed();
+    std::set<int32_t> blocks;
+    std::vector<TFieldDefinition> fields;
+    for (int32_t position = 1; position <= table.GetFieldCount(); ++position) {
+      TFieldDefinition field;
+      if (table.GetFieldDefinitionByPos(position, field) && field.DataType == dtBlob) fields.push_back(field);
+    }
+    for (int32_t number = 1; number <= FCursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      if (!FCursor.GetRecord(number, false, 1, record)) return "table changed";
+      std::vector<uint8_t> copy(record->GetRecordBufferPtr(), record->GetRecordBufferPtr() + record->RecordSize);
+      const bool deleted = record->GetIsDeleted();
+      FCursor.PutRecord(record);
+      if (deleted) continue;
+      for (const TFieldDefinition& field : fields) {
+        int32_t first;
+        int32_t signature;
+        std::memcpy(&first, copy.data() + field.Offset + 1, 4);
+        std::memcpy(&signature, copy.data() + field.Offset + 5, 4);
+        const std::string at = "record " + std::to_string(number) + " field " + field.Name.Get() + ": ";
+        if ((copy[field.Offset] != 0) != (first != 0)) return at + "null flag and reference disagree";
+        if (first == 0) continue;
+        std::string problem = WalkBlobChain(file, first, signature, used, blocks);
+        if (!problem.empty()) return at + problem;
+      }
+    }
+    for (int32_t number = file.Header.NextFreeBlock; number != 0;) {
+      if (number < 0 || number > used) return "free chain leaves the file at " + std::to_string(number);
+      if (!blocks.insert(number).second) return "free block " + std::to_string(number) + " is also in use";
+      TBlock* block = nullptr;
+      if (!file.GetBlock(&FCursor, number, false, 1, block)) return "table changed";
+      number = block->NextBlockNumber;
+      file.PutBlock(block);
+    }
+    if (static_cast<int32_t>(blocks.size()) != used) {
+      return "chains and free chain use " + std::to_string(blocks.size()) + " of " + std::to_string(used) +
+             " blocks";
+    }
+    return {};
+  }
+
  private:
   std::string CheckAllSlots() {
     std::set<int32_t> pages;
@@ -261,6 +313,44 @@ class TIndexChecker {
     FLevels[static_cast<std::size_t>(depth)].push_back(std::move(page));
     return {};
   }
+
+  std::string WalkBlobChain(TBlobFile& file, int32_t first, int32_t signature, int32_t used,
+                            std::set<int32_t>& blocks) {
+    const int32_t dataSize = file.GetBlockBufferSize();
+    int64_t length = -1;
+    int64_t sum = 0;
+    int32_t previous = 0;
+    for (int32_t number = first; number != 0;) {
+      const std::string at = "block " + std::to_string(number) + ": ";
+      if (number < 0 || number > used) return at + "outside the file";
+      if (!blocks.insert(number).second) return at + "in two chains";
+      TBlock* block = nullptr;
+      if (!file.GetBlock(&FCursor, number, false, 1, block)) return "table changed";
+      const TBlockCopy copy = {block->BlobSignature, block->BlobLength, block->BlockLength, block->PrevBlockNumber,
+                           block->NextBlockNumber};
+      file.PutBlock(block);
+      if (copy.Signature != signature) return at + "signature " + std::to_string(copy.Signature);
+      if (copy.Previous != previous) return at + "previous link " + std::to_string(copy.Previous);
+      if (length < 0) length = copy.Length;
+      if (copy.Used > dataSize || (copy.Next != 0 && copy.Used != dataSize)) {
+        return at + "holds " + std::to_string(copy.Used) + " bytes";
+      }
+      sum += copy.Used;
+      previous = number;
+      number = copy.Next;
+    }
+    if (sum != length) return "chain holds " + std::to_string(sum) + " of " + std::to_string(length) + " bytes";
+    return {};
+  }
+
+  // The fields of a block that a chain walk compares.
+  struct TBlockCopy {
+    int32_t Signature;
+    int32_t Length;
+    int32_t Used;
+    int32_t Previous;
+    int32_t Next;
+  };
 
   TDataCursor& FCursor;
   TIndexFile& FFile;

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "blob_test_support.h"
+#include "cursor_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+class BlobAccessTest : public TCursorTest {
+ protected:
+  TDataCursor& OpenBlobTable(const std::string& name, bool encrypted = false, uint16_t blockSize = SmallBlockSize) {
+    CreateBlobTable(Directory, name, blockSize, encrypted);
+    if (encrypted) Session.AddPassword("secret");
+    return OpenCursor(name, true);
+  }
+
+  static std::string Pattern(int32_t size, uint32_t seed) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    for (int32_t i = 0; i < size; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>('a' + (seed + i) % 26);
+    return text;
+  }
+
+  std::string FileBytes(const std::string& name) {
+    std::ifstream in(Temp.File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(BlobAccessTest, ReadsAtTheEndReportTheBytesThatExist) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  const int32_t number = poster.Append({{NotesField, "0123456789"}});
+  std::vector<uint8_t> record = poster.Stored(number);
+  int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), 0, false, false, size), 0);
+  EXPECT_EQ(size, 10);
+  struct TCase {
+    int32_t Offset;
+    int32_t Count;
+    uint16_t Status;
+    int32_t Read;
+  };
+  const TCase cases[] = {{0, 20, QORVEX_ENDOFBLOB, 10}, {9, 20, QORVEX_ENDOFBLOB, 1}, {10, 20, QORVEX_ENDOFBLOB, 0},
+                         {3, 4, 0, 4},  {50, 1, QORVEX_ENDOFBLOB, 0},  {-1, 4, QORVEX_INVALIDBLOBOFFSET, 0},
+                         {0, -4, QORVEX_INVALIDBLOBLEN, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Offset) + "/" + std::to_string(c.Count));
+    char out[32] = {};
+    int32_t read = -1;
+    EXPECT_EQ(cursor.GetBlob(NotesField, record.data(), c.Offset, out, c.Count, read, false), c.Status);
+    EXPECT_EQ(read, c.Read);
+    if (c.Read > 0) EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.Read)), std::string("0123456789").substr(c.Offset, c.Read));
+  }
+  // Writes: negative places and ends past the largest BLOB are refused and change nothing.
+  EXPECT_EQ(cursor.PutBlob(NotesField, record.data(), -1, "x", 1, false), QORVEX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(cursor.PutBlob(NotesField, record.data(), 0, "x", -1, false), QORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(cursor.PutBlob(NotesField, record.data(), INT32_MAX, "x", 1, false), QORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(cursor.TruncateBlob(NotesField, record.data(), -1, false), QORVEX_INVALIDBLOBLEN);
+  ASSERT_EQ(cursor.GetBlobSize(NotesField, record.data(), size, false), 0);
+  EXPECT_EQ(size, 10);
+  // A write past the end grows the BLOB, the gap zeroed.
+  EXPECT_EQ(cursor.PutBlob(NotesField, record.data(), 12, "ab", 2, false), 0);
+  ASSERT_EQ(cursor.GetBlobSize(NotesField, record.data(), size, false), 0);
+  EXPECT_EQ(size, 14);
+  char out[14];
+  int32_t read = 0;
+  EXPECT_EQ(cursor.GetBlob(NotesField, record.data(), 0, out, 14, read, false), 0);
+  EXPECT_EQ(std::string(out, 14), std::string("0123456789\0\0ab", 14));
+  EXPECT_EQ(cursor.FreeBlob(NotesField, record.data(), false, false), 0);
+}
+
+TEST_F(BlobAccessTest, FieldsAndHandlesAreCheckedBeforeUse) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+  int32_t size = 0;
+  int32_t read = 0;
+  char out[4];
+  EXPECT_EQ(cursor.OpenBlob(NameField, record.data(), 0, false, false, size), QORVEX_NOTABLOB);
+  EXPECT_EQ(cursor.OpenBlob(0, record.data(), 0, false, false, size), QORVEX_NOTABLOB);
+  EXPECT_EQ(cursor.OpenBlob(9, record.data(), 0, true, false, size), QORVEX_NOTABLOB);
+  EXPECT_EQ(cursor.GetBlob(NotesField, record.data(), 0, out, 4, read, false), QORVEX_INVALIDBLOBHANDLE);
+  EXPECT_EQ(cursor.FreeBlob(NotesField, record.data(), false, false), QORVEX_INVALIDBLOBHANDLE);
+  // A negative reference that names no open buffer of this cursor.
+  const TFieldDefinition& notes = FieldAt(cursor, NotesField);
+  const int32_t stale = -77;
+  std::memcpy(record.data() + notes.Offset + 1, &stale, 4);
+  EXPECT_EQ(cursor.OpenBlob(NotesField, record.data(), 0, false, false, size), QORVEX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(cursor.TruncateBlob(NotesField, record.data(), 0, false), QORVEX_INVALIDBLOBHANDLE);
+  EXPECT_FALSE(cursor.ValidBlobHandle(NotesField, record.data(), false));
+}
+
+TEST_F(BlobAccessTest, ASecondOpenSharesTheBufferUntilTheLastFree) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  const int32_t number = poster.Append({{PhotoField, Pattern(300, 3)}});
+  std::vector<uint8_t> record = poster.Stored(number);
+  const TFieldDefinition& photo = FieldAt(cursor, PhotoField);
+  int32_t stored;
+  std::memcpy(&stored, record.data() + photo.Offset + 1, 4);
+  int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(PhotoField, record.data(), 0, false, false, size), 0);
+  ASSERT_EQ(cursor.OpenBlob(PhotoField, record.data(), 0, false, false, size), 0);
+  EXPECT_EQ(size, 300);
+  ASSERT_EQ(cursor.BlobBuffers.size(), 1u);
+  EXPECT_EQ(cursor.BlobBuffers[0]->UseCount, 2);
+  EXPECT_EQ(cursor.FreeBlob(PhotoField, record.data(), false, false), 0);
+  EXPECT_TRUE(cursor.ValidBlobHandle(PhotoField, record.data(), false));
+  EXPECT_EQ(cursor.FreeBlob(PhotoField, record.data(), false, false), 0);
+  int32_t reference;
+  std::memcpy(&reference, record.data() + photo.Offset + 1, 4);
+  EXPECT_EQ(reference, stored);
+  EXPECT_EQ(record[photo.Offset], 1);
+  EXPECT_TRUE(cursor.BlobBuffers.empty());
+}
+
+TEST_F(BlobAccessTest, The129thOpenBlobIsRefused) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  std::vector<std::vector<uint8_t>> records(TDataCursor::MaxOpenBlobs + 1,
+                                            std::vector<uint8_t>(cursor.RecordBufferSize, 0));
+  int32_t size = 0;
+  for (int32_t i = 0; i < TDataCursor::MaxOpenBlobs; ++i) {
+    ASSERT_EQ(cursor.OpenBlob(NotesField, records[static_cast<std::size_t>(i)].data(), 0, false, false, size), 0);
+  }
+  EXPECT_EQ(cursor.OpenBlob(NotesField, records.back().data(), 0, false, false, size), QORVEX_OPENBLOBLIMIT);
+  EXPECT_EQ(cursor.FreeBlob(NotesField, records.front().data(), false, false), 0);
+  EXPECT_EQ(cursor.OpenBlob(NotesField, records.back().data(), 0, false, false, size), 0);
+  cursor.FreeAllBlobs(true, false);
+  EXPECT_TRUE(cursor.BlobBuffers.empty());
+}
+
+TEST_F(BlobAccessTest, ARewriteWritesNewBlocksAndThenFreesTheOldOnes) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  TBlobFile& file = *cursor.Table->BlobFile;
+  const int32_t number = poster.Append({{NotesField, Pattern(3 * 46, 1)}});
+  EXPECT_EQ(file.GetPhysicalBlocksUsed(), 3);
+  // Three blocks rewritten as one: the new block comes from the end of the file, the three old
+  // ones go to the free chain once the record names the new one.
+  poster.Modify(number, {{NotesField, "short"}});
+  EXPECT_EQ(file.GetPhysicalBlocksUsed(), 4);
+  int32_t free = 0;
+  for (int32_t block = file.Header.NextFreeBlock; block != 0; ++free) {
+    TBlock* held = nullptr;
+    ASSERT_TRUE(file.GetBlock(&cursor, block, false, 1, held));
+    block = held->NextBlockNumber;
+    file.PutBlock(held);
+  }
+  EXPECT_EQ(free, 3);
+  poster.Check();
+  // The next rewrite reuses the freed blocks instead of growing the file.
+  poster.Modify(number, {{NotesField, Pattern(2 * 46, 2)}});
+  EXPECT_EQ(file.GetPhysicalBlocksUsed(), 4);
+  // Emptying a BLOB frees its chain and leaves the field null with no reference.
+  poster.Modify(number, {{NotesField, ""}});
+  std::vector<uint8_t> record = poster.Stored(number);
+  const TFieldDefinition& notes = FieldAt(cursor, NotesField);
+  int32_t reference;
+  std::memcpy(&reference, record.data() + notes.Offset + 1, 4);
+  EXPECT_EQ(reference, 0);
+  EXPECT_EQ(record[notes.Offset], 0);
+  poster.Check();
+}
+
+TEST_F(BlobAccessTest, RandomWritesKeepChainsAndContentsWhole) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int32_t> sizes(0, 700);
+  for (int batch = 0; batch < 12; ++batch) {
+    for (int step = 0; step < 15; ++step) {
+      const int32_t action = static_cast<int32_t>(random() % 10);
+      std::map<int32_t, std::string> blobs;
+      if (random() % 3 != 0) blobs[NotesField] = Pattern(sizes(random), random());
+      if (random() % 3 != 0) blobs[PhotoField] = Pattern(sizes(random), random());
+      if (poster.Model.empty() || action < 4) {
+        poster.Append(blobs);
+      } else {
+        auto it = poster.Model.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(random() % poster.Model.size()));
+        if (action < 8) {
+          poster.Modify(it->first, blobs);
+        } else {
+          poster.Delete(it->first);
+        }
+      }
+    }
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    poster.Check();
+  }
+  cursor.CloseCursor();
+  TDataCursor& again = OpenCursor("Pool", true);
+  TBlobPoster reopened(again);
+  reopened.Model = poster.Model;
+  reopened.Check();
+}
+
+TEST_F(BlobAccessTest, AnotherProgramsRewriteIsSeenAsAChange) {
+  CreateBlobTable(Directory, "Pool");
+  TDataCursor& writer = OpenCursor("Pool", false);
+  TBlobPoster poster(writer);
+  writer.WriteLockTable();
+  const int32_t number = poster.Append({{NotesField, Pattern(200, 4)}});
+  writer.WriteUnlockTable();
+  // A second session stands for another program sharing the table.
+  TDataSession otherSession{false};
+  TDataDirectory otherDirectory{&otherSession};
+  otherDirectory.DirectoryPath = Directory.DirectoryPath;
+  TDataCursor reader(&otherDirectory);
+  reader.SetTableName("Pool");
+  reader.OpenCursor();
+  TBlobPoster readerView(reader);
+  std::vector<uint8_t> old = readerView.Stored(number);
+  writer.WriteLockTable();
+  poster.Modify(number, {{NotesField, Pattern(100, 5)}});
+  writer.WriteUnlockTable();
+  int32_t size = 0;
+  EXPECT_EQ(RaisedCode([&] { reader.OpenBlob(NotesField, old.data(), 0, false, true, size); }),
+            QORVEX_KEYORRECDELETED);
+  EXPECT_TRUE(reader.BlobBuffers.empty());
+  // The record read again opens the new content.
+  EXPECT_EQ(readerView.Read(number, NotesField), Pattern(100, 5));
+  reader.CloseCursor();
+}
+
+TEST_F(BlobAccessTest, AnEncryptedTablesBlocksAreScrambledOnDisk) {
+  TDataCursor& cursor = OpenBlobTable("Secret", true);
+  TBlobPoster poster(cursor);
+  const std::string content(400, 'Q');
+  const int32_t number = poster.Append({{NotesField, content}});
+  cursor.CloseCursor();
+  const std::string bytes = FileBytes("Secret.BLB");
+  EXPECT_EQ(bytes.find(std::string(40, 'Q')), std::string::npos);
+  TDataCursor& again = OpenCursor("Secret", true);
+  TBlobPoster reader(again);
+  EXPECT_EQ(reader.Read(number, NotesField), content);
+}
+
+// Damage done to a BLOB file behind the engine's back: each read, rewrite and delete of the
+// damaged BLOB raises the engine's error, and the other record's BLOB stays whole.
+TEST_F(BlobAccessTest, DamagedChainsGiveTheEnginesErrorAndChangeNothingElse) {
+  struct TCase {
+    const char* What;
+    // Changes one block of the victim's three-block chain (numbers 1, 2, 3).
+    int32_t Block;
+    std::function<void(TBlock&)> Damage;
+    // Or the victim record's reference.
+    int32_t Reference = 0;
+  };
+  const TCase cases[] = {
+      {"a block that points to itself", 2, [](TBlock& b) { b.SetNextBlockNumber(2); }},
+      {"a cycle of two blocks", 2, [](TBlock& b) { b.SetNextBlockNumber(1); }},
+      {"a link past the blocks used", 1, [](TBlock& b) { b.SetNextBlockNumber(99); }},
+      {"a negative link", 1, [](TBlock& b) { b.SetNextBlockNumber(-3); }},
+      {"a length larger than the file", 1, [](TBlock& b) { b.SetBlobLength(1000000000); }},
+      {"a block length above the data size", 1, [](TBlock& b) { b.SetBlockLength(300); }},
+      {"a signature of another BLOB", 2, [](TBlock& b) { b.SetBlobSignature(12345); }},
+      {"a chain shorter than its length", 1, [](TBlock& b) { b.SetBlobLength(4 * 46); }},
+      {"a reference past the blocks used", 0, nullptr, 99},
+      {"a reference to the next new block", 0, nullptr, 6},
+  };
+  int tableNumber = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "Pool" + std::to_string(++tableNumber);
+    TDataCursor& cursor = OpenBlobTable(name);
+    TBlobPoster poster(cursor);
+    const int32_t victim = poster.Append({{NotesField, Pattern(3 * 46, 7)}});
+    const int32_t bystander = poster.Append({{NotesField, Pattern(2 * 46, 8)}});
+    TBlobFile& file = *cursor.Table->BlobFile;
+    if (c.Damage) {
+      TBlock* block = nullptr;
+      ASSERT_TRUE(file.GetBlock(&cursor, c.Block, false, 1, block));
+      c.Damage(*block);
+      file.PutBlock(block);
+    } else {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(cursor.GetRecord(victim, false, 1, record));
+      std::memcpy(record->GetRecordBufferPtr() + FieldAt(cursor, NotesField).Offset + 1, &c.Reference, 4);
+      record->Modified = true;
+      cursor.PutRecord(record);
+    }
+    cursor.FlushBuffers(true, false, true, true, true);
+    const int32_t blocksBefore = file.GetPhysicalBlocksUsed();
+    const int32_t freeHeadBefore = file.Header.NextFreeBlock;
+    const uint16_t allowed[] = {QORVEX_MEMOCORRUPT, QORVEX_KEYORRECDELETED, QORVEX_ENDOFBLOB};
+    auto isEngineError = [&](uint16_t code) { return std::find(std::begin(allowed), std::end(allowed), code) != std::end(allowed); };
+    std::vector<uint8_t> record = poster.Stored(victim);
+    int32_t size = 0;
+    EXPECT_PRED1(isEngineError, RaisedCode([&] { cursor.OpenBlob(NotesField, record.data(), 2, false, true, size); }));
+    EXPECT_PRED1(isEngineError, RaisedCode([&] { poster.Modify(victim, {{NotesField, "new"}}); }));
+    cursor.FreeAllBlobs(true, false);
+    EXPECT_PRED1(isEngineError, RaisedCode([&] { poster.Delete(victim); }));
+    cursor.FreeAllBlobs(true, false);
+    // Nothing was allocated, freed or appended on the way.
+    EXPECT_EQ(file.GetPhysicalBlocksUsed(), blocksBefore);
+    EXPECT_EQ(file.Header.NextFreeBlock, freeHeadBefore);
+    EXPECT_EQ(poster.Read(bystander, NotesField), Pattern(2 * 46, 8));
+    cursor.CloseCursor();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
