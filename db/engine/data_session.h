@@ -211,7 +211,8 @@ class TDataSession {
   kestrova::TRemoteConfig UnpackRemoteConfig();
   // Request 112: false when the server has no such session; text 3 only from 3.08.
   bool UnpackRemoteSessionInfo(kestrova::TRemoteSessionInfo& info);
-  // The raw buffers and their growth (32,768-byte steps; they never shrink).
+  // The raw buffers and their room (grown in 32,768-byte steps, never shrunk). Resizing only makes
+  // room: a request's items go in through Pack, and a reply's bytes are those received.
   uint8_t* GetSendBufferPtr() { return SendBuffer.data(); }
   uint8_t* GetReceiveBufferPtr() { return ReceiveBuffer.data(); }
   void ResizeSendBuffer(int32_t size);
@@ -237,7 +238,8 @@ class TDataSession {
   // flags and values is the server's.
   void GetRemoteUserNames(TStrings& list);
   void GetRemoteUser(const std::string& userName, std::string& text1, std::string& text2, bool& flag);
-  void AddRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2, bool flag);
+  void AddRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
+                     bool flag);
   void ModifyRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
                         bool flag);
   void ModifyRemoteUserPassword(const std::string& userName, const std::string& password);
@@ -245,7 +247,8 @@ class TDataSession {
   void GetRemoteDatabaseNames(TStrings& list);
   void GetRemoteDatabase(const std::string& databaseName, std::string& text1, std::string& text2);
   void AddRemoteDatabase(const std::string& databaseName, const std::string& text1, const std::string& text2);
-  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& text1, const std::string& text2);
+  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& text1,
+                            const std::string& text2);
   void DeleteRemoteDatabase(const std::string& databaseName);
   void GetRemoteDatabaseUserNames(const std::string& databaseName, TStrings& list);
   // Rights: bit n grants right n (read 0, insert 1, update 2, delete 3, create 4, alter 5, drop 6).
@@ -256,7 +259,8 @@ class TDataSession {
   void GetRemoteConfig(bool& flag, uint16_t& value1, uint16_t& value2, uint16_t& value3, uint16_t& value4,
                        uint16_t& value5, std::string& text, TStrings& list1, TStrings& list2);
   void ModifyRemoteConfig(bool flag, uint16_t value1, uint16_t value2, uint16_t value3, uint16_t value4,
-                          uint16_t value5, const std::string& text, const TStrings& list1, const TStrings& list2);
+                          uint16_t value5, const std::string& text, const TStrings& list1,
+                          const TStrings& list2);
   // The whole log text, split into lines.
   void GetRemoteLog(TStrings& list);
   void StartRemoteServer();

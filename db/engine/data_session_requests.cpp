@@ -127,7 +127,8 @@ void TDataSession::SetConnectionParams() {
 
 void TDataSession::UnpackConnectionReply() {
   const int32_t id = UnpackValue<int32_t>();
-  const int64_t version = RemainingReplySize() >= 4 ? UnpackValue<int64_t>() : kestrova::UnstatedServerVersion;
+  const int64_t version =
+      RemainingReplySize() >= 4 ? UnpackValue<int64_t>() : kestrova::UnstatedServerVersion;
   RemoteSessionID = id;
   RemoteEngineVersion = Currency::FromScaled(version);
 }
@@ -227,7 +228,8 @@ void TDataSession::GetRemoteUserNames(TStrings& list) {
   RequestTextList(REQUEST_GETUSERNAMES, nullptr, list);
 }
 
-void TDataSession::GetRemoteUser(const std::string& userName, std::string& text1, std::string& text2, bool& flag) {
+void TDataSession::GetRemoteUser(const std::string& userName, std::string& text1, std::string& text2,
+                                 bool& flag) {
   if (!IsRemote) return;
   BeginRequest(REQUEST_GETUSER);
   PackText(userName);
@@ -239,13 +241,13 @@ void TDataSession::GetRemoteUser(const std::string& userName, std::string& text1
   text2 = std::move(second);
 }
 
-void TDataSession::AddRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
-                                 bool flag) {
+void TDataSession::AddRemoteUser(const std::string& userName, const std::string& text1,
+                                 const std::string& text2, bool flag) {
   SendTextsRequest(REQUEST_ADDUSER, {userName, text1, text2}, flag ? 1 : 0);
 }
 
-void TDataSession::ModifyRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2,
-                                    bool flag) {
+void TDataSession::ModifyRemoteUser(const std::string& userName, const std::string& text1,
+                                    const std::string& text2, bool flag) {
   SendTextsRequest(REQUEST_MODIFYUSER, {userName, text1, text2}, flag ? 1 : 0);
 }
 
@@ -269,7 +271,8 @@ void TDataSession::GetRemoteDatabaseNames(TStrings& list) {
   RequestTextList(REQUEST_GETDBNAMES, nullptr, list);
 }
 
-void TDataSession::GetRemoteDatabase(const std::string& databaseName, std::string& text1, std::string& text2) {
+void TDataSession::GetRemoteDatabase(const std::string& databaseName, std::string& text1,
+                                     std::string& text2) {
   if (!IsRemote) return;
   BeginRequest(REQUEST_GETDB);
   PackText(databaseName);
@@ -354,9 +357,9 @@ kestrova::TRemoteConfig TDataSession::UnpackRemoteConfig() {
   return config;
 }
 
-void TDataSession::ModifyRemoteConfig(bool flag, uint16_t value1, uint16_t value2, uint16_t value3, uint16_t value4,
-                                      uint16_t value5, const std::string& text, const TStrings& list1,
-                                      const TStrings& list2) {
+void TDataSession::ModifyRemoteConfig(bool flag, uint16_t value1, uint16_t value2, uint16_t value3,
+                                      uint16_t value4, uint16_t value5, const std::string& text,
+                                      const TStrings& list1, const TStrings& list2) {
   if (!IsRemote) return;
   BeginRequest(REQUEST_MODIFYCONFIG);
   PackByte(flag ? 1 : 0);
@@ -444,8 +447,8 @@ int32_t TDataSession::GetRemoteConnectedSessionCount() {
 }
 
 bool TDataSession::GetRemoteSessionInfo(int32_t index, int32_t& sessionId, TDateTime& dateTime1,
-                                        TDateTime& dateTime2, std::string& text1, std::string& text2, bool& isLAN,
-                                        std::string& text3) {
+                                        TDateTime& dateTime2, std::string& text1, std::string& text2,
+                                        bool& isLAN, std::string& text3) {
   if (!IsRemote) return false;
   BeginRequest(REQUEST_GETSESSIONINFO);
   PackValue<int32_t>(index);

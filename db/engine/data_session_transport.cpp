@@ -45,7 +45,8 @@ std::string TDataSession::GetRemoteLocation() const {
 }
 
 int TDataSession::RemoteWaitMilliseconds() const {
-  const int64_t wait = static_cast<int64_t>(std::max(RemoteTimeOut, 1)) * kestrova::RemoteSecondMilliseconds.load();
+  const int64_t wait =
+      static_cast<int64_t>(std::max(RemoteTimeOut, 1)) * kestrova::RemoteSecondMilliseconds.load();
   return static_cast<int>(std::clamp<int64_t>(wait, 1, std::numeric_limits<int>::max()));
 }
 
@@ -60,7 +61,8 @@ void TDataSession::OpenConnection(const char* verb) {
   }
   Connected = true;
   if (!RemoteTrace) return;
-  const std::string target = RemoteService.empty() ? "port " + std::to_string(RemotePort) : "service " + RemoteService;
+  const std::string target =
+      RemoteService.empty() ? "port " + std::to_string(RemotePort) : "service " + RemoteService;
   DoTrace(std::string(verb) + target + " at host " + host + " completed in " +
           std::to_string(MillisecondsSince(start)) + " msecs");
 }
@@ -130,7 +132,8 @@ void TDataSession::Send() {
   int32_t sent = 0;
   while (Connected && ClientSocket != nullptr && sent < total) {
     const int32_t chunk = std::min(kestrova::MessageChunkSize, total - sent);
-    if (ClientSocket->Write(SendBuffer.data() + sent, static_cast<std::size_t>(chunk), RemoteWaitMilliseconds()) != 0)
+    if (ClientSocket->Write(SendBuffer.data() + sent, static_cast<std::size_t>(chunk),
+                            RemoteWaitMilliseconds()) != 0)
       break;
     sent += chunk;
   }
@@ -139,8 +142,8 @@ void TDataSession::Send() {
     RaiseError(QORVEX_REMOTECOMMLOST, GetRemoteLocation());
   }
   if (RemoteTrace) {
-    DoTrace("Send request - Code: " + TranslateMessageConstant(SendHeader.Code) + " Size: " + std::to_string(total) +
-            " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
+    DoTrace("Send request - Code: " + TranslateMessageConstant(SendHeader.Code) + " Size: " +
+            std::to_string(total) + " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");
   }
 }
 
@@ -171,7 +174,8 @@ bool TDataSession::ReceiveMessage() {
     const int32_t chunk = std::min(kestrova::MessageChunkSize, total - received);
     kestrova::ReserveMessageBuffer(ReceiveBuffer, static_cast<std::size_t>(received) + chunk);
     ReceiveBuffer.resize(static_cast<std::size_t>(received) + chunk);
-    if (ClientSocket->Read(ReceiveBuffer.data() + received, static_cast<std::size_t>(chunk), wait, done) != 0 ||
+    if (ClientSocket->Read(ReceiveBuffer.data() + received, static_cast<std::size_t>(chunk), wait, done) !=
+            0 ||
         done < static_cast<std::size_t>(chunk)) {
       return false;
     }
@@ -220,7 +224,8 @@ void TDataSession::SendReceive() {
       return;
     } catch (const EQORVEXEngineError& error) {
       // The server may have acted on the request: only one that changes nothing goes again.
-      if (reconnected || !IsTransportFailure(error) || !kestrova::RequestMayBeRepeated(SendHeader.Code)) throw;
+      if (reconnected || !IsTransportFailure(error) || !kestrova::RequestMayBeRepeated(SendHeader.Code))
+        throw;
       Disconnect();
     }
   }
@@ -248,8 +253,9 @@ void TDataSession::RaiseBadReply() {
 }
 
 int32_t TDataSession::Unpack(void* destination, int32_t capacity) {
-  const int32_t length = kestrova::ReadReplyItem(ReceiveBuffer.data(), static_cast<int32_t>(ReceiveBuffer.size()),
-                                                 ReceivePosition, destination, capacity);
+  const int32_t length =
+      kestrova::ReadReplyItem(ReceiveBuffer.data(), static_cast<int32_t>(ReceiveBuffer.size()),
+                              ReceivePosition, destination, capacity);
   if (length < 0) RaiseBadReply();
   return length;
 }
@@ -261,8 +267,9 @@ std::string TDataSession::UnpackText() {
 }
 
 int32_t TDataSession::SkipUnpack() {
-  const int32_t length = kestrova::ReadReplyItem(ReceiveBuffer.data(), static_cast<int32_t>(ReceiveBuffer.size()),
-                                                 ReceivePosition, nullptr, std::numeric_limits<int32_t>::max());
+  const int32_t length =
+      kestrova::ReadReplyItem(ReceiveBuffer.data(), static_cast<int32_t>(ReceiveBuffer.size()),
+                              ReceivePosition, nullptr, std::numeric_limits<int32_t>::max());
   if (length < 0) RaiseBadReply();
   return length;
 }

@@ -115,8 +115,8 @@ void SetLiveness(int fd, int timeoutMs) {
 // One non-blocking connect to one address, bounded by timeoutMs; the descriptor or -1 with the
 // error in error.
 int ConnectOne(const addrinfo& address, int timeoutMs, int& error) {
-  const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address.ai_protocol);
+  const int fd =
+      ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
   if (fd < 0) {
     error = errno;
     return -1;
@@ -217,10 +217,9 @@ int TTcpClient::Write(const void* data, std::size_t count, int timeoutMs) {
   if (FFd < 0) return Failed(ENOTCONN);
   const auto* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
-  const int result = Transfer(FFd, TTcpFaultOperation::Write, POLLOUT, count, timeoutMs, done,
-                              [&](std::size_t offset, std::size_t want) {
-                                return ::send(FFd, bytes + offset, want, MSG_NOSIGNAL);
-                              });
+  const int result = Transfer(
+      FFd, TTcpFaultOperation::Write, POLLOUT, count, timeoutMs, done,
+      [&](std::size_t offset, std::size_t want) { return ::send(FFd, bytes + offset, want, MSG_NOSIGNAL); });
   // A send that takes nothing without an error would otherwise pass for a whole write.
   if (result == 0 && done < count) return Failed(EIO);
   return result;

@@ -27,8 +27,8 @@
 namespace {
 
 using namespace kestrova::remote_tests;
-using kestrova::engine_tests::RaisedCode;
 using kestrova::TTcpFaultOperation;
+using kestrova::engine_tests::RaisedCode;
 
 constexpr char Password[] = "Sesame-42";
 
@@ -75,10 +75,11 @@ class RemoteSessionTest : public ::testing::Test {
     Session->RemotePort = Server->Port();
     Session->RemoteTimeOut = 20;
     Session->RemoteTrace = true;
-    Session->SetTraceCallback(reinterpret_cast<intptr_t>(&Trace), [](intptr_t lines, const std::string& line) {
-      reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
-      return true;
-    });
+    Session->SetTraceCallback(reinterpret_cast<intptr_t>(&Trace),
+                              [](intptr_t lines, const std::string& line) {
+                                reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+                                return true;
+                              });
   }
 
   // The requests the server saw, after it finished its script.
@@ -153,7 +154,8 @@ TEST_F(RemoteSessionTest, LargeMessagesMoveIn64KiBChunksAndSurviveShortTransfers
       EXPECT_TRUE(kestrova::TcpFaultStruck(TTcpFaultOperation::Read));
     }
     std::string item(big.size(), '\0');
-    EXPECT_EQ(Session->Unpack(item.data(), static_cast<int32_t>(item.size())), static_cast<int32_t>(big.size()));
+    EXPECT_EQ(Session->Unpack(item.data(), static_cast<int32_t>(item.size())),
+              static_cast<int32_t>(big.size()));
     EXPECT_EQ(item, big);
     EXPECT_EQ(Session->RemainingReplySize(), 0);
     EXPECT_EQ(RaisedCode([&] { Session->SkipUnpack(); }), QORVEX_UNCOMPRESS);
@@ -171,10 +173,12 @@ TEST_F(RemoteSessionTest, TheTraceNamesRequestsResultsAndTheAddressButNoItemByte
   Finish();
   ASSERT_EQ(Trace.size(), 5u);
   const std::string port = std::to_string(Session->RemotePort);
-  EXPECT_EQ(Trace[0].rfind("Connection to port " + port + " at host 127.0.0.1 completed in ", 0), 0u) << Trace[0];
+  EXPECT_EQ(Trace[0].rfind("Connection to port " + port + " at host 127.0.0.1 completed in ", 0), 0u)
+      << Trace[0];
   EXPECT_EQ(Trace[1].rfind("Send request - Code: REQUEST_CONNECTPARAMS Size: ", 0), 0u) << Trace[1];
   EXPECT_EQ(Trace[2].rfind("Receive reply - Code: QORVEX_NONE Size: 30 Total Time: ", 0), 0u) << Trace[2];
-  EXPECT_EQ(Trace[3].rfind("Send request - Code: REQUEST_ADDPASSWORD Size: 23 Total Time: ", 0), 0u) << Trace[3];
+  EXPECT_EQ(Trace[3].rfind("Send request - Code: REQUEST_ADDPASSWORD Size: 23 Total Time: ", 0), 0u)
+      << Trace[3];
   for (const std::string& line : Trace) EXPECT_EQ(line.find(Password), std::string::npos) << line;
 }
 
@@ -223,32 +227,38 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
       {"negative total", true, Raw(9, RawFrame(-20, 0, 0, "")), deleteAll, QORVEX_REMOTECOMMLOST},
       {"total beyond the cap", true, Raw(9, RawFrame(0x7FFFFFF0, 0, 10, "0123456789")), deleteAll,
        QORVEX_REMOTECOMMLOST},
-      {"announced 200 MB, sent 1 KB", true, Raw(9, RawFrame(200 << 20, 0, (200 << 20) - 10, std::string(1000, 'x'))),
-       deleteAll, QORVEX_REMOTECOMMLOST, 256 << 20},
-      {"payload beyond the total", true, Raw(9, RawFrame(14, 0, 1000, I32(0))), deleteAll, QORVEX_REMOTECOMMLOST},
+      {"announced 200 MB, sent 1 KB", true,
+       Raw(9, RawFrame(200 << 20, 0, (200 << 20) - 10, std::string(1000, 'x'))), deleteAll,
+       QORVEX_REMOTECOMMLOST, 256 << 20},
+      {"payload beyond the total", true, Raw(9, RawFrame(14, 0, 1000, I32(0))), deleteAll,
+       QORVEX_REMOTECOMMLOST},
       {"payload short of the total", true, Raw(9, RawFrame(18, 0, 4, I32(0) + I32(0))), deleteAll,
        QORVEX_REMOTECOMMLOST},
       {"close in the middle", true, Raw(9, halfFrame), deleteAll, QORVEX_REMOTECOMMLOST},
       {"stall in the middle", true, Raw(9, halfFrame, TStepAction::SendAndStall, 1600), deleteAll,
        QORVEX_REMOTECOMMLOST, 1 << 20, 1500},
       {"close without a reply", true, closeAfterRead, deleteAll, QORVEX_REMOTECOMMLOST},
-      {"payload that is no zlib stream", false, Raw(9, RawFrame(14, 0, 4, "junk")), deleteAll, QORVEX_UNCOMPRESS},
-      {"payload that expands past the cap", false, Raw(9, Frame(0, {zeros}, true)), deleteAll, QORVEX_UNCOMPRESS},
+      {"payload that is no zlib stream", false, Raw(9, RawFrame(14, 0, 4, "junk")), deleteAll,
+       QORVEX_UNCOMPRESS},
+      {"payload that expands past the cap", false, Raw(9, Frame(0, {zeros}, true)), deleteAll,
+       QORVEX_UNCOMPRESS},
       {"negative item length", true, Raw(106, RawFrame(14, 0, 4, I32(-1)), TStepAction::Reply), upTime,
        QORVEX_UNCOMPRESS},
       {"item past the end", true, Raw(106, RawFrame(17, 0, 7, I32(4) + "abc"), TStepAction::Reply), upTime,
        QORVEX_UNCOMPRESS},
       {"item beyond the destination", true, Answer(106, {I64(1)}, false), upTime, QORVEX_UNCOMPRESS},
-      {"count beyond the reply", true, Answer(87, {I32(1000000000), "one"}, false), userNames, QORVEX_UNCOMPRESS},
+      {"count beyond the reply", true, Answer(87, {I32(1000000000), "one"}, false), userNames,
+       QORVEX_UNCOMPRESS},
       {"text longer than a short string", true, Answer(87, {I32(1), std::string(256, 't')}, false), userNames,
        QORVEX_UNCOMPRESS},
       {"log longer than its text", true, Answer(103, {I32(1 << 30), "short"}, false), log, QORVEX_UNCOMPRESS},
-      {"server error without its contexts", true, Answer(9, {"user"}, false, QORVEX_REMOTENOTADMIN), deleteAll,
-       QORVEX_UNCOMPRESS},
+      {"server error without its contexts", true, Answer(9, {"user"}, false, QORVEX_REMOTENOTADMIN),
+       deleteAll, QORVEX_UNCOMPRESS},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Start({ConnectReply(3), c.Bad, AnswerChecked(0, ReconnectItems(3, c.Lan), {}, false), Answer(9, {}, !c.Lan)},
+    Start({ConnectReply(3), c.Bad, AnswerChecked(0, ReconnectItems(3, c.Lan), {}, false),
+           Answer(9, {}, !c.Lan)},
           c.Lan);
     Session->MaxRemoteReplySize = c.Cap;
     Session->Connect();
@@ -286,7 +296,8 @@ TEST_F(RemoteSessionTest, ALostReplyOfARequestThatChangesNothingIsAskedAgainByte
   TStep lost;
   lost.Action = TStepAction::CloseAfterRead;
   lost.ExpectCode = 106;
-  Start({ConnectReply(41), lost, AnswerChecked(0, ReconnectItems(41, false), {}, false), Answer(106, {I32(77)}, true)},
+  Start({ConnectReply(41), lost, AnswerChecked(0, ReconnectItems(41, false), {}, false),
+         Answer(106, {I32(77)}, true)},
         false);
   Session->Connect();
   EXPECT_EQ(Session->GetRemoteUpTime(), 77);
@@ -393,8 +404,8 @@ TEST_F(RemoteSessionTest, AServerWithoutAVersionCountsAs303AndGetsNoLockProtocol
 }
 
 TEST_F(RemoteSessionTest, RefusedConnectionsRaiseTheServersCodeAndDisconnect) {
-  for (const uint16_t code : {QORVEX_REMOTENOLOGIN, QORVEX_REMOTEMAXCONNECT, QORVEX_REMOTEADDRESSBLOCK,
-                              QORVEX_REMOTEVERSION}) {
+  for (const uint16_t code :
+       {QORVEX_REMOTENOLOGIN, QORVEX_REMOTEMAXCONNECT, QORVEX_REMOTEADDRESSBLOCK, QORVEX_REMOTEVERSION}) {
     SCOPED_TRACE(code);
     Start({Answer(82, ErrorContexts("", "", "", "", "", ""), false, code)});
     EXPECT_EQ(RaisedCode([&] { Session->Connect(); }), code);
@@ -424,7 +435,8 @@ bool LoginCallback(intptr_t userData, std::string& user, std::string& password) 
 
 TEST_F(RemoteSessionTest, LoginCases) {
   const auto refuse = [](const std::string& user, const std::string& password) {
-    return AnswerChecked(1, {user, password}, ErrorContexts(user, "", "", "", "", ""), false, QORVEX_REMOTEINVLOGIN);
+    return AnswerChecked(1, {user, password}, ErrorContexts(user, "", "", "", "", ""), false,
+                         QORVEX_REMOTEINVLOGIN);
   };
   const auto accept = [](const std::string& user, const std::string& password) {
     return AnswerChecked(1, {user, password}, {}, false);
@@ -457,8 +469,14 @@ TEST_F(RemoteSessionTest, LoginCases) {
        QORVEX_REMOTEINVLOGIN,
        2},
       {"callback declines", "", "", true, false, {}, 1, 1},
-      {"no callback, preset refused", "organiser", "wrong", false, false, {refuse("organiser", "wrong")},
-       QORVEX_REMOTEINVLOGIN, 0},
+      {"no callback, preset refused",
+       "organiser",
+       "wrong",
+       false,
+       false,
+       {refuse("organiser", "wrong")},
+       QORVEX_REMOTEINVLOGIN,
+       0},
       {"no callback, nothing preset", "", "", false, false, {}, QORVEX_REMOTEINVLOGIN, 0},
       {"other refusal",
        "organiser",
@@ -547,7 +565,8 @@ TEST_F(RemoteSessionTest, LogoutSendsWithoutWaitingAndSendsOnceMoreAfterAFailedW
 TEST_F(RemoteSessionTest, ALoggedInSessionResendsItsSettingsOnlyAfterAChange) {
   const auto settings = [](uint8_t flush, uint8_t strict, uint8_t retries, uint16_t wait, uint8_t protocol,
                            uint16_t steps) {
-    return std::vector<std::string>{Byte(flush), Byte(strict), Byte(retries), U16(wait), Byte(protocol), U16(steps)};
+    return std::vector<std::string>{Byte(flush), Byte(strict),   Byte(retries),
+                                    U16(wait),   Byte(protocol), U16(steps)};
   };
   Start({ConnectReply(1), AnswerChecked(3, settings(1, 0, 15, 100, 0, 20), {}, false),
          AnswerChecked(3, settings(1, 1, 15, 100, 0, 20), {}, false),
@@ -570,7 +589,8 @@ TEST_F(RemoteSessionTest, ALoggedInSessionResendsItsSettingsOnlyAfterAChange) {
 
 TEST_F(RemoteSessionTest, PasswordRequestsCarryThePasswordButNoErrorKeepsIt) {
   Start({AnswerChecked(82, ConnectItems(false), {I32(1)}, false), AnswerChecked(7, {Password}, {}, true),
-         AnswerChecked(8, {Password}, ErrorContexts("", "", "", "", "", std::string("bad password ") + Password), true,
+         AnswerChecked(8, {Password},
+                       ErrorContexts("", "", "", "", "", std::string("bad password ") + Password), true,
                        QORVEX_INVALIDPASSWORD),
          AnswerChecked(119, {"judge", Password}, ErrorContexts("judge", "", "", "", "", Password), true,
                        QORVEX_REMOTEINVUSER),
@@ -579,15 +599,16 @@ TEST_F(RemoteSessionTest, PasswordRequestsCarryThePasswordButNoErrorKeepsIt) {
   Session->Connect();
   Session->AddPassword(Password);
   EXPECT_TRUE(Session->Passwords.empty());
-  for (const auto& operation : std::vector<std::function<void()>>{
-           [&] { Session->DeletePassword(Password); },
-           [&] { Session->ModifyRemoteUserPassword("judge", Password); }}) {
+  for (const auto& operation :
+       std::vector<std::function<void()>>{[&] { Session->DeletePassword(Password); },
+                                          [&] { Session->ModifyRemoteUserPassword("judge", Password); }}) {
     try {
       operation();
       ADD_FAILURE() << "no error";
     } catch (const EQORVEXEngineError& error) {
       EXPECT_EQ(std::string(error.what()).find(Password), std::string::npos) << error.what();
-      for (int item = 0; item <= 6; ++item) EXPECT_EQ(GetErrorContext(item).find(Password), std::string::npos);
+      for (int item = 0; item <= 6; ++item)
+        EXPECT_EQ(GetErrorContext(item).find(Password), std::string::npos);
     }
   }
   EXPECT_EQ(GetErrorContext(1), "judge");
@@ -636,13 +657,23 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
     std::function<void(TDataSession&)> Check;
   };
   const TCase cases[] = {
-      {"user names", 32700, 87, {}, {I32(2), "ann", "bob"}, [](TDataSession& s) {
+      {"user names",
+       32700,
+       87,
+       {},
+       {I32(2), "ann", "bob"},
+       [](TDataSession& s) {
          TStringList list;
          list.Add("stale");
          s.GetRemoteUserNames(list);
          EXPECT_EQ(Names(list), (std::vector<std::string>{"ann", "bob"}));
        }},
-      {"user", 32700, 91, {"ann"}, {"Ann A.", "desc", Byte(1)}, [](TDataSession& s) {
+      {"user",
+       32700,
+       91,
+       {"ann"},
+       {"Ann A.", "desc", Byte(1)},
+       [](TDataSession& s) {
          std::string a, b;
          bool flag = false;
          s.GetRemoteUser("ann", a, b, flag);
@@ -650,45 +681,104 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
          EXPECT_EQ(b, "desc");
          EXPECT_TRUE(flag);
        }},
-      {"add user", 32700, 88, {"ann", "t1", "t2", Byte(1)}, {}, [](TDataSession& s) { s.AddRemoteUser("ann", "t1", "t2", true); }},
-      {"modify user", 32700, 89, {"ann", "t1", "t2", Byte(0)}, {},
+      {"add user",
+       32700,
+       88,
+       {"ann", "t1", "t2", Byte(1)},
+       {},
+       [](TDataSession& s) { s.AddRemoteUser("ann", "t1", "t2", true); }},
+      {"modify user",
+       32700,
+       89,
+       {"ann", "t1", "t2", Byte(0)},
+       {},
        [](TDataSession& s) { s.ModifyRemoteUser("ann", "t1", "t2", false); }},
-      {"user password", 32700, 119, {"ann", "pw"}, {}, [](TDataSession& s) { s.ModifyRemoteUserPassword("ann", "pw"); }},
+      {"user password",
+       32700,
+       119,
+       {"ann", "pw"},
+       {},
+       [](TDataSession& s) { s.ModifyRemoteUserPassword("ann", "pw"); }},
       {"delete user", 32700, 90, {"ann"}, {}, [](TDataSession& s) { s.DeleteRemoteUser("ann"); }},
-      {"database names", 32700, 10, {}, {I32(1), "POOL"}, [](TDataSession& s) {
+      {"database names",
+       32700,
+       10,
+       {},
+       {I32(1), "POOL"},
+       [](TDataSession& s) {
          TStringList list;
          s.GetRemoteDatabaseNames(list);
          EXPECT_EQ(Names(list), (std::vector<std::string>{"POOL"}));
        }},
-      {"database", 32700, 95, {"POOL"}, {"/data/pool", "the pool"}, [](TDataSession& s) {
+      {"database",
+       32700,
+       95,
+       {"POOL"},
+       {"/data/pool", "the pool"},
+       [](TDataSession& s) {
          std::string a, b;
          s.GetRemoteDatabase("POOL", a, b);
          EXPECT_EQ(a, "/data/pool");
          EXPECT_EQ(b, "the pool");
        }},
-      {"add database", 32700, 92, {"POOL", "a", "b"}, {}, [](TDataSession& s) { s.AddRemoteDatabase("POOL", "a", "b"); }},
-      {"modify database", 32700, 93, {"POOL", "a", "b"}, {},
+      {"add database",
+       32700,
+       92,
+       {"POOL", "a", "b"},
+       {},
+       [](TDataSession& s) { s.AddRemoteDatabase("POOL", "a", "b"); }},
+      {"modify database",
+       32700,
+       93,
+       {"POOL", "a", "b"},
+       {},
        [](TDataSession& s) { s.ModifyRemoteDatabase("POOL", "a", "b"); }},
       {"delete database", 32700, 94, {"POOL"}, {}, [](TDataSession& s) { s.DeleteRemoteDatabase("POOL"); }},
-      {"database users", 32700, 96, {"POOL"}, {I32(0)}, [](TDataSession& s) {
+      {"database users",
+       32700,
+       96,
+       {"POOL"},
+       {I32(0)},
+       [](TDataSession& s) {
          TStringList list;
          list.Add("stale");
          s.GetRemoteDatabaseUserNames("POOL", list);
          EXPECT_EQ(list.Count(), 0);
        }},
-      {"database user", 32700, 100, {"POOL", "ann"}, {Byte(0x7F)}, [](TDataSession& s) {
+      {"database user",
+       32700,
+       100,
+       {"POOL", "ann"},
+       {Byte(0x7F)},
+       [](TDataSession& s) {
          uint8_t rights = 0;
          s.GetRemoteDatabaseUser("POOL", "ann", rights);
          EXPECT_EQ(rights, 0x7F);
        }},
-      {"add database user", 32700, 97, {"POOL", "ann", Byte(3)}, {},
+      {"add database user",
+       32700,
+       97,
+       {"POOL", "ann", Byte(3)},
+       {},
        [](TDataSession& s) { s.AddRemoteDatabaseUser("POOL", "ann", 3); }},
-      {"modify database user", 32700, 98, {"POOL", "ann", Byte(1)}, {},
+      {"modify database user",
+       32700,
+       98,
+       {"POOL", "ann", Byte(1)},
+       {},
        [](TDataSession& s) { s.ModifyRemoteDatabaseUser("POOL", "ann", 1); }},
-      {"delete database user", 32700, 99, {"POOL", "ann"}, {},
+      {"delete database user",
+       32700,
+       99,
+       {"POOL", "ann"},
+       {},
        [](TDataSession& s) { s.DeleteRemoteDatabaseUser("POOL", "ann"); }},
-      {"config", 32700, 102, {},
-       {Byte(1), U16(1), U16(2), U16(3), U16(4), U16(5), "text", I32(1), "a", I32(2), "b", "c"}, [](TDataSession& s) {
+      {"config",
+       32700,
+       102,
+       {},
+       {Byte(1), U16(1), U16(2), U16(3), U16(4), U16(5), "text", I32(1), "a", I32(2), "b", "c"},
+       [](TDataSession& s) {
          bool flag = false;
          uint16_t v[5] = {};
          std::string text;
@@ -700,42 +790,105 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
          EXPECT_EQ(Names(first), (std::vector<std::string>{"a"}));
          EXPECT_EQ(Names(second), (std::vector<std::string>{"b", "c"}));
        }},
-      {"modify config", 32700, 101,
-       {Byte(0), U16(9), U16(8), U16(7), U16(6), U16(5), "t", I32(1), "x", I32(0)}, {}, [](TDataSession& s) {
+      {"modify config",
+       32700,
+       101,
+       {Byte(0), U16(9), U16(8), U16(7), U16(6), U16(5), "t", I32(1), "x", I32(0)},
+       {},
+       [](TDataSession& s) {
          TStringList first, second;
          first.Add("x");
          s.ModifyRemoteConfig(false, 9, 8, 7, 6, 5, "t", first, second);
        }},
-      {"log", 32700, 103, {}, {I32(10), "one\r\ntwo\r\n"}, [](TDataSession& s) {
+      {"log",
+       32700,
+       103,
+       {},
+       {I32(10), "one\r\ntwo\r\n"},
+       [](TDataSession& s) {
          TStringList log;
          s.GetRemoteLog(log);
          EXPECT_EQ(Names(log), (std::vector<std::string>{"one", "two"}));
        }},
       {"start", 32700, 104, {}, {}, [](TDataSession& s) { s.StartRemoteServer(); }},
       {"stop", 32700, 105, {}, {}, [](TDataSession& s) { s.StopRemoteServer(); }},
-      {"date and time", 32700, 117, {}, {F64(45000.25)},
+      {"date and time",
+       32700,
+       117,
+       {},
+       {F64(45000.25)},
        [](TDataSession& s) { EXPECT_EQ(s.GetRemoteDateTime(), 45000.25); }},
-      {"UTC date and time", 32700, 118, {}, {F64(45000.5)},
+      {"UTC date and time",
+       32700,
+       118,
+       {},
+       {F64(45000.5)},
        [](TDataSession& s) { EXPECT_EQ(s.GetRemoteUTCDateTime(), 45000.5); }},
       {"up time", 32700, 106, {}, {I32(3600)}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteUpTime(), 3600); }},
-      {"memory", 32700, 107, {}, {F64(12.5)}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteMemoryUsage(), 12.5); }},
-      {"main port", 32700, 108, {}, {I32(12005)}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteMainPort(), 12005); }},
-      {"admin port", 32700, 109, {}, {I32(12006)}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteAdminPort(), 12006); }},
-      {"server name", 31100, 127, {}, {"srv"}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteServerName(), "srv"); }},
-      {"main address", 31100, 125, {}, {"10.0.0.1"},
+      {"memory",
+       32700,
+       107,
+       {},
+       {F64(12.5)},
+       [](TDataSession& s) { EXPECT_EQ(s.GetRemoteMemoryUsage(), 12.5); }},
+      {"main port",
+       32700,
+       108,
+       {},
+       {I32(12005)},
+       [](TDataSession& s) { EXPECT_EQ(s.GetRemoteMainPort(), 12005); }},
+      {"admin port",
+       32700,
+       109,
+       {},
+       {I32(12006)},
+       [](TDataSession& s) { EXPECT_EQ(s.GetRemoteAdminPort(), 12006); }},
+      {"server name",
+       31100,
+       127,
+       {},
+       {"srv"},
+       [](TDataSession& s) { EXPECT_EQ(s.GetRemoteServerName(), "srv"); }},
+      {"main address",
+       31100,
+       125,
+       {},
+       {"10.0.0.1"},
        [](TDataSession& s) { EXPECT_EQ(s.GetRemoteMainAddress(), "10.0.0.1"); }},
-      {"admin address", 31100, 126, {}, {"10.0.0.2"},
+      {"admin address",
+       31100,
+       126,
+       {},
+       {"10.0.0.2"},
        [](TDataSession& s) { EXPECT_EQ(s.GetRemoteAdminAddress(), "10.0.0.2"); }},
-      {"server texts from a 3.10 server", 31000, -1, {}, {}, [](TDataSession& s) {
+      {"server texts from a 3.10 server",
+       31000,
+       -1,
+       {},
+       {},
+       [](TDataSession& s) {
          EXPECT_EQ(s.GetRemoteServerName(), "");
          EXPECT_EQ(s.GetRemoteMainAddress(), "");
          EXPECT_EQ(s.GetRemoteAdminAddress(), "");
        }},
-      {"sessions", 32700, 110, {}, {I32(5)}, [](TDataSession& s) { EXPECT_EQ(s.GetRemoteSessionCount(), 5); }},
-      {"connected sessions", 32700, 111, {}, {I32(4)},
+      {"sessions",
+       32700,
+       110,
+       {},
+       {I32(5)},
+       [](TDataSession& s) { EXPECT_EQ(s.GetRemoteSessionCount(), 5); }},
+      {"connected sessions",
+       32700,
+       111,
+       {},
+       {I32(4)},
        [](TDataSession& s) { EXPECT_EQ(s.GetRemoteConnectedSessionCount(), 4); }},
-      {"session info from 3.08", 30800, 112, {I32(2)},
-       {Byte(1), I32(77), F64(1.5), F64(2.5), "host", "user", Byte(1), "third"}, [](TDataSession& s) {
+      {"session info from 3.08",
+       30800,
+       112,
+       {I32(2)},
+       {Byte(1), I32(77), F64(1.5), F64(2.5), "host", "user", Byte(1), "third"},
+       [](TDataSession& s) {
          int32_t id = 0;
          TDateTime a = 0, b = 0;
          std::string t1, t2, t3 = "kept";
@@ -747,7 +900,11 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
          EXPECT_EQ(t1 + t2 + t3, "hostuserthird");
          EXPECT_TRUE(lan);
        }},
-      {"session info from 3.07", 30700, 112, {I32(2)}, {Byte(1), I32(77), F64(1.5), F64(2.5), "host", "user", Byte(0)},
+      {"session info from 3.07",
+       30700,
+       112,
+       {I32(2)},
+       {Byte(1), I32(77), F64(1.5), F64(2.5), "host", "user", Byte(0)},
        [](TDataSession& s) {
          int32_t id = 0;
          TDateTime a = 0, b = 0;
@@ -757,7 +914,12 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
          EXPECT_EQ(t3, "kept");
          EXPECT_FALSE(lan);
        }},
-      {"no such session", 32700, 112, {I32(9)}, {Byte(0)}, [](TDataSession& s) {
+      {"no such session",
+       32700,
+       112,
+       {I32(9)},
+       {Byte(0)},
+       [](TDataSession& s) {
          int32_t id = -1;
          TDateTime a = -1, b = -1;
          std::string t1 = "1", t2 = "2", t3 = "3";
@@ -768,9 +930,17 @@ TEST_F(RemoteSessionTest, AdministrationRequests) {
          EXPECT_EQ(t1 + t2 + t3, "123");
          EXPECT_TRUE(lan);
        }},
-      {"disconnect session", 32700, 113, {I32(77)}, {Byte(1)},
+      {"disconnect session",
+       32700,
+       113,
+       {I32(77)},
+       {Byte(1)},
        [](TDataSession& s) { EXPECT_TRUE(s.DisconnectRemoteSession(77)); }},
-      {"remove session", 32700, 114, {I32(77)}, {Byte(0)},
+      {"remove session",
+       32700,
+       114,
+       {I32(77)},
+       {Byte(0)},
        [](TDataSession& s) { EXPECT_FALSE(s.RemoveRemoteSession(77)); }},
   };
   for (const TCase& c : cases) {

@@ -22,18 +22,29 @@ std::string Bytes(T value) {
   std::memcpy(bytes.data(), &value, sizeof(T));
   return bytes;
 }
-inline std::string I32(int32_t value) { return Bytes(value); }
-inline std::string U16(uint16_t value) { return Bytes(value); }
-inline std::string I64(int64_t value) { return Bytes(value); }
-inline std::string F64(double value) { return Bytes(value); }
-inline std::string Byte(uint8_t value) { return std::string(1, static_cast<char>(value)); }
+inline std::string I32(int32_t value) {
+  return Bytes(value);
+}
+inline std::string U16(uint16_t value) {
+  return Bytes(value);
+}
+inline std::string I64(int64_t value) {
+  return Bytes(value);
+}
+inline std::string F64(double value) {
+  return Bytes(value);
+}
+inline std::string Byte(uint8_t value) {
+  return std::string(1, static_cast<char>(value));
+}
 
 // The items laid out as the wire has them: an int32 length, then the bytes.
 std::string PackItems(const std::vector<std::string>& items);
 // A whole message: the 10-byte header, then the items, zlib-compressed when asked.
 std::vector<uint8_t> Frame(uint16_t code, const std::vector<std::string>& items, bool compressed);
 // A message with a header of the caller's choosing in front of the payload bytes.
-std::vector<uint8_t> RawFrame(int32_t total, uint16_t code, int32_t payloadLength, const std::string& payload);
+std::vector<uint8_t> RawFrame(int32_t total, uint16_t code, int32_t payloadLength,
+                              const std::string& payload);
 
 // One request as the server received it.
 struct TReceivedRequest {
@@ -110,8 +121,9 @@ TStep ConnectReply(int32_t sessionId, int64_t version = 32700, bool withVersion 
 // The reply of request 0 (uncompressed).
 TStep ReconnectReply(uint16_t result = 0);
 // A server error with its six context texts.
-std::vector<std::string> ErrorContexts(const std::string& user, const std::string& database, const std::string& table,
-                                       const std::string& field, const std::string& index, const std::string& message);
+std::vector<std::string> ErrorContexts(const std::string& user, const std::string& database,
+                                       const std::string& table, const std::string& field,
+                                       const std::string& index, const std::string& message);
 
 // A port on 127.0.0.1 where nothing listens: taken from the system and released at once.
 int ClosedLoopbackPort();

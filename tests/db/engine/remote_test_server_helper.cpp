@@ -58,7 +58,8 @@ std::string PackItems(const std::vector<std::string>& items) {
   return out;
 }
 
-std::vector<uint8_t> RawFrame(int32_t total, uint16_t code, int32_t payloadLength, const std::string& payload) {
+std::vector<uint8_t> RawFrame(int32_t total, uint16_t code, int32_t payloadLength,
+                              const std::string& payload) {
   std::vector<uint8_t> out;
   AppendBytes(out, &total, 4);
   AppendBytes(out, &code, 2);
@@ -74,9 +75,9 @@ std::vector<uint8_t> Frame(uint16_t code, const std::vector<std::string>& items,
   return RawFrame(length + 10, code, length, payload);
 }
 
-std::vector<std::string> ErrorContexts(const std::string& user, const std::string& database, const std::string& table,
-                                       const std::string& field, const std::string& index,
-                                       const std::string& message) {
+std::vector<std::string> ErrorContexts(const std::string& user, const std::string& database,
+                                       const std::string& table, const std::string& field,
+                                       const std::string& index, const std::string& message) {
   return {user, database, table, field, index, message};
 }
 
@@ -102,7 +103,8 @@ TStep ConnectReply(int32_t sessionId, int64_t version, bool withVersion) {
 }
 
 TStep ReconnectReply(uint16_t result) {
-  return Answer(0, result == 0 ? std::vector<std::string>{} : ErrorContexts("", "", "", "", "", ""), false, result);
+  return Answer(0, result == 0 ? std::vector<std::string>{} : ErrorContexts("", "", "", "", "", ""), false,
+                result);
 }
 
 int ClosedLoopbackPort() {
@@ -128,7 +130,8 @@ TScriptedServer::TScriptedServer(std::vector<TStep> script, bool compressed, int
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
   if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(FListener, 8) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::listen(FListener, 8) != 0 ||
+      ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("the test server cannot listen on 127.0.0.1");
   }
   FPort = ntohs(address.sin_port);
@@ -146,7 +149,8 @@ void TScriptedServer::Finish() {
 }
 
 void TScriptedServer::WaitForSteps(std::size_t count) const {
-  while (FStepsDone.load() < count && !FStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (FStepsDone.load() < count && !FStop.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::vector<TReceivedRequest> TScriptedServer::Requests() const {
@@ -175,7 +179,8 @@ bool WaitReadable(int fd, const std::atomic<bool>& stop, TClock::time_point dead
   return false;
 }
 
-bool ReadAll(int fd, void* data, std::size_t count, const std::atomic<bool>& stop, TClock::time_point deadline) {
+bool ReadAll(int fd, void* data, std::size_t count, const std::atomic<bool>& stop,
+             TClock::time_point deadline) {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -212,7 +217,8 @@ bool TScriptedServer::ReadRequest(int fd, TReceivedRequest& request) {
   std::memcpy(&request.Code, header + 4, 2);
   std::memcpy(&payloadLength, header + 6, 4);
   if (request.TotalLength != payloadLength + 10 || payloadLength < 0 || payloadLength > (64 << 20)) {
-    Fail("request framing: total " + std::to_string(request.TotalLength) + ", payload " + std::to_string(payloadLength));
+    Fail("request framing: total " + std::to_string(request.TotalLength) + ", payload " +
+         std::to_string(payloadLength));
     return false;
   }
   std::string payload(static_cast<std::size_t>(payloadLength), '\0');
@@ -276,8 +282,8 @@ void TScriptedServer::Run() {
       FRequests.push_back(request);
     }
     if (step.ExpectCode >= 0 && request.Code != step.ExpectCode) {
-      Fail("step " + std::to_string(FStepsDone.load()) + ": expected request " + std::to_string(step.ExpectCode) +
-           ", got " + std::to_string(request.Code));
+      Fail("step " + std::to_string(FStepsDone.load()) + ": expected request " +
+           std::to_string(step.ExpectCode) + ", got " + std::to_string(request.Code));
     }
     if (step.CheckItems && request.Items != step.ExpectItems) {
       Fail("step " + std::to_string(FStepsDone.load()) + ": request " + std::to_string(request.Code) +
