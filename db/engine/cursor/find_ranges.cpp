@@ -250,7 +250,11 @@ bool TDataCursor::Find(bool keyIsRaw, const uint8_t* data, int32_t fieldCount, b
     } else {
       found = FindIndexKey(key.data(), nearest, false);
     }
-    if (Eof) GotoLastIndexPosition();
+    if (Eof) {
+      // Past the last key: the last record, still marked as the end.
+      GotoLastIndexPosition();
+      if (GetKeyEntryPtr() != nullptr) Eof = true;
+    }
     RefreshCurrentRecord(ForwardDirection);
     if (resultRecord != nullptr) std::memcpy(resultRecord, GetCurrentRecordBuffer(), RecordBufferSize);
     return found;
