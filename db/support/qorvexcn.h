@@ -250,6 +250,16 @@ using pDataLostCallback = bool (*)(intptr_t userData, TDataCursor* cursor, uint8
 using pFilterFunction = bool (*)(intptr_t userData, TDataCursor* cursor, const uint8_t* record,
                                  int32_t recordNumber);
 
+// The callbacks of an SQL statement's execution. Each receives the user value installed with it
+// first and the statement second; their results are ignored.
+class TQueryStatementBase;
+// Progress of an execution in percent; setting abort asks the execution to stop.
+using pQueryProgressCallback = bool (*)(intptr_t userData, TQueryStatementBase* statement, uint16_t percentDone,
+                                        bool& abort);
+// A statement has been prepared: its kind (0 none to 12 COMMIT) and what its result will be.
+using pQueryStatementCallback = bool (*)(intptr_t userData, TQueryStatementBase* statement, uint8_t statementKind,
+                                         bool liveResult, bool liveResultPrepared, bool selectAllColumns);
+
 namespace kestrova {
 
 inline constexpr uint8_t BcdSignBit = 0x80;

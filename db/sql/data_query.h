@@ -1,0 +1,295 @@
+// TDataQuery: one parsed SQL statement part (the statement's master query, a UNION member, the
+// SELECT of an INSERT or a sub-select) with its clause records, source tables and expression
+// trees, its parser (data_query_parse*.cpp) and, in later parts, its preparation and execution.
+// Owned by its TQueryStatement; used by the statement's thread.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sql/create_field.h"
+#include "db/sql/create_index.h"
+#include "db/sql/group_by_field.h"
+#include "db/sql/join_expression.h"
+#include "db/sql/order_by_field.h"
+#include "db/sql/qorvexsq.h"
+#include "db/sql/result_field.h"
+#include "db/sql/source_table.h"
+#include "db/sql/update_field.h"
+#include "db/sql/update_value.h"
+#include "db/support/expr/expression_trees.h"
+#include "db/support/qorvexcn.h"
+#include "db/support/sql_services.h"
+
+class TDataCursor;
+class TDataDirectory;
+class TExpressionParser;
+class TQueryStatement;
+
+class TDataQuery : public TDataQueryBase {
+ public:
+  // A new query of the statement with every setting at its start value; the creator adds it to
+  // the statement (TQueryStatement::AddDataQuery).
+  explicit TDataQuery(TQueryStatement* statement);
+  ~TDataQuery() override;
+
+  // ---- The model (data_query.cpp) ----
+  // Resets every clause setting before a parse; keeps RequestLive, MaxRowCount, the statement,
+  // the result cursor and directory, the lists and the trees.
+  void InitializeQuery();
+  // Closes and frees a result cursor that is not live, and closes the result directory.
+  void FreeResultTable();
+  TSourceTable* GetMasterSourceTable() const;
+  // Asks the session for the right the statement kind needs on the directory.
+  void CheckResultRights(TDataDirectory* directory);
+  // Empty name: the first source table; else the first whose correlation name matches
+  // (ignoring case); nullptr when none.
+  TSourceTable* FindSourceTable(const std::string& aliasName) const;
+  // The source table that has the column (see the lookups' notes in data_query.cpp); fieldNumber
+  // is set only when one is found.
+  TSourceTable* FindSourceTableForField(const std::string& aliasName, const std::string& columnName,
+                                        int32_t& fieldNumber) const;
+  TResultField* FindResultField(bool includeAggregates, const std::string& columnName, const std::string& aliasName,
+                                int16_t& columnNumber) const;
+  TResultField* FindResultAggregateFieldForExpression(const TExpToken* tree) const;
+  // Raises the duplicate correlation name error when another source table has the name.
+  void CheckForDuplicateSourceTable(const std::string& aliasName, const TSourceTable* sourceTable) const;
+  static int CompareOutputOrders(const TSourceTable& a, const TSourceTable& b);
+  static int CompareJoinOrders(const TSourceTable& a, const TSourceTable& b);
+
+  // ---- Execution (data_query_execution.cpp) ----
+  void PrepareQuery();
+  // Runs the query; a SELECT puts its result cursor into resultCursor.
+  void ExecuteQuery(TDataCursor*& resultCursor);
+  // Appends the rows of the UNION members to the result, and orders a union's result.
+  void ExecuteUnionMerge();
+  void ExecuteOrderBy();
+  // Copies the result (the live table's cursor, or the result cursor) into the named table.
+  void SaveResultToTable(const std::string& databaseName, const std::string& tableName);
+  void DoQueryProgress(uint16_t percent, bool& abort);
+  void SaveProgress(uint16_t percent);
+  // The password callback given to a source table's cursor while it opens; userData is the query.
+  static bool PasswordNeeded(intptr_t userData, TDataCursor* cursor);
+
+  // ---- What the expression engine asks of a query ----
+  // Parses one statement from the parser's current token (data_query_parse.cpp).
+  void ParseQuery(bool isSubSelect, bool isUnionMember, TDataQueryBase* priorQuery) override;
+  void SetSubSelect(bool value) override;
+  bool VerifySubSelectFieldData(TExpToken& node) override;
+  void BuildSubSelectFilter(TExpToken& node) override;
+  TDataCursor* GetResultCursor() const override { return ResultCursor; }
+  uint16_t GetResultFieldCount() const override { return static_cast<uint16_t>(ResultFields.size()); }
+  int32_t GetResultRecordCount() override;
+  std::unique_ptr<TSourceTableBase> CreateSourceTable() override;
+  // A table of LASTAUTOINC or IDENT_CURRENT: it goes to ExtraTables.
+  void AddSourceTable(std::unique_ptr<TSourceTableBase> sourceTable) override;
+
+  TQueryStatement* const Statement;
+  TDataDirectory* ResultDirectory = nullptr;
+  bool Executed = false;
+  bool IsSubSelect = false;
+  uint8_t StatementKind = skNone;
+  bool Parenthesized = false;
+  double ExecutionTime = 0;
+  bool RequestLive = false;
+  int32_t RowsAffected = 0;
+  int32_t MaxRowCount = -1;
+  bool Distinct = false;
+  bool HasAverages = false;
+  int16_t AverageCountColumns = 0;
+  bool HasExpressionColumns = false;
+  bool HasBlobExpressionColumns = false;
+  bool HasScanExpression = false;
+  bool HasTempScanExpression = false;
+  bool MultipleSourceTables = false;
+  bool NoJoinOptimize = false;
+  bool HasWhere = false;
+  bool HasHaving = false;
+  bool HasOrderBy = false;
+  bool LiveOrderByIndexFound = false;
+  uint8_t LiveIndexPosition = 255;
+  bool OrderByOnExpression = false;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  bool OrderByNoCase = false;
+  bool Grouped = false;
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  bool OrderBySatisfiedByGrouping = false;
+  bool SingleRowResult = false;
+  bool SimpleCountResult = false;
+  bool HavingRequiresGroupBy = false;
+  bool LiveResult = false;
+  bool LiveResultPrepared = false;
+  bool IntoMemory = false;
+  bool InsertFromSelect = false;
+  TDataQuery* InsertSelectQuery = nullptr;  // owned by the statement
+  bool IsUnionMember = false;
+  bool HasUnion = false;
+  bool UnionAll = true;
+  TDataQuery* UnionQuery = nullptr;  // owned by the statement
+  TDataQuery* PriorQuery = nullptr;
+  std::string TargetTableName;
+  std::string TargetIndexName;
+  TDataCursor* ResultCursor = nullptr;  // owned unless the result is live
+  bool HasBlobColumns = false;
+  bool WithLocks = false;
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;
+  std::vector<std::unique_ptr<TSourceTable>> ExtraTables;
+  std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndex;
+  kestrova::TExpTokenTree WhereExpression;
+  kestrova::TExpTokenTree HavingExpression;
+  kestrova::TExpTokenTree ScanExpression;
+  kestrova::TExpTokenTree TempScanExpression;
+  void* WhereFilter = nullptr;
+  void* SubSelectFilter = nullptr;
+  bool Encrypted = false;
+  std::string Password;
+  uint16_t LanguageID = 0;
+  int16_t SortID = 0;
+  int16_t BlobBlockSize = 512;
+  std::string Description;
+  int16_t UserMajorVersion = 1;
+  int16_t UserMinorVersion = 0;
+  int32_t LastAutoInc = -1;
+  bool NoAutoInc = false;
+  bool NoBackup = false;
+  int32_t CommitInterval = 0;
+  bool CommitFlush = false;
+  bool EncryptionGiven = false;
+  bool LanguageGiven = false;
+  bool SortGiven = false;
+  bool BlobBlockSizeGiven = false;
+  bool DescriptionGiven = false;
+  bool UserMajorVersionGiven = false;
+  bool UserMinorVersionGiven = false;
+  bool CommitIntervalGiven = false;
+  int32_t TopCount = -1;
+  bool IfExists = false;
+  bool IfNotExists = false;
+  bool GroupStart = false;
+  std::vector<std::string> StopWords;
+  bool StopWordsGiven = false;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+  bool SelectAllColumns = false;
+
+ private:
+  // ---- Shared rules (data_query_parse.cpp) ----
+  TExpressionParser& Parser() const;
+  bool Keyword(std::string_view word) const;
+  bool AnyKeyword(std::initializer_list<std::string_view> words) const;
+  void Next();
+  // Raises 11949 with the detail text (cut to 255 characters).
+  [[noreturn]] void RaiseSqlError(const std::string& detail) const;
+  // Raises the lead-in, the current token's text and "'".
+  [[noreturn]] void FailFound(const std::string& leadIn) const;
+  void ExpectKeyword(std::string_view word, const std::string& leadIn);
+  void ExpectToken(uint8_t kind, const std::string& leadIn);
+  // An integer token whose value lies in [minimum, maximum]; else the lead-in.
+  int64_t ParseInteger(const std::string& leadIn, int64_t minimum, int64_t maximum);
+  // A symbol or string, optionally followed by "\" and a second one; the lead-in when either is
+  // missing.
+  std::string ParseTableName(const std::string& leadIn);
+  // [MEMORY] name: into the source table.
+  void ParseTableReference(TSourceTable& table, const std::string& leadIn);
+  // AS name, or a bare symbol or string that is none of the stop words.
+  void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> stopWords);
+  bool ParseOptionalCorrelationName(std::string& name, std::initializer_list<std::string_view> stopWords);
+  TSourceTable& AddSourceTableOf();
+  // FROM tables and their joins, as SELECT and DELETE have them.
+  void ParseSourceTables(std::initializer_list<std::string_view> stopWords);
+  void ParseSourceTable(std::initializer_list<std::string_view> stopWords);
+  int32_t ParseJoinLeftParens();
+  void ParseJoins(int32_t openParens);
+  void ParseTerm();
+  // IF NOT EXISTS / IF EXISTS.
+  void ParseIfNotExists();
+  void ParseIfExists();
+  int16_t NextOutputOrder();
+  // One embedded expression: the context named around it, its source text from the current
+  // token, the tree from ParseExpression1, 5 or 8 (level); emptyText when nothing is parsed.
+  kestrova::TExpTokenTree ParseEmbedded(const std::string& context, const std::string& emptyText, int level,
+                                        TParseOptions options, std::string& text);
+
+  // ---- SELECT (data_query_parse.cpp) ----
+  void ParseSelectQuery();
+  void ParseSelectItem();
+  void ParseInto();
+  void ParseUnion();
+  void ParseWhere();
+  void ParseGroupBy();
+  void ParseHaving();
+  void ParseOrderBy();
+  void ParseTop();
+  void ParseWithLocks();
+  void ParseLanguage();
+  void ParseEncrypted();
+  void ParseNoJoinOptimize();
+  void ParseSelectExtensions();
+  void ParseSelectColumnExpression(TResultField& field);
+  kestrova::TExpTokenTree ParseJoinExpression();
+  kestrova::TExpTokenTree ParseWhereExpression();
+  kestrova::TExpTokenTree ParseHavingExpression();
+  // One ORDER BY or GROUP BY item's column name, correlation name and number.
+  void ParseSortItem(std::string& fieldName, std::string& tableAlias, int16_t& fieldNumber,
+                     const std::string& leadIn);
+
+  // ---- INSERT, UPDATE, DELETE (data_query_parse_rows.cpp) ----
+  void ParseInsertQuery();
+  void ParseUpdateQuery();
+  void ParseDeleteQuery();
+  void ParseUpdateFromClause();
+  void ParseInsertColumnExpression(TUpdateField& field);
+  void ParseUpdateColumnExpression(TUpdateField& field);
+  void ParseTargetColumn(TUpdateField& field, kestrova::TExpTokenTree tree);
+  void ParseInsertValueExpression(TUpdateValue& value);
+  void ParseUpdateValueExpression(TUpdateValue& value);
+  void ParseNoAutoInc();
+  void ParseCommitInterval();
+  void ParseInsertExtensions();
+  void ParseUpdateExtensions();
+  void ParseDeleteExtensions();
+
+  // ---- CREATE, ALTER, DROP, transactions (data_query_parse_tables.cpp) ----
+  void ParseCreateTableQuery();
+  void ParseCreateIndexQuery();
+  void ParseAlterTableQuery();
+  void ParseDropTableQuery();
+  void ParseDropIndexQuery();
+  void ParseStartTransaction();
+  void ParseRollbackTransaction();
+  void ParseCommitTransaction();
+  void ParseTargetTable(const std::string& leadIn);
+  void ParseColumnItem(TCreateField& field, bool typeRequired, bool alter);
+  void ParseColumnOptions(TCreateField& field, bool alter);
+  void ParsePrimaryKeyItem(TCreateIndex& index);
+  void ParseIndexAttributes(TCreateIndex& index);
+  void ParseIndexFields(TCreateIndex& index, bool checkCorrelationNames, const std::string& leftLeadIn,
+                        const std::string& rightLeadIn);
+  void ParseIndexCompression(TCreateIndex& index);
+  void ParseTextIndex();
+  void ParseDescription();
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
+  void ParseNoBackup();
+  void ParseTableOptions(bool alter);
+  void ParseCreateTableExtensions();
+  void ParseAlterTableExtensions();
+  kestrova::TExpTokenTree ParseCreateColumnExpression(TCreateField& field, bool typeRequired);
+  void ParseCreateIndexFieldExpression(TCreateIndex& index, bool checkCorrelationNames);
+  void ParseCreateAutoIncExpression();
+  std::string ParseCreateStopWordsExpression(const std::string& context, const std::string& emptyText);
+  void ParseDropIndexExpression();
+
+  int16_t FOutputOrder = 0;
+};

@@ -1,0 +1,110 @@
+// TQueryStatement: the handle through which everything outside the SQL engine runs SQL: one SQL
+// text (one statement or a script of statements separated by ";") on an open database, prepared
+// once and executed any number of times with parameter values, with its queries, parameters and
+// callbacks. Used by one thread at a time; callbacks run on that thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/qorvexsq.h"
+#include "db/support/qorvexcn.h"
+#include "db/support/sql_services.h"
+
+class TDataCursor;
+class TDataDirectory;
+class TDataQuery;
+class TDataSession;
+class TExpressionParser;
+class TExpToken;
+struct TFieldDefinition;
+
+class TQueryStatement : public TQueryStatementBase {
+ public:
+  // Registers the statement with the database and creates its master query and parser. A
+  // database of a remote session raises: remote statements are not available yet.
+  explicit TQueryStatement(TDataDirectory* directory);
+  // Frees the queries, then deregisters from the database as the last step.
+  ~TQueryStatement() override;
+
+  // Parses and prepares the first statement of the text. Errors are raised; the caller frees the
+  // statement when preparing fails.
+  void PrepareStatement(const std::string& text);
+  // The parse of PrepareStatement without the preparation: the parser takes the text and the
+  // master query parses its first statement.
+  void ParseStatement(const std::string& text);
+  // Whether the parser stands at the end of the text (no further statement of a script).
+  bool AtEndOfText() const;
+  // Frees every query, creates a new master and parses the next statement of the script.
+  void ParseNextStatement();
+
+  // Executes; resultCursor receives the last statement's result (nullptr unless a SELECT). The
+  // parameter block: count definitions, each giving a slot's type and offset in values.
+  void ExecuteStatement(TDataCursor*& resultCursor, int32_t parameterCount, const TFieldDefinition* const* definitions,
+                        const uint8_t* values, bool progress);
+  // Assigns the parameter values to the markers in text order; markers without a value become
+  // NULL.
+  void SetStatementParameters(int32_t parameterCount, const TFieldDefinition* const* definitions,
+                              const uint8_t* values);
+
+  void SetMaxNumOfRows(int32_t count);
+  void SetPasswordCallback(intptr_t userData, pPasswordCallback callback);
+  void SetQueryProgressCallback(intptr_t userData, pQueryProgressCallback callback);
+  void SetQueryStatementCallback(intptr_t userData, pQueryStatementCallback callback);
+  void SetSaveProgressCallback(intptr_t userData, pProgressCallback callback);
+  void CheckCallbacks(intptr_t userData) noexcept override;
+
+  void SaveResultToTable(const std::string& databaseName, const std::string& tableName, bool progress);
+  TDataCursor* GetResultTable() const;
+  uint16_t GetProgressPercent() const;
+  TDataSession* GetDataSession() const;
+
+  // The statement owns every query of Queries; position 0 is the master.
+  std::unique_ptr<TDataQueryBase> CreateDataQuery() override;
+  int32_t AddDataQuery(std::unique_ptr<TDataQueryBase> query) override;
+  void AddParameter(TExpToken* node) override;
+  void MoveDataQuery(int32_t from, int32_t to);
+
+  bool AskForPassword(TDataCursor* cursor);
+  void DoQueryProgress(uint16_t percent, bool& abort);
+  void DoQueryStatement();
+  void DoSaveProgress(TDataCursor* cursor, uint16_t percent);
+
+  TDataDirectory* const Directory;
+  int32_t StatementHandle = 0;
+  std::unique_ptr<TExpressionParser> Parser;
+  TDataQuery* MasterQuery = nullptr;
+  std::vector<std::unique_ptr<TDataQuery>> Queries;
+  std::vector<TExpToken*> Parameters;  // the tokens belong to the queries' trees
+  pPasswordCallback PasswordCallback = nullptr;
+  intptr_t PasswordUserData = 0;
+  intptr_t QueryProgressUserData = 0;
+  pQueryProgressCallback QueryProgressCallback = nullptr;
+  intptr_t StatementUserData = 0;
+  pQueryStatementCallback StatementCallback = nullptr;
+  intptr_t SaveProgressUserData = 0;
+  pProgressCallback SaveProgressCallback = nullptr;
+  uint8_t StatementKind = skNone;
+  double ExecutionTime = 0;
+  bool RequestLive = false;
+  int32_t MaxRowCount = -1;
+  bool LiveResult = false;
+  bool LiveResultPrepared = false;
+  bool SelectAllColumns = false;
+  int32_t RowsAffected = 0;
+  std::string RemoteDatabaseName;
+  TDataDirectory* RemoteResultDirectory = nullptr;
+  TDataCursor* RemoteResultCursor = nullptr;
+  bool InScript = false;
+
+ private:
+  void CreateDataQueries();
+  void FreeDataQueries();
+  void PrepareDataQueries();
+  void ExecuteDataQueries(TDataCursor*& resultCursor);
+  // The master query parses the parser's next statement.
+  void ParseMasterQuery();
+  void CheckLocal() const;
+};
