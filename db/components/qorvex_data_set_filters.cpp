@@ -1,0 +1,523 @@
+// The dataset filters, searching through them, Locate and Lookup (through the current index or a
+// lookup filter), delimited-text import and export, and the table image through streams.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "db/components/qorvex_data_set.h"
+#include "db/components/qorvex_data_set_stream.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/filter.h"
+#include "db/support/errors.h"
+#include "db/support/expr/exp_token.h"
+#include "db/support/expr/expression_trees.h"
+#include "platform/base/bcd.h"
+#include "platform/base/date_time.h"
+#include "platform/data/application.h"
+#include "platform/data/field.h"
+#include "platform/io/stream.h"
+
+namespace {
+
+template <typename TBody, typename TRestore>
+void WithRestore(TBody body, TRestore restore) {
+  try {
+    body();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// Value k of the key values: with one field, the first element of an array or the value itself.
+Variant KeyValue(const Variant& values, std::size_t k, std::size_t fieldCount) {
+  if (VarIsArray(values)) return VarArrayGet(values, {VarArrayLowBound(values, 1) + static_cast<int32_t>(k)});
+  return fieldCount == 1 ? values : Variant(Null());
+}
+
+// Whether an integer value can equal a field of the type: a value the field cannot hold can
+// never match, and must not be narrowed into one it can.
+bool IntegerFits(TDataType type, const Variant& value) {
+  if (VarIsNull(value) || VarIsEmpty(value)) return true;
+  double number = 0;
+  try {
+    number = value.AsDouble();
+  } catch (const Exception&) {
+    return true;  // not a number: the filter's own conversion decides
+  }
+  if (std::trunc(number) != number) return type != dtSmallInt && type != dtWord && type != dtInteger;
+  switch (type) {
+    case dtSmallInt:
+      return number >= std::numeric_limits<int16_t>::min() && number <= std::numeric_limits<int16_t>::max();
+    case dtWord:
+      return number >= 0 && number <= std::numeric_limits<uint16_t>::max();
+    case dtInteger:
+      return number >= std::numeric_limits<int32_t>::min() && number <= std::numeric_limits<int32_t>::max();
+    default:
+      return true;
+  }
+}
+
+TDataType EngineType(const TField* field) { return static_cast<TDataType>(FldTypeMap[field->DataType()]); }
+
+template <typename T>
+void PutValue(TExpToken& node, T value) {
+  node.SetDataSize(std::max<int32_t>(node.DataSize, sizeof(T)));
+  std::memcpy(node.ValueBuffer.get(), &value, sizeof(T));
+}
+
+// Writes the value into the value node as its engine type asks.
+void SetConstantExpr(TExpToken& compare, TExpToken& value, bool partial, const Variant& source) {
+  switch (value.DataType) {
+    case dtDate:
+      PutValue<int32_t>(value, DateTimeToTimeStamp(source.AsDateTime()).Date);
+      break;
+    case dtBoolean:
+      PutValue<uint16_t>(value, source.AsBoolean() ? 1 : 0);
+      break;
+    case dtSmallInt:
+      PutValue<int16_t>(value, static_cast<int16_t>(source.AsInteger()));
+      break;
+    case dtWord:
+      PutValue<uint16_t>(value, static_cast<uint16_t>(source.AsInteger()));
+      break;
+    case dtInteger:
+      PutValue<int32_t>(value, source.AsInteger());
+      break;
+    case dtFloat:
+      PutValue<double>(value, source.AsDouble());
+      break;
+    case dtBCD: {
+      TBcd bcd{};
+      CurrToBCD(source.AsCurrency(), bcd, 32, value.Scale);
+      PutValue<TBcd>(value, bcd);
+      break;
+    }
+    case dtTime:
+      PutValue<int32_t>(value, DateTimeToTimeStamp(source.AsDateTime()).Time);
+      break;
+    case dtTimeStamp:
+      PutValue<double>(value, TimeStampToMSecs(DateTimeToTimeStamp(source.AsDateTime())));
+      break;
+    case dtString:
+    case dtBlob:
+    case dtBytes: {
+      std::string text = VarToStr(source);
+      if (text.empty()) {
+        value.IsNull = true;
+        break;
+      }
+      if (partial) {
+        if (text.back() == '*') {
+          text.pop_back();
+          compare.CompareLength = static_cast<int32_t>(text.size());
+          if (!text.empty()) value.SetDataSize(static_cast<int32_t>(text.size()));
+        } else {
+          compare.CompareLength = static_cast<int32_t>(text.size());
+        }
+      }
+      value.ResizeValueBuffer(static_cast<int32_t>(text.size()) + 1);
+      std::memcpy(value.ValueBuffer.get(), text.c_str(), text.size() + 1);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+TExpToken* NewNode() { return kestrova::NewExpToken().release(); }
+
+}  // namespace
+
+// ---- Filters
+
+TFilter* TQORVEXDataSet::CreateExprFilter(const std::string& text, TFilterOptions options) {
+  if (FHandle == nullptr) return nullptr;
+  TFilter* handle = nullptr;
+  FHandle->AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true,
+                     options.Contains(foCaseInsensitive), options.Contains(foNoPartialCompare), handle);
+  return handle;
+}
+
+TFilter* TQORVEXDataSet::CreateFuncFilter() {
+  if (FHandle == nullptr) return nullptr;
+  TFilter* handle = nullptr;
+  FHandle->AddFilter(reinterpret_cast<intptr_t>(this), nullptr, nullptr, false, RecordFilter, true, true, true,
+                     false, false, handle);
+  return handle;
+}
+
+void TQORVEXDataSet::ActivateFilters() {
+  if (FExprFilter != nullptr) FHandle->ActivateFilter(FExprFilter);
+  if (FFuncFilter != nullptr) FHandle->ActivateFilter(FFuncFilter);
+}
+
+void TQORVEXDataSet::DeactivateFilters() {
+  if (FFuncFilter != nullptr) FHandle->DeactivateFilter(FFuncFilter);
+  if (FExprFilter != nullptr) FHandle->DeactivateFilter(FExprFilter);
+}
+
+void TQORVEXDataSet::SetFilterHandle(TFilter*& handle, TFilter* value) {
+  if (Filtered()) {
+    CursorPosChanged();
+    DestroyLookupCursor();
+  }
+  if (handle != nullptr) FHandle->DropFilter(handle);
+  handle = value;
+  if (Filtered() && handle != nullptr) FHandle->ActivateFilter(handle);
+}
+
+void TQORVEXDataSet::SetFilterData(const std::string& text, TFilterOptions options) {
+  if (Active()) {
+    CheckBrowseMode();
+    if (text != Filter() || options != FilterOptions()) {
+      SetFilterHandle(FExprFilter, text.empty() ? nullptr : CreateExprFilter(text, options));
+    }
+  }
+  TDataSet::SetFilterText(text);
+  TDataSet::SetFilterOptions(options);
+  if (Active() && Filtered()) First();
+}
+
+void TQORVEXDataSet::SetFilterText(const std::string& text) { SetFilterData(text, FilterOptions()); }
+
+void TQORVEXDataSet::SetFilterOptions(TFilterOptions options) { SetFilterData(Filter(), options); }
+
+void TQORVEXDataSet::SetFiltered(bool value) {
+  if (!Active()) {
+    TDataSet::SetFiltered(value);
+    return;
+  }
+  CheckBrowseMode();
+  if (value != Filtered()) {
+    DestroyLookupCursor();
+    if (value) {
+      ActivateFilters();
+    } else {
+      DeactivateFilters();
+    }
+    TDataSet::SetFiltered(value);
+  }
+  First();
+}
+
+void TQORVEXDataSet::SetOnFilterRecord(const TFilterRecordEvent& handler) {
+  if (!Active()) {
+    TDataSet::SetOnFilterRecord(handler);
+    return;
+  }
+  CheckBrowseMode();
+  TDataSet::SetOnFilterRecord(handler);
+  SetFilterHandle(FFuncFilter, handler ? CreateFuncFilter() : nullptr);
+  if (Filtered()) First();
+}
+
+bool TQORVEXDataSet::RecordFilter(intptr_t userData, TDataCursor*, const uint8_t* record, int32_t) {
+  auto* dataSet = reinterpret_cast<TQORVEXDataSet*>(userData);
+  const TDataSetState saved = dataSet->SetTempState(dsFilter);
+  uint8_t* savedBuffer = dataSet->FFilterBuffer;
+  dataSet->FFilterBuffer = const_cast<uint8_t*>(record);
+  bool accept = true;
+  try {
+    if (dataSet->OnFilterRecord()) dataSet->OnFilterRecord()(*dataSet, accept);
+  } catch (...) {
+    Application().HandleException(dataSet);
+  }
+  dataSet->FFilterBuffer = savedBuffer;
+  dataSet->RestoreState(saved);
+  return accept;
+}
+
+bool TQORVEXDataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  const bool searchFilters = !Filtered();
+  if (searchFilters) ActivateFilters();
+  uint16_t status = 0;
+  WithRestore(
+      [&] {
+        if (goForward) {
+          if (restart) FHandle->SetToBegin();
+          status = FHandle->GetNextRecord(nullptr);
+        } else {
+          if (restart) FHandle->SetToEnd();
+          status = FHandle->GetPriorRecord(nullptr);
+        }
+      },
+      [&] {
+        if (searchFilters) DeactivateFilters();
+      });
+  if (status == 0) {
+    Resync(TResyncMode{rmExact, rmCenter});
+    SetFound(true);
+    DoAfterScroll();
+  }
+  return Found();
+}
+
+// ---- Locating
+
+TDataCursor* TQORVEXDataSet::GetLookupCursor(const std::string&, bool) { return nullptr; }
+
+TExpToken* TQORVEXDataSet::BuildLookupExpression(const std::vector<TField*>& fields, const Variant& values,
+                                                 TLocateOptions options, bool& impossible) {
+  impossible = false;
+  TExpToken* root = nullptr;
+  try {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      TField* field = fields[k];
+      TFieldDefinition definition;
+      if (!FHandle->GetPhysicalFieldDefinitionForFieldName(field->FieldName(), definition)) {
+        DatabaseErrorFmt(SFieldNotFound, field->FieldName(), this);
+      }
+      const Variant value = KeyValue(values, k, fields.size());
+      const TDataType type = EngineType(field);
+      if (!IntegerFits(type, value)) impossible = true;
+      TExpToken* compare = NewNode();
+      compare->NodeClass = enCOMPARE;
+      compare->Operator = eoEQ;
+      compare->Text = "=";
+      compare->DataType = dtBoolean;
+      compare->SetDataSize(2);
+      compare->CaseInsensitive = options.Contains(loCaseInsensitive);
+      // Linked in at once, so that a failure below frees it with the tree.
+      if (root == nullptr) {
+        root = compare;
+      } else {
+        TExpToken* both = NewNode();
+        both->NodeClass = enBINARY;
+        both->Operator = eoAND;
+        both->Text = "AND";
+        both->DataType = dtBoolean;
+        both->SetDataSize(2);
+        both->Left = root;
+        both->Right = compare;
+        root->Parent = both;
+        compare->Parent = both;
+        root = both;
+      }
+      TExpToken* fieldNode = NewNode();
+      compare->Left = fieldNode;
+      fieldNode->Parent = compare;
+      fieldNode->NodeClass = enFIELD;
+      fieldNode->Text = field->FieldName();
+      fieldNode->ColumnName = ToShortString(field->FieldName());
+      fieldNode->FieldNumber = definition.FieldNo;
+      fieldNode->DataType = type;
+      fieldNode->SubType = static_cast<TDataSubType>(FldSubTypeMap[field->DataType()]);
+      fieldNode->SetDataSize(field->DataSize());
+      if (field->DataType() == ftBCD) fieldNode->Scale = static_cast<uint8_t>(field->Size());
+      TExpToken* valueNode = NewNode();
+      compare->Right = valueNode;
+      valueNode->Parent = compare;
+      valueNode->NodeClass = enCONST;
+      valueNode->DataType = fieldNode->DataType;
+      valueNode->SubType = fieldNode->SubType;
+      valueNode->Scale = fieldNode->Scale;
+      if (VarIsNull(value) || VarIsEmpty(value)) {
+        valueNode->Text = "NULL";
+        valueNode->IsNull = true;
+        continue;
+      }
+      const std::string text = VarToStr(value);
+      valueNode->Text = text;
+      switch (field->DataType()) {
+        case ftString:
+        case ftMemo:
+          valueNode->SetDataSize(static_cast<int32_t>(text.size()) + 1);
+          break;
+        case ftBlob:
+        case ftGraphic:
+        case ftFmtMemo:
+        case ftTypedBinary:
+          valueNode->SetDataSize(static_cast<int32_t>(text.size()));
+          break;
+        default:
+          valueNode->SetDataSize(field->DataSize());
+          break;
+      }
+      if (!impossible) SetConstantExpr(*compare, *valueNode, options.Contains(loPartialKey), value);
+    }
+  } catch (...) {
+    FreeExpressionTokens(root);
+    throw;
+  }
+  return root;
+}
+
+TFilter* TQORVEXDataSet::CreateLookupFilter(const std::vector<TField*>& fields, const Variant& values,
+                                            TLocateOptions options, bool& impossible) {
+  impossible = false;
+  if (FHandle == nullptr) return nullptr;
+  TExpToken* tree = BuildLookupExpression(fields, values, options, impossible);
+  if (impossible) {
+    FreeExpressionTokens(tree);
+    return nullptr;
+  }
+  TFilter* handle = nullptr;
+  try {
+    FHandle->AddFilter(0, nullptr, tree, true, nullptr, false, true, true, false, false, handle);
+  } catch (...) {
+    // A filter that was not made has not taken the tree over.
+    if (handle == nullptr) FreeExpressionTokens(tree);
+    throw;
+  }
+  return handle;
+}
+
+bool TQORVEXDataSet::LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options,
+                                  bool synchronise) {
+  CheckBrowseMode();
+  CursorPosChanged();
+  uint8_t* buffer = TempBuffer();
+  std::vector<TField*> fields;
+  GetFieldList(fields, keyFields);
+  // A value that its field cannot hold finds nothing, whichever way the search goes.
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (!IntegerFits(EngineType(fields[k]), KeyValue(keyValues, k, fields.size()))) return false;
+  }
+  TDataCursor* searchCursor = nullptr;
+  if (MapsToIndex(fields, options.Contains(loCaseInsensitive))) {
+    searchCursor = FHandle;
+  } else {
+    searchCursor = GetLookupCursor(keyFields, options.Contains(loCaseInsensitive));
+  }
+  bool found = false;
+  if (searchCursor != nullptr) {
+    const TDataSetState saved = SetTempState(dsFilter);
+    uint8_t* savedBuffer = FFilterBuffer;
+    FFilterBuffer = buffer;
+    WithRestore(
+        [&] {
+          FHandle->ClearRecord(buffer);
+          for (std::size_t k = 0; k < fields.size(); ++k) {
+            fields[k]->AssignValue(KeyValue(keyValues, k, fields.size()));
+          }
+          int32_t fieldCount = static_cast<int32_t>(fields.size());
+          int32_t partialLength = 0;
+          if (options.Contains(loPartialKey) && !fields.empty() && fields.back()->DataType() == ftString) {
+            --fieldCount;
+            partialLength = static_cast<int32_t>(fields.back()->AsString().size());
+          }
+          found = searchCursor->Find(false, buffer, fieldCount, partialLength > 0,
+                                     static_cast<uint8_t>(std::min(partialLength, 255)), buffer);
+        },
+        [&] {
+          FFilterBuffer = savedBuffer;
+          RestoreState(saved);
+        });
+    if (synchronise && found && searchCursor != FHandle) {
+      FHandle->CheckStatus(FHandle->SetToDataCursor(*searchCursor), {});
+    }
+    return found;
+  }
+  bool impossible = false;
+  TFilter* filter = CreateLookupFilter(fields, keyValues, options, impossible);
+  if (impossible || filter == nullptr) return false;
+  // The lookup filter goes again whether the search succeeds or fails.
+  WithRestore(
+      [&] {
+        FHandle->ActivateFilter(filter);
+        FHandle->SetToBegin();
+        found = FHandle->GetNextRecord(buffer) == 0;
+      },
+      [&] { FHandle->DropFilter(filter); });
+  return found;
+}
+
+bool TQORVEXDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
+  DoBeforeScroll();
+  const bool found = LocateRecord(keyFields, keyValues, options, true);
+  if (found) {
+    Resync(TResyncMode{rmExact, rmCenter});
+    DoAfterScroll();
+  }
+  return found;
+}
+
+Variant TQORVEXDataSet::Lookup(const std::string& keyFields, const Variant& keyValues,
+                               const std::string& resultFields) {
+  Variant result = Null();
+  if (!LocateRecord(keyFields, keyValues, {}, false)) return result;
+  const TDataSetState saved = SetTempState(dsCalcFields);
+  WithRestore(
+      [&] {
+        CalculateFields(TempBuffer());
+        result = FieldValues(resultFields);
+      },
+      [&] { RestoreState(saved); });
+  return result;
+}
+
+// ---- Import and export
+
+bool TQORVEXDataSet::ImportProgress(intptr_t userData, TDataCursor*, uint16_t percent) {
+  auto* dataSet = reinterpret_cast<TQORVEXDataSet*>(userData);
+  if (dataSet->OnImportProgress) dataSet->OnImportProgress(*dataSet, percent);
+  return true;
+}
+
+bool TQORVEXDataSet::ExportProgress(intptr_t userData, TDataCursor*, uint16_t percent) {
+  auto* dataSet = reinterpret_cast<TQORVEXDataSet*>(userData);
+  if (dataSet->OnExportProgress) dataSet->OnExportProgress(*dataSet, percent);
+  return true;
+}
+
+void TQORVEXDataSet::ImportData(TDataCursor* cursor, const std::string& fileName, char delimiter, bool readHeaders,
+                                const std::vector<std::string>& fieldNames, const std::string&, const std::string&,
+                                char) {
+  if (Active()) CheckBrowseMode();
+  int32_t count = 0;
+  if (!readHeaders) count = fieldNames.empty() ? cursor->LogicalFieldCount : static_cast<int32_t>(fieldNames.size());
+  cursor->SetImportProgressCallback(reinterpret_cast<intptr_t>(this), ImportProgress);
+  auto after = [&] {
+    if (!Active()) return;
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync({});
+  };
+  WithRestore([&] { cursor->ImportTable(ToShortString(fileName), delimiter, count); }, after);
+}
+
+void TQORVEXDataSet::ExportData(TDataCursor* cursor, const std::string& fileName, char delimiter, bool,
+                                const std::vector<std::string>& fieldNames, const std::string&, const std::string&,
+                                char) {
+  if (Active()) CheckBrowseMode();
+  for (const std::string& name : fieldNames) {
+    TFieldDefinition definition;
+    cursor->GetFieldDefinitionByName(ToShortString(name), definition);
+  }
+  const int32_t count = fieldNames.empty() ? cursor->LogicalFieldCount : static_cast<int32_t>(fieldNames.size());
+  cursor->SetExportProgressCallback(reinterpret_cast<intptr_t>(this), ExportProgress);
+  WithRestore([&] { cursor->ExportTable(ToShortString(fileName), delimiter, count); },
+              [&] {
+                if (!Active()) return;
+                CursorPosChanged();
+                UpdateCursorPos();
+              });
+}
+
+// ---- The table image through streams
+
+void TQORVEXDataSet::LoadFromStream(TStream& stream) {
+  CheckBrowseMode();
+  {
+    TQORVEXDataSetStream image(FHandle, msWrite);
+    image.CopyFrom(stream, 0);
+  }
+  CursorPosChanged();
+  UpdateCursorPos();
+  Resync({});
+}
+
+void TQORVEXDataSet::SaveToStream(TStream& stream) {
+  CheckBrowseMode();
+  FlushBuffers();
+  TQORVEXDataSetStream image(FHandle, msRead);
+  stream.CopyFrom(image, 0);
+}
