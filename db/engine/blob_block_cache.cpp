@@ -23,17 +23,6 @@ constexpr int32_t CapacityGrowth = 32;
 // Read and write buffers grow in steps of this many bytes.
 constexpr int32_t IOBufferStep = 4096;
 
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
 const TDataSession* SessionOf(const TDataTable* table) {
   if (table == nullptr || table->Directory == nullptr) return nullptr;
   return table->Directory->Session;

@@ -14,22 +14,6 @@
 
 using namespace kestrova;
 
-namespace {
-
-// Holds the shared file object's section across a seek and the transfer after it.
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
-}  // namespace
-
 TBlobFile::TBlobFile(TDataTable* table) : Table(table) {
   SetUpNewHeader();
   Header.HeaderModified = 0;

@@ -18,18 +18,6 @@ using namespace kestrova;
 
 namespace {
 
-// Holds the shared file object's section across a seek and the transfer after it.
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
 int32_t NextCounter(int32_t value) {
   return value >= MaxRecordID ? 1 : value + 1;
 }

@@ -23,18 +23,6 @@ using namespace kestrova;
 
 namespace {
 
-// Holds the shared file object's section across a seek and the transfer after it.
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
 // The extension of the file that holds the pages of temporary indexes.
 constexpr char TemporaryIndexExtension[] = ".IDX";
 

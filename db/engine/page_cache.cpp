@@ -18,17 +18,6 @@ namespace {
 // The pages at the head of the recency list that a lookup tries before searching.
 constexpr int32_t RecentLookups = 2;
 
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
 int64_t PagePosition(int32_t pageNumber) {
   return int64_t{pageNumber} * TPage::PageSize;
 }

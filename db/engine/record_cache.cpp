@@ -19,17 +19,6 @@ constexpr int32_t RecentLookups = 4;
 // When nothing can be evicted, the cache grows by this many records instead of failing.
 constexpr int32_t CapacityGrowth = 64;
 
-class THandlerLock {
- public:
-  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
-  ~THandlerLock() { FHandler.UnlockFileHandler(); }
-  THandlerLock(const THandlerLock&) = delete;
-  THandlerLock& operator=(const THandlerLock&) = delete;
-
- private:
-  TFileHandler& FHandler;
-};
-
 }  // namespace
 
 bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead,

@@ -79,3 +79,21 @@ class TFileHandler {
   [[noreturn]] void RaiseStatus(int32_t status) const;
   [[noreturn]] void RaiseCode(uint16_t code) const;
 };
+
+namespace kestrova {
+
+// Holds a file handler's shared file object section for a scope: across a seek and the transfer
+// after it, so that no other user of the file object moves the position in between.
+class THandlerLock {
+ public:
+  explicit THandlerLock(TFileHandler& handler) : FHandler(handler) { FHandler.LockFileHandler(); }
+  ~THandlerLock() { FHandler.UnlockFileHandler(); }
+  THandlerLock(const THandlerLock&) = delete;
+  THandlerLock& operator=(const THandlerLock&) = delete;
+
+ private:
+  TFileHandler& FHandler;
+};
+
+}  // namespace kestrova
+
