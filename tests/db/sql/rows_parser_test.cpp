@@ -105,5 +105,20 @@ TEST_F(TRowsParserTest, DeleteAcceptsAnyNumberOfTables) {
   EXPECT_TRUE(query.NoJoinOptimize);
 }
 
+TEST_F(TRowsParserTest, TheApplicationsStatementsParse) {
+  for (const char* sql :
+       {"SELECT Name FROM Players WHERE Id = 12", "SELECT Name, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'",
+        "UPDATE Tourneys SET StatusFlag = ' '", "UPDATE Tourneys SET PlayInRegion = 2 WHERE Id = 3",
+        "SELECT Id FROM Players WHERE TourneyId = 3 AND TypeFlag = 'W'", "SELECT * FROM Tourneys WHERE Id = 3",
+        "SELECT * FROM Picks2 WHERE TourneyId = 3 AND PlayerType = 'R'", "SELECT MAX(Id) MaxId FROM Tourneys",
+        "SELECT Id FROM Picks2 WHERE TourneyId = 3 AND PlayerId = 7",
+        "DELETE FROM Picks2 WHERE TourneyId = 3 AND PlayerId = 7"}) {
+    EXPECT_EQ(ParseError(sql).Code, 0) << sql;
+  }
+  auto maxId = Parse("SELECT MAX(Id) MaxId FROM Tourneys");
+  EXPECT_EQ(maxId->MasterQuery->ResultFields[0]->Calculation, rcMax);
+  EXPECT_EQ(maxId->MasterQuery->ResultFields[0]->ResultName, "MaxId");
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests

@@ -11,8 +11,8 @@ namespace {
 class TTablesParserTest : public TSqlTest {};
 
 TEST_F(TTablesParserTest, TheApplicationsAlterTableAddsEightColumns) {
-  const char* names[] = {"BonusMode",  "Bonus1Enabled", "Bonus2Enabled", "Bonus3Enabled",
-                         "Bonus1Points", "Bonus2Points", "Bonus3Points",  "BonusFlatPoints"};
+  const char* names[] = {"BonusMode",     "Bonus1Enabled", "Bonus2Enabled", "Bonus3Enabled",
+                         "Bonus4Enabled", "Bonus5Enabled", "Bonus6Enabled", "BonusFlatPoints"};
   std::string sql = "ALTER TABLE Tourneys ";
   for (int i = 0; i < 8; ++i) sql += std::string(i == 0 ? "" : ", ") + "ADD " + names[i] + " INTEGER DEFAULT 0";
   auto statement = Parse(sql);
