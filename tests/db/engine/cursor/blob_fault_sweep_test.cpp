@@ -1,0 +1,160 @@
+// The input/output fault sweep over BLOB writes: every read, write, short write and sync of an
+// append, rewrite or delete with BLOBs fails once, in turn, until one runs through untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "blob_test_support.h"
+#include "cursor_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+// The table's live records as their BLOB contents, in an order of their own: what survives a
+// fault is compared without the record numbers a failed append may or may not have used.
+using TContents = std::vector<std::pair<std::string, std::string>>;
+
+TContents Sorted(const std::map<int32_t, std::map<int32_t, std::string>>& model) {
+  TContents contents;
+  for (const auto& [number, fields] : model) contents.emplace_back(fields.at(NotesField), fields.at(PhotoField));
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+struct TOperation {
+  const char* What;
+  std::function<void(TBlobPoster&)> Run;
+};
+
+struct TFault {
+  const char* What;
+  TFsFaultOperation Operation;
+  int Error;
+  int64_t ShortBytes;
+};
+
+class BlobFaultSweepTest : public TCursorTest {
+ protected:
+  // Three records: no BLOB, a one-block BLOB and a BLOB of many blocks in each field.
+  TDataCursor& NewTable(const std::string& name, TBlobPoster*& poster) {
+    CreateBlobTable(Directory, name);
+    TDataCursor& cursor = OpenCursor(name, true);
+    Posters.push_back(std::make_unique<TBlobPoster>(cursor));
+    poster = Posters.back().get();
+    poster->Append({});
+    poster->Append({{NotesField, std::string(30, 'o')}, {PhotoField, std::string(20, 'p')}});
+    poster->Append({{NotesField, std::string(300, 'm')}, {PhotoField, std::string(250, 'q')}});
+    // Opened again, the caches are cold: the operation reads as well as writes.
+    cursor.CloseCursor();
+    TDataCursor& reopened = OpenCursor(name, true);
+    Posters.push_back(std::make_unique<TBlobPoster>(reopened));
+    Posters.back()->Model = poster->Model;
+    poster = Posters.back().get();
+    return reopened;
+  }
+
+  // The records after reopening, as their contents; damaged reports a record whose BLOB cannot
+  // be read.
+  TContents Reopened(const std::string& name, bool& damaged, std::string& checker) {
+    TDataCursor& cursor = OpenCursor(name, true);
+    TBlobPoster reader(cursor);
+    TContents contents;
+    damaged = false;
+    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(cursor.GetRecord(number, false, 1, record));
+      const bool deleted = record->GetIsDeleted();
+      cursor.PutRecord(record);
+      if (deleted) continue;
+      try {
+        contents.emplace_back(reader.Read(number, NotesField), reader.Read(number, PhotoField));
+      } catch (const EQORVEXEngineError&) {
+        damaged = true;
+      }
+    }
+    std::sort(contents.begin(), contents.end());
+    TIndexChecker check(cursor, *cursor.Table->IndexFile);
+    checker = check.CheckBlobChains();
+    if (checker.empty()) checker = check.CheckFile();
+    cursor.CloseCursor();
+    return contents;
+  }
+
+  std::vector<std::unique_ptr<TBlobPoster>> Posters;
+};
+
+TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
+  const TOperation operations[] = {
+      {"append without BLOBs", [](TBlobPoster& p) { p.Append({}); }},
+      {"append of one block", [](TBlobPoster& p) { p.Append({{NotesField, std::string(40, 'a')}}); }},
+      {"append of many blocks",
+       [](TBlobPoster& p) { p.Append({{NotesField, std::string(500, 'b')}, {PhotoField, std::string(90, 'c')}}); }},
+      {"rewrite longer", [](TBlobPoster& p) { p.Modify(2, {{NotesField, std::string(420, 'l')}}); }},
+      {"rewrite shorter", [](TBlobPoster& p) { p.Modify(3, {{NotesField, std::string(12, 's')}}); }},
+      {"delete", [](TBlobPoster& p) { p.Delete(3); }},
+  };
+  const TFault faults[] = {
+      {"read", TFsFaultOperation::Read, EIO, -1},
+      {"write", TFsFaultOperation::Write, EIO, -1},
+      {"short write", TFsFaultOperation::Write, EIO, 7},
+      {"sync", TFsFaultOperation::Sync, EIO, -1},
+  };
+  int tableNumber = 0;
+  int damagedCases = 0;
+  for (bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (const TOperation& operation : operations) {
+      for (const TFault& fault : faults) {
+        for (uint64_t k = 1;; ++k) {
+          SCOPED_TRACE(std::string(operation.What) + ", " + fault.What + " " + std::to_string(k) +
+                       (force ? ", forced flush" : ""));
+          const std::string name = "Sweep" + std::to_string(++tableNumber);
+          TBlobPoster* poster = nullptr;
+          TDataCursor& cursor = NewTable(name, poster);
+          const TContents before = Sorted(poster->Model);
+          FsInjectFault(fault.Operation, k, fault.Error, fault.ShortBytes);
+          uint16_t raised = 0;
+          try {
+            operation.Run(*poster);
+          } catch (const EQORVEXEngineError& error) {
+            raised = error.ErrorCode;
+          }
+          const bool struck = FsFaultStruck(fault.Operation);
+          FsClearFaults();
+          // The engine never reports success for a call that failed.
+          if (struck) EXPECT_NE(raised, 0);
+          // Closing writes what the caches still hold.
+          try {
+            cursor.CloseCursor();
+          } catch (const EQORVEXEngineError&) {
+          }
+          bool damaged = false;
+          std::string checker;
+          const TContents after = Reopened(name, damaged, checker);
+          const bool beforeOrAfter = !damaged && checker.empty();
+          if (!beforeOrAfter) ++damagedCases;
+          EXPECT_TRUE(beforeOrAfter) << (damaged ? "a BLOB cannot be read; " : "") << checker;
+          // Every record untouched by the operation keeps its contents.
+          for (const auto& record : before) {
+            const bool target = operation.What == std::string("rewrite longer")   ? record.first.size() == 30
+                                : operation.What == std::string("rewrite shorter") ? record.first.size() == 300
+                                : operation.What == std::string("delete")          ? record.first.size() == 300
+                                                                                   : false;
+            if (target) continue;
+            EXPECT_NE(std::find(after.begin(), after.end(), record), after.end())
+                << "lost a record of " << record.first.size() << " bytes";
+          }
+          if (!struck) break;
+          ASSERT_LT(k, 200u);
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  RecordProperty("damaged", damagedCases);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
