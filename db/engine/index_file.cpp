@@ -13,6 +13,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/page.h"
 #include "db/engine/qorvexen.h"
+#include "db/engine/work_file.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
@@ -629,30 +630,7 @@ bool TIndexFile::IndexDefinitionIsSound(int32_t slot, const TIndexDefinition& de
 
 void TIndexFile::CreateTemporaryFile() {
   if (FTemporaryFile) return;
-  auto file = std::make_unique<TFileHandler>(this);
-  const std::string directory = Session().GetPrivateDirectory();
-  file->InMemory = InMemory;
-  file->Exclusive = true;
-  file->Temporary = true;
-  if (InMemory) {
-    file->FileName = GetTempFileName(directory, TemporaryIndexExtension, true);
-    file->CreateFile();
-  } else {
-    // Made with a name nobody else has, so that no other program's file is ever taken over; it
-    // goes away at its last close.
-    std::string name;
-    const int32_t handle = OSCreateTempFile(directory, TemporaryIndexExtension, name);
-    if (handle == OSInvalidHandle) RaiseError(OSLastNativeError(), {}, {}, {}, ToShortString(name));
-    OSFileClose(handle);
-    file->FileName = name;
-    try {
-      file->OpenFile();
-    } catch (...) {
-      OSFileDelete(name);
-      throw;
-    }
-  }
-  FTemporaryFile = std::move(file);
+  FTemporaryFile = CreateWorkFile(Session().GetPrivateDirectory(), TemporaryIndexExtension, InMemory);
   FTemporaryNextNewPage = 1;
 }
 
