@@ -51,8 +51,10 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
     }
     // Appends go to the end of the sorted list: a cached block at or past the new number would
     // break its order.
-    if (!FBlocks.empty() && FBlocks.back()->BlockNumber >= blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
-    int32_t index = static_cast<int32_t>(FBlocks.size());
+    if (!FBlocks.Empty() && FBlocks.At(FBlocks.Count() - 1)->BlockNumber >= blockNumber) {
+      RaiseBlobError(QORVEX_MEMOCORRUPT);
+    }
+    int32_t index = FBlocks.Count();
     std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber, index);
     TBlock* appended = AddBlockBuffer(std::move(fresh), index);
     appended->IncUseCount();
@@ -66,7 +68,7 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
   TBlock* found = FindFirstBlockBuffer(blockNumber);
   if (found == nullptr) {
     int32_t index = 0;
-    if (FindBlockBuffer(blockNumber, index)) found = FBlocks[static_cast<std::size_t>(index)].get();
+    if (FindBlockBuffer(blockNumber, index)) found = FBlocks.At(index);
   }
   if (found != nullptr) {
     MoveToFirstBlockBuffer(found);
@@ -89,9 +91,7 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
     // the file yet (they are cached until written), and cached ones need no read anyway.
     int32_t next = 0;
     FindBlockBuffer(blockNumber + 1, next);
-    if (next < static_cast<int32_t>(FBlocks.size())) {
-      blocks = std::min(blocks, FBlocks[static_cast<std::size_t>(next)]->BlockNumber - blockNumber);
-    }
+    if (next < FBlocks.Count()) blocks = std::min(blocks, FBlocks.At(next)->BlockNumber - blockNumber);
   }
   TBlock* read = ReadBlockBuffers(blockNumber, blocks, blockNumber);
   if (read == nullptr || read->BlockNumber != blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
@@ -103,13 +103,7 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
 void TBlobFile::PutBlock(TBlock* block) {
   if (block == nullptr) return;
   block->DecUseCount();
-  if (block->UseCount != 0 || FDetached.empty()) return;
-  auto detached = std::find_if(FDetached.begin(), FDetached.end(),
-                               [block](const std::unique_ptr<TBlock>& held) { return held.get() == block; });
-  if (detached == FDetached.end()) return;
-  std::unique_ptr<TBlock> owned = std::move(*detached);
-  FDetached.erase(detached);
-  FBlockStack.ReturnBlockInstance(owned);
+  FBlocks.Release(block, [this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
 }
 
 TBlock* TBlobFile::TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count) {
@@ -158,14 +152,8 @@ void TBlobFile::SetNextFreeBlock(TBlock& block) {
 // Flushing and sizing.
 
 bool TBlobFile::FlushBlockBuffers() {
-  std::vector<TBlock*> dirty;
-  const int64_t windowEnd = FReadWindowPosition + FReadWindowLength;
-  for (const std::unique_ptr<TBlock>& cached : FBlocks) {
-    if (!cached->Modified || cached->UseCount != 0) continue;
-    const int64_t position = BlockPosition(cached->BlockNumber);
-    if (FReadWindowLength > 0 && position >= FReadWindowPosition && position < windowEnd) continue;
-    dirty.push_back(cached.get());
-  }
+  const std::vector<TBlock*> dirty = FBlocks.Dirty([this](int32_t number) { return BlockPosition(number); },
+                                                   FReadWindowPosition, FReadWindowLength);
   if (dirty.empty()) return false;
   std::size_t first = 0;
   while (first < dirty.size()) {
@@ -196,25 +184,14 @@ bool TBlobFile::FlushBlockBuffers() {
 }
 
 void TBlobFile::FreeBlockBuffers() {
-  for (std::unique_ptr<TBlock>& cached : FBlocks) {
-    cached->PrevBuffer = nullptr;
-    cached->NextBuffer = nullptr;
-    if (cached->UseCount > 0) {
-      FDetached.push_back(std::move(cached));
-    } else {
-      FBlockStack.ReturnBlockInstance(cached);
-    }
-  }
-  FBlocks.clear();
-  FMostRecent = nullptr;
-  FLeastRecent = nullptr;
+  FBlocks.Clear([this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
 }
 
 void TBlobFile::AdjustBlockBuffers() {
   const int32_t target = ConfiguredCapacity();
-  while (static_cast<int32_t>(FBlocks.size()) > target && DeleteLastBlockBuffer()) {
+  while (FBlocks.Count() > target && DeleteLastBlockBuffer()) {
   }
-  FCapacity = std::max(static_cast<int32_t>(FBlocks.size()), target);
+  FCapacity = std::max(FBlocks.Count(), target);
 }
 
 std::unique_ptr<TBlock> TBlobFile::GetNewBlockInstance() {
@@ -229,20 +206,11 @@ void TBlobFile::ReturnBlockInstance(std::unique_ptr<TBlock>& block) {
 // The cache's steps.
 
 TBlock* TBlobFile::FindFirstBlockBuffer(int32_t blockNumber) const {
-  TBlock* block = FMostRecent;
-  for (int32_t i = 0; i < RecentLookups && block != nullptr; ++i, block = block->NextBuffer) {
-    if (block->BlockNumber == blockNumber) return block;
-  }
-  return nullptr;
+  return FBlocks.FindRecent(blockNumber, RecentLookups);
 }
 
 bool TBlobFile::FindBlockBuffer(int32_t blockNumber, int32_t& index) const {
-  auto place = std::lower_bound(FBlocks.begin(), FBlocks.end(), blockNumber,
-                                [](const std::unique_ptr<TBlock>& block, int32_t number) {
-                                  return CompareBlockNums(*block, number) < 0;
-                                });
-  index = static_cast<int32_t>(place - FBlocks.begin());
-  return place != FBlocks.end() && (*place)->BlockNumber == blockNumber;
+  return FBlocks.Find(blockNumber, index);
 }
 
 std::unique_ptr<TBlock> TBlobFile::CreateNewBlockBuffer(int32_t blockNumber) {
@@ -252,55 +220,29 @@ std::unique_ptr<TBlock> TBlobFile::CreateNewBlockBuffer(int32_t blockNumber) {
 }
 
 void TBlobFile::InsertAsFirstBlockBuffer(TBlock* block) {
-  block->PrevBuffer = nullptr;
-  block->NextBuffer = FMostRecent;
-  if (FMostRecent != nullptr) FMostRecent->PrevBuffer = block;
-  FMostRecent = block;
-  if (FLeastRecent == nullptr) FLeastRecent = block;
+  FBlocks.InsertAsFirst(block);
 }
 
 void TBlobFile::MoveToFirstBlockBuffer(TBlock* block) {
-  if (block == FMostRecent) return;
-  DeleteBlockBuffer(block);
-  InsertAsFirstBlockBuffer(block);
+  FBlocks.MoveToFirst(block);
 }
 
 void TBlobFile::DeleteBlockBuffer(TBlock* block) {
-  if (block->PrevBuffer != nullptr) {
-    block->PrevBuffer->NextBuffer = block->NextBuffer;
-  } else if (FMostRecent == block) {
-    FMostRecent = block->NextBuffer;
-  }
-  if (block->NextBuffer != nullptr) {
-    block->NextBuffer->PrevBuffer = block->PrevBuffer;
-  } else if (FLeastRecent == block) {
-    FLeastRecent = block->PrevBuffer;
-  }
-  block->PrevBuffer = nullptr;
-  block->NextBuffer = nullptr;
+  FBlocks.Unlink(block);
 }
 
 TBlock* TBlobFile::FindBlockBufferToDelete() const {
-  for (TBlock* block = FLeastRecent; block != nullptr; block = block->PrevBuffer) {
-    if (!block->Modified && block->UseCount == 0) return block;
-  }
-  return nullptr;
+  return FBlocks.FindToDelete();
 }
 
 std::unique_ptr<TBlock> TBlobFile::TakeBlockBuffer(TBlock* block, int32_t& index) {
-  int32_t place = 0;
-  if (!FindBlockBuffer(block->BlockNumber, place) || FBlocks[static_cast<std::size_t>(place)].get() != block) {
-    RaiseBlobError(QORVEX_MEMOCORRUPT);
-  }
-  if (place < index) --index;
-  DeleteBlockBuffer(block);
-  std::unique_ptr<TBlock> owned = std::move(FBlocks[static_cast<std::size_t>(place)]);
-  FBlocks.erase(FBlocks.begin() + place);
+  std::unique_ptr<TBlock> owned = FBlocks.Take(block, index);
+  if (!owned) RaiseBlobError(QORVEX_MEMOCORRUPT);
   return owned;
 }
 
 std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber, int32_t& index) {
-  if (static_cast<int32_t>(FBlocks.size()) >= FCapacity) return ClearLastBlockBuffer(blockNumber, index);
+  if (FBlocks.Count() >= FCapacity) return ClearLastBlockBuffer(blockNumber, index);
   return CreateNewBlockBuffer(blockNumber);
 }
 
@@ -322,10 +264,7 @@ std::unique_ptr<TBlock> TBlobFile::ClearLastBlockBuffer(int32_t blockNumber, int
 }
 
 TBlock* TBlobFile::AddBlockBuffer(std::unique_ptr<TBlock> block, int32_t index) {
-  TBlock* added = block.get();
-  FBlocks.insert(FBlocks.begin() + index, std::move(block));
-  InsertAsFirstBlockBuffer(added);
-  return added;
+  return FBlocks.Add(std::move(block), index);
 }
 
 bool TBlobFile::DeleteLastBlockBuffer() {
@@ -375,7 +314,7 @@ TBlock* TBlobFile::ReadBlockBuffers(int32_t firstBlock, int32_t count, int32_t w
     int32_t index = 0;
     TBlock* merged;
     if (FindBlockBuffer(number, index)) {
-      merged = FBlocks[static_cast<std::size_t>(index)].get();
+      merged = FBlocks.At(index);
       // A changed block or one a caller holds keeps what it has.
       if (!merged->Modified && merged->UseCount == 0) merged->Read(bytes);
     } else {

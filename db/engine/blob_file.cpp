@@ -45,6 +45,8 @@ void TBlobFile::OpenFile() {
 
 void TBlobFile::CloseFile() {
   FreeBlockBuffers();
+  // Nobody may hold a block of a closed file.
+  FBlocks.ForgetDetached();
   TFileHandler::CloseFile();
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "db/engine/internal_locks.h"
+#include "db/engine/block.h"
 #include "db/engine/block_stack.h"
+#include "db/engine/numbered_cache.h"
 #include "db/engine/packed_fields.h"
 #include "db/support/file_handler.h"
 
@@ -150,7 +152,7 @@ class TBlobFile : public TFileHandler {
   std::unique_ptr<TBlock> GetNewBlockInstance();
   void ReturnBlockInstance(std::unique_ptr<TBlock>& block);
   int32_t GetBlockCacheCapacity() const { return FCapacity; }
-  int32_t GetCachedBlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
+  int32_t GetCachedBlockCount() const { return FBlocks.Count(); }
   int32_t GetReadAheadBlocks() const { return FReadAheadBlocks; }
   int64_t GetBlockCacheHits() const { return FCacheHits; }
   int64_t GetBlockReadRequests() const { return FReadRequests; }
@@ -193,14 +195,16 @@ class TBlobFile : public TFileHandler {
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int32_t FWriteBufferSize = 0;
-  std::vector<std::unique_ptr<TBlock>> FBlocks;
-  TBlock* FMostRecent = nullptr;
-  TBlock* FLeastRecent = nullptr;
+  // The cached blocks sorted by number, their most-recently-used list, and the blocks dropped
+  // while a caller still held them (each goes back to the free list when its last user puts it).
+  struct TBlockLinks {
+    static int32_t Number(const TBlock& block) { return block.BlockNumber; }
+    static TBlock*& Newer(TBlock& block) { return block.PrevBuffer; }
+    static TBlock*& Older(TBlock& block) { return block.NextBuffer; }
+  };
+  kestrova::TNumberedCache<TBlock, TBlockLinks> FBlocks;
   int32_t FCapacity = 0;
   int32_t FReadAheadBlocks = 1;
-  // Blocks dropped from the cache while a caller still held them; each goes back to the free
-  // list when its last user puts it.
-  std::vector<std::unique_ptr<TBlock>> FDetached;
   TBlockStack FBlockStack{this};
   // The bytes of a read in progress: a flush meanwhile leaves their blocks alone.
   int64_t FReadWindowPosition = 0;

@@ -71,7 +71,7 @@ void TDataFile::OpenFile() {
 void TDataFile::CloseFile() {
   FreeRecordBuffers();
   // Nobody may hold a record of a closed file.
-  FDetached.clear();
+  FRecords.ForgetDetached();
   FFieldDefinitions.clear();
   TFileHandler::CloseFile();
 }

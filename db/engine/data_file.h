@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "db/engine/qorvexen.h"
+#include "db/engine/numbered_cache.h"
+#include "db/engine/record.h"
 #include "db/engine/record_stack.h"
 #include "db/support/file_handler.h"
 
@@ -224,7 +226,7 @@ class TDataFile : public TFileHandler {
                          int32_t maxRecords);
 
   int32_t GetRecordCacheCapacity() const { return FCapacity; }
-  int32_t GetCachedRecordCount() const { return static_cast<int32_t>(FRecords.size()); }
+  int32_t GetCachedRecordCount() const { return FRecords.Count(); }
   int64_t GetRecordCacheHits() const { return FCacheHits; }
   int64_t GetRecordCacheMisses() const { return FReadRequests; }
   int64_t GetRecordReads() const { return FPhysicalReads; }
@@ -287,15 +289,15 @@ class TDataFile : public TFileHandler {
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int32_t FWriteBufferSize = 0;
-  // The cached records sorted by number; they own the records.
-  std::vector<std::unique_ptr<TRecord>> FRecords;
-  // The most-recently-used list over the same records.
-  TRecord* FMostRecent = nullptr;
-  TRecord* FLeastRecent = nullptr;
+  // The cached records sorted by number, their most-recently-used list, and the records dropped
+  // while a caller still held them (each goes back to the free list when its last user puts it).
+  struct TRecordLinks {
+    static int32_t Number(const TRecord& record) { return record.RecordNumber; }
+    static TRecord*& Newer(TRecord& record) { return record.Prev; }
+    static TRecord*& Older(TRecord& record) { return record.Next; }
+  };
+  kestrova::TNumberedCache<TRecord, TRecordLinks> FRecords;
   int32_t FCapacity = 0;
-  // Records dropped from the cache while a caller still held them; each goes back to the free
-  // list when its last user puts it.
-  std::vector<std::unique_ptr<TRecord>> FDetached;
   TRecordStack FRecordStack;
   // The file range of the read-ahead in progress (empty at all other times).
   int64_t FReadWindowPosition = 0;

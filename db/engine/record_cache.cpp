@@ -32,9 +32,9 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
     }
     // Appends go to the end of the sorted list: a cached record at or past the new number would
     // break its order.
-    if (!FRecords.empty() && FRecords.back()->RecordNumber >= recordNumber)
+    if (!FRecords.Empty() && FRecords.At(FRecords.Count() - 1)->RecordNumber >= recordNumber)
       RaiseDataError(QORVEX_FILECORRUPT);
-    int32_t index = static_cast<int32_t>(FRecords.size());
+    int32_t index = FRecords.Count();
     // Taking the buffer may evict a record before the end and so move the place of the new one.
     std::unique_ptr<TRecord> buffer = GetNewRecordBuffer(recordNumber, index);
     TRecord* appended = AddRecordBuffer(std::move(buffer), index);
@@ -49,7 +49,7 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   TRecord* found = FindFirstRecordBuffer(recordNumber);
   if (found == nullptr) {
     int32_t index = 0;
-    if (FindRecordBuffer(recordNumber, index)) found = FRecords[static_cast<std::size_t>(index)].get();
+    if (FindRecordBuffer(recordNumber, index)) found = FRecords.At(index);
   }
   if (found != nullptr) {
     MoveToFirstRecordBuffer(found);
@@ -82,25 +82,13 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
 void TDataFile::PutRecord(TRecord* record) {
   if (record == nullptr) return;
   record->DecUseCount();
-  if (record->UseCount != 0 || FDetached.empty()) return;
-  auto detached =
-      std::find_if(FDetached.begin(), FDetached.end(),
-                   [record](const std::unique_ptr<TRecord>& held) { return held.get() == record; });
-  if (detached == FDetached.end()) return;
-  std::unique_ptr<TRecord> owned = std::move(*detached);
-  FDetached.erase(detached);
-  FRecordStack.ReturnRecordInstance(owned);
+  FRecords.Release(record, [this](std::unique_ptr<TRecord>& owned) { FRecordStack.ReturnRecordInstance(owned); });
 }
 
 bool TDataFile::FlushRecordBuffers() {
-  std::vector<TRecord*> dirty;
-  const int64_t windowEnd = FReadWindowPosition + FReadWindowLength;
-  for (const std::unique_ptr<TRecord>& cached : FRecords) {
-    if (!cached->Modified || cached->UseCount != 0) continue;
-    const int64_t position = RecordPosition(cached->RecordNumber);
-    if (FReadWindowLength > 0 && position >= FReadWindowPosition && position < windowEnd) continue;
-    dirty.push_back(cached.get());
-  }
+  const std::vector<TRecord*> dirty =
+      FRecords.Dirty([this](int32_t number) { return RecordPosition(number); }, FReadWindowPosition,
+                     FReadWindowLength);
   if (dirty.empty()) return false;
   const int32_t recordSize = Header.RecordSize;
   std::size_t first = 0;
@@ -132,25 +120,14 @@ bool TDataFile::FlushRecordBuffers() {
 }
 
 void TDataFile::FreeRecordBuffers() {
-  for (std::unique_ptr<TRecord>& cached : FRecords) {
-    cached->Prev = nullptr;
-    cached->Next = nullptr;
-    if (cached->UseCount > 0) {
-      FDetached.push_back(std::move(cached));
-    } else {
-      FRecordStack.ReturnRecordInstance(cached);
-    }
-  }
-  FRecords.clear();
-  FMostRecent = nullptr;
-  FLeastRecent = nullptr;
+  FRecords.Clear([this](std::unique_ptr<TRecord>& owned) { FRecordStack.ReturnRecordInstance(owned); });
 }
 
 void TDataFile::AdjustRecordBuffers() {
   const int32_t target = ConfiguredCapacity();
-  while (static_cast<int32_t>(FRecords.size()) > target && DeleteLastRecordBuffer()) {
+  while (FRecords.Count() > target && DeleteLastRecordBuffer()) {
   }
-  FCapacity = std::max(static_cast<int32_t>(FRecords.size()), target);
+  FCapacity = std::max(FRecords.Count(), target);
 }
 
 std::unique_ptr<TRecord> TDataFile::GetNewRecordInstance() {
@@ -173,20 +150,11 @@ int32_t TDataFile::CompareRecordBuffers(const TRecord& a, const TRecord& b) {
 }
 
 TRecord* TDataFile::FindFirstRecordBuffer(int32_t recordNumber) const {
-  TRecord* record = FMostRecent;
-  for (int32_t i = 0; i < RecentLookups && record != nullptr; ++i, record = record->Next) {
-    if (record->RecordNumber == recordNumber) return record;
-  }
-  return nullptr;
+  return FRecords.FindRecent(recordNumber, RecentLookups);
 }
 
 bool TDataFile::FindRecordBuffer(int32_t recordNumber, int32_t& index) const {
-  auto place = std::lower_bound(FRecords.begin(), FRecords.end(), recordNumber,
-                                [](const std::unique_ptr<TRecord>& record, int32_t number) {
-                                  return CompareRecordNumbers(*record, number) < 0;
-                                });
-  index = static_cast<int32_t>(place - FRecords.begin());
-  return place != FRecords.end() && (*place)->RecordNumber == recordNumber;
+  return FRecords.Find(recordNumber, index);
 }
 
 std::unique_ptr<TRecord> TDataFile::CreateNewRecordBuffer(int32_t recordNumber) {
@@ -196,56 +164,29 @@ std::unique_ptr<TRecord> TDataFile::CreateNewRecordBuffer(int32_t recordNumber) 
 }
 
 void TDataFile::InsertAsFirstRecordBuffer(TRecord* record) {
-  record->Prev = nullptr;
-  record->Next = FMostRecent;
-  if (FMostRecent != nullptr) FMostRecent->Prev = record;
-  FMostRecent = record;
-  if (FLeastRecent == nullptr) FLeastRecent = record;
+  FRecords.InsertAsFirst(record);
 }
 
 void TDataFile::MoveToFirstRecordBuffer(TRecord* record) {
-  if (record == FMostRecent) return;
-  DeleteRecordBuffer(record);
-  InsertAsFirstRecordBuffer(record);
+  FRecords.MoveToFirst(record);
 }
 
 void TDataFile::DeleteRecordBuffer(TRecord* record) {
-  if (record->Prev != nullptr) {
-    record->Prev->Next = record->Next;
-  } else if (FMostRecent == record) {
-    FMostRecent = record->Next;
-  }
-  if (record->Next != nullptr) {
-    record->Next->Prev = record->Prev;
-  } else if (FLeastRecent == record) {
-    FLeastRecent = record->Prev;
-  }
-  record->Prev = nullptr;
-  record->Next = nullptr;
+  FRecords.Unlink(record);
 }
 
 TRecord* TDataFile::FindRecordBufferToDelete() const {
-  for (TRecord* record = FLeastRecent; record != nullptr; record = record->Prev) {
-    if (!record->Modified && record->UseCount == 0) return record;
-  }
-  return nullptr;
+  return FRecords.FindToDelete();
 }
 
 std::unique_ptr<TRecord> TDataFile::TakeRecordBuffer(TRecord* record, int32_t& index) {
-  int32_t place = 0;
-  if (!FindRecordBuffer(record->RecordNumber, place) ||
-      FRecords[static_cast<std::size_t>(place)].get() != record) {
-    RaiseDataError(QORVEX_FILECORRUPT);
-  }
-  if (place < index) --index;
-  DeleteRecordBuffer(record);
-  std::unique_ptr<TRecord> owned = std::move(FRecords[static_cast<std::size_t>(place)]);
-  FRecords.erase(FRecords.begin() + place);
+  std::unique_ptr<TRecord> owned = FRecords.Take(record, index);
+  if (!owned) RaiseDataError(QORVEX_FILECORRUPT);
   return owned;
 }
 
 std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber, int32_t& index) {
-  if (static_cast<int32_t>(FRecords.size()) >= FCapacity) return ClearLastRecordBuffer(recordNumber, index);
+  if (FRecords.Count() >= FCapacity) return ClearLastRecordBuffer(recordNumber, index);
   return CreateNewRecordBuffer(recordNumber);
 }
 
@@ -267,10 +208,7 @@ std::unique_ptr<TRecord> TDataFile::ClearLastRecordBuffer(int32_t recordNumber, 
 }
 
 TRecord* TDataFile::AddRecordBuffer(std::unique_ptr<TRecord> record, int32_t index) {
-  TRecord* added = record.get();
-  FRecords.insert(FRecords.begin() + index, std::move(record));
-  InsertAsFirstRecordBuffer(added);
-  return added;
+  return FRecords.Add(std::move(record), index);
 }
 
 bool TDataFile::DeleteLastRecordBuffer() {
@@ -324,7 +262,7 @@ TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32
     int32_t index = 0;
     TRecord* merged;
     if (FindRecordBuffer(number, index)) {
-      merged = FRecords[static_cast<std::size_t>(index)].get();
+      merged = FRecords.At(index);
       // A changed record or one a caller holds keeps what it has.
       if (!merged->Modified && merged->UseCount == 0) merged->Read(bytes);
     } else {

@@ -454,7 +454,7 @@ void TDataFile::TRecordSorter::Unscramble(uint8_t* bytes, int32_t length) const 
 }
 
 void TDataFile::TRecordSorter::Sort() {
-  const bool allCached = static_cast<int64_t>(FFile.FRecords.size()) + 1 == FFile.Header.NextNewRecord;
+  const bool allCached = static_cast<int64_t>(FFile.FRecords.Count()) + 1 == FFile.Header.NextNewRecord;
   if (allCached) {
     SortInMemory();
   } else {
@@ -464,9 +464,9 @@ void TDataFile::TRecordSorter::Sort() {
 
 void TDataFile::TRecordSorter::SortInMemory() {
   std::vector<TSortEntry> entries;
-  entries.reserve(FFile.FRecords.size());
-  std::vector<uint8_t> keys(FFile.FRecords.size() * static_cast<std::size_t>(FKeySize));
-  for (const std::unique_ptr<TRecord>& cached : FFile.FRecords) {
+  entries.reserve(FFile.FRecords.Items().size());
+  std::vector<uint8_t> keys(FFile.FRecords.Items().size() * static_cast<std::size_t>(FKeySize));
+  for (const std::unique_ptr<TRecord>& cached : FFile.FRecords.Items()) {
     if (cached->GetIsDeleted()) continue;
     uint8_t* key = keys.data() + entries.size() * static_cast<std::size_t>(FKeySize);
     BuildKey(cached->GetRecordBufferPtr(), cached->RecordNumber, key);
