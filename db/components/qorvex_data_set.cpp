@@ -222,14 +222,19 @@ void TQORVEXDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   buffer = nullptr;
 }
 
-int32_t& TQORVEXDataSet::RecordNumberOf(TRecordBuffer buffer) const {
-  return *reinterpret_cast<int32_t*>(buffer + FRecordInfoOffset);
+int32_t TQORVEXDataSet::RecordNumberOf(TRecordBuffer buffer) const {
+  int32_t recordNumber = 0;
+  std::memcpy(&recordNumber, buffer + FRecordInfoOffset, sizeof(recordNumber));
+  return recordNumber;
+}
+
+void TQORVEXDataSet::SetRecordNumberOf(TRecordBuffer buffer, int32_t recordNumber) const {
+  std::memcpy(buffer + FRecordInfoOffset, &recordNumber, sizeof(recordNumber));
 }
 
 void TQORVEXDataSet::InitRecord(TRecordBuffer buffer) {
   TDataSet::InitRecord(buffer);
-  int32_t recordNumber = -1;
-  std::memcpy(buffer + FRecordInfoOffset, &recordNumber, sizeof(recordNumber));
+  SetRecordNumberOf(buffer, -1);
   buffer[FRecordInfoOffset + 4] = bfInserted;
 }
 
@@ -289,7 +294,7 @@ TGetResult TQORVEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     if (doCheck) RaiseStatus(status, message);
     return grError;
   }
-  RecordNumberOf(buffer) = FHandle->GetRecordNumber();
+  SetRecordNumberOf(buffer, FHandle->GetRecordNumber());
   buffer[FRecordInfoOffset + 4] = bfCurrent;
   GetCalcFields(buffer);
   FHandle->GetBookmark(buffer + FBookmarkOffset);

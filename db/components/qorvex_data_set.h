@@ -197,7 +197,8 @@ class TQORVEXDataSet : public TDataSet {
   void SetFilterBuffer(uint8_t* buffer) { FFilterBuffer = buffer; }
 
  private:
-  int32_t& RecordNumberOf(TRecordBuffer buffer) const;
+  int32_t RecordNumberOf(TRecordBuffer buffer) const;
+  void SetRecordNumberOf(TRecordBuffer buffer, int32_t recordNumber) const;
   bool StateHasCalcArea() const;
   void ReadCalcField(TField* field, uint8_t* record, void* buffer, bool& hasValue) const;
   void RaiseStatus(uint16_t status, const std::string& message) const;

@@ -82,16 +82,31 @@ void TQORVEXDatabase::Open() {
 }
 
 void TQORVEXDatabase::CloseDataSets() {
+  std::exception_ptr failure;
   while (!FDataSets.empty()) {
     TQORVEXDBDataSet* dataSet = FDataSets.back();
-    dataSet->Disconnect();
-    // A dataset that failed to leave must not keep the loop going.
-    if (!FDataSets.empty() && FDataSets.back() == dataSet) FDataSets.pop_back();
+    try {
+      dataSet->Disconnect();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      // Once more, so that no dataset keeps a cursor on an engine database that goes.
+      try {
+        dataSet->Disconnect();
+      } catch (...) {
+      }
+    }
+    if (!FDataSets.empty() && FDataSets.back() == dataSet) {
+      FDataSets.pop_back();
+      if (dataSet->Active()) FDataSetLeftOpen = true;
+      dataSet->DetachDatabase();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQORVEXDatabase::Close() {
-  if (!Connected()) return;
+  if (!Connected() || FClosing) return;
+  FClosing = true;
   if (FSession != nullptr) FSession->DBNotification(dbClose, this);
   std::exception_ptr failure;
   try {
@@ -100,10 +115,14 @@ void TQORVEXDatabase::Close() {
     failure = std::current_exception();
   }
   try {
-    ReleaseHandle();
+    // A dataset that could not be closed still reads the engine database: it stays open (a use
+    // is left counted) rather than be freed under the dataset.
+    if (!FDataSetLeftOpen) ReleaseHandle();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
+  FDataSetLeftOpen = false;
+  FClosing = false;
   FHandle = nullptr;
   FRefCount = 0;
   FAcquiredHandle = false;

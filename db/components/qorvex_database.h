@@ -63,6 +63,8 @@ class TQORVEXDatabase : public TComponent {
   int32_t RefCount() const { return FRefCount; }
   void SetRefCount(int32_t value) { FRefCount = value; }
   bool AcquiredHandle() const { return FAcquiredHandle; }
+  // Inside Close: the datasets letting go must not close or free the database again.
+  bool Closing() const { return FClosing; }
 
   TQORVEXDBDataSet* DataSets(int index) const { return FDataSets.at(static_cast<std::size_t>(index)); }
   int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
@@ -92,6 +94,8 @@ class TQORVEXDatabase : public TComponent {
   bool FStreamedConnected = false;
   bool FAcquiredHandle = false;
   bool FHandleShared = false;
+  bool FDataSetLeftOpen = false;
+  bool FClosing = false;
   int32_t FRefCount = 0;
   TDataDirectory* FHandle = nullptr;
   TQORVEXSession* FSession = nullptr;

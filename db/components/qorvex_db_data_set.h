@@ -35,6 +35,12 @@ class TQORVEXDBDataSet : public TQORVEXDataSet {
   void SetSessionName(const std::string& value);
   // Stores the name without the setter's checks (an automatic session claims its datasets).
   void StoreSessionName(const std::string& value) { FSessionName = value; }
+  // Forgets the database without releasing it: the database is closing and let go of this
+  // dataset already.
+  void DetachDatabase() {
+    FDatabase = nullptr;
+    FDBFlags = 0;
+  }
   // A non-zero status raised as the engine's error; True otherwise.
   static bool CheckOpen(uint16_t status);
 

@@ -289,7 +289,7 @@ TQORVEXDatabase* TQORVEXSession::DoOpenDatabase(const std::string& name, TCompon
 void TQORVEXSession::CloseDatabase(TQORVEXDatabase* database) {
   if (database == nullptr) return;
   if (database->RefCount() > 0) database->SetRefCount(database->RefCount() - 1);
-  if (database->RefCount() != 0 || database->KeepConnection()) return;
+  if (database->RefCount() != 0 || database->KeepConnection() || database->Closing()) return;
   if (database->Temporary() && database->Owner() == this) {
     if (!database->ComponentState().Contains(csDestroying)) FreeComponent(database);
   } else {

@@ -137,6 +137,9 @@ class TQORVEXSession : public TComponent {
  protected:
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
+
+ public:
+  // An automatic session renames itself after its component.
   void SetName(const std::string& name) override;
 
  private:
