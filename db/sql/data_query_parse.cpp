@@ -255,6 +255,10 @@ void TDataQuery::ParseQuery(bool isSubSelect, bool isUnionMember, TDataQueryBase
   IsSubSelect = isSubSelect;
   IsUnionMember = isUnionMember;
   PriorQuery = static_cast<TDataQuery*>(priorQuery);
+  // A UNION joins SELECTs only: another statement after it would run as a part of the SELECT.
+  if (isUnionMember && !Parser().CheckToken('(') && !Keyword("SELECT")) {
+    FailFound("SELECT keyword expected, instead found '");
+  }
   if (Parser().CheckToken('(')) {
     Next();
     if (!Keyword("SELECT")) FailFound("SELECT keyword expected, instead found '");

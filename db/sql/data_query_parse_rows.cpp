@@ -162,10 +162,8 @@ void TDataQuery::ParseInsertValueExpression(TUpdateValue& value) {
       ParseEmbedded("value expression", "Value expression is empty", 1, {pmAllowParameters}, value.ExpressionText);
 }
 
-void TDataQuery::ParseUpdateValueExpression(TUpdateValue& value) {
-  value.Expression =
-      ParseEmbedded("value expression", "Value expression is empty", 1, {pmAllowParameters}, value.ExpressionText);
-}
+// An UPDATE's value reads as an INSERT's.
+void TDataQuery::ParseUpdateValueExpression(TUpdateValue& value) { ParseInsertValueExpression(value); }
 
 void TDataQuery::ParseNoAutoInc() {
   if (!Keyword("NOAUTOINC")) return;

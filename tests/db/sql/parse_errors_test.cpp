@@ -65,6 +65,7 @@ const std::vector<TCase>& Cases() {
          "Invalid sort constant 'Phone' specified after SORT keyword"},
         {"SELECT * FROM T ENCRYPTED 'x'", "WITH keyword expected after ENCRYPTED keyword, instead found 'x'"},
         {"(SELECT * FROM T", "Right parentheses expected after SELECT statement, instead found ''"},
+        {"SELECT * FROM T UNION DELETE FROM T", "SELECT keyword expected, instead found 'DELETE'"},
         {"SELECT * FROM T ORDER BY A UNION SELECT * FROM U",
          "You cannot use an ORDER BY clause within a UNIONed query"},
         {"SELECT * FROM T X Y", "End of SELECT statement expected, instead found 'Y'"},
