@@ -766,7 +766,7 @@ class TDataCursor {
 
   // Navigation (cursor/navigation.cpp). page holds a page of the cache; a move to a sibling
   // gives it the sibling. retry tells that a fetch found the table changed.
-  void SetIndexPositionFrom(const TPage& page, int32_t entry, int32_t logicalNumber);
+  void SetIndexPositionFrom(const TPage& page, int32_t entry, int32_t logicalNumber, bool bof, bool eof);
   // One entry forward or backward, across to the sibling leaf at the page's end.
   bool StepIndex(bool forward, kestrova::TPageHolder& page, int32_t& logicalNumber, int32_t& entry, bool& retry,
                  bool& moved);

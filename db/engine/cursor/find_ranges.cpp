@@ -206,9 +206,7 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEdgeFl
         eof = true;
       }
     }
-    SetIndexPositionFrom(*page.Page, entry, logical);
-    Bof = false;
-    Eof = eof;
+    SetIndexPositionFrom(*page.Page, entry, logical, false, eof);
     break;
   }
   if (keepEdgeFlags) {

@@ -31,7 +31,10 @@ void TDataCursor::ResetIndexPosition() {
   PhysicalRecordNumber = 0;
 }
 
-void TDataCursor::SetIndexPositionFrom(const TPage& page, int32_t entry, int32_t logicalNumber) {
+void TDataCursor::SetIndexPositionFrom(const TPage& page, int32_t entry, int32_t logicalNumber, bool bof,
+                                       bool eof) {
+  Bof = bof;
+  Eof = eof;
   CurrentPage->Copy(page);
   CurrentEntry = entry;
   LogicalRecordNumber = logicalNumber;
@@ -212,9 +215,7 @@ void TDataCursor::GotoEdgeIndexPosition(bool first) {
         return;
       }
     }
-    SetIndexPositionFrom(*page.Page, entry, logical);
-    Bof = false;
-    Eof = false;
+    SetIndexPositionFrom(*page.Page, entry, logical, false, false);
     return;
   }
 }
@@ -287,9 +288,7 @@ void TDataCursor::SkipIndexKeys(int32_t count) {
       ResetIndexPosition();
       return;
     }
-    SetIndexPositionFrom(*page.Page, entry, logical);
-    Bof = bof;
-    Eof = eof;
+    SetIndexPositionFrom(*page.Page, entry, logical, bof, eof);
     return;
   }
 }
@@ -424,9 +423,7 @@ void TDataCursor::GotoLogicalRecordNumber(int32_t number) {
         eof = true;
       }
     }
-    SetIndexPositionFrom(*page.Page, entry, logical);
-    Bof = false;
-    Eof = eof;
+    SetIndexPositionFrom(*page.Page, entry, logical, false, eof);
     return;
   }
 }

@@ -312,3 +312,49 @@ TEST_F(CursorNavigationTest, EveryOrderAgreesWithASortedCopy) {
     }
   }
 }
+
+// A non-unique index of 522 bytes of key fields has keys of 526 bytes with the record ID: the
+// range keys and bookmarks hold them whole.
+TEST_F(CursorNavigationTest, RangeKeysAndBookmarksHoldTheWidestKey) {
+  std::vector<TFieldDefinition> fields = {Field(1, "A", dtString, 250), Field(2, "B", dtString, 250),
+                                          Field(3, "C", dtString, 16)};
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  indexes[1] = IndexOn("Wide", {1, 2, 3}, false);
+  TDataCursor creator(&Directory);
+  creator.SetTableName("Wide");
+  creator.SetExclusive(true);
+  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, 3, fields.data(), 1, indexes.data(), true, nullptr, {}, {},
+                      false);
+  ASSERT_EQ(indexes[1].KeySize, 252 + 252 + 18 + 4);
+  TDataCursor& writer = OpenCursor("Wide", true);
+  writer.SetIndexName("Wide");
+  ASSERT_EQ(writer.KeySize, MaxKeySize);
+  std::vector<uint8_t> record(writer.RecordBufferSize, 0);
+  std::array<uint8_t, MaxKeySize> key{};
+  for (int32_t i = 1; i <= 20; ++i) {
+    std::fill(record.begin() + FirstFieldOffset, record.end(), static_cast<uint8_t>('a' + i));
+    TDataCursor::PutRecordID(record.data(), i);
+    writer.GetKeyValues(record.data(), key.data(), record.data());
+    writer.AddIndexKey(key.data(), i);
+  }
+  writer.SetActualRecordCount(20);
+  std::array<uint8_t, MaxKeySize> low{};
+  std::array<uint8_t, MaxKeySize> high{};
+  writer.FillAllLowBytes(low.data());
+  writer.FillAllHighBytes(high.data());
+  writer.SetBeginIndexRange(high.data());
+  writer.SetEndIndexRange(high.data());
+  EXPECT_EQ(writer.RangeBeginKey[MaxKeySize - 1], 0xFF);
+  writer.SetBeginIndexRange(low.data());
+  writer.ActivateRange();
+  writer.RefreshRangeAndFilters();
+  EXPECT_EQ(writer.GetRecordCount(), 20);
+  writer.GotoLastIndexPosition();
+  std::array<uint8_t, MaxKeySize> bookmark{};
+  writer.GetBookmark(bookmark.data());
+  EXPECT_EQ(writer.CompareBookmarks(bookmark.data(), writer.GetKeyEntryPtr()), 0);
+  writer.GotoFirstIndexPosition();
+  // The keys name no records in the data file: the search alone, without reading one.
+  EXPECT_TRUE(writer.FindIndexKey(bookmark.data(), false, false));
+  EXPECT_EQ(writer.GetRecordNumber(), 20);
+}
