@@ -453,6 +453,11 @@ class TDataCursor {
   void CancelAllBlobs(uint8_t* record);
   // Opens every BLOB of the record and empties it, so that the next post frees their chains.
   void DeleteAllBlobs(uint8_t* record);
+  // Opens the source record's BLOB of the field and writes its content into a new BLOB of the
+  // destination record buffer (left open there, to be posted with it); raises a failing status.
+  void CopyBlobValue(int32_t fieldNo, uint8_t* source, uint8_t* destination);
+  // Writes the chains a post just wrote, before its record (see FlushBlobBuffers).
+  void WriteNewChains();
 
   // ---- Full text and its parameters (cursor/full_text.cpp).
 

@@ -14,6 +14,7 @@
 #include "db/engine/index_header.h"
 #include "db/support/errors.h"
 #include "db/support/scrambler.h"
+#include "platform/base/byte_order.h"
 
 using namespace kestrova;
 
@@ -22,16 +23,6 @@ namespace {
 // The image grows in steps of this many bytes and is padded to a multiple of it.
 constexpr int32_t ImageStep = 4096;
 constexpr int32_t SizeItem = 4;
-
-int32_t ReadSize(const std::vector<uint8_t>& image, int64_t position) {
-  int32_t value;
-  std::memcpy(&value, image.data() + position, sizeof(value));
-  return value;
-}
-
-void WriteSize(std::vector<uint8_t>& image, int64_t position, int32_t value) {
-  std::memcpy(image.data() + position, &value, sizeof(value));
-}
 
 // One file's part of an image: where its bytes start and how many there are.
 struct TImagePart {
@@ -46,7 +37,7 @@ bool SplitImage(const std::vector<uint8_t>& image, int32_t partCount, TImagePart
   const int64_t end = static_cast<int64_t>(image.size());
   for (int32_t i = 0; i < partCount; ++i) {
     if (position + SizeItem > end) return false;
-    const int32_t size = ReadSize(image, position);
+    const int32_t size = GetLittleEndian<int32_t>(image.data() + position);
     position += SizeItem;
     if (size < 0 || position + size > end) return false;
     parts[i] = {position, size};
@@ -146,7 +137,7 @@ void WritePart(TFileHandler& file, const std::vector<uint8_t>& image, const TIma
 
 // Reads a file from its start into the image behind its size item; the next position.
 int64_t ReadPart(TFileHandler& file, std::vector<uint8_t>& image, int64_t position, int64_t size) {
-  WriteSize(image, position, static_cast<int32_t>(size));
+  PutLittleEndian<int32_t>(image.data() + position, static_cast<int32_t>(size));
   position += SizeItem;
   if (size > 0) {
     if (file.Seek(0, 0) != 0) RaiseError(QORVEX_READERR);

@@ -7,9 +7,12 @@
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
+#include "platform/base/byte_order.h"
 
 using namespace kestrova;
 
@@ -20,23 +23,13 @@ namespace {
 constexpr int32_t ReferenceOffset = 1;
 constexpr int32_t SignatureOffset = 5;
 
-int32_t ReadInt32(const uint8_t* bytes) {
-  int32_t value;
-  std::memcpy(&value, bytes, sizeof(value));
-  return value;
-}
-
-void WriteInt32(uint8_t* bytes, int32_t value) {
-  std::memcpy(bytes, &value, sizeof(value));
-}
-
 int32_t FieldReference(const uint8_t* record, const TFieldDefinition& field) {
-  return ReadInt32(record + field.Offset + ReferenceOffset);
+  return GetLittleEndian<int32_t>(record + field.Offset + ReferenceOffset);
 }
 
 void StoreReference(uint8_t* record, const TFieldDefinition& field, int32_t reference, bool present) {
   record[field.Offset] = present ? 1 : 0;
-  WriteInt32(record + field.Offset + ReferenceOffset, reference);
+  PutLittleEndian<int32_t>(record + field.Offset + ReferenceOffset, reference);
 }
 
 // The handle an open reference names; 0 for a reference that is not one.
@@ -153,7 +146,7 @@ uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMod
     buffer->FirstBlock = reference;
     buffer->OpenMode = openMode;
     buffer->AutoFree = autoFree;
-    buffer->Signature = ReadInt32(record + access.Field.Offset + SignatureOffset);
+    buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
     buffer->FirstBlockSignature = buffer->Signature;
     buffer->RecordNumber = GetRecordNo(record);
     buffer->Read();
@@ -245,7 +238,7 @@ void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) 
     buffer->Signature = OpenTable().GetNextFreeBlobSignature();
     TFieldDefinition field;
     if (FieldOfBuffer(*this, *buffer, physicalNumbering, field)) {
-      WriteInt32(record + field.Offset + SignatureOffset, buffer->Signature);
+      PutLittleEndian<int32_t>(record + field.Offset + SignatureOffset, buffer->Signature);
     }
   }
 }
@@ -279,11 +272,27 @@ bool TDataCursor::FlushBlobBuffers() {
       buffer->FirstBlockSignature = buffer->Signature;
       BlobChainChanges.push_back(change);
     }
+    if (any) WriteNewChains();
   } catch (...) {
     DiscardWrittenBlobs();
     throw;
   }
   return any;
+}
+
+void TDataCursor::WriteNewChains() {
+  // Where the post's flush will write the record, the new chains and the header that allocates
+  // them reach the file first: a failure or crash before the record is written then leaves the
+  // old record with its old chain, and one after it the new record with its new chain; either
+  // way at most unused blocks are left for the repair. Exclusive cursors and transactions write
+  // everything later, in one flush.
+  if (Exclusive || Table->GetTransactionInProgress() || Table->ReadOnly) return;
+  TBlobFile& file = *Table->BlobFile;
+  file.FlushBlockBuffers();
+  file.WriteHeader(false);
+  if (Directory->Session->ForceBufferFlush) file.Flush();
+  // The cursor's own write must not be taken for another program's.
+  SynchLastUpdateStamps();
 }
 
 void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
@@ -371,4 +380,24 @@ void TDataCursor::DeleteAllBlobs(uint8_t* record) {
     CheckBlobStatus(OpenBlob(position, record, 2, true, true, size), field.Name.Get());
     CheckBlobStatus(TruncateBlob(position, record, 0, true), field.Name.Get());
   }
+}
+
+void TDataCursor::CopyBlobValue(int32_t fieldNo, uint8_t* source, uint8_t* destination) {
+  TFieldDefinition field;
+  GetFieldDefinition(fieldNo, field);
+  const std::string name = field.Name.Get();
+  int32_t size = 0;
+  CheckBlobStatus(OpenBlob(fieldNo, source, 0, false, false, size), name);
+  try {
+    std::vector<uint8_t> content(static_cast<std::size_t>(size));
+    int32_t read = 0;
+    CheckBlobStatus(GetBlob(fieldNo, source, 0, content.data(), size, read, false), name);
+    int32_t ignored = 0;
+    CheckBlobStatus(OpenBlob(fieldNo, destination, 1, false, false, ignored), name);
+    CheckBlobStatus(PutBlob(fieldNo, destination, 0, content.data(), size, false), name);
+  } catch (...) {
+    FreeBlob(fieldNo, source, false, false);
+    throw;
+  }
+  CheckBlobStatus(FreeBlob(fieldNo, source, false, false), name);
 }

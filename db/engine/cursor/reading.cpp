@@ -118,7 +118,14 @@ TCursorStatus TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
       const int32_t offset = field.Offset;
       const int32_t length = field.PhysicalSize + 1;
       if (offset < kestrova::FirstFieldOffset || offset + length > RecordBufferSize) continue;
-      if (field.DataType == dtBlob && source[offset] != 0) RaiseNotAvailable("copying BLOB values is");
+      if (field.DataType == dtBlob) {
+        // A BLOB is copied as a new BLOB of the copy, never as a second reference to the chain.
+        if (source[offset] != 0) {
+          CopyBlobValue(static_cast<int32_t>(&field - FieldDefinitions.data()) + 1, CurrentRecord->GetRecordBufferPtr(),
+                        buffer);
+        }
+        continue;
+      }
       std::memcpy(buffer + offset, source + offset, static_cast<std::size_t>(length));
     }
     if (SuppressAutoIncValues) PutRecordID(buffer, GetRecordID(source));

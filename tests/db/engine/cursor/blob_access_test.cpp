@@ -303,5 +303,32 @@ TEST_F(BlobAccessTest, DamagedChainsGiveTheEnginesErrorAndChangeNothingElse) {
   }
 }
 
+TEST_F(BlobAccessTest, ACloneCarriesItsOwnCopiesOfTheBlobs) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  const int32_t number = poster.Append({{NotesField, Pattern(200, 9)}});
+  const std::vector<uint8_t> stored = poster.Stored(number);
+  // Opened afresh, the cursor sees the record the poster wrote behind its back.
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  cursor.SetToBegin();
+  std::vector<uint8_t> current(cursor.RecordBufferSize);
+  ASSERT_EQ(cursor.GetNextRecord(current.data()), 0);
+  std::vector<uint8_t> copy(cursor.RecordBufferSize);
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy.data()), 0);
+  // The copy holds an open BLOB of its own; the record it came from is as it was.
+  EXPECT_TRUE(cursor.ValidBlobHandle(NotesField, copy.data(), false));
+  EXPECT_FALSE(cursor.ValidBlobHandle(PhotoField, copy.data(), false));
+  ASSERT_EQ(cursor.BlobBuffers.size(), 1u);
+  EXPECT_TRUE(cursor.BlobBuffers[0]->Modified);
+  std::string content(200, '\0');
+  int32_t read = 0;
+  EXPECT_EQ(cursor.GetBlob(NotesField, copy.data(), 0, content.data(), 200, read, false), 0);
+  EXPECT_EQ(content, Pattern(200, 9));
+  EXPECT_EQ(poster.Stored(number), stored);
+  EXPECT_EQ(std::memcmp(cursor.GetCurrentRecordBuffer(), stored.data(), stored.size()), 0);
+  cursor.FreeAllBlobs(true, false);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
