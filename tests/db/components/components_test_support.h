@@ -24,6 +24,7 @@
 #include "db/support/qorvex_engine_error.h"
 #include "platform/base/exceptions.h"
 #include "platform/data/application.h"
+#include "platform/data/field.h"
 #include "test_support/temp_directory.h"
 
 namespace kestrova::components_tests {

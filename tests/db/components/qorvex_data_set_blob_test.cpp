@@ -1,0 +1,77 @@
+// BLOB fields read through the dataset bridge, and a memo that another program changes.
+#include <gtest/gtest.h>
+
+#include "components_test_support.h"
+#include "db/engine/cursor/blob_test_support.h"
+
+namespace kestrova::components_tests {
+namespace {
+
+using engine_tests::NotesField;
+using engine_tests::PhotoField;
+
+class QorvexDataSetBlob : public TComponentsTest {
+ protected:
+  void SetUp() override {
+    TComponentsTest::SetUp();
+    Database = &NewDatabase("BLOBS");
+    Database->Open();
+    engine_tests::CreateBlobTable(*Database->Handle(), "Memos");
+  }
+
+  TQORVEXDatabase* Database = nullptr;
+};
+
+TEST_F(QorvexDataSetBlob, ReadsWholeValuesOfEverySize) {
+  const std::vector<std::string> notes = {"", "short", std::string(47, 'x'), std::string(5000, 'y')};
+  {
+    TDataCursor writer(Database->Handle());
+    writer.SetTableName("Memos");
+    writer.SetExclusive(true);
+    writer.OpenCursor();
+    engine_tests::TBlobPoster poster(writer);
+    for (const std::string& text : notes) poster.Append({{NotesField, text}, {PhotoField, text + "!"}});
+  }
+  TTestTable& table = NewTable("BLOBS", "Memos");
+  table.Open();
+  std::size_t row = 0;
+  std::vector<uint8_t> data;
+  for (table.First(); !table.Eof(); table.Next(), ++row) {
+    ASSERT_LT(row, notes.size());
+    const int32_t size = table.GetBlobFieldData(NotesField, data);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + size), notes[row]);
+    const int32_t photo = table.GetBlobFieldData(PhotoField, data);
+    EXPECT_EQ(std::string(data.begin(), data.begin() + photo), notes[row] + "!");
+  }
+  EXPECT_EQ(row, notes.size());
+  EXPECT_EQ(table.FieldByName("Notes").DataType(), ftMemo);
+}
+
+// The record in the dataset's buffer still names the old chain: the read refreshes and returns
+// what the other program wrote.
+TEST_F(QorvexDataSetBlob, AMemoChangedElsewhereIsReadAnew) {
+  TDataCursor writer(Database->Handle());
+  writer.SetTableName("Memos");
+  writer.OpenCursor();
+  engine_tests::TBlobPoster poster(writer);
+  writer.WriteLockTable();
+  const int32_t number = poster.Append({{NotesField, "first words"}});
+  writer.WriteUnlockTable();
+  TTestTable& table = NewTable("BLOBS", "Memos");
+  table.Open();
+  table.First();
+  std::vector<uint8_t> data;
+  int32_t size = table.GetBlobFieldData(NotesField, data);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + size), "first words");
+  writer.WriteLockTable();
+  poster.Modify(number, {{NotesField, std::string(300, 'n')}});
+  writer.WriteUnlockTable();
+  int refreshes = 0;
+  table.BeforeRefresh = [&](TDataSet&) { ++refreshes; };
+  size = table.GetBlobFieldData(NotesField, data);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + size), std::string(300, 'n'));
+  EXPECT_EQ(refreshes, 1);
+}
+
+}  // namespace
+}  // namespace kestrova::components_tests
