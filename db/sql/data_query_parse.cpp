@@ -16,7 +16,6 @@ using kestrova::TExpTokenTree;
 
 namespace {
 
-constexpr uint8_t tkSymbol = TExpressionParser::tkSymbol;
 constexpr uint8_t tkInteger = TExpressionParser::tkInteger;
 constexpr uint8_t tkEndOfText = TExpressionParser::tkEndOfText;
 

@@ -25,7 +25,6 @@ constexpr uint8_t tkString = TExpressionParser::tkString;
 constexpr uint8_t tkDoubleString = TExpressionParser::tkDoubleString;
 constexpr uint8_t tkInteger = TExpressionParser::tkInteger;
 constexpr uint8_t tkFloat = TExpressionParser::tkFloat;
-constexpr uint8_t tkEndOfText = TExpressionParser::tkEndOfText;
 
 constexpr char ColumnContext[] = "table column";
 

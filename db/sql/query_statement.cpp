@@ -305,6 +305,9 @@ TDataCursor* TQueryStatement::GetResultTable() const {
   return MasterQuery != nullptr ? MasterQuery->ResultCursor : nullptr;
 }
 
-uint16_t TQueryStatement::GetProgressPercent() const { return GetDataSession()->GetProgressPercent(); }
+uint16_t TQueryStatement::GetProgressPercent() const {
+  const TDataSession* session = GetDataSession();
+  return session != nullptr ? session->GetProgressPercent() : 100;
+}
 
 TDataSession* TQueryStatement::GetDataSession() const { return Directory != nullptr ? Directory->Session : nullptr; }

@@ -305,6 +305,21 @@ TEST_F(TQueryStatementTest, ResultFieldLookups) {
             query.ResultFields[2].get());
 }
 
+TEST_F(TQueryStatementTest, TablesOfTableFunctionsAreExtraTables) {
+  auto statement = Parse("SELECT * FROM T");
+  TDataQuery& query = *statement->MasterQuery;
+  std::unique_ptr<TSourceTableBase> table = query.CreateSourceTable();
+  table->SetTableName("dir/Teams.DAT");
+  query.AddSourceTable(std::move(table));
+  ASSERT_EQ(query.ExtraTables.size(), 1u);
+  EXPECT_EQ(query.SourceTables.size(), 1u);
+  EXPECT_EQ(query.ExtraTables[0]->TableName, "Teams");
+  EXPECT_EQ(query.ExtraTables[0]->AliasName, "Teams");
+  EXPECT_EQ(query.ExtraTables[0]->DatabaseName, "dir");
+  EXPECT_EQ(query.ExtraTables[0]->GetCursor(), nullptr);
+  EXPECT_EQ(query.ExtraTables[0]->GetExpressionCursor(), nullptr);
+}
+
 TEST_F(TQueryStatementTest, StatementKindNamesAndRights) {
   EXPECT_EQ(InternalStatementTypeToString(skCreateIndex), "CREATE INDEX");
   EXPECT_EQ(InternalStatementTypeToString(200), "UNKNOWN");
