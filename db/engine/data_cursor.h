@@ -14,10 +14,12 @@
 
 #include "db/engine/blob_buffer.h"
 #include "db/engine/qorvexen.h"
+#include "db/support/expr/expression_cursor.h"
 #include "db/support/language_char_maps_list.h"
 #include "db/support/language_string_list.h"
 
 class TDataDirectory;
+class TExpToken;
 class TDataTable;
 namespace kestrova {
 class TPageHolder;
@@ -35,7 +37,8 @@ struct TIndexHeader;
 // QORVEX_BOF, QORVEX_EOF, QORVEX_NOCURRREC, QORVEX_RECNOTFOUND.
 using TCursorStatus = uint16_t;
 
-class TDataCursor {
+// A cursor is the table behind the column nodes of its filters (TExpressionCursor).
+class TDataCursor : public TExpressionCursor {
  public:
   // Index positions besides the primary index (0) and the secondary ones (1 to 30).
   static constexpr uint8_t DeletedIndexPosition = kestrova::DeletedIndexSlot;
@@ -404,6 +407,52 @@ class TDataCursor {
   void DeactivateFilter(TFilter* handle);
   void ResetFilter(void* expression, TFilter* handle);
   TOptimizeLevel GetFilterOptimizeLevel();
+  // The filter text as a tree (the caller owns it); raises 10051 for an empty text, a text that
+  // goes on after a whole expression, or a syntax error.
+  TExpToken* ParseFilter(const char* text);
+  // Raises 10051 for an unknown column or a condition that is not boolean.
+  void VerifyFilter(TExpToken& node);
+  // Brings a field to the left of a top-level comparison (5 < Amount becomes Amount > 5).
+  static void NormalizeFilter(TExpToken& node);
+  // The field callbacks of verification and evaluation; userData is the cursor.
+  static bool VerifyFilterFieldData(intptr_t userData, TExpToken& node);
+  static bool EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  // Evaluates node (or the callback) record by record over the bitmap: under an AND only its set
+  // bits, otherwise every live record.
+  void NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator,
+                                 intptr_t userData, pFilterFunction callback, bool& restart);
+  void EvaluateFilterForRecord(uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap,
+                               const TExpToken* node, intptr_t userData, pFilterFunction callback);
+  // Full-text search of the expression engine (cursor/full_text.cpp).
+  bool TextSearch(uint16_t fieldNumber, std::string_view searchText, std::string_view columnText) override;
+  int32_t TextOccurs(uint16_t fieldNumber, std::string_view searchText, std::string_view columnText) override;
+  // The words of a search text, sorted and without duplicates, "*" kept (cursor/full_text.cpp).
+  std::vector<std::string> CreateWordsList(std::string_view text);
+  bool IsTextStopWord(const std::string& word);
+
+  // ---- Filter optimiser (cursor/filter_optimizer.cpp).
+
+  // Rates node and its operands: index level, record estimate and cost. Keeps the index position.
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken& node, bool calculateCosts, bool costBased);
+  // Moves the cheapest condition of an AND chain to the left of its top AND.
+  static void RewriteExpression(TExpToken& node);
+  static TExpToken* GetSmallestCost(TExpToken& parent, TExpToken& node);
+  static TExpToken* CompareCosts(TExpToken* a, TExpToken* b);
+  static TOptimizeLevel EvaluateOptimizeLevels(TOptimizeLevel a, TOptimizeLevel b);
+  // Makes the first index whose first key field is the field current; false leaves it.
+  bool ChangeToIndexForField(uint16_t fieldNumber, bool caseInsensitive, bool anyCase);
+  // The entries of the current index that the comparison selects.
+  int32_t GetOptimizationCount(TExpOperator op, const TExpToken& field, const TExpToken* value,
+                               int32_t compareLength);
+  // The number of entries of the current index from low to high (KeySize bytes each).
+  int32_t CountIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, bool& restart);
+  // Keys of the current index whose first field equals the prepared field bytes at
+  // fieldKey[0 .. length): low and high receive the first and last such key in index order.
+  void BuildFieldBounds(const uint8_t* fieldKey, int32_t length, uint8_t* lowKey, uint8_t* highKey) const;
+  // The first (high: last) key of the current index in index order.
+  void FillIndexBound(uint8_t* key, int32_t position, bool high) const;
+  // The data type of the key field whose bytes hold position.
+  TDataType GetIndexFieldDataType(int32_t position) const;
   // Sets the bit of every record whose key of the current index lies from low to high (both
   // KeySize bytes) and clears the others; restart tells that a page fetch found the table
   // changed.
@@ -795,6 +844,19 @@ class TDataCursor {
   // Sizes the visible-records bitmap to the table's slots; false (every bitmap emptied) when the
   // table has none.
   bool SizeFilterBitmap();
+  // Filters (cursor/filters.cpp): a filter text parsed, verified, normalised and rewritten; a
+  // BLOB field's whole value into an evaluation node; the remote requests; the active flag of
+  // one filter or all (false for an unknown handle); the visible records after a change.
+  TExpToken* CompileFilterText(const char* text, bool caseInsensitive, bool noPartialCompare);
+  void LoadFilterBlob(const TFieldDefinition& field, uint8_t* record, TExpToken& node);
+  void SendAddFilter(TFilter& filter);
+  void SendFilterRequest(uint16_t code, const TFilter* handle);
+  bool SetFiltersActive(const TFilter* handle, bool active);
+  void ShowFilterChange(uint16_t remoteCode, const TFilter* handle);
+  // The filter's bitmap := the records it is evaluated over.
+  void SetFilterCandidates(std::size_t index);
+  // Raises 10249 once a bitmap build had to start again too often.
+  void CheckFilterRestarts(int32_t& restarts) const;
 
   // Index selection (cursor/index_selection.cpp).
   void SelectIndexSlot(uint8_t position);

@@ -1,6 +1,7 @@
 // TFilter, one filter of a cursor: an expression or a record callback, the bitmap of the records
-// that pass it, and whether it takes part in the cursor's visible records. Owned by its cursor
-// and used by the cursor's thread only.
+// that pass it, and whether it takes part in the cursor's visible records; with the set-wise
+// evaluation that serves conditions from indexes where it can. Owned by its cursor and used by
+// the cursor's thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,29 +10,65 @@
 #include "db/support/qorvexcn.h"
 
 class TDataCursor;
+class TExpToken;
 class TRecordsBitmap;
+
+namespace kestrova {
+
+// How filters use indexes: never (every condition read record by record, for tests and
+// benchmarks), wherever an index serves a condition (no cost rules), or by estimated costs.
+enum class TFilterOptimizerMode : uint8_t { Off, IndexAlways, CostBased };
+void SetFilterOptimizerMode(TFilterOptimizerMode mode);
+TFilterOptimizerMode GetFilterOptimizerMode();
+
+// How often a bitmap build starts again after other programs changed the table before the
+// filter gives up with 10249.
+inline constexpr int32_t MaxFilterRestarts = 100;
+
+}  // namespace kestrova
 
 class TFilter {
  public:
-  // A local cursor's filter takes a bitmap from the process-wide pool.
-  TFilter(TDataCursor* cursor, bool ownsExpression, bool evaluateLast, bool calculateCosts, bool costBased,
-          intptr_t userData, pFilterFunction callback);
+  // An expression filter on a local cursor is rated and re-ordered by the optimiser; a local
+  // cursor's filter takes a bitmap from the process-wide pool.
+  TFilter(TDataCursor* cursor, TExpToken* expression, bool ownsExpression, bool evaluateLast, bool calculateCosts,
+          bool costBased, intptr_t userData, pFilterFunction callback);
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
-  // Gives the bitmap back to the pool.
+  // Releases an owned expression and gives the bitmap back to the pool.
   ~TFilter();
 
   void Activate() { Active = true; }
   void Deactivate() { Active = false; }
   // Narrows the bitmap, which holds the candidate records, to those that pass; restart tells
-  // that a read found the table changed. Not available yet.
+  // that a read found the table changed.
   void Update(bool& restart);
   void UpdateRecord(int32_t recordNumber, const uint8_t* record);
   void DeleteRecord(int32_t recordNumber);
+  // Takes a new tree in place of the old (released only when owned) and rates it.
+  void ResetFilterExpression(TExpToken* expression);
+
+  // The bitmap holds the candidates on entry and those that pass on return.
+  void EvaluateFilter(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator, bool& restart);
+  void BuildNonIndexedBitmap(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator,
+                             bool& restart);
+  // The entries of the index the caller chose that the comparison of the field with the value
+  // (nullptr: a blank test) selects.
+  void BuildIndexedBitmap(TRecordsBitmap& bitmap, TExpOperator op, const TExpToken& field, const TExpToken* value,
+                          int32_t compareLength, bool& restart);
+  void BuildIndexedRangeBitmap(TRecordsBitmap& bitmap, TExpOperator op, const TExpToken& field,
+                               const TExpToken& lowValue, const TExpToken& highValue, bool& restart);
+  // The records whose field contains every word of the text, through the full-text index.
+  void BuildTextSearchBitmap(TRecordsBitmap& bitmap, uint16_t fieldNumber, const char* text, int32_t length,
+                             bool& restart);
+  // The level to use for a node whose candidates are count records: none when reading them is
+  // cheaper than the index walk.
+  TOptimizeLevel GetCostOptimizeLevel(TOptimizeLevel level, int32_t cost, int32_t count) const;
 
   // Not owned: the cursor owns its filters.
   TDataCursor* const Cursor;
   bool OwnsExpression = false;
+  TExpToken* Expression = nullptr;
   intptr_t UserData = 0;
   pFilterFunction Callback = nullptr;
   std::unique_ptr<TRecordsBitmap> Bitmap;
@@ -42,4 +79,9 @@ class TFilter {
   bool CalculateCosts = false;
   bool CostBased = false;
   int32_t RemoteHandle = 0;
+
+ private:
+  void EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator, bool& restart);
+  // Builds the node's records from the index that serves it; false when none does.
+  bool BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart);
 };

@@ -2,11 +2,24 @@
 // each active filter's, and-ed together), kept while the cursor filters or reads in physical
 // order, and the walk over an index range that fills them.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_table.h"
+#include "db/engine/field_definition.h"
 #include "db/engine/filter.h"
+#include "db/engine/record.h"
+#include "db/support/expr/exp_token.h"
+#include "db/support/expr/exp_token_packing.h"
+#include "db/support/expr/expression_evaluation.h"
+#include "db/support/expr/expression_parser.h"
+#include "db/support/expr/expression_trees.h"
+#include "db/support/expr/expression_verification.h"
+#include "db/support/expr/filter_rewriting.h"
+#include "db/support/expr/stored_values.h"
 #include "db/engine/page.h"
 #include "db/support/errors.h"
 #include "db/support/records_bitmap.h"
@@ -36,7 +49,7 @@ bool TDataCursor::SizeFilterBitmap() {
 void TDataCursor::UpdateAllFilters() {
   if (FiltersUpdating || RangeUpdating || !FiltersActive) return;
   TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
-  for (;;) {
+  for (int32_t restarts = 0;; CheckFilterRestarts(restarts)) {
     bool restart = false;
     if (!SizeFilterBitmap()) return;
     UpdateRangeBitmap(restart);
@@ -44,20 +57,30 @@ void TDataCursor::UpdateAllFilters() {
     UpdateDeletedBitmap(restart);
     if (restart) continue;
     for (std::size_t i = 0; i < FilterList.size() && !restart; ++i) {
-      TFilter& filter = *FilterList[i];
-      if (!filter.Active) continue;
-      filter.Bitmap->Assign(*DeletedBitmap);
-      if (RangeActive) filter.Bitmap->AndBits(*RangeBitmap);
-      // A filter evaluated last only looks at the records the filters before it let pass.
-      if (filter.EvaluateLast && filter.OptimizeLevel != olFull) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (FilterList[j]->Active) filter.Bitmap->AndBits(*FilterList[j]->Bitmap);
-        }
-      }
-      filter.Update(restart);
+      if (!FilterList[i]->Active) continue;
+      SetFilterCandidates(i);
+      FilterList[i]->Update(restart);
     }
     if (!restart) return;
   }
+}
+
+void TDataCursor::SetFilterCandidates(std::size_t index) {
+  TFilter& filter = *FilterList[index];
+  filter.Bitmap->Assign(*DeletedBitmap);
+  if (RangeActive) filter.Bitmap->AndBits(*RangeBitmap);
+  // A filter evaluated last only looks at the records the filters before it let pass.
+  if (filter.EvaluateLast && filter.OptimizeLevel != olFull) {
+    for (std::size_t j = 0; j < index; ++j) {
+      if (FilterList[j]->Active) filter.Bitmap->AndBits(*FilterList[j]->Bitmap);
+    }
+  }
+}
+
+void TDataCursor::CheckFilterRestarts(int32_t& restarts) const {
+  // Each restart follows a change by another program; a table that keeps changing ends the
+  // build with an error instead of holding the caller forever.
+  if (++restarts > kestrova::MaxFilterRestarts) RaiseCursorError(QORVEX_LOCKTIMEOUT);
 }
 
 void TDataCursor::UpdateFilter(TFilter& filter) {
@@ -67,14 +90,16 @@ void TDataCursor::UpdateFilter(TFilter& filter) {
     return;
   }
   if (FiltersUpdating || RangeUpdating) return;
-  TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
-  for (;;) {
-    bool restart = false;
-    filter.Bitmap->Assign(*DeletedBitmap);
-    if (RangeActive) filter.Bitmap->AndBits(*RangeBitmap);
+  const auto at = std::find_if(FilterList.begin(), FilterList.end(), [&](const auto& f) { return f.get() == &filter; });
+  if (at == FilterList.end()) return;
+  bool restart = false;
+  {
+    TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
+    SetFilterCandidates(static_cast<std::size_t>(at - FilterList.begin()));
     filter.Update(restart);
-    if (!restart) return;
   }
+  // The table changed under the build: the live records and the range may have too.
+  if (restart) UpdateAllFilters();
 }
 
 void TDataCursor::UpdateRangeBitmap(bool& restart) {
@@ -176,22 +201,313 @@ void TDataCursor::DeactivateAllFilters() {
   for (const auto& filter : FilterList) filter->Deactivate();
 }
 
-void TDataCursor::AddFilter(intptr_t, const char*, void*, bool, pFilterFunction, bool, bool, bool, bool, bool,
-                            TFilter*& handle) {
+namespace {
+
+// The most filters one cursor carries.
+constexpr std::size_t MaxFilters = 64;
+
+// The remote requests of filters.
+constexpr uint16_t RequestAddExpressionFilter = 69;
+constexpr uint16_t RequestAddCallbackFilter = 70;
+constexpr uint16_t RequestDropFilter = 71;
+constexpr uint16_t RequestActivateFilter = 72;
+constexpr uint16_t RequestDeactivateFilter = 73;
+// Servers from these versions on read the current tree layout and the costs flag.
+constexpr int64_t CurrentTreeServerVersion = 30400;
+constexpr int64_t CostsFlagServerVersion = 31100;
+
+}  // namespace
+
+TExpToken* TDataCursor::ParseFilter(const char* text) {
+  TExpressionParser parser;
+  parser.ErrorCode = QORVEX_INVALIDFILTER;
+  parser.ErrorDatabaseName = GetProperDataDirectoryName();
+  parser.ErrorTableName = TableName;
+  parser.ContextName = "filter expression";
+  parser.SetExpression(text != nullptr ? text : "");
+  parser.NextToken();
+  if (parser.GetTokenKind() == TExpressionParser::tkEndOfText) {
+    RaiseCursorError(QORVEX_INVALIDFILTER, {}, {}, "filter expression is empty");
+  }
+  TExpToken* tree = parser.ParseExpression1(TParseOptions{pmAllowExtPredicates});
+  if (tree == nullptr) RaiseCursorError(QORVEX_INVALIDFILTER, {}, {}, "filter expression is empty");
+  // Text after a whole expression is refused: it would otherwise be silently ignored.
+  if (parser.GetTokenKind() != TExpressionParser::tkEndOfText) {
+    FreeExpressionTokens(tree);
+    parser.RaiseParseError("Unknown or unexpected symbol '" + parser.TokenAsString() + "' found");
+  }
+  return tree;
+}
+
+void TDataCursor::VerifyFilter(TExpToken& node) {
+  VerifyExpressionToken(QORVEX_INVALIDFILTER, GetProperDataDirectoryName(), TableName, "filter expression", node,
+                        nullptr, reinterpret_cast<intptr_t>(this), VerifyFilterFieldData, true, false);
+  if (node.DataType != dtBoolean) {
+    RaiseCursorError(QORVEX_INVALIDFILTER, {}, {}, "filter expression must be a boolean expression");
+  }
+}
+
+void TDataCursor::NormalizeFilter(TExpToken& node) {
+  if (node.NodeClass == enUNARY) {
+    if (node.Left != nullptr) NormalizeFilter(*node.Left);
+    return;
+  }
+  if ((node.NodeClass == enBINARY || node.NodeClass == enCOMPARE) && node.Operator >= eoEQ && node.Operator <= eoLE &&
+      !ContainsFields(node.Left) && ContainsFields(node.Right)) {
+    ReverseBinaryTokenOperator(node);
+  }
+}
+
+bool TDataCursor::VerifyFilterFieldData(intptr_t userData, TExpToken& node) {
+  TDataCursor& cursor = *reinterpret_cast<TDataCursor*>(userData);
+  TFieldDefinition field{};
+  if (!cursor.GetPhysicalFieldDefinitionByName(node.ColumnName, field)) return false;
+  node.FieldNumber = field.FieldNo;
+  node.DataType = field.DataType;
+  node.SubType = field.SubType;
+  node.DataSize = field.PhysicalSize;
+  node.Scale = field.Decimals;
+  return true;
+}
+
+bool TDataCursor::EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TExpToken& node) {
+  TDataCursor& cursor = *reinterpret_cast<TDataCursor*>(userData);
+  if (node.SourceTable == nullptr) node.SourceTable = &cursor;
+  TFieldDefinition field{};
+  if (!cursor.GetPhysicalFieldDefinitionByNumber(node.FieldNumber, field)) {
+    cursor.RaiseCursorError(QORVEX_INVALIDFILTER, node.ColumnName, {}, "filter expression is invalid");
+  }
+  if (kestrova::IsAutoIncField(field)) {
+    node.IsNull = false;
+    node.ResizeValueBuffer(sizeof(int32_t));
+    std::memcpy(node.ValueBuffer.get(), record + kestrova::RecordIDOffset, sizeof(int32_t));
+    return true;
+  }
+  node.IsNull = record[field.Offset] == 0;
+  if (field.DataType == dtBlob) {
+    cursor.LoadFilterBlob(field, record, node);
+    return true;
+  }
+  node.ResizeValueBuffer(field.PhysicalSize + 1);
+  std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(node.ValueBufferSize));
+  if (!node.IsNull) std::memcpy(node.ValueBuffer.get(), record + field.Offset + 1, field.PhysicalSize);
+  if (field.DataType == dtString) {
+    const auto* text = reinterpret_cast<const char*>(node.ValueBuffer.get());
+    node.SetDataSize(static_cast<int32_t>(strnlen(text, field.PhysicalSize)) + 1);
+  }
+  return true;
+}
+
+void TDataCursor::LoadFilterBlob(const TFieldDefinition& field, uint8_t* record, TExpToken& node) {
+  const bool memo = field.SubType == sbMemo || field.SubType == sbFormattedMemo;
+  if (node.IsNull) {
+    node.SetDataSize(memo ? 1 : 0);
+    std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(node.ValueBufferSize));
+    return;
+  }
+  int32_t size = 0;
+  CheckBlobStatus(OpenBlob(field.FieldNo, record, 1, true, true, size), field.Name.Get());
+  int32_t read = 0;
+  node.ResizeValueBuffer(size + 1);
+  std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(node.ValueBufferSize));
+  uint16_t status = GetBlob(field.FieldNo, record, 0, node.ValueBuffer.get(), size, read, true);
+  const uint16_t freeStatus = FreeBlob(field.FieldNo, record, true, true);
+  CheckBlobStatus(status, field.Name.Get());
+  CheckBlobStatus(freeStatus, field.Name.Get());
+  node.SetDataSize(memo ? size + 1 : size);
+}
+
+void TDataCursor::EvaluateFilterForRecord(uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap,
+                                          const TExpToken* node, intptr_t userData, pFilterFunction callback) {
+  bool passes = true;
+  if (callback != nullptr) {
+    passes = callback(userData, this, record, recordNumber);
+  } else if (node != nullptr) {
+    const kestrova::TExpTokenTree result(EvaluateExpressionToken(*node, record, reinterpret_cast<intptr_t>(this),
+                                                                 EvaluateFilterFieldData, LanguageID, SortID));
+    passes = kestrova::StoredValue<uint16_t>(*result) != 0;
+  }
+  if (!passes) bitmap.ClearBit(recordNumber);
+}
+
+void TDataCursor::NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* node,
+                                            TExpOperator parentOperator, intptr_t userData,
+                                            pFilterFunction callback, bool& restart) {
+  // The cached record is copied: evaluation opens BLOBs in the buffer it is given.
+  std::vector<uint8_t> copy(std::max<std::size_t>(RecordBufferSize, 1), 0);
+  auto visit = [&](int32_t recordNumber) {
+    TRecord* record = nullptr;
+    // A read error raises; false only tells that another program changed the table.
+    if (!GetRecord(recordNumber, true, ForwardDirection, record)) {
+      restart = true;
+      return false;
+    }
+    const std::size_t size = std::min<std::size_t>(copy.size(), static_cast<std::size_t>(record->RecordSize));
+    std::memcpy(copy.data(), record->GetRecordBufferPtr(), size);
+    PutRecord(record);
+    if (GetRecordStatus(copy.data()) != kestrova::RecordLive) return true;
+    EvaluateFilterForRecord(copy.data(), recordNumber, bitmap, node, userData, callback);
+    return true;
+  };
+  if (parentOperator == eoAND) {
+    int32_t position = 0;
+    int32_t counter = 0;
+    while (bitmap.GetNextBitsSet(position, 1, counter)) {
+      if (!visit(position)) return;
+    }
+    return;
+  }
+  bitmap.SetBits();
+  for (int32_t recordNumber = 1; recordNumber <= bitmap.NumOfBits(); ++recordNumber) {
+    if (!visit(recordNumber)) return;
+  }
+}
+
+void TDataCursor::AddFilter(intptr_t userData, const char* text, void* expression, bool ownsExpression,
+                            pFilterFunction callback, bool evaluateLast, bool calculateCosts, bool costBased,
+                            bool caseInsensitive, bool noPartialCompare, TFilter*& handle) {
   handle = nullptr;
-  RaiseNotAvailable("filters are");
+  if (FilterList.size() >= MaxFilters) RaiseCursorError(QORVEX_INTERNALLIMIT);
+  TExpToken* tree = nullptr;
+  if (text != nullptr) {
+    tree = CompileFilterText(text, caseInsensitive, noPartialCompare);
+    // The tree compiled here is the filter's, whatever the caller said of a tree of its own.
+    ownsExpression = true;
+  } else if (expression != nullptr) {
+    tree = static_cast<TExpToken*>(expression);
+  } else if (callback == nullptr) {
+    RaiseCursorError(QORVEX_INVALIDFILTER, {}, {}, "filter expression is invalid");
+  }
+  auto filter = std::make_unique<TFilter>(this, tree, ownsExpression, evaluateLast, calculateCosts, costBased,
+                                          userData, callback);
+  if (GetIsRemote()) SendAddFilter(*filter);
+  auto at = FilterList.end();
+  if (!evaluateLast) {
+    at = std::find_if(FilterList.begin(), FilterList.end(), [](const auto& f) { return f->EvaluateLast; });
+  }
+  handle = FilterList.insert(at, std::move(filter))->get();
 }
 
-void TDataCursor::DropFilter(TFilter*) {
-  RaiseNotAvailable("filters are");
+TExpToken* TDataCursor::CompileFilterText(const char* text, bool caseInsensitive, bool noPartialCompare) {
+  kestrova::TExpTokenTree parsed(ParseFilter(text));
+  VerifyFilter(*parsed);
+  NormalizeFilter(*parsed);
+  return BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(this), EvaluateFilterFieldData, LanguageID,
+                                   SortID, caseInsensitive, noPartialCompare);
 }
 
-void TDataCursor::ActivateFilter(TFilter*) {
-  RaiseNotAvailable("filters are");
+void TDataCursor::SendAddFilter(TFilter& filter) {
+  const uint8_t evaluateLast = filter.EvaluateLast ? 1 : 0;
+  const uint8_t costBased = filter.CostBased ? 1 : 0;
+  const uint8_t calculateCosts = filter.CalculateCosts ? 1 : 0;
+  const bool withCosts = GetRemoteEngineVersion() >= CostsFlagServerVersion;
+  if (filter.IsCallback) {
+    SendCursorRequest(RequestAddCallbackFilter, [&] {
+      Directory->Pack(&evaluateLast, 1);
+      Directory->Pack(&costBased, 1);
+      if (withCosts) Directory->Pack(&calculateCosts, 1);
+    });
+    Directory->Unpack(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
+    return;
+  }
+  std::vector<uint8_t> packed;
+  int32_t size = 0;
+  if (GetRemoteEngineVersion() >= CurrentTreeServerVersion) {
+    size = PackExpressionTokens(filter.Expression, packed);
+  } else {
+    kestrova::TExpTokenTree old(ConvertToOldExpressionTokens(filter.Expression));
+    size = OldPackExpressionTokens(old.get(), packed);
+  }
+  const uint8_t owns = filter.OwnsExpression ? 1 : 0;
+  SendCursorRequest(RequestAddExpressionFilter, [&] {
+    Directory->Pack(&size, sizeof(size));
+    Directory->Pack(packed.data(), size);
+    Directory->Pack(&owns, 1);
+    Directory->Pack(&evaluateLast, 1);
+    Directory->Pack(&costBased, 1);
+    if (withCosts) Directory->Pack(&calculateCosts, 1);
+  });
+  Directory->Unpack(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
+  uint8_t level = olNone;
+  Directory->Unpack(&level, 1);
+  filter.OptimizeLevel = level <= olFull ? static_cast<TOptimizeLevel>(level) : olNone;
 }
 
-void TDataCursor::DeactivateFilter(TFilter*) {
-  RaiseNotAvailable("filters are");
+void TDataCursor::SendFilterRequest(uint16_t code, const TFilter* handle) {
+  const int32_t remoteHandle = handle != nullptr ? handle->RemoteHandle : 0;
+  SendCursorRequest(code, [&] {
+    PackPosition();
+    Directory->Pack(&remoteHandle, sizeof(remoteHandle));
+  });
+  UnpackCursorInfo();
+}
+
+bool TDataCursor::SetFiltersActive(const TFilter* handle, bool active) {
+  bool found = handle == nullptr;
+  for (const auto& filter : FilterList) {
+    if (handle != nullptr && filter.get() != handle) continue;
+    filter->Active = active;
+    found = true;
+  }
+  CheckForActiveFilters();
+  return found;
+}
+
+void TDataCursor::ActivateFilter(TFilter* handle) {
+  if (!SetFiltersActive(handle, true)) RaiseCursorError(QORVEX_NOSUCHFILTER);
+  if (GetIsRemote()) {
+    SendFilterRequest(RequestActivateFilter, handle);
+    return;
+  }
+  ReadOperation(true, [&] {
+    if (handle != nullptr) {
+      UpdateFilter(*handle);
+    } else {
+      UpdateAllFilters();
+    }
+    RebuildFilterBitmap();
+    RepositionCurrentRecord();
+  });
+}
+
+void TDataCursor::DeactivateFilter(TFilter* handle) {
+  if (!SetFiltersActive(handle, false)) RaiseCursorError(QORVEX_NOSUCHFILTER);
+  ShowFilterChange(RequestDeactivateFilter, handle);
+}
+
+void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle) {
+  if (GetIsRemote()) {
+    SendFilterRequest(remoteCode, handle);
+    return;
+  }
+  if (!IsOpen) return;
+  ReadOperation(true, [&] {
+    RebuildFilterBitmap();
+    RepositionCurrentRecord();
+  });
+}
+
+void TDataCursor::DropFilter(TFilter* handle) {
+  const int32_t remoteHandle = handle != nullptr ? handle->RemoteHandle : 0;
+  bool found = handle == nullptr;
+  if (handle == nullptr) {
+    FilterList.clear();
+  } else {
+    const auto at = std::find_if(FilterList.begin(), FilterList.end(), [&](const auto& f) { return f.get() == handle; });
+    found = at != FilterList.end();
+    if (found) FilterList.erase(at);
+  }
+  CheckForActiveFilters();
+  if (!found) RaiseCursorError(QORVEX_NOSUCHFILTER);
+  if (GetIsRemote()) {
+    SendCursorRequest(RequestDropFilter, [&] {
+      PackPosition();
+      Directory->Pack(&remoteHandle, sizeof(remoteHandle));
+    });
+    UnpackCursorInfo();
+    return;
+  }
+  ShowFilterChange(RequestDropFilter, nullptr);
 }
 
 void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
@@ -232,10 +548,23 @@ void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* h
   }
 }
 
-void TDataCursor::ResetFilter(void*, TFilter*) {
-  RaiseNotAvailable("filters are");
+void TDataCursor::ResetFilter(void* expression, TFilter* handle) {
+  if (expression == nullptr) return;
+  if (GetIsRemote()) RaiseNotAvailable("replacing a filter's expression on a server is");
+  ReadOperation(true, [&] {
+    const auto at = std::find_if(FilterList.begin(), FilterList.end(),
+                                 [&](const auto& f) { return f.get() == handle && f->Active; });
+    if (at == FilterList.end()) RaiseCursorError(QORVEX_NOSUCHFILTER);
+    (*at)->ResetFilterExpression(static_cast<TExpToken*>(expression));
+    UpdateFilter(**at);
+    RebuildFilterBitmap();
+    RepositionCurrentRecord();
+  });
 }
 
 TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() {
-  RaiseNotAvailable("filters are");
+  if (FilterList.empty()) return olNone;
+  TOptimizeLevel level = FilterList.front()->OptimizeLevel;
+  for (std::size_t i = 1; i < FilterList.size(); ++i) level = EvaluateOptimizeLevels(level, FilterList[i]->OptimizeLevel);
+  return level;
 }

@@ -32,3 +32,19 @@ TCharSet TDataCursor::GetTextIncludeChars() {
   GetTextIndexParams();
   return IncludeChars;
 }
+
+bool TDataCursor::TextSearch(uint16_t, std::string_view, std::string_view) {
+  RaiseNotAvailable("full-text search is");
+}
+
+int32_t TDataCursor::TextOccurs(uint16_t, std::string_view, std::string_view) {
+  RaiseNotAvailable("full-text search is");
+}
+
+std::vector<std::string> TDataCursor::CreateWordsList(std::string_view) {
+  RaiseNotAvailable("full-text word lists are");
+}
+
+bool TDataCursor::IsTextStopWord(const std::string&) {
+  RaiseNotAvailable("full-text stop words are");
+}
