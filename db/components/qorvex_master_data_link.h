@@ -1,34 +1,19 @@
 // TQORVEXMasterDataLink, a link by which a dataset of these components follows the record of a
-// master dataset through the master's named fields. One thread, with both datasets.
+// master dataset through the master's named fields; it behaves as the platform's master link.
+// One thread, with both datasets.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "db/components/qorvextb.h"
-#include "platform/data/data_link.h"
+#include "platform/data/master_data_link.h"
 
 class TQORVEXDataSet;
 
-class TQORVEXMasterDataLink : public TDataLink {
+class TQORVEXMasterDataLink : public TMasterDataLink {
  public:
   explicit TQORVEXMasterDataLink(TQORVEXDataSet* dataSet);
 
-  const std::string& FieldNames() const { return FFieldNames; }
-  void SetFieldNames(const std::string& value);
-  const std::vector<TField*>& Fields() const { return FFields; }
-
-  std::function<void(TQORVEXMasterDataLink& sender)> OnMasterChange;
-  std::function<void(TQORVEXMasterDataLink& sender)> OnMasterDisable;
-
- protected:
-  void ActiveChanged() override;
-  void CheckBrowseMode() override;
-  void LayoutChanged() override { ActiveChanged(); }
-  void RecordChanged(TField* field) override;
+  // The detail dataset.
+  TQORVEXDataSet* DetailQORVEXDataSet() const { return FDetail; }
 
  private:
-  TQORVEXDataSet* FDataSet;
-  std::string FFieldNames;
-  std::vector<TField*> FFields;
+  TQORVEXDataSet* FDetail;
 };

@@ -10,6 +10,8 @@
 #include "platform/data/integer_field.h"
 #include "platform/data/string_field.h"
 #include "platform/io/memory_stream.h"
+#include "db/components/qorvex_master_data_link.h"
+#include "platform/data/data_source.h"
 
 namespace kestrova::components_tests {
 namespace {
@@ -450,6 +452,28 @@ TEST_F(QorvexDataSet, StreamsAreDeclaredWithAClearError) {
   } catch (const EQORVEXEngineError& error) {
     EXPECT_TRUE(NotAvailableYet(error));
   }
+}
+
+// The master link follows the master's named fields and tells the detail when the master moves.
+TEST_F(QorvexDataSet, MasterLinkFollowsTheMastersFields) {
+  TTestTable& master = PoolTable(3);
+  TTestTable& detail = PoolTable(1);
+  master.Open();
+  detail.Open();
+  TDataSource source(nullptr);
+  source.SetDataSet(&master);
+  TQORVEXMasterDataLink link(&detail);
+  int changes = 0;
+  link.OnMasterChange = [&](TMasterDataLink&) { ++changes; };
+  link.SetFieldNames("ID;Team");
+  link.SetDataSource(&source);
+  ASSERT_EQ(link.Fields().size(), 2u);
+  EXPECT_EQ(link.Fields()[1]->FieldName(), "Team");
+  const int before = changes;
+  master.Next();
+  EXPECT_GT(changes, before);
+  EXPECT_EQ(link.DetailQORVEXDataSet(), &detail);
+  link.SetDataSource(nullptr);
 }
 
 }  // namespace
