@@ -109,6 +109,10 @@ void TBlobFile::CheckHeader() const {
   const int32_t used = GetPhysicalBlocksUsed();
   const int32_t head = Header.NextFreeBlock;
   if (used < 0 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
+  // Blocks the header counts must be in the file. More blocks than it counts are left by a
+  // post that wrote its new chain but not yet the header: they are unused, and reused later.
+  const int64_t fileSize = const_cast<TBlobFile*>(this)->GetSize();
+  if (BlobHeaderSize + int64_t{used} * FBlockSize > fileSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
 }
 
 bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {

@@ -74,7 +74,8 @@ class TBlobFile : public TFileHandler {
   void GetHeader(TBlobHeader& header) const { header = Header; }
   // Empties the file: cuts it back to the header and resets the block counter and free chain.
   void ClearHeader();
-  // Raises 12035 for another version and 8961 for a free chain that names no block of the file.
+  // Raises 12035 for another version and 8961 for a free chain that names no block of the file
+  // or a block count the file does not hold.
   void CheckHeader() const;
   // Re-reads the header; when another program changed the stamp, takes it and returns true.
   bool CheckForChanges();

@@ -330,5 +330,30 @@ TEST_F(BlobAccessTest, ACloneCarriesItsOwnCopiesOfTheBlobs) {
   cursor.FreeAllBlobs(true, false);
 }
 
+TEST_F(BlobAccessTest, DamagedHeadersAreRefusedAtTheFirstOpen) {
+  struct TCase {
+    const char* What;
+    int32_t Offset;  // in the header: 9 the free chain's head, 13 the next new block
+    int32_t Value;
+  };
+  const TCase cases[] = {{"a free chain head past the blocks", 9, 99},
+                         {"a negative free chain head", 9, -1},
+                         {"a next new block of 0", 13, 0},
+                         {"more blocks than the file holds", 13, 99}};
+  int tableNumber = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "Pool" + std::to_string(++tableNumber);
+    TDataCursor& cursor = OpenBlobTable(name);
+    TBlobPoster poster(cursor);
+    poster.Append({{NotesField, Pattern(100, 1)}});
+    cursor.CloseCursor();
+    std::string bytes = FileBytes(name + ".BLB");
+    std::memcpy(bytes.data() + c.Offset, &c.Value, 4);
+    std::ofstream(Temp.File(name + ".BLB"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(RaisedCode([&] { OpenCursor(name, true); }), QORVEX_HEADERCORRUPT);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests

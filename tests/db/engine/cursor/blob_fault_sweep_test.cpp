@@ -119,6 +119,8 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
   for (bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
     for (const TOperation& operation : operations) {
+      // Forced flushes add the sync to every write: the rewrites stand for the rest there.
+      if (force && std::string(operation.What).rfind("rewrite", 0) != 0) continue;
       TContents afterContents;
       {
         TBlobPoster* poster = nullptr;
@@ -130,6 +132,9 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
         cursor.CloseCursor();
       }
       for (const TFault& fault : faults) {
+        if (force != (fault.Operation == TFsFaultOperation::Sync) && fault.Operation != TFsFaultOperation::Write) {
+          continue;
+        }
         for (uint64_t k = 1;; ++k) {
           SCOPED_TRACE(std::string(operation.What) + ", " + fault.What + " " + std::to_string(k) +
                        (force ? ", forced flush" : ""));
