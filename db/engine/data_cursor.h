@@ -556,6 +556,21 @@ class TDataCursor : public TExpressionCursor {
   bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool reportProgress, bool reportLog,
                    bool forceIndexRebuild);
   void UpgradeTable(bool reportProgress, bool reportLog);
+  // Delimited text (cursor/import_export.cpp). fields holds fieldCount definitions of the
+  // file's columns in order (a null entry skips that column on import); an import with
+  // firstLineNames and fieldCount 0 takes the columns from the names line. Dates, times and time
+  // stamps use dateFormat and timeFormat, floats and BCD values decimalSeparator. An import
+  // appends a record per line and keeps the records appended before an error; an export writes
+  // the visible records in the cursor's order.
+  void ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount, TFieldDefinition* const* fields,
+                   const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool reportProgress);
+  void ExportTable(const std::string& fileName, char delimiter, uint16_t fieldCount, TFieldDefinition* const* fields,
+                   const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator,
+                   bool firstLineNames, bool reportProgress);
+  // The same over the first fieldCount fields of the cursor's field list (an import with 0
+  // takes the names line), with the standard date, time and number forms ("yyyy-mm-dd",
+  // "hh:mm:ss.zzz", ".") and no names line otherwise.
   void ImportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
   void ExportTable(const std::string& fileName, char delimiter, int32_t fieldCount);
   void RepairHeaders(bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood, bool& blobHeaderGood);
@@ -574,6 +589,15 @@ class TDataCursor : public TExpressionCursor {
   TCursorStatus ReadAbsoluteRecordBlock(int32_t number, int32_t& count, uint8_t* records, uint8_t* bookmarks);
   TCursorStatus ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restorePosition,
                                         int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  // The writes and the refresh mark each record's result in its buffer: byte 0 the status (0
+  // done, 1 not found, 2 failed), bytes 1 to 4 the error code. A field data block holds per
+  // field of the field list an indicator byte and the value's PhysicalSize bytes; a BLOB field
+  // an indicator, an int32 length and a pointer to the bytes (BlobFieldDataSize bytes).
+  static constexpr int32_t BlobFieldDataSize = 1 + 4 + static_cast<int32_t>(sizeof(void*));
+  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark);
+  void UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark);
+  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks);
 
   // ---- Adding, deleting and rebuilding indexes (cursor/index_add_delete.cpp).
 
