@@ -164,7 +164,11 @@ void TQORVEXDataSet::SetFilterHandle(TFilter*& handle, TFilter* value) {
     CursorPosChanged();
     DestroyLookupCursor();
   }
-  if (handle != nullptr) FHandle->DropFilter(handle);
+  if (handle != nullptr) {
+    // Deactivated first, so that the records it hid are counted again before it goes.
+    if (Filtered()) FHandle->DeactivateFilter(handle);
+    FHandle->DropFilter(handle);
+  }
   handle = value;
   if (Filtered() && handle != nullptr) FHandle->ActivateFilter(handle);
 }
@@ -395,12 +399,23 @@ bool TQORVEXDataSet::LocateRecord(const std::string& keyFields, const Variant& k
     WithRestore(
         [&] {
           FHandle->ClearRecord(buffer);
+          const bool partial =
+              options.Contains(loPartialKey) && !fields.empty() && fields.back()->DataType() == ftString;
           for (std::size_t k = 0; k < fields.size(); ++k) {
-            fields[k]->AssignValue(KeyValue(keyValues, k, fields.size()));
+            Variant value = KeyValue(keyValues, k, fields.size());
+            // A partial key ending in "*" means the text before it, as the lookup filter takes it.
+            if (partial && k + 1 == fields.size() && !VarIsNull(value)) {
+              std::string text = VarToStr(value);
+              if (!text.empty() && text.back() == '*') {
+                text.pop_back();
+                value = text;
+              }
+            }
+            fields[k]->AssignValue(value);
           }
           int32_t fieldCount = static_cast<int32_t>(fields.size());
           int32_t partialLength = 0;
-          if (options.Contains(loPartialKey) && !fields.empty() && fields.back()->DataType() == ftString) {
+          if (partial) {
             --fieldCount;
             partialLength = static_cast<int32_t>(fields.back()->AsString().size());
           }

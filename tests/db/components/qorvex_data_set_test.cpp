@@ -454,6 +454,48 @@ TEST_F(QorvexDataSet, StreamsAreDeclaredWithAClearError) {
   }
 }
 
+// The filter text and OnFilterRecord narrow the dataset to the rows a model of the table keeps;
+// searches through the filters find the same rows on an unfiltered dataset.
+TEST_F(QorvexDataSet, FiltersShowTheRowsTheModelKeeps) {
+  const std::vector<TPoolRow> rows = Rows(40);
+  TTestTable& table = PoolTable(40);
+  table.Open();
+  auto idsWhere = [&](auto keep) {
+    std::vector<int32_t> ids;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (keep(rows[i])) ids.push_back(static_cast<int32_t>(i + 1));
+    }
+    return ids;
+  };
+  auto shown = [&] {
+    std::vector<int32_t> ids;
+    for (table.First(); !table.Eof(); table.Next()) ids.push_back(Id(table));
+    return ids;
+  };
+  SKIP_UNLESS_AVAILABLE(table.SetFilter("Team = 'T3'"));
+  SKIP_UNLESS_AVAILABLE(table.SetFiltered(true));
+  EXPECT_EQ(shown(), idsWhere([](const TPoolRow& row) { return row.Team == "T3"; }));
+  table.SetFilter("");
+  EXPECT_EQ(static_cast<int>(shown().size()), 40);
+  table.SetOnFilterRecord([](TDataSet& dataSet, bool& accept) {
+    accept = dataSet.FieldByName("Points").AsInteger() > 50;
+  });
+  EXPECT_EQ(shown(), idsWhere([](const TPoolRow& row) { return row.Points > 50; }));
+  table.SetFilter("Team = 'T3'");
+  EXPECT_EQ(shown(), idsWhere([](const TPoolRow& row) { return row.Team == "T3" && row.Points > 50; }));
+  table.SetFilter("Team = 'T1'");
+  EXPECT_EQ(shown(), idsWhere([](const TPoolRow& row) { return row.Team == "T1" && row.Points > 50; }));
+  table.SetFilter("");
+  table.SetFiltered(false);
+  EXPECT_EQ(static_cast<int>(shown().size()), 40);
+  // Unfiltered, FindFirst and FindNext still go through the filters.
+  const std::vector<int32_t> wanted = idsWhere([](const TPoolRow& row) { return row.Points > 50; });
+  std::vector<int32_t> found;
+  for (bool more = table.FindFirst(); more; more = table.FindNext()) found.push_back(Id(table));
+  EXPECT_EQ(found, wanted);
+  EXPECT_FALSE(table.Handle()->FiltersActive);
+}
+
 // The master link follows the master's named fields and tells the detail when the master moves.
 TEST_F(QorvexDataSet, MasterLinkFollowsTheMastersFields) {
   TTestTable& master = PoolTable(3);
