@@ -1,0 +1,341 @@
+// Filters of a cursor: adding, ordering, refusing and dropping them, the visible records and
+// their count, the optimiser's rating of conditions and its choice of indexes, and read errors
+// during a build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "db/engine/cursor/filter_test_support.h"
+#include "db/support/expr/exp_token.h"
+#include "db/support/expr/expression_trees.h"
+
+using namespace kestrova;
+using namespace kestrova::engine_tests;
+
+namespace {
+
+bool PassAll(intptr_t, TDataCursor*, const uint8_t*, int32_t) { return true; }
+
+// The engine error's code and message that body raises.
+std::pair<uint16_t, std::string> RaisedError(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EQORVEXEngineError& error) {
+    return {error.ErrorCode, error.ErrorMessage};
+  }
+  return {0, {}};
+}
+
+}  // namespace
+
+class FilterTest : public TCursorTest {
+ protected:
+  // Rows i = 0 .. count - 1: Points i % 10 (NULL every seventh), Score i % 4, Amount i % 5, names
+  // in mixed case.
+  TDataCursor& Scores(int32_t count, bool exclusive = true, const std::string& name = "Scores") {
+    CreateScoresTable(Directory, name, 0);
+    TDataCursor& cursor = OpenCursor(name, true);
+    Writer = std::make_unique<TScoresWriter>(cursor);
+    for (int32_t i = 0; i < count; ++i) {
+      std::optional<int32_t> points = i % 7 == 6 ? std::nullopt : std::optional<int32_t>(i % 10);
+      Writer->Append({i % 2 == 0 ? "ab" : "AB", points, "T" + std::to_string(i % 3), i % 5, i % 4});
+    }
+    if (exclusive) return cursor;
+    cursor.CloseCursor();
+    return OpenCursor(name, false);
+  }
+
+  std::set<int32_t> Where(const std::function<bool(const std::vector<uint8_t>&)>& test) const {
+    std::set<int32_t> numbers;
+    for (const auto& [number, row] : Writer->Written) {
+      if (test(row)) numbers.insert(number);
+    }
+    return numbers;
+  }
+
+  std::optional<int32_t> Points(TDataCursor& cursor, const std::vector<uint8_t>& row) const {
+    return Integer(cursor, row, 3);
+  }
+
+  static std::optional<int32_t> Integer(TDataCursor& cursor, const std::vector<uint8_t>& row, int32_t position) {
+    const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    if (row[field.Offset] == 0) return std::nullopt;
+    int32_t value;
+    std::memcpy(&value, row.data() + field.Offset + 1, sizeof(value));
+    return value;
+  }
+
+  TFilter* Activate(TDataCursor& cursor, const std::string& text) {
+    TFilter* filter = nullptr;
+    cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
+    cursor.ActivateFilter(filter);
+    return filter;
+  }
+
+  static std::set<int32_t> Visible(TDataCursor& cursor) {
+    const std::vector<int32_t> visible = VisibleRecords(cursor);
+    return {visible.begin(), visible.end()};
+  }
+
+  std::unique_ptr<TScoresWriter> Writer;
+};
+
+TEST_F(FilterTest, TheSixtyFifthFilterIsRefusedAndTheListKeepsSixtyFour) {
+  TDataCursor& cursor = Scores(3);
+  TFilter* filter = nullptr;
+  for (int32_t i = 0; i < 64; ++i) {
+    cursor.AddFilter(0, nullptr, nullptr, false, PassAll, false, true, true, false, false, filter);
+  }
+  EXPECT_EQ(RaisedCode([&] {
+              cursor.AddFilter(0, "Points = 1", nullptr, true, nullptr, false, true, true, false, false, filter);
+            }),
+            QORVEX_INTERNALLIMIT);
+  EXPECT_EQ(cursor.FilterList.size(), 64u);
+  cursor.DropFilter(nullptr);
+  EXPECT_TRUE(cursor.FilterList.empty());
+  cursor.DropFilter(nullptr);
+}
+
+TEST_F(FilterTest, FiltersEvaluatedLastFollowTheOthersInTheOrderOfAdding) {
+  TDataCursor& cursor = Scores(3);
+  TFilter* a = nullptr;
+  TFilter* b = nullptr;
+  TFilter* c = nullptr;
+  cursor.AddFilter(0, "Points > 0", nullptr, true, nullptr, false, true, true, false, false, a);
+  cursor.AddFilter(0, nullptr, nullptr, false, PassAll, true, true, true, false, false, b);
+  cursor.AddFilter(0, "Points < 9", nullptr, true, nullptr, false, true, true, false, false, c);
+  ASSERT_EQ(cursor.FilterList.size(), 3u);
+  EXPECT_EQ(cursor.FilterList[0].get(), a);
+  EXPECT_EQ(cursor.FilterList[1].get(), c);
+  EXPECT_EQ(cursor.FilterList[2].get(), b);
+  EXPECT_TRUE(b->IsCallback);
+  EXPECT_EQ(b->OptimizeLevel, olNone);
+}
+
+TEST_F(FilterTest, RefusedFilterTextsNameTheirFault) {
+  TDataCursor& cursor = Scores(3);
+  struct TCase {
+    const char* Text;
+    const char* Detail;
+  };
+  const TCase cases[] = {
+      {nullptr, "filter expression is invalid"},
+      {"", "filter expression is empty"},
+      {"   ", "filter expression is empty"},
+      {"Points + 1", "filter expression must be a boolean expression"},
+      // Text after a whole condition would otherwise be dropped without a word.
+      {"Team = 'T1' Points > 5", "Unknown or unexpected symbol"},
+      {"Nothing = 1", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text != nullptr ? c.Text : "(no text)");
+    TFilter* filter = nullptr;
+    const auto [code, message] = RaisedError(
+        [&] { cursor.AddFilter(0, c.Text, nullptr, true, nullptr, false, true, true, false, false, filter); });
+    EXPECT_EQ(code, QORVEX_INVALIDFILTER);
+    EXPECT_NE(message.find(c.Detail), std::string::npos) << message;
+    EXPECT_EQ(filter, nullptr);
+  }
+  EXPECT_TRUE(cursor.FilterList.empty());
+}
+
+TEST_F(FilterTest, AConditionWithoutFieldsPassesAllOrNoneWithoutReadingRecords) {
+  TDataCursor& cursor = Scores(30, false);
+  FsInjectFault(TFsFaultOperation::Read, 1, EIO);
+  TFilter* filter = Activate(cursor, "1 = 1");
+  EXPECT_FALSE(FsFaultStruck(TFsFaultOperation::Read));
+  EXPECT_EQ(cursor.FilterRecordCount, 30);
+  cursor.DropFilter(filter);
+  filter = Activate(cursor, "2 < 1");
+  EXPECT_FALSE(FsFaultStruck(TFsFaultOperation::Read));
+  EXPECT_EQ(cursor.FilterRecordCount, 0);
+  FsClearFaults();
+  EXPECT_TRUE(Visible(cursor).empty());
+}
+
+TEST_F(FilterTest, OnlyATopLevelComparisonIsTurnedToHaveItsFieldOnTheLeft) {
+  TDataCursor& cursor = Scores(3);
+  TExpTokenTree top(cursor.ParseFilter("5 < Points"));
+  cursor.VerifyFilter(*top);
+  TDataCursor::NormalizeFilter(*top);
+  EXPECT_EQ(top->Operator, eoGT);
+  EXPECT_EQ(top->Left->ColumnName, "Points");
+  TExpTokenTree nested(cursor.ParseFilter("5 < Points AND 1 = 1"));
+  cursor.VerifyFilter(*nested);
+  TDataCursor::NormalizeFilter(*nested);
+  EXPECT_EQ(nested->Left->Operator, eoLT);
+  EXPECT_EQ(nested->Left->Right->ColumnName, "Points");
+}
+
+TEST_F(FilterTest, AnUnknownHandleIsRefusedAndTheOtherFiltersStay) {
+  TDataCursor& cursor = Scores(20);
+  Activate(cursor, "Points > 4");
+  const int32_t count = cursor.FilterRecordCount;
+  TFilter stray(&cursor, nullptr, false, false, false, false, 0, PassAll);
+  EXPECT_EQ(RaisedCode([&] { cursor.DropFilter(&stray); }), QORVEX_NOSUCHFILTER);
+  EXPECT_EQ(RaisedCode([&] { cursor.ActivateFilter(&stray); }), QORVEX_NOSUCHFILTER);
+  TExpTokenTree tree(cursor.ParseFilter("1 = 1"));
+  EXPECT_EQ(RaisedCode([&] { cursor.ResetFilter(tree.get(), &stray); }), QORVEX_NOSUCHFILTER);
+  EXPECT_EQ(cursor.FilterList.size(), 1u);
+  EXPECT_EQ(cursor.FilterRecordCount, count);
+  EXPECT_GT(count, 0);
+}
+
+TEST_F(FilterTest, AddedAndDeletedRecordsChangeTheVisibleCount) {
+  TDataCursor& cursor = Scores(20);
+  Activate(cursor, "Points > 4");
+  const int32_t count = cursor.FilterRecordCount;
+  const int32_t passing = Writer->Append({"x", 9, "T", 0, 0});
+  cursor.RefreshRangeAndFilterUpdate(passing, Writer->Written.at(passing).data());
+  EXPECT_EQ(cursor.FilterRecordCount, count + 1);
+  const int32_t failing = Writer->Append({"y", 1, "T", 0, 0});
+  cursor.RefreshRangeAndFilterUpdate(failing, Writer->Written.at(failing).data());
+  EXPECT_EQ(cursor.FilterRecordCount, count + 1);
+  Writer->Delete(passing);
+  cursor.RefreshRangeAndFilterDelete(passing);
+  EXPECT_EQ(cursor.FilterRecordCount, count);
+  EXPECT_EQ(Visible(cursor).count(passing), 0u);
+}
+
+TEST_F(FilterTest, AnAndKeepsItsIndexedConditionOnTheLeftWhicheverWayItIsWritten) {
+  TDataCursor& cursor = Scores(20);
+  for (const char* text : {"Amount = 3 AND Points = 3", "Points = 3 AND Amount = 3"}) {
+    SCOPED_TRACE(text);
+    TFilter* filter = Activate(cursor, text);
+    EXPECT_EQ(filter->OptimizeLevel, olPartial);
+    EXPECT_EQ(filter->Expression->Left->Left->ColumnName, "Points");
+    EXPECT_EQ(Visible(cursor), Where([&](const auto& row) {
+                return Points(cursor, row) == 3 && Integer(cursor, row, 5) == 3;
+              }));
+    cursor.DropFilter(filter);
+  }
+}
+
+TEST_F(FilterTest, RatingOfConditions) {
+  TDataCursor& cursor = Scores(20);
+  struct TCase {
+    const char* Text;
+    TOptimizeLevel Level;
+  };
+  const TCase cases[] = {
+      {"Points = 3 OR Amount = 3", olNone}, {"Points = 3 OR Score = 3", olFull},
+      {"(Points = 3 OR Score = 1) AND Amount = 2", olPartial}, {"NOT (Points > 3)", olFull},
+      {"Name LIKE 'a%'", olFull}, {"Name LIKE '%a'", olNone},
+      {"Points = NULL", olFull}, {"Points <> NULL", olFull},
+      {"Points IN (1, 2)", olFull}, {"Points BETWEEN 2 AND 4", olFull},
+      {"Amount > 1", olNone}, {"UPPER(Name) = UPPER('ab')", olFull},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TFilter* filter = Activate(cursor, c.Text);
+    EXPECT_EQ(filter->OptimizeLevel, c.Level);
+    cursor.DropFilter(filter);
+  }
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olNone);
+  Activate(cursor, "Points = 3");
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olFull);
+  Activate(cursor, "Amount = 3");
+  EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olPartial);
+}
+
+TEST_F(FilterTest, AConditionMatchingMostRowsIsDeferredThenPromotedBesideAnIndexedOne) {
+  CreateScoresTable(Directory, "Most", 0);
+  TDataCursor& cursor = OpenCursor("Most", true);
+  TScoresWriter writer(cursor);
+  for (int32_t i = 0; i < 100; ++i) writer.Append({"n", i < 95 ? 1 : 2, "T", i, i % 10});
+  cursor.IsSourceTable = true;
+  TFilter* filter = Activate(cursor, "Points = 1");
+  EXPECT_EQ(filter->OptimizeLevel, olNone);
+  EXPECT_TRUE(filter->Expression->OptimizeDeferred);
+  EXPECT_EQ(filter->Expression->RecordEstimate, 95);
+  EXPECT_EQ(cursor.FilterRecordCount, 95);
+  cursor.DropFilter(filter);
+  filter = Activate(cursor, "Points = 1 AND Score = 3");
+  EXPECT_EQ(filter->OptimizeLevel, olFull);
+  EXPECT_EQ(cursor.FilterRecordCount, 10);
+  cursor.DropFilter(filter);
+  filter = Activate(cursor, "Points IN (1, 2)");
+  EXPECT_EQ(filter->Expression->RecordEstimate, 5);
+  EXPECT_EQ(cursor.FilterRecordCount, 100);
+}
+
+TEST_F(FilterTest, TextComparisonsTakeAnIndexOfTheirOwnCaseRule) {
+  TDataCursor& cursor = Scores(3);
+  ASSERT_TRUE(cursor.ChangeToIndexForField(2, false, false));
+  EXPECT_EQ(cursor.IndexName, "ByName");
+  ASSERT_TRUE(cursor.ChangeToIndexForField(2, true, false));
+  EXPECT_EQ(cursor.IndexName, "ByNameCI");
+  // A number is served by an index whatever its case rule.
+  ASSERT_TRUE(cursor.ChangeToIndexForField(3, true, false));
+  EXPECT_EQ(cursor.IndexName, "ByPoints");
+  EXPECT_FALSE(cursor.ChangeToIndexForField(5, false, true));
+  EXPECT_EQ(cursor.IndexName, "ByPoints");
+}
+
+TEST_F(FilterTest, IndexRangesKeepTheLanguageRulesForNullAndBounds) {
+  TDataCursor& cursor = Scores(40);
+  Writer->Append({std::nullopt, std::nullopt, std::nullopt, 1, 1});
+  TOptimizerModeScope scope(TFilterOptimizerMode::IndexAlways);
+  auto points = [&](const std::function<bool(std::optional<int32_t>)>& test) {
+    return Where([&](const auto& row) { return test(Points(cursor, row)); });
+  };
+  struct TCase {
+    const char* Text;
+    std::function<bool(std::optional<int32_t>)> Test;
+  };
+  const TCase cases[] = {
+      {"Points > 5", [](auto p) { return p && *p > 5; }},
+      {"Points < 5", [](auto p) { return p && *p < 5; }},
+      {"Points = NULL", [](auto p) { return !p; }},
+      {"Points <> NULL", [](auto p) { return p.has_value(); }},
+      {"Points <> 5", [](auto p) { return !p || *p != 5; }},
+      {"Points IN (1, 2)", [](auto p) { return p && (*p == 1 || *p == 2); }},
+      {"NOT (Points <= 5)", [](auto p) { return !p || *p > 5; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TFilter* filter = Activate(cursor, c.Text);
+    EXPECT_EQ(filter->OptimizeLevel, olFull);
+    EXPECT_EQ(Visible(cursor), points(c.Test));
+    cursor.DropFilter(filter);
+  }
+  // A NULL text is the empty text: it is below every other text, and not below ''.
+  const int32_t all = static_cast<int32_t>(Writer->Written.size());
+  for (const auto& [text, count] : std::vector<std::pair<std::string, int32_t>>{
+           {"Name < 'b'", all}, {"Name >= ''", all}, {"Name < ''", 0}, {"Name > ''", all - 1}}) {
+    SCOPED_TRACE(text);
+    TFilter* filter = Activate(cursor, text);
+    EXPECT_EQ(cursor.FilterRecordCount, count);
+    cursor.DropFilter(filter);
+  }
+}
+
+TEST_F(FilterTest, AFailedReadRaisesTheEngineErrorInsteadOfBuildingAgain) {
+  for (const char* text : {"Amount = 3", "Points = 3"}) {
+    SCOPED_TRACE(text);
+    TDataCursor& cursor = Scores(200, false, text[0] == 'A' ? "Unindexed" : "Indexed");
+    // The first read from now on fails: of an index page while the filter is rated or built, or
+    // of a record while it is evaluated.
+    FsInjectFault(TFsFaultOperation::Read, 1, EIO);
+    TFilter* filter = nullptr;
+    EXPECT_NE(RaisedCode([&] {
+                cursor.AddFilter(0, text, nullptr, true, nullptr, false, false, false, false, false, filter);
+                cursor.ActivateFilter(filter);
+              }),
+              0);
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Read));
+    FsClearFaults();
+    EXPECT_EQ(RaisedCode([&] {
+                if (filter == nullptr) {
+                  cursor.AddFilter(0, text, nullptr, true, nullptr, false, false, false, false, false, filter);
+                }
+                cursor.ActivateFilter(filter);
+              }),
+              0);
+    EXPECT_EQ(cursor.FilterRecordCount, 200 / (text[0] == 'A' ? 5 : 10) - (text[0] == 'A' ? 0 : 3));
+    Writer.reset();
+    Cursors.clear();
+  }
+}
