@@ -3,6 +3,9 @@
 
 #include "components_test_support.h"
 #include "db/engine/cursor/blob_test_support.h"
+#include "platform/io/file_system.h"
+
+#include <cerrno>
 
 namespace kestrova::components_tests {
 namespace {
@@ -71,6 +74,49 @@ TEST_F(QorvexDataSetBlob, AMemoChangedElsewhereIsReadAnew) {
   size = table.GetBlobFieldData(NotesField, data);
   EXPECT_EQ(std::string(data.begin(), data.begin() + size), std::string(300, 'n'));
   EXPECT_EQ(refreshes, 1);
+}
+
+// A read that fails part-way is raised, in block-read mode too: a value is whole or not at all.
+TEST_F(QorvexDataSetBlob, AFailedReadNeverPassesForTheWholeValue) {
+  const std::string memo(5000, 'm');
+  {
+    TDataCursor writer(Database->Handle());
+    writer.SetTableName("Memos");
+    writer.SetExclusive(true);
+    writer.OpenCursor();
+    engine_tests::TBlobPoster poster(writer);
+    poster.Append({{NotesField, memo}});
+    poster.Append({{NotesField, memo}});
+  }
+  for (bool blockRead : {false, true}) {
+    int raised = 0;
+    for (uint64_t nth = 1; nth <= 8; ++nth) {
+      SCOPED_TRACE(std::to_string(blockRead) + " read " + std::to_string(nth));
+      TTestTable& table = NewTable("BLOBS", "Memos");
+      table.Open();
+      table.First();
+      if (blockRead) table.SetBlockReadSize(10);
+      std::vector<uint8_t> data;
+      FsInjectFault(TFsFaultOperation::Read, nth, EIO);
+      int32_t size = -1;
+      try {
+        size = table.GetBlobFieldData(NotesField, data);
+      } catch (const EQORVEXEngineError&) {
+        size = -1;
+      }
+      const bool struck = FsFaultStruck(TFsFaultOperation::Read);
+      FsClearFaults();
+      if (size >= 0) {
+        EXPECT_EQ(std::string(data.begin(), data.begin() + size), memo);
+      } else {
+        EXPECT_TRUE(struck);
+        ++raised;
+      }
+      table.Close();
+      FreeComponent(&table);
+    }
+    EXPECT_GT(raised, 0) << "no read failed: the test proves nothing";
+  }
 }
 
 }  // namespace
