@@ -363,14 +363,9 @@ TFilter* TQORVEXDataSet::CreateLookupFilter(const std::vector<TField*>& fields, 
     FreeExpressionTokens(tree);
     return nullptr;
   }
+  // The tree is the filter's from here on: a filter that fails while it is made frees it.
   TFilter* handle = nullptr;
-  try {
-    FHandle->AddFilter(0, nullptr, tree, true, nullptr, false, true, true, false, false, handle);
-  } catch (...) {
-    // A filter that was not made has not taken the tree over.
-    if (handle == nullptr) FreeExpressionTokens(tree);
-    throw;
-  }
+  FHandle->AddFilter(0, nullptr, tree, true, nullptr, false, true, true, false, false, handle);
   return handle;
 }
 
@@ -483,38 +478,107 @@ bool TQORVEXDataSet::ExportProgress(intptr_t userData, TDataCursor*, uint16_t pe
   return true;
 }
 
+namespace {
+
+// The definitions handed to an import or export: copies held here, and the array of pointers the
+// engine reads (a null entry skips a column).
+struct TTextFields {
+  std::vector<TFieldDefinition> Definitions;
+  std::vector<TFieldDefinition*> Pointers;
+
+  void Reserve(std::size_t count) {
+    Definitions.reserve(count);
+    Pointers.reserve(count);
+  }
+  void Add(const TFieldDefinition* definition) {
+    if (definition == nullptr) {
+      Pointers.push_back(nullptr);
+      return;
+    }
+    Definitions.push_back(*definition);
+    Pointers.push_back(&Definitions.back());
+  }
+  uint16_t Count() const { return static_cast<uint16_t>(Pointers.size()); }
+};
+
+// Every field of the cursor, in order.
+void AddAllFields(TDataCursor& cursor, TTextFields& fields) {
+  fields.Reserve(cursor.LogicalFieldCount);
+  for (int32_t position = 1; position <= cursor.LogicalFieldCount; ++position) {
+    TFieldDefinition definition;
+    cursor.GetFieldDefinition(position, definition);
+    fields.Add(&definition);
+  }
+}
+
+void CheckFieldNameCount(std::size_t count) {
+  if (count > static_cast<std::size_t>(TDataCursor::MaxLogicalFields)) DatabaseError("Too many field names");
+}
+
+}  // namespace
+
 void TQORVEXDataSet::ImportData(TDataCursor* cursor, const std::string& fileName, char delimiter, bool readHeaders,
-                                const std::vector<std::string>& fieldNames, const std::string&, const std::string&,
-                                char) {
+                                const std::vector<std::string>& fieldNames, const std::string& dateFormat,
+                                const std::string& timeFormat, char decimalSeparator) {
   if (Active()) CheckBrowseMode();
-  int32_t count = 0;
-  if (!readHeaders) count = fieldNames.empty() ? cursor->LogicalFieldCount : static_cast<int32_t>(fieldNames.size());
+  CheckFieldNameCount(fieldNames.size());
+  TTextFields fields;
+  if (!readHeaders) {
+    if (fieldNames.empty()) {
+      AddAllFields(*cursor, fields);
+    } else {
+      fields.Reserve(fieldNames.size());
+      for (const std::string& name : fieldNames) {
+        TFieldDefinition definition;
+        // A name the table lacks skips its column.
+        fields.Add(cursor->GetPhysicalFieldDefinitionByName(ToShortString(name), definition) ? &definition : nullptr);
+      }
+    }
+  }
   cursor->SetImportProgressCallback(reinterpret_cast<intptr_t>(this), ImportProgress);
-  auto after = [&] {
+  auto resynchronise = [&] {
     if (!Active()) return;
     CursorPosChanged();
     UpdateCursorPos();
     Resync({});
   };
-  WithRestore([&] { cursor->ImportTable(ToShortString(fileName), delimiter, count); }, after);
+  WithRestore(
+      [&] {
+        cursor->ImportTable(ToShortString(fileName), delimiter, fields.Count(), fields.Pointers.data(),
+                            ToShortString(dateFormat), ToShortString(timeFormat), decimalSeparator, readHeaders,
+                            static_cast<bool>(OnImportProgress));
+      },
+      resynchronise);
 }
 
-void TQORVEXDataSet::ExportData(TDataCursor* cursor, const std::string& fileName, char delimiter, bool,
-                                const std::vector<std::string>& fieldNames, const std::string&, const std::string&,
-                                char) {
+void TQORVEXDataSet::ExportData(TDataCursor* cursor, const std::string& fileName, char delimiter, bool writeHeaders,
+                                const std::vector<std::string>& fieldNames, const std::string& dateFormat,
+                                const std::string& timeFormat, char decimalSeparator) {
   if (Active()) CheckBrowseMode();
-  for (const std::string& name : fieldNames) {
-    TFieldDefinition definition;
-    cursor->GetFieldDefinitionByName(ToShortString(name), definition);
+  CheckFieldNameCount(fieldNames.size());
+  TTextFields fields;
+  if (fieldNames.empty()) {
+    AddAllFields(*cursor, fields);
+  } else {
+    fields.Reserve(fieldNames.size());
+    for (const std::string& name : fieldNames) {
+      TFieldDefinition definition;
+      cursor->GetFieldDefinitionByName(ToShortString(name), definition);
+      fields.Add(&definition);
+    }
   }
-  const int32_t count = fieldNames.empty() ? cursor->LogicalFieldCount : static_cast<int32_t>(fieldNames.size());
   cursor->SetExportProgressCallback(reinterpret_cast<intptr_t>(this), ExportProgress);
-  WithRestore([&] { cursor->ExportTable(ToShortString(fileName), delimiter, count); },
-              [&] {
-                if (!Active()) return;
-                CursorPosChanged();
-                UpdateCursorPos();
-              });
+  WithRestore(
+      [&] {
+        cursor->ExportTable(ToShortString(fileName), delimiter, fields.Count(), fields.Pointers.data(),
+                            ToShortString(dateFormat), ToShortString(timeFormat), decimalSeparator, writeHeaders,
+                            static_cast<bool>(OnExportProgress));
+      },
+      [&] {
+        if (!Active()) return;
+        CursorPosChanged();
+        UpdateCursorPos();
+      });
 }
 
 // ---- The table image through streams

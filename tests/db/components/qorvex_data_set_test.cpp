@@ -10,6 +10,8 @@
 #include "platform/data/integer_field.h"
 #include "platform/data/string_field.h"
 #include "platform/io/memory_stream.h"
+#include "platform/io/file_system.h"
+#include <cerrno>
 #include "db/components/qorvex_master_data_link.h"
 #include "platform/data/data_source.h"
 
@@ -299,6 +301,29 @@ TEST_F(QorvexDataSet, LocateByIndexAndByFilterAgree) {
   }
 }
 
+// A search through a lookup filter that fails part-way leaves the dataset unfiltered.
+TEST_F(QorvexDataSet, AFailingLocateLeavesNoFilter) {
+  int raised = 0;
+  for (uint64_t nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE(nth);
+    TTestTable& table = PoolTable(300);
+    table.Open();
+    FsInjectFault(TFsFaultOperation::Read, nth, EIO);
+    bool failed = false;
+    try {
+      SKIP_UNLESS_AVAILABLE(table.Locate("Team", "T2", {}));
+    } catch (const EQORVEXEngineError&) {
+      failed = true;
+    }
+    FsClearFaults();
+    raised += failed ? 1 : 0;
+    EXPECT_TRUE(table.Handle()->FilterList.empty());
+    EXPECT_FALSE(table.Handle()->FiltersActive);
+    table.Close();
+  }
+  EXPECT_GT(raised, 0) << "no search failed: the test proves nothing";
+}
+
 // ---- Field data by state
 
 TEST_F(QorvexDataSet, SetFieldDataAnswersByStateAndFieldKind) {
@@ -406,8 +431,20 @@ TEST_F(QorvexDataSet, ImportExportRoundTrip) {
   SKIP_UNLESS_AVAILABLE(source.ExportData(source.Handle(), file, ',', true, {}, "yyyy-mm-dd", "hh:nn:ss", '.'));
   TTestTable& target = PoolTable(0);
   target.Open();
+  int progress = 0;
+  target.OnImportProgress = [&](TDataSet&, uint16_t) { ++progress; };
   SKIP_UNLESS_AVAILABLE(target.ImportData(target.Handle(), file, ',', true, {}, "yyyy-mm-dd", "hh:nn:ss", '.'));
-  EXPECT_EQ(target.RecordCount(), 12);
+  EXPECT_GT(progress, 0);
+  ASSERT_EQ(target.RecordCount(), 12);
+  const std::vector<TPoolRow> rows = Rows(12);
+  std::size_t k = 0;
+  for (target.First(); !target.Eof(); target.Next(), ++k) {
+    EXPECT_EQ(target.FieldByName("Name").AsString(), rows[k].Name);
+    EXPECT_EQ(target.FieldByName("Points").AsInteger(), rows[k].Points);
+    EXPECT_EQ(target.FieldByName("Team").AsString(), rows[k].Team);
+  }
+  // Named columns: only those travel, and a name the table lacks is refused on export.
+  EXPECT_NE(RaisedCode([&] { source.ExportData(source.Handle(), file, ',', false, {"Nope"}, "", "", '.'); }), 0);
 }
 
 TEST_F(QorvexDataSet, EditsFromTwoSessionsLockAndCancelReleases) {
