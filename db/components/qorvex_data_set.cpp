@@ -1,5 +1,6 @@
 // Buffers, field definitions, fetching, field data, bookmarks, record numbers and block reading.
 #include "db/components/qorvex_data_set.h"
+#include "db/components/qorvex_finally.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,21 +15,7 @@
 #include "platform/data/application.h"
 #include "platform/data/field.h"
 
-namespace {
-
-// Runs body and then restore, also when body fails.
-template <typename TBody, typename TRestore>
-void WithRestore(TBody body, TRestore restore) {
-  try {
-    body();
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-}
-
-}  // namespace
+using kestrova::WithRestore;
 
 TQORVEXDataSet::TQORVEXDataSet(TComponent* owner) : TDataSet(owner) {}
 

@@ -4,6 +4,7 @@
 
 #include "db/components/qorvex_blob_stream.h"
 #include "db/components/qorvex_data_set.h"
+#include "db/components/qorvex_finally.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
 #include "db/support/errors.h"
@@ -13,19 +14,11 @@
 
 namespace {
 
+using kestrova::WithRestore;
+
 // The engine version from which a cancel frees only the BLOBs the record holds: 3.11.
 constexpr int64_t CancelAllBlobsVersion = 31100;
 
-template <typename TBody, typename TRestore>
-void WithRestore(TBody body, TRestore restore) {
-  try {
-    body();
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-}
 
 }  // namespace
 

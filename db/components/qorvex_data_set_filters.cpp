@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "db/components/qorvex_data_set.h"
+#include "db/components/qorvex_finally.h"
 #include "db/components/qorvex_data_set_stream.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/filter.h"
@@ -20,16 +21,7 @@
 
 namespace {
 
-template <typename TBody, typename TRestore>
-void WithRestore(TBody body, TRestore restore) {
-  try {
-    body();
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-}
+using kestrova::WithRestore;
 
 // Value k of the key values: with one field, the first element of an array or the value itself.
 Variant KeyValue(const Variant& values, std::size_t k, std::size_t fieldCount) {
