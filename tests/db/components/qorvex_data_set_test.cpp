@@ -203,6 +203,37 @@ TEST_F(QorvexDataSet, NavigationMatchesTheCursorsWalk) {
   }
 }
 
+TEST_F(QorvexDataSet, SwitchingTheIndexFollowsTheNewOrder) {
+  TTestTable& table = PoolTable(25);
+  table.Open();
+  TTestTable byPoints = TTestTable(nullptr);
+  byPoints.TableName = table.TableName;
+  byPoints.IndexName = "ByPoints";
+  const std::vector<TWalkRow> walk = Walk(byPoints);
+  EXPECT_GT(table.SwitchToIndex("ByPoints"), 0);
+  EXPECT_EQ(table.IndexFieldCount(), 1);
+  EXPECT_EQ(table.GetIndexField(0)->FieldName(), "Points");
+  EXPECT_EQ(RaisedMessage([&] { table.GetIndexField(1); }), "Field index out of range.");
+  std::size_t k = 0;
+  for (table.First(); !table.Eof(); table.Next(), ++k) {
+    ASSERT_LT(k, walk.size());
+    EXPECT_EQ(Id(table), walk[k].Id);
+  }
+  EXPECT_EQ(k, walk.size());
+  EXPECT_TRUE(table.IsIndexField(&table.FieldByName("Points")));
+  EXPECT_FALSE(table.IsIndexField(&table.FieldByName("ID")));
+}
+
+TEST_F(QorvexDataSet, ANewRecordHasNoRecordNumber) {
+  TTestTable& table = PoolTable(3);
+  table.Open();
+  table.Last();
+  SKIP_UNLESS_AVAILABLE(table.Insert());
+  EXPECT_EQ(table.RecNo(), -1);
+  SKIP_UNLESS_AVAILABLE(table.Cancel());
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
 TEST_F(QorvexDataSet, EmptyBookmarksCompareByPresence) {
   TTestTable& table = PoolTable(1);
   table.Open();
