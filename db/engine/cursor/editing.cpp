@@ -1,37 +1,682 @@
 // TDataCursor: initialising, checking, appending, changing, cancelling and deleting records.
+// Each change checks every key before it touches anything, and a change that fails part-way
+// undoes the steps it has taken, so indexes, deleted-record chain, record count, record and
+// BLOBs stay as they were.
+#include <array>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_header.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/numeric_functions.h"
+#include "db/support/os_layer.h"
+#include "db/support/value_texts.h"
+#include "platform/base/date_time.h"
+#include "platform/base/number_format.h"
+#include "platform/base/text.h"
+
+namespace {
+
+using TKey = std::array<uint8_t, kestrova::MaxKeySize>;
+
+// A field's value as GetPhysicalField gives it: at most 251 bytes, zeroes after the value.
+using TValueBuffer = std::array<uint8_t, 251>;
+
+constexpr double MillisecondsPerDay = 86400000.0;
+
+// The steps an edit has taken, undone in reverse order when a later step fails. An undo step
+// that fails itself is passed over: the remaining ones still run, and the edit's own error is
+// the one reported.
+class TEditUndo {
+ public:
+  void Add(std::function<void()> step) { FSteps.push_back(std::move(step)); }
+  void Run() noexcept {
+    for (auto it = FSteps.rbegin(); it != FSteps.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+      }
+    }
+    FSteps.clear();
+  }
+  void Clear() { FSteps.clear(); }
+
+ private:
+  std::vector<std::function<void()>> FSteps;
+};
+
+template <typename T>
+T ValueAs(const uint8_t* value) {
+  T result;
+  std::memcpy(&result, value, sizeof(result));
+  return result;
+}
+
+template <typename T>
+void StoreValue(TValueBuffer& buffer, T value) {
+  std::memcpy(buffer.data(), &value, sizeof(value));
+}
+
+template <typename T>
+bool WithinLimit(T value, T limit, TFieldExpressionType kind) {
+  return kind == feMinimum ? !(value < limit) : !(limit < value);
+}
+
+bool IsCurrent(const std::string& text, const char* word) {
+  return AnsiUpperCase(text) == word;
+}
+
+int32_t DayNumberOf(TDateTime dateTime) {
+  return static_cast<int32_t>(static_cast<int64_t>(dateTime) + DateDelta);
+}
+
+int32_t MillisecondsOfDay(TDateTime dateTime) {
+  const double fraction = dateTime - static_cast<double>(static_cast<int64_t>(dateTime));
+  return static_cast<int32_t>(fraction * MillisecondsPerDay + 0.5);
+}
+
+double TimeStampOf(TDateTime dateTime) {
+  return (static_cast<double>(DayNumberOf(dateTime)) * MillisecondsPerDay) + MillisecondsOfDay(dateTime);
+}
+
+// The default text of a field as the value PutPhysicalField stores.
+void DefaultValueOf(const TFieldDefinition& field, const std::string& text, TValueBuffer& value) {
+  switch (field.DataType) {
+    case dtString:
+      std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
+      break;
+    case dtDate:
+      StoreValue(value, DayNumberOf(IsCurrent(text, "CURRENT_DATE") ? Date() : StrToAnsiDate(text)));
+      break;
+    case dtTime:
+      StoreValue(value, MillisecondsOfDay(IsCurrent(text, "CURRENT_TIME") ? Time() : StrToAnsiTime(text)));
+      break;
+    case dtTimeStamp: {
+      double stamp;
+      if (IsCurrent(text, "CURRENT_TIMESTAMP")) {
+        stamp = TimeStampOf(Now());
+      } else if (IsCurrent(text, "CURRENT_DATE")) {
+        stamp = TimeStampOf(Date());
+      } else if (IsCurrent(text, "CURRENT_TIME")) {
+        // The time of day on day 0 of the date-time scale.
+        stamp = static_cast<double>(MillisecondsOfDay(Time()));
+      } else {
+        stamp = TimeStampOf(StrToAnsiDateTime(text));
+      }
+      StoreValue(value, stamp);
+      break;
+    }
+    case dtBoolean:
+      StoreValue(value, static_cast<uint16_t>(StrToAnsiBoolean(text) ? 1 : 0));
+      break;
+    case dtSmallInt:
+      StoreValue(value, static_cast<int16_t>(StrToInt(text)));
+      break;
+    case dtInteger:
+      StoreValue(value, StrToInt(text));
+      break;
+    case dtWord:
+      StoreValue(value, static_cast<uint16_t>(StrToInt(text)));
+      break;
+    case dtLargeInt:
+      StoreValue(value, StrToInt64(text));
+      break;
+    case dtFloat:
+      StoreValue(value, StrToAnsiFloat(text));
+      break;
+    case dtBCD:
+      StoreValue(value, CurrToTBCD(StrToAnsiCurr(text), field.PhysicalDecimals));
+      break;
+    default:
+      break;
+  }
+}
+
+// The index slots a change keeps keys in: the primary index when the table has one, then the
+// secondary indexes.
+std::vector<uint8_t> KeySlots(TDataCursor& cursor) {
+  std::vector<uint8_t> slots;
+  if (!cursor.GetNoPrimaryIndex()) slots.push_back(0);
+  for (uint8_t slot = 1; slot <= cursor.GetIndexCount(); ++slot) slots.push_back(slot);
+  return slots;
+}
+
+// The locks and the index position of one change. Finish gives them back on success; a change
+// that fails leaves them to the destructor, which gives them back without raising, so the
+// change's own error is the one reported. The record lock taken for the change is released and
+// the cursor's edit lock of before (a pessimistic edit in progress) is kept.
+class TEditScope {
+ public:
+  explicit TEditScope(TDataCursor& cursor)
+      : FCursor(cursor), FIndexPosition(cursor.IndexPosition), FEditLock(cursor.EditLockRecord) {}
+  TEditScope(const TEditScope&) = delete;
+  TEditScope& operator=(const TEditScope&) = delete;
+  ~TEditScope() {
+    try {
+      Finish();
+    } catch (...) {
+    }
+  }
+
+  void LockTable() {
+    FCursor.WriteLockTable();
+    FTableLocked = true;
+  }
+  void LockRecord(int32_t recordNumber) {
+    FCursor.UserWriteLockRecord(recordNumber);
+    FLockedRecord = recordNumber;
+  }
+  void RestoreIndexPosition() {
+    if (FCursor.IndexPosition != FIndexPosition) FCursor.InternalSetIndexPos(FIndexPosition);
+  }
+  void Finish() {
+    RestoreIndexPosition();
+    if (FLockedRecord != 0) {
+      const int32_t recordNumber = FLockedRecord;
+      FLockedRecord = 0;
+      FCursor.UserWriteUnlockRecord(recordNumber, false);
+      FCursor.EditLockRecord = FEditLock;
+    }
+    if (FTableLocked) {
+      FTableLocked = false;
+      FCursor.WriteUnlockTable();
+    }
+  }
+
+ private:
+  TDataCursor& FCursor;
+  uint8_t FIndexPosition;
+  int32_t FEditLock;
+  bool FTableLocked = false;
+  int32_t FLockedRecord = 0;
+};
+
+// The current record's bytes, to give back to it when a change fails.
+std::vector<uint8_t> BytesOf(const TRecord& record) {
+  const uint8_t* bytes = record.GetRecordBufferPtr();
+  return std::vector<uint8_t>(bytes, bytes + record.RecordBufferSize);
+}
+
+void PutBytes(TRecord& record, const std::vector<uint8_t>& bytes) {
+  std::memcpy(record.GetRecordBufferPtr(), bytes.data(),
+              std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(record.RecordBufferSize)));
+}
+
+// After the undo of a failed change: the restored state reaches the files (a write that failed
+// half-way may have stored part of the change), the current record is as before and, when it
+// had one, the cursor stands on it again. Nothing raises here.
+void RecoverFromFailedEdit(TDataCursor& cursor, TEditUndo& undo, bool changed, TRecord& current,
+                           const std::vector<uint8_t>& currentBytes, int32_t currentNumber) {
+  undo.Run();
+  try {
+    current.RecordNumber = currentNumber;
+    PutBytes(current, currentBytes);
+    if (changed) cursor.FlushBuffers(false, false, true, true, true);
+  } catch (...) {
+  }
+}
+
+// Whether a live or a deleted record holds the buffer's record ID. A deleted record keeps its
+// ID in the index of all slots; taking it again would give that index two equal keys once the
+// new record is deleted too. Leaves the cursor on that index.
+bool RecordIDInUse(TDataCursor& cursor, uint8_t* buffer) {
+  cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+  TKey key{};
+  const uint8_t status = TDataCursor::GetRecordStatus(buffer);
+  bool used = false;
+  for (uint8_t probe : {kestrova::RecordLive, kestrova::RecordDeleted}) {
+    TDataCursor::PutRecordStatus(buffer, probe);
+    cursor.GetDeletedKeyValues(buffer, key.data(), buffer);
+    if (cursor.CheckForKeyViolation(key.data())) used = true;
+  }
+  TDataCursor::PutRecordStatus(buffer, status);
+  return used;
+}
+
+bool IsOptimistic(const TDataCursor& cursor) {
+  const TDataSession* session = cursor.Directory->Session;
+  return session != nullptr && session->LockProtocol == TDataSession::OptimisticLocking;
+}
+
+bool HasTextIndex(const TDataCursor& cursor) {
+  TIndexDefinition text;
+  cursor.GetIndexDefinition(TDataCursor::TextIndexPosition, text);
+  return text.KeyFieldCount != 0;
+}
+
+// The BLOB steps of a post on the record buffer about to be stored; whether BLOB data was
+// written. The steps are undone by discarding the chains written.
+bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEditUndo& undo) {
+  undo.Add([&cursor] { cursor.DiscardWrittenBlobs(); });
+  cursor.UpdateBlobSignatures(record, physicalNumbering);
+  const bool written = cursor.FlushBlobBuffers();
+  cursor.UpdateBlobBlocks(record, physicalNumbering);
+  cursor.FreeAllBlobs(false, false);
+  return written;
+}
+
+// Once the record naming the new chains is stored: the chains they replace are freed.
+void FinishBlobPost(TDataCursor& cursor) {
+  if (cursor.GetBlobFieldCount() == 0) return;
+  cursor.ReleaseReplacedBlobs();
+  cursor.FlushBuffers(false, false, false, false, true);
+}
+
+}  // namespace
 
 void TDataCursor::ClearRecord(uint8_t* buffer) const {
   std::memset(buffer, 0, RecordBufferSize);
 }
 
-void TDataCursor::InitRecord(uint8_t*) {
-  RaiseNotAvailable("record editing is");
+void TDataCursor::InitRecord(uint8_t* buffer) {
+  ClearRecord(buffer);
+  if (!HasDefaults) return;
+  const int32_t count = GetPhysicalFieldCount();
+  for (int32_t position = 1; position <= count; ++position) {
+    TFieldDefinition field;
+    if (!GetPhysicalFieldDefinitionByPos(position, field)) continue;
+    const std::string text = field.DefaultValue.Get();
+    if (text.empty() || !kestrova::IsStoredField(field) || field.DataType == dtBlob) continue;
+    TValueBuffer value{};
+    DefaultValueOf(field, text, value);
+    InternalPutField(field, buffer, value.data(), false, false);
+  }
 }
 
-void TDataCursor::CheckRecordValidity(const uint8_t*) {
-  RaiseNotAvailable("record editing is");
+void TDataCursor::CheckRecordValidity(const uint8_t* buffer) {
+  if (!HasValidityChecks) return;
+  const int32_t count = GetPhysicalFieldCount();
+  for (int32_t position = 1; position <= count; ++position) {
+    TFieldDefinition field;
+    if (!GetPhysicalFieldDefinitionByPos(position, field)) continue;
+    const std::string minimum = field.MinValue.Get();
+    const std::string maximum = field.MaxValue.Get();
+    if (field.Required == 0 && minimum.empty() && maximum.empty()) continue;
+    if (field.DataType == dtBlob || !kestrova::IsStoredField(field)) {
+      // A BLOB's value lies in the BLOB file; only its indicator tells whether there is one.
+      if (field.Required != 0 && field.DataType == dtBlob) {
+        CheckFieldPlace(field);
+        if (buffer[field.Offset] == 0) RaiseCursorError(QORVEX_REQDERR, field.Name.Get());
+      }
+      continue;
+    }
+    TValueBuffer value{};
+    bool isNull = true;
+    InternalGetField(field, buffer, value.data(), isNull);
+    if (field.Required != 0 && isNull) RaiseCursorError(QORVEX_REQDERR, field.Name.Get());
+    if (!minimum.empty() && !CheckField(minimum, feMinimum, field, value.data()))
+      RaiseCursorError(QORVEX_MINVALERR, field.Name.Get());
+    if (!maximum.empty() && !CheckField(maximum, feMaximum, field, value.data()))
+      RaiseCursorError(QORVEX_MAXVALERR, field.Name.Get());
+  }
 }
 
-bool TDataCursor::CheckField(const std::string&, TFieldExpressionType, const TFieldDefinition&, const uint8_t*) {
-  RaiseNotAvailable("record editing is");
+bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind, const TFieldDefinition& definition,
+                             const uint8_t* value) {
+  switch (definition.DataType) {
+    case dtString: {
+      const std::size_t length = strnlen(reinterpret_cast<const char*>(value), definition.PhysicalSize);
+      const int32_t order = OSCompareStrings(LanguageID, SortID,
+                                             std::string_view(reinterpret_cast<const char*>(value), length), limit, 0,
+                                             false);
+      return kind == feMinimum ? order >= 0 : order <= 0;
+    }
+    case dtDate:
+      return WithinLimit<double>(ValueAs<int32_t>(value) - static_cast<double>(DateDelta), StrToAnsiDate(limit), kind);
+    case dtTime:
+      return WithinLimit<double>(ValueAs<int32_t>(value) / MillisecondsPerDay, StrToAnsiTime(limit), kind);
+    case dtTimeStamp:
+      return WithinLimit<double>(ValueAs<double>(value) / MillisecondsPerDay - DateDelta, StrToAnsiDateTime(limit),
+                                 kind);
+    case dtSmallInt:
+      return WithinLimit<int64_t>(ValueAs<int16_t>(value), StrToInt64(limit), kind);
+    case dtInteger:
+      return WithinLimit<int64_t>(ValueAs<int32_t>(value), StrToInt64(limit), kind);
+    case dtWord:
+      return WithinLimit<int64_t>(ValueAs<uint16_t>(value), StrToInt64(limit), kind);
+    case dtLargeInt:
+      return WithinLimit<int64_t>(ValueAs<int64_t>(value), StrToInt64(limit), kind);
+    case dtFloat:
+      return WithinLimit<double>(ValueAs<double>(value), StrToAnsiFloat(limit), kind);
+    case dtBCD: {
+      // A null value reads as zero bytes, which are no packed decimal: it counts as zero.
+      const TBcd bcd = ValueAs<TBcd>(value);
+      const Currency amount = bcd.Precision == 0 ? Currency() : TBCDToCurr(bcd);
+      return WithinLimit<Currency>(amount, StrToAnsiCurr(limit), kind);
+    }
+    default:
+      return true;
+  }
 }
 
-void TDataCursor::AppendRecord(uint8_t*, bool) {
-  RaiseNotAvailable("record editing is");
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
+  if (GetIsRemote()) RaiseNotAvailable("appending records on a server is");
+  CheckNotReadOnly();
+  CheckRecordValidity(buffer);
+  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
+  TEditScope scope(*this);
+  scope.LockTable();
+  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  const int32_t currentNumber = CurrentRecord->RecordNumber;
+  const int32_t currentPhysical = PhysicalRecordNumber;
+  TEditUndo undo;
+  bool changed = false;
+  try {
+    const int32_t recordNumber = GetNextFreeRecordNumber();
+    scope.LockRecord(recordNumber);
+    const int32_t lastId = GetLastRecordID();
+    if (!SuppressAutoIncValues) {
+      // The data file hands out no ID past the largest; refused here, before anything changes.
+      if (lastId >= kestrova::MaxRecordID) RaiseCursorError(QORVEX_FLDLIMIT);
+      PutRecordID(buffer, lastId + 1);
+    }
+    PutRecordStatus(buffer, kestrova::RecordLive);
+    const std::vector<uint8_t> slots = KeySlots(*this);
+    TKey key{};
+    if (!IsResultSet || IsSourceTable) {
+      for (uint8_t slot : slots) {
+        InternalSetIndexPos(slot);
+        GetKeyValues(buffer, key.data(), buffer);
+        if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
+      }
+      if (SuppressAutoIncValues && RecordIDInUse(*this, buffer)) RaiseKeyViolationError();
+    }
+    changed = true;
+    // The slot first: a read that fails here has changed nothing yet.
+    const bool newSlot = recordNumber == GetPhysicalRecordsUsed() + 1;
+    const int32_t chainHead = recordNumber;
+    TRecord* record = nullptr;
+    if (!GetNextFreeRecord(record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    const std::vector<uint8_t> original = BytesOf(*record);
+    PutRecord(record);
+    const int32_t id = GetRecordID(buffer);
+    if (newSlot) {
+      // A slot added at the end stays, as a deleted record on the chain with its own key.
+      undo.Add([this, recordNumber, id] {
+        TRecord* added = nullptr;
+        if (!GetRecord(recordNumber, false, ForwardDirection, added)) return;
+        added->SetRecordID(id);
+        SetNextFreeRecord(*added);
+        added->Modified = true;
+        TKey deletedKey{};
+        GetDeletedKeyValues(added->GetRecordBufferPtr(), deletedKey.data(), added->GetRecordBufferPtr());
+        PutRecord(added);
+        InternalSetIndexPos(DeletedIndexPosition);
+        AddIndexKey(deletedKey.data(), recordNumber);
+      });
+    } else {
+      undo.Add([this, recordNumber, chainHead, original] {
+        TRecord* reused = nullptr;
+        if (!GetRecord(recordNumber, false, ForwardDirection, reused)) return;
+        PutBytes(*reused, original);
+        reused->Modified = true;
+        PutRecord(reused);
+        SetNextFreeRecordNumber(chainHead);
+      });
+    }
+    for (uint8_t slot : slots) {
+      InternalSetIndexPos(slot);
+      GetKeyValues(buffer, key.data(), buffer);
+      AddIndexKey(key.data(), recordNumber);
+      undo.Add([this, slot, key] {
+        InternalSetIndexPos(slot);
+        RemoveIndexKey(key.data());
+      });
+    }
+    InternalSetIndexPos(DeletedIndexPosition);
+    TKey liveKey{};
+    GetDeletedKeyValues(buffer, liveKey.data(), buffer);
+    if (newSlot) {
+      AddIndexKey(liveKey.data(), recordNumber);
+      undo.Add([this, liveKey] {
+        InternalSetIndexPos(DeletedIndexPosition);
+        RemoveIndexKey(liveKey.data());
+      });
+    } else {
+      TKey deletedKey{};
+      GetDeletedKeyValues(original.data(), deletedKey.data(), original.data());
+      UpdateIndexKey(deletedKey.data(), liveKey.data(), recordNumber);
+      undo.Add([this, liveKey, deletedKey, recordNumber] {
+        InternalSetIndexPos(DeletedIndexPosition);
+        UpdateIndexKey(liveKey.data(), deletedKey.data(), recordNumber);
+      });
+    }
+    undo.Add([this, lastId] { SetNextFreeRecordID(lastId); });
+    if (!SuppressAutoIncValues) {
+      GetNextFreeRecordID();
+    } else if (id > lastId) {
+      SetNextFreeRecordID(id);
+    }
+    IncActualRecordCount();
+    undo.Add([this] { DecActualRecordCount(); });
+    const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo);
+    if (!GetRecord(recordNumber, false, ForwardDirection, record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    record->Initialize(false);
+    record->SetRecordNumber(recordNumber);
+    record->CopyRecordBuffer(buffer);
+    record->SetRecordID(id);
+    record->Modified = true;
+    CurrentRecord->Copy(*record);
+    PutRecord(record);
+    PutRecordNo(buffer, recordNumber);
+    if (newSlot) PhysicalRecordNumber = recordNumber;
+    FlushBuffers(false, false, true, true, blobsWritten);
+    undo.Clear();
+    FinishBlobPost(*this);
+    scope.RestoreIndexPosition();
+    if (reposition) {
+      RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
+      RepositionCurrentRecord();
+    }
+  } catch (...) {
+    RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, currentNumber);
+    PhysicalRecordNumber = currentPhysical;
+    throw;
+  }
+  scope.Finish();
 }
 
-void TDataCursor::ModifyRecord(uint8_t*, bool, bool) {
-  RaiseNotAvailable("record editing is");
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  if (GetIsRemote()) RaiseNotAvailable("changing records on a server is");
+  CheckNotReadOnly();
+  CheckRecordValidity(buffer);
+  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
+  const bool optimistic = IsOptimistic(*this);
+  const std::vector<uint8_t> readBytes = BytesOf(*CurrentRecord);
+  TEditScope scope(*this);
+  scope.LockTable();
+  // A cursor without a current record has nothing to change (an exclusive one would otherwise
+  // work on a zeroed record).
+  if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
+    RaiseCursorError(QORVEX_NOCURRREC);
+  const int32_t recordNumber = CurrentRecord->RecordNumber;
+  if (optimistic && !Exclusive) {
+    if (EditConflict || std::memcmp(readBytes.data(), CurrentRecord->GetRecordBufferPtr(), readBytes.size()) != 0) {
+      EditConflict = true;
+      RaiseCursorError(QORVEX_KEYORRECDELETED);
+    }
+    scope.LockRecord(recordNumber);
+  }
+  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  TEditUndo undo;
+  bool changed = false;
+  try {
+    const int32_t lastId = GetLastRecordID();
+    if (!SuppressAutoIncValues) PutRecordID(buffer, CurrentRecord->GetRecordID());
+    PutRecordStatus(buffer, kestrova::RecordLive);
+    std::vector<uint8_t> slots = KeySlots(*this);
+    if (SuppressAutoIncValues) slots.push_back(DeletedIndexPosition);
+    const uint8_t* old = CurrentRecord->GetRecordBufferPtr();
+    struct TKeyChange {
+      uint8_t Slot;
+      TKey Old;
+      TKey New;
+    };
+    std::vector<TKeyChange> keyChanges;
+    for (uint8_t slot : slots) {
+      InternalSetIndexPos(slot);
+      TKeyChange change{slot, {}, {}};
+      if (slot == DeletedIndexPosition) {
+        GetDeletedKeyValues(old, change.Old.data(), old);
+        GetDeletedKeyValues(buffer, change.New.data(), buffer);
+      } else {
+        GetKeyValues(old, change.Old.data(), old);
+        GetKeyValues(buffer, change.New.data(), buffer);
+      }
+      if (CompareKeys(change.Old.data(), change.New.data(), KeySize) == 0) continue;
+      if (!IsResultSet || IsSourceTable) {
+        const bool used = slot == DeletedIndexPosition ? RecordIDInUse(*this, buffer)
+                                                       : CheckForKeyViolation(change.New.data());
+        if (used) RaiseKeyViolationError();
+      }
+      keyChanges.push_back(change);
+    }
+    changed = true;
+    for (const TKeyChange& change : keyChanges) {
+      InternalSetIndexPos(change.Slot);
+      UpdateIndexKey(change.Old.data(), change.New.data(), recordNumber);
+      undo.Add([this, change, recordNumber] {
+        InternalSetIndexPos(change.Slot);
+        UpdateIndexKey(change.New.data(), change.Old.data(), recordNumber);
+      });
+    }
+    if (SuppressAutoIncValues && GetRecordID(buffer) > lastId) {
+      SetNextFreeRecordID(GetRecordID(buffer));
+      undo.Add([this, lastId] { SetNextFreeRecordID(lastId); });
+    }
+    CurrentRecord->CopyRecordBuffer(buffer);
+    CurrentRecord->SetRecordID(GetRecordID(buffer));
+    const bool blobsWritten =
+        GetBlobFieldCount() > 0 && PostBlobs(*this, CurrentRecord->GetRecordBufferPtr(), false, undo);
+    TRecord* stored = nullptr;
+    if (!GetRecord(recordNumber, false, ForwardDirection, stored)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    const std::vector<uint8_t> storedBytes = BytesOf(*stored);
+    stored->Copy(*CurrentRecord);
+    stored->Modified = true;
+    PutRecord(stored);
+    undo.Add([this, recordNumber, storedBytes] {
+      TRecord* record = nullptr;
+      if (!GetRecord(recordNumber, false, ForwardDirection, record)) return;
+      PutBytes(*record, storedBytes);
+      record->Modified = true;
+      PutRecord(record);
+    });
+    FlushBuffers(false, false, true, !keyChanges.empty(), blobsWritten);
+    undo.Clear();
+    FinishBlobPost(*this);
+    if (unlock && !optimistic && EditLockRecord == recordNumber) UserWriteUnlockRecord(recordNumber, false);
+    scope.RestoreIndexPosition();
+    if (reposition) {
+      RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
+      RepositionCurrentRecord();
+    }
+  } catch (...) {
+    RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, recordNumber);
+    throw;
+  }
+  scope.Finish();
 }
 
 void TDataCursor::CancelRecord() {
-  RaiseNotAvailable("record editing is");
+  if (GetIsRemote()) RaiseNotAvailable("cancelling an edit on a server is");
+  if (IsOptimistic(*this)) {
+    EditConflict = false;
+  } else if (EditLockRecord != 0) {
+    UserWriteUnlockRecord(EditLockRecord, false);
+  }
 }
 
-void TDataCursor::DeleteRecord(const uint8_t*, bool) {
-  RaiseNotAvailable("record editing is");
+void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
+  if (GetIsRemote()) RaiseNotAvailable("deleting records on a server is");
+  CheckNotReadOnly();
+  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
+  TEditScope scope(*this);
+  scope.LockTable();
+  if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
+    RaiseCursorError(QORVEX_NOCURRREC);
+  const int32_t recordNumber = CurrentRecord->RecordNumber;
+  const bool editLocked = !Exclusive && !ReadOnlyAttribute && Table->CheckForCursorRecordWriteLock(recordNumber);
+  if (editLocked) {
+    if (EditLockRecord != recordNumber) RaiseCursorError(QORVEX_RECLOCKFAILED);
+    if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
+  } else {
+    if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
+    scope.LockRecord(recordNumber);
+  }
+  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  TEditUndo undo;
+  bool changed = false;
+  try {
+    changed = true;
+    uint8_t* current = CurrentRecord->GetRecordBufferPtr();
+    TKey key{};
+    for (uint8_t slot : KeySlots(*this)) {
+      InternalSetIndexPos(slot);
+      GetKeyValues(current, key.data(), current);
+      RemoveIndexKey(key.data());
+      undo.Add([this, slot, key, recordNumber] {
+        InternalSetIndexPos(slot);
+        AddIndexKey(key.data(), recordNumber);
+      });
+    }
+    InternalSetIndexPos(DeletedIndexPosition);
+    TKey liveKey{};
+    TKey deletedKey{};
+    GetDeletedKeyValues(current, liveKey.data(), current);
+    PutRecordStatus(current, kestrova::RecordDeleted);
+    GetDeletedKeyValues(current, deletedKey.data(), current);
+    PutRecordStatus(current, kestrova::RecordLive);
+    UpdateIndexKey(liveKey.data(), deletedKey.data(), recordNumber);
+    undo.Add([this, liveKey, deletedKey, recordNumber] {
+      InternalSetIndexPos(DeletedIndexPosition);
+      UpdateIndexKey(deletedKey.data(), liveKey.data(), recordNumber);
+    });
+    DecActualRecordCount();
+    undo.Add([this] { IncActualRecordCount(); });
+    bool blobsWritten = false;
+    if (GetBlobFieldCount() > 0) {
+      DeleteAllBlobs(current);
+      blobsWritten = PostBlobs(*this, current, true, undo);
+    }
+    // The chain's head as the header holds it: the undo puts back exactly that.
+    TDataHeader header;
+    Table->GetDataHeader(header);
+    const int32_t chainHead = header.NextFreeRecord;
+    TRecord* stored = nullptr;
+    if (!GetRecord(recordNumber, false, ForwardDirection, stored)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    const std::vector<uint8_t> storedBytes = BytesOf(*stored);
+    SetNextFreeRecord(*CurrentRecord);
+    stored->Copy(*CurrentRecord);
+    stored->Modified = true;
+    PutRecord(stored);
+    undo.Add([this, recordNumber, storedBytes, chainHead] {
+      SetNextFreeRecordNumber(chainHead);
+      TRecord* record = nullptr;
+      if (!GetRecord(recordNumber, false, ForwardDirection, record)) return;
+      PutBytes(*record, storedBytes);
+      record->Modified = true;
+      PutRecord(record);
+    });
+    FlushBuffers(false, false, true, true, blobsWritten);
+    undo.Clear();
+    FinishBlobPost(*this);
+    if (editLocked) UserWriteUnlockRecord(recordNumber, false);
+    scope.RestoreIndexPosition();
+    if (reposition) {
+      RefreshRangeAndFilterDelete(recordNumber);
+      RepositionCurrentRecord();
+    }
+  } catch (...) {
+    RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, recordNumber);
+    throw;
+  }
+  scope.Finish();
 }

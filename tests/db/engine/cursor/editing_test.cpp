@@ -1,0 +1,524 @@
+// Record editing: defaults and validity checks, append, change and delete over every kind of
+// index, key violations that change nothing, failed writes that leave the table as it was, and
+// a randomized run against a std::map with a whole-table check after every batch. The random
+// run takes a fixed seed; set KESTROVA_EDITING_SEED to run another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/data_header.h"
+#include "db/engine/data_session.h"
+#include "db/engine/index_file.h"
+#include "db/engine/index_test_support.h"
+#include "db/support/errors.h"
+#include "platform/base/date_time.h"
+#include "platform/io/file_system.h"
+
+using namespace kestrova;
+using namespace kestrova::engine_tests;
+
+namespace {
+
+using TModel = std::map<int32_t, TPoolRow>;
+
+bool SameRow(const TPoolRow& a, const TPoolRow& b) {
+  return a.Name == b.Name && a.Points == b.Points && a.Team == b.Team;
+}
+
+class EditingTest : public TCursorTest {
+ protected:
+  std::vector<uint8_t> Buffer(TDataCursor& cursor, const TPoolRow& row) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.InitRecord(buffer.data());
+    Fill(cursor, buffer, row);
+    return buffer;
+  }
+
+  static void Fill(TDataCursor& cursor, std::vector<uint8_t>& buffer, const TPoolRow& row) {
+    cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
+    cursor.PutField(3, buffer.data(), &row.Points, false, false);
+    cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+  }
+
+  static TPoolRow RowOf(TDataCursor& cursor, const uint8_t* record) {
+    TPoolRow row;
+    char text[32] = {};
+    bool isNull = false;
+    cursor.GetField(2, record, text, isNull);
+    row.Name = text;
+    cursor.GetField(3, record, &row.Points, isNull);
+    std::fill(std::begin(text), std::end(text), '\0');
+    cursor.GetField(4, record, text, isNull);
+    row.Team = text;
+    return row;
+  }
+
+  // Appends the row; its record ID.
+  int32_t Append(TDataCursor& cursor, const TPoolRow& row) {
+    std::vector<uint8_t> buffer = Buffer(cursor, row);
+    cursor.AppendRecord(buffer.data(), true);
+    return TDataCursor::GetRecordID(buffer.data());
+  }
+
+  // Stands on the record with the ID, read in primary order; its buffer.
+  std::vector<uint8_t> GoTo(TDataCursor& cursor, int32_t id) {
+    cursor.SetIndexPos(0);
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      if (TDataCursor::GetRecordID(buffer.data()) == id) return buffer;
+    }
+    ADD_FAILURE() << "no record " << id;
+    return buffer;
+  }
+
+  std::string FileBytes(const std::string& name) const {
+    std::ifstream in(Temp.Path() + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Every rule the table must keep, against the model: each index holds exactly the live
+  // records' keys, slot 31 one key per slot, the chain is the deleted slots, the count and the
+  // rows match, the trees are sound and a walk in primary and in points order gives the model's
+  // order. The first broken rule, or an empty text.
+  std::string TableProblem(TDataCursor& cursor, const TModel& model) {
+    const uint8_t position = cursor.IndexPosition;
+    std::map<int32_t, std::vector<uint8_t>> slots;
+    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      if (!cursor.GetRecord(number, false, 1, record)) return "table changed";
+      slots[number] = std::vector<uint8_t>(record->GetRecordBufferPtr(),
+                                           record->GetRecordBufferPtr() + cursor.RecordBufferSize);
+      cursor.PutRecord(record);
+    }
+    std::set<int32_t> deleted;
+    std::size_t live = 0;
+    for (const auto& [number, bytes] : slots) {
+      if (bytes[RecordStatusOffset] != RecordLive) {
+        deleted.insert(number);
+        continue;
+      }
+      ++live;
+      const auto found = model.find(TDataCursor::GetRecordID(bytes.data()));
+      if (found == model.end()) return "record " + std::to_string(number) + " is not in the model";
+      if (!SameRow(found->second, RowOf(cursor, bytes.data()))) return "record " + std::to_string(number) + " differs";
+    }
+    if (live != model.size()) return "live records " + std::to_string(live) + " of " + std::to_string(model.size());
+    if (cursor.GetActualRecordCount() != static_cast<int32_t>(model.size())) return "record count";
+    TDataHeader header;
+    cursor.Table->GetDataHeader(header);
+    std::set<int32_t> chain;
+    for (int32_t link = header.NextFreeRecord; link != 0;) {
+      if (!slots.count(link) || !chain.insert(link).second) return "chain broken at " + std::to_string(link);
+      link = TDataCursor::GetRecordNo(slots[link].data());
+    }
+    if (chain != deleted) return "chain is not the deleted slots";
+    std::map<int32_t, std::set<std::pair<std::string, int32_t>>> expected;
+    std::vector<int32_t> indexSlots = {0, 1, 2, 3, TDataCursor::DeletedIndexPosition};
+    for (int32_t slot : indexSlots) {
+      cursor.InternalSetIndexPos(static_cast<uint8_t>(slot));
+      std::array<uint8_t, MaxKeySize> key{};
+      for (const auto& [number, bytes] : slots) {
+        if (slot == TDataCursor::DeletedIndexPosition) {
+          cursor.GetDeletedKeyValues(bytes.data(), key.data(), bytes.data());
+        } else if (bytes[RecordStatusOffset] == RecordLive) {
+          cursor.GetKeyValues(bytes.data(), key.data(), bytes.data());
+        } else {
+          continue;
+        }
+        expected[slot].insert({KeyOf(key.data(), cursor.KeySize), number});
+      }
+    }
+    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+    std::string problem = checker.CheckFile();
+    for (int32_t slot : indexSlots) {
+      if (!problem.empty()) break;
+      std::vector<TIndexChecker::TEntry> entries;
+      std::set<int32_t> pages;
+      problem = checker.CheckTree(slot, entries, pages);
+      std::set<std::pair<std::string, int32_t>> actual;
+      for (const auto& entry : entries) actual.insert({entry.Key, entry.Reference});
+      if (problem.empty() && (actual != expected[slot] || entries.size() != actual.size()))
+        problem = "slot " + std::to_string(slot) + " holds other keys than the records";
+    }
+    cursor.InternalSetIndexPos(position);
+    if (!problem.empty()) return problem;
+    std::vector<int32_t> byId;
+    std::vector<std::pair<int32_t, int32_t>> byPoints;
+    for (const auto& [id, row] : model) {
+      byId.push_back(id);
+      byPoints.push_back({row.Points, id});
+    }
+    std::sort(byPoints.rbegin(), byPoints.rend());
+    if (Walk(cursor, 0) != byId) return "primary order";
+    std::vector<int32_t> pointsIds;
+    for (const auto& entry : byPoints) pointsIds.push_back(entry.second);
+    if (Walk(cursor, 1) != pointsIds) return "points order";
+    cursor.SetIndexPos(position);
+    return {};
+  }
+
+  static std::vector<int32_t> Walk(TDataCursor& cursor, uint8_t slot) {
+    cursor.SetIndexPos(slot);
+    cursor.SetToBegin();
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    while (cursor.GetNextRecord(buffer.data()) == 0) ids.push_back(TDataCursor::GetRecordID(buffer.data()));
+    return ids;
+  }
+};
+
+TEST_F(EditingTest, AppendChangeAndDeleteKeepEveryIndex) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  TModel model;
+  const std::vector<TPoolRow> rows = {{"Smith", 10, "Red"}, {"jones", 30, "Blue"}, {"Jones", 20, "Red"},
+                                      {"Müller", 30, "Red"}, {"Adams", 5, "Green"}};
+  for (const TPoolRow& row : rows) model[Append(cursor, row)] = row;
+  EXPECT_EQ(model.begin()->first, 1);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+  // The cursor stands on the record it changed.
+  std::vector<uint8_t> buffer = GoTo(cursor, 2);
+  TPoolRow changed{"Jonas", 40, "Green"};
+  Fill(cursor, buffer, changed);
+  cursor.ModifyRecord(buffer.data(), true, true);
+  model[2] = changed;
+  EXPECT_EQ(TDataCursor::GetRecordID(cursor.GetCurrentRecordBuffer()), 2);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+  buffer = GoTo(cursor, 3);
+  cursor.DeleteRecord(buffer.data(), true);
+  model.erase(3);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+  // The deleted slot is reused; the ID is a new one.
+  const int32_t slots = cursor.GetPhysicalRecordsUsed();
+  TPoolRow again{"Baker", 7, "Red"};
+  const int32_t id = Append(cursor, again);
+  model[id] = again;
+  EXPECT_EQ(id, 6);
+  EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), slots);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+}
+
+TEST_F(EditingTest, KeyViolationsChangeNothing) {
+  CreatePool("Pool");
+  TModel model;
+  {
+    TDataCursor& cursor = OpenCursor("Pool");
+    model[Append(cursor, {"Smith", 10, "Red"})] = {"Smith", 10, "Red"};
+    model[Append(cursor, {"Jones", 20, "Red"})] = {"Jones", 20, "Red"};
+    const std::string data = FileBytes("Pool.DAT");
+    const std::string index = FileBytes("Pool.IDX");
+    // The compound unique index: same team and name; trailing blanks are no difference.
+    std::vector<uint8_t> duplicate = Buffer(cursor, {"Smith  ", 99, "Red"});
+    EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(duplicate.data(), true); }), QORVEX_KEYVIOL);
+    std::vector<uint8_t> buffer = GoTo(cursor, 2);
+    Fill(cursor, buffer, {"Smith", 20, "Red"});
+    EXPECT_EQ(RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); }), QORVEX_KEYVIOL);
+    cursor.CancelRecord();
+    EXPECT_EQ(FileBytes("Pool.DAT"), data);
+    EXPECT_EQ(FileBytes("Pool.IDX"), index);
+    EXPECT_EQ(TableProblem(cursor, model), "");
+    // Another case is another key in a case-sensitive index.
+    model[Append(cursor, {"SMITH", 1, "Red"})] = {"SMITH", 1, "Red"};
+    EXPECT_EQ(TableProblem(cursor, model), "");
+  }
+  Cursors.clear();
+  TDataCursor& reopened = OpenCursor("Pool");
+  EXPECT_EQ(TableProblem(reopened, model), "");
+}
+
+TEST_F(EditingTest, SuppressedIdsAreKeptAndTheNextOneFollowsTheHighest) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  TModel model;
+  model[Append(cursor, {"A", 1, "T"})] = {"A", 1, "T"};
+  cursor.SetSuppressAutoIncValues(true);
+  std::vector<uint8_t> buffer = Buffer(cursor, {"B", 2, "T"});
+  TDataCursor::PutRecordID(buffer.data(), 500);
+  cursor.AppendRecord(buffer.data(), true);
+  model[500] = {"B", 2, "T"};
+  std::vector<uint8_t> used = Buffer(cursor, {"C", 3, "T"});
+  TDataCursor::PutRecordID(used.data(), 500);
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(used.data(), true); }), QORVEX_KEYVIOL);
+  cursor.SetSuppressAutoIncValues(false);
+  EXPECT_EQ(Append(cursor, {"C", 3, "T"}), 501);
+  model[501] = {"C", 3, "T"};
+  EXPECT_EQ(TableProblem(cursor, model), "");
+}
+
+TEST_F(EditingTest, TheLastRecordIdIsRefusedBeforeAnythingChanges) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  TModel model;
+  cursor.SetSuppressAutoIncValues(true);
+  std::vector<uint8_t> buffer = Buffer(cursor, {"Max", 1, "T"});
+  TDataCursor::PutRecordID(buffer.data(), MaxRecordID);
+  cursor.AppendRecord(buffer.data(), true);
+  model[MaxRecordID] = {"Max", 1, "T"};
+  cursor.SetSuppressAutoIncValues(false);
+  std::vector<uint8_t> next = Buffer(cursor, {"Next", 2, "T"});
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(next.data(), true); }), QORVEX_FLDLIMIT);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+}
+
+TEST_F(EditingTest, WithoutAPrimaryIndexDeletedSlotsAreNotReused) {
+  CreatePool("Pool", 0, true);
+  TDataCursor& cursor = OpenCursor("Pool");
+  Append(cursor, {"A", 1, "T"});
+  Append(cursor, {"B", 2, "T"});
+  cursor.SetIndexPos(1);
+  cursor.SetToBegin();
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  cursor.DeleteRecord(buffer.data(), true);
+  Append(cursor, {"C", 3, "T"});
+  EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), 3);
+  EXPECT_EQ(cursor.GetActualRecordCount(), 2);
+}
+
+TEST_F(EditingTest, ChangesNeedACurrentRecord) {
+  CreatePool("Pool");
+  for (bool exclusive : {false, true}) {
+    TDataCursor& cursor = OpenCursor("Pool", exclusive);
+    std::vector<uint8_t> buffer = Buffer(cursor, {"A", 1, "T"});
+    cursor.SetToBegin();
+    EXPECT_EQ(RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); }), QORVEX_NOCURRREC);
+    EXPECT_EQ(RaisedCode([&] { cursor.DeleteRecord(buffer.data(), true); }), QORVEX_NOCURRREC);
+    EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+    Cursors.clear();
+  }
+}
+
+TEST_F(EditingTest, OptimisticConflictsStickUntilCancelAndStaleDeletesAreRefused) {
+  CreatePool("Pool");
+  Session.LockProtocol = TDataSession::OptimisticLocking;
+  TDataCursor& first = OpenCursor("Pool");
+  TDataCursor& second = OpenCursor("Pool");
+  const int32_t id = Append(first, {"A", 1, "T"});
+  std::vector<uint8_t> mine = GoTo(first, id);
+  std::vector<uint8_t> theirs = GoTo(second, id);
+  Fill(second, theirs, {"A", 2, "T"});
+  second.ModifyRecord(theirs.data(), true, true);
+  Fill(first, mine, {"A", 3, "T"});
+  EXPECT_EQ(RaisedCode([&] { first.ModifyRecord(mine.data(), true, true); }), QORVEX_KEYORRECDELETED);
+  mine = GoTo(first, id);
+  Fill(first, mine, {"A", 3, "T"});
+  EXPECT_EQ(RaisedCode([&] { first.ModifyRecord(mine.data(), true, true); }), QORVEX_KEYORRECDELETED);
+  first.CancelRecord();
+  first.ModifyRecord(mine.data(), true, true);
+  // A delete with a buffer read before the other cursor's change is refused.
+  std::vector<uint8_t> stale = GoTo(second, id);
+  stale = GoTo(first, id);
+  Fill(first, mine, {"A", 4, "T"});
+  first.ModifyRecord(mine.data(), true, true);
+  EXPECT_EQ(RaisedCode([&] { second.DeleteRecord(stale.data(), true); }), QORVEX_KEYORRECDELETED);
+  EXPECT_EQ(TableProblem(first, {{id, {"A", 4, "T"}}}), "");
+}
+
+TEST_F(EditingTest, ASecondCursorCannotDeleteARecordHeldForEditing) {
+  CreatePool("Pool");
+  TDataCursor& first = OpenCursor("Pool");
+  TDataCursor& second = OpenCursor("Pool");
+  const int32_t id = Append(first, {"A", 1, "T"});
+  std::vector<uint8_t> mine = GoTo(first, id);
+  ASSERT_EQ(first.GetCurrentRecord(mine.data(), true), 0);
+  std::vector<uint8_t> theirs = GoTo(second, id);
+  EXPECT_EQ(RaisedCode([&] { second.DeleteRecord(theirs.data(), true); }), QORVEX_RECLOCKFAILED);
+  // The holder may delete it, and the lock goes with the record.
+  first.DeleteRecord(mine.data(), true);
+  EXPECT_EQ(first.EditLockRecord, 0);
+  EXPECT_EQ(TableProblem(first, {}), "");
+}
+
+TEST_F(EditingTest, DefaultsAndValidityChecks) {
+  std::vector<TFieldDefinition> fields = {Field(1, "Code", dtString, 10), Field(2, "Score", dtInteger),
+                                          Field(3, "Day", dtDate), Field(4, "Note", dtString, 10),
+                                          Field(5, "Stamp", dtTimeStamp), Field(6, "Rate", dtFloat)};
+  fields[0].Required = 1;
+  fields[1].MinValue.Set("1");
+  fields[1].MaxValue.Set("100");
+  fields[2].DefaultValue.Set("current_date");
+  fields[3].DefaultValue.Set("hello");
+  fields[4].DefaultValue.Set("CURRENT_DATE");
+  fields[5].MinValue.Set("0.5");
+  fields[5].DefaultValue.Set("0.75");
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  indexes[0] = IndexOn("", {1}, true);
+  {
+    TDataCursor creator(&Directory);
+    creator.SetTableName("Checks");
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), true, nullptr, {}, {}, false);
+  }
+  TDataCursor& cursor = OpenCursor("Checks");
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.InitRecord(buffer.data());
+  int32_t day = 0;
+  bool isNull = true;
+  cursor.GetField(3, buffer.data(), &day, isNull);
+  EXPECT_EQ(day, static_cast<int32_t>(Date()) + DateDelta);
+  char note[16] = {};
+  cursor.GetField(4, buffer.data(), note, isNull);
+  EXPECT_STREQ(note, "hello");
+  double stamp = 0;
+  cursor.GetField(5, buffer.data(), &stamp, isNull);
+  EXPECT_EQ(stamp, static_cast<double>(day) * 86400000.0);
+  // Required comes before the minimum; a null integer reads as 0, below 1.
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); }), QORVEX_REQDERR);
+  cursor.PutField(1, buffer.data(), "K1", false, false);
+  EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); }), QORVEX_MINVALERR);
+  const struct {
+    int32_t Score;
+    double Rate;
+    uint16_t Code;
+  } cases[] = {{0, 1, QORVEX_MINVALERR}, {1, 1, 0},     {100, 0.5, 0},
+               {101, 1, QORVEX_MAXVALERR}, {50, 0.49, QORVEX_MINVALERR}};
+  for (const auto& test : cases) {
+    cursor.PutField(2, buffer.data(), &test.Score, false, false);
+    cursor.PutField(6, buffer.data(), &test.Rate, false, false);
+    EXPECT_EQ(RaisedCode([&] { cursor.CheckRecordValidity(buffer.data()); }), test.Code) << test.Score;
+  }
+  EXPECT_EQ(cursor.GetActualRecordCount(), 0);
+}
+
+// Each write of an append, a change and a delete fails in turn: the operation either fails and
+// leaves the table as it was, or succeeds; either way the table keeps every rule, also when
+// opened again.
+TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
+  CreatePool("Pool");
+  TModel model;
+  {
+    TDataCursor& cursor = OpenCursor("Pool");
+    for (int32_t i = 0; i < 30; ++i) {
+      TPoolRow row{"P" + std::to_string(i), i % 7, "T" + std::to_string(i % 3)};
+      model[Append(cursor, row)] = row;
+    }
+  }
+  Cursors.clear();
+  int32_t nextName = 100;
+  for (int32_t operation = 0; operation < 3; ++operation) {
+    for (uint64_t nth = 1;; ++nth) {
+      TDataCursor& cursor = OpenCursor("Pool");
+      const int32_t target = std::next(model.begin(), static_cast<long>(nth % model.size()))->first;
+      TModel after = model;
+      std::vector<uint8_t> buffer;
+      if (operation != 0) buffer = GoTo(cursor, target);
+      FsInjectFault(TFsFaultOperation::Write, nth, EIO);
+      uint16_t code = 0;
+      if (operation == 0) {
+        TPoolRow row{"N" + std::to_string(nextName++), 3, "T9"};
+        std::vector<uint8_t> fresh = Buffer(cursor, row);
+        code = RaisedCode([&] { cursor.AppendRecord(fresh.data(), true); });
+        after[TDataCursor::GetRecordID(fresh.data())] = row;
+      } else if (operation == 1) {
+        TPoolRow row{"M" + std::to_string(nextName++), 6, "T8"};
+        Fill(cursor, buffer, row);
+        code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
+        after[target] = row;
+      } else {
+        code = RaisedCode([&] { cursor.DeleteRecord(buffer.data(), true); });
+        after.erase(target);
+      }
+      const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      if (code == 0) model = after;
+      if (!struck) {
+        EXPECT_EQ(code, 0);
+      }
+      ASSERT_EQ(TableProblem(cursor, model), "") << "operation " << operation << " write " << nth;
+      cursor.CancelRecord();
+      Cursors.clear();
+      TDataCursor& reopened = OpenCursor("Pool");
+      ASSERT_EQ(TableProblem(reopened, model), "") << "reopened, operation " << operation << " write " << nth;
+      Cursors.clear();
+      if (!struck) break;
+    }
+  }
+}
+
+TEST_F(EditingTest, RandomEditsAgreeWithAModel) {
+  const char* seedText = std::getenv("KESTROVA_EDITING_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261212u;
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  std::mt19937 random(seed);
+  TModel model;
+  const std::vector<std::string> names = {"Smith", "smith", "Jones", "Müller", "Mueller", "Adams", "Zed", "Öre"};
+  auto randomRow = [&] {
+    return TPoolRow{names[random() % names.size()] + std::to_string(random() % 4), static_cast<int32_t>(random() % 9),
+                    "T" + std::to_string(random() % 3)};
+  };
+  auto violates = [&](const TPoolRow& row, int32_t exceptId) {
+    for (const auto& [id, other] : model) {
+      if (id != exceptId && other.Team == row.Team && other.Name == row.Name) return true;
+    }
+    return false;
+  };
+  int32_t nextId = 1;
+  // Whether a live or a deleted record of the table holds the ID: a suppressed ID is then refused.
+  auto idInTable = [&](int32_t id) {
+    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      if (!cursor.GetRecord(number, false, 1, record)) return true;
+      const bool same = record->GetRecordID() == id;
+      cursor.PutRecord(record);
+      if (same) return true;
+    }
+    return false;
+  };
+  for (int32_t batch = 0; batch < 16; ++batch) {
+    for (int32_t step = 0; step < 25; ++step) {
+      const uint32_t kind = model.empty() ? 0 : random() % 4;
+      if (kind <= 1) {
+        const TPoolRow row = randomRow();
+        std::vector<uint8_t> buffer = Buffer(cursor, row);
+        const bool suppress = random() % 5 == 0;
+        int32_t id = nextId;
+        if (suppress) {
+          id = static_cast<int32_t>(random() % (nextId + 20)) + 1;
+          TDataCursor::PutRecordID(buffer.data(), id);
+        }
+        cursor.SetSuppressAutoIncValues(suppress);
+        const bool refused = violates(row, 0) || (suppress && idInTable(id));
+        const uint16_t code = RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); });
+        cursor.SetSuppressAutoIncValues(false);
+        ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0) << "batch " << batch << " step " << step;
+        if (!refused) {
+          model[id] = row;
+          nextId = std::max(nextId, id + 1);
+        }
+      } else {
+        const int32_t id = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+        std::vector<uint8_t> buffer = GoTo(cursor, id);
+        if (kind == 2) {
+          const TPoolRow row = randomRow();
+          Fill(cursor, buffer, row);
+          const bool refused = violates(row, id);
+          const uint16_t code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
+          ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0)
+              << "batch " << batch << " step " << step << " id " << id << " " << row.Name << "/" << row.Team << " was "
+              << model[id].Name << "/" << model[id].Team << " read " << RowOf(cursor, buffer.data()).Name;
+          if (!refused) model[id] = row;
+          cursor.CancelRecord();
+        } else {
+          cursor.DeleteRecord(buffer.data(), true);
+          model.erase(id);
+        }
+      }
+    }
+    ASSERT_EQ(TableProblem(cursor, model), "") << "batch " << batch << " seed " << seed;
+  }
+}
+
+}  // namespace
