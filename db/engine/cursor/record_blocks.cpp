@@ -141,6 +141,31 @@ void PutFieldData(TDataCursor& cursor, const uint8_t* fieldData, uint8_t* record
   }
 }
 
+
+// Fills the record from the field data block and posts it; the result goes into the record, and
+// a failure cancels the edit and releases the record's BLOBs.
+template <typename TPost>
+void PostFieldData(TDataCursor& cursor, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark,
+                   int32_t& count, TPost post) {
+  try {
+    PutFieldData(cursor, fieldData, record);
+    post();
+    record[0] = RecordDone;
+    cursor.GetBookmark(bookmark);
+    count = 1;
+    cursor.CancelAllBlobs(record);
+  } catch (...) {
+    const int32_t code = CurrentErrorCode();
+    try {
+      cursor.CancelRecord();
+      cursor.CancelAllBlobs(record);
+    } catch (...) {
+      // The record's own failure is the result to report.
+    }
+    StoreResult(record, cursor.RecordBufferSize, RecordFailed, code);
+  }
+}
+
 }  // namespace
 
 TCursorStatus TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
@@ -257,23 +282,7 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
 void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark) {
   if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
   count = 0;
-  try {
-    PutFieldData(*this, fieldData, record);
-    AppendRecord(record, true);
-    record[0] = RecordDone;
-    GetBookmark(bookmark);
-    count = 1;
-    CancelAllBlobs(record);
-  } catch (...) {
-    const int32_t code = CurrentErrorCode();
-    try {
-      CancelRecord();
-      CancelAllBlobs(record);
-    } catch (...) {
-      // The record's own failure is the result to report.
-    }
-    StoreResult(record, RecordBufferSize, RecordFailed, code);
-  }
+  PostFieldData(*this, fieldData, record, bookmark, count, [&] { AppendRecord(record, true); });
 }
 
 void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark) {
@@ -289,23 +298,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, ui
     StoreResult(record, RecordBufferSize, RecordFailed, CurrentErrorCode());
     return;
   }
-  try {
-    PutFieldData(*this, fieldData, record);
-    ModifyRecord(record, true, true);
-    record[0] = RecordDone;
-    GetBookmark(bookmark);
-    count = 1;
-    CancelAllBlobs(record);
-  } catch (...) {
-    const int32_t code = CurrentErrorCode();
-    try {
-      CancelRecord();
-      CancelAllBlobs(record);
-    } catch (...) {
-      // The record's own failure is the result to report.
-    }
-    StoreResult(record, RecordBufferSize, RecordFailed, code);
-  }
+  PostFieldData(*this, fieldData, record, bookmark, count, [&] { ModifyRecord(record, true, true); });
 }
 
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/support/expr/value_conversion.h"
 #include "db/support/qorvex_engine_error.h"
 
@@ -73,17 +74,6 @@ class ImportExportTest : public TCursorTest {
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 1,
                         indexes.data(), false, nullptr, {}, {}, false);
-  }
-
-  // Whether records can be appended through the cursor yet; the import needs it.
-  bool CanAppend(TDataCursor& cursor) {
-    std::vector<uint8_t> record(cursor.RecordBufferSize);
-    try {
-      cursor.InitRecord(record.data());
-    } catch (const EQORVEXEngineError& error) {
-      return error.ErrorCode != QORVEX_OSUNKNOWN;
-    }
-    return true;
   }
 
   void PutText(TDataCursor& cursor, uint8_t* record, int32_t position, const std::string& text, TDataType type) {
@@ -191,11 +181,18 @@ class ImportExportTest : public TCursorTest {
   TDataCursor& PoolWithImport(const std::string& name, const std::string& text) {
     CreatePool(name);
     TDataCursor& cursor = OpenCursor(name);
-    if (!CanAppend(cursor)) return cursor;
+    if (!CanEditRecords(cursor)) return cursor;
     const std::string path = WriteFile("pool.txt", text);
     auto list = ListOf(cursor);
     cursor.ImportTable(path, ',', 4, list.data(), "yyyy-mm-dd", "hh:mm:ss.zzz", '.', false, false);
     return cursor;
+  }
+
+  // A new pool table of that name and the only cursor of the fixture on it.
+  TDataCursor& FreshPool(const std::string& name) {
+    Cursors.clear();
+    CreatePool(name);
+    return OpenCursor(name);
   }
 
   std::vector<std::string> PoolNames(TDataCursor& cursor) {
@@ -208,7 +205,7 @@ class ImportExportTest : public TCursorTest {
 };
 
 #define REQUIRE_APPEND(cursor) \
-  if (!CanAppend(cursor)) GTEST_SKIP() << "appending records is not available in this build"
+  if (!CanEditRecords(cursor)) GTEST_SKIP() << "appending records is not available in this build"
 
 TEST_F(ImportExportTest, EveryTypeRoundTripsWithAwkwardValuesAndDelimiters) {
   CreateTypes("Source");
@@ -377,10 +374,8 @@ TEST_F(ImportExportTest, WindowEdgesLoseNothing) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
-    Cursors.clear();
     const std::string name = "Pool" + std::to_string(n++);
-    CreatePool(name);
-    TDataCursor& cursor = OpenCursor(name);
+    TDataCursor& cursor = FreshPool(name);
     REQUIRE_APPEND(cursor);
     int count = 0;
     std::string text = c.PaddingEnd > 40 ? padded(c.PaddingEnd, count) : std::string();
@@ -421,10 +416,8 @@ TEST_F(ImportExportTest, MalformedInputRaisesAndKeepsTheRowsBefore) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(n);
-    Cursors.clear();
     const std::string name = "Pool" + std::to_string(n++);
-    CreatePool(name);
-    TDataCursor& cursor = OpenCursor(name);
+    TDataCursor& cursor = FreshPool(name);
     REQUIRE_APPEND(cursor);
     auto list = ListOf(cursor);
     try {

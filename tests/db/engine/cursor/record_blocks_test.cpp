@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/support/qorvex_engine_error.h"
 
 namespace kestrova::engine_tests {
@@ -52,17 +53,6 @@ class RecordBlocksTest : public TCursorTest {
     std::vector<std::string> names;
     for (int32_t entry = 1; entry <= count; ++entry) names.push_back(NameOf(cursor, block.Record(entry)));
     return names;
-  }
-
-  // Whether records can be changed through the cursor yet; the writes need it.
-  static bool CanEdit(TDataCursor& cursor) {
-    std::vector<uint8_t> record(cursor.RecordBufferSize);
-    try {
-      cursor.InitRecord(record.data());
-    } catch (const EQORVEXEngineError& error) {
-      return error.ErrorCode != QORVEX_OSUNKNOWN;
-    }
-    return true;
   }
 
   // A field data block of the pool's fields: no ID, then name, points and team.
@@ -181,7 +171,7 @@ TEST_F(RecordBlocksTest, RefreshMarksEachRecord) {
 
 TEST_F(RecordBlocksTest, AnAddRefusedByAUniqueKeyIsMarkedAndTheNextIsDone) {
   TDataCursor& cursor = OpenCursor("Pool");
-  if (!CanEdit(cursor)) GTEST_SKIP() << "record editing is not available in this build";
+  if (!CanEditRecords(cursor)) GTEST_SKIP() << "record editing is not available in this build";
   std::vector<uint8_t> record(cursor.RecordBufferSize);
   std::vector<uint8_t> bookmark(static_cast<std::size_t>(cursor.GetBookmarkSize()));
   const struct {
@@ -208,7 +198,7 @@ TEST_F(RecordBlocksTest, AnAddRefusedByAUniqueKeyIsMarkedAndTheNextIsDone) {
 
 TEST_F(RecordBlocksTest, UpdatesAndDeletesOfRecordsAnotherCursorChanged) {
   TDataCursor& cursor = OpenCursor("Pool");
-  if (!CanEdit(cursor)) GTEST_SKIP() << "record editing is not available in this build";
+  if (!CanEditRecords(cursor)) GTEST_SKIP() << "record editing is not available in this build";
   TBlock block(cursor, 4);
   int32_t count = 4;
   cursor.ReadFirstRecordBlock(count, block.Records.data(), block.Bookmarks.data());
