@@ -318,23 +318,24 @@ void TDataCursor::CheckRecordValidity(const uint8_t* buffer) {
   }
 }
 
-bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind, const TFieldDefinition& definition,
-                             const uint8_t* value) {
+bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind,
+                             const TFieldDefinition& definition, const uint8_t* value) {
   switch (definition.DataType) {
     case dtString: {
       const std::size_t length = strnlen(reinterpret_cast<const char*>(value), definition.PhysicalSize);
-      const int32_t order = OSCompareStrings(LanguageID, SortID,
-                                             std::string_view(reinterpret_cast<const char*>(value), length), limit, 0,
-                                             false);
+      const int32_t order =
+          OSCompareStrings(LanguageID, SortID, std::string_view(reinterpret_cast<const char*>(value), length),
+                           limit, 0, false);
       return kind == feMinimum ? order >= 0 : order <= 0;
     }
     case dtDate:
-      return WithinLimit<double>(ValueAs<int32_t>(value) - static_cast<double>(DateDelta), StrToAnsiDate(limit), kind);
+      return WithinLimit<double>(ValueAs<int32_t>(value) - static_cast<double>(DateDelta),
+                                 StrToAnsiDate(limit), kind);
     case dtTime:
       return WithinLimit<double>(ValueAs<int32_t>(value) / MillisecondsPerDay, StrToAnsiTime(limit), kind);
     case dtTimeStamp:
-      return WithinLimit<double>(ValueAs<double>(value) / MillisecondsPerDay - DateDelta, StrToAnsiDateTime(limit),
-                                 kind);
+      return WithinLimit<double>(ValueAs<double>(value) / MillisecondsPerDay - DateDelta,
+                                 StrToAnsiDateTime(limit), kind);
     case dtSmallInt:
       return WithinLimit<int64_t>(ValueAs<int16_t>(value), StrToInt64(limit), kind);
     case dtInteger:
@@ -355,7 +356,6 @@ bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind
       return true;
   }
 }
-
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   if (GetIsRemote()) RaiseNotAvailable("appending records on a server is");
@@ -499,7 +499,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     RaiseCursorError(QORVEX_NOCURRREC);
   const int32_t recordNumber = CurrentRecord->RecordNumber;
   if (optimistic && !Exclusive) {
-    if (EditConflict || std::memcmp(readBytes.data(), CurrentRecord->GetRecordBufferPtr(), readBytes.size()) != 0) {
+    if (EditConflict ||
+        std::memcmp(readBytes.data(), CurrentRecord->GetRecordBufferPtr(), readBytes.size()) != 0) {
       EditConflict = true;
       RaiseCursorError(QORVEX_KEYORRECDELETED);
     }
@@ -603,7 +604,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
   const int32_t recordNumber = CurrentRecord->RecordNumber;
-  const bool editLocked = !Exclusive && !ReadOnlyAttribute && Table->CheckForCursorRecordWriteLock(recordNumber);
+  const bool editLocked =
+      !Exclusive && !ReadOnlyAttribute && Table->CheckForCursorRecordWriteLock(recordNumber);
   if (editLocked) {
     if (EditLockRecord != recordNumber) RaiseCursorError(QORVEX_RECLOCKFAILED);
     if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);

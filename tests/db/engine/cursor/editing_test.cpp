@@ -111,9 +111,11 @@ class EditingTest : public TCursorTest {
       ++live;
       const auto found = model.find(TDataCursor::GetRecordID(bytes.data()));
       if (found == model.end()) return "record " + std::to_string(number) + " is not in the model";
-      if (!SameRow(found->second, RowOf(cursor, bytes.data()))) return "record " + std::to_string(number) + " differs";
+      if (!SameRow(found->second, RowOf(cursor, bytes.data())))
+        return "record " + std::to_string(number) + " differs";
     }
-    if (live != model.size()) return "live records " + std::to_string(live) + " of " + std::to_string(model.size());
+    if (live != model.size())
+      return "live records " + std::to_string(live) + " of " + std::to_string(model.size());
     if (cursor.GetActualRecordCount() != static_cast<int32_t>(model.size())) return "record count";
     TDataHeader header;
     cursor.Table->GetDataHeader(header);
@@ -139,31 +141,41 @@ class EditingTest : public TCursorTest {
         expected[slot].insert({KeyOf(key.data(), cursor.KeySize), number});
       }
     }
-    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
-    std::string problem = checker.CheckFile();
-    for (int32_t slot : indexSlots) {
-      if (!problem.empty()) break;
-      std::vector<TIndexChecker::TEntry> entries;
-      std::set<int32_t> pages;
-      problem = checker.CheckTree(slot, entries, pages);
-      std::set<std::pair<std::string, int32_t>> actual;
-      for (const auto& entry : entries) actual.insert({entry.Key, entry.Reference});
-      if (problem.empty() && (actual != expected[slot] || entries.size() != actual.size()))
-        problem = "slot " + std::to_string(slot) + " holds other keys than the records";
+    // The tree checker compares keys byte by byte: the trees of a collated table are checked by
+    // the walks below alone.
+    if (cursor.LanguageID == 0) {
+      TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+      std::string problem = checker.CheckFile();
+      for (int32_t slot : indexSlots) {
+        if (!problem.empty()) break;
+        std::vector<TIndexChecker::TEntry> entries;
+        std::set<int32_t> pages;
+        problem = checker.CheckTree(slot, entries, pages);
+        std::set<std::pair<std::string, int32_t>> actual;
+        for (const auto& entry : entries) actual.insert({entry.Key, entry.Reference});
+        if (problem.empty() && (actual != expected[slot] || entries.size() != actual.size()))
+          problem = "slot " + std::to_string(slot) + " holds other keys than the records";
+      }
+      cursor.InternalSetIndexPos(position);
+      if (!problem.empty()) return problem;
     }
-    cursor.InternalSetIndexPos(position);
-    if (!problem.empty()) return problem;
-    std::vector<int32_t> byId;
-    std::vector<std::pair<int32_t, int32_t>> byPoints;
-    for (const auto& [id, row] : model) {
-      byId.push_back(id);
-      byPoints.push_back({row.Points, id});
+    // A walk in every order gives the live records sorted by their keys.
+    for (uint8_t slot = 0; slot <= 3; ++slot) {
+      cursor.InternalSetIndexPos(slot);
+      std::vector<std::pair<std::vector<uint8_t>, int32_t>> keys;
+      for (const auto& [number, bytes] : slots) {
+        if (bytes[RecordStatusOffset] != RecordLive) continue;
+        std::vector<uint8_t> key(MaxKeySize, 0);
+        cursor.GetKeyValues(bytes.data(), key.data(), bytes.data());
+        keys.push_back({key, TDataCursor::GetRecordID(bytes.data())});
+      }
+      std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return cursor.CompareKeys(a.first.data(), b.first.data(), cursor.KeySize) < 0;
+      });
+      std::vector<int32_t> ids;
+      for (const auto& entry : keys) ids.push_back(entry.second);
+      if (Walk(cursor, slot) != ids) return "walk in the order of slot " + std::to_string(slot);
     }
-    std::sort(byPoints.rbegin(), byPoints.rend());
-    if (Walk(cursor, 0) != byId) return "primary order";
-    std::vector<int32_t> pointsIds;
-    for (const auto& entry : byPoints) pointsIds.push_back(entry.second);
-    if (Walk(cursor, 1) != pointsIds) return "points order";
     cursor.SetIndexPos(position);
     return {};
   }
@@ -179,11 +191,14 @@ class EditingTest : public TCursorTest {
 };
 
 TEST_F(EditingTest, AppendChangeAndDeleteKeepEveryIndex) {
-  CreatePool("Pool");
+  CreatePool("Pool", GermanLanguage);
   TDataCursor& cursor = OpenCursor("Pool");
   TModel model;
-  const std::vector<TPoolRow> rows = {{"Smith", 10, "Red"}, {"jones", 30, "Blue"}, {"Jones", 20, "Red"},
-                                      {"Müller", 30, "Red"}, {"Adams", 5, "Green"}};
+  const std::vector<TPoolRow> rows = {{"Smith", 10, "Red"},
+                                      {"jones", 30, "Blue"},
+                                      {"Jones", 20, "Red"},
+                                      {"Müller", 30, "Red"},
+                                      {"Adams", 5, "Green"}};
   for (const TPoolRow& row : rows) model[Append(cursor, row)] = row;
   EXPECT_EQ(model.begin()->first, 1);
   EXPECT_EQ(TableProblem(cursor, model), "");
@@ -342,7 +357,7 @@ TEST_F(EditingTest, ASecondCursorCannotDeleteARecordHeldForEditing) {
 
 TEST_F(EditingTest, DefaultsAndValidityChecks) {
   std::vector<TFieldDefinition> fields = {Field(1, "Code", dtString, 10), Field(2, "Score", dtInteger),
-                                          Field(3, "Day", dtDate), Field(4, "Note", dtString, 10),
+                                          Field(3, "Day", dtDate),        Field(4, "Note", dtString, 10),
                                           Field(5, "Stamp", dtTimeStamp), Field(6, "Rate", dtFloat)};
   fields[0].Required = 1;
   fields[1].MinValue.Set("1");
@@ -358,8 +373,8 @@ TEST_F(EditingTest, DefaultsAndValidityChecks) {
     TDataCursor creator(&Directory);
     creator.SetTableName("Checks");
     creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
+                        0, indexes.data(), true, nullptr, {}, {}, false);
   }
   TDataCursor& cursor = OpenCursor("Checks");
   std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
@@ -382,8 +397,11 @@ TEST_F(EditingTest, DefaultsAndValidityChecks) {
     int32_t Score;
     double Rate;
     uint16_t Code;
-  } cases[] = {{0, 1, QORVEX_MINVALERR}, {1, 1, 0},     {100, 0.5, 0},
-               {101, 1, QORVEX_MAXVALERR}, {50, 0.49, QORVEX_MINVALERR}};
+  } cases[] = {{0, 1, QORVEX_MINVALERR},
+               {1, 1, 0},
+               {100, 0.5, 0},
+               {101, 1, QORVEX_MAXVALERR},
+               {50, 0.49, QORVEX_MINVALERR}};
   for (const auto& test : cases) {
     cursor.PutField(2, buffer.data(), &test.Score, false, false);
     cursor.PutField(6, buffer.data(), &test.Rate, false, false);
@@ -407,6 +425,7 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
   }
   Cursors.clear();
   int32_t nextName = 100;
+  int32_t failed = 0;
   for (int32_t operation = 0; operation < 3; ++operation) {
     for (uint64_t nth = 1;; ++nth) {
       TDataCursor& cursor = OpenCursor("Pool");
@@ -433,6 +452,7 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
       const bool struck = FsFaultStruck(TFsFaultOperation::Write);
       FsClearFaults();
       if (code == 0) model = after;
+      if (code != 0) ++failed;
       if (!struck) {
         EXPECT_EQ(code, 0);
       }
@@ -445,79 +465,87 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
       if (!struck) break;
     }
   }
+  EXPECT_GT(failed, 3);
 }
 
 TEST_F(EditingTest, RandomEditsAgreeWithAModel) {
   const char* seedText = std::getenv("KESTROVA_EDITING_SEED");
-  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261212u;
-  CreatePool("Pool");
-  TDataCursor& cursor = OpenCursor("Pool");
-  std::mt19937 random(seed);
-  TModel model;
-  const std::vector<std::string> names = {"Smith", "smith", "Jones", "Müller", "Mueller", "Adams", "Zed", "Öre"};
-  auto randomRow = [&] {
-    return TPoolRow{names[random() % names.size()] + std::to_string(random() % 4), static_cast<int32_t>(random() % 9),
-                    "T" + std::to_string(random() % 3)};
-  };
-  auto violates = [&](const TPoolRow& row, int32_t exceptId) {
-    for (const auto& [id, other] : model) {
-      if (id != exceptId && other.Team == row.Team && other.Name == row.Name) return true;
-    }
-    return false;
-  };
-  int32_t nextId = 1;
-  // Whether a live or a deleted record of the table holds the ID: a suppressed ID is then refused.
-  auto idInTable = [&](int32_t id) {
-    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
-      TRecord* record = nullptr;
-      if (!cursor.GetRecord(number, false, 1, record)) return true;
-      const bool same = record->GetRecordID() == id;
-      cursor.PutRecord(record);
-      if (same) return true;
-    }
-    return false;
-  };
-  for (int32_t batch = 0; batch < 16; ++batch) {
-    for (int32_t step = 0; step < 25; ++step) {
-      const uint32_t kind = model.empty() ? 0 : random() % 4;
-      if (kind <= 1) {
-        const TPoolRow row = randomRow();
-        std::vector<uint8_t> buffer = Buffer(cursor, row);
-        const bool suppress = random() % 5 == 0;
-        int32_t id = nextId;
-        if (suppress) {
-          id = static_cast<int32_t>(random() % (nextId + 20)) + 1;
-          TDataCursor::PutRecordID(buffer.data(), id);
-        }
-        cursor.SetSuppressAutoIncValues(suppress);
-        const bool refused = violates(row, 0) || (suppress && idInTable(id));
-        const uint16_t code = RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); });
-        cursor.SetSuppressAutoIncValues(false);
-        ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0) << "batch " << batch << " step " << step;
-        if (!refused) {
-          model[id] = row;
-          nextId = std::max(nextId, id + 1);
-        }
-      } else {
-        const int32_t id = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
-        std::vector<uint8_t> buffer = GoTo(cursor, id);
-        if (kind == 2) {
+  const uint32_t seed =
+      seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261212u;
+  for (uint16_t language : {uint16_t{0}, GermanLanguage}) {
+    const std::string table = "Pool" + std::to_string(language);
+    CreatePool(table, language);
+    TDataCursor& cursor = OpenCursor(table);
+    std::mt19937 random(seed);
+    TModel model;
+    const std::vector<std::string> names = {"Smith",   "smith", "Jones", "Müller",
+                                            "Mueller", "Adams", "Zed",   "Öre"};
+    auto randomRow = [&] {
+      return TPoolRow{names[random() % names.size()] + std::to_string(random() % 4),
+                      static_cast<int32_t>(random() % 9), "T" + std::to_string(random() % 3)};
+    };
+    auto violates = [&](const TPoolRow& row, int32_t exceptId) {
+      for (const auto& [id, other] : model) {
+        if (id != exceptId && other.Team == row.Team && other.Name == row.Name) return true;
+      }
+      return false;
+    };
+    int32_t nextId = 1;
+    // Whether a live or a deleted record of the table holds the ID: a suppressed ID is then refused.
+    auto idInTable = [&](int32_t id) {
+      for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+        TRecord* record = nullptr;
+        if (!cursor.GetRecord(number, false, 1, record)) return true;
+        const bool same = record->GetRecordID() == id;
+        cursor.PutRecord(record);
+        if (same) return true;
+      }
+      return false;
+    };
+    for (int32_t batch = 0; batch < 16; ++batch) {
+      for (int32_t step = 0; step < 25; ++step) {
+        const uint32_t kind = model.empty() ? 0 : random() % 4;
+        if (kind <= 1) {
           const TPoolRow row = randomRow();
-          Fill(cursor, buffer, row);
-          const bool refused = violates(row, id);
-          const uint16_t code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
-          ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0)
-              << "batch " << batch << " step " << step << " id " << id << " " << row.Name << "/" << row.Team << " was "
-              << model[id].Name << "/" << model[id].Team << " read " << RowOf(cursor, buffer.data()).Name;
-          if (!refused) model[id] = row;
-          cursor.CancelRecord();
+          std::vector<uint8_t> buffer = Buffer(cursor, row);
+          const bool suppress = random() % 5 == 0;
+          int32_t id = nextId;
+          if (suppress) {
+            id = static_cast<int32_t>(random() % (nextId + 20)) + 1;
+            TDataCursor::PutRecordID(buffer.data(), id);
+          }
+          cursor.SetSuppressAutoIncValues(suppress);
+          const bool refused = violates(row, 0) || (suppress && idInTable(id));
+          const uint16_t code = RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); });
+          cursor.SetSuppressAutoIncValues(false);
+          ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0) << "batch " << batch << " step " << step;
+          if (!refused) {
+            model[id] = row;
+            nextId = std::max(nextId, id + 1);
+          }
         } else {
-          cursor.DeleteRecord(buffer.data(), true);
-          model.erase(id);
+          const int32_t id = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+          std::vector<uint8_t> buffer = GoTo(cursor, id);
+          if (kind == 2) {
+            const TPoolRow row = randomRow();
+            Fill(cursor, buffer, row);
+            const bool refused = violates(row, id);
+            const uint16_t code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
+            ASSERT_EQ(code, refused ? QORVEX_KEYVIOL : 0)
+                << "batch " << batch << " step " << step << " id " << id << " " << row.Name << "/" << row.Team
+                << " was " << model[id].Name << "/" << model[id].Team << " read "
+                << RowOf(cursor, buffer.data()).Name;
+            if (!refused) model[id] = row;
+            cursor.CancelRecord();
+          } else {
+            cursor.DeleteRecord(buffer.data(), true);
+            model.erase(id);
+          }
         }
       }
+      ASSERT_EQ(TableProblem(cursor, model), "")
+          << "batch " << batch << " seed " << seed << " language " << language;
     }
-    ASSERT_EQ(TableProblem(cursor, model), "") << "batch " << batch << " seed " << seed;
   }
 }
 
