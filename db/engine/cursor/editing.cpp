@@ -670,6 +670,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     FlushBuffers(false, false, true, true, blobsWritten);
     undo.Clear();
     FinishBlobPost(*this);
+    // No buffer may go on naming a chain of the deleted record.
+    if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
     if (editLocked) UserWriteUnlockRecord(recordNumber, false);
     scope.RestoreIndexPosition();
     if (reposition) {

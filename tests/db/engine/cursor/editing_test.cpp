@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/cursor/blob_test_support.h"
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
@@ -547,6 +548,72 @@ TEST_F(EditingTest, RandomEditsAgreeWithAModel) {
           << "batch " << batch << " seed " << seed << " language " << language;
     }
   }
+}
+
+// BLOBs go with the record: written by the append, replaced by the change, freed by the delete,
+// and the chains a failed post wrote are given back.
+TEST_F(EditingTest, BlobsArePostedWithTheRecord) {
+  CreateBlobTable(Directory, "Notes");
+  TDataCursor& cursor = OpenCursor("Notes");
+  TBlobPoster poster(cursor);
+  auto write = [&](std::vector<uint8_t>& buffer, int32_t field, const std::string& content) {
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 2, false, true, size), 0);
+    ASSERT_EQ(cursor.TruncateBlob(field, buffer.data(), 0, false), 0);
+    ASSERT_EQ(
+        cursor.PutBlob(field, buffer.data(), 0, content.data(), static_cast<int32_t>(content.size()), false),
+        0);
+  };
+  auto standOn = [&](int32_t number) {
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      if (TDataCursor::GetRecordNo(buffer.data()) == number) return buffer;
+    }
+    ADD_FAILURE() << "no record " << number;
+    return buffer;
+  };
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < 4; ++i) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.InitRecord(buffer.data());
+    cursor.PutField(NameField, buffer.data(), "N", false, false);
+    const std::string notes(static_cast<std::size_t>(50 + 100 * i), static_cast<char>('a' + i));
+    write(buffer, NotesField, notes);
+    cursor.AppendRecord(buffer.data(), true);
+    const int32_t number = TDataCursor::GetRecordNo(buffer.data());
+    numbers.push_back(number);
+    poster.Model[number][NotesField] = notes;
+    poster.Model[number][PhotoField] = "";
+  }
+  poster.Check();
+  std::vector<uint8_t> buffer = standOn(numbers[1]);
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+  write(buffer, PhotoField, std::string(300, 'p'));
+  write(buffer, NotesField, "short");
+  cursor.ModifyRecord(buffer.data(), true, true);
+  poster.Model[numbers[1]] = {{NotesField, "short"}, {PhotoField, std::string(300, 'p')}};
+  poster.Check();
+  buffer = standOn(numbers[2]);
+  cursor.DeleteRecord(buffer.data(), true);
+  poster.Model.erase(numbers[2]);
+  poster.Check();
+  // A change whose record write fails keeps the old BLOB and frees the chain it wrote.
+  buffer = standOn(numbers[3]);
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+  write(buffer, NotesField, std::string(500, 'z'));
+  FsInjectFault(TFsFaultOperation::Write, 3, EIO);
+  const uint16_t code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
+  FsClearFaults();
+  if (code == 0) poster.Model[numbers[3]][NotesField] = std::string(500, 'z');
+  cursor.CancelRecord();
+  cursor.FreeAllBlobs(true, false);
+  poster.Check();
+  Cursors.clear();
+  TDataCursor& reopened = OpenCursor("Notes");
+  TBlobPoster again(reopened);
+  again.Model = poster.Model;
+  again.Check();
 }
 
 }  // namespace
