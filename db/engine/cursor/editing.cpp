@@ -465,6 +465,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     record->SetRecordID(id);
     record->Modified = true;
     CurrentRecord->Copy(*record);
+    CurrentRecord->Modified = false;
     PutRecord(record);
     PutRecordNo(buffer, recordNumber);
     if (newSlot) PhysicalRecordNumber = recordNumber;
@@ -498,12 +499,17 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
   const int32_t recordNumber = CurrentRecord->RecordNumber;
+  const bool editLocked = EditLockRecord == recordNumber;
   if (optimistic && !Exclusive) {
     if (EditConflict ||
         std::memcmp(readBytes.data(), CurrentRecord->GetRecordBufferPtr(), readBytes.size()) != 0) {
       EditConflict = true;
       RaiseCursorError(QORVEX_KEYORRECDELETED);
     }
+    scope.LockRecord(recordNumber);
+  } else if (!optimistic && !editLocked) {
+    // An edit that never locked the record takes the lock for the write: a record another
+    // cursor or program holds for editing is refused with 10258, never overwritten.
     scope.LockRecord(recordNumber);
   }
   const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
@@ -573,7 +579,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     FlushBuffers(false, false, true, !keyChanges.empty(), blobsWritten);
     undo.Clear();
     FinishBlobPost(*this);
-    if (unlock && !optimistic && EditLockRecord == recordNumber) UserWriteUnlockRecord(recordNumber, false);
+    if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
     scope.RestoreIndexPosition();
     if (reposition) {
       RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());

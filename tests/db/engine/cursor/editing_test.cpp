@@ -350,6 +350,9 @@ TEST_F(EditingTest, ASecondCursorCannotDeleteARecordHeldForEditing) {
   ASSERT_EQ(first.GetCurrentRecord(mine.data(), true), 0);
   std::vector<uint8_t> theirs = GoTo(second, id);
   EXPECT_EQ(RaisedCode([&] { second.DeleteRecord(theirs.data(), true); }), QORVEX_RECLOCKFAILED);
+  // Nor change it without having locked it.
+  Fill(second, theirs, {"B", 2, "T"});
+  EXPECT_EQ(RaisedCode([&] { second.ModifyRecord(theirs.data(), true, true); }), QORVEX_RECLOCKFAILED);
   // The holder may delete it, and the lock goes with the record.
   first.DeleteRecord(mine.data(), true);
   EXPECT_EQ(first.EditLockRecord, 0);
