@@ -53,7 +53,9 @@ TEST_F(BlobAccessTest, ReadsAtTheEndReportTheBytesThatExist) {
     int32_t read = -1;
     EXPECT_EQ(cursor.GetBlob(NotesField, record.data(), c.Offset, out, c.Count, read, false), c.Status);
     EXPECT_EQ(read, c.Read);
-    if (c.Read > 0) EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.Read)), std::string("0123456789").substr(c.Offset, c.Read));
+    if (c.Read > 0) {
+      EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.Read)), std::string("0123456789").substr(c.Offset, c.Read));
+    }
   }
   // Writes: negative places and ends past the largest BLOB are refused and change nothing.
   EXPECT_EQ(cursor.PutBlob(NotesField, record.data(), -1, "x", 1, false), QORVEX_INVALIDBLOBOFFSET);

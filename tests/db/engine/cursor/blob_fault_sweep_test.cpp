@@ -175,6 +175,10 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
           }
           const bool struck = FsFaultStruck(fault.Operation);
           FsClearFaults();
+          // A fault that struck is never reported as success.
+          if (struck) {
+            EXPECT_NE(raised, 0) << operation.What << ", " << fault.What << ", call " << k;
+          }
           // A crash at the fault: the files as they are, without what the caches still hold.
           CopyTable(name, "Crash");
           verify("Crash", "after a crash");

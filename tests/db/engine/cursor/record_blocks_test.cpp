@@ -187,7 +187,9 @@ TEST_F(RecordBlocksTest, AnAddRefusedByAUniqueKeyIsMarkedAndTheNextIsDone) {
     cursor.AddRecordBlock(count, data.data(), record.data(), bookmark.data());
     EXPECT_EQ(record[0], c.Status) << c.Name;
     EXPECT_EQ(count, c.Status == 0 ? 1 : 0) << c.Name;
-    if (c.Status != 0) EXPECT_EQ(ResultCode(record.data()), c.Code) << c.Name;
+    if (c.Status != 0) {
+      EXPECT_EQ(ResultCode(record.data()), c.Code) << c.Name;
+    }
   }
   EXPECT_EQ(cursor.GetRecordCount(), 5);
   // The bookmark leads to the new record.
