@@ -1,6 +1,6 @@
 // Filters against a plain evaluation of every row: random small tables with NULLs and texts in
 // mixed case, without and with a collating language, random filters over indexed and unindexed
-// fields, ranges on random indexes, and rows added and deleted between checks. Every filter must
+// fields, ranges on random indexes, and rows posted and deleted while a filter is active. Every filter must
 // show the same rows with the optimiser off, serving every condition it can from indexes, and
 // by costs. A fixed seed by default; KESTROVA_FILTER_SEED and KESTROVA_FILTER_ROUNDS run others.
 #include <gtest/gtest.h>
@@ -138,12 +138,6 @@ class FilterDifferentialTest : public TCursorTest {
     TFilterGenerator generator(random);
     static const char* indexes[] = {"", "ByPoints", "ByTeamName", "ByNameCI", "ByName", "ByScore"};
     for (int32_t round = 0; round < rounds; ++round) {
-      // Rows come and go between checks.
-      if (round % 5 == 4) {
-        for (int32_t i = 0; i < 3; ++i) writer.Append(RandomRow(random));
-        const auto victim = std::next(writer.Written.begin(), static_cast<std::ptrdiff_t>(random() % writer.Written.size()));
-        writer.Delete(victim->first);
-      }
       cursor.SetIndexName(indexes[random() % 6]);
       if (random() % 3 == 0 && !writer.Written.empty()) {
         const auto low = std::next(writer.Written.begin(), static_cast<std::ptrdiff_t>(random() % writer.Written.size()));
@@ -168,8 +162,54 @@ class FilterDifferentialTest : public TCursorTest {
         EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(expected.size()));
         cursor.DropFilter(filter);
       }
+      // Rows posted and deleted through the cursor while the filter is active.
+      if (round % 5 == 4) {
+        TFilter* filter = nullptr;
+        cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
+        cursor.ActivateFilter(filter);
+        for (int32_t i = 0; i < 3; ++i) Post(cursor, RandomRow(random));
+        std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+        cursor.SetToBegin();
+        if (cursor.GetNextRecord(buffer.data()) == 0) cursor.DeleteRecord(buffer.data(), true);
+        writer.Written = TableRows(cursor);
+        const std::set<int32_t> after = Expected(cursor, text, writer.Written);
+        const std::vector<int32_t> visible = VisibleRecords(cursor);
+        EXPECT_EQ(std::set<int32_t>(visible.begin(), visible.end()), after) << "after posts and a delete";
+        EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(after.size()));
+        cursor.DropFilter(filter);
+      }
       if (HasFailure()) return;
     }
+  }
+
+  static void Post(TDataCursor& cursor, const TScoresRow& row) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.InitRecord(buffer.data());
+    auto text = [&](int32_t field, const std::optional<std::string>& value) {
+      cursor.PutField(field, buffer.data(), value ? value->c_str() : nullptr, false, false);
+    };
+    auto number = [&](int32_t field, const std::optional<int32_t>& value) {
+      cursor.PutField(field, buffer.data(), value ? &*value : nullptr, false, false);
+    };
+    text(2, row.Name);
+    number(3, row.Points);
+    text(4, row.Team);
+    number(5, row.Amount);
+    number(6, row.Score);
+    cursor.AppendRecord(buffer.data(), true);
+  }
+
+  // The live records as the table holds them.
+  static std::map<int32_t, std::vector<uint8_t>> TableRows(TDataCursor& cursor) {
+    std::map<int32_t, std::vector<uint8_t>> rows;
+    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(cursor.GetRecord(number, false, 1, record));
+      const uint8_t* bytes = record->GetRecordBufferPtr();
+      if (bytes[RecordStatusOffset] == RecordLive) rows[number].assign(bytes, bytes + cursor.RecordBufferSize);
+      cursor.PutRecord(record);
+    }
+    return rows;
   }
 };
 
