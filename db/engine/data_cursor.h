@@ -303,6 +303,9 @@ class TDataCursor : public TExpressionCursor {
   void ActivateRange();
   void CancelRange();
   void UpdateRange();
+  // The logical number of the current index's first key at or above bound (first) or last key at
+  // or below it, 0 for none; retry is set when a page fetch found the table changed.
+  int32_t GetIndexEdgeNumber(const uint8_t* bound, bool first, bool& retry);
   // Whether the leaf entry lies in the range, moving to the first (last) entry of the sibling
   // when the entry lies just before (after) it. page holds a page of the cache and takes the
   // sibling when the position moves there.

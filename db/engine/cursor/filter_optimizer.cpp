@@ -109,45 +109,9 @@ TDataType TDataCursor::GetIndexFieldDataType(int32_t position) const {
 
 int32_t TDataCursor::CountIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, bool& restart) {
   if (CompareKeys(lowKey, highKey, KeySize) > 0) return 0;
-  // The ordinal of the first entry at or above the key (first) or the last at or below it.
-  auto edge = [&](const uint8_t* bound, bool first) -> int32_t {
-    TPageHolder page(*this);
-    bool changed = false;
-    if (!GetRootPage(page.Page, changed)) return 0;
-    if (changed) {
-      restart = true;
-      return 0;
-    }
-    int32_t number = 1;
-    int32_t entry = 1;
-    int32_t level = 1;
-    for (;;) {
-      const TPage& current = *page.Page;
-      if (!IsTreePageAt(current, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
-      if (first) {
-        current.BeginRangeScan(*this, number, bound, entry);
-      } else {
-        current.EndRangeScan(*this, number, bound, entry);
-      }
-      if (current.GetIsLeaf()) break;
-      if (!DescendTo(page, entry, level)) {
-        restart = true;
-        return 0;
-      }
-    }
-    const int32_t order = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
-    if (first ? order >= 0 : order <= 0) return number;
-    bool retry = false;
-    const bool moved = first ? GotoRightPage(page, retry, entry) : GotoLeftPage(page, retry, entry);
-    if (retry) restart = true;
-    if (!moved) return 0;
-    const int32_t sibling = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
-    if (first ? sibling < 0 : sibling > 0) return 0;
-    return first ? number + 1 : number - 1;
-  };
-  const int32_t firstNumber = edge(lowKey, true);
+  const int32_t firstNumber = GetIndexEdgeNumber(lowKey, true, restart);
   if (restart) return 0;
-  const int32_t lastNumber = edge(highKey, false);
+  const int32_t lastNumber = GetIndexEdgeNumber(highKey, false, restart);
   if (restart || firstNumber <= 0 || lastNumber <= 0) return 0;
   return std::max(lastNumber - firstNumber + 1, 0);
 }

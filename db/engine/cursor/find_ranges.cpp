@@ -57,53 +57,51 @@ void TDataCursor::UpdateRange() {
     RangeLastNumber = 0;
     return;
   }
-  // One edge of the range: the logical number of its first (last) key inside, 0 for none.
-  // Nothing when a fetch found the table changed (retry).
-  auto edgeNumber = [&](bool first, bool& retry) -> int32_t {
-    const uint8_t* bound = first ? RangeBeginKey.data() : RangeEndKey.data();
-    TPageHolder page(*this);
-    bool changed = false;
-    if (!GetRootPage(page.Page, changed)) return 0;
-    if (changed) {
-      retry = true;
-      return 0;
-    }
-    int32_t number = 1;
-    int32_t entry = 1;
-    int32_t level = 1;
-    for (;;) {
-      const TPage& current = *page.Page;
-      if (!IsTreePageAt(current, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
-      if (first) {
-        current.BeginRangeScan(*this, number, bound, entry);
-      } else {
-        current.EndRangeScan(*this, number, bound, entry);
-      }
-      if (current.GetIsLeaf()) break;
-      if (!DescendTo(page, entry, level)) {
-        retry = true;
-        return 0;
-      }
-    }
-    const int32_t order = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
-    if (first ? order >= 0 : order <= 0) return number;
-    // The key lies just outside: the sibling's nearest entry is the edge when it lies inside.
-    const bool moved = first ? GotoRightPage(page, retry, entry) : GotoLeftPage(page, retry, entry);
-    if (!moved) return 0;
-    const int32_t sibling = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
-    if (first ? sibling < 0 : sibling > 0) return 0;
-    return first ? number + 1 : number - 1;
-  };
   for (;;) {
     bool retry = false;
-    const int32_t firstNumber = edgeNumber(true, retry);
+    const int32_t firstNumber = GetIndexEdgeNumber(RangeBeginKey.data(), true, retry);
     if (retry) continue;
-    const int32_t lastNumber = edgeNumber(false, retry);
+    const int32_t lastNumber = GetIndexEdgeNumber(RangeEndKey.data(), false, retry);
     if (retry) continue;
     RangeFirstNumber = firstNumber;
     RangeLastNumber = lastNumber;
     return;
   }
+}
+
+int32_t TDataCursor::GetIndexEdgeNumber(const uint8_t* bound, bool first, bool& retry) {
+  TPageHolder page(*this);
+  bool changed = false;
+  if (!GetRootPage(page.Page, changed)) return 0;
+  if (changed) {
+    retry = true;
+    return 0;
+  }
+  int32_t number = 1;
+  int32_t entry = 1;
+  int32_t level = 1;
+  for (;;) {
+    const TPage& current = *page.Page;
+    if (!IsTreePageAt(current, level)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+    if (first) {
+      current.BeginRangeScan(*this, number, bound, entry);
+    } else {
+      current.EndRangeScan(*this, number, bound, entry);
+    }
+    if (current.GetIsLeaf()) break;
+    if (!DescendTo(page, entry, level)) {
+      retry = true;
+      return 0;
+    }
+  }
+  const int32_t order = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
+  if (first ? order >= 0 : order <= 0) return number;
+  // The key lies just outside: the sibling's nearest entry is the edge when it lies inside.
+  const bool moved = first ? GotoRightPage(page, retry, entry) : GotoLeftPage(page, retry, entry);
+  if (!moved) return 0;
+  const int32_t sibling = CompareKeys(page.Page->GetKeyEntryPtr(entry), bound, KeySize);
+  if (first ? sibling < 0 : sibling > 0) return 0;
+  return first ? number + 1 : number - 1;
 }
 
 bool TDataCursor::CheckWithinRangeBounds(TPageHolder& page, int32_t& logicalNumber, bool& retry, int32_t& entry) {
