@@ -1,3 +1,4 @@
+#include "memtable/error_message.h"
 #include "memtable/rvx_common.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,7 @@ namespace {
 constexpr int32_t S = kestrova::rvxVarLengthSlotSize;
 constexpr int32_t Header = static_cast<int32_t>(sizeof(TrvxRecord));
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 struct TFieldLayout {
   const char* Name;

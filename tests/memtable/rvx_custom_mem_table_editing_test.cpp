@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_common.h"
@@ -16,15 +17,7 @@ namespace {
 
 using memtable_test::AddField;
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 class EditingTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_common.h"
@@ -27,15 +28,7 @@ using memtable_test::AddRow;
 using memtable_test::DeleteRow;
 using memtable_test::EditRowKeepingVersion;
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 // A memory table that shows what the dataset framework keeps to itself.
 class TExposedMemTable : public TrvxMemTable {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memtable/error_message.h"
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_custom_mem_table.h"
@@ -18,15 +19,7 @@ namespace {
 
 using memtable_test::AddField;
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 // The rows in walk order, or sorted where equal keys leave the order to the index.
 std::vector<int32_t> SortedIds(TDataSet& table);

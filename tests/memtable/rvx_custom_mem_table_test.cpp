@@ -1,3 +1,4 @@
+#include "memtable/error_message.h"
 #include "memtable/rvx_custom_mem_table.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ namespace {
 using memtable_test::AddField;
 using memtable_test::AddRow;
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
+using memtable_test::MessageOf;
 
 std::vector<int32_t> Column(TDataSet& table, const std::string& field) {
   std::vector<int32_t> values;

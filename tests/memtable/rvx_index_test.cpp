@@ -1,3 +1,4 @@
+#include "memtable/error_message.h"
 #include "memtable/rvx_index.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include "platform/data/index_def.h"
 
 namespace {
+
+using memtable_test::MessageOf;
 
 const char* const DupKey = "Duplicate index value. Operation aborted.";
 
@@ -45,16 +48,6 @@ class Indexes : public ::testing::Test {
     }
     return rows;
   }
-  template <class E>
-  std::string MessageOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const E& e) {
-      return e.Message();
-    }
-    return "(no error)";
-  }
-
   TestMemTable Table;
   std::vector<PrvxRecord> Keys;
 };
