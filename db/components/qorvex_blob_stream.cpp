@@ -1,21 +1,167 @@
 #include "db/components/qorvex_blob_stream.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "db/components/qorvex_data_set.h"
+#include "db/components/qorvex_stream_position.h"
+#include "db/components/qorvextb.h"
+#include "db/engine/data_cursor.h"
 #include "db/support/errors.h"
+#include "platform/base/exceptions.h"
+#include "platform/data/application.h"
+#include "platform/data/blob_field.h"
 
 namespace {
 
-[[noreturn]] void RaiseNotAvailable() {
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "the BLOB stream is not available yet");
+// Read and read-write, as the engine's BLOB open takes them.
+constexpr uint8_t EngineReadMode = 1;
+constexpr uint8_t EngineReadWriteMode = 2;
+
+// The engine's status of a BLOB call; exceptions become their code as the status would carry it.
+template <typename TCall>
+uint16_t StatusOf(TCall call) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    return ConvertExceptionToStatus(error);
+  }
 }
+
+TBlobField* BlobFieldOf(TField* field) {
+  auto* blob = dynamic_cast<TBlobField*>(field);
+  if (blob == nullptr) throw EInvalidCast("Invalid class typecast");
+  return blob;
+}
+
+TQORVEXDataSet* DataSetOf(TField* field) {
+  auto* dataSet = dynamic_cast<TQORVEXDataSet*>(field->DataSet());
+  if (dataSet == nullptr) throw EInvalidCast("Invalid class typecast");
+  return dataSet;
+}
+
+bool StateKeepsBlobsApart(TDataSetState state) { return state == dsFilter || state == dsOldValue; }
 
 }  // namespace
 
-TQORVEXBlobStream::TQORVEXBlobStream(TField* field, TBlobStreamMode) : FField(field) { RaiseNotAvailable(); }
+TQORVEXBlobStream::TQORVEXBlobStream(TField* field, TBlobStreamMode mode)
+    : FField(BlobFieldOf(field)), FDataSet(DataSetOf(field)), FFieldNo(field->FieldNo()) {
+  Open(mode);
+}
 
-TQORVEXBlobStream::~TQORVEXBlobStream() = default;
+TQORVEXBlobStream::~TQORVEXBlobStream() {
+  if (FClosed) return;
+  try {
+    Close();
+  } catch (...) {
+    kestrova::ReportException(std::current_exception());
+  }
+}
 
-std::int64_t TQORVEXBlobStream::Read(void*, std::int64_t) { RaiseNotAvailable(); }
-std::int64_t TQORVEXBlobStream::Write(const void*, std::int64_t) { RaiseNotAvailable(); }
-std::int64_t TQORVEXBlobStream::Seek(std::int64_t, TSeekOrigin) { RaiseNotAvailable(); }
-void TQORVEXBlobStream::Truncate() { RaiseNotAvailable(); }
-int32_t TQORVEXBlobStream::GetBlobSize() { RaiseNotAvailable(); }
+void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
+  bool retryAllowed = true;
+  for (;;) {
+    FRecordBuffer = FDataSet->GetActiveRecBuf();
+    if (FRecordBuffer == nullptr) return;
+    // A BLOB this record buffer already wrote is open there.
+    if (!StateKeepsBlobsApart(FDataSet->State()) && FField->Modified()) {
+      FOpened = true;
+      if (mode == bmWrite) Truncate();
+      return;
+    }
+    uint8_t openMode = EngineReadMode;
+    if (mode != bmRead) {
+      if (FField->ReadOnly()) DatabaseErrorFmt(SFieldReadOnly, FField->DisplayName(), FDataSet);
+      if (FDataSet->State() != dsEdit && FDataSet->State() != dsInsert) DatabaseError(SNotEditing, FDataSet);
+      openMode = EngineReadWriteMode;
+    }
+    TDataCursor* cursor = FDataSet->Handle();
+    int32_t size = 0;
+    const uint16_t status =
+        StatusOf([&] { return cursor->OpenBlob(FFieldNo, FRecordBuffer, openMode, false, false, size, false); });
+    // Another program changed the record since it was read: read it again, once.
+    if (openMode == EngineReadMode && status == QORVEX_KEYORRECDELETED && retryAllowed) {
+      retryAllowed = false;
+      FDataSet->Refresh();
+      continue;
+    }
+    CheckStatus(status);
+    FOpened = true;
+    if (mode == bmWrite) Truncate();
+    return;
+  }
+}
+
+void TQORVEXBlobStream::CheckStatus(uint16_t status) const {
+  if (status != 0) FDataSet->Handle()->CheckBlobStatus(status, FField->FieldName());
+}
+
+void TQORVEXBlobStream::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  if (FOpened) {
+    if (FModified) FField->SetModified(true);
+    if (StateKeepsBlobsApart(FDataSet->State()) || !FField->Modified()) {
+      TDataCursor* cursor = FDataSet->Handle();
+      if (cursor != nullptr) CheckStatus(StatusOf([&] { return cursor->FreeBlob(FFieldNo, FRecordBuffer, false, false); }));
+    }
+  }
+  if (FModified) {
+    // The controls learn of the new value; their failure is shown, never passed on.
+    try {
+      FDataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(static_cast<TField*>(FField)));
+    } catch (const std::exception& error) {
+      Application().HandleException(FDataSet, error);
+    }
+  }
+}
+
+std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
+  TDataCursor* cursor = FDataSet->Handle();
+  if (!FOpened || cursor == nullptr || count <= 0) return 0;
+  const auto length = static_cast<int32_t>(std::min(count, kestrova::MaxEnginePosition - FPosition));
+  int32_t read = 0;
+  const uint16_t status = StatusOf(
+      [&] { return cursor->GetBlob(FFieldNo, FRecordBuffer, FPosition, buffer, length, read, false); });
+  if (status == 0 || status == QORVEX_ENDOFBLOB) {
+    FPosition += read;
+  } else if (status != QORVEX_INVALIDBLOBOFFSET) {
+    CheckStatus(status);
+  }
+  return read;
+}
+
+std::int64_t TQORVEXBlobStream::Write(const void* buffer, std::int64_t count) {
+  if (!FOpened || count <= 0) return 0;
+  TDataCursor* cursor = FDataSet->Handle();
+  if (count > kestrova::MaxEnginePosition - FPosition) CheckStatus(QORVEX_INVALIDBLOBLEN);
+  const auto length = static_cast<int32_t>(count);
+  CheckStatus(StatusOf([&] { return cursor->PutBlob(FFieldNo, FRecordBuffer, FPosition, buffer, length, false); }));
+  FPosition += length;
+  FModified = true;
+  return length;
+}
+
+std::int64_t TQORVEXBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const int32_t size = origin == soEnd ? GetBlobSize() : 0;
+  const std::optional<int32_t> position = kestrova::EngineSeekPosition(FPosition, size, offset, origin);
+  if (!position) CheckStatus(QORVEX_INVALIDBLOBOFFSET);
+  FPosition = *position;
+  return FPosition;
+}
+
+void TQORVEXBlobStream::Truncate() {
+  if (!FOpened) return;
+  TDataCursor* cursor = FDataSet->Handle();
+  CheckStatus(StatusOf([&] { return cursor->TruncateBlob(FFieldNo, FRecordBuffer, FPosition, false); }));
+  FModified = true;
+}
+
+int32_t TQORVEXBlobStream::GetBlobSize() {
+  if (!FOpened) return 0;
+  TDataCursor* cursor = FDataSet->Handle();
+  int32_t size = 0;
+  CheckStatus(StatusOf([&] { return cursor->GetBlobSize(FFieldNo, FRecordBuffer, size, false); }));
+  return size;
+}

@@ -7,26 +7,42 @@
 #include "platform/data/data_set.h"
 #include "platform/io/stream.h"
 
+class TBlobField;
 class TField;
 class TQORVEXDataSet;
 
 class TQORVEXBlobStream : public TStream {
  public:
+  // Opens the field's BLOB in the active record buffer (read, or read-write for the write
+  // modes); bmWrite starts the BLOB empty. No active record: the stream stays closed and reads
+  // and writes nothing.
   TQORVEXBlobStream(TField* field, TBlobStreamMode mode);
+  // Runs Close when it has not run; a failure is reported, not raised.
   ~TQORVEXBlobStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
+  // Requires: the position plus count stays within the engine's 32-bit BLOB offsets.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
+  // A position before 0 or past 2,147,483,647 is refused (9998) and the position stays.
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // Cuts the BLOB at the position.
   void Truncate();
   int32_t GetBlobSize();
+  // Ends the stream: a written BLOB marks its field modified and stays open in the record
+  // buffer until the record is posted or cancelled; any other is released. Then the field's
+  // change is announced. Raises what releasing raises.
+  void Close();
 
  private:
-  TField* FField;
+  void Open(TBlobStreamMode mode);
+  void CheckStatus(uint16_t status) const;
+
+  TBlobField* FField;
   TQORVEXDataSet* FDataSet = nullptr;
   uint8_t* FRecordBuffer = nullptr;
   int32_t FFieldNo = 0;
   bool FOpened = false;
   bool FModified = false;
   int32_t FPosition = 0;
+  bool FClosed = false;
 };

@@ -578,8 +578,20 @@ void TQORVEXDataSet::ExportData(TDataCursor* cursor, const std::string& fileName
 void TQORVEXDataSet::LoadFromStream(TStream& stream) {
   CheckBrowseMode();
   {
+    // The image becomes the table's contents only after the whole source is copied: a source
+    // that fails half-way leaves the table as it was.
     TQORVEXDataSetStream image(FHandle, msWrite);
-    image.CopyFrom(stream, 0);
+    try {
+      image.CopyFrom(stream, 0);
+    } catch (...) {
+      try {
+        image.Discard();
+      } catch (...) {
+        kestrova::ReportException(std::current_exception());
+      }
+      throw;
+    }
+    image.Finish();
   }
   CursorPosChanged();
   UpdateCursorPos();
@@ -591,4 +603,5 @@ void TQORVEXDataSet::SaveToStream(TStream& stream) {
   FlushBuffers();
   TQORVEXDataSetStream image(FHandle, msRead);
   stream.CopyFrom(image, 0);
+  image.Finish();
 }

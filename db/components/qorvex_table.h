@@ -1,0 +1,199 @@
+// TQORVEXTable, the dataset component of one stored table of a database: its name and access
+// flags, opening with the session's password handling, field and index definitions read from
+// the table, the current index by name or key fields, adding and deleting indexes, information
+// about the table, keys, ranges, master/detail links, lookup cursors and table locks. One
+// thread at a time (the user-interface thread), with its session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/qorvex_db_data_set.h"
+#include "platform/data/index_def.h"
+
+class TDataCursor;
+class TDataSource;
+class TMasterDataLink;
+class TStringList;
+class TStrings;
+struct TIndexDefinition;
+
+
+using TSteppedProgressEvent = std::function<void(TDataSet& sender, const std::string& step, uint16_t percentDone)>;
+using TLogEvent = std::function<void(TDataSet& sender, const std::string& logMessage)>;
+using TDataLostEvent = std::function<void(TDataSet& sender, TDataLossCause cause, const std::string& contextInfo,
+                                          bool& continueRestructure, bool& stopAsking)>;
+
+// Index definitions hold at most this many key fields.
+inline constexpr int MaxIndexKeyFields = 16;
+
+class TQORVEXTable : public TQORVEXDBDataSet {
+ public:
+  // Database flags of the temporary-cursor frame.
+  static constexpr int InfoFlag = 3;
+  static constexpr int FieldListFlag = 4;
+  static constexpr int IndexListFlag = 5;
+
+  explicit TQORVEXTable(TComponent* owner);
+  ~TQORVEXTable() override;
+
+  // ---- Names and access flags
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value);
+  bool InMemory() const { return FInMemory; }
+  void SetDatabaseName(const std::string& value) override;
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  std::string EngineVersion() const { return QORVEXEngineVersion; }
+  void SetEngineVersion(const std::string&) {}
+
+  // ---- Definitions and indexes
+  TIndexDefs& IndexDefs() { return *FIndexDefs; }
+  void SetIndexDefs(const TIndexDefs& value) { FIndexDefs->Assign(value); }
+  void InitFieldDefs() override;
+  void UpdateIndexDefs() override;
+  void DefChanged(TDefCollection& sender) override;
+  void DecodeIndexDefinition(const TIndexDefinition& definition, uint8_t indexNumber, std::string& name,
+                             std::string& fields, TIndexOptions& options);
+  // More than MaxIndexKeyFields fields raise the engine's 9487; an unknown name "Field '%s' not
+  // found".
+  void EncodeIndexDefinition(TIndexDefinition& definition, const std::string& name, const std::string& fields,
+                             TIndexOptions options);
+  void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options);
+  void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
+  std::string IndexName() const;
+  void SetIndexName(const std::string& value);
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& value);
+  void GetIndexNames(TStrings& list);
+  std::string GetIndexParams(const std::string& indexText, bool byFieldNames);
+  void SetIndex(const std::string& indexText, bool byFieldNames);
+
+  // ---- Information about the table
+  int32_t PhysicalRecordCount();
+  uint16_t BlobBlockSize();
+  int32_t LastAutoIncValue();
+  std::string TextIndexFields();
+  TStringList& TextIndexStopWords();
+  std::string TextIndexSpaceChars();
+  std::string TextIndexIncludeChars();
+  std::string VersionNum();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  uint16_t LanguageID();
+  uint16_t SortID();
+  bool Encrypted();
+  std::string Password();
+  std::string Description();
+  double LastUpdated();
+  bool Exists();
+  std::string FullTableName();
+
+  // ---- Keys and ranges
+  void SetKey() { SetKeyBuffer(kiLookup, true); }
+  void EditKey() { SetKeyBuffer(kiLookup, false); }
+  bool FindKey(const std::vector<Variant>& keyValues);
+  void FindNearest(const std::vector<Variant>& keyValues);
+  bool GotoKey();
+  void GotoNearest();
+  void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+  void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
+  void ApplyRange();
+  void CancelRange();
+  bool Ranged();
+  void UpdateRange();
+  void CheckMasterRange();
+
+  // ---- Master/detail
+  TDataSource* MasterSource() { return GetDataSource(); }
+  void SetMasterSource(TDataSource* value);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TMasterDataLink& MasterLink() { return *FMasterLink; }
+  void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
+
+  // ---- Lookups, other tables, locks
+  TIndexDef* GetLookupIndexForFields(const std::string& fields, bool caseInsensitive);
+  // Adds the definitions named by the ";"-separated fields to the list (when given); an unknown
+  // name raises "Field '%s' not found".
+  void GetFieldDefList(std::vector<TFieldDef*>* list, const std::string& fields);
+  void GotoCurrent(TQORVEXTable& table);
+  void LockTable() { SetTableLock(true); }
+  void UnlockTable() { SetTableLock(false); }
+  void SetTableLock(bool lock);
+  bool LockSemaphore(int32_t number);
+  bool UnlockSemaphore(int32_t number);
+  bool TableIsLocked();
+  // False also when the engine raises (the record deleted elsewhere, for example).
+  bool RecordIsLocked();
+
+  // ---- Temporary cursors: the table's own when open, else a new one for the operation.
+  // Requires: the caller holds a database flag.
+  std::unique_ptr<TDataCursor> GetTempCursor(bool open, bool exclusive, bool unused = false);
+  void FreeTempCursor(std::unique_ptr<TDataCursor>& cursor);
+
+  // ---- Events of creating, restructuring and maintenance
+  TSteppedProgressEvent OnVerifyProgress;
+  TLogEvent OnVerifyLog;
+  TSteppedProgressEvent OnRepairProgress;
+  TLogEvent OnRepairLog;
+  TSteppedProgressEvent OnUpgradeProgress;
+  TLogEvent OnUpgradeLog;
+  TProgressEvent OnIndexProgress;
+  TProgressEvent OnCopyProgress;
+  TProgressEvent OnOptimizeProgress;
+  TProgressEvent OnRestructureProgress;
+  TDataLostEvent OnDataLost;
+
+ protected:
+  void DataEvent(TDataEvent event, std::intptr_t info) override;
+  void DoOnNewRecord() override;
+  bool GetCanModify() const override;
+  TDataSource* GetDataSource() override;
+  void InternalRefresh() override;
+  TDataCursor* CreateHandle() override;
+  void DestroyHandle() override;
+  void DestroyLookupCursor() override;
+  TDataCursor* GetLookupCursor(const std::string& keyFields, bool caseInsensitive) override;
+  void PrepareCursor() override;
+  virtual std::unique_ptr<TDataCursor> GetHandle();
+  void CheckForMemoryTable(bool opening);
+  void MasterChanged();
+  void MasterDisabled();
+
+ private:
+  // Holds the flag, runs body with the table's cursor or a temporary one, and lets both go on
+  // every path.
+  void WithCursor(int flag, bool open, bool exclusive, const std::function<void(TDataCursor&)>& body);
+  template <typename T>
+  T Info(bool open, T (TDataCursor::*getter)());
+  std::unique_ptr<TDataCursor> NewCursor(bool exclusive);
+  void IndexOperation(const std::function<void(TDataCursor&)>& body);
+  std::string FieldNameOf(int fieldNo);
+  static bool IndexProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+
+  bool FStoreDefs = false;
+  std::unique_ptr<TIndexDefs> FIndexDefs;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FInMemory = false;
+  bool FIndexByFieldNames = false;
+  std::string FTableName;
+  std::string FIndexSelection;
+  std::unique_ptr<TDataCursor> FLookupCursor;
+  std::string FLookupKeyFields;
+  bool FLookupCaseInsensitive = false;
+  std::unique_ptr<TStringList> FStopWords;
+};

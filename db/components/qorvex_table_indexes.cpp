@@ -1,0 +1,221 @@
+// The table component's field and index definitions, index selection and index changes.
+#include <algorithm>
+
+#include "db/components/qorvex_finally.h"
+#include "db/components/qorvex_table.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/index_definition.h"
+#include "db/support/errors.h"
+#include "platform/base/text.h"
+#include "platform/data/field_def.h"
+#include "platform/io/strings.h"
+
+using kestrova::WithRestore;
+
+namespace {
+
+constexpr char SNoTableName[] = "Missing table name.";
+constexpr std::size_t MaxIndexNameLength = 30;
+
+}  // namespace
+
+// ---- Field definitions
+
+void TQORVEXTable::InitFieldDefs() {
+  if (Handle() != nullptr) {
+    InternalInitFieldDefs();
+    return;
+  }
+  WithCursor(FieldListFlag, true, false, [&](TDataCursor& cursor) {
+    if (FTableName.empty()) DatabaseError(SNoTableName, this);
+    FieldDefs().Clear();
+    for (int32_t position = 1; position <= cursor.LogicalFieldCount; ++position) {
+      TFieldDefinition definition;
+      cursor.GetFieldDefinition(position, definition);
+      if (definition.Hidden != 0) continue;
+      AddFieldDefinition(definition, definition.Required != 0, position);
+    }
+  });
+}
+
+// ---- Index definitions
+
+void TQORVEXTable::UpdateIndexDefs() {
+  if (FIndexDefs->Updated()) return;
+  SetDBFlag(IndexListFlag, true);
+  WithRestore(
+      [&] {
+        if (!FieldDefs().Updated()) FieldDefs().Update();
+        auto read = [&](TDataCursor& cursor) {
+          FIndexDefs->Clear();
+          const bool noPrimary = cursor.GetNoPrimaryIndex();
+          const int32_t count = cursor.GetIndexCount();
+          for (int32_t i = 0; i <= count; ++i) {
+            if (i == kestrova::PrimaryIndexSlot && noPrimary) continue;
+            TIndexDefinition definition;
+            cursor.GetIndexDefinition(static_cast<uint8_t>(i), definition);
+            std::string name;
+            std::string fields;
+            TIndexOptions options;
+            DecodeIndexDefinition(definition, static_cast<uint8_t>(i), name, fields, options);
+            FIndexDefs->Add(name, fields, options);
+          }
+        };
+        if (Handle() != nullptr) {
+          read(*Handle());
+        } else {
+          std::unique_ptr<TDataCursor> cursor = GetTempCursor(true, false);
+          WithRestore([&] { read(*cursor); }, [&] { FreeTempCursor(cursor); });
+        }
+        FIndexDefs->SetUpdated(true);
+      },
+      [&] { SetDBFlag(IndexListFlag, false); });
+}
+
+// A field number's name: the field definition that carries the number. Hidden fields and engine
+// types without a field type have no definition; they are named as the engine names them, so a
+// list never names a different field.
+std::string TQORVEXTable::FieldNameOf(int fieldNo) {
+  for (int i = 0; i < FieldDefs().Count(); ++i) {
+    if (FieldDefs().Items(i).FieldNo() == fieldNo) return FieldDefs().Items(i).Name();
+  }
+  TDataCursor* cursor = Handle();
+  if (cursor == nullptr) return {};
+  TFieldDefinition definition;
+  cursor->GetFieldDefinitionByNumber(fieldNo, definition);
+  return definition.Name.Get();
+}
+
+void TQORVEXTable::DecodeIndexDefinition(const TIndexDefinition& definition, uint8_t indexNumber, std::string& name,
+                                         std::string& fields, TIndexOptions& options) {
+  name = definition.Name.Get();
+  options = {};
+  if (indexNumber == kestrova::PrimaryIndexSlot) options.Include(ixPrimary);
+  if (definition.Descending != 0) options.Include(ixDescending);
+  if (definition.CaseInsensitive != 0) options.Include(ixCaseInsensitive);
+  if (definition.Unique != 0) options.Include(ixUnique);
+  fields.clear();
+  const int count = std::min<int>(definition.KeyFieldCount, kestrova::MaxKeyFields);
+  for (int k = 0; k < count; ++k) {
+    const std::string fieldName = FieldNameOf(definition.KeyFields[static_cast<std::size_t>(k)]);
+    if (fieldName.empty()) continue;
+    if (!fields.empty()) fields += ';';
+    fields += fieldName;
+  }
+}
+
+void TQORVEXTable::EncodeIndexDefinition(TIndexDefinition& definition, const std::string& name,
+                                         const std::string& fields, TIndexOptions options) {
+  definition = TIndexDefinition{};
+  definition.Name.Set(name.substr(0, std::min(name.size(), MaxIndexNameLength)));
+  const bool descending = options.Contains(ixDescending);
+  definition.Descending = descending ? 1 : 0;
+  definition.DescendingFields.fill(descending ? 1 : 0);
+  definition.CaseInsensitive = options.Contains(ixCaseInsensitive) ? 1 : 0;
+  definition.Unique = options.Contains(ixUnique) ? 1 : 0;
+  definition.Compression = 0;
+  int count = 0;
+  std::size_t pos = 0;
+  while (pos < fields.size()) {
+    const std::string fieldName = ExtractFieldName(fields, pos);
+    // Dropping the fields beyond the limit would make a unique index enforce less than asked.
+    if (count == MaxIndexKeyFields) RaiseError(QORVEX_INDEXLIMIT, {}, {}, {}, FTableName, {}, name);
+    definition.KeyFields[static_cast<std::size_t>(count)] = static_cast<uint16_t>(FieldDefs().Find(fieldName).FieldNo());
+    ++count;
+  }
+  definition.KeyFieldCount = static_cast<uint8_t>(count);
+}
+
+// ---- Adding and deleting indexes
+
+bool TQORVEXTable::IndexProgress(intptr_t userData, TDataCursor*, uint16_t percent) {
+  auto* table = reinterpret_cast<TQORVEXTable*>(userData);
+  if (table->OnIndexProgress) table->OnIndexProgress(*table, percent);
+  return true;
+}
+
+// The open table's cursor after the browse-mode check, else an exclusive temporary one.
+void TQORVEXTable::IndexOperation(const std::function<void(TDataCursor&)>& body) {
+  SetDBFlag(IndexListFlag, true);
+  WithRestore(
+      [&] {
+        if (Active()) {
+          CheckBrowseMode();
+          CursorPosChanged();
+          body(*Handle());
+          return;
+        }
+        std::unique_ptr<TDataCursor> cursor = GetTempCursor(true, true);
+        WithRestore([&] { body(*cursor); }, [&] { FreeTempCursor(cursor); });
+      },
+      [&] {
+        FIndexDefs->SetUpdated(false);
+        SetDBFlag(IndexListFlag, false);
+      });
+}
+
+void TQORVEXTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options) {
+  if (!FieldDefs().Updated()) FieldDefs().Update();
+  TIndexDefinition definition;
+  EncodeIndexDefinition(definition, name, fields, options);
+  IndexOperation([&](TDataCursor& cursor) {
+    cursor.SetIndexProgressCallback(reinterpret_cast<intptr_t>(this), IndexProgress);
+    const bool progress = static_cast<bool>(OnIndexProgress);
+    if (options.Contains(ixPrimary)) {
+      cursor.AddPrimaryIndex(definition, progress);
+    } else {
+      cursor.AddSecondaryIndex(definition, progress);
+    }
+  });
+}
+
+void TQORVEXTable::DeleteIndex(const std::string& name) {
+  IndexOperation([&](TDataCursor& cursor) { cursor.DeleteIndex(ToShortString(name), true); });
+}
+
+void TQORVEXTable::DeleteAllIndexes() {
+  IndexOperation([&](TDataCursor& cursor) { cursor.DeleteAllIndexes(); });
+}
+
+// ---- Index selection
+
+std::string TQORVEXTable::IndexName() const { return FIndexByFieldNames ? std::string{} : FIndexSelection; }
+
+std::string TQORVEXTable::IndexFieldNames() const { return FIndexByFieldNames ? FIndexSelection : std::string{}; }
+
+void TQORVEXTable::SetIndexName(const std::string& value) { SetIndex(value, false); }
+
+void TQORVEXTable::SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
+
+std::string TQORVEXTable::GetIndexParams(const std::string& indexText, bool byFieldNames) {
+  if (indexText.empty()) return {};
+  FIndexDefs->Update();
+  if (!byFieldNames) return indexText;
+  return FIndexDefs->FindIndexForFields(indexText).Name();
+}
+
+void TQORVEXTable::SetIndex(const std::string& indexText, bool byFieldNames) {
+  if (Active()) CheckBrowseMode();
+  if (indexText == FIndexSelection && byFieldNames == FIndexByFieldNames) return;
+  if (Active()) {
+    SwitchToIndex(GetIndexParams(indexText, byFieldNames));
+    CheckMasterRange();
+  }
+  FIndexSelection = indexText;
+  FIndexByFieldNames = byFieldNames;
+  if (Active()) Resync({});
+}
+
+void TQORVEXTable::GetIndexNames(TStrings& list) {
+  FIndexDefs->Update();
+  list.BeginUpdate();
+  WithRestore(
+      [&] {
+        list.Clear();
+        for (int i = 0; i < FIndexDefs->Count(); ++i) {
+          const std::string& name = FIndexDefs->Items(i).Name();
+          if (!name.empty()) list.Add(name);
+        }
+      },
+      [&] { list.EndUpdate(); });
+}
