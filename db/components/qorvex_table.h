@@ -22,6 +22,10 @@ class TStrings;
 struct TIndexDefinition;
 
 
+// The causes of data loss while a table is restructured (dlUnknown, dlKeyViolation, ...), as the
+// engine's restructuring reports them.
+enum TDataLossCause : uint8_t;
+
 using TSteppedProgressEvent = std::function<void(TDataSet& sender, const std::string& step, uint16_t percentDone)>;
 using TLogEvent = std::function<void(TDataSet& sender, const std::string& logMessage)>;
 using TDataLostEvent = std::function<void(TDataSet& sender, TDataLossCause cause, const std::string& contextInfo,

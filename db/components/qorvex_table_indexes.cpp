@@ -26,8 +26,8 @@ void TQORVEXTable::InitFieldDefs() {
     InternalInitFieldDefs();
     return;
   }
+  if (FTableName.empty()) DatabaseError(SNoTableName, this);
   WithCursor(FieldListFlag, true, false, [&](TDataCursor& cursor) {
-    if (FTableName.empty()) DatabaseError(SNoTableName, this);
     FieldDefs().Clear();
     for (int32_t position = 1; position <= cursor.LogicalFieldCount; ++position) {
       TFieldDefinition definition;

@@ -509,17 +509,18 @@ TEST_F(QorvexDataSet, EditsFromTwoSessionsLockAndCancelReleases) {
   mine.Close();
 }
 
-TEST_F(QorvexDataSet, StreamsAreDeclaredWithAClearError) {
-  TTestTable& table = PoolTable(1);
+TEST_F(QorvexDataSet, StreamsSaveAndLoadTheTableImage) {
+  TTestTable& table = PoolTable(6);
   table.Open();
+  const std::vector<TWalkRow> before = Walk(table);
   TMemoryStream stream;
-  EXPECT_EQ(RaisedCode([&] { table.SaveToStream(stream); }), QORVEX_OSUNKNOWN);
-  try {
-    table.LoadFromStream(stream);
-    FAIL();
-  } catch (const EQORVEXEngineError& error) {
-    EXPECT_TRUE(NotAvailableYet(error));
-  }
+  table.SaveToStream(stream);
+  EXPECT_GT(stream.Size(), 0);
+  table.LoadFromStream(stream);
+  const std::vector<TWalkRow> after = Walk(table);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].Id, before[i].Id);
+  EXPECT_EQ(table.RecordCount(), 6);
 }
 
 // The filter text and OnFilterRecord narrow the dataset to the rows a model of the table keeps;
