@@ -420,6 +420,8 @@ class TDataCursor : public TExpressionCursor {
   // The field callbacks of verification and evaluation; userData is the cursor.
   static bool VerifyFilterFieldData(intptr_t userData, TExpToken& node);
   static bool EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  // The field callback of calculated fields (cursor/calculated_fields.cpp); userData is the cursor.
+  static bool EvaluateCalculatedFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
   // Evaluates node (or the callback) record by record over the bitmap: under an AND only its set
   // bits, otherwise every live record.
   void NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator,

@@ -6,6 +6,7 @@
 #include "db/engine/data_session.h"
 #include "db/sql/query_statement.h"
 #include "db/support/errors.h"
+#include "db/support/expr/expression_handles.h"
 #include "db/support/expr/expression_verification.h"
 #include "platform/base/text.h"
 
@@ -13,8 +14,13 @@ TDataQuery::TDataQuery(TQueryStatement* statement) : Statement(statement) {}
 
 TDataQuery::~TDataQuery() {
   StopWords.clear();
-  // The joins of every source table go before the tables themselves.
+  // The joins of every source table go before the tables themselves: a join drops its filter
+  // from the joined table's cursor.
+  for (const auto& table : SourceTables) table->FreeJoins();
   SourceTables.clear();
+  // The live mapping's cursor is gone; its calculated columns' trees go with the columns.
+  for (uint32_t handle : LiveExpressionHandles) kestrova::ReleaseExpressionTree(handle);
+  LiveExpressionHandles.clear();
   ExtraTables.clear();
   JoinExpressions.clear();
   FreeResultTable();

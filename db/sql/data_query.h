@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 
 class TDataCursor;
 class TDataDirectory;
+class TFilter;
+struct TIndexDefinition;
 class TExpressionParser;
 class TQueryStatement;
 
@@ -74,6 +77,114 @@ class TDataQuery : public TDataQueryBase {
   void SaveProgress(uint16_t percent);
   // The password callback given to a source table's cursor while it opens; userData is the query.
   static bool PasswordNeeded(intptr_t userData, TDataCursor* cursor);
+
+  // ---- Source tables and the join tree (data_query_joins.cpp) ----
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void RefreshSourceTables();
+  void RefreshExtraTables();
+  void InitializeSourceRecordBuffers();
+  void LockSourceTables();
+  void UnlockSourceTables();
+  void SetupDefaultJoins();
+  void ReduceDefaultJoins();
+  void SetupJoinExpressions();
+  TSourceTable* GetJoinExpressionSourceTable(TExpToken& tree, const TSourceTable* joinedTable);
+  void FlipRightOuterJoins();
+  bool CanOptimizeJoins();
+  void OptimizeJoins();
+  void FlipJoins(TJoinType joinType, TSourceTable* table);
+  void FlipJoin(TSourceTable* parent, TSourceTable* child, bool move);
+  void SortJoinOrders();
+  void SetJoinOrders();
+  bool IsTargetOfJoin(const TJoin* exceptJoin, const TSourceTable* table) const;
+  bool IsTargetOfInnerJoin(const TJoin* exceptJoin, const TSourceTable* table) const;
+  bool IsTargetOfOuterJoin(TJoinType joinType, const TJoin* exceptJoin, const TSourceTable* table) const;
+  TSourceTable* GetParentTable(TJoinType joinType, const TSourceTable* table) const;
+  TSourceTable* GetInnerJoinDriverTable(TSourceTable* table) const;
+  bool FirstRecordRead();
+  bool NextRecordRead();
+  bool RefreshRecordRead();
+
+  // ---- WHERE reduction, filters and evaluation (data_query_where.cpp) ----
+  bool ContainsMultipleDataSources(std::string& aliasName, TExpToken* tree);
+  static bool EvaluateAliases(const std::string& a, const std::string& b, std::string& name);
+  bool ContainsJoins(TExpToken* tree);
+  void ReduceWhereExpression();
+  bool ReduceNextWhereExpressionToken(TExpToken* node, TExpToken* parent);
+  void ReverseJoin(TExpToken& comparison, TSourceTable*& table1, TSourceTable*& table2);
+  bool ValidPathExists(const TSourceTable* from, const TSourceTable* to) const;
+  void AddScanTokens(kestrova::TExpTokenTree tree);
+  void AddTempScanTokens(kestrova::TExpTokenTree tree);
+  void EvaluateWhereExpression(bool firstPass);
+  void EvaluateNextWhereExpression(bool firstPass, TExpToken* node);
+  bool BuildWhereFilter(bool firstPass, const TExpToken& condition, TSourceTable* table);
+  void ResetAllSourceFilters();
+  void VerifyWhereExpression();
+  void VerifyScanExpression();
+  void VerifyJoinExpression(TExpToken& tree);
+  void VerifyJoins();
+  static bool VerifyExpressionFieldData(intptr_t userData, TExpToken& node);
+  bool EvaluateScanExpression();
+  bool EvaluateTempScanExpression();
+  static bool EvaluateExpressionFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  static bool EvaluateResultFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  TExpToken* BuildNextSubSelectFilter(const TExpToken& tree);
+
+  // ---- Result columns, result tables, live results (data_query_results.cpp) ----
+  void VerifyResultFields();
+  void AddAllResultFields(TSourceTable& sourceTable, std::size_t& position);
+  std::string GetUniqueResultName(const std::string& baseName, const std::string& givenName,
+                                  const TResultField* field, TResultCalculation calculation) const;
+  static std::string AppendUniqueFieldID(const std::string& name, int32_t number);
+  bool CanReturnSingleRowResult() const;
+  bool CanReturnSimpleFunctionResult() const;
+  bool CanReturnLiveResult() const;
+  void CheckForLiveOrderBy();
+  bool CompareIndexDefinitions(TSourceTable& table, const TIndexDefinition& wanted, bool prefixAllowed,
+                               const TIndexDefinition& index);
+  void SetupLiveMapping();
+  void AssignResultTableParams();
+  void CreateResultTable();
+  // The ORDER BY, GROUP BY and DISTINCT columns as result columns; the grouping part of the
+  // engine resolves them.
+  void VerifyOrderByFields();
+  void VerifyGroupByFields(std::vector<std::unique_ptr<TGroupByField>>& fields);
+  void VerifyDistinctFields();
+  bool CheckGroupingFields();
+  void ReduceHavingExpression();
+  void VerifyHavingExpression();
+
+  // ---- SELECT execution (data_query_execution.cpp) ----
+  void ExecuteSelectQuery();
+  void ExecuteSingleRowSelectQuery();
+  void PopulateResultRecord(uint8_t* record);
+  void EvaluateResultFields(uint8_t* record);
+  uint16_t GetProgressPercent() const;
+  // The row-changing and table-defining statements (their part of the engine).
+  void ExecuteInsertQuery();
+  void ExecuteSubSelectInsertQuery();
+  void ExecuteUpdateQuery();
+  void ExecuteDeleteQuery();
+  void ExecuteCreateTableQuery();
+  void ExecuteAlterTableQuery();
+  void ExecuteDropTableQuery();
+  void ExecuteCreateIndexQuery();
+  void ExecuteDropIndexQuery();
+  void ProcessSubSelectUpdateValues();
+  void VerifyUpdateFields(bool inserting);
+  void VerifyUpdateValues();
+
+  // ---- Aggregates (data_query_grouping.cpp) ----
+  static bool GroupRecords(intptr_t userData, bool first, uint8_t* sourceRow, uint8_t* groupRow);
+  static bool AverageRecords(intptr_t userData, bool first, uint8_t* sourceRow, uint8_t* targetRow);
+  static void ProcessCalculation(TResultCalculation calculation, uint8_t resultType, bool accumulatorNull,
+                                 uint8_t* accumulator, const uint8_t* value, uint8_t scale);
+  // The sorts of the result after the scan, each stopping after limit output rows (-1: all).
+  void ExecuteDistinct(int32_t limit);
+  void ExecuteGroupBy(int32_t limit);
+  // The accumulator form of a value for its aggregate; value holds at least 34 bytes.
+  static void MassageCalculatedField(TResultCalculation calculation, uint8_t sourceType, uint8_t* value);
 
   // ---- What the expression engine asks of a query ----
   // Parses one statement from the parser's current token (data_query_parse.cpp).
@@ -134,6 +245,8 @@ class TDataQuery : public TDataQueryBase {
   std::string TargetTableName;
   std::string TargetIndexName;
   TDataCursor* ResultCursor = nullptr;  // owned unless the result is live
+  // The handles of the calculated columns' trees that a live result's field mapping refers to.
+  std::vector<uint32_t> LiveExpressionHandles;
   bool HasBlobColumns = false;
   bool WithLocks = false;
   std::vector<std::unique_ptr<TSourceTable>> SourceTables;
@@ -149,8 +262,9 @@ class TDataQuery : public TDataQueryBase {
   kestrova::TExpTokenTree HavingExpression;
   kestrova::TExpTokenTree ScanExpression;
   kestrova::TExpTokenTree TempScanExpression;
-  void* WhereFilter = nullptr;
-  void* SubSelectFilter = nullptr;
+  TFilter* WhereFilter = nullptr;
+  TFilter* SubSelectFilter = nullptr;
+  kestrova::TExpTokenTree SubSelectFilterExpression;  // the IN filter's expression, kept here
   bool Encrypted = false;
   std::string Password;
   uint16_t LanguageID = 0;
@@ -290,6 +404,27 @@ class TDataQuery : public TDataQueryBase {
   void ParseCreateAutoIncExpression();
   std::string ParseCreateStopWordsExpression(const std::string& context, const std::string& emptyText);
   void ParseDropIndexExpression();
+
+  bool ContainsMultipleDataSources(std::string& aliasName, TExpToken* tree, const TExpToken* parent, int32_t depth);
+  // Each WHERE condition's index rating, made once per execution, keyed by the condition's node.
+  std::map<const TExpToken*, TOptimizeLevel> FWhereLevels;
+  // ---- Execution steps (data_query_execution.cpp) ----
+  void PrepareSelectQuery();
+  // The join tree of a canned SELECT, UPDATE or DELETE, WHERE and HAVING reduced into it.
+  void SetupJoinTree();
+  void ClearTempScanExpression();
+  // The checks and refreshes that start every SELECT, UPDATE and DELETE execution.
+  void ResetForExecution();
+  void ExecuteSelect(TDataCursor*& resultCursor);
+  void ExecuteTransactionQuery();
+  bool CombinationQualifies();
+  void ReleaseSourceBlobs();
+  void CountNothing(uint8_t* record);
+  void CopySourceBlob(const TResultField& column, uint8_t* record);
+  void WriteResultBlob(const TResultField& column, uint8_t* record, const void* bytes, int32_t size);
+
+  // The inner-joined table with fewer rows than the driving table that should drive instead.
+  TSourceTable* FindNewDrivingTable();
 
   int16_t FOutputOrder = 0;
 };

@@ -1,10 +1,10 @@
-// The source table's naming and its end of life. Opening and reading come with the SELECT
-// execution.
+// The source table's naming, opening, record buffer and end of life.
 #include "db/sql/source_table.h"
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/field_definition.h"
 #include "db/sql/data_query.h"
 #include "db/sql/query_statement.h"
 #include "db/sql/source_cursor.h"
@@ -14,6 +14,7 @@
 TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 
 TSourceTable::~TSourceTable() {
+  FreeJoins();
   FExpressionCursor.reset();
   if (Cursor) {
     try {
@@ -56,4 +57,46 @@ TExpressionCursor* TSourceTable::GetExpressionCursor() {
   if (!Cursor) return nullptr;
   if (!FExpressionCursor) FExpressionCursor = std::make_unique<kestrova::TSourceCursor>(*Cursor);
   return FExpressionCursor.get();
+}
+
+void TSourceTable::Open(TDataQuery* query, pPasswordCallback passwordCallback, bool live) {
+  TDataSession& session = *Query->Statement->Directory->Session;
+  if (Directory == nullptr) {
+    Directory = InMemory ? session.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false)
+                         : session.OpenDataDirectory({}, DatabaseName, false);
+  }
+  Cursor = std::make_unique<TDataCursor>(Directory, false);
+  Cursor->SetTableName(TableName);
+  Cursor->SetReadOnly(!live);
+  Cursor->SetExclusive(false);
+  Cursor->SetInMemory(InMemory);
+  Cursor->SetIsSourceTable(true);
+  // The query answers a password request only while this cursor opens.
+  Cursor->SetPasswordCallback(reinterpret_cast<intptr_t>(query), passwordCallback);
+  try {
+    Cursor->OpenCursor(false);
+  } catch (...) {
+    Cursor->SetPasswordCallback(0, nullptr);
+    throw;
+  }
+  Cursor->SetPasswordCallback(0, nullptr);
+  FreeRecordBuffer();
+}
+
+void TSourceTable::FindFirstFieldName(int32_t& number, std::string& name) {
+  TFieldDefinition field{};
+  Cursor->GetPhysicalFieldDefinition(1, field);
+  number = field.FieldNo;
+  name = field.Name.Get();
+}
+
+void TSourceTable::InitializeRecordBuffer() {
+  FreeRecordBuffer();
+  RecordBufferSize = Cursor->RecordBufferSize;
+  RecordBuffer.assign(RecordBufferSize, 0);
+}
+
+void TSourceTable::FreeRecordBuffer() {
+  RecordBuffer.clear();
+  RecordBufferSize = 0;
 }

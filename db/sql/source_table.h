@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "db/sql/join.h"
+#include "db/support/qorvexcn.h"
 #include "db/support/sql_services.h"
 
 class TDataDirectory;
@@ -35,6 +38,35 @@ class TSourceTable : public TSourceTableBase {
   TDataCursor* GetCursor() const override { return Cursor.get(); }
   TExpressionCursor* GetExpressionCursor() override;
 
+  // Opens the table's database and a cursor on it (read-only unless live); the query answers a
+  // password request only while the cursor opens. Engine errors pass through unchanged.
+  void Open(TDataQuery* query, pPasswordCallback passwordCallback, bool live);
+  void FindFirstFieldName(int32_t& number, std::string& name);
+  void InitializeRecordBuffer();
+  void FreeRecordBuffer();
+  uint8_t* GetRecordBufferPtr() { return RecordBuffer.empty() ? nullptr : RecordBuffer.data(); }
+
+  // ---- The joins this table drives (source_table_joins.cpp).
+  void AddJoin(TJoinType joinType, kestrova::TExpTokenTree condition, TSourceTable* joinedTable);
+  bool IsJoinedTo(TJoinType joinType, const TSourceTable* table) const;
+  TJoin* GetJoin(TJoinType joinType, const TSourceTable* table) const;
+  // The tables joined below this one read after it: their JoinOrder follows this table's.
+  void BumpJoinOrders();
+  void VerifyJoins();
+  void FreeJoins();
+
+  // ---- Nested-loop reading (source_table_joins.cpp). The record buffer holds the current row.
+  void FirstRecord();
+  void NextRecord();
+  void RefreshRecord();
+  // The first combination of this table and the tables it drives; joinType is the type of the
+  // join that leads here (jtNone for the driving table).
+  bool FirstRecordRead(TJoinType joinType);
+  bool NextRecordRead();
+  bool PriorJoinRead(int32_t index);
+  // Reading goes on from where the cursor stands (after a delete of the driving row).
+  bool RefreshRecordRead();
+
   TDataQuery* const Query;
   TDataDirectory* Directory = nullptr;  // opened for this table; closed by the destructor
   std::unique_ptr<TDataCursor> Cursor;
@@ -44,6 +76,9 @@ class TSourceTable : public TSourceTableBase {
   std::string DatabaseName;
   std::string TableName;
   std::string AliasName;
+  uint16_t RecordBufferSize = 0;
+  std::vector<uint8_t> RecordBuffer;
+  std::vector<std::unique_ptr<TJoin>> Joins;
   bool AtEnd = false;
 
  private:

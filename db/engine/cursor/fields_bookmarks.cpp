@@ -255,11 +255,6 @@ void TDataCursor::InternalPutField(const TFieldDefinition& definition, uint8_t* 
   if (definition.Calculated == 0) CalculateExpressionFields(record);
 }
 
-void TDataCursor::CalculateExpressionFields(uint8_t* /*record*/) {
-  if (!HasCalculatedFields) return;
-  RaiseNotAvailable("calculated fields are");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Buffers.
 

@@ -1,0 +1,193 @@
+// The join: combining and mirroring its condition, and the filter through which the joined
+// table's indexes answer the lookup for each driving row.
+#include "db/sql/join.h"
+
+#include "db/engine/data_cursor.h"
+#include "db/sql/data_query.h"
+#include "db/sql/expression_tables.h"
+#include "db/sql/source_table.h"
+#include "db/support/expr/exp_token_stack.h"
+#include "db/support/expr/expression_verification.h"
+#include "db/support/expr/filter_rewriting.h"
+
+using kestrova::TExpTokenTree;
+
+namespace {
+
+void FlipComparisons(TExpToken* node, int32_t depth) {
+  if (node == nullptr || depth > kestrova::MaxExpressionDepth) return;
+  if (kestrova::IsComparison(*node)) {
+    ReverseBinaryTokenOperator(*node);
+  } else if (node->NodeClass == enUNARY) {
+    FlipComparisons(node->Left, depth + 1);
+  } else if (node->NodeClass == enBINARY) {
+    FlipComparisons(node->Left, depth + 1);
+    FlipComparisons(node->Right, depth + 1);
+  }
+}
+
+// A string column that compares without regard to case.
+bool IsCaseInsensitiveText(const TExpToken& node) {
+  return node.NodeClass == enFIELD && node.DataType == dtString && node.CaseInsensitive;
+}
+
+// A pool copy of the node alone, without its operands.
+TExpTokenTree CopyNode(const TExpToken& node) {
+  TExpTokenTree copy = kestrova::NewExpToken();
+  copy->Copy(node);
+  copy->Left = copy->Right = copy->Third = nullptr;
+  copy->Arguments.clear();
+  copy->Parent = nullptr;
+  return copy;
+}
+
+}  // namespace
+
+TJoin::TJoin(TSourceTable* drivingTable, TJoinType joinType, TExpTokenTree condition, TSourceTable* joinedTable)
+    : DrivingTable(drivingTable), JoinType(joinType), JoinedTable(joinedTable), Condition(std::move(condition)) {
+  // The condition may come out of a larger tree whose nodes go back to the pool.
+  if (Condition) Condition->Parent = nullptr;
+}
+
+TJoin::~TJoin() {
+  try {
+    FreeJoinFilterHandle();
+  } catch (...) {
+    // A destructor must not throw; the cursor drops its filters when it closes.
+  }
+}
+
+void TJoin::AddJoinTokens(TJoinType joinType, TExpTokenTree condition) {
+  if (!condition) return;
+  if (JoinType == jtNone || !Condition) {
+    if (JoinType == jtNone) JoinType = joinType;
+    Condition = std::move(condition);
+    Condition->Parent = nullptr;
+    return;
+  }
+  TExpTokenTree node = kestrova::NewExpToken();
+  const TExpToken* parent = condition->Parent;
+  node->NodeClass = enBINARY;
+  if (parent != nullptr && kestrova::IsAndOr(*parent)) {
+    node->Text = parent->Text;
+    node->Operator = parent->Operator;
+  } else {
+    node->Text = "AND";
+    node->Operator = eoAND;
+  }
+  node->DataType = dtBoolean;
+  node->DataSize = 2;
+  node->Left = Condition.release();
+  node->Right = condition.release();
+  node->Left->Parent = node.get();
+  node->Right->Parent = node.get();
+  Condition = std::move(node);
+}
+
+void TJoin::FlipJoinTokens() {
+  if (JoinType != jtNone) FlipComparisons(Condition.get(), 0);
+}
+
+void TJoin::FreeJoinFilterHandle() {
+  TFilter* filter = JoinFilter;
+  JoinFilter = nullptr;
+  if (filter != nullptr && JoinedTable != nullptr && JoinedTable->Cursor && JoinedTable->Cursor->IsOpen) {
+    JoinedTable->Cursor->DropFilter(filter);
+  }
+  JoinFilterExpression.reset();
+}
+
+void TJoin::BuildJoinFilter() {
+  TExpTokenTree expression(BuildNextJoinFilter(*Condition));
+  TDataCursor& cursor = *JoinedTable->Cursor;
+  try {
+    if (JoinFilter == nullptr) {
+      cursor.AddFilter(0, nullptr, expression.get(), false, nullptr, true, false, false, false, false, JoinFilter);
+      cursor.ActivateFilter(JoinFilter);
+    } else {
+      cursor.ResetFilter(expression.get(), JoinFilter);
+    }
+  } catch (...) {
+    // Neither the new nor the old expression may stay behind a filter that outlives them.
+    FreeJoinFilterHandle();
+    throw;
+  }
+  JoinFilterExpression = std::move(expression);
+}
+
+bool TJoin::InitializeJoin() {
+  if (JoinType != jtNone) BuildJoinFilter();
+  const bool found = JoinedTable->FirstRecordRead(JoinType);
+  return found || JoinType == jtLeftOuter;
+}
+
+TExpToken* TJoin::BuildNextJoinFilter(const TExpToken& node) const {
+  TDataQuery& query = *DrivingTable->Query;
+  if (node.NodeClass == enUNARY) {
+    TExpTokenTree copy = CopyNode(node);
+    if (node.Left != nullptr) {
+      copy->Left = BuildNextJoinFilter(*node.Left);
+      copy->Left->Parent = copy.get();
+    }
+    return copy.release();
+  }
+  if (node.NodeClass == enBINARY && !kestrova::IsComparison(node)) {
+    TExpTokenTree copy = CopyNode(node);
+    copy->Left = BuildNextJoinFilter(*node.Left);
+    copy->Left->Parent = copy.get();
+    copy->Right = BuildNextJoinFilter(*node.Right);
+    copy->Right->Parent = copy.get();
+    return copy.release();
+  }
+  if (!kestrova::IsComparison(node)) {
+    return BuildNextFilterExpression(node, reinterpret_cast<intptr_t>(&query), TDataQuery::EvaluateExpressionFieldData,
+                                     query.LanguageID, static_cast<uint16_t>(query.SortID), false, true);
+  }
+  return BuildJoinComparison(node);
+}
+
+TExpToken* TJoin::BuildJoinComparison(const TExpToken& node) const {
+  TDataQuery& query = *DrivingTable->Query;
+  const auto user = reinterpret_cast<intptr_t>(&query);
+  const auto sortId = static_cast<uint16_t>(query.SortID);
+  auto folded = [&](const TExpToken& comparison) {
+    return BuildNextFilterExpression(comparison, user, TDataQuery::EvaluateExpressionFieldData, query.LanguageID,
+                                     sortId, false, true);
+  };
+  // A comparison of fixed values: both sides evaluated on the current rows.
+  auto constants = [&](const TExpToken& comparison) {
+    TExpTokenTree copy = CopyNode(comparison);
+    copy->Left = EvaluateExpressionToken(*comparison.Left, nullptr, user, TDataQuery::EvaluateExpressionFieldData,
+                                         query.LanguageID, sortId);
+    copy->Right = EvaluateExpressionToken(*comparison.Right, nullptr, user, TDataQuery::EvaluateExpressionFieldData,
+                                          query.LanguageID, sortId);
+    copy->Left->Parent = copy->Right->Parent = copy.get();
+    return copy.release();
+  };
+  bool leftSeveral = false;
+  bool rightSeveral = false;
+  TSourceTable* left = kestrova::TableOfColumns(node.Left, leftSeveral);
+  TSourceTable* right = kestrova::TableOfColumns(node.Right, rightSeveral);
+  if (left != nullptr && right != nullptr && left != right && (left == JoinedTable || right == JoinedTable)) {
+    // The joined table's side becomes the filter's column; the driving side its value.
+    const TExpToken& joinedSide = right == JoinedTable ? *node.Right : *node.Left;
+    const TExpToken& drivingSide = right == JoinedTable ? *node.Left : *node.Right;
+    TExpTokenTree copy = CopyNode(node);
+    copy->Left = BuildNextJoinFilter(joinedSide);
+    copy->Right = EvaluateConstant(joinedSide, drivingSide, user, TDataQuery::EvaluateExpressionFieldData,
+                                   query.LanguageID, sortId, node.Operator);
+    copy->Left->Parent = copy->Right->Parent = copy.get();
+    if (right == JoinedTable) ReverseBinaryOperator(*copy);
+    copy->CaseInsensitive = IsCaseInsensitiveText(joinedSide) && IsCaseInsensitiveText(drivingSide);
+    return copy.release();
+  }
+  if (left != nullptr && right != nullptr) return left == JoinedTable && right == JoinedTable ? folded(node) : constants(node);
+  TSourceTable* table = left != nullptr ? left : right;
+  if (table == JoinedTable) {
+    if (left != nullptr) return folded(node);
+    TExpTokenTree mirrored(CopyExpressionTokens(&node));
+    ReverseBinaryTokenOperator(*mirrored);
+    return folded(*mirrored);
+  }
+  return constants(node);
+}

@@ -1,0 +1,48 @@
+// TJoin: one edge of a query's join tree: the driving table, the table read once for each of its
+// rows, the join condition and the filter that condition keeps on the joined table's cursor.
+// Owned by its driving TSourceTable; used by the statement's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "db/support/expr/expression_trees.h"
+#include "db/support/qorvexcn.h"
+
+class TFilter;
+class TSourceTable;
+
+class TJoin {
+ public:
+  TJoin(TSourceTable* drivingTable, TJoinType joinType, kestrova::TExpTokenTree condition,
+        TSourceTable* joinedTable);
+  // Drops the join filter; the condition goes with the join.
+  ~TJoin();
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  // Adds a condition: a cross join takes the type and the condition; a join with a condition
+  // combines the two under the condition's former parent operator (AND when it had none).
+  void AddJoinTokens(TJoinType joinType, kestrova::TExpTokenTree condition);
+  // Mirrors every comparison of the condition, so that its two sides change places.
+  void FlipJoinTokens();
+  void FreeJoinFilterHandle();
+  // The filter on the joined table for the driving rows that the tables hold now.
+  void BuildJoinFilter();
+  // Filters the joined table for the current driving row and reads its first row; a left outer
+  // join answers true even when no row matches.
+  bool InitializeJoin();
+
+  TSourceTable* DrivingTable;
+  TJoinType JoinType;
+  TSourceTable* JoinedTable;
+  kestrova::TExpTokenTree Condition;
+  TFilter* JoinFilter = nullptr;
+  // The join filter's expression: kept here, so that a filter that fails while its expression
+  // is replaced can be dropped without either tree being freed twice.
+  kestrova::TExpTokenTree JoinFilterExpression;
+
+ private:
+  // A pool copy of the condition in which every value of another table is a constant.
+  TExpToken* BuildNextJoinFilter(const TExpToken& node) const;
+  TExpToken* BuildJoinComparison(const TExpToken& node) const;
+};

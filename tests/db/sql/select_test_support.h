@@ -1,0 +1,223 @@
+// Shared by the SELECT execution tests: a session whose database and private directory lie in a
+// fresh temporary directory, tables created and filled through cursors, statements prepared and
+// executed on it, and result cursors read back as rows of texts. Test threads only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/engine/field_definition.h"
+#include "db/engine/index_definition.h"
+#include "db/sql/data_query.h"
+#include "db/sql/query_statement.h"
+#include "db/sql/sql_test_support.h"
+#include "db/support/expr/exp_token_stack.h"
+#include "db/support/os_layer.h"
+#include "test_support/temp_directory.h"
+
+namespace kestrova::sql_tests {
+
+// One value of a row as a test writes it: NULL, an integer, a text or a float.
+using TValue = std::variant<std::monostate, int32_t, std::string, double>;
+using TRow = std::vector<TValue>;
+
+inline TFieldDefinition Column(uint16_t number, const std::string& name, TDataType type, uint8_t size = 0,
+                               TDataSubType subType = sbNone) {
+  TFieldDefinition field{};
+  field.FieldNo = number;
+  field.Name.Set(name);
+  field.DataType = type;
+  field.SubType = subType;
+  field.Size = size;
+  UpdateFieldSize(field);
+  UpdateFieldDecimals(field);
+  return field;
+}
+
+// A secondary index (or the primary one in slot 0) on the fields.
+inline TIndexDefinition Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique = false,
+                              bool descending = false, bool caseInsensitive = false) {
+  TIndexDefinition index{};
+  index.Name.Set(name);
+  index.Unique = unique ? 1 : 0;
+  index.Descending = descending ? 1 : 0;
+  index.CaseInsensitive = caseInsensitive ? 1 : 0;
+  std::size_t i = 0;
+  for (uint16_t field : fields) index.KeyFields[i++] = field;
+  return index;
+}
+
+class TSelectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeSupportFunctions();
+    Session.SetPrivateDirectory(Temp.Path());
+    Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  }
+
+  void TearDown() override {
+    Statements.clear();
+    Session.CloseDataDirectory(Directory, false);
+    // Every statement of the test is gone: no expression node may be left behind.
+    EXPECT_EQ(ExpTokensInUse(), 0);
+    ExitSupportFunctions();
+  }
+
+  // Creates the table; primary is slot 0 (empty: no primary index), secondaries from slot 1.
+  void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
+                   std::optional<TIndexDefinition> primary = std::nullopt,
+                   std::vector<TIndexDefinition> secondaries = {}) {
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    if (primary) indexes[0] = *primary;
+    for (std::size_t i = 0; i < secondaries.size(); ++i) indexes[i + 1] = secondaries[i];
+    TDataCursor creator(Directory);
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
+                        static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {}, {}, false);
+  }
+
+  // Appends the rows; a row gives the table's fields in order (an auto-increment field is
+  // skipped by the caller: rows name the stored fields, by position from first).
+  void Insert(const std::string& name, const std::vector<TRow>& rows, int32_t first = 1) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    for (const TRow& row : rows) {
+      cursor.InitRecord(buffer.data());
+      for (std::size_t i = 0; i < row.size(); ++i) Put(cursor, static_cast<int32_t>(i) + first, buffer.data(), row[i]);
+      cursor.AppendRecord(buffer.data(), false);
+    }
+    cursor.CloseCursor();
+  }
+
+  static void Put(TDataCursor& cursor, int32_t field, uint8_t* buffer, const TValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) {
+      cursor.PutField(field, buffer, nullptr, false, false);
+    } else if (const auto* number = std::get_if<int32_t>(&value)) {
+      cursor.PutField(field, buffer, number, false, false);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      cursor.PutField(field, buffer, real, false, false);
+    } else {
+      std::vector<char> text(256, 0);
+      const std::string& s = std::get<std::string>(value);
+      std::memcpy(text.data(), s.data(), std::min<std::size_t>(s.size(), 255));
+      cursor.PutField(field, buffer, text.data(), false, false);
+    }
+  }
+
+  // A prepared statement, owned by the fixture.
+  TQueryStatement& Prepare(const std::string& text, bool live = false, int32_t maxRows = -1) {
+    Statements.push_back(std::make_unique<TQueryStatement>(Directory));
+    TQueryStatement& statement = *Statements.back();
+    statement.RequestLive = live;
+    statement.SetMaxNumOfRows(maxRows);
+    statement.PrepareStatement(text);
+    return statement;
+  }
+
+  static TDataCursor* Execute(TQueryStatement& statement) {
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+    return result;
+  }
+
+  // The rows of a result cursor from its start, each value as text ("NULL" for none).
+  static std::vector<std::vector<std::string>> Rows(TDataCursor& cursor) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      std::vector<std::string> row;
+      for (int32_t i = 1; i <= cursor.LogicalFieldCount; ++i) {
+        if (!IsHidden(cursor, i)) row.push_back(Text(cursor, i, buffer.data()));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::string Text(TDataCursor& cursor, int32_t field, const uint8_t* buffer) {
+    TFieldDefinition definition{};
+    cursor.GetFieldDefinition(field, definition);
+    uint8_t value[300] = {};
+    bool isNull = true;
+    cursor.GetField(field, buffer, value, isNull);
+    if (isNull) return "NULL";
+    switch (definition.DataType) {
+      case dtString:
+        return reinterpret_cast<const char*>(value);
+      case dtSmallInt: {
+        int16_t v;
+        std::memcpy(&v, value, sizeof(v));
+        return std::to_string(v);
+      }
+      case dtWord:
+      case dtBoolean: {
+        uint16_t v;
+        std::memcpy(&v, value, sizeof(v));
+        return std::to_string(v);
+      }
+      case dtInteger: {
+        int32_t v;
+        std::memcpy(&v, value, sizeof(v));
+        return std::to_string(v);
+      }
+      case dtLargeInt: {
+        int64_t v;
+        std::memcpy(&v, value, sizeof(v));
+        return std::to_string(v);
+      }
+      case dtFloat: {
+        double v;
+        std::memcpy(&v, value, sizeof(v));
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.6g", v);
+        return text;
+      }
+      default:
+        return "?";
+    }
+  }
+
+  static bool IsHidden(TDataCursor& cursor, int32_t field) {
+    TFieldDefinition definition{};
+    cursor.GetFieldDefinition(field, definition);
+    return definition.Hidden != 0;
+  }
+
+  // The names of the columns a user sees (hidden ones left out).
+  static std::vector<std::string> Names(TDataCursor& cursor) {
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= cursor.LogicalFieldCount; ++i) {
+      if (IsHidden(cursor, i)) continue;
+      TFieldDefinition definition{};
+      cursor.GetFieldDefinition(i, definition);
+      names.push_back(definition.Name.Get());
+    }
+    return names;
+  }
+
+  static std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string>> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  test_support::TTempDirectory Temp{"kestrova-select"};
+  TDataSession Session{false};
+  TDataDirectory* Directory = nullptr;
+  std::vector<std::unique_ptr<TQueryStatement>> Statements;
+};
+
+}  // namespace kestrova::sql_tests
