@@ -1,0 +1,325 @@
+// SELECT edge cases as tables: result names, live or canned results and the index that serves a
+// live ORDER BY, calculated columns of a live result, MaxRowCount and TOP, COUNT(*) with a filter,
+// the messages of join set-up, WHERE reduction and result columns, the transaction statements,
+// progress and abort, saving a result, and WITH LOCKS seen by another program.
+#include <string>
+#include <vector>
+
+#include "db/engine/qorvexen.h"
+#include "db/sql/select_test_support.h"
+#include "db/support/errors.h"
+#include "db/support/expr/expression_verification.h"
+#include "test_support/child_process.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class TSelectEdgeCaseTest : public TSelectTest {
+ protected:
+  void SetUp() override {
+    TSelectTest::SetUp();
+    CreateTable("Players",
+                {Column(1, "ID", dtInteger, 0, sbAutoInc), Column(2, "Name", dtString, 20),
+                 Column(3, "Points", dtInteger), Column(4, "Team", dtString, 10)},
+                Index("", {1}, true),
+                {Index("ByPoints", {3}), Index("ByName", {2}, false, false, true), Index("ByTeamDown", {4}, false, true)});
+    Insert("Players", {{std::string("Ann"), 10, std::string("Red")},
+                       {std::string("bob"), 20, std::string("Blue")},
+                       {std::string("Cid"), 20, std::monostate{}},
+                       {std::string("Dee"), 5, std::string("Red")},
+                       {std::string("Eve"), 30, std::string("Blue")}},
+           2);
+    CreateTable("Teams", {Column(1, "Team", dtString, 10), Column(2, "City", dtString, 20)});
+    Insert("Teams", {{std::string("Red"), std::string("Rome")}, {std::string("Blue"), std::string("Bonn")}});
+  }
+
+  TRaised PrepareError(const std::string& text, bool live = false) {
+    return Raised([&] { Prepare(text, live); });
+  }
+
+  TRaised ExecuteError(const std::string& text) {
+    return Raised([&] { Execute(Prepare(text)); });
+  }
+};
+
+TEST_F(TSelectEdgeCaseTest, ResultNamesAreUniqueAsTheTableStoresThem) {
+  const std::string forty(40, 'x');
+  const struct {
+    std::string Text;
+    std::vector<std::string> Names;
+  } cases[] = {
+      {"SELECT Name, Name FROM Players", {"Name", "Name_1"}},
+      {"SELECT Name, Name, Name FROM Players", {"Name", "Name_1", "Name_2"}},
+      {"SELECT COUNT(*) FROM Players", {"Count Of *"}},
+      {"SELECT SUM(Points) FROM Players", {"Sum Of Points"}},
+      {"SELECT SUM(Points * 2) FROM Players", {"Sum Of Expr"}},
+      {"SELECT Points + 1 FROM Players", {"Expression"}},
+      {"SELECT Points + 1, Points - 1 FROM Players", {"Expression", "Expression_1"}},
+      {"SELECT Name AS " + forty.substr(0, 10) + "abcdefghijklmnopqrstuvwxyz0123 FROM Players",
+       {"abcdefghijklmnopqrstuvwxyz0123"}},
+      {"SELECT P.*, T.City FROM Players P, Teams T", {"ID", "Name", "Points", "Team", "City"}},
+      {"SELECT * FROM Players P, Teams T", {"ID", "Name", "Points", "Team", "Team_1", "City"}},
+      {"SELECT MAX(ID) MaxId FROM Players", {"MaxId"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TDataCursor* result = Execute(Prepare(c.Text));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Names(*result), c.Names);
+  }
+}
+
+TEST_F(TSelectEdgeCaseTest, LongDefaultNamesSharingTheirStartStayApart) {
+  // "Running Sum Of " and two names that share their first 16 characters: the defaults are cut
+  // to 30 characters before they are made unique, so the result table takes both.
+  CreateTable("Long", {Column(1, "PointsOfTheFirstRoundA", dtInteger), Column(2, "PointsOfTheFirstRoundB", dtInteger)});
+  Insert("Long", {{1, 2}, {3, 4}});
+  TDataCursor* result =
+      Execute(Prepare("SELECT RUNSUM(PointsOfTheFirstRoundA), RUNSUM(PointsOfTheFirstRoundB) FROM Long"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"Running Sum Of PointsOfTheFirs", "nning Sum Of PointsOfTheFirs_1"}));
+  EXPECT_EQ(Rows(*result), (TRows{{"4", "6"}}));
+}
+
+TEST_F(TSelectEdgeCaseTest, LiveOrCannedByIndexDirectionAndCase) {
+  const struct {
+    std::string Text;
+    bool Live;
+  } cases[] = {
+      {"SELECT * FROM Players", true},
+      {"SELECT Name, Points FROM Players WHERE Points > 5", true},
+      {"SELECT * FROM Players ORDER BY Points", true},
+      {"SELECT * FROM Players ORDER BY ID", true},
+      {"SELECT * FROM Players ORDER BY Name NOCASE", true},
+      {"SELECT * FROM Players ORDER BY Team DESC", true},
+      {"SELECT * FROM Players TOP 2", false},
+      {"SELECT * FROM Players P, Teams T", false},
+      {"SELECT COUNT(*) FROM Players", false},
+      {"SELECT * INTO Copy FROM Players", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement& statement = Prepare(c.Text, true);
+    EXPECT_EQ(statement.LiveResult, c.Live);
+  }
+  // No index serves these orders, so the result would be sorted in a table of its own.
+  for (const std::string text : {"SELECT * FROM Players ORDER BY Points DESC", "SELECT * FROM Players ORDER BY Name",
+                                 "SELECT * FROM Players ORDER BY Team"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PrepareError(text, true).Message, "ORDER BY on a result table is not available yet");
+  }
+}
+
+TEST_F(TSelectEdgeCaseTest, ALiveResultIsTheTableInTheIndexOrderWithCalculatedColumns) {
+  TQueryStatement& statement =
+      Prepare("SELECT Name, Points * 2 AS Twice, Team, Points FROM Players WHERE Points >= 10 ORDER BY Points", true);
+  ASSERT_TRUE(statement.LiveResult);
+  TDataCursor* result = Execute(statement);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Names(*result), (std::vector<std::string>{"Name", "Twice", "Team", "Points"}));
+  EXPECT_EQ(Rows(*result), (TRows{{"Ann", "20", "Red", "10"}, {"bob", "40", "Blue", "20"},
+                                  {"Cid", "40", "NULL", "20"}, {"Eve", "60", "Blue", "30"}}));
+  // A second execution rebuilds only the WHERE filters.
+  result = Execute(statement);
+  EXPECT_EQ(Rows(*result).size(), 4u);
+  EXPECT_EQ(statement.RowsAffected, 4);
+}
+
+TEST_F(TSelectEdgeCaseTest, MaxRowCountAndTopLimitTheScan) {
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT Name FROM Players", false, 2))), (TRows{{"Ann"}, {"bob"}}));
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT Name FROM Players", false, 0))), TRows{});
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT Name FROM Players TOP 3"))), (TRows{{"Ann"}, {"bob"}, {"Cid"}}));
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT Name FROM Players TOP 3", false, 1))), (TRows{{"Ann"}}));
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT Name FROM Players WHERE Points > 5 TOP 10"))).size(), 4u);
+}
+
+TEST_F(TSelectEdgeCaseTest, CountStarIsTheFilteredCount) {
+  const struct {
+    std::string Where;
+    std::string Count;
+  } cases[] = {{"", "5"},
+               {" WHERE Points = 20", "2"},
+               {" WHERE Points > 100", "0"},
+               {" WHERE Team IS NULL", "1"},
+               {" WHERE NOT (Points = 20 OR Team = 'Red')", "1"},
+               {" WHERE Points + 0 = 20 AND Name = 'Cid'", "1"},
+               {" WHERE 1 = 1", "5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Where);
+    EXPECT_EQ(Rows(*Execute(Prepare("SELECT COUNT(*) FROM Players" + c.Where))), (TRows{{c.Count}}));
+    EXPECT_EQ(Rows(*Execute(Prepare("SELECT COUNT(Points) FROM Players" + c.Where))), (TRows{{c.Count}}));
+  }
+}
+
+TEST_F(TSelectEdgeCaseTest, MessagesOfJoinsWhereAndColumns) {
+  const struct {
+    std::string Text;
+    std::string Message;
+  } cases[] = {
+      {"SELECT * FROM Players P, Teams T WHERE P.Points + T.Team = T.Team",
+       "The join condition cannot contain multiple table correlation names in either the left or right operand in "
+       "WHERE or JOIN clause"},
+      {"SELECT * FROM Players P INNER JOIN Teams T ON 1 = 1",
+       "Internal join error - JOIN clause expression for table \"T\" is invalid"},
+      {"SELECT * FROM Players P INNER JOIN Teams T ON T.Team = X.Team INNER JOIN Players X ON X.ID = P.ID",
+       "Internal join error - table correlation name \"X\" in JOIN clause expression is invalid"},
+      {"SELECT * AS N FROM Players", "Invalid use of column correlation name 'N' for '*' specified in source columns"},
+      {"SELECT Z.* FROM Players",
+       "Invalid column name '*' or table correlation name 'Z' specified in source columns"},
+      {"SELECT Name, COUNT(*) FROM Players",
+       "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT MAX(Points) FROM Players HAVING MAX(Points) > 1",
+       "A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT Name FROM Players ORDER BY 9", "Invalid column number '9' specified in ORDER BY clause"},
+      {"SELECT Name FROM Players ORDER BY Nothing",
+       "Invalid column name 'Nothing' or table correlation name '' specified in ORDER BY clause"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TRaised raised = PrepareError(c.Text, true);
+    EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+    EXPECT_EQ(raised.Message, c.Message);
+  }
+  EXPECT_EQ(PrepareError("DELETE FROM Players P RIGHT OUTER JOIN Teams T ON P.Team = T.Team").Message,
+            "Internal join error - table correlation name \"T\" cannot be the target of a RIGHT OUTER JOIN");
+  EXPECT_EQ(ExecuteError("SELECT Name FROM Players WHERE Z.Points = 1").Message,
+            "Table correlation name 'Z' referenced in WHERE clause is not defined in the FROM clause");
+  EXPECT_EQ(ExecuteError("SELECT Name FROM Players WHERE Points").Message,
+            "WHERE or JOIN clause must be a boolean expression");
+  EXPECT_EQ(Rows(*Execute(Prepare("SELECT COUNT(*), 1 FROM Players"))), (TRows{{"5", "1"}}));
+}
+
+TEST_F(TSelectEdgeCaseTest, TransactionStatements) {
+  const std::string name = Directory->GetProperDataDirectoryName();
+  Execute(Prepare("START TRANSACTION"));
+  EXPECT_TRUE(Directory->InTransaction);
+  TRaised twice = ExecuteError("START TRANSACTION");
+  EXPECT_EQ(twice.Code, QORVEX_SQLPARSE);
+  EXPECT_EQ(twice.Message, "Transaction already in progress for database '" + name + "'");
+  Execute(Prepare("ROLLBACK"));
+  EXPECT_FALSE(Directory->InTransaction);
+  EXPECT_EQ(ExecuteError("ROLLBACK").Message, "Transaction not in progress for database '" + name + "'");
+  EXPECT_EQ(ExecuteError("COMMIT").Message, "Transaction not in progress for database '" + name + "'");
+  Execute(Prepare("START TRANSACTION"));
+  Execute(Prepare("COMMIT FLUSH"));
+  EXPECT_FALSE(Directory->InTransaction);
+}
+
+// Stops the scan at the first report and counts the reports.
+struct TAbortAtFirst {
+  std::vector<uint16_t> Reported;
+  static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t percent, bool& abort) {
+    auto& self = *reinterpret_cast<TAbortAtFirst*>(userData);
+    self.Reported.push_back(percent);
+    abort = true;
+    return true;
+  }
+};
+
+TEST_F(TSelectEdgeCaseTest, ProgressStaysWithinAHundredAndAbortKeepsTheRowsRead) {
+  TQueryStatement& statement = Prepare("SELECT Name FROM Players");
+  TAbortAtFirst progress;
+  statement.SetQueryProgressCallback(reinterpret_cast<intptr_t>(&progress), TAbortAtFirst::Callback);
+  // The first report comes when the scan reaches the second row, which is still taken.
+  EXPECT_EQ(Rows(*Execute(statement)), (TRows{{"Ann"}, {"bob"}}));
+  EXPECT_EQ(progress.Reported, (std::vector<uint16_t>{20, 100}));
+  // An empty scan and a table without rows report 100 once and never divide by zero.
+  progress.Reported.clear();
+  TQueryStatement& empty = Prepare("SELECT Name FROM Players WHERE Points > 100");
+  empty.SetQueryProgressCallback(reinterpret_cast<intptr_t>(&progress), TAbortAtFirst::Callback);
+  EXPECT_EQ(Rows(*Execute(empty)), TRows{});
+  EXPECT_EQ(progress.Reported, (std::vector<uint16_t>{100}));
+  EXPECT_GE(statement.ExecutionTime, 0);
+}
+
+TEST_F(TSelectEdgeCaseTest, SavingAResultGoesThroughTheTableCopy) {
+  // The copy of a table belongs to table maintenance: both kinds of result reach it.
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    TQueryStatement& statement = Prepare("SELECT Name FROM Players", live);
+    Execute(statement);
+    EXPECT_EQ(statement.LiveResult, live);
+    const TRaised raised = Raised([&] { statement.SaveResultToTable({}, "Saved", false); });
+    if (raised.Code != 0) EXPECT_EQ(raised.Message, "copying a table is not available yet");
+  }
+  TQueryStatement& unexecuted = Prepare("START TRANSACTION");
+  EXPECT_EQ(Raised([&] { unexecuted.SaveResultToTable({}, "Saved", false); }).Message, "There is no result to save");
+}
+
+TEST_F(TSelectEdgeCaseTest, ReducedWhereKeepsItsParentLinks) {
+  // A.K = B.K becomes a join; the AND takes over its other operand in place and must keep its own
+  // place in the tree, its new operands pointing back at it.
+  TQueryStatement& statement =
+      Prepare("SELECT P.Name FROM Players P, Teams T WHERE P.Team = T.Team AND (P.Points > 5 AND P.Points < 25)");
+  TDataQuery& query = *statement.MasterQuery;
+  ASSERT_TRUE(query.WhereExpression);
+  const TExpToken& root = *query.WhereExpression;
+  EXPECT_EQ(root.Parent, nullptr);
+  ASSERT_NE(root.Left, nullptr);
+  ASSERT_NE(root.Right, nullptr);
+  EXPECT_EQ(root.Left->Parent, &root);
+  EXPECT_EQ(root.Right->Parent, &root);
+  EXPECT_FALSE(ContainsNots(root.Left));
+  EXPECT_EQ(Sorted(Rows(*Execute(statement))), (TRows{{"Ann"}, {"bob"}}));
+}
+
+class TWithLocksTest : public TSelectEdgeCaseTest {
+ protected:
+  // Another program's attempt at the write lock that every change of Players takes: 0 taken, 1
+  // refused.
+  int WriteLockElsewhere() {
+    const std::string path = Temp.Path();
+    return test_support::RunInChild([path] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      InternalLockAttempts = 3;
+      InternalLockWaitMilliseconds = 1;
+      TDataSession session(false);
+      session.LockRetries = 1;
+      session.LockWait = 1;
+      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      TDataCursor cursor(directory);
+      cursor.SetTableName("Players");
+      cursor.OpenCursor();
+      try {
+        cursor.WriteLockTable();
+      } catch (const EQORVEXEngineError&) {
+        return 1;
+      }
+      cursor.WriteUnlockTable();
+      return 0;
+    });
+  }
+
+  struct TDuringScan {
+    TWithLocksTest* Test;
+    std::vector<int> Seen;
+    bool Fail = false;
+    static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t percent, bool&) {
+      auto& self = *reinterpret_cast<TDuringScan*>(userData);
+      if (percent < 100 && self.Seen.empty()) {
+        self.Seen.push_back(self.Test->WriteLockElsewhere());
+        if (self.Fail) RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "stopped");
+      }
+      return true;
+    }
+  };
+};
+
+TEST_F(TWithLocksTest, ReadLocksHoldOffAWriterDuringTheScanAndAreGivenBackOnEveryPath) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    TQueryStatement& statement = Prepare("SELECT Name FROM Players WITH LOCKS");
+    TDuringScan during{this, {}, fail};
+    statement.SetQueryProgressCallback(reinterpret_cast<intptr_t>(&during), TDuringScan::Callback);
+    const TRaised raised = Raised([&] { Execute(statement); });
+    EXPECT_EQ(raised.Code, fail ? QORVEX_OSUNKNOWN : 0);
+    EXPECT_EQ(during.Seen, (std::vector<int>{1}));
+    EXPECT_EQ(WriteLockElsewhere(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
