@@ -1,0 +1,22 @@
+// Puts a newly built table's files in the place of a table's files (optimise, restructure and
+// upgrade), so that under the table's name there is always either the whole old table or the
+// whole new one. Any thread; the caller keeps both tables closed while it runs.
+#pragma once
+
+#include <string>
+
+namespace kestrova {
+
+// tablePath and newTablePath are a directory (with its trailing "/", or empty) followed by a
+// table name, with or without ".DAT"; the new table lies where the engine made it, on this or
+// another file system (a move across file systems copies).
+// Order: every existing file of the table (".DAT", ".IDX", ".BLB") moves to its backup name
+// (".DBK", ".IBK", ".BBK"; an older backup of that name is deleted first); every file of the new
+// table moves to the table's names; without keepBackup the backups are then deleted. A failure
+// while moving puts the new files back under their names and the old files back under the
+// table's, and raises the first error. A backup that cannot be deleted afterwards stays behind:
+// the table is already whole and the error is not raised.
+void ReplaceTableFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
+                       bool keepBackup);
+
+}  // namespace kestrova
