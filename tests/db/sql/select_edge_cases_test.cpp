@@ -191,6 +191,40 @@ TEST_F(TSelectEdgeCaseTest, MessagesOfJoinsWhereAndColumns) {
   EXPECT_EQ(Rows(*Execute(Prepare("SELECT COUNT(*), 1 FROM Players"))), (TRows{{"5", "1"}}));
 }
 
+TEST_F(TSelectEdgeCaseTest, ResultTablesLiveWhereIntoPutsThem) {
+  // Without INTO: a temporary table in the session's private directory, gone with the statement.
+  TQueryStatement& plain = Prepare("SELECT Name FROM Players");
+  TDataCursor* result = Execute(plain);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->IsTemporary);
+  EXPECT_EQ(result->Directory->DirectoryPath, Session.GetPrivateDirectory());
+  // INTO a table of the statement's database: it stays.
+  Execute(Prepare("SELECT Name, Points INTO Copy FROM Players WHERE Points > 10"));
+  Statements.clear();
+  TDataCursor copy(Directory);
+  copy.SetTableName("Copy");
+  copy.OpenCursor();
+  EXPECT_EQ(Rows(copy), (TRows{{"bob", "20"}, {"Cid", "20"}, {"Eve", "30"}}));
+  copy.CloseCursor();
+  // INTO MEMORY: the in-memory database.
+  TDataCursor* memory = Execute(Prepare("SELECT Name INTO MEMORY Kept FROM Players WHERE Points = 5"));
+  ASSERT_NE(memory, nullptr);
+  EXPECT_TRUE(memory->Directory->GetIsMemory());
+  EXPECT_EQ(Rows(*memory), (TRows{{"Dee"}}));
+}
+
+TEST_F(TSelectEdgeCaseTest, InSubSelectLiveAndCanned) {
+  // A plain sub-select is read where it lies; one with TOP fills a table of its own.
+  EXPECT_EQ(Sorted(Rows(*Execute(Prepare("SELECT Name FROM Players WHERE Team IN (SELECT Team FROM Teams WHERE City = 'Rome')")))),
+            (TRows{{"Ann"}, {"Dee"}}));
+  EXPECT_EQ(Sorted(Rows(*Execute(Prepare("SELECT Name FROM Players WHERE Team IN (SELECT Team FROM Teams TOP 1)")))),
+            (TRows{{"Ann"}, {"Dee"}}));
+  EXPECT_EQ(Sorted(Rows(*Execute(Prepare("SELECT Name FROM Players WHERE Team NOT IN (SELECT Team FROM Teams WHERE City = 'Rome')")))),
+            (TRows{{"Cid"}, {"Eve"}, {"bob"}}));
+  EXPECT_EQ(Sorted(Rows(*Execute(Prepare("SELECT T.City FROM Teams T WHERE T.Team IN (SELECT Team FROM Players WHERE Points > 25)")))),
+            (TRows{{"Bonn"}}));
+}
+
 TEST_F(TSelectEdgeCaseTest, TransactionStatements) {
   const std::string name = Directory->GetProperDataDirectoryName();
   Execute(Prepare("START TRANSACTION"));
