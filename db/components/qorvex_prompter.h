@@ -5,6 +5,7 @@
 
 #include <string>
 
+class TQORVEXPasswordDialog;
 class TQORVEXSession;
 
 class TQORVEXPrompter {
@@ -12,8 +13,10 @@ class TQORVEXPrompter {
   virtual ~TQORVEXPrompter() = default;
   // The remote login: the user name and password to try, in and out; false gives up.
   virtual bool RemoteLogin(TQORVEXSession& session, std::string& userName, std::string& password) = 0;
-  // The password of an encrypted table: true when a password was added to the session.
-  virtual bool TablePassword(TQORVEXSession& session) = 0;
+  // The password dialog of an encrypted table: shows the model modally, passing the user's
+  // typing and clicks to its handlers, and returns once it has a modal result; a window closed
+  // any other way is the dialog's Cancel.
+  virtual void ShowPasswordDialog(TQORVEXPasswordDialog& dialog) = 0;
 };
 
 // The installed prompter, or none. Installing returns the one replaced; the caller keeps

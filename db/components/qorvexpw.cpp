@@ -4,5 +4,9 @@
 
 bool PasswordDialog(TQORVEXSession& session) {
   TQORVEXPrompter* prompter = QORVEXPrompter();
-  return prompter != nullptr && prompter->TablePassword(session);
+  if (prompter == nullptr) return false;
+  // The model lives for this call only, whether showing it succeeds or raises.
+  TQORVEXPasswordDialog dialog(session);
+  prompter->ShowPasswordDialog(dialog);
+  return dialog.ModalResult() == mrOk;
 }

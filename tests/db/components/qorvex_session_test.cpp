@@ -21,10 +21,19 @@ class TTestPrompter : public TQORVEXPrompter {
     password = "secret";
     return LoginAnswer;
   }
-  bool TablePassword(TQORVEXSession& session) override {
+  // Types the password (when given) and adds it, then closes with OK when told and the button
+  // is enabled (a user cannot press it otherwise), else cancels.
+  void ShowPasswordDialog(TQORVEXPasswordDialog& dialog) override {
     ++Passwords;
-    if (!PasswordToAdd.empty()) session.AddPassword(PasswordToAdd);
-    return PasswordAnswer;
+    if (!PasswordToAdd.empty()) {
+      dialog.SetEditText(PasswordToAdd);
+      dialog.AddButtonClick();
+    }
+    if (PasswordAnswer && dialog.OKButtonEnabled()) {
+      dialog.OKButtonClick();
+    } else {
+      dialog.Cancel();
+    }
   }
   int Logins = 0;
   int Passwords = 0;
@@ -189,8 +198,12 @@ TEST_F(QorvexSession, PasswordDialogAsksThePrompter) {
   TTestPrompter prompter;
   prompter.PasswordAnswer = true;
   TPrompterScope scope(&prompter);
+  // Nothing typed: OK cannot be pressed.
+  EXPECT_FALSE(PasswordDialog(::Session()));
+  prompter.PasswordToAdd = "swordfish";
   EXPECT_TRUE(PasswordDialog(::Session()));
-  EXPECT_EQ(prompter.Passwords, 1);
+  EXPECT_EQ(prompter.Passwords, 2);
+  ::Session().RemoveAllPasswords();
 }
 
 // ---- Encrypted tables: every way of answering the engine's question for the password ends.
