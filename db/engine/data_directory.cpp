@@ -202,7 +202,7 @@ int16_t TDataDirectory::CreateDataTable(const std::string& tableName, uint16_t l
   return 0;
 }
 
-int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*& table, bool /*notForRepair*/,
+int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*& table, bool notForRepair,
                                       bool exclusive, bool overrideExclusive, bool inMemory, bool isTemporary,
                                       bool isResultSet, bool isSourceTable) {
   TDataTable* opened = nullptr;
@@ -219,7 +219,7 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
       existing.Exclusive = exclusive;
       existing.InMemory = inMemory;
       existing.IsTemporary = isTemporary;
-      existing.OpenTable();
+      existing.OpenTable(notForRepair);
       if (InTransaction) {
         try {
           existing.StartTransaction();
@@ -240,7 +240,7 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
     created->Exclusive = exclusive;
     created->InMemory = inMemory;
     created->IsTemporary = isTemporary;
-    created->OpenTable();
+    created->OpenTable(notForRepair);
     if (InTransaction) created->StartTransaction();
     DataTables.push_back(std::move(created));
     opened = DataTables.back().get();

@@ -74,7 +74,8 @@ class TDataDirectory {
   // Opens or shares a table; the table receives it. A table in use is shared, except that an
   // exclusive open (asked, or of the open table) of a table in use is refused (-11013) unless
   // overrideExclusive is set. A failed open frees the table it made and raises its error.
-  // notForRepair is not used here.
+  // notForRepair false opens the files of a table that is not in use as repair needs them
+  // (TDataTable::OpenTable).
   int16_t OpenDataTable(const std::string& tableName, TDataTable*& table, bool notForRepair, bool exclusive,
                         bool overrideExclusive, bool inMemory, bool isTemporary, bool isResultSet,
                         bool isSourceTable);

@@ -50,6 +50,10 @@ TDataFile::~TDataFile() {
 // Header and file.
 
 void TDataFile::OpenFile() {
+  OpenFile(true);
+}
+
+void TDataFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   FFieldDefinitions.clear();
   TFileHandler::OpenFile();
@@ -57,10 +61,16 @@ void TDataFile::OpenFile() {
     const int64_t fileSize = GetSize();
     if (fileSize < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
     ReadHeader();
-    CheckHeaderVersion();
-    CheckHeaderLimits(Header, fileSize);
+    if (notForRepair) {
+      CheckHeaderVersion();
+      CheckHeaderLimits(Header, fileSize);
+    } else if (Header.FieldCount > MaxFieldCount ||
+               DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount > fileSize) {
+      RaiseDataError(QORVEX_HEADERCORRUPT);
+    }
     FFieldDefinitions.assign(Header.FieldCount, TFieldDefinition{});
     ReadFields();
+    if (!notForRepair) CheckRepairableVersion();
     ResetRecordCache();
   } catch (...) {
     CloseFile();

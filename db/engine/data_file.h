@@ -63,6 +63,11 @@ class TDataFile : public TFileHandler {
   // the file, counters beyond the table's limits) raises 8961. On any failure the file is
   // closed again.
   void OpenFile() override;
+  // With notForRepair false, the open of table repair: past the checks that repair reports,
+  // but never past a header it cannot read safely. It still refuses a file shorter than a
+  // header and definitions it cannot read (more than 1,024, or past the end of the file) with
+  // 8961, and another version with 12035 unless the version byte is all that is wrong.
+  void OpenFile(bool notForRepair);
   // Drops the definitions and every cached record (unwritten changes too) and closes the file.
   void CloseFile() override;
   // Creates the file with a header built from the arguments and a copy of each definition,
@@ -243,6 +248,10 @@ class TDataFile : public TFileHandler {
  private:
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseDataError(uint16_t code) const;
+  // The open of repair: a header of another version is taken only when every other rule of
+  // CheckHeader holds, so that what repair stamps with the current version is a table of it;
+  // otherwise 12035.
+  void CheckRepairableVersion();
   const TDataSession& Session() const;
   // Raises 8961 unless the header can describe a file of fileSize bytes.
   void CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const;

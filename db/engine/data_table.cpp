@@ -95,7 +95,7 @@ bool TDataTable::HasBlobFields() const {
   return DataFile->GetBlobFieldCount() > 0;
 }
 
-void TDataTable::OpenTable() {
+void TDataTable::OpenTable(bool notForRepair) {
   IncUseCount();
   if (IsOpen) return;
   if (GetIsRemote()) {
@@ -106,9 +106,9 @@ void TDataTable::OpenTable() {
     IndexMissing = false;
     IsOpen = true;
     AssignTableParams();
-    DataFile->OpenFile();
+    DataFile->OpenFile(notForRepair);
     try {
-      IndexFile->OpenFile();
+      IndexFile->OpenFile(notForRepair);
     } catch (const EQORVEXEngineError& error) {
       if (error.ErrorCode != QORVEX_OSENOENT) throw;
       // A table without its index file is usable once the indexes are rebuilt from the records,
@@ -119,7 +119,8 @@ void TDataTable::OpenTable() {
       IndexFile->CloseFile();
       IndexFile->OpenFile();
     }
-    if (HasBlobFields()) {
+    // Repair takes the BLOB file that is there: the count that asks for it may be the damage.
+    if (notForRepair ? HasBlobFields() : BlobFile->Exists()) {
       BlobFile->SetBlockSize(DataFile->GetBlobBlockSize());
       BlobFile->OpenFile();
     }
@@ -276,7 +277,8 @@ void TDataTable::RepairHeaders(TDataCursor* cursor, bool verifyOnly, bool& dataH
                                bool& blobHeaderGood) {
   dataHeaderGood = DataFile->RepairHeader(cursor, verifyOnly);
   indexHeaderGood = IndexFile->RepairHeader(cursor, verifyOnly);
-  blobHeaderGood = !HasBlobFields() || BlobFile->RepairHeader(cursor, verifyOnly);
+  // BLOB fields without their file cannot be sound; a file without BLOB fields is not read.
+  blobHeaderGood = !HasBlobFields() || (BlobFile->IsOpen && BlobFile->RepairHeader(cursor, verifyOnly));
 }
 
 void TDataTable::EmptyIndex() {

@@ -48,8 +48,9 @@ class TDataTable {
 
   // Counts one use and opens the files at the first one. A missing index file is created empty
   // and IndexMissing set, so that the first cursor rebuilds the indexes. On any failure the
-  // table is closed again.
-  void OpenTable();
+  // table is closed again. With notForRepair false the files open as table repair needs them
+  // (TDataFile::OpenFile, TIndexFile::OpenFile).
+  void OpenTable(bool notForRepair = true);
   // Counts one use less and closes the files when the last use ends outside a transaction. An
   // exclusive table writes its cached changes first; with discard a temporary one drops them.
   void CloseTable(bool discard);

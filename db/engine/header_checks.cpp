@@ -7,6 +7,7 @@
 
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
+#include "db/engine/header_rules.h"
 #include "db/engine/index_file.h"
 #include "db/engine/index_keys.h"
 #include "db/support/errors.h"
@@ -15,11 +16,7 @@
 #include "db/support/string_functions.h"
 #include "platform/base/text.h"
 
-namespace {
-
-constexpr uint8_t CurrentDataVersion = 5;
-constexpr int32_t MaxNameLength = 30;
-constexpr int32_t MaxSizedFieldSize = 250;
+namespace kestrova {
 
 bool StartsWithLetter(const std::string& name) {
   const std::string upper = AnsiUpperCase(Trim(name));
@@ -30,20 +27,25 @@ bool IsSizedType(TDataType type) {
   return type == dtString || type == dtBytes || type == dtVarBytes;
 }
 
-// The key fields in use (up to the first 0) when no non-zero entry follows a 0, else -1.
 int32_t KeyFieldsWithoutGap(const TIndexDefinition& definition) {
   int32_t taken = 0;
-  while (taken < kestrova::MaxKeyFields && definition.KeyFields[static_cast<std::size_t>(taken)] != 0) ++taken;
-  for (int32_t i = taken; i < kestrova::MaxKeyFields; ++i) {
+  while (taken < MaxKeyFields && definition.KeyFields[static_cast<std::size_t>(taken)] != 0) ++taken;
+  for (int32_t i = taken; i < MaxKeyFields; ++i) {
     if (definition.KeyFields[static_cast<std::size_t>(i)] != 0) return -1;
   }
   return taken;
 }
 
-}  // namespace
+}  // namespace kestrova
+
+using kestrova::IsSizedType;
+using kestrova::KeyFieldsWithoutGap;
+using kestrova::MaxHeaderNameLength;
+using kestrova::MaxSizedFieldSize;
+using kestrova::StartsWithLetter;
 
 void TDataFile::CheckHeader() const {
-  if (Header.VersionNum != CurrentDataVersion) RaiseDataError(QORVEX_OLDVERSION);
+  if (Header.VersionNum != kestrova::CurrentTableVersion) RaiseDataError(QORVEX_OLDVERSION);
   if (Header.LanguageID != 0 && !OSValidLocale(OSLocaleID(Header.LanguageID, Header.SortID)))
     RaiseDataError(QORVEX_CANNOTLOADLDDRV);
   int64_t offset = kestrova::FirstFieldOffset;
@@ -53,7 +55,7 @@ void TDataFile::CheckHeader() const {
     UpdateFieldSize(field);
     UpdateFieldDecimals(field);
     const std::string name = field.Name.Get();
-    bool sound = StartsWithLetter(name) && name.size() <= static_cast<std::size_t>(MaxNameLength) &&
+    bool sound = StartsWithLetter(name) && name.size() <= static_cast<std::size_t>(MaxHeaderNameLength) &&
                  field.FieldNo == position && field.DataType != dtUnknown;
     for (int32_t other = 1; sound && other <= count; ++other) {
       const TFieldDefinition& second = FFieldDefinitions[static_cast<std::size_t>(other - 1)];

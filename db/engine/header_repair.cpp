@@ -1,24 +1,454 @@
-// The repair of the table files' headers, which table verification and repair run. Not built
-// yet: each raises an engine error naming the table.
+// The repair of the data and index files' headers that table verification and repair run: each
+// walks the rules of the header checks, logs every fault through the cursor and, unless it only
+// verifies, corrects what can be corrected. Also the version rule of the repair open.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
+#include "db/engine/header_rules.h"
 #include "db/engine/index_file.h"
+#include "db/engine/index_keys.h"
+#include "db/engine/page.h"
+#include "db/engine/data_session.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
+#include "db/support/expr/value_conversion.h"
+#include "db/support/string_functions.h"
+
+using namespace kestrova;
 
 namespace {
 
-[[noreturn]] void RaiseRepairNotAvailable(const TDataTable* table, const std::string& fileName) {
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, table != nullptr ? table->GetProperDataDirectoryName() : std::string(),
-             table != nullptr ? table->TableName : fileName, {}, {}, "header repair is not available yet");
+constexpr char InTableHeader[] = " in table header";
+constexpr char InTableHeaderFixed[] = " in table header, error fixed";
+constexpr char InTableHeaderNotFixable[] = " in table header, error cannot be fixed";
+constexpr char ErrorFixed[] = ", error fixed";
+
+// The findings of one header: each goes to the cursor's repair log and makes the header unsound.
+class THeaderLog {
+ public:
+  THeaderLog(TDataCursor* cursor, bool verifyOnly) : FCursor(cursor), VerifyOnly(verifyOnly) {}
+
+  void Report(const std::string& text) {
+    FSound = false;
+    if (FCursor != nullptr) FCursor->DoRepairLog(text);
+  }
+  // The text with the ending of the mode: verifying, or repairing.
+  void Report(const std::string& text, const std::string& verifying, const std::string& repairing) {
+    Report(text + (VerifyOnly ? verifying : repairing));
+  }
+  // A fault that needs no line of its own.
+  void MarkUnsound() { FSound = false; }
+  bool Sound() const { return FSound; }
+
+ private:
+  TDataCursor* FCursor;
+  bool FSound = true;
+
+ public:
+  const bool VerifyOnly;
+};
+
+std::string CutName(std::string name) {
+  if (name.size() > static_cast<std::size_t>(MaxHeaderNameLength)) name.resize(MaxHeaderNameLength);
+  return name;
+}
+
+// Puts "_" in front of the name until no other entry's trimmed name equals it (at most a
+// name's length of tries: a name of 30 "_" is taken by no sound entry). taken(name) tells
+// whether another entry holds it.
+template <typename TTaken>
+std::string UnderscoredName(std::string name, TTaken taken) {
+  name = CutName("_" + name);
+  for (int32_t tries = 0; tries < MaxHeaderNameLength && taken(name); ++tries) name = CutName("_" + name);
+  return name;
+}
+
+// Whether the stored offsets and record size describe a record on their own: the fields that
+// are not the auto-increment field one after another from byte 9, each taking at least a value
+// byte and its null byte, up to the record size, and the records area a whole number of
+// records. Then a type or size byte that disagrees is what is damaged, not the offsets.
+bool StoredLayoutHolds(const std::vector<TFieldDefinition>& fields, int32_t recordSize, int64_t recordsBytes) {
+  if (recordSize < FirstFieldOffset || recordSize > MaxRecordSize || recordsBytes < 0 ||
+      recordsBytes % recordSize != 0)
+    return false;
+  int32_t expected = FirstFieldOffset;
+  bool first = true;
+  for (const TFieldDefinition& field : fields) {
+    if (IsAutoIncField(field)) continue;
+    const int32_t offset = field.Offset;
+    if (first ? offset != FirstFieldOffset : offset < expected) return false;
+    first = false;
+    expected = offset + 2;
+  }
+  return first ? recordSize == FirstFieldOffset : recordSize >= expected;
+}
+
+// The bytes a field takes in the stored layout: to the next field's offset, or to the record
+// size for the last one.
+int32_t StoredSpan(const std::vector<TFieldDefinition>& fields, std::size_t index, int32_t recordSize) {
+  for (std::size_t next = index + 1; next < fields.size(); ++next) {
+    if (!IsAutoIncField(fields[next])) return fields[next].Offset - fields[index].Offset;
+  }
+  return recordSize - fields[index].Offset;
 }
 
 }  // namespace
 
-bool TDataFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verifyOnly*/) {
-  RaiseRepairNotAvailable(Table, FileName);
+// ---------------------------------------------------------------------------------------------
+// The data file.
+
+void TDataFile::CheckRepairableVersion() {
+  const uint8_t stored = Header.VersionNum;
+  if (stored == CurrentTableVersion) return;
+  Header.VersionNum = CurrentTableVersion;
+  try {
+    CheckHeader();
+  } catch (const EQORVEXEngineError&) {
+    Header.VersionNum = stored;
+    RaiseDataError(QORVEX_OLDVERSION);
+  }
+  Header.VersionNum = stored;
 }
 
-bool TIndexFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verifyOnly*/) {
-  RaiseRepairNotAvailable(Table, FileName);
+bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+  THeaderLog log(cursor, verifyOnly);
+  const bool repair = !verifyOnly;
+  if (Header.VersionNum != CurrentTableVersion)
+    log.Report("Invalid version number in table header", "", ErrorFixed);
+  const std::size_t count = FFieldDefinitions.size();
+  const int64_t fixedPart = DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount;
+  const int64_t recordsBytes = GetSize() - fixedPart;
+  // A damaged offset leaves the record size that the types and sizes give; a damaged type or
+  // size changes it. Only then, and only when the stored layout holds, is it kept.
+  int32_t laidOut = FirstFieldOffset;
+  for (TFieldDefinition field : FFieldDefinitions) {
+    UpdateFieldSize(field);
+    if (!IsAutoIncField(field)) laidOut += field.PhysicalSize + 1;
+  }
+  const bool keepLayout =
+      laidOut != Header.RecordSize && StoredLayoutHolds(FFieldDefinitions, Header.RecordSize, recordsBytes);
+  int32_t offset = FirstFieldOffset;
+  for (std::size_t index = 0; index < count; ++index) {
+    TFieldDefinition field = FFieldDefinitions[index];
+    const int32_t position = static_cast<int32_t>(index) + 1;
+    UpdateFieldSize(field);
+    UpdateFieldDecimals(field);
+    std::string name = field.Name.Get();
+    auto nameTaken = [&](const std::string& candidate) {
+      for (std::size_t other = 0; other < count; ++other) {
+        if (other != index && SameText(Trim(FFieldDefinitions[other].Name.Get()), Trim(candidate))) return true;
+      }
+      return false;
+    };
+    if (Trim(name).empty()) {
+      log.Report("Invalid field name (blank) for field # " + std::to_string(field.FieldNo), InTableHeader,
+                 InTableHeaderFixed);
+      name = "Repaired_Fld" + std::to_string(field.FieldNo);
+    } else if (!StartsWithLetter(name)) {
+      log.Report("Invalid field name (first character) for field " + name, InTableHeader, InTableHeaderFixed);
+      name = CutName("_" + name);
+    }
+    if (name.size() > static_cast<std::size_t>(MaxHeaderNameLength)) {
+      log.Report("Invalid field name (too long) for field " + name, InTableHeader, InTableHeaderFixed);
+      name = CutName(name);
+    }
+    if (nameTaken(name)) {
+      log.Report("Invalid field name (duplicate) for field " + name, InTableHeader, InTableHeaderFixed);
+      // Its number and name after a "_", which keeps the name a name.
+      name = UnderscoredName(std::to_string(field.FieldNo) + name, nameTaken);
+    }
+    const bool autoInc = IsAutoIncField(field);
+    const bool spanAgrees = autoInc || !keepLayout ||
+                            field.PhysicalSize + 1 == StoredSpan(FFieldDefinitions, index, Header.RecordSize);
+    if (field.DataType == dtUnknown) {
+      log.Report("Invalid field data type (Unknown) for field " + name, InTableHeader, InTableHeaderNotFixable);
+    } else if (!spanAgrees) {
+      // The records hold the field where the stored offsets say; a size taken from a damaged
+      // byte would move every field after it.
+      log.Report("Invalid field length for field " + name + " in table header (" + std::to_string(field.Size),
+                 ")", "), error cannot be fixed");
+    } else if (IsSizedType(field.DataType) && field.Size == 0) {
+      log.Report("Invalid field length for field " + name + " in table header (0", ")", "), error cannot be fixed");
+    } else if (IsSizedType(field.DataType) && field.Size > MaxSizedFieldSize) {
+      log.Report("Invalid field length for field " + name + " in table header (" + std::to_string(field.Size), ")",
+                 "), error fixed");
+      field.Size = MaxSizedFieldSize;
+      UpdateFieldSize(field);
+    } else if (!IsSizedType(field.DataType) && field.Size != 0) {
+      log.Report("Invalid field length for field " + name, InTableHeader, InTableHeaderFixed);
+      field.Size = 0;
+      UpdateFieldSize(field);
+    }
+    const std::array<std::pair<decltype(field.DefaultValue)*, const char*>, 3> limits = {
+        {{&field.DefaultValue, "Invalid default value for field "},
+         {&field.MinValue, "Invalid minimum value for field "},
+         {&field.MaxValue, "Invalid maximum value for field "}}};
+    for (const auto& [text, message] : limits) {
+      if (VerifyExpression(text->Get(), field.DataType)) continue;
+      log.Report(message + name, InTableHeader, InTableHeaderFixed);
+      text->Set({});
+    }
+    if (field.Decimals != 0 && field.DataType != dtBCD) {
+      log.Report("Invalid field decimals for field " + name, InTableHeader, InTableHeaderFixed);
+      field.Decimals = 0;
+    }
+    if (!keepLayout) {
+      const int32_t expected = autoInc ? RecordIDOffset : offset;
+      if (field.Offset != expected) {
+        log.Report("Invalid field offset for field " + name, InTableHeader, InTableHeaderFixed);
+        field.Offset = static_cast<uint16_t>(std::min(expected, MaxRecordSize));
+      }
+    }
+    if (!autoInc) offset += field.PhysicalSize + 1;
+    if (field.FieldNo != position) {
+      log.Report("Invalid field number for field " + name, InTableHeader, InTableHeaderFixed);
+      field.FieldNo = static_cast<uint16_t>(position);
+    }
+    field.Name.Set(name);
+    if (repair) FFieldDefinitions[index] = field;
+  }
+  const int32_t recordSize = keepLayout ? static_cast<int32_t>(Header.RecordSize) : offset;
+  if (Header.RecordSize != recordSize) {
+    log.Report("Invalid physical record length in table header", "", ErrorFixed);
+    if (repair) Header.RecordSize = static_cast<uint16_t>(std::min(recordSize, MaxRecordSize));
+  }
+  // The rest is counted in records of the size the header now has (or, verifying, would have).
+  const int32_t size = std::clamp(recordSize, FirstFieldOffset, MaxRecordSize);
+  int64_t bytes = std::max<int64_t>(recordsBytes, 0);
+  if (bytes % size != 0) {
+    log.Report("Physical records not aligned on even record size boundaries", "", ErrorFixed);
+    if (repair) {
+      bytes -= bytes % size;
+      {
+        THandlerLock lock(*this);
+        if (Seek(fixedPart + bytes, 0) != fixedPart + bytes) RaiseDataError(QORVEX_WRITEERR);
+        Write(nullptr, 0);
+      }
+      if (Session().ForceBufferFlush) Flush();
+    }
+  }
+  const int64_t records = std::min<int64_t>(bytes / size, MaxPhysicalRecords);
+  if (Header.NextNewRecord != records + 1) {
+    log.Report("Physical record count not correct", "", ErrorFixed);
+    if (repair) Header.NextNewRecord = static_cast<int32_t>(records + 1);
+  }
+  if (Header.NextFreeRecord < 0 || Header.NextFreeRecord > records) {
+    log.Report("Invalid next free record pointer", "", ErrorFixed);
+    if (repair) Header.NextFreeRecord = 0;
+  }
+  const auto blobFields = std::count_if(FFieldDefinitions.begin(), FFieldDefinitions.end(),
+                                        [](const TFieldDefinition& field) { return field.DataType == dtBlob; });
+  if (Header.BlobFieldCount != blobFields) {
+    log.Report("Invalid BLOB field count in table header", "", ErrorFixed);
+    if (repair) Header.BlobFieldCount = static_cast<uint16_t>(blobFields);
+  }
+  if (repair) {
+    Header.VersionNum = CurrentTableVersion;
+    // The table repair chains the deleted records again.
+    Header.NextFreeRecord = 0;
+    Header.HeaderModified = 1;
+    FieldsModified = true;
+    // Cached records may be of the old size.
+    FreeRecordBuffers();
+    ResetRecordCache();
+  }
+  return log.Sound();
 }
 
+// ---------------------------------------------------------------------------------------------
+// The index file.
+
+void TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
+  if (stored.IndexCount > MaxSecondaryIndexSlot) {
+    StoredIndexCount = stored.IndexCount;
+    stored.IndexCount = static_cast<uint8_t>(MaxSecondaryIndexSlot);
+  }
+  for (TIndexDefinition& definition : stored.Indexes) definition.Temporary = 0;
+  if (stored.VersionNum == CurrentIndexVersion) return;
+  // Another version is taken only when it is the one thing wrong.
+  const TIndexHeader kept = Header;
+  Header = stored;
+  Header.VersionNum = CurrentIndexVersion;
+  bool sound = StoredIndexCount < 0;
+  try {
+    CheckHeaderLimits(Header);
+    CheckHeader();
+  } catch (const EQORVEXEngineError&) {
+    sound = false;
+  }
+  Header = kept;
+  if (!sound) RaiseIndexError(QORVEX_OLDVERSION);
+}
+
+namespace {
+
+// The walk of one slot's key fields (rules 4 to 7 of the index header). fieldOf answers the
+// definition of a field number that the slot may hold as a key field.
+struct TKeyFieldWalk {
+  int32_t KeyBytes = 0;
+  int32_t Entries = 0;
+  // A slot 0 without a primary index that holds a known first field.
+  bool PrimaryFlagWrong = false;
+};
+
+}  // namespace
+
+bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
+  THeaderLog log(cursor, verifyOnly);
+  const bool repair = !verifyOnly;
+  if (Header.VersionNum != CurrentIndexVersion) log.Report("Invalid version number in index header", "", ErrorFixed);
+  if (StoredIndexCount >= 0) {
+    log.Report("Invalid index count of " + std::to_string(StoredIndexCount) + " in index header", "", ErrorFixed);
+    if (repair) StoredIndexCount = -1;
+  }
+  // Pages counted past the end of the file cannot be read; the rebuild of the indexes starts
+  // them again.
+  if (int64_t{Header.NextNewPage} < 1 || int64_t{Header.NextNewPage} * TPage::PageSize > GetSize())
+    log.Report("Invalid page count in index header", "", ErrorFixed);
+  auto fieldOf = [&](uint16_t fieldNo, TFieldDefinition& field) {
+    return fieldNo != 0 && Table != nullptr && Table->DataFile->GetFieldDefinitionByNumber(fieldNo, field);
+  };
+  const int32_t count = Header.IndexCount;
+  auto walkKeyFields = [&](int32_t slot, TIndexDefinition& definition, const std::string& name) {
+    TKeyFieldWalk walk;
+    const bool textSlot = slot == TextIndexSlot;
+    const bool noPrimary = slot == PrimaryIndexSlot && Header.NoPrimaryIndex != 0;
+    int32_t place = 0;
+    while (place < MaxKeyFields) {
+      const uint16_t entry = definition.KeyFields[static_cast<std::size_t>(place)];
+      TFieldDefinition field;
+      const bool known = fieldOf(entry, field) &&
+                         (textSlot ? field.DataType == dtString || (field.DataType == dtBlob && field.SubType == sbMemo)
+                                   : field.DataType != dtBlob);
+      if (noPrimary) {
+        // A table without a primary index ends slot 0 at its first unknown entry.
+        if (known && place == 0) walk.PrimaryFlagWrong = true;
+        if (!known) break;
+      } else if (entry == 0) {
+        bool gap = false;
+        for (int32_t later = place + 1; later < MaxKeyFields; ++later)
+          gap = gap || definition.KeyFields[static_cast<std::size_t>(later)] != 0;
+        if (!gap) break;
+      }
+      if (!noPrimary && !known) {
+        log.Report("Invalid field number " + std::to_string(entry) + " in index " + name, "",
+                   ", error fixed and field removed from index");
+        if (repair) {
+          for (int32_t i = place; i + 1 < MaxKeyFields; ++i)
+            definition.KeyFields[static_cast<std::size_t>(i)] = definition.KeyFields[static_cast<std::size_t>(i) + 1];
+          definition.KeyFields[MaxKeyFields - 1] = 0;
+          continue;
+        }
+        ++place;
+        continue;
+      }
+      walk.KeyBytes += GetIndexedSize(field) + 1;
+      ++walk.Entries;
+      ++place;
+    }
+    return walk;
+  };
+  auto checkCountAndPages = [&](TIndexDefinition& definition, const std::string& name, int32_t entries) {
+    if (definition.KeyFieldCount != entries) {
+      log.Report("Invalid key field count of " + std::to_string(definition.KeyFieldCount) + " for index " + name, "",
+                 ErrorFixed);
+      if (repair) definition.KeyFieldCount = static_cast<uint8_t>(entries);
+    }
+    if (definition.Compression > 3) {
+      log.Report("Invalid key compression of " + std::to_string(definition.Compression) + " for index " + name, "",
+                 ErrorFixed);
+      if (repair) definition.Compression = 0;
+    }
+    const std::array<std::pair<int32_t, const char*>, 3> pages = {
+        {{definition.RootPage, "Invalid root page pointer for index "},
+         {definition.NextFreePage, "Invalid free page pointer for index "},
+         {definition.DataRootPage, "Invalid data root page pointer for index "}}};
+    for (const auto& [page, message] : pages) {
+      if (!CheckPageNumber(page)) log.Report(message + name);
+    }
+  };
+  for (int32_t slot = 0; slot <= count; ++slot) {
+    TIndexDefinition& definition = Header.Indexes[slot];
+    definition.RepairFlag = 0;
+    std::string name = Trim(definition.Name.Get());
+    if (slot == PrimaryIndexSlot) {
+      if (!name.empty() || (Header.NoPrimaryIndex == 0 && definition.Unique == 0)) {
+        log.MarkUnsound();
+        if (repair) {
+          definition.Name.Set({});
+          if (Header.NoPrimaryIndex == 0) definition.Unique = 1;
+        }
+        name.clear();
+      }
+    } else {
+      auto nameTaken = [&](const std::string& candidate) {
+        for (int32_t other = 1; other <= count; ++other) {
+          if (other != slot && SameText(Trim(Header.Indexes[other].Name.Get()), Trim(candidate))) return true;
+        }
+        return false;
+      };
+      if (!StartsWithLetter(name)) {
+        log.Report("Invalid index name for index " + name, "", ErrorFixed);
+        name = CutName("_" + name);
+      }
+      if (nameTaken(name)) {
+        log.Report("Duplicate index name for index " + name, "", ErrorFixed);
+        name = UnderscoredName(name, nameTaken);
+      }
+      if (repair) definition.Name.Set(name);
+    }
+    const TKeyFieldWalk walk = walkKeyFields(slot, definition, name);
+    if (walk.PrimaryFlagWrong) {
+      log.Report("Invalid internal primary index flag in header", "", ErrorFixed);
+      if (repair) Header.NoPrimaryIndex = 0;
+    }
+    const bool noPrimary = slot == PrimaryIndexSlot && Header.NoPrimaryIndex != 0 && !walk.PrimaryFlagWrong;
+    bool removed = false;
+    if (walk.KeyBytes > MaxKeyFieldsSize || (walk.KeyBytes == 0 && slot != PrimaryIndexSlot)) {
+      log.Report("Invalid key size of " + std::to_string(walk.KeyBytes) + " for index " + name, "",
+                 ", error fixed and index removed");
+      definition.RepairFlag = 1;
+      removed = true;
+    } else if (walk.KeyBytes == 0 && slot == PrimaryIndexSlot && Header.NoPrimaryIndex == 0) {
+      log.Report("Invalid internal primary index flag in header", "", ErrorFixed);
+      // Setting the flag clears slot 0.
+      if (repair) SetNoPrimaryIndex(true);
+      continue;
+    }
+    if (!removed) {
+      const int32_t keySize = walk.KeyBytes + (definition.Unique != 0 || noPrimary ? 0 : 4);
+      if (definition.KeySize != keySize) {
+        log.Report("Invalid key size of " + std::to_string(definition.KeySize) + " for index " + name, "", ErrorFixed);
+        if (repair) definition.KeySize = static_cast<uint16_t>(keySize);
+      }
+    }
+    checkCountAndPages(definition, name, walk.Entries);
+  }
+  TIndexDefinition& text = Header.Indexes[TextIndexSlot];
+  const std::string textName = TextIndexName;
+  const TKeyFieldWalk textWalk = walkKeyFields(TextIndexSlot, text, textName);
+  checkCountAndPages(text, textName, textWalk.Entries);
+  if (repair) {
+    for (int32_t slot = Header.IndexCount; slot >= 1; --slot) {
+      if (Header.Indexes[slot].RepairFlag != 0) DeleteIndex(slot, true);
+    }
+    for (TIndexDefinition& definition : Header.Indexes) definition.RepairFlag = 0;
+    TIndexDefinition& deleted = Header.Indexes[DeletedIndexSlot];
+    deleted.Name.Set(DeletedIndexName);
+    deleted.KeySize = DeletedKeySize;
+    deleted.Compression = DeletedIndexCompression;
+    deleted.KeyFieldCount = 0;
+    deleted.KeyFields = TKeyFields{};
+    text.Name.Set(TextIndexName);
+    text.KeySize = TextKeySize;
+    text.Compression = TextIndexCompression;
+    Header.VersionNum = CurrentIndexVersion;
+    MarkModified();
+  }
+  return log.Sound();
+}

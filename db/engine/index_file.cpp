@@ -61,14 +61,23 @@ TIndexFile::~TIndexFile() {
 // Header and file.
 
 void TIndexFile::OpenFile() {
+  OpenFile(true);
+}
+
+void TIndexFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   TFileHandler::OpenFile();
   try {
     if (GetSize() < IndexHeaderSize) RaiseIndexError(QORVEX_HEADERCORRUPT);
     TIndexHeader stored;
     ReadStoredHeader(stored);
-    if (stored.VersionNum != CurrentIndexVersion) RaiseIndexError(QORVEX_OLDVERSION);
-    CheckHeaderLimits(stored);
+    StoredIndexCount = -1;
+    if (notForRepair) {
+      if (stored.VersionNum != CurrentIndexVersion) RaiseIndexError(QORVEX_OLDVERSION);
+      CheckHeaderLimits(stored);
+    } else {
+      TakeHeaderForRepair(stored);
+    }
     FKeptSlots.fill(TIndexDefinition{});
     Header = stored;
     Header.HeaderModified = 0;

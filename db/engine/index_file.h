@@ -48,6 +48,12 @@ class TIndexFile : public TFileHandler {
   // secondary indexes, a page counter outside the file's limits, a slot whose definition fails
   // IndexDefinitionIsSound) raises 8961. On any failure the file is closed again.
   void OpenFile() override;
+  // With notForRepair false, the open of table repair: past the checks that repair reports. A
+  // secondary index count above 30 is read as 30 (StoredIndexCount keeps the stored one for
+  // repair's report), temporary marks are cleared, and another version is taken only when the
+  // rest of the header passes CheckHeader (else 12035). The slots' key sizes, counts and pages
+  // are left to RepairHeader; nothing uses them before it has passed them.
+  void OpenFile(bool notForRepair);
   // Removes the temporary indexes, drops every cached page (unwritten changes too) and closes.
   void CloseFile() override;
   // Creates the file with a new header (version 5, no pages, the two system slots) and opens it
@@ -78,6 +84,9 @@ class TIndexFile : public TFileHandler {
   // Walks the header's rules slot by slot, logging every fault through the cursor, and unless
   // verifyOnly corrects what can be corrected; true when nothing was wrong.
   bool RepairHeader(TDataCursor* cursor, bool verifyOnly);
+  // The secondary index count the file held when a repair open had to read it as 30; -1
+  // otherwise.
+  int32_t StoredIndexCount = -1;
   // The header and record count that a database server sends: the whole header, and the
   // record count (from the session's reply or from a local cursor's copy).
   void UnpackStaticTableInfo();
@@ -226,6 +235,8 @@ class TIndexFile : public TFileHandler {
   void UnpackVariableInfo(TUnpack unpack);
   void ReadStoredHeader(TIndexHeader& header);
   // A place of the stored header: a slot, or what a temporary index's slot held before it.
+  // The repair open's reading of a stored header (see OpenFile).
+  void TakeHeaderForRepair(TIndexHeader& stored);
   struct TStoredSlot {
     int32_t Slot = 0;
     bool Kept = false;

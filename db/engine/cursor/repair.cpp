@@ -1,14 +1,490 @@
-// TDataCursor: checking and repairing a whole table.
+// TDataCursor: checking and repairing a whole table: its headers, its text-index parameters,
+// every record's ID and BLOB references with their block chains, the indexes (rebuilt from the
+// records) and the last record ID. Findings go to the repair log, one line each.
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <vector>
+
+#include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/language_string_list.h"
+#include "db/support/qorvex_engine_error.h"
+#include "db/support/value_texts.h"
+#include "db/support/word_lists.h"
+#include "platform/base/byte_order.h"
+#include "platform/base/date_time.h"
+
+using namespace kestrova;
+
+namespace {
+
+using TKey = std::array<uint8_t, MaxKeySize>;
+
+// A BLOB field in a stored record: its null byte (1 when a value is stored), then the first
+// block of its chain, then the BLOB's signature.
+constexpr int32_t BlobReferenceOffset = 1;
+
+int32_t BlobReference(const uint8_t* record, const TFieldDefinition& field) {
+  return GetLittleEndian<int32_t>(record + field.Offset + BlobReferenceOffset);
+}
+
+void StoreBlobReference(uint8_t* record, const TFieldDefinition& field, int32_t firstBlock) {
+  record[field.Offset] = firstBlock != 0 ? 1 : 0;
+  PutLittleEndian<int32_t>(record + field.Offset + BlobReferenceOffset, firstBlock);
+}
+
+// A record of the table's cache, given back when the holder goes.
+class TRecordHold {
+ public:
+  TRecordHold(TDataCursor& cursor, int32_t recordNumber) : FCursor(cursor) {
+    if (!cursor.GetRecord(recordNumber, true, TDataCursor::ForwardDirection, FRecord) || FRecord == nullptr)
+      RaiseError(QORVEX_READERR, {}, {}, cursor.GetProperDataDirectoryName(), cursor.TableName);
+  }
+  ~TRecordHold() { FCursor.PutRecord(FRecord); }
+  TRecordHold(const TRecordHold&) = delete;
+  TRecordHold& operator=(const TRecordHold&) = delete;
+  TRecord& Record() const { return *FRecord; }
+  uint8_t* Bytes() const { return FRecord->GetRecordBufferPtr(); }
+
+ private:
+  TDataCursor& FCursor;
+  TRecord* FRecord = nullptr;
+};
+
+// The percentages of one step of the repair, throttled to the session's progress step.
+class TStepProgress {
+ public:
+  TStepProgress(TDataCursor& cursor, std::string step)
+      : FCursor(cursor), FStep(std::move(step)), FInterval(std::max<uint16_t>(cursor.GetProgressPercent(), 1)) {}
+  void Update(int64_t done, int64_t total) {
+    const int64_t percent = total <= 0 ? 100 : std::clamp<int64_t>(done * 100 / total, 0, 100);
+    if (percent >= FLast + FInterval) Send(static_cast<int32_t>(percent));
+  }
+  void Finish() {
+    if (FLast != 100) Send(100);
+  }
+
+ private:
+  void Send(int32_t percent) {
+    FLast = percent;
+    FCursor.DoRepairProgress(FStep, static_cast<uint16_t>(percent));
+  }
+  TDataCursor& FCursor;
+  std::string FStep;
+  int32_t FInterval;
+  int32_t FLast = 0;
+};
+
+class TTableRepair {
+ public:
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool forceIndexRebuild)
+      : FCursor(cursor),
+        FTable(*cursor.Table),
+        FVerifyOnly(verifyOnly),
+        FFixSignatures(fixBlobSignatures),
+        FForce(forceIndexRebuild) {}
+
+  bool Run() {
+    const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
+    Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
+    CheckHeaders();
+    CheckTextParams();
+    if (RecordLayoutUsable()) {
+      CheckRecords();
+      if (FCursor.GetActualRecordCount() != FUndeleted) FIndexesValid = false;
+      CheckLastRecordId();
+      GiveNewIds();
+      if (!FIndexesValid || FForce) RebuildIndexes();
+    } else {
+      Log(FVerifyOnly ? "Record data not verified: the table header is invalid"
+                      : "Record data not repaired: the table header cannot be fixed");
+      FValid = false;
+    }
+    Log(title + "completed at " + AnsiDateTimeToStr(Now(), true));
+    return FValid;
+  }
+
+ private:
+  void Log(const std::string& text) { FCursor.DoRepairLog(text); }
+  std::string Fixed(const char* text) const { return std::string(text) + (FVerifyOnly ? "" : ", error fixed"); }
+
+  void CheckHeaders() {
+    FCursor.DoRepairProgress(FVerifyOnly ? "Verifying headers" : "Repairing headers", 0);
+    bool dataGood = false;
+    bool indexGood = false;
+    bool blobGood = false;
+    FCursor.RepairHeaders(FVerifyOnly, dataGood, indexGood, blobGood);
+    FValid = dataGood && indexGood && blobGood;
+    FIndexesValid = indexGood;
+    FBlobFileUsable = blobGood || !FVerifyOnly;
+    if (!FVerifyOnly) {
+      // The cursor takes the repaired definitions.
+      FCursor.GetPhysicalFields();
+      FCursor.CurrentRecord->SetRecordSize(FCursor.RecordBufferSize);
+    }
+    for (int32_t position = 1; position <= FTable.GetFieldCount(); ++position) {
+      TFieldDefinition field;
+      if (FTable.GetFieldDefinitionByPos(position, field) && field.DataType == dtBlob) {
+        field.Position = static_cast<uint16_t>(position);
+        FBlobFields.push_back(field);
+      }
+    }
+    TIndexDefinition text;
+    FCursor.GetIndexDefinition(TDataCursor::TextIndexPosition, text);
+    FTextIndexed = text.KeyFieldCount != 0;
+  }
+
+  void CheckTextParams() {
+    // Pages named by a header that failed its checks are not followed while verifying.
+    if (FIndexesValid || !FVerifyOnly) {
+      try {
+        FCursor.ReadTextIndexParams();
+      } catch (const EQORVEXEngineError&) {
+        FValid = false;
+        if (FVerifyOnly) {
+          Log("Invalid or corrupt text indexing parameters in index");
+        } else {
+          Log("Invalid or corrupt text indexing parameters in index, error fixed");
+          TLanguageStringList stopWords(FCursor.LanguageID, FCursor.SortID);
+          stopWords.SetSorted(true);
+          TCharSet spaceChars;
+          TCharSet includeChars;
+          GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+          FCursor.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+          FIndexesValid = false;
+        }
+      }
+    }
+    FCursor.DoRepairProgress(FVerifyOnly ? "Verifying headers" : "Repairing headers", 100);
+    FCursor.InternalUpdateKeyInformation();
+  }
+
+  // Whether the records can be read as the data header describes them: the header passes its
+  // checks (repaired, or sound when verifying) and every stored field lies inside a record. A
+  // header that repair could not mend leaves the records alone: keys taken from fields at the
+  // wrong place would make the index rebuild delete records.
+  bool RecordLayoutUsable() const {
+    try {
+      FTable.DataFile->CheckHeader();
+    } catch (const EQORVEXEngineError&) {
+      return false;
+    }
+    const int32_t size = FTable.GetRecordSize();
+    if (size < FirstFieldOffset || size > MaxRecordSize) return false;
+    for (int32_t position = 1; position <= FTable.GetFieldCount(); ++position) {
+      TFieldDefinition field;
+      if (!FTable.GetFieldDefinitionByPos(position, field)) return false;
+      if (IsAutoIncField(field)) continue;
+      if (field.Offset < FirstFieldOffset || field.Offset + field.PhysicalSize + 1 > size) return false;
+    }
+    return FCursor.RecordBufferSize <= size;
+  }
+
+  // The slots checked: at most the whole records the file holds, whatever the header counts.
+  int32_t RecordsToCheck() const {
+    const int64_t fixedPart = DataHeaderSize + int64_t{FieldDefinitionSize} * FTable.GetFieldCount();
+    const int64_t inFile = std::max<int64_t>(FTable.DataFile->GetSize() - fixedPart, 0) / FTable.GetRecordSize();
+    return static_cast<int32_t>(std::min<int64_t>(FTable.DataFile->GetPhysicalRecordsUsed(), inFile));
+  }
+
+  std::vector<uint8_t> KeySlots() const {
+    std::vector<uint8_t> slots;
+    if (!FCursor.GetNoPrimaryIndex()) slots.push_back(PrimaryIndexSlot);
+    for (uint8_t slot = 1; slot <= FCursor.GetIndexCount(); ++slot) slots.push_back(slot);
+    return slots;
+  }
+
+  // Whether the index of the slot holds the record's key (the live or deleted key in slot 31).
+  bool IndexHolds(uint8_t slot, const uint8_t* record, int32_t recordNumber) {
+    FCursor.InternalSetIndexPos(slot);
+    TKey key{};
+    if (slot == TDataCursor::DeletedIndexPosition) {
+      FCursor.GetDeletedKeyValues(record, key.data(), record);
+    } else {
+      FCursor.GetKeyValues(record, key.data(), record);
+    }
+    return FCursor.VerifyIndexKey(key.data(), recordNumber);
+  }
+
+  void CheckRecords() {
+    const int32_t total = RecordsToCheck();
+    FTotal = total;
+    TStepProgress progress(FCursor, FVerifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
+    for (int32_t recordNumber = 1; recordNumber <= total; ++recordNumber) {
+      try {
+        CheckRecord(recordNumber);
+      } catch (const EQORVEXEngineError& error) {
+        Log("Unexpected error " + std::to_string(error.ErrorCode) +
+            (FVerifyOnly ? " during verification for physical record # " : " during repair for physical record # ") +
+            std::to_string(recordNumber) +
+            (FVerifyOnly ? ", continuing with verification" : ", continuing with repair"));
+        FValid = false;
+      }
+      progress.Update(recordNumber, total);
+    }
+    progress.Finish();
+  }
+
+  void CheckRecord(int32_t recordNumber) {
+    TRecordHold hold(FCursor, recordNumber);
+    uint8_t* record = hold.Bytes();
+    const int32_t id = TDataCursor::GetRecordID(record);
+    const bool deleted = TDataCursor::GetRecordStatus(record) != RecordLive;
+    bool needsId = id == 0;
+    if (deleted) {
+      if (FIndexesValid) {
+        try {
+          for (uint8_t slot : KeySlots()) FIndexesValid = FIndexesValid && !IndexHolds(slot, record, recordNumber);
+          FIndexesValid = FIndexesValid && IndexHolds(TDataCursor::DeletedIndexPosition, record, recordNumber);
+        } catch (const EQORVEXEngineError&) {
+          FIndexesValid = false;
+        }
+      }
+      if (!FVerifyOnly) {
+        FCursor.SetNextFreeRecord(hold.Record());
+        hold.Record().Modified = true;
+      }
+      for (const TFieldDefinition& field : FBlobFields) {
+        if (BlobReference(record, field) == 0) continue;
+        ReportBlobOffset(recordNumber);
+        if (!FVerifyOnly) ClearBlob(hold, field);
+      }
+    } else {
+      ++FUndeleted;
+      FHighestId = std::max(FHighestId, id);
+      // A second live record of one ID would make the ID index refuse it at the rebuild.
+      if (id != 0 && !FLiveIds.insert(id).second) needsId = true;
+      if (FIndexesValid) {
+        try {
+          for (uint8_t slot : KeySlots()) FIndexesValid = FIndexesValid && IndexHolds(slot, record, recordNumber);
+          if (FIndexesValid && !IndexHolds(TDataCursor::DeletedIndexPosition, record, recordNumber)) {
+            FIndexesValid = false;
+            needsId = true;
+          }
+        } catch (const EQORVEXEngineError&) {
+          FIndexesValid = false;
+        }
+      }
+      CheckBlobs(hold, recordNumber);
+      if (FIndexesValid && FTextIndexed) {
+        try {
+          FIndexesValid = FCursor.VerifyTextIndexes(record);
+        } catch (const EQORVEXEngineError&) {
+          FIndexesValid = false;
+        }
+      }
+    }
+    if (needsId) {
+      Log("Logical record ID for physical record # " + std::to_string(recordNumber) + " is " + Fixed("invalid"));
+      FValid = false;
+      // Given once the last record ID is known to lie above every ID in use.
+      if (!FVerifyOnly) FNeedIds.push_back(recordNumber);
+    }
+  }
+
+  void ReportBlobOffset(int32_t recordNumber) {
+    Log("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(recordNumber) +
+        (FVerifyOnly ? "" : ", error fixed"));
+    FValid = false;
+  }
+
+  void ClearBlob(TRecordHold& hold, const TFieldDefinition& field) {
+    StoreBlobReference(hold.Bytes(), field, 0);
+    hold.Record().Modified = true;
+  }
+
+  void CheckBlobs(TRecordHold& hold, int32_t recordNumber) {
+    uint8_t* record = hold.Bytes();
+    for (const TFieldDefinition& field : FBlobFields) {
+      const int32_t reference = BlobReference(record, field);
+      if (record[field.Offset] == 0) {
+        if (reference == 0) continue;
+        ReportBlobOffset(recordNumber);
+        if (!FVerifyOnly) ClearBlob(hold, field);
+        continue;
+      }
+      const bool open = FTable.BlobFile->IsOpen;
+      if (!open || reference < 0 || reference > FTable.BlobFile->GetPhysicalBlocksUsed()) {
+        ReportBlobOffset(recordNumber);
+        if (!FVerifyOnly) ClearBlob(hold, field);
+        continue;
+      }
+      if (reference == 0 || !FBlobFileUsable) continue;
+      int32_t first = reference;
+      const int32_t signature = FCursor.GetBlobSignature(field.Position, record, true);
+      if (!FTable.RepairBlobBlocks(&FCursor, FVerifyOnly, first, signature, recordNumber, FFixSignatures))
+        FValid = false;
+      if (!FVerifyOnly && first != reference) {
+        StoreBlobReference(record, field, first);
+        hold.Record().Modified = true;
+      }
+    }
+  }
+
+  // The last record ID lies at or above every ID in use before any new one is handed out.
+  void CheckLastRecordId() {
+    if (FCursor.GetLastRecordID() >= FHighestId) return;
+    Log(Fixed("Invalid next available record ID (auto-increment)"));
+    FValid = false;
+    if (!FVerifyOnly) FCursor.SetNextFreeRecordID(FHighestId);
+  }
+
+  void GiveNewIds() {
+    if (FNeedIds.empty()) return;
+    for (int32_t recordNumber : FNeedIds) {
+      TRecordHold hold(FCursor, recordNumber);
+      const int32_t id = FCursor.GetNextFreeRecordID();
+      TDataCursor::PutRecordID(hold.Bytes(), id);
+      hold.Record().Modified = true;
+    }
+    // The indexes hold the old IDs.
+    FIndexesValid = false;
+  }
+
+  void RebuildIndexes() {
+    const bool invalid = !FIndexesValid;
+    if (FVerifyOnly) {
+      if (invalid && !FForce) Log("Indexes do not match record data and are invalid");
+      if (invalid) FValid = false;
+      return;
+    }
+    if (FTextIndexed) FCursor.TextParamsModified = true;
+    if (!FForce) Log("Indexes do not match record data and are invalid, starting to fix indexes");
+    FCursor.EmptyIndex();
+    TStepProgress progress(FCursor, FForce ? "Rebuilding indexes" : "Repairing indexes");
+    int32_t indexed = 0;
+    const std::vector<uint8_t> slots = KeySlots();
+    for (int32_t recordNumber = 1; recordNumber <= FTotal; ++recordNumber) {
+      try {
+        if (IndexRecord(recordNumber, slots)) ++indexed;
+      } catch (const EQORVEXEngineError& error) {
+        Log("Unexpected error " + std::to_string(error.ErrorCode) + " during rebuild of index keys for physical record # " +
+            std::to_string(recordNumber) + ", continuing with repair");
+        FValid = false;
+      }
+      progress.Update(recordNumber, FTotal);
+    }
+    progress.Finish();
+    FCursor.SetActualRecordCount(indexed);
+    if (!FForce) Log("Invalid indexes fixed");
+    if (invalid) FValid = false;
+  }
+
+  void AddKey(uint8_t slot, const uint8_t* record, int32_t recordNumber) {
+    FCursor.InternalSetIndexPos(slot);
+    TKey key{};
+    if (slot == TDataCursor::DeletedIndexPosition) {
+      FCursor.GetDeletedKeyValues(record, key.data(), record);
+    } else {
+      FCursor.GetKeyValues(record, key.data(), record);
+    }
+    FCursor.AddIndexKey(key.data(), recordNumber);
+  }
+
+  // Keys the record in every index; whether it is a live record that stays.
+  bool IndexRecord(int32_t recordNumber, const std::vector<uint8_t>& slots) {
+    TRecordHold hold(FCursor, recordNumber);
+    uint8_t* record = hold.Bytes();
+    if (TDataCursor::GetRecordStatus(record) != RecordLive) {
+      AddKey(TDataCursor::DeletedIndexPosition, record, recordNumber);
+      return false;
+    }
+    // Every key is tested before any is added, so a refused record leaves no key behind.
+    TKey key{};
+    bool violation = false;
+    for (uint8_t slot : slots) {
+      FCursor.InternalSetIndexPos(slot);
+      FCursor.GetKeyValues(record, key.data(), record);
+      violation = violation || FCursor.CheckForKeyViolation(key.data());
+    }
+    if (violation) {
+      Log("Error rebuilding index keys for physical record # " + std::to_string(recordNumber) +
+          ", error fixed but physical record deleted");
+      FValid = false;
+      DropRecord(hold, recordNumber);
+      return false;
+    }
+    for (uint8_t slot : slots) AddKey(slot, record, recordNumber);
+    AddKey(TDataCursor::DeletedIndexPosition, record, recordNumber);
+    if (FTextIndexed) FCursor.CreateTextIndexes(record);
+    return true;
+  }
+
+  // A record refused for a duplicate key: its BLOBs freed, the slot chained as free.
+  void DropRecord(TRecordHold& hold, int32_t recordNumber) {
+    uint8_t* record = hold.Bytes();
+    for (const TFieldDefinition& field : FBlobFields) {
+      int32_t first = BlobReference(record, field);
+      if (record[field.Offset] == 0 || first <= 0) continue;
+      try {
+        FTable.FreeBlobBlocks(&FCursor, first, FCursor.GetBlobSignature(field.Position, record, true), recordNumber,
+                              false);
+      } catch (const EQORVEXEngineError&) {
+        // A chain that cannot be freed loses its blocks, not the repair.
+      }
+      StoreBlobReference(record, field, 0);
+    }
+    FCursor.SetNextFreeRecord(hold.Record());
+    hold.Record().Modified = true;
+    AddKey(TDataCursor::DeletedIndexPosition, record, recordNumber);
+  }
+
+  TDataCursor& FCursor;
+  TDataTable& FTable;
+  const bool FVerifyOnly;
+  const bool FFixSignatures;
+  const bool FForce;
+  bool FValid = true;
+  bool FIndexesValid = true;
+  bool FBlobFileUsable = true;
+  bool FTextIndexed = false;
+  std::vector<TFieldDefinition> FBlobFields;
+  int32_t FTotal = 0;
+  int32_t FUndeleted = 0;
+  int32_t FHighestId = 0;
+  std::unordered_set<int32_t> FLiveIds;
+  std::vector<int32_t> FNeedIds;
+};
+
+}  // namespace
 
 void TDataCursor::CheckHeaders() {
   OpenTable().CheckHeaders();
 }
 
-bool TDataCursor::RepairTable(bool, bool, bool, bool, bool) {
-  RaiseNotAvailable("table repair is");
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool /*reportProgress*/, bool /*reportLog*/,
+                              bool forceIndexRebuild) {
+  CheckNotOpen();
+  CheckExclusive();
+  if (!verifyOnly) CheckNotReadOnly();
+  if (GetIsRemote()) RaiseNotAvailable("repairing a table on a server is");
+  OpenForRepair = true;
+  bool valid = false;
+  try {
+    try {
+      OpenCursor();
+    } catch (const EQORVEXEngineError& error) {
+      DoRepairLog("The table " + TableName + " cannot be read for " + (verifyOnly ? "verification" : "repair") +
+                  ": error " + std::to_string(error.ErrorCode));
+      throw;
+    }
+    valid = TTableRepair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild).Run();
+  } catch (...) {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+    }
+    OpenForRepair = false;
+    throw;
+  }
+  OpenForRepair = false;
+  CloseCursor(false);
+  return valid;
 }
 
 void TDataCursor::RepairHeaders(bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood, bool& blobHeaderGood) {

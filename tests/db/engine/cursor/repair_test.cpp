@@ -1,0 +1,361 @@
+// Table verification and repair: an intact table, then one damage at a time to the data header
+// and its definitions, the index header and its slots, records, keys and BLOB references. Each
+// must be named by verification without a byte changing, mended by repair (or named as not
+// fixable), and leave the records that survive as they were.
+#include <cstring>
+#include <functional>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/cursor/maintenance_test_support.h"
+#include "db/engine/data_header.h"
+#include "db/engine/index_header.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr char League[] = "LEAGUE";
+
+struct TRepairRun {
+  bool Valid = false;
+  std::vector<std::string> Log;
+  std::vector<std::string> Steps;
+
+  bool Logged(const std::string& part) const {
+    for (const std::string& line : Log) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Log) text += line + "\n";
+    return text;
+  }
+};
+
+class RepairTest : public TMaintenanceTest {
+ protected:
+  void SetUp() override {
+    TMaintenanceTest::SetUp();
+    CreateLeague(League);
+    FillLeague(League, 12, {4, 9});
+    Original = Contents(League);
+    ASSERT_EQ(Original.size(), 10u);
+  }
+
+  TRepairRun Repair(bool verifyOnly, bool force = false, bool fixSignatures = false) {
+    TRepairRun run;
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(League);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&run),
+                                [](intptr_t user, TDataCursor*, const std::string& text) {
+                                  reinterpret_cast<TRepairRun*>(user)->Log.push_back(text);
+                                  return true;
+                                });
+    cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&run),
+                                     [](intptr_t user, TDataCursor*, const std::string& step, uint16_t percent) {
+                                       reinterpret_cast<TRepairRun*>(user)->Steps.push_back(step + " " +
+                                                                                          std::to_string(percent));
+                                       return true;
+                                     });
+    run.Valid = cursor.RepairTable(verifyOnly, fixSignatures, false, false, force);
+    EXPECT_FALSE(cursor.IsOpen);
+    EXPECT_FALSE(cursor.OpenForRepair);
+    return run;
+  }
+
+  void EditDataHeader(const std::function<void(TDataHeader&)>& edit) {
+    std::string bytes = FileBytes("LEAGUE.DAT");
+    TDataHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    edit(header);
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    PutFileBytes("LEAGUE.DAT", bytes);
+  }
+
+  void EditField(int32_t position, const std::function<void(TFieldDefinition&)>& edit) {
+    std::string bytes = FileBytes("LEAGUE.DAT");
+    const std::size_t at = DataHeaderSize + static_cast<std::size_t>(FieldDefinitionSize) * (position - 1);
+    TFieldDefinition field;
+    std::memcpy(&field, bytes.data() + at, sizeof(field));
+    edit(field);
+    std::memcpy(bytes.data() + at, &field, sizeof(field));
+    PutFileBytes("LEAGUE.DAT", bytes);
+  }
+
+  void EditIndexHeader(const std::function<void(TIndexHeader&)>& edit) {
+    std::string bytes = FileBytes("LEAGUE.IDX");
+    TIndexHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    edit(header);
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    PutFileBytes("LEAGUE.IDX", bytes);
+  }
+
+  // The record at the physical slot, as stored.
+  void EditRecord(int32_t recordNumber, const std::function<void(uint8_t*, const TDataCursor&)>& edit) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(League);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    const int32_t size = cursor.GetPhysicalRecordSize();
+    const int32_t fields = cursor.GetPhysicalFieldCount();
+    std::string bytes = FileBytes("LEAGUE.DAT");
+    const std::size_t at = DataHeaderSize + static_cast<std::size_t>(FieldDefinitionSize) * fields +
+                           static_cast<std::size_t>(size) * (recordNumber - 1);
+    edit(reinterpret_cast<uint8_t*>(bytes.data() + at), cursor);
+    cursor.CloseCursor();
+    PutFileBytes("LEAGUE.DAT", bytes);
+  }
+
+  // The physical slot of the live record with the ID.
+  int32_t SlotOf(int32_t id) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(League);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    int32_t found = 0;
+    for (int32_t n = 1; n <= cursor.GetPhysicalRecordsUsed() && found == 0; ++n) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(cursor.GetRecord(n, false, 1, record));
+      if (TDataCursor::GetRecordID(record->GetRecordBufferPtr()) == id &&
+          TDataCursor::GetRecordStatus(record->GetRecordBufferPtr()) == RecordLive)
+        found = n;
+      cursor.PutRecord(record);
+    }
+    cursor.CloseCursor();
+    return found;
+  }
+
+  TLeagueContents Original;
+};
+
+TEST_F(RepairTest, AnIntactTableVerifiesWithItsTwoLinesAndRepairsToItself) {
+  const auto before = TableBytes(League);
+  const TRepairRun verified = Repair(true);
+  EXPECT_TRUE(verified.Valid) << verified.Text();
+  ASSERT_EQ(verified.Log.size(), 2u) << verified.Text();
+  EXPECT_EQ(verified.Log[0].rfind("Verification of table LEAGUE started at ", 0), 0u);
+  EXPECT_EQ(verified.Log[1].rfind("Verification of table LEAGUE completed at ", 0), 0u);
+  EXPECT_EQ(TableBytes(League), before);
+  EXPECT_EQ(verified.Steps.front(), "Verifying headers 0");
+  EXPECT_NE(std::find(verified.Steps.begin(), verified.Steps.end(), "Verifying record and BLOB data 100"),
+            verified.Steps.end());
+  // A forced rebuild of an intact table logs no index line and still finds it valid.
+  const TRepairRun forced = Repair(false, true);
+  EXPECT_TRUE(forced.Valid) << forced.Text();
+  EXPECT_EQ(forced.Log.size(), 2u) << forced.Text();
+  EXPECT_NE(std::find(forced.Steps.begin(), forced.Steps.end(), "Rebuilding indexes 100"), forced.Steps.end());
+  EXPECT_EQ(Contents(League), Original);
+  EXPECT_TRUE(Repair(true).Valid);
+}
+
+// One damage per case: what verification must log, whether repair mends it, and the records
+// that repair may lose (by ID) or whose BLOB it must clear.
+struct TDamage {
+  const char* What;
+  std::function<void(RepairTest&)> Apply;
+  const char* Expected;
+  bool Fixable = true;
+  std::vector<int32_t> Lost = {};
+  std::vector<std::pair<int32_t, int32_t>> ClearedBlobs = {};
+  // Records that repair gives a new ID: (old ID, new ID).
+  std::vector<std::pair<int32_t, int32_t>> Moved = {};
+};
+
+class RepairMatrixTest : public RepairTest {
+ public:
+  using RepairTest::EditDataHeader;
+  using RepairTest::EditField;
+  using RepairTest::EditIndexHeader;
+  using RepairTest::EditRecord;
+  using RepairTest::SlotOf;
+  using TMaintenanceTest::FileBytes;
+  using TMaintenanceTest::PutFileBytes;
+
+  void Check(const TDamage& damage) {
+    SCOPED_TRACE(damage.What);
+    damage.Apply(*this);
+    const auto damaged = TableBytes(League);
+    const TRepairRun verified = Repair(true);
+    EXPECT_FALSE(verified.Valid) << verified.Text();
+    EXPECT_TRUE(verified.Logged(damage.Expected)) << verified.Text();
+    EXPECT_EQ(TableBytes(League), damaged) << "verification changed the files";
+    const TRepairRun repaired = Repair(false);
+    EXPECT_FALSE(repaired.Valid) << repaired.Text();
+    const TRepairRun after = Repair(true);
+    EXPECT_EQ(after.Valid, damage.Fixable) << repaired.Text() << "--- after:\n" << after.Text();
+    if (!damage.Fixable) return;
+    TLeagueContents expected = Original;
+    for (int32_t id : damage.Lost) expected.erase(id);
+    for (const auto& [from, to] : damage.Moved) {
+      expected[to] = expected.at(from);
+      expected.erase(from);
+    }
+    for (const auto& [id, field] : damage.ClearedBlobs) {
+      (field == LeagueNotes ? expected[id].Notes : expected[id].Photo).clear();
+    }
+    EXPECT_EQ(Contents(League), expected);
+  }
+};
+
+std::vector<TDamage> DamageCases() {
+  auto data = [](std::function<void(TDataHeader&)> edit) {
+    return [edit](RepairTest& test) { static_cast<RepairMatrixTest&>(test).EditDataHeader(edit); };
+  };
+  auto field = [](int32_t position, std::function<void(TFieldDefinition&)> edit) {
+    return [position, edit](RepairTest& test) { static_cast<RepairMatrixTest&>(test).EditField(position, edit); };
+  };
+  auto index = [](std::function<void(TIndexHeader&)> edit) {
+    return [edit](RepairTest& test) { static_cast<RepairMatrixTest&>(test).EditIndexHeader(edit); };
+  };
+  auto record = [](int32_t id, std::function<void(uint8_t*, const TDataCursor&)> edit) {
+    return [id, edit](RepairTest& test) {
+      auto& matrix = static_cast<RepairMatrixTest&>(test);
+      matrix.EditRecord(matrix.SlotOf(id), edit);
+    };
+  };
+  auto blobReference = [](int32_t position, int32_t value) {
+    return [position, value](uint8_t* bytes, const TDataCursor& cursor) {
+      const TFieldDefinition& blob = cursor.FieldDefinitions[static_cast<std::size_t>(position) - 1];
+      std::memcpy(bytes + blob.Offset + 1, &value, sizeof(value));
+    };
+  };
+  return {
+      {"data version byte", data([](TDataHeader& h) { h.VersionNum = 3; }), "Invalid version number in table header"},
+      {"record count", data([](TDataHeader& h) { h.NextNewRecord = h.NextNewRecord + 5; }),
+       "Physical record count not correct"},
+      {"free record pointer", data([](TDataHeader& h) { h.NextFreeRecord = 9999; }),
+       "Invalid next free record pointer"},
+      {"last record ID", data([](TDataHeader& h) { h.LastRecordID = 2; }),
+       "Invalid next available record ID (auto-increment)"},
+      {"record size", data([](TDataHeader& h) { h.RecordSize = h.RecordSize + 1; }),
+       "Invalid physical record length in table header"},
+      {"BLOB field count", data([](TDataHeader& h) { h.BlobFieldCount = 1; }), "Invalid BLOB field count in table header"},
+      {"blank field name", field(2, [](TFieldDefinition& f) { f.Name.Set(""); }),
+       "Invalid field name (blank) for field # 2 in table header"},
+      {"field name first character", field(3, [](TFieldDefinition& f) { f.Name.Set("3Points"); }),
+       "Invalid field name (first character) for field 3Points"},
+      {"duplicate field name", field(4, [](TFieldDefinition& f) { f.Name.Set("NAME"); }),
+       "Invalid field name (duplicate) for field Name"},
+      {"field offset", field(3, [](TFieldDefinition& f) { f.Offset = f.Offset + 3; }),
+       "Invalid field offset for field Points"},
+      {"field number", field(3, [](TFieldDefinition& f) { f.FieldNo = 9; }), "Invalid field number for field Points"},
+      {"field decimals", field(3, [](TFieldDefinition& f) { f.Decimals = 2; }),
+       "Invalid field decimals for field Points"},
+      {"default value", field(3, [](TFieldDefinition& f) { f.DefaultValue.Set("abc"); }),
+       "Invalid default value for field Points"},
+      {"size of a number", field(3, [](TFieldDefinition& f) { f.Size = 7; }), "Invalid field length for field Points"},
+      {"size byte of a text", field(2, [](TFieldDefinition& f) { f.Size = 30; }),
+       "Invalid field length for field Name in table header (30)", false},
+      {"unknown type", field(3, [](TFieldDefinition& f) { f.DataType = dtUnknown; }),
+       "Invalid field data type (Unknown) for field Points", false},
+      {"truncated record", [](RepairTest& test) {
+         auto& matrix = static_cast<RepairMatrixTest&>(test);
+         std::string bytes = matrix.FileBytes("LEAGUE.DAT");
+         bytes.resize(bytes.size() - 10);
+         matrix.PutFileBytes("LEAGUE.DAT", bytes);
+       },
+       "Physical records not aligned on even record size boundaries", true, {12}},
+      {"index version byte", index([](TIndexHeader& h) { h.VersionNum = 4; }), "Invalid version number in index header"},
+      {"index count", index([](TIndexHeader& h) { h.IndexCount = 200; }), "Invalid index count of 200 in index header"},
+      {"page count", index([](TIndexHeader& h) { h.NextNewPage = 100000; }), "Invalid page count in index header"},
+      {"record count of the index", index([](TIndexHeader& h) { h.RecordCount = 3; }),
+       "Indexes do not match record data and are invalid"},
+      {"index name", index([](TIndexHeader& h) { h.Indexes[1].Name.Set("1ByPoints"); }),
+       "Invalid index name for index 1ByPoints"},
+      {"duplicate index name", index([](TIndexHeader& h) { h.Indexes[3].Name.Set("BYPOINTS"); }),
+       "Duplicate index name for index"},
+      {"primary slot name", index([](TIndexHeader& h) { h.Indexes[0].Name.Set("Primary"); }),
+       "Verification of table LEAGUE completed"},
+      {"key size", index([](TIndexHeader& h) { h.Indexes[2].KeySize = 40; }), "Invalid key size of 40 for index ByTeamName"},
+      {"key field count", index([](TIndexHeader& h) { h.Indexes[2].KeyFieldCount = 5; }),
+       "Invalid key field count of 5 for index ByTeamName"},
+      {"unknown key field", index([](TIndexHeader& h) { h.Indexes[1].KeyFields[0] = 77; }),
+       "Invalid field number 77 in index ByPoints"},
+      {"BLOB key field", index([](TIndexHeader& h) { h.Indexes[3].KeyFields[0] = 5; }),
+       "Invalid field number 5 in index ByName"},
+      {"root page", index([](TIndexHeader& h) { h.Indexes[1].RootPage = 99999; }),
+       "Invalid root page pointer for index ByPoints"},
+      {"compression", index([](TIndexHeader& h) { h.Indexes[1].Compression = 9; }),
+       "Invalid key compression of 9 for index ByPoints"},
+      {"record ID 0", record(5, [](uint8_t* bytes, const TDataCursor&) { TDataCursor::PutRecordID(bytes, 0); }),
+       "Logical record ID for physical record # 5 is invalid", true, {}, {}, {{5, 13}}},
+      {"repeated record ID", record(6, [](uint8_t* bytes, const TDataCursor&) { TDataCursor::PutRecordID(bytes, 5); }),
+       "Logical record ID for physical record # 6 is invalid", true, {}, {}, {{6, 13}}},
+      {"duplicate unique key", record(7, [](uint8_t* bytes, const TDataCursor& cursor) {
+         // Record 7 takes record 3's name and team, which ByTeamName keeps unique.
+         const TFieldDefinition& name = cursor.FieldDefinitions[1];
+         const TFieldDefinition& team = cursor.FieldDefinitions[3];
+         std::memset(bytes + name.Offset + 1, 0, name.PhysicalSize);
+         std::memcpy(bytes + name.Offset + 1, "Player3", 7);
+         std::memset(bytes + team.Offset + 1, 0, team.PhysicalSize);
+         std::memcpy(bytes + team.Offset + 1, "T3", 2);
+       }),
+       "Indexes do not match record data and are invalid", true, {7}},
+      {"BLOB reference past the file", record(1, blobReference(LeagueNotes, 99999)),
+       "Invalid BLOB offset into BLOB file for physical record #", true, {}, {{1, LeagueNotes}}},
+      {"BLOB reference into another chain", record(2, blobReference(LeaguePhoto, 1)),
+       "Invalid BLOB offset in BLOB file for physical record #", true, {}, {{2, LeaguePhoto}}},
+  };
+}
+
+TEST_F(RepairMatrixTest, EachDamageIsNamedByVerificationAndMendedByRepair) {
+  const auto clean = TableBytes(League);
+  for (const TDamage& damage : DamageCases()) {
+    Check(damage);
+    // The next case starts from the intact table.
+    PutFileBytes("LEAGUE.DAT", clean[0]);
+    PutFileBytes("LEAGUE.IDX", clean[1]);
+    PutFileBytes("LEAGUE.BLB", clean[2]);
+  }
+}
+
+TEST_F(RepairTest, DuplicateFieldNamesGetANameThatPassesEveryRule) {
+  EditField(4, [](TFieldDefinition& f) { f.Name.Set("NAME"); });
+  Repair(false);
+  TDataCursor cursor(&Directory);
+  cursor.SetTableName(League);
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.FieldDefinitions[1].Name.Get(), "_2Name");
+  EXPECT_EQ(cursor.FieldDefinitions[3].Name.Get(), "NAME");
+}
+
+TEST_F(RepairTest, AHeaderOfAnotherVersionIsRepairedOnlyWhenTheVersionIsAllThatIsWrong) {
+  EditDataHeader([](TDataHeader& h) {
+    h.VersionNum = 4;
+    h.RecordSize = h.RecordSize + 1;
+  });
+  const auto damaged = TableBytes(League);
+  TRepairRun run;
+  EXPECT_EQ(RaisedCode([&] { run = Repair(false); }), QORVEX_OLDVERSION);
+  EXPECT_EQ(TableBytes(League), damaged);
+}
+
+TEST_F(RepairTest, DefinitionsThatCannotBeReadAreRefused) {
+  for (uint16_t count : {uint16_t{1025}, uint16_t{60000}}) {
+    EditDataHeader([count](TDataHeader& h) { h.FieldCount = count; });
+    const auto damaged = TableBytes(League);
+    EXPECT_EQ(RaisedCode([&] { Repair(false); }), QORVEX_HEADERCORRUPT);
+    EXPECT_EQ(TableBytes(League), damaged);
+  }
+}
+
+TEST_F(RepairTest, ALowLastRecordIdIsRaisedBeforeAnyRecordGetsANewId) {
+  EditDataHeader([](TDataHeader& h) { h.LastRecordID = 1; });
+  EditRecord(SlotOf(3), [](uint8_t* bytes, const TDataCursor&) { TDataCursor::PutRecordID(bytes, 0); });
+  Repair(false);
+  const TLeagueContents contents = Contents(League);
+  ASSERT_EQ(contents.size(), Original.size());
+  // Record 3 took an ID above every ID in use, none of the others changed.
+  EXPECT_EQ(contents.count(13), 1u);
+  EXPECT_EQ(contents.at(13), Original.at(3));
+  for (const auto& [id, row] : Original) {
+    if (id != 3) EXPECT_EQ(contents.at(id), row);
+  }
+  EXPECT_TRUE(Repair(true).Valid);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
