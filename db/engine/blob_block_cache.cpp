@@ -49,14 +49,10 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
     if (blockNumber > MaxBlockNumber || BlockPosition(blockNumber + 1) > MaxBlobFileEnd) {
       RaiseBlobError(QORVEX_TABLEFULL);
     }
-    // Appends go to the end of the sorted list: a cached block at or past the new number would
-    // break its order.
-    if (!FBlocks.Empty() && FBlocks.At(FBlocks.Count() - 1)->BlockNumber >= blockNumber) {
-      RaiseBlobError(QORVEX_MEMOCORRUPT);
-    }
-    int32_t index = FBlocks.Count();
-    std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber, index);
-    TBlock* appended = AddBlockBuffer(std::move(fresh), index);
+    // A cached block at or past the new number means the cache no longer matches the file.
+    if (FBlocks.Highest() >= blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
+    std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber);
+    TBlock* appended = AddBlockBuffer(std::move(fresh));
     appended->IncUseCount();
     ++FCacheHits;
     Header.NextNewBlock = blockNumber + 1;
@@ -66,10 +62,7 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
   }
 
   TBlock* found = FindFirstBlockBuffer(blockNumber);
-  if (found == nullptr) {
-    int32_t index = 0;
-    if (FindBlockBuffer(blockNumber, index)) found = FBlocks.At(index);
-  }
+  if (found == nullptr) found = FindBlockBuffer(blockNumber);
   if (found != nullptr) {
     MoveToFirstBlockBuffer(found);
     ++FCacheHits;
@@ -89,9 +82,9 @@ bool TBlobFile::GetBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhea
     blocks = std::clamp(std::min(FReadAheadBlocks, count), 1, Header.NextNewBlock - blockNumber);
     // The run stops at the next cached block: blocks this table appended may not have reached
     // the file yet (they are cached until written), and cached ones need no read anyway.
-    int32_t next = 0;
-    FindBlockBuffer(blockNumber + 1, next);
-    if (next < FBlocks.Count()) blocks = std::min(blocks, FBlocks.At(next)->BlockNumber - blockNumber);
+    for (int32_t next = 1; next < blocks; ++next) {
+      if (FindBlockBuffer(blockNumber + next) != nullptr) blocks = next;
+    }
   }
   TBlock* read = ReadBlockBuffers(blockNumber, blocks, blockNumber);
   if (read == nullptr || read->BlockNumber != blockNumber) RaiseBlobError(QORVEX_MEMOCORRUPT);
@@ -209,8 +202,8 @@ TBlock* TBlobFile::FindFirstBlockBuffer(int32_t blockNumber) const {
   return FBlocks.FindRecent(blockNumber, RecentLookups);
 }
 
-bool TBlobFile::FindBlockBuffer(int32_t blockNumber, int32_t& index) const {
-  return FBlocks.Find(blockNumber, index);
+TBlock* TBlobFile::FindBlockBuffer(int32_t blockNumber) const {
+  return FBlocks.Find(blockNumber);
 }
 
 std::unique_ptr<TBlock> TBlobFile::CreateNewBlockBuffer(int32_t blockNumber) {
@@ -235,18 +228,18 @@ TBlock* TBlobFile::FindBlockBufferToDelete() const {
   return FBlocks.FindToDelete();
 }
 
-std::unique_ptr<TBlock> TBlobFile::TakeBlockBuffer(TBlock* block, int32_t& index) {
-  std::unique_ptr<TBlock> owned = FBlocks.Take(block, index);
+std::unique_ptr<TBlock> TBlobFile::TakeBlockBuffer(TBlock* block) {
+  std::unique_ptr<TBlock> owned = FBlocks.Take(block);
   if (!owned) RaiseBlobError(QORVEX_MEMOCORRUPT);
   return owned;
 }
 
-std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber, int32_t& index) {
-  if (FBlocks.Count() >= FCapacity) return ClearLastBlockBuffer(blockNumber, index);
+std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber) {
+  if (FBlocks.Count() >= FCapacity) return ClearLastBlockBuffer(blockNumber);
   return CreateNewBlockBuffer(blockNumber);
 }
 
-std::unique_ptr<TBlock> TBlobFile::ClearLastBlockBuffer(int32_t blockNumber, int32_t& index) {
+std::unique_ptr<TBlock> TBlobFile::ClearLastBlockBuffer(int32_t blockNumber) {
   TBlock* victim = FindBlockBufferToDelete();
   // Inside a transaction the changes must stay in the cache until it ends.
   if (victim == nullptr && (Table == nullptr || !Table->TransactionLocked)) {
@@ -257,14 +250,14 @@ std::unique_ptr<TBlock> TBlobFile::ClearLastBlockBuffer(int32_t blockNumber, int
     FCapacity += CapacityGrowth;
     return CreateNewBlockBuffer(blockNumber);
   }
-  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim, index);
+  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim);
   block->BlockNumber = blockNumber;
   block->Initialize();
   return block;
 }
 
-TBlock* TBlobFile::AddBlockBuffer(std::unique_ptr<TBlock> block, int32_t index) {
-  return FBlocks.Add(std::move(block), index);
+TBlock* TBlobFile::AddBlockBuffer(std::unique_ptr<TBlock> block) {
+  return FBlocks.Add(std::move(block));
 }
 
 bool TBlobFile::DeleteLastBlockBuffer() {
@@ -274,8 +267,7 @@ bool TBlobFile::DeleteLastBlockBuffer() {
     victim = FindBlockBufferToDelete();
   }
   if (victim == nullptr) return false;
-  int32_t index = 0;
-  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim, index);
+  std::unique_ptr<TBlock> block = TakeBlockBuffer(victim);
   FBlockStack.ReturnBlockInstance(block);
   return true;
 }
@@ -311,16 +303,14 @@ TBlock* TBlobFile::ReadBlockBuffers(int32_t firstBlock, int32_t count, int32_t w
   for (int32_t i = whole - 1; i >= 0; --i) {
     const int32_t number = firstBlock + i;
     uint8_t* bytes = FReadBuffer.get() + static_cast<std::size_t>(i) * FBlockSize;
-    int32_t index = 0;
-    TBlock* merged;
-    if (FindBlockBuffer(number, index)) {
-      merged = FBlocks.At(index);
+    TBlock* merged = FindBlockBuffer(number);
+    if (merged != nullptr) {
       // A changed block or one a caller holds keeps what it has.
       if (!merged->Modified && merged->UseCount == 0) merged->Read(bytes);
     } else {
-      std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(number, index);
+      std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(number);
       fresh->Read(bytes);
-      merged = AddBlockBuffer(std::move(fresh), index);
+      merged = AddBlockBuffer(std::move(fresh));
     }
     if (number == wanted) result = merged;
   }

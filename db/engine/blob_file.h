@@ -178,16 +178,16 @@ class TBlobFile : public TFileHandler {
 
   // The cache's steps.
   TBlock* FindFirstBlockBuffer(int32_t blockNumber) const;
-  bool FindBlockBuffer(int32_t blockNumber, int32_t& index) const;
+  TBlock* FindBlockBuffer(int32_t blockNumber) const;
   std::unique_ptr<TBlock> CreateNewBlockBuffer(int32_t blockNumber);
   void InsertAsFirstBlockBuffer(TBlock* block);
   void MoveToFirstBlockBuffer(TBlock* block);
   void DeleteBlockBuffer(TBlock* block);
   TBlock* FindBlockBufferToDelete() const;
-  std::unique_ptr<TBlock> TakeBlockBuffer(TBlock* block, int32_t& index);
-  std::unique_ptr<TBlock> GetNewBlockBuffer(int32_t blockNumber, int32_t& index);
-  std::unique_ptr<TBlock> ClearLastBlockBuffer(int32_t blockNumber, int32_t& index);
-  TBlock* AddBlockBuffer(std::unique_ptr<TBlock> block, int32_t index);
+  std::unique_ptr<TBlock> TakeBlockBuffer(TBlock* block);
+  std::unique_ptr<TBlock> GetNewBlockBuffer(int32_t blockNumber);
+  std::unique_ptr<TBlock> ClearLastBlockBuffer(int32_t blockNumber);
+  TBlock* AddBlockBuffer(std::unique_ptr<TBlock> block);
   bool DeleteLastBlockBuffer();
   TBlock* ReadBlockBuffers(int32_t firstBlock, int32_t count, int32_t wanted);
 
@@ -196,7 +196,7 @@ class TBlobFile : public TFileHandler {
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int32_t FWriteBufferSize = 0;
-  // The cached blocks sorted by number, their most-recently-used list, and the blocks dropped
+  // The cached blocks by number, their most-recently-used list, and the blocks dropped
   // while a caller still held them (each goes back to the free list when its last user puts it).
   struct TBlockLinks {
     static int32_t Number(const TBlock& block) { return block.BlockNumber; }

@@ -202,7 +202,7 @@ class TDataFile : public TFileHandler {
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
 
-  // -1, 0 or 1 by record number: the order of the cache's sorted list and of lists of records.
+  // -1, 0 or 1 by record number: the order of lists of records (a flush writes in it).
   static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
   static int32_t CompareRecordBuffers(const TRecord& a, const TRecord& b);
 
@@ -270,9 +270,8 @@ class TDataFile : public TFileHandler {
   // The cache's steps.
   // One of the four most recently used records, or null.
   TRecord* FindFirstRecordBuffer(int32_t recordNumber) const;
-  // Binary search of the sorted list: whether the number is cached; index receives its place or
-  // the place where it belongs.
-  bool FindRecordBuffer(int32_t recordNumber, int32_t& index) const;
+  // The cached record of that number, or null.
+  TRecord* FindRecordBuffer(int32_t recordNumber) const;
   std::unique_ptr<TRecord> CreateNewRecordBuffer(int32_t recordNumber);
   void InsertAsFirstRecordBuffer(TRecord* record);
   void MoveToFirstRecordBuffer(TRecord* record);
@@ -280,14 +279,13 @@ class TDataFile : public TFileHandler {
   void DeleteRecordBuffer(TRecord* record);
   // The least recently used record that is neither modified nor in use, or null.
   TRecord* FindRecordBufferToDelete() const;
-  // Takes the record out of the sorted list; 8962 when it is not there.
-  std::unique_ptr<TRecord> TakeRecordBuffer(TRecord* record, int32_t& index);
-  // A blank record numbered recordNumber for the sorted list's place index, which an eviction
-  // corrects; not yet in either list.
-  std::unique_ptr<TRecord> GetNewRecordBuffer(int32_t recordNumber, int32_t& index);
-  std::unique_ptr<TRecord> ClearLastRecordBuffer(int32_t recordNumber, int32_t& index);
-  // Puts the record at index in the sorted list and at the head of the recency list.
-  TRecord* AddRecordBuffer(std::unique_ptr<TRecord> record, int32_t index);
+  // Takes the record out of the cache; 8962 when it is not there.
+  std::unique_ptr<TRecord> TakeRecordBuffer(TRecord* record);
+  // A blank record numbered recordNumber, not yet cached; it may evict another record.
+  std::unique_ptr<TRecord> GetNewRecordBuffer(int32_t recordNumber);
+  std::unique_ptr<TRecord> ClearLastRecordBuffer(int32_t recordNumber);
+  // Caches the record as the most recently used one.
+  TRecord* AddRecordBuffer(std::unique_ptr<TRecord> record);
   bool DeleteLastRecordBuffer();
   // Reads count records ending (backward) or starting (forward) with recordNumber and merges
   // them into the cache; the record of that number, or null when the file did not hold it.
@@ -298,7 +296,7 @@ class TDataFile : public TFileHandler {
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
   int32_t FWriteBufferSize = 0;
-  // The cached records sorted by number, their most-recently-used list, and the records dropped
+  // The cached records by number, their most-recently-used list, and the records dropped
   // while a caller still held them (each goes back to the free list when its last user puts it).
   struct TRecordLinks {
     static int32_t Number(const TRecord& record) { return record.RecordNumber; }

@@ -1,11 +1,12 @@
 // TNumberedCache, the shape the record cache of a data file and the block cache of a BLOB file
-// share: objects kept sorted by their number for binary search, a most-recently-used list through
+// share: objects found by their number through a hash index, a most-recently-used list through
 // links in the objects themselves, eviction of the least recently used object nobody holds and
 // nothing changed, and objects dropped while a caller still holds them. The owning file decides
 // when to read, write and evict. Used by the thread of the table that owns the file.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,16 +18,16 @@ namespace kestrova {
 //   static TItem*& Newer(TItem&);   // towards the most recent
 //   static TItem*& Older(TItem&);   // towards the least recent
 // TItem has `Modified` and `UseCount`.
+//
+// Every step is constant time but the flush's and the sort's views in number order: a scan
+// through a table evicts and adds an object per record, so nothing may cost the cache's size.
 template <class TItem, class TTraits>
 class TNumberedCache {
  public:
   using TOwned = std::unique_ptr<TItem>;
 
-  // The cached objects in number order.
-  const std::vector<TOwned>& Items() const { return FItems; }
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  bool Empty() const { return FItems.empty(); }
-  TItem* At(int32_t index) const { return FItems[static_cast<std::size_t>(index)].get(); }
+  int32_t Count() const { return FCount; }
+  bool Empty() const { return FCount == 0; }
   TItem* MostRecent() const { return FMostRecent; }
 
   // The object among the `recent` most recently used ones, or null.
@@ -38,12 +39,38 @@ class TNumberedCache {
     return nullptr;
   }
 
-  // Whether the number is cached; index receives its place, or where it would be inserted.
-  bool Find(int32_t number, int32_t& index) const {
-    auto place = std::lower_bound(FItems.begin(), FItems.end(), number,
-                                  [](const TOwned& item, int32_t n) { return TTraits::Number(*item) < n; });
-    index = static_cast<int32_t>(place - FItems.begin());
-    return place != FItems.end() && TTraits::Number(**place) == number;
+  // The cached object of that number, or null.
+  TItem* Find(int32_t number) const {
+    if (FCount == 0) return nullptr;
+    for (std::size_t slot = Home(number);; slot = Next(slot)) {
+      TItem* item = FSlots[slot].get();
+      if (item == nullptr) return nullptr;
+      if (TTraits::Number(*item) == number) return item;
+    }
+  }
+
+  // The largest cached number, 0 when the cache is empty. Appends check it: a cached object at
+  // or past the next new number means the cache no longer matches the file.
+  int32_t Highest() const {
+    if (!FHighestKnown) {
+      FHighest = 0;
+      for (const TOwned& item : FSlots) {
+        if (item) FHighest = std::max(FHighest, TTraits::Number(*item));
+      }
+      FHighestKnown = true;
+    }
+    return FHighest;
+  }
+
+  // The cached objects in number order.
+  std::vector<TItem*> Sorted() const {
+    std::vector<TItem*> sorted;
+    sorted.reserve(static_cast<std::size_t>(FCount));
+    for (const TOwned& item : FSlots) {
+      if (item) sorted.push_back(item.get());
+    }
+    SortByNumber(sorted);
+    return sorted;
   }
 
   void InsertAsFirst(TItem* item) {
@@ -86,22 +113,32 @@ class TNumberedCache {
     return nullptr;
   }
 
-  // Takes a cached object out of the cache; index, a place in the sorted list, is kept pointing
-  // at the same neighbour. Null when the object is not where its number says (a damaged cache).
-  TOwned Take(TItem* item, int32_t& index) {
-    int32_t place = 0;
-    if (!Find(TTraits::Number(*item), place) || At(place) != item) return nullptr;
-    if (place < index) --index;
+  // Takes a cached object out of the cache. Null when the object is not where its number says
+  // (a damaged cache).
+  TOwned Take(TItem* item) {
+    if (FCount == 0) return nullptr;
+    const int32_t number = TTraits::Number(*item);
+    std::size_t slot = Home(number);
+    while (FSlots[slot] && FSlots[slot].get() != item) slot = Next(slot);
+    if (!FSlots[slot]) return nullptr;
     Unlink(item);
-    TOwned owned = std::move(FItems[static_cast<std::size_t>(place)]);
-    FItems.erase(FItems.begin() + place);
+    TOwned owned = std::move(FSlots[slot]);
+    CloseGap(slot);
+    --FCount;
+    if (number == FHighest) FHighestKnown = false;
     return owned;
   }
 
-  // Puts the object at its sorted place and makes it the most recent.
-  TItem* Add(TOwned item, int32_t index) {
+  // Adds an object whose number is not cached and makes it the most recent.
+  TItem* Add(TOwned item) {
+    if (static_cast<std::size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
     TItem* added = item.get();
-    FItems.insert(FItems.begin() + index, std::move(item));
+    const int32_t number = TTraits::Number(*added);
+    std::size_t slot = Home(number);
+    while (FSlots[slot]) slot = Next(slot);
+    FSlots[slot] = std::move(item);
+    ++FCount;
+    if (FHighestKnown) FHighest = std::max(FHighest, number);
     InsertAsFirst(added);
     return added;
   }
@@ -110,7 +147,8 @@ class TNumberedCache {
   // still holds, which are kept aside until Release finds them unused.
   template <class TGive>
   void Clear(TGive give) {
-    for (TOwned& item : FItems) {
+    for (TOwned& item : FSlots) {
+      if (!item) continue;
       TTraits::Newer(*item) = nullptr;
       TTraits::Older(*item) = nullptr;
       if (item->UseCount > 0) {
@@ -118,8 +156,11 @@ class TNumberedCache {
       } else {
         give(item);
       }
+      item.reset();
     }
-    FItems.clear();
+    FCount = 0;
+    FHighest = 0;
+    FHighestKnown = true;
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
   }
@@ -146,17 +187,62 @@ class TNumberedCache {
   std::vector<TItem*> Dirty(TPosition position, int64_t windowStart, int64_t windowLength) const {
     std::vector<TItem*> dirty;
     const int64_t windowEnd = windowStart + windowLength;
-    for (const TOwned& item : FItems) {
-      if (!item->Modified || item->UseCount != 0) continue;
+    for (const TOwned& item : FSlots) {
+      if (!item || !item->Modified || item->UseCount != 0) continue;
       const int64_t at = position(TTraits::Number(*item));
       if (windowLength > 0 && at >= windowStart && at < windowEnd) continue;
       dirty.push_back(item.get());
     }
+    SortByNumber(dirty);
     return dirty;
   }
 
  private:
-  std::vector<TOwned> FItems;
+  static constexpr std::size_t MinimumSlots = 16;
+
+  static void SortByNumber(std::vector<TItem*>& items) {
+    std::sort(items.begin(), items.end(),
+              [](const TItem* a, const TItem* b) { return TTraits::Number(*a) < TTraits::Number(*b); });
+  }
+
+  // Multiplicative hashing: consecutive numbers, the usual pattern, spread over the table.
+  std::size_t Home(int32_t number) const {
+    return static_cast<std::size_t>((static_cast<uint32_t>(number) * 0x9E3779B9u) >> FShift);
+  }
+  std::size_t Next(std::size_t slot) const { return (slot + 1) & (FSlots.size() - 1); }
+
+  // Linear probing without tombstones: objects after the emptied slot move back into it when
+  // their home does not lie between the gap and their slot.
+  void CloseGap(std::size_t gap) {
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t slot = Next(gap); FSlots[slot]; slot = Next(slot)) {
+      const std::size_t home = Home(TTraits::Number(*FSlots[slot]));
+      if (((slot - home) & mask) >= ((slot - gap) & mask)) {
+        FSlots[gap] = std::move(FSlots[slot]);
+        gap = slot;
+      }
+    }
+  }
+
+  void Grow() {
+    std::vector<TOwned> old = std::move(FSlots);
+    const std::size_t size = std::max(MinimumSlots, old.size() * 2);
+    FSlots = std::vector<TOwned>(size);
+    FShift = 32;
+    for (std::size_t bits = size; bits > 1; bits >>= 1) --FShift;
+    for (TOwned& item : old) {
+      if (!item) continue;
+      std::size_t slot = Home(TTraits::Number(*item));
+      while (FSlots[slot]) slot = Next(slot);
+      FSlots[slot] = std::move(item);
+    }
+  }
+
+  std::vector<TOwned> FSlots;
+  uint32_t FShift = 32;
+  int32_t FCount = 0;
+  mutable int32_t FHighest = 0;
+  mutable bool FHighestKnown = true;
   TItem* FMostRecent = nullptr;
   TItem* FLeastRecent = nullptr;
   std::vector<TOwned> FDetached;

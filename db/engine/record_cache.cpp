@@ -30,14 +30,10 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
         RecordPosition(Header.NextNewRecord + 1) > MaxDataFileEnd) {
       RaiseDataError(QORVEX_TABLEFULL);
     }
-    // Appends go to the end of the sorted list: a cached record at or past the new number would
-    // break its order.
-    if (!FRecords.Empty() && FRecords.At(FRecords.Count() - 1)->RecordNumber >= recordNumber)
-      RaiseDataError(QORVEX_FILECORRUPT);
-    int32_t index = FRecords.Count();
-    // Taking the buffer may evict a record before the end and so move the place of the new one.
-    std::unique_ptr<TRecord> buffer = GetNewRecordBuffer(recordNumber, index);
-    TRecord* appended = AddRecordBuffer(std::move(buffer), index);
+    // A cached record at or past the new number means the cache no longer matches the file.
+    if (FRecords.Highest() >= recordNumber) RaiseDataError(QORVEX_FILECORRUPT);
+    std::unique_ptr<TRecord> buffer = GetNewRecordBuffer(recordNumber);
+    TRecord* appended = AddRecordBuffer(std::move(buffer));
     appended->IncUseCount();
     ++FCacheHits;
     ++Header.NextNewRecord;
@@ -47,10 +43,7 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   }
 
   TRecord* found = FindFirstRecordBuffer(recordNumber);
-  if (found == nullptr) {
-    int32_t index = 0;
-    if (FindRecordBuffer(recordNumber, index)) found = FRecords.At(index);
-  }
+  if (found == nullptr) found = FindRecordBuffer(recordNumber);
   if (found != nullptr) {
     MoveToFirstRecordBuffer(found);
     ++FCacheHits;
@@ -153,8 +146,8 @@ TRecord* TDataFile::FindFirstRecordBuffer(int32_t recordNumber) const {
   return FRecords.FindRecent(recordNumber, RecentLookups);
 }
 
-bool TDataFile::FindRecordBuffer(int32_t recordNumber, int32_t& index) const {
-  return FRecords.Find(recordNumber, index);
+TRecord* TDataFile::FindRecordBuffer(int32_t recordNumber) const {
+  return FRecords.Find(recordNumber);
 }
 
 std::unique_ptr<TRecord> TDataFile::CreateNewRecordBuffer(int32_t recordNumber) {
@@ -179,18 +172,18 @@ TRecord* TDataFile::FindRecordBufferToDelete() const {
   return FRecords.FindToDelete();
 }
 
-std::unique_ptr<TRecord> TDataFile::TakeRecordBuffer(TRecord* record, int32_t& index) {
-  std::unique_ptr<TRecord> owned = FRecords.Take(record, index);
+std::unique_ptr<TRecord> TDataFile::TakeRecordBuffer(TRecord* record) {
+  std::unique_ptr<TRecord> owned = FRecords.Take(record);
   if (!owned) RaiseDataError(QORVEX_FILECORRUPT);
   return owned;
 }
 
-std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber, int32_t& index) {
-  if (FRecords.Count() >= FCapacity) return ClearLastRecordBuffer(recordNumber, index);
+std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber) {
+  if (FRecords.Count() >= FCapacity) return ClearLastRecordBuffer(recordNumber);
   return CreateNewRecordBuffer(recordNumber);
 }
 
-std::unique_ptr<TRecord> TDataFile::ClearLastRecordBuffer(int32_t recordNumber, int32_t& index) {
+std::unique_ptr<TRecord> TDataFile::ClearLastRecordBuffer(int32_t recordNumber) {
   TRecord* victim = FindRecordBufferToDelete();
   // Inside a transaction the changes must stay in the cache until it ends.
   if (victim == nullptr && !Table->TransactionLocked) {
@@ -201,14 +194,14 @@ std::unique_ptr<TRecord> TDataFile::ClearLastRecordBuffer(int32_t recordNumber, 
     FCapacity += CapacityGrowth;
     return CreateNewRecordBuffer(recordNumber);
   }
-  std::unique_ptr<TRecord> record = TakeRecordBuffer(victim, index);
+  std::unique_ptr<TRecord> record = TakeRecordBuffer(victim);
   record->SetRecordNumber(recordNumber);
   record->Initialize(false);
   return record;
 }
 
-TRecord* TDataFile::AddRecordBuffer(std::unique_ptr<TRecord> record, int32_t index) {
-  return FRecords.Add(std::move(record), index);
+TRecord* TDataFile::AddRecordBuffer(std::unique_ptr<TRecord> record) {
+  return FRecords.Add(std::move(record));
 }
 
 bool TDataFile::DeleteLastRecordBuffer() {
@@ -218,8 +211,7 @@ bool TDataFile::DeleteLastRecordBuffer() {
     victim = FindRecordBufferToDelete();
   }
   if (victim == nullptr) return false;
-  int32_t index = 0;
-  std::unique_ptr<TRecord> record = TakeRecordBuffer(victim, index);
+  std::unique_ptr<TRecord> record = TakeRecordBuffer(victim);
   FRecordStack.ReturnRecordInstance(record);
   return true;
 }
@@ -259,16 +251,14 @@ TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32
     const int32_t i = forward ? whole - 1 - step : step;
     const int32_t number = first + i;
     uint8_t* bytes = FReadBuffer.get() + static_cast<std::size_t>(i) * recordSize;
-    int32_t index = 0;
-    TRecord* merged;
-    if (FindRecordBuffer(number, index)) {
-      merged = FRecords.At(index);
+    TRecord* merged = FindRecordBuffer(number);
+    if (merged != nullptr) {
       // A changed record or one a caller holds keeps what it has.
       if (!merged->Modified && merged->UseCount == 0) merged->Read(bytes);
     } else {
-      std::unique_ptr<TRecord> fresh = GetNewRecordBuffer(number, index);
+      std::unique_ptr<TRecord> fresh = GetNewRecordBuffer(number);
       fresh->Read(bytes);
-      merged = AddRecordBuffer(std::move(fresh), index);
+      merged = AddRecordBuffer(std::move(fresh));
     }
     if (number == recordNumber) result = merged;
   }

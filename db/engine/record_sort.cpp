@@ -463,10 +463,11 @@ void TDataFile::TRecordSorter::Sort() {
 }
 
 void TDataFile::TRecordSorter::SortInMemory() {
+  const std::vector<TRecord*> cachedRecords = FFile.FRecords.Sorted();
   std::vector<TSortEntry> entries;
-  entries.reserve(FFile.FRecords.Items().size());
-  std::vector<uint8_t> keys(FFile.FRecords.Items().size() * static_cast<std::size_t>(FKeySize));
-  for (const std::unique_ptr<TRecord>& cached : FFile.FRecords.Items()) {
+  entries.reserve(cachedRecords.size());
+  std::vector<uint8_t> keys(cachedRecords.size() * static_cast<std::size_t>(FKeySize));
+  for (TRecord* cached : cachedRecords) {
     if (cached->GetIsDeleted()) continue;
     uint8_t* key = keys.data() + entries.size() * static_cast<std::size_t>(FKeySize);
     BuildKey(cached->GetRecordBufferPtr(), cached->RecordNumber, key);

@@ -1,0 +1,155 @@
+// The cache shape the record and block caches share, driven directly against a plain model: an
+// ordered map of the cached numbers and a list in recency order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "db/engine/numbered_cache.h"
+
+namespace {
+
+struct TItem {
+  int32_t Number = 0;
+  bool Modified = false;
+  int32_t UseCount = 0;
+  TItem* Newer = nullptr;
+  TItem* Older = nullptr;
+};
+
+struct TLinks {
+  static int32_t Number(const TItem& item) { return item.Number; }
+  static TItem*& Newer(TItem& item) { return item.Newer; }
+  static TItem*& Older(TItem& item) { return item.Older; }
+};
+
+using TCache = kestrova::TNumberedCache<TItem, TLinks>;
+
+std::unique_ptr<TItem> Make(int32_t number) {
+  auto item = std::make_unique<TItem>();
+  item->Number = number;
+  return item;
+}
+
+// Numbers in runs, as reads ahead bring them, scattered over a wide range, and near the limits,
+// so that probe chains cross the end of the slot table and long clusters form.
+int32_t PickNumber(std::mt19937& random) {
+  switch (random() % 4) {
+    case 0: return 1 + static_cast<int32_t>(random() % 64);
+    case 1: return 1 + static_cast<int32_t>(random() % 5000);
+    case 2: return INT32_MAX - static_cast<int32_t>(random() % 64);
+    default: return 1 + static_cast<int32_t>(random() % INT32_MAX);
+  }
+}
+
+TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
+  std::mt19937 random(77);
+  TCache cache;
+  std::map<int32_t, TItem*> model;
+  std::list<TItem*> recency;  // most recent first
+  const auto touch = [&](TItem* item) {
+    recency.remove(item);
+    recency.push_front(item);
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const unsigned op = random() % 100;
+    if (op < 45 || model.empty()) {
+      const int32_t number = PickNumber(random);
+      if (model.count(number) != 0) continue;
+      TItem* added = cache.Add(Make(number));
+      model[number] = added;
+      recency.push_front(added);
+    } else if (op < 83) {
+      auto victim = model.begin();
+      std::advance(victim, random() % model.size());
+      TItem* item = victim->second;
+      std::unique_ptr<TItem> owned = cache.Take(item);
+      ASSERT_EQ(owned.get(), item) << step;
+      EXPECT_EQ(item->Newer, nullptr);
+      EXPECT_EQ(item->Older, nullptr);
+      recency.remove(item);
+      model.erase(victim);
+    } else if (op < 90) {
+      auto picked = model.begin();
+      std::advance(picked, random() % model.size());
+      cache.MoveToFirst(picked->second);
+      touch(picked->second);
+      picked->second->Modified = random() % 3 == 0;
+      picked->second->UseCount = random() % 4 == 0 ? 1 : 0;
+    } else {
+      const int32_t number = PickNumber(random);
+      const auto found = model.find(number);
+      EXPECT_EQ(cache.Find(number), found == model.end() ? nullptr : found->second) << step;
+    }
+    ASSERT_EQ(cache.Count(), static_cast<int32_t>(model.size()));
+    if (step % 97 != 0) continue;
+    // The full views, now and then: every number found, the order, the highest, the recency.
+    for (const auto& [number, item] : model) ASSERT_EQ(cache.Find(number), item) << step;
+    const std::vector<TItem*> sorted = cache.Sorted();
+    ASSERT_EQ(sorted.size(), model.size());
+    ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), model.begin(),
+                           [](const TItem* item, const auto& entry) { return item == entry.second; }));
+    EXPECT_EQ(cache.Highest(), model.empty() ? 0 : model.rbegin()->first);
+    EXPECT_EQ(cache.MostRecent(), recency.empty() ? nullptr : recency.front());
+    TItem* expectedVictim = nullptr;
+    for (auto it = recency.rbegin(); it != recency.rend(); ++it) {
+      if (!(*it)->Modified && (*it)->UseCount == 0) {
+        expectedVictim = *it;
+        break;
+      }
+    }
+    EXPECT_EQ(cache.FindToDelete(), expectedVictim);
+    std::vector<TItem*> expectedDirty;
+    for (const auto& [number, item] : model) {
+      if (item->Modified && item->UseCount == 0) expectedDirty.push_back(item);
+    }
+    EXPECT_EQ(cache.Dirty([](int32_t number) { return int64_t{number}; }, 0, 0), expectedDirty);
+  }
+  for (auto& [number, item] : model) item->UseCount = 0;
+  int32_t given = 0;
+  cache.Clear([&](std::unique_ptr<TItem>& item) {
+    ++given;
+    item.reset();
+  });
+  EXPECT_EQ(given, static_cast<int32_t>(model.size()));
+  EXPECT_TRUE(cache.Empty());
+  EXPECT_EQ(cache.Find(model.empty() ? 1 : model.begin()->first), nullptr);
+  EXPECT_EQ(cache.Highest(), 0);
+}
+
+TEST(NumberedCacheTest, AnObjectNotWhereItsNumberSaysIsNotTaken) {
+  TCache cache;
+  TItem* first = cache.Add(Make(5));
+  cache.Add(Make(6));
+  TItem stray;
+  stray.Number = 5;
+  EXPECT_EQ(cache.Take(&stray), nullptr);
+  first->Number = 7;  // renumbered behind the cache's back
+  EXPECT_EQ(cache.Take(first), nullptr);
+  EXPECT_EQ(cache.Count(), 2);
+}
+
+TEST(NumberedCacheTest, ObjectsHeldWhenClearedGoBackWhenReleased) {
+  TCache cache;
+  TItem* held = cache.Add(Make(3));
+  held->UseCount = 1;
+  cache.Add(Make(4));
+  std::vector<int32_t> given;
+  const auto give = [&](std::unique_ptr<TItem>& item) {
+    given.push_back(item->Number);
+    item.reset();
+  };
+  cache.Clear(give);
+  EXPECT_EQ(given, std::vector<int32_t>{4});
+  EXPECT_EQ(held->Number, 3);  // still alive while held
+  held->UseCount = 0;
+  cache.Release(held, give);
+  EXPECT_EQ(given, (std::vector<int32_t>{4, 3}));
+}
+
+}  // namespace
