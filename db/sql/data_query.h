@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -406,6 +407,9 @@ class TDataQuery : public TDataQueryBase {
   void ParseDropIndexExpression();
 
   bool ContainsMultipleDataSources(std::string& aliasName, TExpToken* tree, const TExpToken* parent, int32_t depth);
+  // Gives the node the table, field number, correlation name and type of the named column of a
+  // source table (its own correlation name choosing the table); false when none has it.
+  bool ResolveColumn(TExpToken& node, const std::string& columnName) const;
   // Each WHERE condition's index rating, made once per execution, keyed by the condition's node.
   std::map<const TExpToken*, TOptimizeLevel> FWhereLevels;
   // ---- Execution steps (data_query_execution.cpp) ----
@@ -420,6 +424,11 @@ class TDataQuery : public TDataQueryBase {
   bool CombinationQualifies();
   void ReleaseSourceBlobs();
   void CountNothing(uint8_t* record);
+  // Reads the row combinations from the first on, builds each one that passes the scan
+  // expressions into row and hands it to take (false stops the scan); drivingRowRead sees the
+  // driving table's record number of each combination first and may ask to stop.
+  void ScanResultRows(uint8_t* row, const std::function<void(int32_t, bool&)>& drivingRowRead,
+                      const std::function<bool()>& take);
   void CopySourceBlob(const TResultField& column, uint8_t* record);
   void WriteResultBlob(const TResultField& column, uint8_t* record, const void* bytes, int32_t size);
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -49,7 +50,12 @@ class TScanProgress {
       : FQuery(query), FTotal(total), FStep(std::max<uint16_t>(query.GetProgressPercent(), 1)) {}
 
   void DrivingRowRead(int32_t recordNumber, bool& abort) {
-    if (recordNumber == FRemembered) return;
+    // The first combination's driving row is remembered, not reported.
+    if (!FStarted || recordNumber == FRemembered) {
+      FStarted = true;
+      FRemembered = recordNumber;
+      return;
+    }
     FRemembered = recordNumber;
     // Another program may append while the scan runs: never past 100, never by zero.
     const double share = FTotal > 0 ? static_cast<double>(FVisited) / FTotal : 1.0;
@@ -60,8 +66,6 @@ class TScanProgress {
     }
     ++FVisited;
   }
-
-  void Start(int32_t recordNumber) { FRemembered = recordNumber; }
 
   void Finish(bool& abort) {
     if (FLastReported != 100) FQuery.DoQueryProgress(100, abort);
@@ -75,6 +79,7 @@ class TScanProgress {
   int32_t FVisited = 1;
   int32_t FLastReported = 0;
   int32_t FRemembered = 0;
+  bool FStarted = false;
 };
 
 // The user read locks of WITH LOCKS, given back on every path, in the order taken.
@@ -311,32 +316,41 @@ void TDataQuery::ReleaseSourceBlobs() {
   }
 }
 
-void TDataQuery::ExecuteSelectQuery() {
+void TDataQuery::ScanResultRows(uint8_t* row, const std::function<void(int32_t, bool&)>& drivingRowRead,
+                                const std::function<bool()>& take) {
   TDataCursor& result = *ResultCursor;
   TDataCursor& driving = *GetMasterSourceTable()->Cursor;
-  std::vector<uint8_t> row(result.RecordBufferSize, 0);
   bool abort = false;
-  int32_t appended = 0;
-  TScanProgress progress(*this, driving.GetRecordCount());
-  // TOP stops the scan only when no sort of the result follows.
-  const bool topStopsScan = TopCount != -1 && !HasOrderBy && !Grouped && !Distinct;
-  if (FirstRecordRead()) {
-    progress.Start(driving.GetPhysicalRecordNumber());
-    while (!abort) {
-      progress.DrivingRowRead(driving.GetPhysicalRecordNumber(), abort);
-      if (CombinationQualifies()) {
-        result.InitRecord(row.data());
-        PopulateResultRecord(row.data());
-        if (HasExpressionColumns) EvaluateResultFields(row.data());
-        if ((MaxRowCount >= 0 && appended == MaxRowCount) || (topStopsScan && appended == TopCount)) break;
-        result.AppendRecord(row.data(), false);
-        ++appended;
-      }
-      if (HasBlobColumns) ReleaseSourceBlobs();
-      if (!NextRecordRead()) break;
+  if (!FirstRecordRead()) return;
+  while (!abort) {
+    drivingRowRead(driving.GetPhysicalRecordNumber(), abort);
+    if (CombinationQualifies()) {
+      result.InitRecord(row);
+      PopulateResultRecord(row);
+      if (HasExpressionColumns) EvaluateResultFields(row);
+      if (!take()) break;
     }
     if (HasBlobColumns) ReleaseSourceBlobs();
+    if (!NextRecordRead()) break;
   }
+  if (HasBlobColumns) ReleaseSourceBlobs();
+}
+
+void TDataQuery::ExecuteSelectQuery() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<uint8_t> row(result.RecordBufferSize, 0);
+  int32_t appended = 0;
+  TScanProgress progress(*this, GetMasterSourceTable()->Cursor->GetRecordCount());
+  // TOP stops the scan only when no sort of the result follows.
+  const bool topStopsScan = TopCount != -1 && !HasOrderBy && !Grouped && !Distinct;
+  ScanResultRows(
+      row.data(), [&](int32_t recordNumber, bool& abort) { progress.DrivingRowRead(recordNumber, abort); },
+      [&] {
+        if ((MaxRowCount >= 0 && appended == MaxRowCount) || (topStopsScan && appended == TopCount)) return false;
+        result.AppendRecord(row.data(), false);
+        ++appended;
+        return true;
+      });
   const int32_t limit = HasOrderBy && !OrderBySatisfiedByGrouping ? -1 : TopCount;
   if (Distinct) {
     ExecuteDistinct(limit);
@@ -345,16 +359,15 @@ void TDataQuery::ExecuteSelectQuery() {
     ExecuteGroupBy(limit);
   }
   if (!HasUnion && !IsUnionMember) ExecuteOrderBy();
+  bool abort = false;
   progress.Finish(abort);
 }
 
 void TDataQuery::ExecuteSingleRowSelectQuery() {
   TDataCursor& result = *ResultCursor;
-  TDataCursor& driving = *GetMasterSourceTable()->Cursor;
   std::vector<uint8_t> row(result.RecordBufferSize, 0);
   std::vector<uint8_t> group(result.RecordBufferSize, 0);
-  bool abort = false;
-  const int32_t total = driving.GetRecordCount();
+  const int32_t total = GetMasterSourceTable()->Cursor->GetRecordCount();
   TScanProgress progress(*this, total);
   if (SimpleCountResult) {
     // COUNT(*) alone: the rows that pass the table's filters, none read.
@@ -363,31 +376,19 @@ void TDataQuery::ExecuteSingleRowSelectQuery() {
   } else {
     GroupStart = true;
     bool first = true;
-    if (FirstRecordRead()) {
-      progress.Start(driving.GetPhysicalRecordNumber());
-      while (!abort) {
-        progress.DrivingRowRead(driving.GetPhysicalRecordNumber(), abort);
-        if (CombinationQualifies()) {
-          result.InitRecord(row.data());
-          PopulateResultRecord(row.data());
-          if (HasExpressionColumns) EvaluateResultFields(row.data());
-          if (first) {
-            GroupRecords(reinterpret_cast<intptr_t>(this), true, row.data(), row.data());
-            group = row;
-            first = false;
-          } else {
-            GroupRecords(reinterpret_cast<intptr_t>(this), false, row.data(), group.data());
-          }
-        }
-        if (HasBlobColumns) ReleaseSourceBlobs();
-        if (!NextRecordRead()) break;
-      }
-      if (HasBlobColumns) ReleaseSourceBlobs();
-    }
+    ScanResultRows(
+        row.data(), [&](int32_t recordNumber, bool& abort) { progress.DrivingRowRead(recordNumber, abort); },
+        [&] {
+          GroupRecords(reinterpret_cast<intptr_t>(this), first, row.data(), first ? row.data() : group.data());
+          if (first) group = row;
+          first = false;
+          return true;
+        });
     if (first) CountNothing(group.data());
   }
   if (HasAverages) AverageRecords(reinterpret_cast<intptr_t>(this), false, group.data(), group.data());
   result.AppendRecord(group.data(), true);
+  bool abort = false;
   progress.Finish(abort);
 }
 

@@ -51,31 +51,6 @@ void TakeOverOperand(TExpToken& node, TExpToken* other) {
   ReturnNodeAlone(other);
 }
 
-// Adds tree to an expression under AND (or the operator of the AND/OR node it came from).
-void AddTokens(TExpTokenTree& expression, TExpTokenTree tree) {
-  TExpToken* parent = tree->Parent;
-  tree->Parent = nullptr;
-  if (!expression) {
-    expression = std::move(tree);
-    return;
-  }
-  TExpTokenTree node = kestrova::NewExpToken();
-  node->NodeClass = enBINARY;
-  if (parent != nullptr && kestrova::IsAndOr(*parent)) {
-    node->Text = parent->Text;
-    node->Operator = parent->Operator;
-  } else {
-    node->Text = "AND";
-    node->Operator = eoAND;
-  }
-  node->DataType = dtBoolean;
-  node->DataSize = 2;
-  node->Left = expression.release();
-  node->Right = tree.release();
-  node->Left->Parent = node->Right->Parent = node.get();
-  expression = std::move(node);
-}
-
 bool IsTrue(const TExpToken& value) { return !value.IsNull && kestrova::StoredValue<uint16_t>(value) != 0; }
 
 }  // namespace
@@ -299,12 +274,12 @@ bool TDataQuery::ValidPathExists(const TSourceTable* from, const TSourceTable* t
 }
 
 void TDataQuery::AddScanTokens(TExpTokenTree tree) {
-  AddTokens(ScanExpression, std::move(tree));
+  kestrova::AddCondition(ScanExpression, std::move(tree));
   HasScanExpression = true;
 }
 
 void TDataQuery::AddTempScanTokens(TExpTokenTree tree) {
-  AddTokens(TempScanExpression, std::move(tree));
+  kestrova::AddCondition(TempScanExpression, std::move(tree));
   HasTempScanExpression = true;
 }
 
@@ -477,9 +452,12 @@ void TDataQuery::VerifyJoins() {
 }
 
 bool TDataQuery::VerifyExpressionFieldData(intptr_t userData, TExpToken& node) {
-  TDataQuery& query = *reinterpret_cast<TDataQuery*>(userData);
+  return reinterpret_cast<TDataQuery*>(userData)->ResolveColumn(node, node.ColumnName);
+}
+
+bool TDataQuery::ResolveColumn(TExpToken& node, const std::string& columnName) const {
   int32_t number = 0;
-  TSourceTable* table = query.FindSourceTableForField(node.TableName, node.ColumnName, number);
+  TSourceTable* table = FindSourceTableForField(node.TableName, columnName, number);
   if (table == nullptr || number == 0) return false;
   TFieldDefinition field{};
   table->Cursor->GetPhysicalFieldDefinition(number, field);
@@ -537,21 +515,7 @@ bool TDataQuery::EvaluateResultFieldData(intptr_t userData, uint8_t* record, TEx
 bool TDataQuery::VerifySubSelectFieldData(TExpToken& node) {
   if (ResultFields.empty()) return false;
   const TResultField& column = *ResultFields.front();
-  if (LiveResult) {
-    int32_t number = 0;
-    TSourceTable* table = FindSourceTableForField(node.TableName, column.SourceFieldName, number);
-    if (table == nullptr || number == 0) return false;
-    TFieldDefinition field{};
-    table->Cursor->GetPhysicalFieldDefinition(number, field);
-    node.SourceTable = table;
-    node.FieldNumber = static_cast<uint16_t>(number);
-    node.TableName = table->AliasName;
-    node.DataType = field.DataType;
-    node.SubType = field.SubType;
-    node.DataSize = field.PhysicalSize;
-    node.Scale = field.Decimals;
-    return true;
-  }
+  if (LiveResult) return ResolveColumn(node, column.SourceFieldName);
   node.FieldNumber = static_cast<uint16_t>(column.ResultFieldNumber);
   node.TableName = column.SourceTableAlias;
   node.DataType = static_cast<TDataType>(column.SourceDataType);

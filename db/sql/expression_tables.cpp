@@ -26,6 +26,30 @@ void Collect(const TExpToken* node, TSourceTable*& table, bool& several, int32_t
 
 }  // namespace
 
+void AddCondition(TExpTokenTree& expression, TExpTokenTree condition) {
+  const TExpToken* parent = condition->Parent;
+  condition->Parent = nullptr;
+  if (!expression) {
+    expression = std::move(condition);
+    return;
+  }
+  TExpTokenTree node = NewExpToken();
+  node->NodeClass = enBINARY;
+  if (parent != nullptr && IsAndOr(*parent)) {
+    node->Text = parent->Text;
+    node->Operator = parent->Operator;
+  } else {
+    node->Text = "AND";
+    node->Operator = eoAND;
+  }
+  node->DataType = dtBoolean;
+  node->DataSize = 2;
+  node->Left = expression.release();
+  node->Right = condition.release();
+  node->Left->Parent = node->Right->Parent = node.get();
+  expression = std::move(node);
+}
+
 TSourceTable* TableOfColumns(const TExpToken* tree, bool& several) {
   TSourceTable* table = nullptr;
   several = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/support/expr/exp_token.h"
+#include "db/support/expr/expression_trees.h"
 
 class TSourceTable;
 
@@ -22,5 +23,11 @@ inline bool IsComparison(const TExpToken& node) {
 inline bool IsAndOr(const TExpToken& node) {
   return node.NodeClass == enBINARY && (node.Operator == eoAND || node.Operator == eoOR);
 }
+
+// Adds a condition to an expression: the condition alone when the expression is empty, else a new
+// boolean node over both (expression left, condition right) with the operator of the AND or OR
+// node the condition was taken from, AND when it had none. The condition's old parent link is
+// read before it is replaced.
+void AddCondition(TExpTokenTree& expression, TExpTokenTree condition);
 
 }  // namespace kestrova

@@ -59,29 +59,12 @@ TJoin::~TJoin() {
 
 void TJoin::AddJoinTokens(TJoinType joinType, TExpTokenTree condition) {
   if (!condition) return;
-  if (JoinType == jtNone || !Condition) {
-    if (JoinType == jtNone) JoinType = joinType;
-    Condition = std::move(condition);
-    Condition->Parent = nullptr;
-    return;
+  if (JoinType == jtNone) {
+    JoinType = joinType;
+    // A cross join's condition is replaced: it has none.
+    Condition.reset();
   }
-  TExpTokenTree node = kestrova::NewExpToken();
-  const TExpToken* parent = condition->Parent;
-  node->NodeClass = enBINARY;
-  if (parent != nullptr && kestrova::IsAndOr(*parent)) {
-    node->Text = parent->Text;
-    node->Operator = parent->Operator;
-  } else {
-    node->Text = "AND";
-    node->Operator = eoAND;
-  }
-  node->DataType = dtBoolean;
-  node->DataSize = 2;
-  node->Left = Condition.release();
-  node->Right = condition.release();
-  node->Left->Parent = node.get();
-  node->Right->Parent = node.get();
-  Condition = std::move(node);
+  kestrova::AddCondition(Condition, std::move(condition));
 }
 
 void TJoin::FlipJoinTokens() {
