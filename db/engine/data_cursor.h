@@ -205,8 +205,8 @@ class TDataCursor : public TExpressionCursor {
                               const TFieldDefinition* fields, uint8_t indexCount, TIndexDefinition* indexes,
                               bool allowNoPrimaryIndex);
   // Creates the named table with its files; the cursor must be set up exclusive and closed, and
-  // is closed again on every path. indexCount is the number of secondary indexes. Text-index
-  // parameters other than the defaults (a stop-word list, non-empty sets) are not built yet.
+  // is closed again on every path. indexCount is the number of secondary indexes. The text-index
+  // parameters are the defaults but for a given stop-word list and the non-empty sets.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
                    bool encrypted, const std::string& password, const std::string& description,
                    uint16_t blobBlockSize, uint16_t fieldCount, TFieldDefinition* fields, uint8_t indexCount,
@@ -433,6 +433,7 @@ class TDataCursor : public TExpressionCursor {
   int32_t TextOccurs(uint16_t fieldNumber, std::string_view searchText, std::string_view columnText) override;
   // The words of a search text, sorted and without duplicates, "*" kept (cursor/full_text.cpp).
   std::vector<std::string> CreateWordsList(std::string_view text);
+  // Whether the word is one of the table's stop words (whole word, case ignored).
   bool IsTextStopWord(const std::string& word);
 
   // ---- Filter optimiser (cursor/filter_optimizer.cpp).
@@ -513,16 +514,60 @@ class TDataCursor : public TExpressionCursor {
   // Writes the chains a post just wrote, before its record (see FlushBlobBuffers).
   void WriteNewChains();
 
-  // ---- Full text and its parameters (cursor/full_text.cpp).
+  // ---- Text-index parameters (cursor/text_index_params.cpp): stop words, space and include
+  // characters, stored in the raw page chain of slot 32, read once and written at close.
 
   void GetTextIndexParams();
+  // Replaces the parameters (nullptr empties the stop words); written when the cursor closes.
   void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
+  // Raise 8965 for a chain that is missing, of another page type, broken, cyclic or holding
+  // counts or lengths it cannot hold.
   void ReadTextIndexParams();
   void WriteTextIndexParams();
   const TLanguageStringList& GetTextStopWords();
   TCharSet GetTextSpaceChars();
   TCharSet GetTextIncludeChars();
+  // The parameters as items of the request being packed: the stop-word count (-1 without a
+  // list), each word, then each set as the text of its characters.
+  void PackTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                           const TCharSet& includeChars);
+  // Takes the parameters from the reply in that form; 15002 for a reply that does not hold them.
+  void UnpackTextIndexParams();
+
+  // ---- The full-text index, slot 32 (cursor/full_text.cpp). Records are in physical
+  // numbering; each record-level call makes slot 32 current and leaves it so. A memo's words
+  // come from the cursor's modified BLOB buffers in add, modify and remove, and from the stored
+  // BLOB in verify and create.
+
+  void AddTextIndexes(const uint8_t* record);
+  // Whether any key was removed or added.
+  bool ModifyTextIndexes(const uint8_t* newRecord, const uint8_t* oldRecord);
+  void RemoveTextIndexes(const uint8_t* record);
+  // Whether every key of the record is in the index and points to its record number.
+  bool VerifyTextIndexes(uint8_t* record);
+  // Adds the keys of a stored record, for a rebuild of the index.
+  void CreateTextIndexes(uint8_t* record);
+  bool IsTextIndexed(uint16_t fieldNumber) const;
+  // The distinct words of a text with their counts (count mode), under the table's parameters.
+  void CreateWordsList(std::string_view text, bool wildcards, TLanguageStringList& list);
+  void AddTextKeyValues(uint16_t fieldNumber, std::string_view text, int32_t recordId, int32_t recordNumber);
+  bool ModifyTextKeyValues(uint16_t fieldNumber, std::string_view newText, std::string_view oldText,
+                           int32_t newRecordId, int32_t oldRecordId, int32_t recordNumber);
+  // recordNumber is the one an undo adds the keys back with.
+  void RemoveTextKeyValues(uint16_t fieldNumber, std::string_view text, int32_t recordId, int32_t recordNumber = 0);
+  bool VerifyTextKeyValues(uint16_t fieldNumber, std::string_view text, int32_t recordId, int32_t recordNumber);
+  // One key that the last record-level change of slot 32 added or removed. A change that fails
+  // takes its own keys back; an edit failing after a change takes it back with UndoTextKeySteps.
+  struct TTextKeyStep {
+    bool Added = false;
+    int32_t RecordNumber = 0;
+    std::array<uint8_t, kestrova::TextKeySize> Key{};
+  };
+  using TTextKeySteps = std::vector<TTextKeyStep>;
+  // Undoes the steps in reverse order on slot 32 (made current).
+  void UndoTextKeySteps(const TTextKeySteps& steps);
+  TTextKeySteps TextKeySteps;
 
   // ---- Table maintenance (cursor/maintenance.cpp).
 

@@ -204,8 +204,14 @@ bool TFilter::BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, b
   bool served = false;
   try {
     kestrova::TServedCondition condition;
-    if (kestrova::FindServedCondition(*Cursor, node, condition) && !condition.TextSearch) {
-      kestrova::TFilterKeyRanges(*Cursor).Build(condition, bitmap, restart);
+    if (kestrova::FindServedCondition(*Cursor, node, condition)) {
+      if (condition.TextSearch) {
+        const std::string_view words = kestrova::StoredText(*condition.Values.front());
+        BuildTextSearchBitmap(bitmap, condition.Field->FieldNumber, words.data(), static_cast<int32_t>(words.size()),
+                              restart);
+      } else {
+        kestrova::TFilterKeyRanges(*Cursor).Build(condition, bitmap, restart);
+      }
       served = true;
     }
   } catch (...) {

@@ -96,13 +96,6 @@ void StoreHandle(uint8_t* record, const TBlobFieldAccess& access) {
   StoreReference(record, access.Field, -access.Buffer->Handle, access.Buffer->Size > 0);
 }
 
-bool IsTextIndexed(const TDataTable& table, uint16_t fieldNo) {
-  TIndexDefinition text;
-  table.GetIndexDefinition(TextIndexSlot, text);
-  return std::any_of(text.KeyFields.begin(), text.KeyFields.end(),
-                     [&](const auto& keyField) { return keyField != 0 && keyField == fieldNo; });
-}
-
 }  // namespace
 
 bool TDataCursor::ValidBlobBufferHandle(int32_t handle) const {
@@ -151,7 +144,7 @@ uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMod
     buffer->RecordNumber = GetRecordNo(record);
     buffer->Read();
     buffer->IncUseCount();
-    if (IsTextIndexed(*Table, buffer->FieldNumber)) buffer->SaveBuffer();
+    if (IsTextIndexed(buffer->FieldNumber)) buffer->SaveBuffer();
     // Handles are never 0 and not reused while the counter has not come round.
     do {
       LastBlobHandle = LastBlobHandle == INT32_MAX ? 1 : LastBlobHandle + 1;

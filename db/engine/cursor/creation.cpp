@@ -15,6 +15,7 @@
 #include "db/support/expr/value_conversion.h"
 #include "db/support/os_layer.h"
 #include "db/support/string_functions.h"
+#include "db/support/word_lists.h"
 #include "platform/base/text.h"
 
 namespace {
@@ -192,11 +193,38 @@ void TDataCursor::VerifyIndexInformation(uint16_t /*languageId*/, uint16_t /*sor
     if (field->DataType != dtString && !(field->DataType == dtBlob && field->SubType == sbMemo))
       RaiseCursorError(QORVEX_SEARCHCOLREQD, field->Name.Get(), textName);
   }
+  text.KeyFieldCount = static_cast<uint8_t>(listed);
   text.KeySize = kestrova::TextKeySize;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Creation.
+
+namespace {
+
+// The new table's text-index parameters: the defaults, with the stop words and each non-empty
+// set given in their place; the cursor writes them when it closes.
+void SetCreatedTextIndexParams(TDataCursor& cursor, uint16_t languageId, uint16_t sortId,
+                               const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                               const TCharSet& includeChars) {
+  TLanguageStringList words(languageId, sortId);
+  words.SetSorted(true);
+  words.SetDuplicates(dupIgnore);
+  TCharSet space;
+  TCharSet include;
+  GetDefaultTextIndexParams(words, space, include);
+  if (stopWords != nullptr) {
+    words.Clear();
+    for (int i = 0; i < stopWords->Count(); ++i) words.Add(stopWords->Strings(i));
+  }
+  if (spaceChars != TCharSet{}) space = spaceChars;
+  if (includeChars != TCharSet{}) include = includeChars;
+  cursor.LanguageID = languageId;
+  cursor.SortID = sortId;
+  cursor.SetTextIndexParams(&words, space, include);
+}
+
+}  // namespace
 
 void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                               uint16_t userMinorVersion, bool encrypted, const std::string& password,
@@ -207,10 +235,6 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
                               bool overwrite) {
   CheckExclusive();
   CheckNotReadOnly();
-  // Refused before anything is made: a table is never left without the parameters asked for.
-  if (!GetIsRemote() &&
-      (textIndexStopWords != nullptr || textIndexSpaceChars != TCharSet{} || textIndexIncludeChars != TCharSet{}))
-    RaiseNotAvailable("text-index parameters are");
   CheckNotOpen();
   VerifyStructureInformation(languageId, sortId, encrypted, password, blobBlockSize, 0, fieldCount, fields,
                              indexCount, indexes, allowNoPrimaryIndex, false);
@@ -226,6 +250,8 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
   IsOpen = true;
   try {
     if (GetIsRemote()) RaiseNotAvailable("creating a table on a server is");
+    SetCreatedTextIndexParams(*this, languageId, sortId, textIndexStopWords, textIndexSpaceChars,
+                              textIndexIncludeChars);
   } catch (...) {
     try {
       CloseCursor(false);

@@ -245,10 +245,41 @@ bool IsOptimistic(const TDataCursor& cursor) {
   return session != nullptr && session->LockProtocol == TDataSession::OptimisticLocking;
 }
 
+// The full-text index's field list ends at its first 0.
 bool HasTextIndex(const TDataCursor& cursor) {
   TIndexDefinition text;
   cursor.GetIndexDefinition(TDataCursor::TextIndexPosition, text);
-  return text.KeyFieldCount != 0;
+  return text.KeyFields[0] != 0;
+}
+
+// The keys of slot 32 that a text-index change just made are taken back by the undo.
+void UndoTextKeysLater(TDataCursor& cursor, TEditUndo& undo) {
+  if (cursor.TextKeySteps.empty()) return;
+  undo.Add([&cursor, steps = cursor.TextKeySteps] { cursor.UndoTextKeySteps(steps); });
+}
+
+// The full-text keys of a record being appended at recordNumber, which its buffer does not
+// carry yet.
+void AddRecordTextKeys(TDataCursor& cursor, const uint8_t* buffer, int32_t recordNumber, TEditUndo& undo) {
+  if (!HasTextIndex(cursor)) return;
+  std::vector<uint8_t> record(buffer, buffer + cursor.RecordBufferSize);
+  TDataCursor::PutRecordNo(record.data(), recordNumber);
+  cursor.AddTextIndexes(record.data());
+  UndoTextKeysLater(cursor, undo);
+}
+
+// Whether the change of the record's words changed a key of slot 32.
+bool ModifyRecordTextKeys(TDataCursor& cursor, const uint8_t* buffer, const uint8_t* old, TEditUndo& undo) {
+  if (!HasTextIndex(cursor)) return false;
+  const bool changed = cursor.ModifyTextIndexes(buffer, old);
+  UndoTextKeysLater(cursor, undo);
+  return changed;
+}
+
+void RemoveRecordTextKeys(TDataCursor& cursor, const uint8_t* record, TEditUndo& undo) {
+  if (!HasTextIndex(cursor)) return;
+  cursor.RemoveTextIndexes(record);
+  UndoTextKeysLater(cursor, undo);
 }
 
 // The BLOB steps of a post on the record buffer about to be stored; whether BLOB data was
@@ -361,7 +392,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   if (GetIsRemote()) RaiseNotAvailable("appending records on a server is");
   CheckNotReadOnly();
   CheckRecordValidity(buffer);
-  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
   TEditScope scope(*this);
   scope.LockTable();
   const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
@@ -457,6 +487,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     }
     IncActualRecordCount();
     undo.Add([this] { DecActualRecordCount(); });
+    AddRecordTextKeys(*this, buffer, recordNumber, undo);
     const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo);
     if (!GetRecord(recordNumber, false, ForwardDirection, record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
     record->Initialize(false);
@@ -489,7 +520,6 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   if (GetIsRemote()) RaiseNotAvailable("changing records on a server is");
   CheckNotReadOnly();
   CheckRecordValidity(buffer);
-  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
   const bool optimistic = IsOptimistic(*this);
   const std::vector<uint8_t> readBytes = BytesOf(*CurrentRecord);
   TEditScope scope(*this);
@@ -555,6 +585,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
         UpdateIndexKey(change.New.data(), change.Old.data(), recordNumber);
       });
     }
+    const bool textKeysChanged = ModifyRecordTextKeys(*this, buffer, old, undo);
     if (SuppressAutoIncValues && GetRecordID(buffer) > lastId) {
       SetNextFreeRecordID(GetRecordID(buffer));
       undo.Add([this, lastId] { SetNextFreeRecordID(lastId); });
@@ -576,7 +607,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       record->Modified = true;
       PutRecord(record);
     });
-    FlushBuffers(false, false, true, !keyChanges.empty(), blobsWritten);
+    FlushBuffers(false, false, true, !keyChanges.empty() || textKeysChanged, blobsWritten);
     undo.Clear();
     FinishBlobPost(*this);
     if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
@@ -604,7 +635,6 @@ void TDataCursor::CancelRecord() {
 void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   if (GetIsRemote()) RaiseNotAvailable("deleting records on a server is");
   CheckNotReadOnly();
-  if (HasTextIndex(*this)) RaiseNotAvailable("changing a table with a text index is");
   TEditScope scope(*this);
   scope.LockTable();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
@@ -651,8 +681,12 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     undo.Add([this] { IncActualRecordCount(); });
     bool blobsWritten = false;
     if (GetBlobFieldCount() > 0) {
+      // Emptied memos keep their text as it was opened: the words whose keys go.
       DeleteAllBlobs(current);
+      RemoveRecordTextKeys(*this, current, undo);
       blobsWritten = PostBlobs(*this, current, true, undo);
+    } else {
+      RemoveRecordTextKeys(*this, current, undo);
     }
     // The chain's head as the header holds it: the undo puts back exactly that.
     TDataHeader header;

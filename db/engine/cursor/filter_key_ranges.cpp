@@ -67,6 +67,34 @@ bool FitsField(const TFieldDefinition& field, const TExpToken& value) {
 
 bool IsText(const TFieldDefinition& field) { return field.DataType == dtString; }
 
+// TEXTSEARCH(words IN column) = TRUE (or <> FALSE) on a text-indexed column: the records whose
+// keys hold every search word. The other comparisons of its result, and searches whose prefix
+// word begins a stop word (stop words have no keys, yet TEXTSEARCH finds them in the text), are
+// read record by record.
+bool FindTextSearchCondition(TDataCursor& cursor, const TExpToken& node, TServedCondition& served) {
+  if (node.Left->GetArgumentCount() != 2) return false;
+  const TExpToken* search = node.Left->GetArgumentExpToken(0);
+  const TExpToken* column = node.Left->GetArgumentExpToken(1);
+  if (!IsConstant(search) || search->IsNull || search->DataType != dtString || !IsFieldNode(column) ||
+      !IsConstant(node.Right) || node.Right->IsNull || node.Right->DataType != dtBoolean) {
+    return false;
+  }
+  const bool truth = StoredValue<uint16_t>(*node.Right) != 0;
+  if ((node.Operator == eoEQ) != truth) return false;
+  if (!cursor.IsTextIndexed(column->FieldNumber)) return false;
+  const TLanguageStringList& stopWords = cursor.GetTextStopWords();
+  for (const std::string& word : cursor.CreateWordsList(StoredText(*search))) {
+    if (word.empty() || word.back() != '*') continue;
+    int index = 0;
+    if (stopWords.FindPartial(word, index, static_cast<int>(word.size()) - 1)) return false;
+  }
+  served.Operator = node.Operator;
+  served.Field = column;
+  served.Values.push_back(search);
+  served.TextSearch = true;
+  return true;
+}
+
 }  // namespace
 
 bool FindServedCondition(TDataCursor& cursor, const TExpToken& node, TServedCondition& served) {
@@ -77,6 +105,10 @@ bool FindServedCondition(TDataCursor& cursor, const TExpToken& node, TServedCond
     served.Field = node.Left;
     served.Operator = node.Operator;
     return cursor.ChangeToIndexForField(served.Field->FieldNumber, false, true);
+  }
+  if ((node.NodeClass == enBINARY || node.NodeClass == enCOMPARE) && (node.Operator == eoEQ || node.Operator == eoNE) &&
+      node.Left != nullptr && node.Left->NodeClass == enFUNC && node.Left->Operator == eoTEXTSEARCH) {
+    return FindTextSearchCondition(cursor, node, served);
   }
   if ((node.NodeClass == enBINARY || node.NodeClass == enCOMPARE) && node.Operator >= eoEQ && node.Operator <= eoLE) {
     served.Field = FieldSide(node.Left, node.CaseInsensitive, upper);

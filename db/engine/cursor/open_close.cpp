@@ -2,6 +2,7 @@
 // table properties readable while closed, the callbacks and what forwards to the table.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -181,6 +182,7 @@ void TDataCursor::CheckTablePassword(const std::string& password) {
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!IsOpen) return;
+  std::exception_ptr failure;
   if (GetIsRemote()) {
     if (!IsResultSet) {
       try {
@@ -194,6 +196,13 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
     FiltersActive = false;
     RangeActive = false;
   } else {
+    // Changed text-index parameters reach the index file now; the close goes on when that fails,
+    // and the failure is reported once the cursor is closed.
+    try {
+      if (Table != nullptr) WriteTextIndexParams();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     FreeAllBlobs();
     DropAllFilters();
     FiltersActive = false;
@@ -221,10 +230,14 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
     status = Directory->CloseDataTable(table, discardTemporary, IsResultSet, IsSourceTable);
   }
   ClearOpenState();
+  if (failure) std::rethrow_exception(failure);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
 }
 
 void TDataCursor::ClearOpenState() {
+  // The next table opened has parameters of its own.
+  TextParamsRead = false;
+  TextParamsModified = false;
   LanguageID = 0;
   SortID = 0;
   FieldDefinitions.clear();

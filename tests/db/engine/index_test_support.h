@@ -143,8 +143,11 @@ class TIndexChecker {
   // of the file exactly once. The cursor keeps its index.
   std::string CheckFile() {
     const int32_t selected = FCursor.IndexPosition;
+    // A page read from the file takes the table's read lock: the check gives back what it took.
+    const bool lockedBefore = FCursor.Table == nullptr || FCursor.Table->ReadLocked;
     std::string problem = CheckAllSlots();
     SelectIndex(FCursor, FFile, selected);
+    if (!lockedBefore) FCursor.ReadUnlockTable();
     return problem;
   }
 

@@ -195,20 +195,22 @@ TEST_F(CursorCreationTest, CreatingOverAnExistingTableWithoutOverwriteChangesNot
   EXPECT_EQ(Directory.DataTables.size(), 0u);
 }
 
-TEST_F(CursorCreationTest, TextIndexParametersOtherThanTheDefaultsAreRefusedBeforeAnythingIsMade) {
+TEST_F(CursorCreationTest, TextIndexParametersGivenAtCreationAreTheTablesOwn) {
   TPoolStructure structure = PoolStructure();
   TDataCursor cursor(&Directory);
   cursor.SetTableName("Texts");
   cursor.SetExclusive(true);
   TCharSet spaces;
   spaces.Include(' ');
-  EXPECT_NE(RaisedCode([&] {
-              cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(structure.Fields.size()),
-                                 structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true,
-                                 nullptr, spaces, {}, false);
-            }),
-            0);
-  EXPECT_FALSE(Directory.DataTableExists("Texts", false));
+  cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(structure.Fields.size()),
+                     structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, nullptr,
+                     spaces, {}, false);
+  EXPECT_TRUE(Directory.DataTableExists("Texts", false));
+  cursor.SetExclusive(false);
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.GetTextSpaceChars(), spaces);
+  EXPECT_EQ(cursor.GetTextStopWords().Count(), 22);
+  cursor.CloseCursor(false);
 }
 
 TEST_F(CursorCreationTest, CalculatedFieldsFollowTheRecordUpToItsLimit) {
