@@ -926,9 +926,16 @@ class TDataCursor : public TExpressionCursor {
   void SendAddFilter(TFilter& filter);
   void SendFilterRequest(uint16_t code, const TFilter* handle);
   bool SetFiltersActive(const TFilter* handle, bool active);
-  void ShowFilterChange(uint16_t remoteCode, const TFilter* handle);
+  // rebuildFrom: the first filter whose candidates the change may have widened.
+  void ShowFilterChange(uint16_t remoteCode, const TFilter* handle, std::size_t rebuildFrom);
   // The filter's bitmap := the records it is evaluated over.
   void SetFilterCandidates(std::size_t index);
+  // Builds again, from index first on, the filters evaluated last over what the filters before
+  // them let pass: one of those was dropped, switched off or given another condition.
+  void UpdateFiltersEvaluatedLast(std::size_t first);
+  // Gives the clone a copy of each filter (its own tree, the same callback), in the same order
+  // and active as here.
+  void CopyFiltersTo(TDataCursor& clone) const;
   // Raises 10249 once a bitmap build had to start again too often.
   void CheckFilterRestarts(int32_t& restarts) const;
 

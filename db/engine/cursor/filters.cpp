@@ -28,6 +28,30 @@ using kestrova::IsTreePageAt;
 using kestrova::TPageHolder;
 using kestrova::TUpdateGuard;
 
+namespace {
+
+// The filter's place in the cursor's list; the list's size for an unknown or null handle.
+template <class TList>
+std::size_t FilterPlace(const TList& list, const TFilter* handle) {
+  const auto at = std::find_if(list.begin(), list.end(), [&](const auto& f) { return f.get() == handle; });
+  return static_cast<std::size_t>(at - list.begin());
+}
+
+// A copied tree's fields read the records of the cursor it now belongs to.
+void MoveFieldSource(TExpToken* root, const TExpressionSource* from, TExpressionSource* to) {
+  std::vector<TExpToken*> pending{root};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->SourceTable == from) node->SourceTable = to;
+    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
+}
+
+}  // namespace
+
 void TDataCursor::CheckForActiveFilters() {
   FiltersActive = GetIsPhysicalNavigation() ||
                   std::any_of(FilterList.begin(), FilterList.end(), [](const auto& filter) { return filter->Active; });
@@ -77,6 +101,35 @@ void TDataCursor::SetFilterCandidates(std::size_t index) {
   }
 }
 
+void TDataCursor::UpdateFiltersEvaluatedLast(std::size_t first) {
+  if (FiltersUpdating || RangeUpdating || !FiltersActive || FilterBitmap->NumOfBits() == 0) return;
+  bool restart = false;
+  {
+    TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
+    for (std::size_t i = first; i < FilterList.size() && !restart; ++i) {
+      const TFilter& filter = *FilterList[i];
+      if (!filter.Active || !filter.EvaluateLast || filter.OptimizeLevel == olFull) continue;
+      SetFilterCandidates(i);
+      FilterList[i]->Update(restart);
+    }
+  }
+  if (restart) UpdateAllFilters();
+}
+
+void TDataCursor::CopyFiltersTo(TDataCursor& clone) const {
+  for (const auto& filter : FilterList) {
+    kestrova::TExpTokenTree tree(CopyExpressionTokens(filter->Expression));
+    if (tree) MoveFieldSource(tree.get(), this, &clone);
+    const bool owned = tree != nullptr;
+    auto copy = std::make_unique<TFilter>(&clone, tree.get(), owned, filter->EvaluateLast, filter->CalculateCosts,
+                                          filter->CostBased, filter->UserData, filter->Callback);
+    tree.release();
+    copy->Active = filter->Active;
+    clone.FilterList.push_back(std::move(copy));
+  }
+  clone.CheckForActiveFilters();
+}
+
 void TDataCursor::CheckFilterRestarts(int32_t& restarts) const {
   // Each restart follows a change by another program; a table that keeps changing ends the
   // build with an error instead of holding the caller forever.
@@ -90,12 +143,12 @@ void TDataCursor::UpdateFilter(TFilter& filter) {
     return;
   }
   if (FiltersUpdating || RangeUpdating) return;
-  const auto at = std::find_if(FilterList.begin(), FilterList.end(), [&](const auto& f) { return f.get() == &filter; });
-  if (at == FilterList.end()) return;
+  const std::size_t place = FilterPlace(FilterList, &filter);
+  if (place == FilterList.size()) return;
   bool restart = false;
   {
     TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
-    SetFilterCandidates(static_cast<std::size_t>(at - FilterList.begin()));
+    SetFilterCandidates(place);
     filter.Update(restart);
   }
   // The table changed under the build: the live records and the range may have too.
@@ -472,16 +525,17 @@ void TDataCursor::ActivateFilter(TFilter* handle) {
 
 void TDataCursor::DeactivateFilter(TFilter* handle) {
   if (!SetFiltersActive(handle, false)) RaiseCursorError(QORVEX_NOSUCHFILTER);
-  ShowFilterChange(RequestDeactivateFilter, handle);
+  ShowFilterChange(RequestDeactivateFilter, handle, FilterPlace(FilterList, handle) + 1);
 }
 
-void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle) {
+void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle, std::size_t rebuildFrom) {
   if (GetIsRemote()) {
     SendFilterRequest(remoteCode, handle);
     return;
   }
   if (!IsOpen) return;
   ReadOperation(true, [&] {
+    UpdateFiltersEvaluatedLast(rebuildFrom);
     RebuildFilterBitmap();
     RepositionCurrentRecord();
   });
@@ -490,12 +544,13 @@ void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle) {
 void TDataCursor::DropFilter(TFilter* handle) {
   const int32_t remoteHandle = handle != nullptr ? handle->RemoteHandle : 0;
   bool found = handle == nullptr;
+  // The filters after the dropped one move up into its place.
+  const std::size_t place = FilterPlace(FilterList, handle);
   if (handle == nullptr) {
     FilterList.clear();
   } else {
-    const auto at = std::find_if(FilterList.begin(), FilterList.end(), [&](const auto& f) { return f.get() == handle; });
-    found = at != FilterList.end();
-    if (found) FilterList.erase(at);
+    found = place < FilterList.size();
+    if (found) FilterList.erase(FilterList.begin() + static_cast<std::ptrdiff_t>(place));
   }
   CheckForActiveFilters();
   if (!found) RaiseCursorError(QORVEX_NOSUCHFILTER);
@@ -507,7 +562,7 @@ void TDataCursor::DropFilter(TFilter* handle) {
     UnpackCursorInfo();
     return;
   }
-  ShowFilterChange(RequestDropFilter, nullptr);
+  ShowFilterChange(RequestDropFilter, nullptr, place);
 }
 
 void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
@@ -552,11 +607,11 @@ void TDataCursor::ResetFilter(void* expression, TFilter* handle) {
   if (expression == nullptr) return;
   if (GetIsRemote()) RaiseNotAvailable("replacing a filter's expression on a server is");
   ReadOperation(true, [&] {
-    const auto at = std::find_if(FilterList.begin(), FilterList.end(),
-                                 [&](const auto& f) { return f.get() == handle && f->Active; });
-    if (at == FilterList.end()) RaiseCursorError(QORVEX_NOSUCHFILTER);
-    (*at)->ResetFilterExpression(static_cast<TExpToken*>(expression));
-    UpdateFilter(**at);
+    const std::size_t place = FilterPlace(FilterList, handle);
+    if (place >= FilterList.size() || !FilterList[place]->Active) RaiseCursorError(QORVEX_NOSUCHFILTER);
+    FilterList[place]->ResetFilterExpression(static_cast<TExpToken*>(expression));
+    UpdateFilter(*FilterList[place]);
+    UpdateFiltersEvaluatedLast(place + 1);
     RebuildFilterBitmap();
     RepositionCurrentRecord();
   });

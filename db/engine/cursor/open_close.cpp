@@ -295,9 +295,9 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
       clone->SetBeginIndexRange(RangeBeginKey.data());
       clone->SetEndIndexRange(RangeEndKey.data());
       clone->ActivateRange();
-      clone->RefreshRangeAndFilters();
     }
-    if (!FilterList.empty()) RaiseNotAvailable("copying filters is");
+    CopyFiltersTo(*clone);
+    if (RangeActive || !FilterList.empty()) clone->RefreshRangeAndFilters();
     clone->SetToDataCursor(*this);
     return clone;
   });

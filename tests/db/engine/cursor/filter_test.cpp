@@ -9,7 +9,9 @@
 
 #include "db/engine/cursor/filter_test_support.h"
 #include "db/support/expr/exp_token.h"
+#include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_trees.h"
+#include "db/support/expr/filter_rewriting.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;
@@ -338,4 +340,121 @@ TEST_F(FilterTest, AFailedReadRaisesTheEngineErrorInsteadOfBuildingAgain) {
     Writer.reset();
     Cursors.clear();
   }
+}
+
+namespace {
+
+// Passes the rows whose Score (the sixth field) is not 0.
+bool ScoreNotZero(intptr_t, TDataCursor* cursor, const uint8_t* record, int32_t) {
+  const TFieldDefinition& field = cursor->FieldDefinitions[5];
+  int32_t score = 0;
+  std::memcpy(&score, record + field.Offset + 1, sizeof(score));
+  return record[field.Offset] == 0 || score != 0;
+}
+
+// The filter text as the cursor compiles it, as a caller's own tree.
+TExpTokenTree Compiled(TDataCursor& cursor, const char* text) {
+  TExpTokenTree parsed(cursor.ParseFilter(text));
+  cursor.VerifyFilter(*parsed);
+  return TExpTokenTree(BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(&cursor),
+                                                 TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                                 cursor.SortID, false, false));
+}
+
+}  // namespace
+
+// A filter evaluated last is built over what the filters before it let pass: once one of those
+// is dropped, switched off or given another condition, it must pass what it passes on its own.
+TEST_F(FilterTest, AFilterEvaluatedLastWidensWhenAnEarlierFilterNoLongerNarrows) {
+  for (const char* change : {"drop", "deactivate", "reset"}) {
+    SCOPED_TRACE(change);
+    TDataCursor& cursor = Scores(60, true, std::string("Scores") + change);
+    TFilter* earlier = Activate(cursor, "Points = 3");
+    TFilter* last = nullptr;
+    cursor.AddFilter(0, nullptr, nullptr, false, ScoreNotZero, true, true, true, false, false, last);
+    cursor.ActivateFilter(last);
+    const auto scoreNotZero = [&](const std::vector<uint8_t>& row) { return Integer(cursor, row, 6) != 0; };
+    EXPECT_EQ(Visible(cursor), Where([&](const auto& row) { return Points(cursor, row) == 3 && scoreNotZero(row); }));
+    if (std::string(change) == "drop") {
+      cursor.DropFilter(earlier);
+      EXPECT_EQ(Visible(cursor), Where(scoreNotZero));
+    } else if (std::string(change) == "deactivate") {
+      cursor.DeactivateFilter(earlier);
+      EXPECT_EQ(Visible(cursor), Where(scoreNotZero));
+      cursor.ActivateFilter(earlier);
+      EXPECT_EQ(Visible(cursor),
+                Where([&](const auto& row) { return Points(cursor, row) == 3 && scoreNotZero(row); }));
+    } else {
+      TExpTokenTree wider(Compiled(cursor, "Points > 3"));
+      cursor.ResetFilter(wider.release(), earlier);
+      EXPECT_EQ(Visible(cursor), Where([&](const auto& row) { return Points(cursor, row) > 3 && scoreNotZero(row); }));
+    }
+    EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(Visible(cursor).size()));
+    Writer.reset();
+    Cursors.clear();
+  }
+}
+
+// A replaced condition is released only when the filter owns it: a caller's trees stay whole
+// and usable, an owned one goes back to the node pool.
+TEST_F(FilterTest, AReplacedConditionIsReleasedOnlyWhenTheFilterOwnsIt) {
+  TDataCursor& cursor = Scores(40);
+  const auto points = [&](int32_t value) {
+    return Where([&, value](const auto& row) { return Points(cursor, row) == value; });
+  };
+  {
+    TExpTokenTree first(Compiled(cursor, "Points = 3"));
+    TExpTokenTree second(Compiled(cursor, "Points = 4"));
+    TFilter* filter = nullptr;
+    cursor.AddFilter(0, nullptr, first.get(), false, nullptr, false, true, true, false, false, filter);
+    cursor.ActivateFilter(filter);
+    cursor.ResetFilter(second.get(), filter);
+    EXPECT_EQ(Visible(cursor), points(4));
+    // Nodes taken from the pool now would be the first tree's, had the filter released it.
+    TExpTokenTree other(Compiled(cursor, "Score = 1 AND Amount = 2"));
+    cursor.DropFilter(filter);
+    cursor.AddFilter(0, nullptr, first.get(), false, nullptr, false, true, true, false, false, filter);
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(Visible(cursor), points(3));
+    cursor.DropFilter(filter);
+  }
+  const int64_t inUse = ExpTokensInUse();
+  TFilter* owned = Activate(cursor, "Points = 3");
+  cursor.ResetFilter(Compiled(cursor, "Points = 5").release(), owned);
+  EXPECT_EQ(Visible(cursor), points(5));
+  cursor.DropFilter(owned);
+  EXPECT_EQ(ExpTokensInUse(), inUse);
+}
+
+// A clone carries the filters: the same visible rows, the same ones switched off, each with its
+// own tree, so that the original can drop its filters and the clone keeps filtering.
+TEST_F(FilterTest, AClonedCursorFiltersAsTheOriginalWithFiltersOfItsOwn) {
+  TDataCursor& cursor = Scores(50, false);
+  const int64_t inUse = ExpTokensInUse();
+  Activate(cursor, "Points > 4");
+  TFilter* last = nullptr;
+  cursor.AddFilter(0, nullptr, nullptr, false, ScoreNotZero, true, true, true, false, false, last);
+  cursor.ActivateFilter(last);
+  TFilter* inactive = nullptr;
+  cursor.AddFilter(0, "Amount = 1", nullptr, true, nullptr, false, true, true, false, false, inactive);
+  const std::set<int32_t> visible = Visible(cursor);
+  ASSERT_FALSE(visible.empty());
+  {
+    std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
+    ASSERT_EQ(clone->FilterList.size(), 3u);
+    EXPECT_EQ(Visible(*clone), visible);
+    EXPECT_EQ(clone->FilterRecordCount, static_cast<int32_t>(visible.size()));
+    cursor.DropFilter(nullptr);
+    EXPECT_EQ(Visible(*clone), visible);
+    // The filter switched off here is switched off there too, and works once switched on.
+    TFilter* copied = clone->FilterList[1].get();
+    EXPECT_FALSE(copied->Active);
+    clone->ActivateFilter(copied);
+    EXPECT_EQ(Visible(*clone), Where([&](const auto& row) {
+                const std::optional<int32_t> points = Points(cursor, row);
+                return points.has_value() && *points > 4 && Integer(cursor, row, 5) == 1 &&
+                       Integer(cursor, row, 6) != 0;
+              }));
+  }
+  EXPECT_EQ(ExpTokensInUse(), inUse);
 }
