@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
@@ -96,6 +97,7 @@ class TTableRepair {
     CheckTextParams();
     if (RecordLayoutUsable()) {
       CheckRecords();
+      CheckFreeChain();
       if (FCursor.GetActualRecordCount() != FUndeleted) FIndexesValid = false;
       CheckLastRecordId();
       GiveNewIds();
@@ -323,6 +325,106 @@ class TTableRepair {
         StoreBlobReference(record, field, first);
         hold.Record().Modified = true;
       }
+      if (first != 0 && !ClaimChain(first, signature, recordNumber)) {
+        FValid = false;
+        if (!FVerifyOnly) ClearBlob(hold, field);
+      }
+    }
+  }
+
+  // Claims the blocks of a chain that the chain check has passed (or mended). A block another
+  // chain claimed first is shared: a later write to either BLOB would overwrite the other's.
+  // The chain is cut before it (the BLOB's length follows); false when its first block is
+  // shared, so that the record's reference must go. Links the check reported are not followed.
+  bool ClaimChain(int32_t first, int32_t signature, int32_t recordNumber) {
+    TBlobFile& file = *FTable.BlobFile;
+    const int32_t used = file.GetPhysicalBlocksUsed();
+    if (FClaimed.size() != static_cast<std::size_t>(used) + 1) FClaimed.assign(static_cast<std::size_t>(used) + 1, false);
+    const int32_t dataSize = file.GetBlockBufferSize();
+    std::unordered_set<int32_t> own;
+    TBlock* previous = nullptr;
+    TBlock* head = nullptr;
+    int64_t length = 0;
+    bool firstShared = false;
+    auto giveBack = [&] {
+      if (previous != nullptr && previous != head) file.PutBlock(previous);
+      if (head != nullptr) file.PutBlock(head);
+    };
+    try {
+      for (int32_t number = first; number > 0 && number <= used && own.insert(number).second;) {
+        if (FClaimed[static_cast<std::size_t>(number)]) {
+          Log("Invalid intra-block pointer in BLOB file for physical record # " + std::to_string(recordNumber) +
+              (FVerifyOnly ? "" : ", error fixed"));
+          if (previous == nullptr) {
+            firstShared = true;
+          } else if (!FVerifyOnly) {
+            previous->SetNextBlockNumber(0);
+            head->SetBlobLength(static_cast<int32_t>(length));
+          }
+          break;
+        }
+        TBlock* block = nullptr;
+        if (!file.GetBlock(&FCursor, number, false, 1, block) || block == nullptr) break;
+        if (block->BlobSignature != signature && !FFixSignatures) {
+          file.PutBlock(block);
+          break;
+        }
+        FClaimed[static_cast<std::size_t>(number)] = true;
+        length += std::min<int32_t>(block->BlockLength, dataSize);
+        if (previous != nullptr && previous != head) file.PutBlock(previous);
+        if (head == nullptr) head = block;
+        previous = block;
+        number = block->NextBlockNumber;
+      }
+    } catch (...) {
+      giveBack();
+      throw;
+    }
+    giveBack();
+    return !firstShared;
+  }
+
+  // The free chain holds exactly the blocks no chain claims: a free block inside a live chain
+  // would be handed to the next BLOB written. Repair builds the chain again from the blocks no
+  // chain claims.
+  void CheckFreeChain() {
+    TBlobFile& file = *FTable.BlobFile;
+    if (FBlobFields.empty() || !file.IsOpen || !FBlobFileUsable) return;
+    const int32_t used = file.GetPhysicalBlocksUsed();
+    FClaimed.resize(static_cast<std::size_t>(used) + 1, false);
+    TBlobHeader header;
+    FTable.GetBlobHeader(header);
+    std::vector<bool> free(static_cast<std::size_t>(used) + 1, false);
+    bool sound = true;
+    int32_t freeCount = 0;
+    for (int32_t number = header.NextFreeBlock; number != 0;) {
+      if (number < 0 || number > used || free[static_cast<std::size_t>(number)] ||
+          FClaimed[static_cast<std::size_t>(number)]) {
+        sound = false;
+        break;
+      }
+      free[static_cast<std::size_t>(number)] = true;
+      ++freeCount;
+      TBlock* block = nullptr;
+      if (!file.GetBlock(&FCursor, number, false, 1, block) || block == nullptr) {
+        sound = false;
+        break;
+      }
+      number = block->NextBlockNumber;
+      file.PutBlock(block);
+    }
+    const auto claimed = std::count(FClaimed.begin() + 1, FClaimed.end(), true);
+    if (sound && claimed + freeCount == used) return;
+    Log(std::string("Invalid free block chain in BLOB file") + (FVerifyOnly ? "" : ", error fixed"));
+    FValid = false;
+    if (FVerifyOnly) return;
+    file.SetNextFreeBlockNumber(0);
+    for (int32_t number = used; number >= 1; --number) {
+      if (FClaimed[static_cast<std::size_t>(number)]) continue;
+      TBlock* block = nullptr;
+      if (!file.GetBlock(&FCursor, number, false, 1, block) || block == nullptr) continue;
+      file.SetNextFreeBlock(*block);
+      file.PutBlock(block);
     }
   }
 
@@ -448,6 +550,8 @@ class TTableRepair {
   int32_t FUndeleted = 0;
   int32_t FHighestId = 0;
   std::unordered_set<int32_t> FLiveIds;
+  // The BLOB blocks live chains hold, by block number.
+  std::vector<bool> FClaimed;
   std::vector<int32_t> FNeedIds;
 };
 

@@ -93,6 +93,12 @@ class RepairTest : public TMaintenanceTest {
     PutFileBytes("LEAGUE.IDX", bytes);
   }
 
+  void EditBlobFile(const std::function<void(std::string&)>& edit) {
+    std::string bytes = FileBytes("LEAGUE.BLB");
+    edit(bytes);
+    PutFileBytes("LEAGUE.BLB", bytes);
+  }
+
   // The record at the physical slot, as stored.
   void EditRecord(int32_t recordNumber, const std::function<void(uint8_t*, const TDataCursor&)>& edit) {
     TDataCursor cursor(&Directory);
@@ -169,6 +175,7 @@ class RepairMatrixTest : public RepairTest {
   using RepairTest::EditDataHeader;
   using RepairTest::EditField;
   using RepairTest::EditIndexHeader;
+  using RepairTest::EditBlobFile;
   using RepairTest::EditRecord;
   using RepairTest::SlotOf;
   using TMaintenanceTest::FileBytes;
@@ -222,7 +229,19 @@ std::vector<TDamage> DamageCases() {
       std::memcpy(bytes + blob.Offset + 1, &value, sizeof(value));
     };
   };
+  auto blob = [](std::function<void(std::string&)> edit) {
+    return [edit](RepairTest& test) { static_cast<RepairMatrixTest&>(test).EditBlobFile(edit); };
+  };
+  // The BLOB header's free chain head and block counter, and a block's link to the next.
+  auto putInt = [](std::string& bytes, std::size_t at, int32_t value) { std::memcpy(bytes.data() + at, &value, 4); };
+  auto blockAt = [](int32_t number) { return static_cast<std::size_t>(512 + (number - 1) * 64); };
   return {
+      {"free chain into a live chain", blob([=](std::string& b) { putInt(b, 9, 1); }),
+       "Invalid free block chain in BLOB file"},
+      {"free blocks lost", blob([=](std::string& b) { putInt(b, 9, 0); }), "Invalid free block chain in BLOB file"},
+      {"BLOB 2-cycle", blob([=](std::string& b) { putInt(b, blockAt(2) + 4, 1); }),
+       "Recursive intra-block pointer in BLOB file for physical record # 1"},
+      {"BLOB block counter", blob([=](std::string& b) { putInt(b, 13, 100000); }), "BLOB"},
       {"data version byte", data([](TDataHeader& h) { h.VersionNum = 3; }), "Invalid version number in table header"},
       {"record count", data([](TDataHeader& h) { h.NextNewRecord = h.NextNewRecord + 5; }),
        "Physical record count not correct"},
