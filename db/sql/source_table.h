@@ -66,6 +66,8 @@ class TSourceTable : public TSourceTableBase {
   bool PriorJoinRead(int32_t index);
   // Reading goes on from where the cursor stands (after a delete of the driving row).
   bool RefreshRecordRead();
+  // From the current record on, the first whose joins all find a row (or an outer join's none).
+  bool JoinFromCurrentRecord();
 
   TDataQuery* const Query;
   TDataDirectory* Directory = nullptr;  // opened for this table; closed by the destructor

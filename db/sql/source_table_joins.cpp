@@ -78,6 +78,10 @@ bool TSourceTable::FirstRecordRead(TJoinType joinType) {
     if (joinType == jtLeftOuter) InitializeJoins(Joins);
     return false;
   }
+  return JoinFromCurrentRecord();
+}
+
+bool TSourceTable::JoinFromCurrentRecord() {
   if (Joins.empty()) return true;
   while (!AtEnd) {
     if (InitializeJoins(Joins)) return true;
@@ -116,10 +120,5 @@ bool TSourceTable::RefreshRecordRead() {
     InitializeJoins(Joins);
     return false;
   }
-  if (Joins.empty()) return true;
-  while (!AtEnd) {
-    if (InitializeJoins(Joins)) return true;
-    NextRecord();
-  }
-  return false;
+  return JoinFromCurrentRecord();
 }

@@ -20,19 +20,19 @@ class TApplicationSelectTest : public TSelectTest, public ::testing::WithParamIn
   }
 
   void CreateTourneys() {
-    std::vector<TFieldDefinition> fields{Column(1, "Id", dtInteger, 0, sbAutoInc), Column(2, "Name", dtString, 50),
-                                         Column(3, "StatusFlag", dtString, 1)};
+    std::vector<TFieldDefinition> fields{Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 50),
+                                         Field(3, "StatusFlag", dtString, 1)};
     for (int round = 0; round <= 6; ++round) {
-      fields.push_back(Column(static_cast<uint16_t>(fields.size() + 1), "r" + std::to_string(round) + "p", dtInteger));
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "r" + std::to_string(round) + "p", dtInteger));
     }
     for (const char* name : {"NarrowRptFlag", "PlayInFlag"}) {
-      fields.push_back(Column(static_cast<uint16_t>(fields.size() + 1), name, dtString, 1));
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), name, dtString, 1));
     }
     for (const std::string name : {"PlayInRegion", "BonusMode", "Bonus1Enabled", "Bonus2Enabled", "Bonus3Enabled",
                                    "Bonus4Enabled", "Bonus5Enabled", "Bonus6Enabled", "BonusFlatPoints"}) {
-      fields.push_back(Column(static_cast<uint16_t>(fields.size() + 1), name, dtInteger));
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), name, dtInteger));
     }
-    CreateTable("TOURNEYS", fields, Index("", {1}, true));
+    CreateTable("TOURNEYS", fields, IndexOn("", {1}, true));
     Insert("TOURNEYS", {TourneyRow("2025 Pool", " "), TourneyRow("2026 Pool", "A")}, 2);
   }
 
@@ -47,9 +47,9 @@ class TApplicationSelectTest : public TSelectTest, public ::testing::WithParamIn
 
   void CreatePlayers() {
     CreateTable("PLAYERS",
-                {Column(1, "Id", dtInteger, 0, sbAutoInc), Column(2, "Name", dtString, 30),
-                 Column(3, "StatusFlag", dtString, 1), Column(4, "TourneyId", dtInteger), Column(5, "TypeFlag", dtString, 1)},
-                Index("", {1}, true), {Index("ByTourney", {4})});
+                {Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 30),
+                 Field(3, "StatusFlag", dtString, 1), Field(4, "TourneyId", dtInteger), Field(5, "TypeFlag", dtString, 1)},
+                IndexOn("", {1}, true), {IndexOn("ByTourney", {4}, false)});
     const std::monostate none;
     Insert("PLAYERS", {{std::string("** ACTUAL RESULTS **"), none, 1, std::string("R")},
                        {std::string("** WHAT IF **"), none, 1, std::string("W")},
@@ -62,14 +62,14 @@ class TApplicationSelectTest : public TSelectTest, public ::testing::WithParamIn
   }
 
   void CreatePicks() {
-    std::vector<TFieldDefinition> fields{Column(1, "Id", dtInteger, 0, sbAutoInc), Column(2, "TourneyId", dtInteger),
-                                         Column(3, "PlayerId", dtInteger), Column(4, "StatusFlag", dtInteger),
-                                         Column(5, "TiePoints", dtInteger), Column(6, "TieFlag", dtInteger)};
+    std::vector<TFieldDefinition> fields{Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "TourneyId", dtInteger),
+                                         Field(3, "PlayerId", dtInteger), Field(4, "StatusFlag", dtInteger),
+                                         Field(5, "TiePoints", dtInteger), Field(6, "TieFlag", dtInteger)};
     for (int game = 0; game <= 63; ++game) {
-      fields.push_back(Column(static_cast<uint16_t>(fields.size() + 1), "g" + std::to_string(game), dtInteger));
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "g" + std::to_string(game), dtInteger));
     }
-    fields.push_back(Column(static_cast<uint16_t>(fields.size() + 1), "PlayerType", dtString, 1));
-    CreateTable("Picks2", fields, Index("", {1}, true), {Index("ByTourneyPlayer", {2, 3})});
+    fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "PlayerType", dtString, 1));
+    CreateTable("Picks2", fields, IndexOn("", {1}, true), {IndexOn("ByTourneyPlayer", {2, 3}, false)});
     std::vector<TRow> rows;
     for (const auto& [tourney, player, type] : std::vector<std::tuple<int, int, std::string>>{
              {1, 1, "R"}, {1, 2, "W"}, {1, 3, "P"}, {2, 4, "R"}, {2, 5, "W"}, {2, 6, "P"}, {2, 7, "P"}}) {

@@ -120,12 +120,12 @@ class TSelectDifferentialTest : public TSelectTest {
   // ID (auto-increment, primary), K, V, S; A indexes K, B indexes V and S, C only its ID.
   void CreateAndLoad(const TTableData& table, TSqliteOracle& oracle) {
     std::vector<TIndexDefinition> secondaries;
-    if (table.Name == "A") secondaries = {Index("ByK", {2})};
-    if (table.Name == "B") secondaries = {Index("ByV", {3}), Index("ByS", {4})};
+    if (table.Name == "A") secondaries = {IndexOn("ByK", {2}, false)};
+    if (table.Name == "B") secondaries = {IndexOn("ByV", {3}, false), IndexOn("ByS", {4}, false)};
     CreateTable(table.Name,
-                {Column(1, "ID", dtInteger, 0, sbAutoInc), Column(2, "K", dtInteger), Column(3, "V", dtInteger),
-                 Column(4, "S", dtString, 10)},
-                Index("", {1}, true), secondaries);
+                {Field(1, "ID", dtInteger, 0, sbAutoInc), Field(2, "K", dtInteger), Field(3, "V", dtInteger),
+                 Field(4, "S", dtString, 10)},
+                IndexOn("", {1}, true), secondaries);
     Insert(table.Name, table.Rows, 2);
     oracle.Load(table);
   }

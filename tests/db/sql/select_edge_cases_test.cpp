@@ -21,17 +21,17 @@ class TSelectEdgeCaseTest : public TSelectTest {
   void SetUp() override {
     TSelectTest::SetUp();
     CreateTable("Players",
-                {Column(1, "ID", dtInteger, 0, sbAutoInc), Column(2, "Name", dtString, 20),
-                 Column(3, "Points", dtInteger), Column(4, "Team", dtString, 10)},
-                Index("", {1}, true),
-                {Index("ByPoints", {3}), Index("ByName", {2}, false, false, true), Index("ByTeamDown", {4}, false, true)});
+                {Field(1, "ID", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 20),
+                 Field(3, "Points", dtInteger), Field(4, "Team", dtString, 10)},
+                IndexOn("", {1}, true),
+                {IndexOn("ByPoints", {3}, false), IndexOn("ByName", {2}, false, false, true), IndexOn("ByTeamDown", {4}, false, true)});
     Insert("Players", {{std::string("Ann"), 10, std::string("Red")},
                        {std::string("bob"), 20, std::string("Blue")},
                        {std::string("Cid"), 20, std::monostate{}},
                        {std::string("Dee"), 5, std::string("Red")},
                        {std::string("Eve"), 30, std::string("Blue")}},
            2);
-    CreateTable("Teams", {Column(1, "Team", dtString, 10), Column(2, "City", dtString, 20)});
+    CreateTable("Teams", {Field(1, "Team", dtString, 10), Field(2, "City", dtString, 20)});
     Insert("Teams", {{std::string("Red"), std::string("Rome")}, {std::string("Blue"), std::string("Bonn")}});
   }
 
@@ -74,7 +74,7 @@ TEST_F(TSelectEdgeCaseTest, ResultNamesAreUniqueAsTheTableStoresThem) {
 TEST_F(TSelectEdgeCaseTest, LongDefaultNamesSharingTheirStartStayApart) {
   // "Running Sum Of " and two names that share their first 16 characters: the defaults are cut
   // to 30 characters before they are made unique, so the result table takes both.
-  CreateTable("Long", {Column(1, "PointsOfTheFirstRoundA", dtInteger), Column(2, "PointsOfTheFirstRoundB", dtInteger)});
+  CreateTable("Long", {Field(1, "PointsOfTheFirstRoundA", dtInteger), Field(2, "PointsOfTheFirstRoundB", dtInteger)});
   Insert("Long", {{1, 2}, {3, 4}});
   TDataCursor* result =
       Execute(Prepare("SELECT RUNSUM(PointsOfTheFirstRoundA), RUNSUM(PointsOfTheFirstRoundB) FROM Long"));

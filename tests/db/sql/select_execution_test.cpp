@@ -17,9 +17,9 @@ class TSelectExecutionTest : public TSelectTest {
   // Players: ID (auto-increment, primary), Name, Points (indexed), Team (nullable).
   void CreatePlayers() {
     CreateTable("Players",
-                {Column(1, "ID", dtInteger, 0, sbAutoInc), Column(2, "Name", dtString, 20),
-                 Column(3, "Points", dtInteger), Column(4, "Team", dtString, 10)},
-                Index("", {1}, true), {Index("ByPoints", {3}), Index("ByName", {2}, false, false, true)});
+                {Field(1, "ID", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 20),
+                 Field(3, "Points", dtInteger), Field(4, "Team", dtString, 10)},
+                IndexOn("", {1}, true), {IndexOn("ByPoints", {3}, false), IndexOn("ByName", {2}, false, false, true)});
     Insert("Players", {{std::string("Ann"), 10, std::string("Red")},
                        {std::string("Bob"), 20, std::string("Blue")},
                        {std::string("Cid"), 20, std::monostate{}},
@@ -30,8 +30,8 @@ class TSelectExecutionTest : public TSelectTest {
 
   // Teams: Team, City.
   void CreateTeams() {
-    CreateTable("Teams", {Column(1, "Team", dtString, 10), Column(2, "City", dtString, 20)}, std::nullopt,
-                {Index("ByTeam", {1})});
+    CreateTable("Teams", {Field(1, "Team", dtString, 10), Field(2, "City", dtString, 20)}, std::nullopt,
+                {IndexOn("ByTeam", {1}, false)});
     Insert("Teams", {{std::string("Red"), std::string("Rome")}, {std::string("Blue"), std::string("Bonn")},
                      {std::string("Gold"), std::string("Graz")}});
   }

@@ -18,6 +18,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
+#include "db/engine/cursor/cursor_test_support.h"
 #include "db/sql/data_query.h"
 #include "db/sql/query_statement.h"
 #include "db/sql/sql_test_support.h"
@@ -31,31 +32,8 @@ namespace kestrova::sql_tests {
 using TValue = std::variant<std::monostate, int32_t, std::string, double>;
 using TRow = std::vector<TValue>;
 
-inline TFieldDefinition Column(uint16_t number, const std::string& name, TDataType type, uint8_t size = 0,
-                               TDataSubType subType = sbNone) {
-  TFieldDefinition field{};
-  field.FieldNo = number;
-  field.Name.Set(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  UpdateFieldSize(field);
-  UpdateFieldDecimals(field);
-  return field;
-}
-
-// A secondary index (or the primary one in slot 0) on the fields.
-inline TIndexDefinition Index(const std::string& name, std::initializer_list<uint16_t> fields, bool unique = false,
-                              bool descending = false, bool caseInsensitive = false) {
-  TIndexDefinition index{};
-  index.Name.Set(name);
-  index.Unique = unique ? 1 : 0;
-  index.Descending = descending ? 1 : 0;
-  index.CaseInsensitive = caseInsensitive ? 1 : 0;
-  std::size_t i = 0;
-  for (uint16_t field : fields) index.KeyFields[i++] = field;
-  return index;
-}
+using engine_tests::Field;
+using engine_tests::IndexOn;
 
 class TSelectTest : public ::testing::Test {
  protected:
