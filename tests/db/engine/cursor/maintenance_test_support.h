@@ -33,8 +33,49 @@ struct TLeagueRow {
 
 using TLeagueContents = std::map<int32_t, TLeagueRow>;
 
+// What one verification or repair found: its result and its log.
+struct TRepairRun {
+  bool Valid = false;
+  std::vector<std::string> Log;
+  std::vector<std::string> Steps;
+
+  bool Logged(const std::string& part) const {
+    for (const std::string& line : Log) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Log) text += line + "\n";
+    return text;
+  }
+};
+
 class TMaintenanceTest : public TCursorTest {
  protected:
+  TRepairRun RepairNamed(const std::string& name, bool verifyOnly, bool force = false, bool fixSignatures = false) {
+    TRepairRun run;
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&run),
+                                [](intptr_t user, TDataCursor*, const std::string& text) {
+                                  reinterpret_cast<TRepairRun*>(user)->Log.push_back(text);
+                                  return true;
+                                });
+    cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&run),
+                                     [](intptr_t user, TDataCursor*, const std::string& step, uint16_t percent) {
+                                       reinterpret_cast<TRepairRun*>(user)->Steps.push_back(step + " " +
+                                                                                          std::to_string(percent));
+                                       return true;
+                                     });
+    run.Valid = cursor.RepairTable(verifyOnly, fixSignatures, false, false, force);
+    EXPECT_FALSE(cursor.IsOpen);
+    EXPECT_FALSE(cursor.OpenForRepair);
+    return run;
+  }
+
   void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr) {
     TPoolStructure structure = PoolStructure();
     structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));

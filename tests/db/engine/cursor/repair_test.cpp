@@ -15,24 +15,6 @@ namespace {
 
 constexpr char League[] = "LEAGUE";
 
-struct TRepairRun {
-  bool Valid = false;
-  std::vector<std::string> Log;
-  std::vector<std::string> Steps;
-
-  bool Logged(const std::string& part) const {
-    for (const std::string& line : Log) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string Text() const {
-    std::string text;
-    for (const std::string& line : Log) text += line + "\n";
-    return text;
-  }
-};
-
 class RepairTest : public TMaintenanceTest {
  protected:
   void SetUp() override {
@@ -44,25 +26,7 @@ class RepairTest : public TMaintenanceTest {
   }
 
   TRepairRun Repair(bool verifyOnly, bool force = false, bool fixSignatures = false) {
-    TRepairRun run;
-    TDataCursor cursor(&Directory);
-    cursor.SetTableName(League);
-    cursor.SetExclusive(true);
-    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&run),
-                                [](intptr_t user, TDataCursor*, const std::string& text) {
-                                  reinterpret_cast<TRepairRun*>(user)->Log.push_back(text);
-                                  return true;
-                                });
-    cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&run),
-                                     [](intptr_t user, TDataCursor*, const std::string& step, uint16_t percent) {
-                                       reinterpret_cast<TRepairRun*>(user)->Steps.push_back(step + " " +
-                                                                                          std::to_string(percent));
-                                       return true;
-                                     });
-    run.Valid = cursor.RepairTable(verifyOnly, fixSignatures, false, false, force);
-    EXPECT_FALSE(cursor.IsOpen);
-    EXPECT_FALSE(cursor.OpenForRepair);
-    return run;
+    return RepairNamed(League, verifyOnly, force, fixSignatures);
   }
 
   void EditDataHeader(const std::function<void(TDataHeader&)>& edit) {
