@@ -17,6 +17,7 @@
 #include "db/support/errors.h"
 #include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
+#include "db/support/qorvex_engine_error.h"
 #include "db/support/value_texts.h"
 #include "platform/base/date_time.h"
 #include "platform/base/number_format.h"
@@ -293,11 +294,17 @@ bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEd
   return written;
 }
 
-// Once the record naming the new chains is stored: the chains they replace are freed.
+// Once the record naming the new chains is stored: the chains they replace are freed. The change
+// is saved by then, so it is reported as saved whatever happens here: a write that fails leaves
+// the freed blocks changed in the cache for the table's next flush (at worst they stay out of
+// use until the repair finds them), never a caller who posts the record again.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
   cursor.ReleaseReplacedBlobs();
-  cursor.FlushBuffers(false, false, false, false, true);
+  try {
+    cursor.FlushBuffers(false, false, false, false, true);
+  } catch (const EQORVEXEngineError&) {
+  }
 }
 
 }  // namespace

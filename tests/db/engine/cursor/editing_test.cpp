@@ -3,11 +3,15 @@
 // a randomized run against a std::map with a whole-table check after every batch. The random
 // run takes a fixed seed; set KESTROVA_EDITING_SEED to run another.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -81,6 +85,26 @@ class EditingTest : public TCursorTest {
     }
     ADD_FAILURE() << "no record " << id;
     return buffer;
+  }
+
+  // Runs edit number operation: 0 appends row, 1 changes the target to row, 2 deletes the
+  // target (buffer holds its record for 1 and 2); after receives what a success makes of the
+  // table. The error code.
+  uint16_t RunEdit(TDataCursor& cursor, int32_t operation, int32_t target, const TPoolRow& row,
+                   std::vector<uint8_t>& buffer, TModel& after) {
+    if (operation == 0) {
+      buffer = Buffer(cursor, row);
+      const uint16_t code = RaisedCode([&] { cursor.AppendRecord(buffer.data(), true); });
+      after[TDataCursor::GetRecordID(buffer.data())] = row;
+      return code;
+    }
+    if (operation == 1) {
+      Fill(cursor, buffer, row);
+      after[target] = row;
+      return RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
+    }
+    after.erase(target);
+    return RaisedCode([&] { cursor.DeleteRecord(buffer.data(), true); });
   }
 
   std::string FileBytes(const std::string& name) const {
@@ -438,21 +462,9 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
       std::vector<uint8_t> buffer;
       if (operation != 0) buffer = GoTo(cursor, target);
       FsInjectFault(TFsFaultOperation::Write, nth, EIO);
-      uint16_t code = 0;
-      if (operation == 0) {
-        TPoolRow row{"N" + std::to_string(nextName++), 3, "T9"};
-        std::vector<uint8_t> fresh = Buffer(cursor, row);
-        code = RaisedCode([&] { cursor.AppendRecord(fresh.data(), true); });
-        after[TDataCursor::GetRecordID(fresh.data())] = row;
-      } else if (operation == 1) {
-        TPoolRow row{"M" + std::to_string(nextName++), 6, "T8"};
-        Fill(cursor, buffer, row);
-        code = RaisedCode([&] { cursor.ModifyRecord(buffer.data(), true, true); });
-        after[target] = row;
-      } else {
-        code = RaisedCode([&] { cursor.DeleteRecord(buffer.data(), true); });
-        after.erase(target);
-      }
+      const TPoolRow row = operation == 0 ? TPoolRow{"N" + std::to_string(nextName++), 3, "T9"}
+                                          : TPoolRow{"M" + std::to_string(nextName++), 6, "T8"};
+      const uint16_t code = RunEdit(cursor, operation, target, row, buffer, after);
       const bool struck = FsFaultStruck(TFsFaultOperation::Write);
       FsClearFaults();
       if (code == 0) model = after;
@@ -470,6 +482,207 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
     }
   }
   EXPECT_GT(failed, 3);
+}
+
+// The fault sweep through editing over the secondary indexes: every read, write, short write
+// and sync of an append, a change and a delete fails once, in turn, until one runs through
+// untouched, with forced flushes off and on. The caller hears of the failure exactly when the
+// change did not happen: the table holds the state the caller was told of, in this program and
+// after reopening. The files as a crash at the fault leaves them hold one of the two states, or
+// are refused at their first open, or show damage the checker names; those cases are the
+// repair's and are listed in the test's properties.
+TEST_F(EditingTest, EveryFailedCallOfAnEditEndsBeforeOrAfterIt) {
+  struct TFault {
+    const char* What;
+    TFsFaultOperation Operation;
+    int64_t ShortBytes;
+  };
+  const TFault faults[] = {{"read", TFsFaultOperation::Read, -1},
+                           {"write", TFsFaultOperation::Write, -1},
+                           {"short write", TFsFaultOperation::Write, 7},
+                           {"sync", TFsFaultOperation::Sync, -1}};
+  const char* operations[] = {"append", "change", "delete"};
+  std::set<std::string> repairCases;
+  int32_t tableNumber = 0;
+  for (const bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (int32_t operation = 0; operation < 3; ++operation) {
+      for (const TFault& fault : faults) {
+        for (uint64_t k = 1;; ++k) {
+          const std::string what = std::string(operations[operation]) + ", " + fault.What + " " + std::to_string(k) +
+                                   (force ? ", forced flush" : "");
+          SCOPED_TRACE(what);
+          const std::string name = "Sweep" + std::to_string(++tableNumber);
+          CreatePool(name);
+          TModel before;
+          {
+            TDataCursor& writer = OpenCursor(name, true);
+            for (int32_t i = 0; i < 12; ++i) {
+              const TPoolRow row{"P" + std::to_string(i), i % 5, "T" + std::to_string(i % 3)};
+              before[Append(writer, row)] = row;
+            }
+          }
+          Cursors.clear();
+          // Shared, with cold caches: the edit reads, locks and writes.
+          TDataCursor& cursor = OpenCursor(name);
+          const int32_t target = std::next(before.begin(), 5)->first;
+          TModel after = before;
+          std::vector<uint8_t> buffer;
+          if (operation != 0) buffer = GoTo(cursor, target);
+          FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+          const TPoolRow row = operation == 0 ? TPoolRow{"New", 4, "T7"} : TPoolRow{"Changed", 8, "T8"};
+          const uint16_t code = RunEdit(cursor, operation, target, row, buffer, after);
+          const bool struck = FsFaultStruck(fault.Operation);
+          FsClearFaults();
+          if (!struck) {
+            EXPECT_EQ(code, 0);
+          }
+          const TModel& told = code == 0 ? after : before;
+          EXPECT_EQ(TableProblem(cursor, told), "") << (code == 0 ? "success" : "error") << " reported";
+          // A crash at the fault: the files as they are, without what the caches still hold.
+          for (const char* extension : {".DAT", ".IDX"}) {
+            std::filesystem::copy_file(Temp.File(name + extension), Temp.File("Crash" + std::string(extension)),
+                                       std::filesystem::copy_options::overwrite_existing);
+          }
+          cursor.CancelRecord();
+          Cursors.clear();
+          try {
+            TDataCursor& crashed = OpenCursor("Crash");
+            const std::string asBefore = TableProblem(crashed, before);
+            const std::string asAfter = asBefore.empty() ? asBefore : TableProblem(crashed, after);
+            if (!asBefore.empty() && !asAfter.empty()) {
+              repairCases.insert(std::string(operations[operation]) + ", " + fault.What +
+                                 (force ? ", forced" : "") + ": " + asBefore);
+            }
+          } catch (const EQORVEXEngineError& error) {
+            EXPECT_EQ(error.ErrorCode, QORVEX_HEADERCORRUPT);
+            repairCases.insert(std::string(operations[operation]) + ", " + fault.What + (force ? ", forced" : "") +
+                               ": refused at the first open");
+          }
+          Cursors.clear();
+          TDataCursor& reopened = OpenCursor(name);
+          EXPECT_EQ(TableProblem(reopened, told), "") << "reopened";
+          Cursors.clear();
+          if (HasFailure() || !struck) break;
+          ASSERT_LT(k, 300u);
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  std::string cases;
+  for (const std::string& repairCase : repairCases) cases += repairCase + "; ";
+  RecordProperty("crash cases for the repair", cases);
+}
+
+// Eight programs append and change rows of one table at once, each a fixed number of times, with
+// few lock retries so that they meet each other's locks: a refused lock is tried again by the
+// program itself. Afterwards no row is lost, every record ID is unique and the table keeps every
+// rule of the checker.
+TEST_F(EditingTest, EightProgramsEditOneTableAtOnce) {
+  constexpr int32_t Programs = 8;
+  constexpr int32_t Rows = 30;
+  CreatePool("Shared");
+  const std::string path = Directory.DirectoryPath;
+  // Program p's rows: "W<p>-<i>" with i points, every third changed to 100 + i.
+  const auto nameOf = [](int32_t program, int32_t i) { return "W" + std::to_string(program) + "-" + std::to_string(i); };
+  const auto program = [&](int32_t p) -> int {
+    // Ends by itself whatever happens.
+    ::alarm(120);
+    ExitSupportFunctions();
+    InitializeSupportFunctions();
+    TDataSession session(false);
+    session.LockRetries = 1;
+    session.LockWait = 1;
+    TDataDirectory directory(&session);
+    directory.DirectoryPath = path;
+    TDataCursor cursor(&directory);
+    cursor.SetTableName("Shared");
+    cursor.OpenCursor();
+    // Runs the edit until no other program's lock refuses it.
+    const auto retried = [](const std::function<void()>& edit) {
+      for (int attempt = 0; attempt < 2000; ++attempt) {
+        try {
+          edit();
+          return 0;
+        } catch (const EQORVEXEngineError& error) {
+          if (error.ErrorCode != QORVEX_LOCKTIMEOUT && error.ErrorCode != QORVEX_RECLOCKFAILED &&
+              error.ErrorCode != QORVEX_LOCKED) {
+            std::fprintf(stderr, "program error %u: %s\n", error.ErrorCode, error.ErrorMessage.c_str());
+            return 2;
+          }
+          ::usleep(200 + static_cast<useconds_t>(attempt % 7) * 100);
+        }
+      }
+      return 3;
+    };
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    for (int32_t i = 0; i < Rows; ++i) {
+      const TPoolRow row{nameOf(p, i), i, "T" + std::to_string(p)};
+      int code = retried([&] {
+        cursor.InitRecord(buffer.data());
+        Fill(cursor, buffer, row);
+        cursor.AppendRecord(buffer.data(), true);
+      });
+      if (code != 0) return code;
+      if (i % 3 != 0) continue;
+      // The append left the cursor on the new record.
+      const int32_t id = TDataCursor::GetRecordID(buffer.data());
+      code = retried([&] {
+        if (cursor.GetCurrentRecord(buffer.data(), true) != 0 || TDataCursor::GetRecordID(buffer.data()) != id) {
+          throw EQORVEXEngineError(QORVEX_RECNOTFOUND);
+        }
+        const TPoolRow changed{row.Name, 100 + i, row.Team};
+        Fill(cursor, buffer, changed);
+        cursor.ModifyRecord(buffer.data(), true, false);
+      });
+      if (code != 0) return code == 2 ? 4 : code;
+    }
+    cursor.CloseCursor();
+    return 0;
+  };
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int32_t p = 0; p < Programs; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int code = 99;
+      try {
+        code = program(p);
+      } catch (...) {
+        code = 98;
+      }
+      ::_exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "program ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  // Every row found by the name its program gave it, with its last value, under a unique ID.
+  std::map<std::string, TPoolRow> expected;
+  for (int32_t p = 0; p < Programs; ++p) {
+    for (int32_t i = 0; i < Rows; ++i) expected[nameOf(p, i)] = {nameOf(p, i), i % 3 == 0 ? 100 + i : i, "T" + std::to_string(p)};
+  }
+  TDataCursor& cursor = OpenCursor("Shared", true);
+  TModel model;
+  cursor.SetIndexPos(0);
+  cursor.SetToBegin();
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    const TPoolRow row = RowOf(cursor, buffer.data());
+    const auto found = expected.find(row.Name);
+    ASSERT_NE(found, expected.end()) << row.Name;
+    EXPECT_TRUE(SameRow(row, found->second)) << row.Name;
+    EXPECT_TRUE(model.emplace(TDataCursor::GetRecordID(buffer.data()), found->second).second)
+        << "record ID " << TDataCursor::GetRecordID(buffer.data()) << " twice";
+    expected.erase(found);
+  }
+  EXPECT_TRUE(expected.empty()) << expected.size() << " rows lost, the first " << expected.begin()->first;
+  EXPECT_EQ(TableProblem(cursor, model), "");
 }
 
 TEST_F(EditingTest, RandomEditsAgreeWithAModel) {
@@ -617,6 +830,116 @@ TEST_F(EditingTest, BlobsArePostedWithTheRecord) {
   TBlobPoster again(reopened);
   again.Model = poster.Model;
   again.Check();
+}
+
+
+// A BLOB change or delete through editing while every write (and, with forced flushes, every
+// sync) fails once, in turn: the caller hears of an error exactly when the change is lost. A
+// write failing once the record is stored, while the chains it replaced are released, costs at
+// most blocks out of use until the repair, never an error for a saved change.
+TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
+  struct TCase {
+    const char* What;
+    int32_t Record;
+    std::string Notes;
+    bool Delete;
+  };
+  const TCase cases[] = {{"longer", 1, std::string(900, 'l'), false},
+                         {"shorter", 3, "s", false},
+                         {"delete", 2, "", true}};
+  int32_t tableNumber = 0;
+  int32_t savedAfterFault = 0;
+  for (const bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (const TCase& change : cases) {
+      for (const TFsFaultOperation operation : {TFsFaultOperation::Write, TFsFaultOperation::Sync}) {
+        if (operation == TFsFaultOperation::Sync && !force) continue;
+        for (uint64_t k = 1;; ++k) {
+          SCOPED_TRACE(std::string(change.What) + (operation == TFsFaultOperation::Sync ? ", sync " : ", write ") +
+                       std::to_string(k) + (force ? ", forced flush" : ""));
+          const std::string name = "BlobEdit" + std::to_string(++tableNumber);
+          CreateBlobTable(Directory, name);
+          std::map<int32_t, std::string> before;
+          {
+            TDataCursor& writer = OpenCursor(name, true);
+            for (int32_t i = 0; i < 3; ++i) {
+              std::vector<uint8_t> buffer(writer.RecordBufferSize, 0);
+              writer.InitRecord(buffer.data());
+              writer.PutField(NameField, buffer.data(), "N", false, false);
+              const std::string notes(static_cast<std::size_t>(100 + 300 * i), static_cast<char>('a' + i));
+              int32_t size = 0;
+              ASSERT_EQ(writer.OpenBlob(NotesField, buffer.data(), 2, false, true, size), 0);
+              ASSERT_EQ(writer.PutBlob(NotesField, buffer.data(), 0, notes.data(), static_cast<int32_t>(notes.size()),
+                                       false),
+                        0);
+              writer.AppendRecord(buffer.data(), true);
+              before[TDataCursor::GetRecordNo(buffer.data())] = notes;
+            }
+          }
+          Cursors.clear();
+          TDataCursor& cursor = OpenCursor(name);
+          cursor.SetToBegin();
+          std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+          while (cursor.GetNextRecord(buffer.data()) == 0 && TDataCursor::GetRecordNo(buffer.data()) != change.Record) {
+          }
+          ASSERT_EQ(TDataCursor::GetRecordNo(buffer.data()), change.Record);
+          std::map<int32_t, std::string> after = before;
+          if (change.Delete) {
+            after.erase(change.Record);
+          } else {
+            ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+            int32_t size = 0;
+            ASSERT_EQ(cursor.OpenBlob(NotesField, buffer.data(), 2, false, true, size), 0);
+            ASSERT_EQ(cursor.TruncateBlob(NotesField, buffer.data(), 0, false), 0);
+            ASSERT_EQ(cursor.PutBlob(NotesField, buffer.data(), 0, change.Notes.data(),
+                                     static_cast<int32_t>(change.Notes.size()), false),
+                      0);
+            after[change.Record] = change.Notes;
+          }
+          FsInjectFault(operation, k, EIO);
+          const uint16_t code = RaisedCode([&] {
+            if (change.Delete) {
+              cursor.DeleteRecord(buffer.data(), true);
+            } else {
+              cursor.ModifyRecord(buffer.data(), true, true);
+            }
+          });
+          const bool struck = FsFaultStruck(operation);
+          FsClearFaults();
+          if (struck && code == 0) ++savedAfterFault;
+          const std::map<int32_t, std::string>& told = code == 0 ? after : before;
+          cursor.CancelRecord();
+          cursor.FreeAllBlobs(true, false);
+          const auto contents = [&](TDataCursor& reader) {
+            TBlobPoster poster(reader);
+            std::map<int32_t, std::string> found;
+            for (int32_t number = 1; number <= reader.GetPhysicalRecordsUsed(); ++number) {
+              const std::vector<uint8_t> record = poster.Stored(number);
+              if (record[RecordStatusOffset] == RecordLive) found[number] = poster.Read(number, NotesField);
+            }
+            return found;
+          };
+          EXPECT_TRUE(contents(cursor) == told) << (code == 0 ? "success" : "an error") << " reported";
+          Cursors.clear();
+          TDataCursor& reopened = OpenCursor(name);
+          EXPECT_TRUE(contents(reopened) == told) << "reopened, " << (code == 0 ? "success" : "an error") << " reported";
+          // Blocks out of use are the repair's; anything else the checker finds is not.
+          TIndexChecker checker(reopened, *reopened.Table->IndexFile);
+          const std::string problem = checker.CheckBlobChains();
+          if (!(struck && code == 0)) {
+            EXPECT_EQ(problem, "");
+          }
+          EXPECT_EQ(checker.CheckFile(), "");
+          Cursors.clear();
+          if (HasFailure() || !struck) break;
+          ASSERT_LT(k, 100u);
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  // The sweep reached the release of the replaced chains.
+  EXPECT_GT(savedAfterFault, 0);
 }
 
 }  // namespace
