@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -28,26 +29,14 @@
 namespace {
 
 using namespace kestrova;
-using TClock = std::chrono::steady_clock;
+using kestrova::bench::MakeField;
+using kestrova::bench::Seconds;
+using kestrova::bench::TClock;
 
 constexpr int32_t RowCount = 1000000;
 constexpr int32_t PayloadSize = 75;
 // The record and index page caches of our table, and SQLite's page cache: the same bytes.
 constexpr int32_t CacheBytes = 4 * 1024 * 1024;
-
-double Seconds(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
-
-TFieldDefinition MakeField(uint16_t number, const char* name, TDataType type, uint8_t size = 0,
-                           TDataSubType subType = sbNone) {
-  TFieldDefinition field;
-  field.FieldNo = number;
-  field.Name.Set(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  UpdateFieldSize(field);
-  return field;
-}
 
 // The values of row i: (indexed, plain).
 std::pair<int32_t, int32_t> Values(int32_t i) {
