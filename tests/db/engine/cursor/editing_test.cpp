@@ -488,9 +488,10 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
 // and sync of an append, a change and a delete fails once, in turn, until one runs through
 // untouched, with forced flushes off and on. The caller hears of the failure exactly when the
 // change did not happen: the table holds the state the caller was told of, in this program and
-// after reopening. The files as a crash at the fault leaves them hold one of the two states, or
-// are refused at their first open, or show damage the checker names; those cases are the
-// repair's and are listed in the test's properties.
+// after reopening. The files as the failed call leaves them on disk (copied before anything else
+// writes, as a crash right after it would leave them) hold one of the two states, or are refused
+// at their first open, or show damage the checker names; those cases are the repair's and are
+// listed in the test's properties.
 TEST_F(EditingTest, EveryFailedCallOfAnEditEndsBeforeOrAfterIt) {
   struct TFault {
     const char* What;
@@ -539,7 +540,7 @@ TEST_F(EditingTest, EveryFailedCallOfAnEditEndsBeforeOrAfterIt) {
           }
           const TModel& told = code == 0 ? after : before;
           EXPECT_EQ(TableProblem(cursor, told), "") << (code == 0 ? "success" : "error") << " reported";
-          // A crash at the fault: the files as they are, without what the caches still hold.
+          // A crash right after the call: the files as they are, without what the caches hold.
           for (const char* extension : {".DAT", ".IDX"}) {
             std::filesystem::copy_file(Temp.File(name + extension), Temp.File("Crash" + std::string(extension)),
                                        std::filesystem::copy_options::overwrite_existing);
