@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "db/engine/blob_buffer.h"
@@ -23,6 +24,7 @@ class TExpToken;
 class TDataTable;
 namespace kestrova {
 class TPageHolder;
+class TProgressReport;
 }
 class TFilter;
 class TIndexFile;
@@ -651,12 +653,25 @@ class TDataCursor : public TExpressionCursor {
 
   // ---- Adding, deleting and rebuilding indexes (cursor/index_add_delete.cpp).
 
+  // An index is added whole or not at all: the fill covers every live record whatever the
+  // cursor's range and filters; a unique index over equal keys raises 9729 with the table as it
+  // was, and any other failure of the fill removes the index again. The definition is completed
+  // in place (key-field count and key size).
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
+  // Deleting one index, or all, leaves the cursor on the primary index (or physical order)
+  // before the first record.
   void DeleteIndex(const std::string& name, bool removeSlot);
+  // Gives the index of record slots its keys and the table its record count after the index
+  // file was made anew; a rebuild that fails empties the index file again, which the table then
+  // deletes at its close, so that the next open rebuilds once more.
   void RebuildMissingIndex();
+  // The cursor keeps its index where it still exists.
   void DeleteIndexByPos(uint8_t position, bool removeSlot);
   void DeleteAllIndexes();
+  // Frees the page and every page below it, children before their parent. A tree deeper than
+  // MaxIndexLevels or reaching a page twice, or a page that is not where the tree needs one,
+  // raises 8965 before any page is freed.
   void DeleteNextIndexPage(int32_t pageNumber);
   void EmptyIndex();
   // Write a slot's definition; the current slot's key information follows.
@@ -938,6 +953,31 @@ class TDataCursor : public TExpressionCursor {
   void CopyFiltersTo(TDataCursor& clone) const;
   // Raises 10249 once a bitmap build had to start again too often.
   void CheckFilterRestarts(int32_t& restarts) const;
+
+  // Adding and deleting indexes (cursor/index_add_delete.cpp). The key fields of a definition
+  // to be added up to the first 0, their count and the key size (with the record ID of a
+  // non-unique index); 10026 (index context contextName) above 522 bytes of fields or, unless
+  // mayBeEmpty, for none.
+  void CompleteIndexDefinition(TIndexDefinition& definition, const std::string& contextName, bool mayBeEmpty);
+  // Adds the definition to the table (the primary or the next secondary slot) and fills it; a
+  // server is asked to, telling it whether to report progress.
+  void AddAndFillIndex(TIndexDefinition& definition, bool primary, const std::string& contextName,
+                       bool reportProgress);
+  // The current index's key of every live record with its slot number, in slot order.
+  void ReadIndexKeys(std::vector<uint8_t>& keys, std::vector<int32_t>& recordNumbers,
+                     kestrova::TProgressReport& progress);
+  // Takes back an index added at slot whose fill failed: the index header as before, and the
+  // pages the fill appended taken back when it took any. Never raises.
+  void UndoAddIndex(uint8_t slot, const TIndexHeader& before, bool pagesTaken) noexcept;
+  // The pages of the tree below pageNumber, children before their page (see
+  // DeleteNextIndexPage).
+  void CollectTreePages(int32_t pageNumber, int32_t level, std::vector<int32_t>& pages,
+                        std::unordered_set<int32_t>& seen);
+  // Selects the position anew with its range and visible records and stands before the first
+  // record.
+  void ReselectIndex(uint8_t position, bool cancelRange);
+  // The new index position and the cursor information of a server's reply to an index delete.
+  void UnpackDeletedIndexReply();
 
   // Index selection (cursor/index_selection.cpp).
   void SelectIndexSlot(uint8_t position);

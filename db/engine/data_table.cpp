@@ -125,6 +125,9 @@ void TDataTable::OpenTable(bool notForRepair) {
       BlobFile->OpenFile();
     }
   } catch (...) {
+    // An index file this open made holds nothing yet: it goes with the failed open, so that the
+    // next open makes it again and rebuilds it.
+    DiscardIndexFile = IndexMissing;
     CloseTable(true);
     throw;
   }
@@ -173,10 +176,19 @@ void TDataTable::CloseFiles() {
   // Locks go with the handles; they are released first so that the file objects, which other
   // tables of the process may share, do not keep them.
   ReleaseAllLocks();
+  const bool discardIndex = DiscardIndexFile && !ReadOnly;
   IndexFile->CloseFile();
   if (BlobFile->IsOpen) BlobFile->CloseFile();
   DataFile->CloseFile();
+  if (discardIndex) {
+    try {
+      if (IndexFile->Exists()) IndexFile->DeleteFile();
+    } catch (...) {
+      // A file that stays is refused by no open; the table then shows no records until repaired.
+    }
+  }
   IndexMissing = false;
+  DiscardIndexFile = false;
   HeadersWritten = false;
   IsOpen = false;
 }

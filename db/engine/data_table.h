@@ -366,6 +366,9 @@ class TDataTable {
   std::unique_ptr<TBlobFile> BlobFile;
   // The index file did not exist at the opening and was created empty.
   bool IndexMissing = false;
+  // The rebuild of such a file failed: it holds nothing of the table and is deleted at the
+  // close, so that the next open makes and rebuilds it again.
+  bool DiscardIndexFile = false;
   // Records whose lock this table holds; records a cursor of this process locked for editing;
   // records whose unlock waits for the end of the transaction.
   TRecordsBitmap RecordWriteLocks;

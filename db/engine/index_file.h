@@ -182,6 +182,10 @@ class TIndexFile : public TFileHandler {
   bool FlushPageBuffers(bool temporary);
   // Drops the cached pages of the temporary or the permanent slots, modified ones too.
   void FreePageBuffers(bool temporary);
+  // Takes back the pages a failed change appended for the slot from firstPage on: drops them
+  // from its cache, modified ones too, and cuts the file before them. The caller puts back the
+  // header that counted the pages before.
+  void DiscardPagesFrom(int32_t slot, int32_t firstPage);
   // Shrinks every slot's cache back to the session's limit.
   void AdjustPageBuffers();
   std::unique_ptr<TPage> GetNewPageInstance();

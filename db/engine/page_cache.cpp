@@ -199,6 +199,27 @@ void TIndexFile::FreeSlotPages(int32_t slot) {
   FreeCachePages(FCaches[static_cast<std::size_t>(slot)]);
 }
 
+void TIndexFile::DiscardPagesFrom(int32_t slot, int32_t firstPage) {
+  TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
+  const auto first = std::lower_bound(
+      cache.Pages.begin(), cache.Pages.end(), firstPage,
+      [](const std::unique_ptr<TPage>& page, int32_t number) { return page->PageNumber < number; });
+  for (auto it = first; it != cache.Pages.end(); ++it) {
+    DeletePageBuffer(cache, it->get());
+    if ((*it)->UseCount > 0) {
+      FDetached.push_back(std::move(*it));
+    } else {
+      FPageStack.ReturnPageInstance(*it);
+    }
+  }
+  cache.Pages.erase(first, cache.Pages.end());
+  if (GetIsTemporary(slot) || GetSize() <= int64_t{firstPage} * TPage::PageSize) return;
+  THandlerLock lock(*this);
+  if (Seek(int64_t{firstPage} * TPage::PageSize, 0) != int64_t{firstPage} * TPage::PageSize)
+    RaiseIndexError(QORVEX_WRITEERR);
+  Write(nullptr, 0);
+}
+
 void TIndexFile::FreeCachePages(TPageCache& cache) {
   for (std::unique_ptr<TPage>& cached : cache.Pages) {
     cached->Prev = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/cursor/progress_report.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -17,6 +18,8 @@
 #include "platform/base/text.h"
 
 namespace {
+
+using kestrova::TProgressReport;
 
 constexpr int32_t WindowSize = 65536;
 // The most bytes of one line an import carries from window to window before it gives up: a
@@ -42,33 +45,6 @@ bool UsableDelimiter(char delimiter) {
   return delimiter != ' ' && delimiter != '\'' && delimiter != '"' && delimiter != '\r' && delimiter != '\n' &&
          delimiter != '\0';
 }
-
-// Reports a truncated percentage whenever it reached the last report plus the session's step,
-// and 100 at the end unless already reported.
-class TProgressReport {
- public:
-  TProgressReport(TDataCursor& cursor, void (TDataCursor::*report)(uint16_t))
-      : FCursor(cursor), FReport(report), FStep(std::max<uint16_t>(cursor.GetProgressPercent(), 1)) {}
-
-  void Update(int64_t done, int64_t total) {
-    const int64_t percent = total <= 0 ? 100 : std::clamp<int64_t>(done * 100 / total, 0, 100);
-    if (percent >= FLast + FStep) Send(static_cast<uint16_t>(percent));
-  }
-  void Finish() {
-    if (FLast != 100) Send(100);
-  }
-
- private:
-  void Send(uint16_t percent) {
-    FLast = percent;
-    (FCursor.*FReport)(percent);
-  }
-
-  TDataCursor& FCursor;
-  void (TDataCursor::*FReport)(uint16_t);
-  int32_t FStep;
-  int32_t FLast = 0;
-};
 
 // The cursor's first count field definitions, as the short forms of import and export pass them.
 std::vector<TFieldDefinition*> LeadingFields(TDataCursor& cursor, int32_t count) {
