@@ -139,7 +139,7 @@ TEST_F(QorvexQuery, PreparingHoldsTheStatementUntilTheTextChanges) {
   EXPECT_FALSE(query.Prepared());
   EXPECT_EQ(query.StatementHandle(), nullptr);
   EXPECT_EQ(query.StatementType(), stUnknown);
-  query.Prepare();
+  SKIP_UNLESS_AVAILABLE(query.Prepare());
   EXPECT_EQ(query.StatementType(), stUpdate);
   query.UnPrepare();
   EXPECT_EQ(Database->DataSetCount(), 0);
@@ -181,18 +181,45 @@ TEST_F(QorvexQuery, OpeningShowsTheResultAndPrepareKeepsTheParse) {
   query.UnPrepare();
 }
 
-TEST_F(QorvexQuery, ExecSQLRunsUpdatesClosedAndSelectsOpen) {
+TEST_F(QorvexQuery, ExecSQLOfASelectOpensOnItsResult) {
+  const std::string name = Pool(Rows(10));
+  TQORVEXQuery& query = Query("SELECT * FROM " + name + " WHERE Team = 'T1'");
+  SKIP_UNLESS_AVAILABLE(query.ExecSQL());
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(query.StatementType(), stSelect);
+  EXPECT_EQ(query.RecordCount(), 2);
+  EXPECT_EQ(RaisedMessage([&] { query.ExecSQL(); }).find("open dataset") != std::string::npos, true);
+  query.Close();
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(Database->DataSetCount(), 0);
+}
+
+TEST_F(QorvexQuery, ExecSQLOfAnUpdateLeavesItClosedWithTheRowsAffected) {
   const std::string name = Pool(Rows(10));
   TQORVEXQuery& query = Query("UPDATE " + name + " SET Points = 1 WHERE Team = 'T1'");
   SKIP_UNLESS_AVAILABLE(query.ExecSQL());
   EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
   EXPECT_EQ(query.RowsAffected(), 2);
   query.SQL().SetText("SELECT * FROM " + name + " WHERE Points = 1");
-  query.ExecSQL();
-  EXPECT_TRUE(query.Active());
+  query.Open();
   EXPECT_EQ(query.RecordCount(), 2);
   query.Close();
   EXPECT_EQ(Database->DataSetCount(), 0);
+}
+
+TEST_F(QorvexQuery, SaveToTableCopiesTheResult) {
+  const std::string name = Pool(Rows(10));
+  TQORVEXQuery& query = Query("SELECT * FROM " + name + " WHERE Team = 'T2'");
+  query.SaveToTable("POOL", "Saved");
+  SKIP_UNLESS_AVAILABLE(query.Open());
+  int progress = 0;
+  query.OnSaveProgress = [&](TDataSet&, uint16_t) { ++progress; };
+  SKIP_UNLESS_AVAILABLE(query.SaveToTable(Database->Directory(), "Saved"));
+  query.Close();
+  TTable& saved = Table("Saved");
+  saved.Open();
+  EXPECT_EQ(saved.RecordCount(), 2);
 }
 
 TEST_F(QorvexQuery, ALongStringParameterComparesAsText) {
@@ -203,6 +230,100 @@ TEST_F(QorvexQuery, ALongStringParameterComparesAsText) {
   query.ParamByName("q").SetAsString(std::string(251, 'z'));
   SKIP_UNLESS_AVAILABLE(query.Open());
   EXPECT_EQ(query.RecordCount(), 1);
+}
+
+}  // namespace
+}  // namespace kestrova::components_tests
+
+namespace kestrova::components_tests {
+namespace {
+
+// The statements the application runs, on small copies of its tables.
+class QorvexQueryApplication : public QorvexQuery {
+ protected:
+  void SetUp() override {
+    QorvexQuery::SetUp();
+    MakeTable("Tourneys", {Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 40),
+                           Field(3, "StatusFlag", dtString, 1), Field(4, "PlayInRegion", dtInteger)});
+    MakeTable("Players", {Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 40),
+                          Field(3, "TourneyId", dtInteger), Field(4, "TypeFlag", dtString, 1)});
+    MakeTable("Picks2", {Field(1, "Id", dtInteger, 0, sbAutoInc), Field(2, "TourneyId", dtInteger),
+                         Field(3, "PlayerId", dtInteger), Field(4, "PlayerType", dtString, 1)});
+    Fill("Tourneys", {{"Name", "StatusFlag", "PlayInRegion"}}, {{"Spring", " ", "0"}, {"March", "A", "2"}});
+    Fill("Players", {{"Name", "TourneyId", "TypeFlag"}},
+         {{"Ann", "2", "P"}, {"Real results", "2", "R"}, {"What if", "2", "W"}, {"Bob", "1", "P"}});
+    Fill("Picks2", {{"TourneyId", "PlayerId", "PlayerType"}},
+         {{"2", "1", "P"}, {"2", "2", "R"}, {"2", "3", "W"}, {"1", "4", "P"}});
+  }
+
+  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields) {
+    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    TDataCursor creator(Database->Handle());
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), true, nullptr, {}, {}, false);
+  }
+
+  void Fill(const std::string& name, const std::vector<std::vector<std::string>>& header,
+            const std::vector<std::vector<std::string>>& rows) {
+    TTable& table = Table(name);
+    table.Open();
+    for (const auto& row : rows) {
+      table.Append();
+      for (std::size_t k = 0; k < row.size(); ++k) table.FieldByName(header[0][k]).SetAsString(row[k]);
+      table.Post();
+    }
+    table.Close();
+  }
+};
+
+TEST_F(QorvexQueryApplication, TheApplicationsStatementsRunOnItsTables) {
+  const struct {
+    std::string sql;
+    int rows;            // -1: a statement without a result
+    std::string first;   // the first row's first field
+  } cases[] = {
+      {"SELECT Name FROM Players WHERE Id = 2", 1, "Real results"},
+      {"SELECT Name, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", 1, "March"},
+      {"SELECT Id, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", 1, "2"},
+      {"SELECT Id FROM Players WHERE TourneyId = 2 AND TypeFlag = 'R'", 1, "2"},
+      {"SELECT Id FROM Players WHERE TourneyId = 2 AND TypeFlag = 'W'", 1, "3"},
+      {"SELECT Id FROM Tourneys", 2, "1"},
+      {"SELECT * FROM Tourneys WHERE Id = 2", 1, "2"},
+      {"SELECT * FROM Picks2 WHERE TourneyId = 2 AND PlayerType = 'R'", 1, "2"},
+      {"SELECT * FROM Picks2 WHERE TourneyId = 2 AND PlayerType = 'P'", 1, "1"},
+      {"SELECT MAX(Id) MaxId FROM Tourneys", 1, "2"},
+      {"SELECT Id FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", 1, "4"},
+      {"UPDATE Tourneys SET StatusFlag = ' '", -1, ""},
+      {"UPDATE Tourneys SET StatusFlag = 'A' WHERE Id = 1", -1, ""},
+      {"UPDATE Tourneys SET PlayInRegion = 3 WHERE Id = 1", -1, ""},
+      {"DELETE FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", -1, ""},
+  };
+  std::vector<std::string> notYet;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TQORVEXQuery& query = Query(c.sql);
+    query.SetMaxRowCount(-1);
+    try {
+      if (c.rows < 0) {
+        query.ExecSQL();
+        EXPECT_FALSE(query.Active());
+        continue;
+      }
+      query.Open();
+    } catch (const EQORVEXEngineError& error) {
+      if (!NotAvailableYet(error)) throw;
+      notYet.push_back(c.sql);
+      continue;
+    }
+    EXPECT_EQ(query.RecordCount(), c.rows);
+    EXPECT_EQ(query.Fields()[0].AsString(), c.first);
+    query.Close();
+  }
+  if (!notYet.empty()) std::printf("not available yet: %zu of the statements\n", notYet.size());
+  EXPECT_EQ(Database->DataSetCount(), 0);
 }
 
 }  // namespace

@@ -168,6 +168,38 @@ TEST_F(QorvexStreams, AnImageChangesNothingUntilItIsFinishedAndRefusesBadPositio
   EXPECT_EQ(target.RecordCount(), 9);
 }
 
+// The destructor finishes a stream nobody finished: an image freed while an exception unwinds is
+// dropped; a failure of the finishing itself is reported, never raised from the destructor.
+TEST_F(QorvexStreams, AnUnfinishedImageIsDroppedOnUnwindingAndItsFailureReported) {
+  TTable& table = Table(Pool(Rows(4)));
+  table.Open();
+  TMemoryStream image;
+  TTable& other = Table(Pool(Rows(7)));
+  other.Open();
+  other.SaveToStream(image);
+  try {
+    TQORVEXDataSetStream stream(table.Handle(), msWrite);
+    stream.CopyFrom(image, 0);
+    throw EReadError("the source failed");
+  } catch (const EReadError&) {
+  }
+  table.Refresh();
+  EXPECT_EQ(table.RecordCount(), 4);
+  {
+    TQORVEXDataSetStream stream(table.Handle(), msWrite);
+    const char junk[16] = "not an image";
+    stream.Write(junk, sizeof(junk));
+  }
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_NE(Reports[0].find("8961"), std::string::npos);
+  table.Refresh();
+  EXPECT_EQ(table.RecordCount(), 4);
+  TQORVEXDataSetStream stream(table.Handle(), msWrite);
+  const char junk[16] = "not an image";
+  stream.Write(junk, sizeof(junk));
+  EXPECT_EQ(RaisedCode([&] { stream.Finish(); }), QORVEX_HEADERCORRUPT);
+}
+
 TEST_F(QorvexStreams, BlobStreamModesAndPositions) {
   TTable& table = Table(Memos({"hello world"}));
   table.Open();
