@@ -178,7 +178,12 @@ int TDataQuery::CompareJoinOrders(const TSourceTable& a, const TSourceTable& b) 
 std::unique_ptr<TSourceTableBase> TDataQuery::CreateSourceTable() { return std::make_unique<TSourceTable>(this); }
 
 void TDataQuery::AddSourceTable(std::unique_ptr<TSourceTableBase> sourceTable) {
-  if (sourceTable) ExtraTables.emplace_back(static_cast<TSourceTable*>(sourceTable.release()));
+  if (!sourceTable) return;
+  ExtraTables.emplace_back(static_cast<TSourceTable*>(sourceTable.release()));
+  // A WHERE clause's types are worked out at execution, after the preparation opened the extra
+  // tables: a table named there is opened as soon as it is met.
+  const TSourceTable* master = GetMasterSourceTable();
+  if (master != nullptr && master->Cursor && master->Cursor->IsOpen) ExtraTables.back()->Open(this, PasswordNeeded, false);
 }
 
 void TDataQuery::SetSubSelect(bool value) {

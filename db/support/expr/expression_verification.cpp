@@ -247,7 +247,8 @@ void VerifyTableFunction(TExpToken& node, const TVerification& v) {
   TExpToken& table = Argument(node, 0, v);
   RequireType(table, dtString, v, "Type mismatch between " + name + " function and table name function argument");
   if (table.NodeClass != enCONST) v.FailIn(name + " table name function argument must be a string constant");
-  if (v.Query != nullptr) {
+  // A tree verified again (a WHERE clause before every execution) keeps the table it was given.
+  if (v.Query != nullptr && node.SourceTable == nullptr) {
     std::unique_ptr<TSourceTableBase> source = v.Query->CreateSourceTable();
     if (source) {
       node.SourceTable = source.get();

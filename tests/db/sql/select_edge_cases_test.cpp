@@ -225,6 +225,64 @@ TEST_F(TSelectEdgeCaseTest, InSubSelectLiveAndCanned) {
             (TRows{{"Bonn"}}));
 }
 
+TEST_F(TSelectEdgeCaseTest, TableFunctionsReadTheirTablesAtEveryExecution) {
+  TQueryStatement& plain = Prepare("SELECT Name FROM Players WHERE Points + 0 = 1");
+  EXPECT_EQ(Rows(*Execute(plain)), TRows{});
+  Insert("Players", {{std::string("Fay"), 1, std::string("Red")}}, 2);
+  EXPECT_EQ(Rows(*Execute(plain)), (TRows{{"Fay"}}));
+  TQueryStatement& last = Prepare("SELECT LASTAUTOINC('Players') FROM Teams");
+  EXPECT_EQ(Rows(*Execute(last)), (TRows{{"6"}}));
+  Insert("Players", {{std::string("Gus"), 1, std::string("Red")}}, 2);
+  EXPECT_EQ(Rows(*Execute(last)), (TRows{{"7"}}));
+  // The WHERE clause is verified again before each execution and keeps its table.
+  TQueryStatement& where = Prepare("SELECT Name FROM Players WHERE ID = LASTAUTOINC('Players')");
+  EXPECT_EQ(Rows(*Execute(where)), (TRows{{"Gus"}}));
+  EXPECT_EQ(Rows(*Execute(where)), (TRows{{"Gus"}}));
+  EXPECT_EQ(where.MasterQuery->ExtraTables.size(), 1u);
+}
+
+// Each WHERE condition ends up exactly once: as a cursor filter or in the row-by-row scan
+// expression, whatever the record counts do between the two passes that install them.
+TEST_F(TSelectEdgeCaseTest, EveryWhereConditionIsInstalledOnce) {
+  const struct {
+    std::string Text;
+    int32_t Conditions;
+    TRows Rows;
+  } cases[] = {
+      {"SELECT P.Name FROM Players P WHERE P.Points = 20 AND P.ID > 1 AND P.Name = 'Cid'", 1, {{"Cid"}}},
+      {"SELECT P.Name FROM Players P WHERE P.ID > 1 AND (P.Points + 0 = 20 OR P.Points = 30)", 2,
+       {{"Cid"}, {"Eve"}, {"bob"}}},
+      {"SELECT P.Name FROM Players P, Teams T WHERE P.Team = T.Team AND P.Points = 20 AND T.City = 'Bonn'", 2,
+       {{"bob"}}},
+      {"SELECT P.Name FROM Players P, Teams T WHERE P.Team = T.Team AND P.Points + 0 > 5 AND T.City + '' = 'Rome'", 2,
+       {{"Ann"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement& statement = Prepare(c.Text);
+    EXPECT_EQ(Sorted(Rows(*Execute(statement))), c.Rows);
+    const TDataQuery& query = *statement.MasterQuery;
+    int32_t installed = 0;
+    for (const auto& table : query.SourceTables) {
+      installed += static_cast<int32_t>(table->Cursor->FilterList.size());
+      for (const auto& join : table->Joins) installed -= join->JoinFilter != nullptr ? 1 : 0;
+    }
+    std::vector<const TExpToken*> pending{query.TempScanExpression.get()};
+    while (!pending.empty()) {
+      const TExpToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (node->NodeClass == enBINARY && node->Operator == eoAND && node->Parent == nullptr) {
+        pending.push_back(node->Left);
+        pending.push_back(node->Right);
+      } else {
+        ++installed;
+      }
+    }
+    EXPECT_EQ(installed, c.Conditions);
+  }
+}
+
 TEST_F(TSelectEdgeCaseTest, TransactionStatements) {
   const std::string name = Directory->GetProperDataDirectoryName();
   Execute(Prepare("START TRANSACTION"));
