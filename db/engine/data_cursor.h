@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -580,6 +581,8 @@ class TDataCursor : public TExpressionCursor {
   void GetIndexHeader(TIndexHeader& header);
   void DeleteTable();
   void RenameTable(const std::string& newName);
+  // Filled only while the cursor is open and its table has BLOB fields.
+  void GetBlobHeader(TBlobHeader& header);
   void EmptyTable();
   void OptimizeTable(const std::string& indexName, bool noBackup, bool reportProgress);
   void CopyTable(const std::string& databaseName, const std::string& tableName, bool copyIndexes,
@@ -603,6 +606,16 @@ class TDataCursor : public TExpressionCursor {
   void InternalBackupTable();
 
   // ---- Repair, upgrade, restructure, import and export, record blocks (each its own file).
+  // Sorts the records of a table without any index in place (TDataTable::SortRecordBuffers);
+  // a table with an index is left as it is. Requires an exclusive cursor.
+  void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
+                         bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
+                         bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
+                         int32_t maxRecords);
+  // Repair callbacks that pass a repair's steps and log lines on to the upgrade callbacks of the
+  // cursor given as the user value; both answer true.
+  static bool RepairProgressBridge(intptr_t userData, TDataCursor* cursor, const std::string& step, uint16_t percent);
+  static bool RepairLogBridge(intptr_t userData, TDataCursor* cursor, const std::string& text);
 
   void CheckHeaders();
   bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool reportProgress, bool reportLog,

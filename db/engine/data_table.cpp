@@ -163,10 +163,17 @@ void TDataTable::CloseTable(bool discard) {
     return;
   }
   if (Exclusive && !ReadOnly) {
-    if (IsTemporary && discard) {
-      FreeBuffers(true, false);
-    } else {
-      FlushBuffers(true, false, false, false, false);
+    try {
+      if (IsTemporary && discard) {
+        FreeBuffers(true, false);
+      } else {
+        FlushBuffers(true, false, false, false, false);
+      }
+    } catch (...) {
+      // The last use has ended: a write that fails here is raised, but no use is left to close
+      // the files later, so they close now.
+      CloseFiles();
+      throw;
     }
   }
   CloseFiles();

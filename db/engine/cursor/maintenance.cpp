@@ -2,10 +2,18 @@
 // the progress and log reports of long operations.
 #include <cstring>
 
+#include <array>
+#include <vector>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/cursor/progress_report.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/filter.h"
 #include "db/engine/index_header.h"
+#include "db/engine/table_replacement.h"
 #include "db/support/errors.h"
 #include "db/support/file_handler.h"
 #include "db/support/scrambler.h"
@@ -13,7 +21,227 @@
 
 namespace {
 
-constexpr uint8_t CurrentDataVersion = 5;
+constexpr uint8_t CurrentDataVersion = kestrova::CurrentTableVersion;
+// The right to create tables in a database (bit 4 of a server session's rights).
+constexpr uint8_t CreateRight = 4;
+
+bool HasTextIndexDefinition(const TDataCursor& cursor) {
+  TIndexDefinition text;
+  cursor.GetIndexDefinition(TDataCursor::TextIndexPosition, text);
+  return text.KeyFieldCount != 0;
+}
+
+// Deletes a table built for a copy that did not complete; never raises.
+void DropTable(TDataDirectory& directory, const std::string& name, bool inMemory) {
+  try {
+    directory.DeleteDataTable(name, inMemory);
+  } catch (...) {
+  }
+}
+
+// The database a rewritten table is built in: "Memory" under the process's id for an in-memory
+// table, otherwise the session's private directory; the cursor's own without a session. Closed
+// with the object.
+class TWorkDatabase {
+ public:
+  TWorkDatabase(TDataDirectory& own, bool inMemory) : FOwn(own), FSession(own.Session) {
+    if (FSession == nullptr) return;
+    if (inMemory) {
+      std::string processId;
+      FSession->DoGetProcessID(processId);
+      FOpened = FSession->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, processId, true);
+    } else {
+      FOpened = FSession->OpenDataDirectory({}, FSession->GetPrivateDirectory(), true);
+    }
+  }
+  ~TWorkDatabase() {
+    if (FOpened != nullptr) FSession->CloseDataDirectory(FOpened, true);
+  }
+  TWorkDatabase(const TWorkDatabase&) = delete;
+  TWorkDatabase& operator=(const TWorkDatabase&) = delete;
+  TDataDirectory& Directory() const { return FOpened != nullptr ? *FOpened : FOwn; }
+
+ private:
+  TDataDirectory& FOwn;
+  TDataSession* FSession;
+  TDataDirectory* FOpened = nullptr;
+};
+
+// The database a copy goes to: "Memory" (any letter case) is the in-memory database; in a
+// server's session the name is a database whose directory and rights the session's callbacks
+// give, and the right to create tables is required; otherwise the name is a directory. Empty
+// names the source's. Closed with the object.
+class TTargetDatabase {
+ public:
+  TTargetDatabase(const TDataCursor& source, const std::string& name) : FSession(source.Directory->Session) {
+    if (FSession == nullptr) RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "the copy has no session");
+    if (SameText(Trim(name), TDataDirectory::MemoryDatabaseName)) {
+      FInMemory = true;
+      std::string processId;
+      FSession->DoGetProcessID(processId);
+      FOpened = FSession->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, processId, true);
+    } else if (FSession->ServerSession) {
+      const std::string database = Trim(name).empty() ? source.Directory->DatabaseName : name;
+      std::string path;
+      FSession->DoGetPath(database, path);
+      FOpened = FSession->OpenDataDirectory(database, path, true);
+      CheckCreateRight(database);
+    } else {
+      FOpened = FSession->OpenDataDirectory({}, Trim(name).empty() ? source.Directory->DirectoryPath : name, true);
+    }
+  }
+  ~TTargetDatabase() { FSession->CloseDataDirectory(FOpened, true); }
+  TTargetDatabase(const TTargetDatabase&) = delete;
+  TTargetDatabase& operator=(const TTargetDatabase&) = delete;
+  TDataDirectory& Directory() const { return *FOpened; }
+  bool InMemory() const { return FInMemory; }
+
+ private:
+  // A right the callbacks refuse stops the copy before anything is created.
+  void CheckCreateRight(const std::string& database) {
+    uint8_t rights = 0xFF;
+    if (FSession->GetRightsCallback != nullptr) FSession->DoGetRights(database, rights);
+    bool granted = (rights & (1u << CreateRight)) != 0;
+    if (granted && FSession->CheckRightsCallback != nullptr)
+      granted = FSession->CheckRightsCallback(FSession->CheckRightsUserData, FOpened, CreateRight);
+    if (granted) return;
+    FSession->CloseDataDirectory(FOpened, true);
+    RaiseError(QORVEX_NOTSUFFTABLERIGHTS, {}, {}, database);
+  }
+
+  TDataSession* FSession;
+  TDataDirectory* FOpened = nullptr;
+  bool FInMemory = false;
+};
+
+// One table's records, in the order of the source cursor, into a new table of the same fields:
+// the rewrite of optimise and the copy into another database. Record IDs are kept.
+class TTableCopy {
+ public:
+  // asCopy: the fields a caller sees (hidden fields left out, calculated ones made stored) and
+  // only the permanent indexes, when withIndexes; otherwise the table's own fields and indexes.
+  TTableCopy(TDataCursor& source, TDataCursor& target, bool asCopy, bool withIndexes)
+      : FSource(source), FTarget(target), FAsCopy(asCopy), FWithIndexes(withIndexes) {}
+
+  // Creates the target table (replacing one of that name) and opens it to take the records.
+  void Create() {
+    std::vector<TFieldDefinition> fields;
+    std::vector<uint16_t> numbers(FSource.FieldDefinitions.size() + 1, 0);
+    for (std::size_t i = 0; i < FSource.FieldDefinitions.size(); ++i) {
+      TFieldDefinition field = FSource.FieldDefinitions[i];
+      if (FAsCopy && field.Hidden != 0) continue;
+      if (FAsCopy) {
+        field.Calculated = 0;
+        field.Expression = 0;
+      }
+      FPositions.push_back(static_cast<int32_t>(i) + 1);
+      field.FieldNo = static_cast<uint16_t>(fields.size() + 1);
+      if (FSource.FieldDefinitions[i].FieldNo < numbers.size()) numbers[FSource.FieldDefinitions[i].FieldNo] = field.FieldNo;
+      fields.push_back(field);
+    }
+    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+    uint8_t secondary = 0;
+    if (FWithIndexes) {
+      auto take = [&](uint8_t slot, TIndexDefinition& into) {
+        FSource.GetIndexDefinition(slot, into);
+        for (auto& keyField : into.KeyFields) {
+          const uint16_t number = keyField;
+          keyField = number < numbers.size() ? numbers[number] : 0;
+        }
+        into.RootPage = 0;
+        into.NextFreePage = 0;
+        into.DataRootPage = 0;
+      };
+      take(kestrova::PrimaryIndexSlot, indexes[kestrova::PrimaryIndexSlot]);
+      for (uint8_t slot = 1; slot <= FSource.GetIndexCount(); ++slot) {
+        TIndexDefinition definition;
+        take(slot, definition);
+        if (FAsCopy && definition.Temporary != 0) continue;
+        indexes[++secondary] = definition;
+      }
+      take(kestrova::TextIndexSlot, indexes[kestrova::TextIndexSlot]);
+    }
+    TDataTable& table = *FSource.Table;
+    const bool textIndexed = FWithIndexes && indexes[kestrova::TextIndexSlot].KeyFieldCount != 0;
+    if (textIndexed) FSource.GetTextIndexParams();
+    FTarget.CreateTable(table.GetLanguageID(), table.GetSortID(), table.GetUserMajorVersion(),
+                        table.GetUserMinorVersion(), table.GetEncrypted(), table.GetPassword(),
+                        table.GetDescription(), static_cast<uint16_t>(FSource.GetBlobBlockSize()),
+                        static_cast<uint16_t>(fields.size()), fields.data(), secondary, indexes.data(), true,
+                        textIndexed ? &FSource.StopWords : nullptr, textIndexed ? FSource.SpaceChars : TCharSet{},
+                        textIndexed ? FSource.IncludeChars : TCharSet{}, true);
+    FTarget.OpenCursor();
+    FTarget.SetSuppressAutoIncValues(true);
+    FTarget.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+  }
+
+  // Copies every visible record from the first in the source's order, reporting its progress;
+  // the target's next record ID becomes the source's.
+  void Run(kestrova::TProgressReport& progress) {
+    const int32_t total = FSource.GetRecordCount();
+    std::vector<uint8_t> from(FSource.RecordBufferSize);
+    std::vector<uint8_t> to(FTarget.RecordBufferSize);
+    int32_t copied = 0;
+    FSource.SetToBegin();
+    while (FSource.GetNextRecord(from.data()) == 0) {
+      if (FAsCopy && FSource.HasCalculatedFields) FSource.CalculateExpressionFields(from.data());
+      try {
+        CopyRecord(from, to);
+      } catch (...) {
+        FSource.FreeAllBlobs();
+        FTarget.FreeAllBlobs();
+        throw;
+      }
+      FSource.FreeAllBlobs();
+      FTarget.FreeAllBlobs();
+      progress.Update(++copied, total);
+    }
+    FTarget.SetNextFreeRecordID(FSource.Table->GetLastRecordID());
+  }
+
+ private:
+  void CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
+    FTarget.InitRecord(to.data());
+    std::array<uint8_t, 1024> value{};
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      const int32_t source = FPositions[i];
+      const int32_t target = static_cast<int32_t>(i) + 1;
+      const TFieldDefinition& field = FSource.FieldDefinitions[static_cast<std::size_t>(source) - 1];
+      bool isNull = false;
+      value.fill(0);
+      FSource.GetField(source, from.data(), value.data(), isNull);
+      if (isNull) continue;
+      if (field.DataType == dtBlob) {
+        CopyBlob(source, from, target, to, field.Name.Get());
+      } else {
+        FTarget.PutField(target, to.data(), value.data(), false, false);
+      }
+    }
+    TDataCursor::PutRecordID(to.data(), TDataCursor::GetRecordID(from.data()));
+    FTarget.AppendRecord(to.data(), false);
+  }
+
+  void CopyBlob(int32_t source, std::vector<uint8_t>& from, int32_t target, std::vector<uint8_t>& to,
+                const std::string& name) {
+    int32_t size = 0;
+    FSource.CheckBlobStatus(FSource.OpenBlob(source, from.data(), 0, false, false, size), name);
+    std::vector<uint8_t> content(static_cast<std::size_t>(std::max(size, 0)));
+    int32_t read = 0;
+    if (size > 0)
+      FSource.CheckBlobStatus(FSource.GetBlob(source, from.data(), 0, content.data(), size, read, false), name);
+    int32_t ignored = 0;
+    FTarget.CheckBlobStatus(FTarget.OpenBlob(target, to.data(), 1, false, false, ignored), name);
+    if (size > 0)
+      FTarget.CheckBlobStatus(FTarget.PutBlob(target, to.data(), 0, content.data(), size, false), name);
+  }
+
+  TDataCursor& FSource;
+  TDataCursor& FTarget;
+  const bool FAsCopy;
+  const bool FWithIndexes;
+  // The source position of each target field, target position n in element n - 1.
+  std::vector<int32_t> FPositions;
+};
 
 }  // namespace
 
@@ -67,34 +295,135 @@ void TDataCursor::GetIndexHeader(TIndexHeader& header) {
   if (Table != nullptr) Table->GetIndexHeader(header);
 }
 
-void TDataCursor::DeleteTable() {
-  RaiseNotAvailable("deleting a table is");
+void TDataCursor::GetBlobHeader(TBlobHeader& header) {
+  if (Table != nullptr) Table->GetBlobHeader(header);
 }
 
-void TDataCursor::RenameTable(const std::string&) {
-  RaiseNotAvailable("renaming a table is");
+void TDataCursor::DeleteTable() {
+  CheckNotOpen();
+  if (GetIsRemote()) RaiseNotAvailable("deleting a table on a server is");
+  // Reading the header makes the session prove the password of an encrypted table.
+  TDataHeader header;
+  GetDataHeader(header);
+  const int16_t status = Directory->DeleteDataTable(TableName, InMemory);
+  if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+}
+
+void TDataCursor::RenameTable(const std::string& newName) {
+  CheckNotOpen();
+  if (GetIsRemote()) RaiseNotAvailable("renaming a table on a server is");
+  TDataHeader header;
+  GetDataHeader(header);
+  const int16_t status = Directory->RenameDataTable(TableName, newName, false, InMemory);
+  if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+}
+
+void TDataCursor::InternalBackupTable() {
+  CheckNotOpen();
+  const int16_t status = Directory->RenameDataTable(TableName, TableName, true, InMemory);
+  if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
 }
 
 void TDataCursor::EmptyTable() {
-  RaiseNotAvailable("emptying a table is");
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (GetIsRemote()) RaiseNotAvailable("emptying a table on a server is");
+  TDataTable& table = OpenTable();
+  // The text-index parameters live in the index file that is emptied: read now, they are
+  // written again when the cursor closes.
+  const bool textIndexed = HasTextIndexDefinition(*this);
+  if (textIndexed) GetTextIndexParams();
+  table.EmptyTable();
+  if (textIndexed) TextParamsModified = true;
+  RefreshRangeAndFilters();
+  SetToBegin();
 }
 
-void TDataCursor::OptimizeTable(const std::string&, bool, bool) {
-  RaiseNotAvailable("optimising a table is");
+void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool /*reportProgress*/) {
+  CheckNotOpen();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (GetIsRemote()) RaiseNotAvailable("optimising a table on a server is");
+  TWorkDatabase work(*Directory, InMemory);
+  kestrova::TProgressReport progress(*this, &TDataCursor::DoOptimizeProgress);
+  std::string newName;
+  try {
+    OpenCursor();
+    SetIndexName(indexName);
+    newName = work.Directory().GetTempDataTableName(InMemory);
+    {
+      TDataCursor target(&work.Directory());
+      target.SetTableName(newName);
+      target.SetExclusive(true);
+      target.SetInMemory(InMemory);
+      TTableCopy copy(*this, target, false, true);
+      copy.Create();
+      copy.Run(progress);
+      target.CloseCursor(false);
+    }
+    CloseCursor(false);
+    kestrova::ReplaceTableFiles(Directory->DirectoryPath + TableName, work.Directory().DirectoryPath + newName,
+                                InMemory, !noBackup);
+    newName.clear();
+  } catch (...) {
+    // The source is as it was; what was built of the copy goes.
+    if (!newName.empty()) DropTable(work.Directory(), newName, InMemory);
+    try {
+      CloseCursor(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  // Complete only once the rewritten table is in place.
+  progress.Finish();
 }
 
-void TDataCursor::CopyTable(const std::string&, const std::string&, bool, bool) {
-  RaiseNotAvailable("copying a table is");
+void TDataCursor::CopyTable(const std::string& databaseName, const std::string& tableName, bool copyIndexes,
+                            bool /*reportProgress*/) {
+  if (GetIsRemote()) RaiseNotAvailable("copying a table on a server is");
+  TDataTable& table = OpenTable();
+  TTargetDatabase database(*this, databaseName);
+  const bool heldBefore = table.ReadLocked;
+  if (!heldBefore) table.ReadLockTable();
+  try {
+    TDataCursor target(&database.Directory());
+    target.SetTableName(tableName);
+    target.SetExclusive(true);
+    target.SetInMemory(database.InMemory());
+    TTableCopy copy(*this, target, true, copyIndexes);
+    kestrova::TProgressReport progress(*this, &TDataCursor::DoCopyProgress);
+    copy.Create();
+    copy.Run(progress);
+    progress.Finish();
+    target.CloseCursor(false);
+  } catch (...) {
+    if (!heldBefore) table.ReadUnlockTable();
+    throw;
+  }
+  if (!heldBefore) table.ReadUnlockTable();
 }
 
 void TDataCursor::CheckCallbacks(intptr_t userData) {
-  for (intptr_t* slot :
-       {&PasswordCallback.UserData, &RepairProgressCallback.UserData, &RepairLogCallback.UserData,
-        &UpgradeProgressCallback.UserData, &UpgradeLogCallback.UserData, &IndexProgressCallback.UserData,
-        &CopyProgressCallback.UserData, &OptimizeProgressCallback.UserData, &RestructureProgressCallback.UserData,
-        &DataLostCallback.UserData, &ImportProgressCallback.UserData, &ExportProgressCallback.UserData,
-        &BackupProgressCallback.UserData, &RestoreProgressCallback.UserData}) {
-    *slot = userData;
+  // Only the callbacks in use take the value: a setter's value stays with an empty slot.
+  auto take = [userData](auto& slot) {
+    if (slot.Function != nullptr) slot.UserData = userData;
+  };
+  take(PasswordCallback);
+  take(RepairProgressCallback);
+  take(RepairLogCallback);
+  take(UpgradeProgressCallback);
+  take(UpgradeLogCallback);
+  take(IndexProgressCallback);
+  take(CopyProgressCallback);
+  take(OptimizeProgressCallback);
+  take(RestructureProgressCallback);
+  take(DataLostCallback);
+  take(ImportProgressCallback);
+  take(ExportProgressCallback);
+  take(BackupProgressCallback);
+  take(RestoreProgressCallback);
+  for (const std::unique_ptr<TFilter>& filter : FilterList) {
+    if (filter->Callback != nullptr) filter->UserData = userData;
   }
 }
 
@@ -166,6 +495,25 @@ void TDataCursor::UpdateDataHeader(const std::string& password, const std::strin
   OpenTable().UpdateDataHeader(password, description, lastRecordId, userMajorVersion, userMinorVersion);
 }
 
-void TDataCursor::InternalBackupTable() {
-  RaiseNotAvailable("backing up a table is");
+void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
+                                    bool caseInsensitive, bool removeDuplicates, intptr_t userData, bool grouping,
+                                    pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
+                                    bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
+  CheckExclusive();
+  TDataTable& table = OpenTable();
+  // Indexes would name the records by their old places.
+  if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0) return;
+  table.SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping, groupCallback,
+                          finishing, finishCallback, filtering, filterCallback, maxRecords);
+}
+
+bool TDataCursor::RepairProgressBridge(intptr_t userData, TDataCursor* /*cursor*/, const std::string& step,
+                                       uint16_t percent) {
+  reinterpret_cast<TDataCursor*>(userData)->DoUpgradeProgress(step, percent);
+  return true;
+}
+
+bool TDataCursor::RepairLogBridge(intptr_t userData, TDataCursor* /*cursor*/, const std::string& text) {
+  reinterpret_cast<TDataCursor*>(userData)->DoUpgradeLog(text);
+  return true;
 }

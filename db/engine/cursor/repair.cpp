@@ -201,8 +201,9 @@ class TTableRepair {
     return slots;
   }
 
-  // Whether the index of the slot holds the record's key (the live or deleted key in slot 31).
-  bool IndexHolds(uint8_t slot, const uint8_t* record, int32_t recordNumber) {
+  // The record's key in the slot's index (its live or deleted key in slot 31), with the cursor
+  // on that index.
+  TKey SlotKey(uint8_t slot, const uint8_t* record) {
     FCursor.InternalSetIndexPos(slot);
     TKey key{};
     if (slot == TDataCursor::DeletedIndexPosition) {
@@ -210,6 +211,11 @@ class TTableRepair {
     } else {
       FCursor.GetKeyValues(record, key.data(), record);
     }
+    return key;
+  }
+
+  bool IndexHolds(uint8_t slot, const uint8_t* record, int32_t recordNumber) {
+    const TKey key = SlotKey(slot, record);
     return FCursor.VerifyIndexKey(key.data(), recordNumber);
   }
 
@@ -317,6 +323,14 @@ class TTableRepair {
         continue;
       }
       if (reference == 0 || !FBlobFileUsable) continue;
+      SizeClaims();
+      if (FClaimed[static_cast<std::size_t>(reference)]) {
+        // Another record's chain starts or runs through here: checked, the block would take
+        // this record's signature and the other BLOB would be lost.
+        ReportSharedBlock(recordNumber);
+        if (!FVerifyOnly) ClearBlob(hold, field);
+        continue;
+      }
       int32_t first = reference;
       const int32_t signature = FCursor.GetBlobSignature(field.Position, record, true);
       if (!FTable.RepairBlobBlocks(&FCursor, FVerifyOnly, first, signature, recordNumber, FFixSignatures))
@@ -339,7 +353,7 @@ class TTableRepair {
   bool ClaimChain(int32_t first, int32_t signature, int32_t recordNumber) {
     TBlobFile& file = *FTable.BlobFile;
     const int32_t used = file.GetPhysicalBlocksUsed();
-    if (FClaimed.size() != static_cast<std::size_t>(used) + 1) FClaimed.assign(static_cast<std::size_t>(used) + 1, false);
+    SizeClaims();
     const int32_t dataSize = file.GetBlockBufferSize();
     std::unordered_set<int32_t> own;
     TBlock* previous = nullptr;
@@ -353,8 +367,7 @@ class TTableRepair {
     try {
       for (int32_t number = first; number > 0 && number <= used && own.insert(number).second;) {
         if (FClaimed[static_cast<std::size_t>(number)]) {
-          Log("Invalid intra-block pointer in BLOB file for physical record # " + std::to_string(recordNumber) +
-              (FVerifyOnly ? "" : ", error fixed"));
+          ReportSharedBlock(recordNumber);
           if (previous == nullptr) {
             firstShared = true;
           } else if (!FVerifyOnly) {
@@ -384,6 +397,17 @@ class TTableRepair {
     return !firstShared;
   }
 
+  void SizeClaims() {
+    const auto size = static_cast<std::size_t>(FTable.BlobFile->GetPhysicalBlocksUsed()) + 1;
+    if (FClaimed.size() < size) FClaimed.resize(size, false);
+  }
+
+  void ReportSharedBlock(int32_t recordNumber) {
+    Log("Invalid intra-block pointer in BLOB file for physical record # " + std::to_string(recordNumber) +
+        (FVerifyOnly ? "" : ", error fixed"));
+    FValid = false;
+  }
+
   // The free chain holds exactly the blocks no chain claims: a free block inside a live chain
   // would be handed to the next BLOB written. Repair builds the chain again from the blocks no
   // chain claims.
@@ -391,7 +415,7 @@ class TTableRepair {
     TBlobFile& file = *FTable.BlobFile;
     if (FBlobFields.empty() || !file.IsOpen || !FBlobFileUsable) return;
     const int32_t used = file.GetPhysicalBlocksUsed();
-    FClaimed.resize(static_cast<std::size_t>(used) + 1, false);
+    SizeClaims();
     TBlobHeader header;
     FTable.GetBlobHeader(header);
     std::vector<bool> free(static_cast<std::size_t>(used) + 1, false);
@@ -478,13 +502,7 @@ class TTableRepair {
   }
 
   void AddKey(uint8_t slot, const uint8_t* record, int32_t recordNumber) {
-    FCursor.InternalSetIndexPos(slot);
-    TKey key{};
-    if (slot == TDataCursor::DeletedIndexPosition) {
-      FCursor.GetDeletedKeyValues(record, key.data(), record);
-    } else {
-      FCursor.GetKeyValues(record, key.data(), record);
-    }
+    const TKey key = SlotKey(slot, record);
     FCursor.AddIndexKey(key.data(), recordNumber);
   }
 
@@ -497,11 +515,9 @@ class TTableRepair {
       return false;
     }
     // Every key is tested before any is added, so a refused record leaves no key behind.
-    TKey key{};
     bool violation = false;
     for (uint8_t slot : slots) {
-      FCursor.InternalSetIndexPos(slot);
-      FCursor.GetKeyValues(record, key.data(), record);
+      const TKey key = SlotKey(slot, record);
       violation = violation || FCursor.CheckForKeyViolation(key.data());
     }
     if (violation) {

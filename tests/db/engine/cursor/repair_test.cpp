@@ -280,7 +280,7 @@ std::vector<TDamage> DamageCases() {
       {"BLOB reference past the file", record(1, blobReference(LeagueNotes, 99999)),
        "Invalid BLOB offset into BLOB file for physical record #", true, {}, {{1, LeagueNotes}}},
       {"BLOB reference into another chain", record(2, blobReference(LeaguePhoto, 1)),
-       "Invalid BLOB offset in BLOB file for physical record #", true, {}, {{2, LeaguePhoto}}},
+       "Invalid intra-block pointer in BLOB file for physical record # 2", true, {}, {{2, LeaguePhoto}}},
   };
 }
 
@@ -293,6 +293,27 @@ TEST_F(RepairMatrixTest, EachDamageIsNamedByVerificationAndMendedByRepair) {
     PutFileBytes("LEAGUE.IDX", clean[1]);
     PutFileBytes("LEAGUE.BLB", clean[2]);
   }
+}
+
+// With signatures taken over (as an upgrade repairs), a reference into another record's chain
+// would pass the chain check; the block belongs to the record that claimed it first.
+TEST_F(RepairTest, ABlockTwoRecordsClaimStaysWithTheFirst) {
+  int32_t notesBlock = 0;
+  EditRecord(SlotOf(1), [&](uint8_t* bytes, const TDataCursor& cursor) {
+    std::memcpy(&notesBlock, bytes + cursor.FieldDefinitions[LeagueNotes - 1].Offset + 1, sizeof(notesBlock));
+  });
+  ASSERT_GT(notesBlock, 0);
+  EditRecord(SlotOf(2), [&](uint8_t* bytes, const TDataCursor& cursor) {
+    std::memcpy(bytes + cursor.FieldDefinitions[LeaguePhoto - 1].Offset + 1, &notesBlock, sizeof(notesBlock));
+  });
+  const TRepairRun verified = Repair(true, false, true);
+  EXPECT_FALSE(verified.Valid);
+  EXPECT_TRUE(verified.Logged("Invalid intra-block pointer in BLOB file for physical record # 2")) << verified.Text();
+  Repair(false, false, true);
+  EXPECT_TRUE(Repair(true).Valid);
+  TLeagueContents expected = Original;
+  expected[2].Photo.clear();
+  EXPECT_EQ(Contents(League), expected);
 }
 
 TEST_F(RepairTest, DuplicateFieldNamesGetANameThatPassesEveryRule) {

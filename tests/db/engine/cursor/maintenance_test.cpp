@@ -1,0 +1,200 @@
+// Whole-table operations of the cursor: rename, backup and delete; emptying; optimising in the
+// order of an index, with a fault at any rename or write leaving a table that opens with every
+// record; copying into the same database, into "Memory" and without indexes.
+#include <cerrno>
+#include <filesystem>
+
+#include "db/engine/cursor/maintenance_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr char League[] = "LEAGUE";
+
+class MaintenanceTest : public TMaintenanceTest {
+ protected:
+  void SetUp() override {
+    TMaintenanceTest::SetUp();
+    CreateLeague(League);
+    FillLeague(League, 12, {4, 9});
+    Original = Contents(League);
+    ASSERT_EQ(Original.size(), 10u);
+  }
+
+  bool Exists(const std::string& file) const { return std::filesystem::exists(Temp.File(file)); }
+
+  // A closed, exclusive cursor on the table, owned by the fixture.
+  TDataCursor& Closed(const std::string& name) { return OpenCursor(name, true, false); }
+
+  bool Verified(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    return cursor.RepairTable(true, false, false, false, false);
+  }
+
+  // The live records' IDs in the table's physical order.
+  std::vector<int32_t> PhysicalIds(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) ids.push_back(TDataCursor::GetRecordID(buffer.data()));
+    return ids;
+  }
+
+  TLeagueContents Original;
+};
+
+TEST_F(MaintenanceTest, RenameBackupAndDeleteMoveOrRemoveEveryFile) {
+  Closed(League).RenameTable("CUP");
+  for (const char* file : {"LEAGUE.DAT", "LEAGUE.IDX", "LEAGUE.BLB"}) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_EQ(Contents("CUP"), Original);
+  Closed("CUP").InternalBackupTable();
+  for (const char* file : {"CUP.DBK", "CUP.IBK", "CUP.BBK"}) EXPECT_TRUE(Exists(file)) << file;
+  EXPECT_FALSE(Exists("CUP.DAT"));
+  CreateLeague("CUP");
+  Closed("CUP").DeleteTable();
+  for (const char* file : {"CUP.DAT", "CUP.IDX", "CUP.BLB"}) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_TRUE(Exists("CUP.DBK"));
+}
+
+TEST_F(MaintenanceTest, ATableInUseIsNeitherDeletedNorRenamedNorOpenCursorsAllowed) {
+  OpenCursor(League);
+  EXPECT_EQ(RaisedCode([&] { Closed(League).DeleteTable(); }), QORVEX_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { Closed(League).RenameTable("CUP"); }), QORVEX_OSEACCES);
+  TDataCursor& open = OpenCursor(League);
+  EXPECT_EQ(RaisedCode([&] { open.DeleteTable(); }), QORVEX_TABLEOPEN);
+  Cursors.clear();
+  EXPECT_EQ(Contents(League), Original);
+}
+
+TEST_F(MaintenanceTest, EmptyingLeavesATableWithoutRecordsThatTakesNewOnes) {
+  TDataCursor& cursor = OpenCursor(League, true);
+  cursor.EmptyTable();
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  AppendLeagueRow(cursor, LeagueRow(20));
+  cursor.CloseCursor();
+  const TLeagueContents contents = Contents(League);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents.begin()->second, LeagueRow(20));
+  EXPECT_TRUE(Verified(League));
+  TDataCursor& shared = OpenCursor(League, false);
+  EXPECT_NE(RaisedCode([&] { shared.EmptyTable(); }), 0);
+}
+
+TEST_F(MaintenanceTest, OptimisingWritesTheRecordsInTheIndexOrderWithTheirIds) {
+  int32_t lastId = 0;
+  {
+    TDataCursor& cursor = OpenCursor(League, true);
+    lastId = cursor.GetLastRecordID();
+    cursor.CloseCursor();
+  }
+  const auto before = TableBytes(League);
+  std::vector<uint16_t> progress;
+  TDataCursor& cursor = Closed(League);
+  cursor.SetOptimizeProgressCallback(reinterpret_cast<intptr_t>(&progress),
+                                     [](intptr_t user, TDataCursor*, uint16_t percent) {
+                                       reinterpret_cast<std::vector<uint16_t>*>(user)->push_back(percent);
+                                       return true;
+                                     });
+  cursor.OptimizeTable("ByPoints", false, false);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+  EXPECT_EQ(Contents(League), Original);
+  // Physical order is now the index's: points descending, equal points by record ID.
+  std::vector<int32_t> expected;
+  for (const auto& [id, row] : Original) expected.push_back(id);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](int32_t a, int32_t b) { return Original.at(a).Points > Original.at(b).Points; });
+  std::vector<int32_t> physical = PhysicalIds(League);
+  EXPECT_EQ(physical.size(), expected.size());
+  for (std::size_t i = 1; i < physical.size(); ++i)
+    EXPECT_GE(Original.at(physical[i - 1]).Points, Original.at(physical[i]).Points);
+  TDataCursor& after = OpenCursor(League, true);
+  EXPECT_EQ(after.GetLastRecordID(), lastId);
+  after.CloseCursor();
+  EXPECT_TRUE(Verified(League));
+  // The old files stay as the backup.
+  EXPECT_EQ(FileBytes("LEAGUE.DBK"), before[0]);
+  EXPECT_EQ(FileBytes("LEAGUE.IBK"), before[1]);
+  EXPECT_EQ(FileBytes("LEAGUE.BBK"), before[2]);
+  Closed(League).OptimizeTable("", true, false);
+  EXPECT_FALSE(Exists("LEAGUE.DBK"));
+  EXPECT_EQ(Contents(League), Original);
+  EXPECT_TRUE(Verified(League));
+}
+
+// A fault at any rename of the replacement, or at any write while the new table is built or
+// moved across file systems, leaves the table opening with every record.
+TEST_F(MaintenanceTest, AFaultAtAnyRenameOrWriteOfOptimiseLeavesEveryRecord) {
+  struct Fault {
+    TFsFaultOperation Operation;
+    int Error;
+    bool AcrossFileSystems;
+    int Last;
+  };
+  const Fault faults[] = {{TFsFaultOperation::Rename, EIO, false, 6},
+                          {TFsFaultOperation::Write, ENOSPC, false, 60},
+                          {TFsFaultOperation::Write, ENOSPC, true, 30},
+                          {TFsFaultOperation::Sync, EIO, true, 6}};
+  int failures = 0;
+  for (const Fault& fault : faults) {
+    for (int nth = 1; nth <= fault.Last; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault.Operation)) + " fault " + std::to_string(nth));
+      if (fault.AcrossFileSystems) FsInjectFault(TFsFaultOperation::Rename, 4, EXDEV);
+      FsInjectFault(fault.Operation, static_cast<uint64_t>(nth), fault.Error);
+      const uint16_t code = RaisedCode([&] { Closed(League).OptimizeTable("ByName", true, false); });
+      const bool struck = FsFaultStruck(fault.Operation);
+      FsClearFaults();
+      Cursors.clear();
+      if (struck) {
+        EXPECT_NE(code, 0);
+        ++failures;
+      }
+      EXPECT_EQ(Contents(League), Original);
+      EXPECT_TRUE(Verified(League));
+    }
+  }
+  EXPECT_GT(failures, 20);
+}
+
+TEST_F(MaintenanceTest, CopyingMakesATableWithTheRecordsAndIdsOrNoIndexes) {
+  TDataCursor& source = OpenCursor(League);
+  std::vector<uint16_t> progress;
+  source.SetCopyProgressCallback(reinterpret_cast<intptr_t>(&progress),
+                                 [](intptr_t user, TDataCursor*, uint16_t percent) {
+                                   reinterpret_cast<std::vector<uint16_t>*>(user)->push_back(percent);
+                                   return true;
+                                 });
+  source.CopyTable("", "COPY", true, false);
+  EXPECT_EQ(progress.back(), 100);
+  source.CopyTable("", "BARE", false, false);
+  source.CopyTable("memory", "INRAM", true, false);
+  Cursors.clear();
+  EXPECT_EQ(Contents("COPY"), Original);
+  EXPECT_TRUE(Verified("COPY"));
+  EXPECT_EQ(Contents("BARE"), Original);
+  TDataCursor& bare = OpenCursor("BARE");
+  EXPECT_TRUE(bare.GetNoPrimaryIndex());
+  EXPECT_EQ(bare.GetIndexCount(), 0);
+  TDataCursor& copy = OpenCursor("COPY");
+  EXPECT_EQ(copy.GetIndexCount(), 3);
+  EXPECT_EQ(copy.GetLastRecordID(), 12);
+  TDataDirectory* memory = Session.OpenDataDirectory("Memory", {}, true);
+  {
+    TDataCursor inMemory(memory);
+    inMemory.SetTableName("INRAM");
+    inMemory.SetInMemory(true);
+    inMemory.OpenCursor();
+    EXPECT_EQ(inMemory.GetRecordCount(), 10);
+  }
+  Session.CloseDataDirectory(memory, true);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
