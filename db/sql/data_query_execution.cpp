@@ -531,16 +531,6 @@ void TDataQuery::ExecuteUpdateQuery() { RaiseNotAvailable("executing UPDATE stat
 
 void TDataQuery::ExecuteDeleteQuery() { RaiseNotAvailable("executing DELETE statements is"); }
 
-void TDataQuery::ExecuteCreateTableQuery() { RaiseNotAvailable("executing CREATE TABLE statements is"); }
-
-void TDataQuery::ExecuteAlterTableQuery() { RaiseNotAvailable("executing ALTER TABLE statements is"); }
-
-void TDataQuery::ExecuteDropTableQuery() { RaiseNotAvailable("executing DROP TABLE statements is"); }
-
-void TDataQuery::ExecuteCreateIndexQuery() { RaiseNotAvailable("executing CREATE INDEX statements is"); }
-
-void TDataQuery::ExecuteDropIndexQuery() { RaiseNotAvailable("executing DROP INDEX statements is"); }
-
 void TDataQuery::ProcessSubSelectUpdateValues() { RaiseNotAvailable("preparing INSERT ... SELECT statements is"); }
 
 void TDataQuery::VerifyUpdateFields(bool inserting) {
