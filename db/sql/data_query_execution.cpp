@@ -285,8 +285,7 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     if (WithLocks) locks = std::make_unique<TSourceLocks>(SourceTables);
     ResultCursor->DropFilter(nullptr);
     SubSelectFilter = nullptr;
-    // A fresh result table has nothing to empty.
-    if (ResultCursor->GetRecordCount() > 0) ResultCursor->EmptyTable();
+    ResultCursor->EmptyTable();
     if (HasWhere) EvaluateWhereExpression(true);
     if (MultipleSourceTables && CanOptimizeJoins()) OptimizeJoins();
     if (HasWhere) EvaluateWhereExpression(false);

@@ -223,19 +223,13 @@ TEST_F(TQueryStatementTest, CheckCallbacksChangesOnlyInstalledCallbacks) {
   EXPECT_EQ(statement.StatementUserData, 7);
 }
 
-TEST_F(TQueryStatementTest, PreparingPassesTheEnginesErrorsOnAndRaisesForKindsNotAvailableYet) {
+TEST_F(TQueryStatementTest, PreparingPassesTheEnginesErrorsOn) {
   TQueryStatement statement(&Directory);
   // The source table does not exist: the engine's error reaches the caller unchanged.
   const TRaised raised = Raised([&] { statement.PrepareStatement("SELECT * FROM T"); });
   EXPECT_EQ(raised.Code, QORVEX_OSENOENT);
   EXPECT_EQ(statement.StatementKind, skSelect);
   EXPECT_EQ(Raised([&] { statement.SaveResultToTable("Memory", "R", false); }).Code, QORVEX_SQLPARSE);
-  TQueryStatement create(&Directory);
-  create.PrepareStatement("CREATE TABLE T (A INTEGER)");
-  TDataCursor* result = nullptr;
-  const TRaised executed = Raised([&] { create.ExecuteStatement(result, 0, nullptr, nullptr, false); });
-  EXPECT_EQ(executed.Code, QORVEX_OSUNKNOWN);
-  EXPECT_EQ(executed.Message, "executing CREATE TABLE statements is not available yet");
 }
 
 TEST_F(TQueryStatementTest, ARemoteDatabaseRefusesStatementsForNow) {

@@ -326,18 +326,30 @@ TEST_F(TSelectEdgeCaseTest, ProgressStaysWithinAHundredAndAbortKeepsTheRowsRead)
   EXPECT_GE(statement.ExecutionTime, 0);
 }
 
-TEST_F(TSelectEdgeCaseTest, SavingAResultGoesThroughTheTableCopy) {
-  // The copy of a table belongs to table maintenance: both kinds of result reach it.
+TEST_F(TSelectEdgeCaseTest, SavingALiveOrCannedResultCopiesItsRows) {
   for (bool live : {false, true}) {
     SCOPED_TRACE(live);
-    TQueryStatement& statement = Prepare("SELECT Name FROM Players", live);
+    TQueryStatement& statement = Prepare("SELECT Name, Points * 2 AS Twice FROM Players WHERE Points > 10", live);
     Execute(statement);
     EXPECT_EQ(statement.LiveResult, live);
-    const TRaised raised = Raised([&] { statement.SaveResultToTable({}, "Saved", false); });
-    if (raised.Code != 0) EXPECT_EQ(raised.Message, "copying a table is not available yet");
+    const std::string name = live ? "SavedLive" : "SavedCanned";
+    statement.SaveResultToTable({}, name, false);
+    TDataCursor saved(Directory);
+    saved.SetTableName(name);
+    saved.OpenCursor();
+    EXPECT_EQ(Names(saved), (std::vector<std::string>{"Name", "Twice"}));
+    EXPECT_EQ(Sorted(Rows(saved)), (TRows{{"Cid", "40"}, {"Eve", "60"}, {"bob", "40"}}));
+    saved.CloseCursor();
   }
   TQueryStatement& unexecuted = Prepare("START TRANSACTION");
   EXPECT_EQ(Raised([&] { unexecuted.SaveResultToTable({}, "Saved", false); }).Message, "There is no result to save");
+}
+
+TEST_F(TSelectEdgeCaseTest, EachExecutionRefillsTheCannedResult) {
+  TQueryStatement& statement = Prepare("SELECT Name FROM Players WHERE Points + 0 > 10");
+  EXPECT_EQ(Rows(*Execute(statement)).size(), 3u);
+  EXPECT_EQ(Rows(*Execute(statement)).size(), 3u);
+  EXPECT_EQ(statement.RowsAffected, 3);
 }
 
 TEST_F(TSelectEdgeCaseTest, ReducedWhereKeepsItsParentLinks) {
