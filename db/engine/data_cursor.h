@@ -645,6 +645,11 @@ class TDataCursor : public TExpressionCursor {
                         TIndexDefinition* indexes, bool allowNoPrimaryIndex, int32_t lastAutoIncValue,
                         const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                         const TCharSet& includeChars, bool noBackup, bool reportProgress, bool reportDataLoss);
+  // Takes a record an index rebuild refused out of the table (cursor/restructure.cpp): its keys
+  // leave every index that holds them (the refusing slot never received one), its BLOBs and
+  // full-text entries go and its slot joins the deleted-record chain. record is a copy of the
+  // stored record (RecordBufferSize bytes); exclusive cursor.
+  void RemoveDuplicateRecord(uint8_t* record, uint8_t slot);
   TCursorStatus ReadRecordBlock(int32_t& count, uint8_t* records);
   // Record blocks: records are RecordBufferSize bytes each, bookmarks GetBookmarkSize bytes.
   TCursorStatus ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);

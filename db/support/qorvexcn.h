@@ -246,6 +246,16 @@ using pLogCallback = bool (*)(intptr_t userData, TDataCursor* cursor, const std:
 // on and whether to stop asking.
 using pDataLostCallback = bool (*)(intptr_t userData, TDataCursor* cursor, uint8_t cause,
                                    const std::string& contextInfo, bool& continueRestructure, bool& stopAsking);
+// The causes of pDataLostCallback, with what its context names: any other write error (empty),
+// a key violation (the index), a failed validity check (the field), a dropped field (its name),
+// a value that cannot be converted (the new field).
+enum TDataLossCause : uint8_t {
+  dlUnknown,
+  dlKeyViolation,
+  dlValidityCheckFail,
+  dlFieldDeletion,
+  dlFieldConversion
+};
 // A record filter: false removes the record.
 using pFilterFunction = bool (*)(intptr_t userData, TDataCursor* cursor, const uint8_t* record,
                                  int32_t recordNumber);

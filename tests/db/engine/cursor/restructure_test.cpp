@@ -1,0 +1,626 @@
+// Restructuring a table: its three ways (a full copy, an index rebuild in place, definitions and
+// header alone), the data-lost questions with a handler that goes on, stops or stops asking and
+// without one, record IDs and the last ID, BLOBs and encryption carried over, the application's
+// ALTER TABLE that appends eight integer columns, and faults at each rename, copy and write that
+// leave a table which opens with every record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/engine/cursor/blob_test_support.h"
+#include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
+#include "db/engine/data_session.h"
+#include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
+#include "platform/io/file_system.h"
+
+using namespace kestrova;
+using namespace kestrova::engine_tests;
+
+namespace {
+
+// What the data-lost handler is asked and how it answers: it goes on unless told to stop at the
+// n-th question, and sets StopAsking at the n-th question when asked to.
+struct TLossScript {
+  std::vector<std::pair<uint8_t, std::string>> Asked;
+  int32_t StopAt = 0;
+  int32_t StopAskingAt = 0;
+};
+
+bool ScriptedLoss(intptr_t userData, TDataCursor*, uint8_t cause, const std::string& context, bool& goOn,
+                  bool& stopAsking) {
+  auto& script = *reinterpret_cast<TLossScript*>(userData);
+  script.Asked.emplace_back(cause, context);
+  const auto count = static_cast<int32_t>(script.Asked.size());
+  if (script.StopAt == count) goOn = false;
+  if (script.StopAskingAt == count) stopAsking = true;
+  return true;
+}
+
+// A row as the tests read it back: the record ID and the pool columns.
+struct TReadRow {
+  int32_t Id = 0;
+  std::string Name;
+  int32_t Points = 0;
+  std::string Team;
+  bool operator==(const TReadRow&) const = default;
+};
+
+// The new structure of a restructure: fields and the 33 index slots.
+struct TNewTable {
+  std::vector<TFieldDefinition> Fields;
+  std::array<TIndexDefinition, IndexSlotCount> Indexes{};
+  uint8_t SecondaryCount = 0;
+};
+
+TNewTable PoolAsIs() {
+  TPoolStructure pool = PoolStructure();
+  TNewTable table;
+  table.Fields = pool.Fields;
+  table.Indexes = pool.Indexes;
+  table.SecondaryCount = pool.SecondaryCount;
+  return table;
+}
+
+class RestructureTest : public TCursorTest {
+ protected:
+  void SetUp() override {
+    TCursorTest::SetUp();
+    // The work table is built in another directory and moved in.
+    WorkPath = Temp.Path() + "/work";
+    std::filesystem::create_directory(WorkPath);
+    Session.SetPrivateDirectory(WorkPath);
+  }
+
+  bool EditingBuilt() {
+    CreatePool("probe");
+    const bool built = CanEditRecords(OpenCursor("probe", true));
+    Cursors.clear();
+    return built;
+  }
+
+  // The pool table with count rows: names "P<i>", points (i * 7) % 50, teams "T<i % 4>".
+  std::map<int32_t, TReadRow> Populate(const std::string& name, int32_t count) {
+    CreatePool(name);
+    TDataCursor& cursor = OpenCursor(name, true);
+    std::map<int32_t, TReadRow> rows;
+    for (int32_t i = 1; i <= count; ++i) {
+      TReadRow row{0, "P" + std::to_string(i), (i * 7) % 50, "T" + std::to_string(i % 4)};
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+      cursor.InitRecord(buffer.data());
+      cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
+      cursor.PutField(3, buffer.data(), &row.Points, false, false);
+      cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+      cursor.AppendRecord(buffer.data(), false);
+      row.Id = TDataCursor::GetRecordID(buffer.data());
+      rows[row.Id] = row;
+    }
+    cursor.CloseCursor();
+    return rows;
+  }
+
+  // Restructures the closed table to the new structure.
+  void Restructure(const std::string& name, TNewTable table, int32_t lastAutoInc = -1, bool noBackup = false,
+                   TLossScript* script = nullptr, bool encrypted = false, const std::string& password = {}) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    if (script != nullptr) cursor.SetDataLostCallback(reinterpret_cast<intptr_t>(script), ScriptedLoss);
+    cursor.RestructureTable(0, 0, 1, 0, encrypted, password, "pool", 512, static_cast<uint16_t>(table.Fields.size()),
+                            table.Fields.data(), table.SecondaryCount, table.Indexes.data(), true, lastAutoInc,
+                            nullptr, {}, {}, noBackup, false, false);
+  }
+
+  // The rows by ID, read in physical order through the named columns.
+  std::map<int32_t, TReadRow> ReadRows(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+    const int32_t namePos = Position(cursor, "Name");
+    const int32_t pointsPos = Position(cursor, "Points");
+    const int32_t teamPos = Position(cursor, "Team");
+    std::map<int32_t, TReadRow> rows;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      TReadRow row;
+      row.Id = TDataCursor::GetRecordID(buffer.data());
+      bool isNull = false;
+      char text[64] = {};
+      if (namePos > 0) {
+        cursor.GetField(namePos, buffer.data(), text, isNull);
+        row.Name = text;
+      }
+      if (pointsPos > 0) cursor.GetField(pointsPos, buffer.data(), &row.Points, isNull);
+      std::fill(std::begin(text), std::end(text), '\0');
+      if (teamPos > 0) {
+        cursor.GetField(teamPos, buffer.data(), text, isNull);
+        row.Team = text;
+      }
+      rows[row.Id] = row;
+    }
+    return rows;
+  }
+
+  static int32_t Position(TDataCursor& cursor, const std::string& name) {
+    for (std::size_t i = 0; i < cursor.FieldDefinitions.size(); ++i)
+      if (cursor.FieldDefinitions[i].Name.Get() == name) return static_cast<int32_t>(i) + 1;
+    return 0;
+  }
+
+  // Walks every index of the table and checks that each holds every live record.
+  void ExpectCompleteIndexes(const std::string& name, std::size_t expected) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetActualRecordCount(), static_cast<int32_t>(expected));
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    for (int32_t slot = cursor.GetNoPrimaryIndex() ? 1 : 0; slot <= cursor.GetIndexCount(); ++slot) {
+      cursor.SetIndexPos(static_cast<uint8_t>(slot));
+      cursor.SetToBegin();
+      std::size_t seen = 0;
+      while (cursor.GetNextRecord(buffer.data()) == 0) ++seen;
+      EXPECT_EQ(seen, expected) << "index slot " << slot;
+    }
+  }
+
+  // The names of a column's values walked in an index's order.
+  std::vector<std::string> NamesInOrder(const std::string& table, const std::string& index) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    cursor.SetIndexName(index);
+    cursor.SetToBegin();
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    const int32_t namePos = Position(cursor, "Name");
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      char text[64] = {};
+      bool isNull = false;
+      cursor.GetField(namePos, buffer.data(), text, isNull);
+      names.push_back(text);
+    }
+    return names;
+  }
+
+  std::string DataFile(const std::string& name, const char* extension) const {
+    return Temp.File(name + extension);
+  }
+
+  bool Exists(const std::string& name, const char* extension) const {
+    return std::filesystem::exists(DataFile(name, extension));
+  }
+
+  std::string WorkPath;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The application's ALTER TABLE and the full copy.
+
+TEST_F(RestructureTest, AppendingEightIntegerColumnsKeepsEveryRowAndValue) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Tourneys", 120);
+  TNewTable table = PoolAsIs();
+  // As the schema upgrade asks: INTEGER DEFAULT 0 after the existing columns, numbers above theirs.
+  const char* names[] = {"BonusMode",     "Bonus1Enabled", "Bonus2Enabled", "Bonus3Enabled",
+                         "Bonus4Enabled", "Bonus5Enabled", "Bonus6Enabled", "BonusFlatPoints"};
+  uint16_t number = 5;
+  for (const char* column : names) {
+    TFieldDefinition field = Field(number++, column, dtInteger);
+    field.DefaultValue.Set("0");
+    table.Fields.push_back(field);
+  }
+  Restructure("Tourneys", table);
+  EXPECT_EQ(ReadRows("Tourneys"), before);
+  ExpectCompleteIndexes("Tourneys", before.size());
+  // The old files stay as the backup; nothing is left in the work directory.
+  EXPECT_TRUE(Exists("Tourneys", ".DBK"));
+  EXPECT_TRUE(Exists("Tourneys", ".IBK"));
+  EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
+
+  TDataCursor& cursor = OpenCursor("Tourneys", true);
+  ASSERT_EQ(cursor.LogicalFieldCount, 12);
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.SetToBegin();
+  int32_t records = 0;
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    ++records;
+    for (int32_t position = 5; position <= 12; ++position) {
+      int32_t value = -1;
+      bool isNull = true;
+      cursor.GetField(position, buffer.data(), &value, isNull);
+      EXPECT_FALSE(isNull);
+      EXPECT_EQ(value, 0);
+    }
+  }
+  EXPECT_EQ(records, 120);
+  // The fields are numbered by position again and the sequence goes on past the carried IDs.
+  EXPECT_EQ(FieldAt(cursor, 12).FieldNo, 12);
+  std::vector<uint8_t> added(cursor.RecordBufferSize, 0);
+  cursor.InitRecord(added.data());
+  cursor.PutField(2, added.data(), "Newcomer", false, false);
+  cursor.PutField(4, added.data(), "T9", false, false);
+  cursor.AppendRecord(added.data(), false);
+  EXPECT_EQ(TDataCursor::GetRecordID(added.data()), before.rbegin()->first + 1);
+}
+
+TEST_F(RestructureTest, FullCopyCarriesIdsOfATableWithGapsAndDropsNoBackupFiles) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 40);
+  {
+    // Every third record deleted: the IDs of the rest keep their gaps.
+    TDataCursor& cursor = OpenCursor("Pool", true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      const int32_t id = TDataCursor::GetRecordID(buffer.data());
+      if (id % 3 != 0) continue;
+      cursor.DeleteRecord(buffer.data(), false);
+      before.erase(id);
+    }
+    cursor.CloseCursor();
+  }
+  TNewTable table = PoolAsIs();
+  table.Fields[1] = Field(2, "Name", dtString, 30);  // a wider Name makes the layout change
+  Restructure("Pool", table, -1, true);
+  EXPECT_EQ(ReadRows("Pool"), before);
+  ExpectCompleteIndexes("Pool", before.size());
+  EXPECT_FALSE(Exists("Pool", ".DBK"));
+  EXPECT_FALSE(Exists("Pool", ".IBK"));
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  EXPECT_EQ(cursor.GetLastRecordID(), 40);
+}
+
+TEST_F(RestructureTest, LastAutoIncValueKeepsTheSequenceAndNeverFallsBelowTheHighestId) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  struct TCase {
+    int32_t Given;
+    int32_t Expected;
+  };
+  // -1 keeps the table's; a value below the highest carried ID is raised to it; a higher one stands.
+  for (const TCase& test : {TCase{-1, 25}, TCase{3, 25}, TCase{500, 500}}) {
+    SCOPED_TRACE(test.Given);
+    const std::string name = "Seq" + std::to_string(test.Given + 10);
+    Populate(name, 25);
+    TNewTable table = PoolAsIs();
+    table.Fields[3] = Field(4, "Team", dtString, 12);
+    Restructure(name, table, test.Given);
+    TDataCursor& cursor = OpenCursor(name, true);
+    EXPECT_EQ(cursor.GetLastRecordID(), test.Expected);
+  }
+}
+
+TEST_F(RestructureTest, BlobsAndEncryptionAreCarriedOver) {
+  CreateBlobTable(Directory, "Docs");
+  Session.AddPassword("secret");
+  std::map<int32_t, std::pair<std::string, std::string>> expected;
+  {
+    TDataCursor& cursor = OpenCursor("Docs", true);
+    if (!CanEditRecords(cursor)) GTEST_SKIP() << "record editing is not built";
+    for (int32_t i = 1; i <= 12; ++i) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+      cursor.InitRecord(buffer.data());
+      const std::string name = "Doc" + std::to_string(i);
+      cursor.PutField(NameField, buffer.data(), name.c_str(), false, false);
+      const std::string notes(static_cast<std::size_t>(i * 37), static_cast<char>('a' + i));
+      const std::string photo = i % 3 == 0 ? std::string() : std::string(static_cast<std::size_t>(i * 11), 'x');
+      for (auto [field, content] : {std::pair{NotesField, notes}, std::pair{PhotoField, photo}}) {
+        if (content.empty()) continue;
+        int32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 2, false, true, size), 0);
+        ASSERT_EQ(cursor.PutBlob(field, buffer.data(), 0, content.data(), static_cast<int32_t>(content.size()), false),
+                  0);
+      }
+      cursor.AppendRecord(buffer.data(), false);
+      expected[TDataCursor::GetRecordID(buffer.data())] = {notes, photo};
+    }
+    cursor.CloseCursor();
+  }
+  std::vector<TFieldDefinition> fields = {Field(1, "Name", dtString, 20), Field(2, "Notes", dtBlob, 0, sbMemo),
+                                          Field(3, "Photo", dtBlob, 0, sbBinary)};
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName("Docs");
+    cursor.SetExclusive(true);
+    // Encrypted, with another block size: the full copy.
+    cursor.RestructureTable(0, 0, 1, 0, true, "secret", {}, 128, 3, fields.data(), 0, indexes.data(), true, -1,
+                            nullptr, {}, {}, false, false, false);
+  }
+  TDataCursor& cursor = OpenCursor("Docs", true);
+  EXPECT_TRUE(cursor.GetEncrypted());
+  EXPECT_EQ(cursor.GetBlobBlockSize(), 128);
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+  cursor.SetToBegin();
+  std::size_t seen = 0;
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    const auto& [notes, photo] = expected.at(TDataCursor::GetRecordID(buffer.data()));
+    ++seen;
+    for (auto [field, content] : {std::pair{NotesField, notes}, std::pair{PhotoField, photo}}) {
+      int32_t size = -1;
+      ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 0, false, false, size), 0);
+      std::string read(static_cast<std::size_t>(size), '\0');
+      int32_t got = 0;
+      if (size > 0) EXPECT_EQ(cursor.GetBlob(field, buffer.data(), 0, read.data(), size, got, false), 0);
+      EXPECT_EQ(read, content);
+      cursor.FreeBlob(field, buffer.data(), false, false);
+    }
+  }
+  EXPECT_EQ(seen, expected.size());
+  // The file is really scrambled: the texts are not readable in it.
+  std::ifstream blob(Temp.File("Docs.BLB"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(blob)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find(std::string(40, 'c')), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cheaper ways.
+
+TEST_F(RestructureTest, RenamingAFieldTouchesOnlyDefinitionsAndHeader) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 30);
+  TNewTable table = PoolAsIs();
+  table.Fields[3].Name.Set("Squad");
+  Restructure("Pool", table);
+  // No copy and no rebuild: no backup of either file.
+  EXPECT_FALSE(Exists("Pool", ".DBK"));
+  EXPECT_FALSE(Exists("Pool", ".IBK"));
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  EXPECT_EQ(FieldAt(cursor, 4).Name.Get(), "Squad");
+  EXPECT_EQ(cursor.GetDescription(), "pool");
+  cursor.CloseCursor();
+  std::map<int32_t, TReadRow> after = ReadRows("Pool");
+  ASSERT_EQ(after.size(), before.size());
+  for (auto& [id, row] : before) EXPECT_EQ(after.at(id).Name, row.Name);
+  ExpectCompleteIndexes("Pool", before.size());
+}
+
+TEST_F(RestructureTest, AddingAndDroppingSecondaryIndexesRebuildsOnlyIndexes) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 60);
+  const std::string dataBefore = [&] {
+    std::ifstream in(DataFile("Pool", ".DAT"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  TNewTable table = PoolAsIs();
+  // "ByName" goes, a descending index on Name comes in its slot, and a fourth on Team is added.
+  table.Indexes[3] = IndexOn("ByNameDown", {2}, false, true);
+  table.Indexes[4] = IndexOn("ByTeam", {4}, false);
+  table.SecondaryCount = 4;
+  try {
+    Restructure("Pool", table);
+  } catch (const EQORVEXEngineError& error) {
+    if (error.ErrorCode == QORVEX_OSUNKNOWN) GTEST_SKIP() << "index deletion is not built: " << error.what();
+    throw;
+  }
+  EXPECT_FALSE(Exists("Pool", ".DBK"));
+  EXPECT_EQ(ReadRows("Pool"), before);
+  ExpectCompleteIndexes("Pool", before.size());
+  std::vector<std::string> names = NamesInOrder("Pool", "ByNameDown");
+  EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+  EXPECT_EQ(names.size(), before.size());
+  // The records themselves are untouched.
+  std::ifstream in(DataFile("Pool", ".DAT"), std::ios::binary);
+  const std::string dataAfter((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(dataAfter.substr(kestrova::DataHeaderSize), dataBefore.substr(kestrova::DataHeaderSize));
+}
+
+TEST_F(RestructureTest, AUniqueIndexOverDuplicatesAsksAndRemovesTheLaterDuplicatesAfterTheRebuild) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 20);
+  TNewTable table = PoolAsIs();
+  table.Indexes[1] = IndexOn("ByTeam", {4}, true);  // four teams over 20 rows
+  std::map<int32_t, TReadRow> kept;
+  std::set<std::string> teams;
+  for (auto& [id, row] : before)
+    if (teams.insert(row.Team).second) kept[id] = row;
+  ASSERT_LT(kept.size(), before.size());
+
+  // Stopping at the first question restores the index: the table is as it was.
+  TLossScript stop;
+  stop.StopAt = 1;
+  try {
+    Restructure("Pool", table, -1, false, &stop);
+  } catch (const EQORVEXEngineError& error) {
+    if (error.ErrorCode == QORVEX_OSUNKNOWN) GTEST_SKIP() << "index deletion is not built: " << error.what();
+    throw;
+  }
+  ASSERT_EQ(stop.Asked.size(), 1U);
+  EXPECT_EQ(stop.Asked[0], (std::pair<uint8_t, std::string>{dlKeyViolation, "ByTeam"}));
+  EXPECT_EQ(ReadRows("Pool"), before);
+  ExpectCompleteIndexes("Pool", before.size());
+
+  // Without a handler nobody agrees to lose records: refused, table unchanged.
+  EXPECT_EQ(RaisedCode([&] { Restructure("Pool", table); }), QORVEX_KEYVIOL);
+  EXPECT_EQ(ReadRows("Pool"), before);
+
+  // Going on: asked once per duplicate, the later duplicates go, every index stays whole.
+  TLossScript goOn;
+  Restructure("Pool", table, -1, false, &goOn);
+  EXPECT_EQ(goOn.Asked.size(), before.size() - kept.size());
+  EXPECT_EQ(ReadRows("Pool"), kept);
+  ExpectCompleteIndexes("Pool", kept.size());
+  // The removed slots are reused by the next appends.
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Losses in the full copy.
+
+TEST_F(RestructureTest, DroppingAFieldAsksPerRecordUntilTheHandlerStopsAsking) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 10);
+  TNewTable table = PoolAsIs();
+  // Team goes; the compound index on it goes with it.
+  table.Fields.pop_back();
+  table.Indexes[2] = table.Indexes[3];
+  table.Indexes[3] = TIndexDefinition{};
+  table.SecondaryCount = 2;
+  TLossScript script;
+  script.StopAskingAt = 3;
+  Restructure("Pool", table, -1, false, &script);
+  ASSERT_EQ(script.Asked.size(), 3U);
+  for (const auto& asked : script.Asked) EXPECT_EQ(asked, (std::pair<uint8_t, std::string>{dlFieldDeletion, "Team"}));
+  std::map<int32_t, TReadRow> after = ReadRows("Pool");
+  for (auto& [id, row] : before) row.Team.clear();
+  EXPECT_EQ(after, before);
+
+  // Without a handler a dropped field goes on: it is what the caller asked for.
+  std::map<int32_t, TReadRow> second = Populate("Second", 10);
+  Restructure("Second", table);
+  for (auto& [id, row] : second) row.Team.clear();
+  EXPECT_EQ(ReadRows("Second"), second);
+}
+
+TEST_F(RestructureTest, AValueThatCannotBeConvertedAsksAndStoresZeroOrStops) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  // Team becomes an integer: "T1" is not a number.
+  auto integerTeam = [] {
+    TNewTable table = PoolAsIs();
+    table.Fields[3] = Field(4, "Team", dtInteger);
+    table.Indexes[2] = IndexOn("ByTeamName", {4, 2}, true);
+    return table;
+  };
+  struct TCase {
+    const char* Name;
+    bool Handler;
+    int32_t StopAt;
+    uint16_t Raised;
+    bool Changed;
+  };
+  for (const TCase& test : {TCase{"GoesOn", true, 0, 0, true}, TCase{"Stops", true, 2, 0, false},
+                            TCase{"NoHandler", false, 0, QORVEX_INVALIDFLDTYPE, false}}) {
+    SCOPED_TRACE(test.Name);
+    std::map<int32_t, TReadRow> before = Populate(test.Name, 8);
+    TLossScript script;
+    script.StopAt = test.StopAt;
+    EXPECT_EQ(RaisedCode([&] { Restructure(test.Name, integerTeam(), -1, false, test.Handler ? &script : nullptr); }),
+              test.Raised);
+    if (test.Handler) {
+      ASSERT_FALSE(script.Asked.empty());
+      EXPECT_EQ(script.Asked[0], (std::pair<uint8_t, std::string>{dlFieldConversion, "Team"}));
+    }
+    if (!test.Changed) {
+      EXPECT_EQ(ReadRows(test.Name), before);
+      EXPECT_FALSE(Exists(test.Name, ".DBK"));
+      EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
+      continue;
+    }
+    EXPECT_EQ(script.Asked.size(), before.size());
+    TDataCursor& cursor = OpenCursor(test.Name);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    int32_t seen = 0;
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      int32_t team = -1;
+      bool isNull = true;
+      cursor.GetField(4, buffer.data(), &team, isNull);
+      EXPECT_EQ(team, 0);
+      ++seen;
+    }
+    EXPECT_EQ(seen, 8);
+  }
+}
+
+TEST_F(RestructureTest, ACarriedAutoIncrementValueMustNameOneRecord) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  // Points becomes the auto-increment field: (i * 7) % 50 over 12 rows gives 0 once (i = 50 is
+  // past the rows, so none) and repeats none below 8; set values that repeat and a 0.
+  std::map<int32_t, TReadRow> before = Populate("Pool", 12);
+  {
+    TDataCursor& cursor = OpenCursor("Pool", true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      const int32_t id = TDataCursor::GetRecordID(buffer.data());
+      // IDs 1-12 get points 100 + id, but ID 5 gets 0 and ID 9 repeats ID 8's.
+      int32_t points = id == 5 ? 0 : id == 9 ? 108 : 100 + id;
+      cursor.PutField(3, buffer.data(), &points, false, false);
+      cursor.ModifyRecord(buffer.data(), true, false);
+    }
+    cursor.CloseCursor();
+  }
+  TNewTable table;
+  table.Fields = {Field(1, "OldId", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Points", dtInteger, 0, sbAutoInc),
+                  Field(4, "Team", dtString, 10)};
+  table.Indexes[0] = IndexOn("", {3}, true);
+  TLossScript script;
+  Restructure("Pool", table, -1, false, &script);
+  // The 0 and the repeat are asked about; those records keep their own IDs.
+  ASSERT_EQ(script.Asked.size(), 2U);
+  EXPECT_EQ(script.Asked[0].first, dlFieldConversion);
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  std::set<int32_t> ids;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    const int32_t id = TDataCursor::GetRecordID(buffer.data());
+    int32_t oldId = 0;
+    bool isNull = false;
+    cursor.GetField(1, buffer.data(), &oldId, isNull);
+    EXPECT_EQ(id, oldId == 5 ? 5 : oldId == 9 ? 9 : 100 + oldId);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), before.size());
+  // The sequence starts past the highest carried ID.
+  EXPECT_EQ(cursor.GetLastRecordID(), 112);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults.
+
+TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecord) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  TNewTable table = PoolAsIs();
+  TFieldDefinition added = Field(5, "Bonus", dtInteger);
+  added.DefaultValue.Set("0");
+  table.Fields.push_back(added);
+  struct TKind {
+    TFsFaultOperation Operation;
+    int Error;
+    const char* Name;
+  };
+  // A rename across file systems copies: EXDEV makes every rename a copy, whose writes fault too.
+  for (const TKind& kind : {TKind{TFsFaultOperation::Rename, EIO, "rename"},
+                            TKind{TFsFaultOperation::Rename, EXDEV, "rename by copy"},
+                            TKind{TFsFaultOperation::Write, ENOSPC, "write"}}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(kind.Name) + " " + std::to_string(nth));
+      const std::string name = "F" + std::to_string(static_cast<int>(kind.Operation)) + "_" +
+                               std::to_string(kind.Error) + "_" + std::to_string(nth);
+      std::map<int32_t, TReadRow> before = Populate(name, 15);
+      FsInjectFault(kind.Operation, nth, kind.Error);
+      uint16_t raised = 0;
+      try {
+        Restructure(name, table);
+      } catch (const EQORVEXEngineError& error) {
+        raised = error.ErrorCode;
+      }
+      const bool struck = FsFaultStruck(kind.Operation);
+      FsClearFaults();
+      // Struck or not, the table opens with every record (old or new layout).
+      EXPECT_EQ(ReadRows(name), before);
+      ExpectCompleteIndexes(name, before.size());
+      if (struck && kind.Error != EXDEV) EXPECT_NE(raised, 0) << "a struck fault was reported as success";
+      if (!struck) break;
+      ASSERT_LT(nth, 200U);
+    }
+  }
+}
+
+}  // namespace
