@@ -1,6 +1,7 @@
 #include "db/components/qorvex_db_data_set.h"
 
 #include "db/components/qorvex_database.h"
+#include "db/components/qorvex_finally.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
 #include "db/support/errors.h"
@@ -25,16 +26,7 @@ TQORVEXDBDataSet::~TQORVEXDBDataSet() {
 
 void TQORVEXDBDataSet::OpenCursor(bool infoQuery) {
   SetDBFlag(OpenFlag, true);
-  try {
-    TQORVEXDataSet::OpenCursor(infoQuery);
-  } catch (...) {
-    try {
-      SetDBFlag(OpenFlag, false);
-    } catch (...) {
-      kestrova::ReportException(std::current_exception());
-    }
-    throw;
-  }
+  kestrova::WithUndoOnFailure([&] { TQORVEXDataSet::OpenCursor(infoQuery); }, [&] { SetDBFlag(OpenFlag, false); });
 }
 
 void TQORVEXDBDataSet::CloseCursor() {

@@ -235,27 +235,23 @@ TDataCursor* TQORVEXQuery::GetQueryCursor() {
 void TQORVEXQuery::ExecSQL() {
   CheckInactive();
   SetDBFlag(OpenFlag, true);
-  try {
-    TDataCursor* cursor = CreateCursor();
-    if (FStatement->StatementKind == skSelect) {
-      FExecuting = true;
-      FExecutedCursor = cursor;
-      WithRestore([&] { Open(); },
-                  [&] {
-                    FExecuting = false;
-                    FExecutedCursor = nullptr;
-                  });
-    } else {
-      SetDBFlag(OpenFlag, false);
-    }
-  } catch (...) {
-    try {
-      SetDBFlag(OpenFlag, false);
-    } catch (...) {
-      kestrova::ReportException(std::current_exception());
-    }
-    throw;
-  }
+  kestrova::WithUndoOnFailure(
+      [&] {
+        TDataCursor* cursor = CreateCursor();
+        if (FStatement->StatementKind != skSelect) {
+          SetDBFlag(OpenFlag, false);
+          return;
+        }
+        // The open takes the cursor this execution made instead of executing again.
+        FExecuting = true;
+        FExecutedCursor = cursor;
+        WithRestore([&] { Open(); },
+                    [&] {
+                      FExecuting = false;
+                      FExecutedCursor = nullptr;
+                    });
+      },
+      [&] { SetDBFlag(OpenFlag, false); });
 }
 
 TSQLStatementType TQORVEXQuery::StatementType() const {

@@ -156,11 +156,8 @@ TEST_F(QorvexStreams, AnImageChangesNothingUntilItIsFinishedAndRefusesBadPositio
     stream.Seek(image.Size(), soBeginning);
     stream.Truncate();
     // Another reader still sees the table's own five rows.
-    TDataSession otherSession(false);
-    TDataDirectory otherDirectory(&otherSession);
-    otherDirectory.DirectoryPath = Database->Handle()->DirectoryPath;
-    TDataCursor reader(&otherDirectory);
-    reader.SetTableName(name);
+    TOtherUser user(Database->Handle()->DirectoryPath, name);
+    TDataCursor& reader = user.Cursor;
     EXPECT_NE(RaisedCode([&] { reader.OpenCursor(); }), 0);
     stream.Finish();
   }

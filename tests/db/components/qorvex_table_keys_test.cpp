@@ -267,11 +267,8 @@ TEST_F(QorvexTableLocks, RecordIsLockedAnswersFalseForARecordDeletedElsewhere) {
   EXPECT_TRUE(table.RecordIsLocked());
   table.Cancel();
   // Another session deletes the record the table stands on.
-  TDataSession otherSession(false);
-  TDataDirectory otherDirectory(&otherSession);
-  otherDirectory.DirectoryPath = Database->Handle()->DirectoryPath;
-  TDataCursor other(&otherDirectory);
-  other.SetTableName(name);
+  TOtherUser user(Database->Handle()->DirectoryPath, name);
+  TDataCursor& other = user.Cursor;
   other.OpenCursor();
   std::vector<uint8_t> record(other.RecordBufferSize);
   other.SetToBegin();

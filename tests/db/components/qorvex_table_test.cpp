@@ -287,11 +287,8 @@ TEST_F(QorvexTable, AddAndDeleteIndexesOpenAndClosed) {
 
 TEST_F(QorvexTable, AddIndexIsRefusedWhileAnotherUserHasTheTableOpen) {
   const std::string name = Pool(Rows(5));
-  TDataSession otherSession(false);
-  TDataDirectory otherDirectory(&otherSession);
-  otherDirectory.DirectoryPath = Database->Handle()->DirectoryPath;
-  TDataCursor other(&otherDirectory);
-  other.SetTableName(name);
+  TOtherUser user(Database->Handle()->DirectoryPath, name);
+  TDataCursor& other = user.Cursor;
   other.OpenCursor();
   TTable& table = Table(name);
   table.IndexDefs().Update();

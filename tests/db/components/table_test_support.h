@@ -18,6 +18,17 @@ class TTable : public TQORVEXTable {
   using TQORVEXTable::UpdateCursorPos;
 };
 
+// Another user of a table: a cursor of a second engine session of this process, open on it.
+struct TOtherUser {
+  TOtherUser(const std::string& directoryPath, const std::string& tableName) {
+    Directory.DirectoryPath = directoryPath;
+    Cursor.SetTableName(tableName);
+  }
+  TDataSession Session{false};
+  TDataDirectory Directory{&Session};
+  TDataCursor Cursor{&Directory};
+};
+
 class TTableTest : public TComponentsTest {
  protected:
   void SetUp() override {
