@@ -312,20 +312,11 @@ namespace {
 using kestrova::TRestructureCopy;
 
 // The full-text parameters the new table takes: the given ones where given, else the table's.
-// The table's own are read only where a text index is involved, before or after: without one
-// they rule nothing.
 void ChooseTextParams(TDataCursor& cursor, TNewStructure& structure, const TLanguageStringList* stopWords,
                       const TCharSet& spaceChars, const TCharSet& includeChars, bool& changed) {
-  TIndexDefinition currentText;
-  cursor.GetIndexDefinition(TDataCursor::TextIndexPosition, currentText);
-  const bool given = stopWords != nullptr || spaceChars != TCharSet{} || includeChars != TCharSet{};
-  const bool involved =
-      given || TextIndexDefined(currentText) || TextIndexDefined(structure.Indexes[kestrova::TextIndexSlot]);
   structure.StopWords.SetLanguage(structure.LanguageId, structure.SortId);
   structure.StopWords.SetSorted(true);
   structure.StopWords.SetDuplicates(dupIgnore);
-  changed = false;
-  if (!involved) return;
   cursor.GetTextIndexParams();
   structure.StopWords.AddStrings(stopWords != nullptr ? *stopWords : cursor.StopWords);
   structure.SpaceChars = spaceChars != TCharSet{} ? spaceChars : cursor.SpaceChars;

@@ -20,7 +20,7 @@
 
 #include "db/engine/cursor/blob_test_support.h"
 #include "db/engine/cursor/cursor_test_support.h"
-#include "db/engine/cursor/editing_test_support.h"
+#include "db/engine/cursor/work_directory_test_support.h"
 #include "db/engine/data_session.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
@@ -74,23 +74,8 @@ TNewTable PoolAsIs() {
   return table;
 }
 
-class RestructureTest : public TCursorTest {
+class RestructureTest : public TWorkDirectoryTest {
  protected:
-  void SetUp() override {
-    TCursorTest::SetUp();
-    // The work table is built in another directory and moved in.
-    WorkPath = Temp.Path() + "/work";
-    std::filesystem::create_directory(WorkPath);
-    Session.SetPrivateDirectory(WorkPath);
-  }
-
-  bool EditingBuilt() {
-    CreatePool("probe");
-    const bool built = CanEditRecords(OpenCursor("probe", true));
-    Cursors.clear();
-    return built;
-  }
-
   // The pool table with count rows: names "P<i>", points (i * 7) % 50, teams "T<i % 4>".
   std::map<int32_t, TReadRow> Populate(const std::string& name, int32_t count) {
     CreatePool(name);
@@ -204,7 +189,6 @@ class RestructureTest : public TCursorTest {
     return std::filesystem::exists(DataFile(name, extension));
   }
 
-  std::string WorkPath;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -457,6 +441,41 @@ TEST_F(RestructureTest, AUniqueIndexOverDuplicatesAsksAndRemovesTheLaterDuplicat
   // The removed slots are reused by the next appends.
   TDataCursor& cursor = OpenCursor("Pool", true);
   EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), 20);
+}
+
+TEST_F(RestructureTest, GivenFullTextParametersAreKeptByEveryWay) {
+  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
+  std::map<int32_t, TReadRow> before = Populate("Pool", 12);
+  auto restructure = [&](TNewTable table, const TLanguageStringList* words) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName("Pool");
+    cursor.SetExclusive(true);
+    cursor.RestructureTable(0, 0, 1, 0, false, {}, "pool", 512, static_cast<uint16_t>(table.Fields.size()),
+                            table.Fields.data(), table.SecondaryCount, table.Indexes.data(), true, -1, words, {}, {},
+                            false, false, false);
+  };
+  auto stopWords = [&] {
+    TDataCursor& cursor = OpenCursor("Pool", true);
+    const TLanguageStringList& list = cursor.GetTextStopWords();
+    std::vector<std::string> words;
+    for (int i = 0; i < list.Count(); ++i) words.push_back(list[i]);
+    Cursors.clear();
+    return words;
+  };
+  // New stop words alone: rebuilt in place.
+  TLanguageStringList words;
+  words.SetSorted(true);
+  words.Add("the");
+  words.Add("and");
+  restructure(PoolAsIs(), &words);
+  EXPECT_EQ(stopWords(), (std::vector<std::string>{"and", "the"}));
+  // A full copy with none given keeps them.
+  TNewTable wider = PoolAsIs();
+  wider.Fields[1] = Field(2, "Name", dtString, 24);
+  restructure(wider, nullptr);
+  EXPECT_EQ(stopWords(), (std::vector<std::string>{"and", "the"}));
+  EXPECT_EQ(ReadRows("Pool"), before);
+  ExpectCompleteIndexes("Pool", before.size());
 }
 
 // ---------------------------------------------------------------------------------------------

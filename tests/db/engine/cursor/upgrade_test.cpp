@@ -19,7 +19,7 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/cursor/cursor_test_support.h"
-#include "db/engine/cursor/editing_test_support.h"
+#include "db/engine/cursor/work_directory_test_support.h"
 #include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/index_header.h"
@@ -79,22 +79,8 @@ struct TCurrentTable {
   std::string Blob;
 };
 
-class UpgradeTest : public TCursorTest {
+class UpgradeTest : public TWorkDirectoryTest {
  protected:
-  void SetUp() override {
-    TCursorTest::SetUp();
-    WorkPath = Temp.Path() + "/work";
-    std::filesystem::create_directory(WorkPath);
-    Session.SetPrivateDirectory(WorkPath);
-  }
-
-  bool EditingBuilt() {
-    CreatePool("probe");
-    const bool built = CanEditRecords(OpenCursor("probe", true));
-    Cursors.clear();
-    return built;
-  }
-
   static std::vector<TFieldDefinition> ModelFields(bool blobs) {
     TFieldDefinition amount = Field(3, "Amount", dtBCD);
     amount.Decimals = 2;
@@ -406,7 +392,6 @@ class UpgradeTest : public TCursorTest {
 
   std::vector<TFieldDefinition> Fields;
   std::map<int32_t, TModelRow> Expected;
-  std::string WorkPath;
 };
 
 bool LogLine(intptr_t userData, TDataCursor*, const std::string& text) {
