@@ -198,3 +198,51 @@ TEST_F(MaintenanceTest, CopyingMakesATableWithTheRecordsAndIdsOrNoIndexes) {
 
 }  // namespace
 }  // namespace kestrova::engine_tests
+
+namespace kestrova::engine_tests {
+namespace {
+
+TEST_F(MaintenanceTest, OnlyATableWithoutIndexesIsSortedInPlace) {
+  const std::vector<int32_t> before = PhysicalIds(League);
+  {
+    TDataCursor& cursor = OpenCursor(League, true);
+    const TFieldDefinition* fields[] = {&cursor.FieldDefinitions[2]};
+    cursor.SortRecordBuffers(1, fields, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+    cursor.CloseCursor();
+  }
+  EXPECT_EQ(PhysicalIds(League), before);
+  OpenCursor(League).CopyTable("", "BARE", false, false);
+  Cursors.clear();
+  {
+    TDataCursor& bare = OpenCursor("BARE", true);
+    const TFieldDefinition* fields[] = {&bare.FieldDefinitions[2]};
+    bare.SortRecordBuffers(1, fields, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+    bare.CloseCursor();
+  }
+  // The sort numbers its output afresh: the points are read from the records themselves.
+  TDataCursor& bare = OpenCursor("BARE");
+  bare.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+  std::vector<int32_t> points;
+  std::vector<uint8_t> buffer(bare.RecordBufferSize);
+  bare.SetToBegin();
+  while (bare.GetNextRecord(buffer.data()) == 0) {
+    int32_t value = 0;
+    bool isNull = false;
+    bare.GetField(3, buffer.data(), &value, isNull);
+    points.push_back(value);
+  }
+  ASSERT_EQ(points.size(), Original.size());
+  EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
+}
+
+TEST_F(MaintenanceTest, CheckCallbacksGivesTheValueToTheCallbacksInUseOnly) {
+  TDataCursor& cursor = Closed(League);
+  cursor.SetRepairLogCallback(1, [](intptr_t, TDataCursor*, const std::string&) { return true; });
+  cursor.CheckCallbacks(7);
+  EXPECT_EQ(cursor.RepairLogCallback.UserData, 7);
+  EXPECT_EQ(cursor.CopyProgressCallback.UserData, 0);
+  EXPECT_EQ(cursor.PasswordCallback.UserData, 0);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
