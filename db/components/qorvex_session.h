@@ -62,6 +62,55 @@ class TQORVEXSession : public TComponent {
   void GetDatabaseNames(TStrings& list);
   void GetTableNames(const std::string& databaseName, TStrings& list);
 
+  // ---- Administration of the database server of a remote session (qorvex_session_admin.cpp).
+  // Each forwards to the engine session's operation of the same name under LockSession, with
+  // texts cut to 255 characters; lists are cleared first. A local session raises 11279.
+  void GetRemoteUserNames(TStrings& list);
+  void GetRemoteUser(const std::string& userName, std::string& text1, std::string& text2, bool& flag);
+  void AddRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2, bool flag);
+  void ModifyRemoteUser(const std::string& userName, const std::string& text1, const std::string& text2, bool flag);
+  void ModifyRemoteUserPassword(const std::string& userName, const std::string& password);
+  void DeleteRemoteUser(const std::string& userName);
+  // The engine session's user while active, empty while inactive; no request.
+  std::string GetCurrentRemoteUser() const;
+  void GetRemoteDatabaseNames(TStrings& list);
+  void GetRemoteDatabase(const std::string& databaseName, std::string& text1, std::string& text2);
+  void AddRemoteDatabase(const std::string& databaseName, const std::string& text1, const std::string& text2);
+  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& text1, const std::string& text2);
+  void DeleteRemoteDatabase(const std::string& databaseName);
+  void GetRemoteDatabaseUserNames(const std::string& databaseName, TStrings& list);
+  void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& userName,
+                             TQORVEXDatabaseRights& rights);
+  void AddRemoteDatabaseUser(const std::string& databaseName, const std::string& userName,
+                             TQORVEXDatabaseRights rights);
+  void ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& userName,
+                                TQORVEXDatabaseRights rights);
+  void DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& userName);
+  void GetRemoteConfig(bool& flag, uint16_t& value1, uint16_t& value2, uint16_t& value3, uint16_t& value4,
+                       uint16_t& value5, std::string& text, TStrings& list1, TStrings& list2);
+  void ModifyRemoteConfig(bool flag, uint16_t value1, uint16_t value2, uint16_t value3, uint16_t value4,
+                          uint16_t value5, const std::string& text, const TStrings& list1, const TStrings& list2);
+  void GetRemoteLog(TStrings& list);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  std::string GetRemoteEngineVersion();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  int32_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteServerName();
+  std::string GetRemoteMainAddress();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The engine's found flag; only when it is true are the texts and the remote type filled.
+  bool GetRemoteSessionInfo(int32_t index, int32_t& sessionId, double& dateTime1, double& dateTime2,
+                            std::string& text1, std::string& text2, TRemoteType& remoteType, std::string& text3);
+  bool DisconnectRemoteSession(int32_t sessionId);
+  bool RemoveRemoteSession(int32_t sessionId);
+
   // ---- Passwords
   void AddPassword(const std::string& password);
   void RemovePassword(const std::string& password);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "db/support/qorvexcn.h"
+#include "platform/base/enum_set.h"
 #include "platform/data/field_type.h"
 
 class TComponent;
@@ -18,6 +19,11 @@ class TDataSet;
 enum TLockProtocol { lpPessimistic, lpOptimistic };
 enum TSessionType { stLocal, stRemote };
 enum TRemoteType { rtLAN, rtInternet };
+// A user's rights on a server's database; the engine keeps right n as bit n of one byte.
+enum TQORVEXDatabaseRight { drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop };
+using TQORVEXDatabaseRights = kestrova::EnumSet<TQORVEXDatabaseRight, uint8_t, 7>;
+TQORVEXDatabaseRights InternalToRightsType(uint8_t rights);
+uint8_t RightsTypeToInternal(TQORVEXDatabaseRights rights);
 enum TQORVEXDatabaseEvent { dbOpen, dbClose, dbAdd, dbRemove };
 // The six key buffers of a dataset.
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };

@@ -182,8 +182,10 @@ void TBlobFile::UnpackStaticTableInfo() {
   if (Table == nullptr || Table->Unpack(&header, BlobHeaderSize) != BlobHeaderSize) RaiseError(QORVEX_UNCOMPRESS);
   header.HeaderModified = 0;
   // The counters size the file's blocks: a server's copy is held to the same rules as a file's.
+  // A table without BLOB fields has no BLOB file, and its header copy is never used.
   const int32_t used = header.NextNewBlock - 1;
-  if (header.NextNewBlock < 1 || header.NextFreeBlock < 0 || header.NextFreeBlock > used) {
+  const bool unused = Table->DataFile->GetBlobFieldCount() == 0;
+  if (!unused && (header.NextNewBlock < 1 || header.NextFreeBlock < 0 || header.NextFreeBlock > used)) {
     RaiseBlobError(QORVEX_HEADERCORRUPT);
   }
   Header = header;

@@ -55,13 +55,7 @@ TDataCursor::~TDataCursor() {
   ReturnRecordsBitmapInstance(FilterBitmap);
   ReturnRecordsBitmapInstance(RangeBitmap);
   ReturnRecordsBitmapInstance(DeletedBitmap);
-  if (GetIsRemote() && !IsResultSet && CursorHandle != 0) {
-    try {
-      SendCursorRequest(REQUEST_FREECURSOR, [] {});
-    } catch (...) {
-      // The server frees the cursor with the connection all the same.
-    }
-  }
+  if (GetIsRemote() && !IsResultSet && CursorHandle != 0) SendFreeRequest(REQUEST_FREECURSOR);
   FilterList.clear();
   if (Directory != nullptr) Directory->RemoveDataCursor(this);
 }

@@ -17,10 +17,12 @@
 #include "db/engine/blob_buffer.h"
 #include "db/engine/qorvexen.h"
 #include "db/support/expr/expression_cursor.h"
+#include "db/support/expr/expression_trees.h"
 #include "db/support/language_char_maps_list.h"
 #include "db/support/language_string_list.h"
 
 class TDataDirectory;
+class TDataSession;
 class TExpToken;
 class TDataTable;
 namespace kestrova {
@@ -762,6 +764,42 @@ class TDataCursor : public TExpressionCursor {
   // length. Raises 15002 when the copy does not hold a whole item there or it does not fit.
   int32_t LocalUnpack(void* destination, int32_t capacity);
 
+  // ---- The channel to a database server (cursor/remote_channel.cpp). Every reply item is read
+  // with exactly its width (15002 otherwise). Callbacks the server sends while it works are
+  // served inside SendReceive and Receive; an exception of a callback handler disconnects the
+  // session and is raised, never answered with a repeated request.
+
+  void Send();
+  uint16_t Receive();
+  void SendReceive();
+  // The code of the last request whose header the cursor kept (0 before any).
+  uint16_t GetLastRequestCode() const;
+  // The session's whole last reply into the cursor's copy, positioned after the header.
+  void SaveReceiveBuffer();
+  int32_t SkipLocalUnpack();
+  int32_t RemainingLocalReplySize() const;
+  // Capacity in steps of 32,768 bytes; 0 frees the copy.
+  void ResizeLocalReceiveBuffer(int32_t size);
+  // Whether a read-ahead request must go out: the copy is used up or another request came between.
+  bool ReadMoreRecords(uint16_t code) const;
+  void UnpackCursorInfo();
+  void LocalUnpackCursorInfo();
+  // The server cursor of a statement's result: handle, table name and flags; its fields (checked
+  // against the table's record before use); its cursor information and index position.
+  void UnpackResultSetInfo();
+  void UnpackResultSetFields();
+  void UnpackResultSetCursorInfo();
+  void UnpackStaticTableInfo();
+  void UnpackVariableTableInfo();
+  // The reply of a record-block read: status, cursor information, count (at most the count
+  // asked, which count holds on entry), the records and, withBookmarks, their bookmarks.
+  TCursorStatus UnpackRecordBlock(bool withBookmarks, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  // Serves the server's callbacks while the reply just received is one (result code 11284).
+  void ServeCallbacks();
+  // The expression trees of a server result's calculated fields; a definition's Expression is
+  // its position here plus 1.
+  std::vector<kestrova::TExpTokenTree> RemoteFieldExpressions;
+
   // ---- State. Not owned: the database owns the cursor's registration and the table.
   TDataDirectory* const Directory;
   TDataTable* Table = nullptr;
@@ -899,8 +937,53 @@ class TDataCursor : public TExpressionCursor {
   void SendCursorRequest(uint16_t code, const std::function<void()>& packItems, bool withHandle = true);
   // Packs the position that positioned requests carry: bookmark, BOF and EOF.
   void PackPosition();
-  // The cursor information of a reply.
-  void UnpackCursorInfo();
+  // The channel's own steps (cursor/remote_channel.cpp).
+  TDataSession& RemoteSession() const;
+  void KeepRequestHeader();
+  void ServeCallback(uint8_t kind);
+  void AnswerCallback(const std::vector<uint8_t>& answer);
+  void UnpackExact(void* destination, int32_t width);
+  void LocalUnpackExact(void* destination, int32_t width);
+  TCursorStatus UnpackStatus(bool local);
+  // A record item into buffer (skipped when buffer is null).
+  void UnpackRecordInto(uint8_t* buffer, bool local);
+  void ForgetReadAhead();
+  template <typename TUnpack>
+  void UnpackCursorInfoWith(TUnpack unpackExact, bool local);
+  void CheckResultSetFields(const std::vector<TFieldDefinition>& fields) const;
+  // A request that lets go of something on the server (16, 18): sent only over an open
+  // connection, since a server that is gone has let go already; its failure is swallowed.
+  void SendFreeRequest(uint16_t code);
+  // Remote branches of the operations (cursor/remote_requests.cpp).
+  void RemoteOpen(bool alreadyOpenOnServer);
+  void RemoteSetIndexName(const std::string& name);
+  TCursorStatus RemoteReadRecord(uint16_t code, uint8_t* buffer, bool lockForEdit);
+  TCursorStatus RemoteReadAhead(uint16_t code, uint8_t* buffer);
+  void RemotePostRecord(uint16_t code, const uint8_t* buffer, bool unlock, bool reposition);
+  bool RemoteFind(const uint8_t* key, int32_t fieldCount, bool nearest, uint8_t partialLength, uint8_t* resultRecord);
+  void RemoteSetRange(const uint8_t* beginKey, int32_t beginFieldCount, const uint8_t* endKey, int32_t endFieldCount);
+  bool RemoteFlag(uint16_t code, const std::function<void()>& packItems);
+  TCursorStatus RemoteStatusAndInfo(uint16_t code, const std::function<void()>& packItems);
+  uint16_t RemoteBlobRequest(uint16_t code, const std::function<void()>& packItems,
+                             const std::function<void()>& unpackItems);
+  TCursorStatus RemoteReadBlock(uint16_t code, const std::function<void()>& packItems, int32_t& count,
+                                uint8_t* records, uint8_t* bookmarks);
+  // BLOBs kept by the server (cursor/remote_blobs.cpp).
+  void CheckServerKeepsBlobs() const;
+  void PackBlobField(int32_t fieldNo, const uint8_t* record);
+  uint16_t RemoteOpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering, bool autoFree,
+                          int32_t& size);
+  uint16_t RemoteFreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree);
+  uint16_t RemoteGetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination, int32_t count,
+                         int32_t& countRead, bool physicalNumbering);
+  uint16_t RemotePutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
+                         bool physicalNumbering);
+  uint16_t RemoteTruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering);
+  uint16_t RemoteGetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size, bool physicalNumbering);
+  void RemoteFreeAllBlobs(bool all);
+  void RemoteCancelRecord();
+  void RemoteRefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
+  void RemoteDeleteBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks);
   // The bytes of a key that a search on the first fieldCount key fields compares, with
   // partialLength characters of the next field; never more than the key.
   int32_t PrefixLength(int32_t fieldCount, int32_t partialLength) const;

@@ -388,6 +388,7 @@ void TDataFile::UnpackStaticTableInfo() {
   for (TFieldDefinition& field : fields) {
     if (Table->Unpack(&field, FieldDefinitionSize) != FieldDefinitionSize) RaiseError(QORVEX_UNCOMPRESS);
   }
+  CheckServerTableInfo(header, fields);
   Header = header;
   Header.HeaderModified = 0;
   FFieldDefinitions = std::move(fields);

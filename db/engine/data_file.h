@@ -255,6 +255,8 @@ class TDataFile : public TFileHandler {
   const TDataSession& Session() const;
   // Raises 8961 unless the header can describe a file of fileSize bytes.
   void CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const;
+  // A server's header and definitions (remote_table_info.cpp): the rules of a table file.
+  void CheckServerTableInfo(const TDataHeader& header, const std::vector<TFieldDefinition>& fields) const;
   // Stores the password and description as the header keeps them (scrambled when encrypted).
   void StorePasswordAndDescription(const std::string& password, const std::string& description);
   // Read-ahead, cache capacity and counters for the header now in memory.

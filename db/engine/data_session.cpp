@@ -240,7 +240,9 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool clientOnly
   if (position == DataDirectories.end() || directory->UseCount == 0) return;
   directory->DecUseCount();
   if (directory->UseCount > 0) return;
-  if (IsRemote && !clientOnly) {
+  // Over a connection that is gone the server has let go of the database already: no new
+  // connection is opened just to say so.
+  if (IsRemote && !clientOnly && Connected) {
     // The database goes on the client whatever the server answers.
     try {
       CheckForConnection();

@@ -424,6 +424,9 @@ class TDataTable {
   // The table image's steps.
   void LockImageFiles(bool lock);
   void EndImage();
+  // A server's table: the image from the reply of request 83, and into the request 86.
+  void LoadRemoteImage();
+  void PackRemoteImage();
   void ReplaceFilesByImage();
   void EmptyTableByImage();
 };

@@ -194,7 +194,10 @@ void TDataTable::LockImageFiles(bool lock) {
 
 void TDataTable::BeginBufferLoad() {
   if (!IsOpen) return;
-  if (GetIsRemote()) RaiseTableError(QORVEX_OSUNKNOWN);
+  if (GetIsRemote()) {
+    LoadRemoteImage();
+    return;
+  }
   EndImage();
   // The image must hold the table as its users see it, changes still in the caches included.
   FlushBuffers(false, false, false, false, false);
@@ -230,8 +233,12 @@ void TDataTable::EndBufferLoad() {
 
 void TDataTable::BeginBufferSave() {
   if (!IsOpen) return;
-  if (GetIsRemote()) RaiseTableError(QORVEX_OSUNKNOWN);
   EndImage();
+  if (GetIsRemote()) {
+    // The server holds the files and their locks.
+    ImageState = TImageState::Saving;
+    return;
+  }
   WriteLockTable();
   LockImageFiles(true);
   ImageState = TImageState::Saving;
@@ -239,6 +246,11 @@ void TDataTable::BeginBufferSave() {
 
 void TDataTable::EndBufferSave(bool discard) {
   if (!IsOpen) return;
+  if (GetIsRemote() && !discard && ImageState == TImageState::Saving) {
+    PackRemoteImage();
+    EndImage();
+    return;
+  }
   try {
     if (!discard && ImageState == TImageState::Saving) {
       if (ImageBuffer.empty()) {
@@ -256,6 +268,24 @@ void TDataTable::EndBufferSave(bool discard) {
     throw;
   }
   EndImage();
+}
+
+void TDataTable::LoadRemoteImage() {
+  EndImage();
+  int32_t size = 0;
+  if (Unpack(&size, sizeof(size)) != sizeof(size)) RaiseError(QORVEX_UNCOMPRESS);
+  // The size comes from the server: it must be the item that follows, whole.
+  if (size < 0 || size > Directory->Session->RemainingReplySize() - 4) RaiseError(QORVEX_UNCOMPRESS);
+  std::vector<uint8_t> image(static_cast<std::size_t>(size));
+  if (Unpack(image.data(), size) != size) RaiseError(QORVEX_UNCOMPRESS);
+  ImageBuffer = std::move(image);
+  ImageState = TImageState::Loading;
+}
+
+void TDataTable::PackRemoteImage() {
+  const auto size = static_cast<int32_t>(ImageBuffer.size());
+  Pack(&size, sizeof(size));
+  Pack(ImageBuffer.data(), size);
 }
 
 void TDataTable::EndImage() {

@@ -13,6 +13,7 @@
 #include "db/engine/data_header.h"
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
+#include "db/engine/request_codes.h"
 #include "db/support/qorvexcn.h"
 
 // The file records are read and written as they stand in memory.
@@ -75,44 +76,3 @@ inline uint16_t DrawReadLockSlot() {
 }
 
 }  // namespace kestrova
-
-// Request codes of the messages a remote session sends to its database server.
-inline constexpr uint16_t REQUEST_SESSIONPARAMS = 3;
-inline constexpr uint16_t REQUEST_GETTABLENAMES = 4;
-inline constexpr uint16_t REQUEST_OPENDATADIR = 5;
-inline constexpr uint16_t REQUEST_CLOSEDATADIR = 6;
-inline constexpr uint16_t REQUEST_ADDPASSWORD = 7;
-inline constexpr uint16_t REQUEST_DELPASSWORD = 8;
-inline constexpr uint16_t REQUEST_DELALLPASSWORDS = 9;
-inline constexpr uint16_t REQUEST_STARTTXN = 11;
-inline constexpr uint16_t REQUEST_COMMITTXN = 12;
-inline constexpr uint16_t REQUEST_ROLLBACKTXN = 13;
-inline constexpr uint16_t REQUEST_TABLEEXISTS = 46;
-
-// Request codes of a cursor's messages.
-inline constexpr uint16_t REQUEST_CREATECURSOR = 14;
-inline constexpr uint16_t REQUEST_OPENCURSOR = 15;
-inline constexpr uint16_t REQUEST_CLOSECURSOR = 16;
-inline constexpr uint16_t REQUEST_CLONECURSOR = 17;
-inline constexpr uint16_t REQUEST_FREECURSOR = 18;
-inline constexpr uint16_t REQUEST_SETINDEXNAME = 19;
-inline constexpr uint16_t REQUEST_SETTOBEGIN = 20;
-inline constexpr uint16_t REQUEST_SETTOEND = 21;
-inline constexpr uint16_t REQUEST_SETTORECNO = 22;
-inline constexpr uint16_t REQUEST_SETTOCURSOR = 23;
-inline constexpr uint16_t REQUEST_GETCURRECORD = 24;
-inline constexpr uint16_t REQUEST_CLONECURRECORD = 25;
-inline constexpr uint16_t REQUEST_GETNEXTRECORD = 26;
-inline constexpr uint16_t REQUEST_GETPRIORRECORD = 27;
-inline constexpr uint16_t REQUEST_REFRESH = 33;
-inline constexpr uint16_t REQUEST_SETTOBOOKMARK = 34;
-inline constexpr uint16_t REQUEST_FIND = 35;
-inline constexpr uint16_t REQUEST_SETRANGE = 36;
-inline constexpr uint16_t REQUEST_RESETRANGE = 37;
-inline constexpr uint16_t REQUEST_GETDATAHEADER = 45;
-inline constexpr uint16_t REQUEST_CREATETABLE = 48;
-inline constexpr uint16_t REQUEST_SUPPRESSAUTOINC = 61;
-inline constexpr uint16_t REQUEST_BEGINBUFFERLOAD = 83;
-inline constexpr uint16_t REQUEST_ENDBUFFERLOAD = 84;
-inline constexpr uint16_t REQUEST_BEGINBUFFERSAVE = 85;
-inline constexpr uint16_t REQUEST_ENDBUFFERSAVE = 86;

@@ -44,6 +44,16 @@ inline constexpr int64_t UnstatedServerVersion = 30300;
 inline constexpr int32_t DefaultRemoteSecondMilliseconds = 1000;
 inline std::atomic<int32_t> RemoteSecondMilliseconds{DefaultRemoteSecondMilliseconds};
 
+// The table information a server sends, in one layout for every reply that carries it, each
+// value an item of exactly its width:
+// - static (at an open, request 86): from 3.08 ReadOnly (1); ReadOnlyAttribute (1); the data
+//   file's 127-byte header; one 768-byte field definition per field of that header; the index
+//   file's whole 4,096-byte header; the BLOB file's whole 512-byte header (also for a table
+//   without BLOB fields, whose copy is then not used). Each passes a table file's checks.
+// - variable (in every cursor information): the data file's physical record count (4), last
+//   record ID (4) and last-updated time (8, the platform's form); then the index file's record
+//   count (4).
+
 // Reserves room for size bytes in 32,768-byte steps; the buffer never shrinks.
 void ReserveMessageBuffer(std::vector<uint8_t>& buffer, std::size_t size);
 

@@ -156,11 +156,11 @@ static_assert(std::size(RequestNames) == 139);
 constexpr std::array<uint16_t, 26> RepeatableRequests = {
     REQUEST_GETTABLENAMES,
     REQUEST_GETDBNAMES,
-    38 /* table is locked */,
-    39 /* record is locked */,
-    45 /* data header */,
+    REQUEST_TABLEISLOCKED,
+    REQUEST_RECORDISLOCKED,
+    REQUEST_GETDATAHEADER,
     REQUEST_TABLEEXISTS,
-    68 /* BLOB size */,
+    REQUEST_GETBLOBSIZE,
     REQUEST_GETUSERNAMES,
     REQUEST_GETUSER,
     REQUEST_GETDB,
@@ -182,12 +182,28 @@ constexpr std::array<uint16_t, 26> RepeatableRequests = {
     REQUEST_GETSERVERNAME,
 };
 
+// Requests after which a cursor's last request header stays as it was.
+constexpr std::array<uint16_t, 25> HeaderKeepingRequests = {
+    REQUEST_CLONECURSOR,       REQUEST_FLUSHBUFFERS,      REQUEST_FLUSHOSBUFFERS,    REQUEST_TABLEISLOCKED,
+    REQUEST_RECORDISLOCKED,    REQUEST_WRITEUNLOCKTABLE,  REQUEST_WRITEUNLOCKRECORD, REQUEST_LOCKSEMAPHORE,
+    REQUEST_UNLOCKSEMAPHORE,   REQUEST_GETDATAHEADER,     REQUEST_SUPPRESSAUTOINC,   REQUEST_OPENBLOB,
+    REQUEST_FREEBLOB,          REQUEST_FREEALLBLOBS,      REQUEST_GETBLOB,           REQUEST_PUTBLOB,
+    REQUEST_TRUNCATEBLOB,      REQUEST_GETBLOBSIZE,       REQUEST_ADDEXPRFILTER,     REQUEST_ADDCALLBACKFILTER,
+    REQUEST_CALLBACKRESPONSE,  REQUEST_BEGINBUFFERLOAD,   REQUEST_ENDBUFFERLOAD,     REQUEST_BEGINBUFFERSAVE,
+    REQUEST_TEXTINDEXPARAMS,
+};
+
 }  // namespace
 
 namespace kestrova {
 
 bool RequestMayBeRepeated(uint16_t code) {
   return std::find(RepeatableRequests.begin(), RepeatableRequests.end(), code) != RepeatableRequests.end();
+}
+
+bool RequestKeepsCursorHeader(uint16_t code) {
+  return std::find(HeaderKeepingRequests.begin(), HeaderKeepingRequests.end(), code) !=
+         HeaderKeepingRequests.end();
 }
 
 }  // namespace kestrova

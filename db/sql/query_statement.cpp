@@ -16,9 +16,10 @@ namespace {
 
 constexpr char StatementContext[] = "SQL statement";
 
-[[noreturn]] void RaiseRemoteNotAvailable(const TDataDirectory* directory) {
+// A statement of a remote database is parsed and run by its server, never on the client.
+[[noreturn]] void RaiseRemoteParse(const TDataDirectory* directory) {
   RaiseError(QORVEX_OSUNKNOWN, {}, {}, directory != nullptr ? directory->GetProperDataDirectoryName() : "", {}, {},
-             {}, "remote statements are not available yet");
+             {}, "a statement of a remote database is parsed by its server");
 }
 
 // The parameter's BLOB slot after its null byte: a 32-bit length and a pointer to the bytes.
@@ -68,20 +69,29 @@ void ClearParameter(TExpToken& token) {
 }  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory) {
-  if (directory != nullptr && directory->GetIsRemote()) RaiseRemoteNotAvailable(directory);
+  if (IsRemoteStatement()) {
+    CreateRemoteStatement();
+    Directory->AddQueryStatement(this);
+    return;
+  }
   CreateDataQueries();
   Parser = std::make_unique<TExpressionParser>(this);
   if (Directory != nullptr) Directory->AddQueryStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (IsRemoteStatement()) FreeRemoteStatement();
   FreeDataQueries();
   Parser.reset();
   if (Directory != nullptr) Directory->RemoveQueryStatement(this);
 }
 
 void TQueryStatement::CheckLocal() const {
-  if (Directory != nullptr && Directory->GetIsRemote()) RaiseRemoteNotAvailable(Directory);
+  if (IsRemoteStatement()) RaiseRemoteParse(Directory);
+}
+
+bool TQueryStatement::IsRemoteStatement() const {
+  return Directory != nullptr && Directory->GetIsRemote();
 }
 
 void TQueryStatement::CreateDataQueries() {
@@ -150,6 +160,10 @@ void TQueryStatement::ParseNextStatement() {
 }
 
 void TQueryStatement::PrepareStatement(const std::string& text) {
+  if (IsRemoteStatement()) {
+    PrepareRemote(text);
+    return;
+  }
   ParseStatement(text);
   PrepareDataQueries();
 }
@@ -176,8 +190,12 @@ void TQueryStatement::PrepareDataQueries() {
 // Executing
 
 void TQueryStatement::ExecuteStatement(TDataCursor*& resultCursor, int32_t parameterCount,
-                                       const TFieldDefinition* const* definitions, const uint8_t* values, bool) {
-  CheckLocal();
+                                       const TFieldDefinition* const* definitions, const uint8_t* values,
+                                       bool progress) {
+  if (IsRemoteStatement()) {
+    ExecuteRemote(resultCursor, parameterCount, definitions, values, progress);
+    return;
+  }
   resultCursor = nullptr;
   InScript = false;
   SetStatementParameters(parameterCount, definitions, values);
@@ -295,8 +313,12 @@ void TQueryStatement::DoSaveProgress(TDataCursor* cursor, uint16_t percent) {
   if (SaveProgressCallback != nullptr) SaveProgressCallback(SaveProgressUserData, cursor, percent);
 }
 
-void TQueryStatement::SaveResultToTable(const std::string& databaseName, const std::string& tableName, bool) {
-  CheckLocal();
+void TQueryStatement::SaveResultToTable(const std::string& databaseName, const std::string& tableName,
+                                        bool progress) {
+  if (IsRemoteStatement()) {
+    SaveRemoteResult(databaseName, tableName, progress);
+    return;
+  }
   if (MasterQuery != nullptr) MasterQuery->SaveResultToTable(databaseName, tableName);
 }
 

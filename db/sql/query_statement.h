@@ -23,8 +23,8 @@ struct TFieldDefinition;
 
 class TQueryStatement : public TQueryStatementBase {
  public:
-  // Registers the statement with the database and creates its master query and parser. A
-  // database of a remote session raises: remote statements are not available yet.
+  // Registers the statement with the database and creates its master query and parser; on a
+  // database of a remote session the server creates the statement instead (request 76).
   explicit TQueryStatement(TDataDirectory* directory);
   // Frees the queries, then deregisters from the database as the last step.
   ~TQueryStatement() override;
@@ -107,4 +107,33 @@ class TQueryStatement : public TQueryStatementBase {
   // The master query parses the parser's next statement.
   void ParseMasterQuery();
   void CheckLocal() const;
+
+  // The remote branches (remote_statement.cpp): the requests, the server's callbacks while a
+  // reply is awaited, and the client cursor on the server's result. A callback handler's
+  // exception disconnects the session and is raised, never answered with a repeated request.
+ public:
+  void SendReceive();
+  uint16_t Receive();
+  void CreateRemoteResultTable();
+  void FreeRemoteResultTable();
+  // The parameter block of requests 78 and 79.
+  void PackStatementParameters(int32_t count, const TFieldDefinition* const* definitions, const uint8_t* values);
+
+ private:
+  TDataSession& RemoteSession() const;
+  int64_t RemoteVersion() const;
+  void BeginRemoteRequest(uint16_t code);
+  void CompleteRemoteRequest();
+  void ServeCallbacks();
+  void ServeCallback(uint16_t kind);
+  void AnswerCallback(bool answer);
+  void UnpackStatementInfo();
+  void MirrorTransaction();
+  void CreateRemoteStatement();
+  void PrepareRemote(const std::string& text);
+  void ExecuteRemote(TDataCursor*& resultCursor, int32_t parameterCount, const TFieldDefinition* const* definitions,
+                     const uint8_t* values, bool progress);
+  void SaveRemoteResult(const std::string& databaseName, const std::string& tableName, bool progress);
+  void FreeRemoteStatement() noexcept;
+  bool IsRemoteStatement() const;
 };

@@ -2,14 +2,20 @@
 // received message over: the frame check and the expansion, then the server's error or one of
 // the session's reply readers. The first byte chooses the mode (bit 0: compressed, bit 1: the
 // connect exchange, bits 2-3: the server's version), the second the reader; the rest is the
-// message. Every outcome other than success or an EQORVEXEngineError (a crash, a sanitizer
+// message. Readers 8 to 12 first open a cursor of a server's statement from the reply (static
+// table information, cursor information, index position) and then read on: cursor information,
+// the result-set information and fields, a read-ahead copy, a record block, or the callbacks the
+// reply holds. Every outcome other than success or an EQORVEXEngineError (a crash, a sanitizer
 // report, an allocation beyond the bytes given or the cap) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/base/currency.h"
 
@@ -19,7 +25,57 @@ namespace {
 constexpr int32_t ReplyCap = 1 << 20;
 constexpr int64_t Versions[] = {30300, 30700, 30800, 32700};
 
+// A cursor of a statement's result opened from the reply, then one of the cursor's readers.
+void ReadCursorReply(TDataSession& session, uint8_t reader) {
+  TDataDirectory* database = session.OpenDataDirectory("Fuzz", "", true);
+  {
+    TDataCursor cursor(database, true);
+    cursor.SetTableName("Fuzz");
+    cursor.SetIsResultSet(true);
+    cursor.OpenCursor(true);
+    switch (reader % 5) {
+      case 0:
+        while (session.RemainingReplySize() > 0) cursor.UnpackCursorInfo();
+        break;
+      case 1:
+        cursor.UnpackResultSetInfo();
+        cursor.UnpackResultSetFields();
+        break;
+      case 2: {
+        // A read-ahead copy: status, cursor information and record, again and again.
+        cursor.SaveReceiveBuffer();
+        std::vector<uint8_t> record(cursor.RecordBufferSize);
+        while (cursor.RemainingLocalReplySize() > 0) {
+          uint16_t status = 0;
+          if (cursor.LocalUnpack(&status, sizeof(status)) != sizeof(status)) break;
+          cursor.LocalUnpackCursorInfo();
+          cursor.LocalUnpack(record.data(), cursor.RecordBufferSize);
+        }
+        break;
+      }
+      case 3: {
+        int32_t count = 4;
+        std::vector<uint8_t> records(4 * static_cast<std::size_t>(cursor.RecordBufferSize));
+        std::vector<uint8_t> bookmarks(4 * static_cast<std::size_t>(cursor.GetBookmarkSize()));
+        cursor.UnpackRecordBlock(true, count, records.data(), bookmarks.data());
+        if (count < 0 || count > 4) __builtin_trap();
+        break;
+      }
+      default:
+        // A callback's answer cannot be sent without a connection: that ends the serving.
+        session.ResultCode = QORVEX_REMOTECALLBACK;
+        cursor.ServeCallbacks();
+        break;
+    }
+  }
+  session.CloseDataDirectory(database, true);
+}
+
 void ReadReply(TDataSession& session, uint8_t reader) {
+  if (reader % 16 >= 8) {
+    ReadCursorReply(session, static_cast<uint8_t>(reader % 16 - 8));
+    return;
+  }
   switch (reader % 8) {
     case 0:
       session.CheckForDataError();

@@ -115,7 +115,7 @@ bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool p
 uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
                                bool autoFree, int32_t& size, bool /*fromReply*/) {
   size = 0;
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return RemoteOpenBlob(fieldNo, record, openMode, physicalNumbering, autoFree, size);
   OpenTable();
   return ReadOperation(true, [&]() -> uint16_t {
     TBlobFieldAccess access;
@@ -158,8 +158,8 @@ uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMod
   });
 }
 
-uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool /*autoFree*/) {
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree) {
+  if (GetIsRemote()) return RemoteFreeBlob(fieldNo, record, physicalNumbering, autoFree);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   access.Buffer->DecUseCount();
@@ -176,7 +176,7 @@ uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNu
 uint16_t TDataCursor::GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination, int32_t count,
                               int32_t& countRead, bool physicalNumbering) {
   countRead = 0;
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return RemoteGetBlob(fieldNo, record, offset, destination, count, countRead, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
@@ -190,7 +190,7 @@ uint16_t TDataCursor::GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, 
 
 uint16_t TDataCursor::PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
                               bool physicalNumbering) {
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return RemotePutBlob(fieldNo, record, offset, source, count, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
@@ -204,7 +204,7 @@ uint16_t TDataCursor::PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, 
 }
 
 uint16_t TDataCursor::TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering) {
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return RemoteTruncateBlob(fieldNo, record, length, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (length < 0) return QORVEX_INVALIDBLOBLEN;
@@ -215,7 +215,7 @@ uint16_t TDataCursor::TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t len
 
 uint16_t TDataCursor::GetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size, bool physicalNumbering) {
   size = 0;
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return RemoteGetBlobSize(fieldNo, record, size, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   size = access.Buffer->Size;
@@ -345,8 +345,9 @@ void TDataCursor::DiscardWrittenBlobs() {
   }
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*clientOnly*/) {
-  // A server's BLOBs are never opened from here yet, so only the cursor's own buffers exist.
+void TDataCursor::FreeAllBlobs(bool all, bool clientOnly) {
+  // A server that keeps the BLOBs frees its own buffers; the client has none of them.
+  if (GetIsRemote() && !clientOnly && IsOpen) RemoteFreeAllBlobs(all);
   for (std::size_t i = BlobBuffers.size(); i-- > 0;) {
     if (all || BlobBuffers[i]->AutoFree) BlobBuffers.erase(BlobBuffers.begin() + static_cast<std::ptrdiff_t>(i));
   }

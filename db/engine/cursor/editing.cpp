@@ -396,8 +396,11 @@ bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind
 }
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
-  if (GetIsRemote()) RaiseNotAvailable("appending records on a server is");
   CheckNotReadOnly();
+  if (GetIsRemote()) {
+    RemotePostRecord(REQUEST_APPENDRECORD, buffer, false, reposition);
+    return;
+  }
   CheckRecordValidity(buffer);
   TEditScope scope(*this);
   scope.LockTable();
@@ -524,8 +527,11 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
 }
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
-  if (GetIsRemote()) RaiseNotAvailable("changing records on a server is");
   CheckNotReadOnly();
+  if (GetIsRemote()) {
+    RemotePostRecord(REQUEST_MODIFYRECORD, buffer, unlock, reposition);
+    return;
+  }
   CheckRecordValidity(buffer);
   const bool optimistic = IsOptimistic(*this);
   const std::vector<uint8_t> readBytes = BytesOf(*CurrentRecord);
@@ -631,7 +637,10 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
 }
 
 void TDataCursor::CancelRecord() {
-  if (GetIsRemote()) RaiseNotAvailable("cancelling an edit on a server is");
+  if (GetIsRemote()) {
+    RemoteCancelRecord();
+    return;
+  }
   if (IsOptimistic(*this)) {
     EditConflict = false;
   } else if (EditLockRecord != 0) {
@@ -640,8 +649,11 @@ void TDataCursor::CancelRecord() {
 }
 
 void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
-  if (GetIsRemote()) RaiseNotAvailable("deleting records on a server is");
   CheckNotReadOnly();
+  if (GetIsRemote()) {
+    RemotePostRecord(REQUEST_DELETERECORD, buffer, false, reposition);
+    return;
+  }
   TEditScope scope(*this);
   scope.LockTable();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())

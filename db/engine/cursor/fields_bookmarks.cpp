@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -46,7 +47,15 @@ int32_t TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const 
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDetection) {
-  if (GetIsRemote()) RaiseNotAvailable("positioning by bookmark on a server is");
+  if (GetIsRemote()) {
+    const bool reached = RemoteFlag(REQUEST_SETTOBOOKMARK, [&] {
+      Directory->Pack(bookmark, GetBookmarkSize());
+      const uint8_t flags[2] = {static_cast<uint8_t>(nearest ? 1 : 0), static_cast<uint8_t>(noDetection ? 1 : 0)};
+      for (const uint8_t& flag : flags) Directory->Pack(&flag, 1);
+    });
+    UnpackCursorInfo();
+    return reached;
+  }
   return ReadOperation(!noDetection, [&] {
     if (GetIsPhysicalNavigation()) {
       int32_t recordNumber;
@@ -64,7 +73,13 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDe
 }
 
 TCursorStatus TDataCursor::SetToDataCursor(TDataCursor& other) {
-  if (GetIsRemote()) RaiseNotAvailable("positioning on another cursor on a server is");
+  if (GetIsRemote()) {
+    return RemoteStatusAndInfo(REQUEST_SETTOCURSOR, [&] {
+      PackPosition();
+      Directory->Pack(&other.CursorHandle, sizeof(other.CursorHandle));
+      other.PackPosition();
+    });
+  }
   return ReadOperation(true, [&]() -> TCursorStatus {
     TCursorStatus status = 0;
     if (GetIsPhysicalNavigation()) {
@@ -84,7 +99,13 @@ TCursorStatus TDataCursor::SetToDataCursor(TDataCursor& other) {
 }
 
 TCursorStatus TDataCursor::SetToRecordBuffer(const uint8_t* record, bool noDetection) {
-  if (GetIsRemote()) RaiseNotAvailable("positioning on a record buffer on a server is");
+  if (GetIsRemote()) {
+    return RemoteStatusAndInfo(REQUEST_SETTORECBUF, [&] {
+      Directory->Pack(record, RecordBufferSize);
+      const uint8_t flag = noDetection ? 1 : 0;
+      Directory->Pack(&flag, 1);
+    });
+  }
   return ReadOperation(!noDetection, [&]() -> TCursorStatus {
     if (GetIsPhysicalNavigation()) {
       const int32_t recordNumber = GetRecordNo(record);
@@ -260,7 +281,15 @@ void TDataCursor::InternalPutField(const TFieldDefinition& definition, uint8_t* 
 
 void TDataCursor::FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool dataStamp, bool indexStamp,
                                bool blobStamp) {
-  if (GetIsRemote()) RaiseNotAvailable("flushing a table on a server is");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_FLUSHBUFFERS, [&] {
+      for (const bool flag : {forceWhenExclusive, adjustCaches, dataStamp, indexStamp, blobStamp}) {
+        const uint8_t byte = flag ? 1 : 0;
+        Directory->Pack(&byte, 1);
+      }
+    });
+    return;
+  }
   TDataTable& table = OpenTable();
   if (!Exclusive || forceWhenExclusive) {
     table.FlushBuffers(adjustCaches, dataStamp, indexStamp, blobStamp, false);
@@ -272,7 +301,10 @@ void TDataCursor::FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool 
 }
 
 void TDataCursor::FlushOSBuffers() {
-  if (GetIsRemote()) RaiseNotAvailable("flushing a table on a server is");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_FLUSHOSBUFFERS, [] {});
+    return;
+  }
   OpenTable().FlushOSBuffers();
 }
 

@@ -224,13 +224,13 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEdgeFl
 bool TDataCursor::Find(bool keyIsRaw, const uint8_t* data, int32_t fieldCount, bool nearest, uint8_t partialLength,
                        uint8_t* resultRecord) {
   if (GetIsPhysicalNavigation() || data == nullptr) return false;
-  if (GetIsRemote()) RaiseNotAvailable("finding records on a server is");
   std::array<uint8_t, kestrova::MaxKeySize> key{};
   if (keyIsRaw) {
     std::memcpy(key.data(), data, KeySize);
   } else {
     GetKeyValues(data, key.data(), data);
   }
+  if (GetIsRemote()) return RemoteFind(key.data(), fieldCount, nearest, partialLength, resultRecord);
   return ReadOperation(true, [&] {
     bool found;
     const bool prefix = (fieldCount >= 1 && fieldCount < KeyFieldCount) || Unique == 0 ||
@@ -260,7 +260,6 @@ bool TDataCursor::Find(bool keyIsRaw, const uint8_t* data, int32_t fieldCount, b
 void TDataCursor::SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t beginFieldCount, const uint8_t* endData,
                            int32_t endFieldCount) {
   if (GetIsPhysicalNavigation()) return;
-  if (GetIsRemote()) RaiseNotAvailable("ranges on a server are");
   const bool descending = Descending != 0;
   // One end of the range: without data the end of the whole index; a prefix leaves the rest
   // of the key at its lowest (begin) or highest (end) in index order.
@@ -283,6 +282,10 @@ void TDataCursor::SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t begi
   std::array<uint8_t, kestrova::MaxKeySize> end{};
   boundKey(beginData, beginFieldCount, false, begin.data());
   boundKey(endData, endFieldCount, true, end.data());
+  if (GetIsRemote()) {
+    RemoteSetRange(begin.data(), beginFieldCount, end.data(), endFieldCount);
+    return;
+  }
   ReadOperation(true, [&] {
     SetBeginIndexRange(begin.data());
     SetEndIndexRange(end.data());
@@ -294,7 +297,12 @@ void TDataCursor::SetRange(bool keyIsRaw, const uint8_t* beginData, int32_t begi
 
 void TDataCursor::ResetRange() {
   if (GetIsPhysicalNavigation()) return;
-  if (GetIsRemote()) RaiseNotAvailable("ranges on a server are");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_RESETRANGE, [&] { PackPosition(); });
+    UnpackCursorInfo();
+    RangeActive = false;
+    return;
+  }
   ReadOperation(true, [&] {
     CancelRange();
     RefreshRangeAndFilters();

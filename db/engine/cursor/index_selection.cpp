@@ -23,11 +23,7 @@ void TDataCursor::SetIndexName(const std::string& name) {
   // Physical order has no name of its own: an empty name then still selects the primary index.
   if (IndexPosition != PhysicalOrderPosition && SameText(Trim(name), Trim(IndexName))) return;
   if (GetIsRemote()) {
-    SendCursorRequest(REQUEST_SETINDEXNAME, [&] {
-      PackPosition();
-      Directory->Pack(name.data(), static_cast<int32_t>(name.size()));
-    });
-    UnpackCursorInfo();
+    RemoteSetIndexName(name);
     return;
   }
   ReadOperation(false, [&] {

@@ -3,6 +3,7 @@
 // filters and position up to date; and a record is held for editing by one cursor of the
 // process at a time.
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -61,7 +62,10 @@ void TDataCursor::UserReadUnlockTable() {
 
 void TDataCursor::UserWriteLockTable() {
   if (SkipsLocks(*this)) return;
-  if (GetIsRemote()) RaiseNotAvailable("locking a table on a server is");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_WRITELOCKTABLE, [] {});
+    UnpackCursorInfo();
+  }
   const bool changed = Table->UserWriteLockTable();
   if (!changed && !PerformChangeDetection()) return;
   SynchLastUpdateStamps();
@@ -70,7 +74,7 @@ void TDataCursor::UserWriteLockTable() {
 
 void TDataCursor::UserWriteUnlockTable() {
   if (SkipsLocks(*this)) return;
-  if (GetIsRemote()) RaiseNotAvailable("unlocking a table on a server is");
+  if (GetIsRemote()) SendCursorRequest(REQUEST_WRITEUNLOCKTABLE, [] {});
   Table->UserWriteUnlockTable();
 }
 
@@ -89,9 +93,14 @@ void TDataCursor::UserWriteLockRecord(int32_t recordNumber) {
 
 void TDataCursor::UserWriteUnlockRecord(int32_t recordNumber, bool clientOnly) {
   if (SkipsLocks(*this)) return;
-  if (GetIsRemote() && !clientOnly) RaiseNotAvailable("unlocking a record on a server is");
   if (recordNumber == 0) recordNumber = GetIsRemote() ? PhysicalRecordNumber
                                                       : (CurrentRecord ? CurrentRecord->RecordNumber : 0);
+  if (GetIsRemote() && !clientOnly) {
+    SendCursorRequest(REQUEST_WRITEUNLOCKRECORD, [&] {
+      PackPosition();
+      Directory->Pack(&recordNumber, sizeof(recordNumber));
+    });
+  }
   Table->RemoveCursorRecordWriteLock(recordNumber);
   EditLockRecord = 0;
   Table->UserWriteUnlockRecord(recordNumber);
@@ -99,18 +108,24 @@ void TDataCursor::UserWriteUnlockRecord(int32_t recordNumber, bool clientOnly) {
 
 bool TDataCursor::TableIsLocked() {
   if (SkipsLocks(*this)) return false;
+  if (GetIsRemote()) return RemoteFlag(REQUEST_TABLEISLOCKED, [] {});
   return Table->TableIsLocked();
 }
 
 bool TDataCursor::RecordIsLocked() {
   if (SkipsLocks(*this)) return false;
+  if (GetIsRemote()) return RemoteFlag(REQUEST_RECORDISLOCKED, [&] { PackPosition(); });
   return Table->RecordIsLocked(CurrentRecord ? CurrentRecord->RecordNumber : PhysicalRecordNumber);
 }
 
 bool TDataCursor::UserLockSemaphore(int32_t semaphore) {
+  if (GetIsRemote())
+    return RemoteFlag(REQUEST_LOCKSEMAPHORE, [&] { Directory->Pack(&semaphore, sizeof(semaphore)); });
   return OpenTable().UserLockSemaphore(semaphore);
 }
 
 bool TDataCursor::UserUnlockSemaphore(int32_t semaphore) {
+  if (GetIsRemote())
+    return RemoteFlag(REQUEST_UNLOCKSEMAPHORE, [&] { Directory->Pack(&semaphore, sizeof(semaphore)); });
   return OpenTable().UserUnlockSemaphore(semaphore);
 }

@@ -98,14 +98,7 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   IsOpen = true;
   try {
     if (GetIsRemote()) {
-      if (!alreadyOpenOnServer) {
-        SendCursorRequest(REQUEST_OPENCURSOR, [&] {
-          Directory->Pack(TableName.data(), static_cast<int32_t>(TableName.size()));
-          const uint8_t flags[3] = {Exclusive, ReadOnly, InMemory};
-          for (const uint8_t& flag : flags) Directory->Pack(&flag, 1);
-        });
-      }
-      UnpackCursorInfo();
+      RemoteOpen(alreadyOpenOnServer);
       return;
     }
     OpenLocal();
@@ -184,14 +177,9 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!IsOpen) return;
   std::exception_ptr failure;
   if (GetIsRemote()) {
-    if (!IsResultSet) {
-      try {
-        SendCursorRequest(REQUEST_CLOSECURSOR, [] {});
-      } catch (...) {
-        // The server's cursor goes with the connection; closing goes on.
-      }
-    }
-    FreeAllBlobs();
+    if (!IsResultSet) SendFreeRequest(REQUEST_CLOSECURSOR);
+    ResizeLocalReceiveBuffer(0);
+    FreeAllBlobs(true, true);
     DropAllFilters();
     FiltersActive = false;
     RangeActive = false;
@@ -268,12 +256,13 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   if (GetIsRemote()) {
     auto clone = std::make_unique<TDataCursor>(Directory, true);
     SendCursorRequest(REQUEST_CLONECURSOR, [&] { PackPosition(); });
-    if (Directory->Unpack(&clone->CursorHandle, 4) != 4) RaiseError(QORVEX_UNCOMPRESS);
+    UnpackExact(&clone->CursorHandle, 4);
     clone->TableName = TableName;
     clone->Exclusive = Exclusive;
     clone->OverrideExclusive = Exclusive;
     clone->ReadOnly = ReadOnly;
     clone->InMemory = InMemory;
+    clone->IndexPosition = IndexPosition;
     clone->OpenCursor(true);
     return clone;
   }
@@ -662,19 +651,25 @@ void TDataCursor::SetRestoreProgressCallback(intptr_t userData, pProgressCallbac
 // The table image travels with the table's transactions and BLOBs.
 
 void TDataCursor::BeginBufferLoad() {
-  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERLOAD, [] {});
   OpenTable().BeginBufferLoad();
 }
 void TDataCursor::EndBufferLoad() {
-  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  if (GetIsRemote()) SendCursorRequest(REQUEST_ENDBUFFERLOAD, [] {});
   OpenTable().EndBufferLoad();
 }
 void TDataCursor::BeginBufferSave() {
-  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERSAVE, [] {});
   OpenTable().BeginBufferSave();
 }
 void TDataCursor::EndBufferSave() {
-  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  if (GetIsRemote()) {
+    // The table packs its image into the request; the server answers with the new table.
+    SendCursorRequest(REQUEST_ENDBUFFERSAVE, [&] { OpenTable().EndBufferSave(); });
+    UnpackStaticTableInfo();
+    UnpackCursorInfo();
+    return;
+  }
   OpenTable().EndBufferSave();
   // The table's files were replaced: the cursor starts again from their beginning.
   SetToBegin();

@@ -21,16 +21,7 @@ TCursorStatus Refused(TCursorStatus status, uint8_t* buffer, int32_t size) {
 }  // namespace
 
 TCursorStatus TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lockForEdit) {
-  if (GetIsRemote()) {
-    SendCursorRequest(REQUEST_GETCURRECORD, [&] {
-      PackPosition();
-      if (buffer != nullptr) Directory->Pack(buffer, RecordBufferSize);
-      const uint8_t lock = lockForEdit ? 1 : 0;
-      Directory->Pack(&lock, 1);
-    });
-    UnpackCursorInfo();
-    return 0;
-  }
+  if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETCURRECORD, buffer, lockForEdit);
   return ReadOperation(true, [&]() -> TCursorStatus {
     // The position first: a cursor without a current record has nothing to lock.
     if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
@@ -57,14 +48,7 @@ TCursorStatus TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lockForEdit) {
 }
 
 TCursorStatus TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (GetIsRemote()) {
-    SendCursorRequest(REQUEST_GETNEXTRECORD, [&] {
-      PackPosition();
-      Directory->Pack(&ReadAheadCount, sizeof(ReadAheadCount));
-    });
-    UnpackCursorInfo();
-    return 0;
-  }
+  if (GetIsRemote()) return RemoteReadAhead(REQUEST_GETNEXTRECORD, buffer);
   return ReadOperation(true, [&]() -> TCursorStatus {
     if (Bof) {
       GotoFirstIndexPosition();
@@ -79,14 +63,7 @@ TCursorStatus TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 TCursorStatus TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (GetIsRemote()) {
-    SendCursorRequest(REQUEST_GETPRIORRECORD, [&] {
-      PackPosition();
-      Directory->Pack(&ReadAheadCount, sizeof(ReadAheadCount));
-    });
-    UnpackCursorInfo();
-    return 0;
-  }
+  if (GetIsRemote()) return RemoteReadAhead(REQUEST_GETPRIORRECORD, buffer);
   return ReadOperation(true, [&]() -> TCursorStatus {
     if (Eof) {
       GotoLastIndexPosition();
@@ -101,11 +78,7 @@ TCursorStatus TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 TCursorStatus TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (GetIsRemote()) {
-    SendCursorRequest(REQUEST_CLONECURRECORD, [&] { PackPosition(); });
-    UnpackCursorInfo();
-    return 0;
-  }
+  if (GetIsRemote()) return RemoteReadRecord(REQUEST_CLONECURRECORD, buffer, false);
   return ReadOperation(true, [&]() -> TCursorStatus {
     if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
     RefreshCurrentRecord(ForwardDirection);

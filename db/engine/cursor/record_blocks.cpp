@@ -169,7 +169,9 @@ void PostFieldData(TDataCursor& cursor, const uint8_t* fieldData, uint8_t* recor
 }  // namespace
 
 TCursorStatus TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) {
+    return RemoteReadBlock(REQUEST_READRECORDBLOCK, [&] { PackPosition(); Directory->Pack(&count, sizeof(count)); }, count, records, nullptr);
+  }
   return ReadOperation(true, [&]() -> TCursorStatus {
     for (int32_t entry = 1; entry <= count; ++entry) {
       if (Bof) {
@@ -189,7 +191,7 @@ TCursorStatus TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* records) {
 }
 
 TCursorStatus TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) return RemoteReadBlock(REQUEST_READFIRSTRECORDBLOCK, [&] { Directory->Pack(&count, sizeof(count)); }, count, records, bookmarks);
   return ReadOperation(true, [&] {
     GotoFirstIndexPosition();
     SkipIndexKeys(-1);
@@ -198,17 +200,17 @@ TCursorStatus TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* records
 }
 
 TCursorStatus TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) return RemoteReadBlock(REQUEST_READNEXTRECORDBLOCK, [&] { Directory->Pack(&count, sizeof(count)); }, count, records, bookmarks);
   return ReadOperation(true, [&] { return PopulateRecordBlockForward(*this, 1, count, records, bookmarks); });
 }
 
 TCursorStatus TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) return RemoteReadBlock(REQUEST_READPRIORRECORDBLOCK, [&] { Directory->Pack(&count, sizeof(count)); }, count, records, bookmarks);
   return ReadOperation(true, [&] { return PopulateRecordBlockBackward(*this, false, count, records, bookmarks); });
 }
 
 TCursorStatus TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) return RemoteReadBlock(REQUEST_READLASTRECORDBLOCK, [&] { Directory->Pack(&count, sizeof(count)); }, count, records, bookmarks);
   return ReadOperation(true, [&] {
     GotoLastIndexPosition();
     SkipIndexKeys(1);
@@ -218,7 +220,15 @@ TCursorStatus TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* records,
 
 TCursorStatus TDataCursor::ReadAbsoluteRecordBlock(int32_t number, int32_t& count, uint8_t* records,
                                                    uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) {
+    return RemoteReadBlock(
+        REQUEST_READABSOLUTERECORDBLOCK,
+        [&] {
+          Directory->Pack(&number, sizeof(number));
+          Directory->Pack(&count, sizeof(count));
+        },
+        count, records, bookmarks);
+  }
   return ReadOperation(true, [&] {
     const int32_t total = GetRecordCount();
     if (number > total / 2) {
@@ -234,7 +244,18 @@ TCursorStatus TDataCursor::ReadAbsoluteRecordBlock(int32_t number, int32_t& coun
 
 TCursorStatus TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restorePosition,
                                                    int32_t& count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) {
+    return RemoteReadBlock(
+        REQUEST_READBOOKMARKRECORDBLOCK,
+        [&] {
+          Directory->Pack(&offset, sizeof(offset));
+          Directory->Pack(bookmark, GetBookmarkSize());
+          const uint8_t restore = restorePosition ? 1 : 0;
+          Directory->Pack(&restore, 1);
+          Directory->Pack(&count, sizeof(count));
+        },
+        count, records, bookmarks);
+  }
   return ReadOperation(true, [&]() -> TCursorStatus {
     TCursorStatus status;
     try {
@@ -256,7 +277,10 @@ TCursorStatus TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t
 }
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) {
+    RemoteRefreshBlock(count, records, bookmarks);
+    return;
+  }
   const TDataSession* session = Directory->Session;
   if (session == nullptr || !session->StrictChangeDetection) Refresh();
   ReadOperation(true, [&] {
@@ -302,7 +326,10 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, ui
 }
 
 void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+  if (GetIsRemote()) {
+    RemoteDeleteBlock(count, deleted, records, bookmarks);
+    return;
+  }
   deleted = 0;
   const int32_t bookmarkSize = GetBookmarkSize();
   for (int32_t entry = 1; entry <= count; ++entry) {

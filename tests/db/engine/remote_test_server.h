@@ -42,6 +42,8 @@ inline std::string Byte(uint8_t value) {
 std::string PackItems(const std::vector<std::string>& items);
 // A whole message: the 10-byte header, then the items, zlib-compressed when asked.
 std::vector<uint8_t> Frame(uint16_t code, const std::vector<std::string>& items, bool compressed);
+// The zlib payload of a compressed message expanded; false when it does not expand.
+bool InflatePayload(const std::string& input, std::string& output);
 // A message with a header of the caller's choosing in front of the payload bytes.
 std::vector<uint8_t> RawFrame(int32_t total, uint16_t code, int32_t payloadLength,
                               const std::string& payload);

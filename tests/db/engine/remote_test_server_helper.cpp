@@ -52,6 +52,10 @@ bool Inflate(const std::string& input, std::string& output) {
 
 }  // namespace
 
+bool InflatePayload(const std::string& input, std::string& output) {
+  return Inflate(input, output);
+}
+
 std::string PackItems(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& item : items) out += I32(static_cast<int32_t>(item.size())) + item;

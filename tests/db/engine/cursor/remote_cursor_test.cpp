@@ -1,0 +1,613 @@
+// Cursors of a remote session: a random run of opening, index changes, reads, finds, ranges,
+// appends, changes and deletes through a small engine-backed server agrees with the same run on
+// a local copy of the table; read-ahead; the server's callbacks and what a handler's exception
+// does; replies that claim more than was asked; the static information under each server
+// version; and frees over a connection that is gone. The random run takes a fixed seed; set
+// KESTROVA_REMOTE_SEED to run another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/data_session.h"
+#include "db/engine/remote_engine_server.h"
+#include "db/engine/remote_protocol.h"
+#include "db/engine/remote_test_server.h"
+#include "db/support/errors.h"
+#include "platform/io/tcp_client.h"
+
+using namespace kestrova;
+using namespace kestrova::engine_tests;
+using namespace kestrova::remote_tests;
+
+namespace {
+
+// A remote session on 127.0.0.1 at the port, connected, in LAN mode or compressed.
+std::unique_ptr<TDataSession> RemoteSessionAt(int port, bool lan, std::vector<std::string>* trace = nullptr) {
+  auto session = std::make_unique<TDataSession>(false);
+  session->IsRemote = true;
+  session->IsLAN = lan;
+  session->RemotePort = port;
+  session->RemoteTimeOut = 20;
+  if (trace != nullptr) {
+    session->RemoteTrace = true;
+    session->SetTraceCallback(reinterpret_cast<intptr_t>(trace), [](intptr_t lines, const std::string& line) {
+      reinterpret_cast<std::vector<std::string>*>(lines)->push_back(line);
+      return true;
+    });
+  }
+  session->Connect();
+  return session;
+}
+
+int SentRequests(const std::vector<std::string>& trace, const std::string& name) {
+  const std::string needle = "Send request - Code: " + name + " ";
+  return static_cast<int>(std::count_if(trace.begin(), trace.end(),
+                                        [&](const std::string& line) { return line.rfind(needle, 0) == 0; }));
+}
+
+class RemoteCursorTest : public TCursorTest {
+ protected:
+  void SetUp() override {
+    TCursorTest::SetUp();
+    RemoteSecondMilliseconds = 50;
+  }
+  void TearDown() override {
+    // A scripted server has no answers left for the frees.
+    if (Scripted != nullptr && RemoteSession != nullptr) RemoteSession->Disconnect();
+    RemoteCursors.clear();
+    if (RemoteSession != nullptr && RemoteDatabase != nullptr) RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    RemoteSession.reset();
+    Server.reset();
+    Scripted.reset();
+    RemoteSecondMilliseconds = DefaultRemoteSecondMilliseconds;
+    TcpClearFaults();
+    TCursorTest::TearDown();
+  }
+
+  // The engine server over the fixture's directory, and a remote session with the database open.
+  void StartServer(bool lan, int64_t version = 32700) {
+    TEngineServerOptions options;
+    options.Version = version;
+    Server = std::make_unique<TEngineServer>(Temp.Path() + "/", options);
+    RemoteSession = RemoteSessionAt(Server->Port(), lan, &Trace);
+    RemoteDatabase = RemoteSession->OpenDataDirectory("Pool", "", false);
+  }
+
+  TDataCursor& RemoteCursor(const std::string& name) {
+    RemoteCursors.push_back(std::make_unique<TDataCursor>(RemoteDatabase));
+    TDataCursor& cursor = *RemoteCursors.back();
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    return cursor;
+  }
+
+  std::unique_ptr<TEngineServer> Server;
+  std::unique_ptr<TScriptedServer> Scripted;
+  std::unique_ptr<TDataSession> RemoteSession;
+  TDataDirectory* RemoteDatabase = nullptr;
+  std::vector<std::unique_ptr<TDataCursor>> RemoteCursors;
+  std::vector<std::string> Trace;
+};
+
+std::vector<uint8_t> RowBuffer(TDataCursor& cursor, const TPoolRow& row) {
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.InitRecord(buffer.data());
+  cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
+  cursor.PutField(3, buffer.data(), &row.Points, false, false);
+  cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+  return buffer;
+}
+
+// What a read of the whole cursor in its order shows: each record's fields, and the status that
+// ended the read.
+std::vector<std::string> ReadAll(TDataCursor& cursor, bool backward) {
+  std::vector<std::string> seen;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  if (backward) {
+    cursor.SetToEnd();
+  } else {
+    cursor.SetToBegin();
+  }
+  for (;;) {
+    const TCursorStatus status = backward ? cursor.GetPriorRecord(buffer.data()) : cursor.GetNextRecord(buffer.data());
+    if (status != 0) {
+      seen.push_back("status " + std::to_string(status));
+      return seen;
+    }
+    // The record number is the server's slot; the fields and the ID are what both must agree on.
+    seen.push_back(std::to_string(TDataCursor::GetRecordID(buffer.data())) + ":" +
+                   std::string(reinterpret_cast<const char*>(buffer.data() + FirstFieldOffset),
+                               cursor.RecordBufferSize - FirstFieldOffset));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run, two cursors.
+
+// Runs the same step on both cursors and compares what they give: results, raised codes, the
+// cursor's numbers and position flags.
+class TTwin {
+ public:
+  TTwin(TDataCursor& remote, TDataCursor& local) : FRemote(remote), FLocal(local) {}
+
+  template <typename TStep>
+  void Step(const std::string& what, TStep step) {
+    std::string remote;
+    std::string local;
+    const uint16_t remoteCode = RaisedCode([&] { remote = step(FRemote); });
+    const uint16_t localCode = RaisedCode([&] { local = step(FLocal); });
+    ASSERT_EQ(remoteCode, localCode) << what;
+    ASSERT_EQ(remote, local) << what;
+    ASSERT_EQ(FRemote.GetRecordCount(), FLocal.GetRecordCount()) << what;
+    ASSERT_EQ(FRemote.Bof, FLocal.Bof) << what;
+    ASSERT_EQ(FRemote.Eof, FLocal.Eof) << what;
+    ASSERT_EQ(FRemote.IndexPosition, FLocal.IndexPosition) << what;
+  }
+
+ private:
+  TDataCursor& FRemote;
+  TDataCursor& FLocal;
+};
+
+TEST_F(RemoteCursorTest, ARandomRunThroughTheServerAgreesWithTheSameRunOnALocalCopy) {
+  for (const bool lan : {true, false}) {
+    SCOPED_TRACE(lan ? "LAN mode" : "compressed");
+    Cursors.clear();
+    RemoteCursors.clear();
+    for (const char* file : {"Pool.DAT", "Pool.IDX", "Copy/Pool.DAT", "Copy/Pool.IDX"})
+      std::filesystem::remove(Temp.File(file));
+    CreatePool("Pool");
+    std::filesystem::create_directories(Temp.File("Copy"));
+    std::filesystem::copy_file(Temp.File("Pool.DAT"), Temp.File("Copy/Pool.DAT"));
+    std::filesystem::copy_file(Temp.File("Pool.IDX"), Temp.File("Copy/Pool.IDX"));
+    TDataDirectory copy(&Session);
+    copy.DirectoryPath = Temp.File("Copy") + "/";
+    TDataCursor local(&copy);
+    local.SetTableName("Pool");
+    local.OpenCursor();
+    StartServer(lan);
+    TDataCursor& remote = RemoteCursor("Pool");
+    remote.ReadAheadCount = 7;
+    TTwin twin(remote, local);
+
+    const char* seedText = std::getenv("KESTROVA_REMOTE_SEED");
+    const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 33;
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const std::vector<std::string> names = {"Smith", "Jones", "jones", "Adams", "Baker", "Clark", "Young"};
+    const std::vector<std::string> teams = {"Red", "Blue", "Green"};
+    const std::vector<std::string> indexes = {"", "ByPoints", "ByTeamName", "ByName"};
+    auto randomRow = [&] { return TPoolRow{names[pick(7)], pick(50), teams[pick(3)]}; };
+    for (int step = 0; step < 160; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step) + ", seed " + std::to_string(seed));
+      switch (pick(9)) {
+        case 0:
+        case 1: {
+          const TPoolRow row = randomRow();
+          twin.Step("append", [&](TDataCursor& cursor) {
+            std::vector<uint8_t> buffer = RowBuffer(cursor, row);
+            cursor.AppendRecord(buffer.data(), true);
+            return std::string();
+          });
+          break;
+        }
+        case 2: {
+          const TPoolRow row = randomRow();
+          twin.Step("change", [&](TDataCursor& cursor) {
+            std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+            if (cursor.GetCurrentRecord(buffer.data(), false) != 0) return std::string("none");
+            cursor.PutField(3, buffer.data(), &row.Points, false, false);
+            cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+            cursor.ModifyRecord(buffer.data(), true, true);
+            return std::string();
+          });
+          break;
+        }
+        case 3:
+          twin.Step("delete", [&](TDataCursor& cursor) {
+            std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+            if (cursor.GetCurrentRecord(buffer.data(), false) != 0) return std::string("none");
+            cursor.DeleteRecord(buffer.data(), true);
+            return std::string();
+          });
+          break;
+        case 4: {
+          const std::string index = indexes[static_cast<std::size_t>(pick(4))];
+          twin.Step("index " + index, [&](TDataCursor& cursor) {
+            cursor.SetIndexName(index);
+            return std::string();
+          });
+          break;
+        }
+        case 5: {
+          const bool backward = pick(2) == 0;
+          twin.Step("read all", [&](TDataCursor& cursor) {
+            std::string joined;
+            for (const std::string& line : ReadAll(cursor, backward)) joined += line + "\n";
+            return joined;
+          });
+          break;
+        }
+        case 6: {
+          const TPoolRow row = randomRow();
+          const bool nearest = pick(2) == 0;
+          twin.Step("find", [&](TDataCursor& cursor) {
+            std::vector<uint8_t> probe = RowBuffer(cursor, row);
+            std::vector<uint8_t> found(cursor.RecordBufferSize);
+            const bool hit = cursor.Find(false, probe.data(), 1, nearest, 0, found.data());
+            return std::string(hit ? "hit " : "miss ") + std::to_string(cursor.GetRecordNumber());
+          });
+          break;
+        }
+        case 7: {
+          const TPoolRow low = randomRow();
+          const TPoolRow high = randomRow();
+          const bool reset = pick(3) == 0;
+          twin.Step("range", [&](TDataCursor& cursor) {
+            if (reset) {
+              cursor.ResetRange();
+              return std::string();
+            }
+            std::vector<uint8_t> begin = RowBuffer(cursor, low);
+            std::vector<uint8_t> end = RowBuffer(cursor, high);
+            cursor.SetRange(false, begin.data(), 1, end.data(), 1);
+            return std::to_string(cursor.GetRecordCount());
+          });
+          break;
+        }
+        default:
+          twin.Step("step", [&](TDataCursor& cursor) {
+            std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+            const TCursorStatus status = cursor.GetNextRecord(buffer.data());
+            return std::to_string(status) + " " + std::to_string(TDataCursor::GetRecordID(buffer.data()));
+          });
+          break;
+      }
+      if (HasFatalFailure()) return;
+    }
+    // The run did change the table, through both cursors alike.
+    EXPECT_EQ(remote.GetPhysicalRecordsUsed(), local.GetPhysicalRecordsUsed());
+    EXPECT_GT(remote.GetPhysicalRecordsUsed(), 5);
+    EXPECT_GT(SentRequests(Trace, "REQUEST_APPENDRECORD"), 20);
+    EXPECT_GT(SentRequests(Trace, "REQUEST_DELETERECORD"), 5);
+    EXPECT_GT(SentRequests(Trace, "REQUEST_FIND"), 5);
+    RemoteCursors.clear();
+    RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    RemoteDatabase = nullptr;
+    RemoteSession.reset();
+    Server.reset();
+    Trace.clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-ahead.
+
+TEST_F(RemoteCursorTest, TenAheadOverTwentyFiveRecordsTakeThreeRequestsAndAnotherRequestForcesAFreshOne) {
+  CreatePool("Pool");
+  {
+    TDataCursor& writer = OpenCursor("Pool");
+    for (int i = 0; i < 25; ++i) {
+      std::vector<uint8_t> buffer = RowBuffer(writer, {"Row" + std::to_string(i), i, "Red"});
+      writer.AppendRecord(buffer.data(), true);
+    }
+    Cursors.clear();
+  }
+  StartServer(true);
+  TDataCursor& cursor = RemoteCursor("Pool");
+  cursor.ReadAheadCount = 10;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  Trace.clear();
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0) << i;
+    EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), i + 1);
+    EXPECT_EQ(cursor.GetRecordNumber(), i + 1);
+  }
+  EXPECT_EQ(cursor.GetNextRecord(buffer.data()), QORVEX_EOF);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_GETNEXTRECORD"), 3);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+
+  // A record request between two reads ends the copy: the next read asks again, from where the
+  // client stands.
+  cursor.SetToBegin();
+  Trace.clear();
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), 2);
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), 3);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_GETNEXTRECORD"), 2);
+  // A lock query keeps the copy.
+  EXPECT_FALSE(cursor.TableIsLocked());
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_GETNEXTRECORD"), 2);
+  EXPECT_EQ(cursor.GetLastRequestCode(), REQUEST_GETNEXTRECORD);
+}
+
+TEST_F(RemoteCursorTest, BlocksPositionsLocksAndTheTableImageWorkThroughTheServer) {
+  CreatePool("Pool");
+  StartServer(false);
+  TDataCursor& cursor = RemoteCursor("Pool");
+  for (int i = 0; i < 12; ++i) {
+    std::vector<uint8_t> buffer = RowBuffer(cursor, {"Name" + std::to_string(i), 100 - i, i % 2 ? "Red" : "Blue"});
+    cursor.AppendRecord(buffer.data(), true);
+  }
+  EXPECT_EQ(cursor.GetRecordCount(), 12);
+  int32_t count = 5;
+  std::vector<uint8_t> records(static_cast<std::size_t>(count) * cursor.RecordBufferSize);
+  std::vector<uint8_t> bookmarks(static_cast<std::size_t>(count) * cursor.GetBookmarkSize());
+  EXPECT_EQ(cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(TDataCursor::GetRecordID(records.data() + 4 * cursor.RecordBufferSize), 5);
+  // Back to a bookmark of the block.
+  EXPECT_TRUE(cursor.SetToBookmark(bookmarks.data() + 2 * cursor.GetBookmarkSize(), false, false));
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), 3);
+  EXPECT_TRUE(cursor.SetToRecordNumber(7));
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), 7);
+  // Locks live on the server; the client keeps its note of them.
+  cursor.UserWriteLockTable();
+  EXPECT_TRUE(cursor.TableIsLocked());
+  cursor.UserWriteUnlockTable();
+  EXPECT_FALSE(cursor.TableIsLocked());
+  EXPECT_TRUE(cursor.UserLockSemaphore(3));
+  EXPECT_TRUE(cursor.UserUnlockSemaphore(3));
+  // The image of the server's table travels whole and comes back as the same table.
+  cursor.BeginBufferLoad();
+  const int32_t size = cursor.GetBufferSize();
+  ASSERT_GT(size, 0);
+  std::vector<uint8_t> image(static_cast<std::size_t>(size));
+  EXPECT_EQ(cursor.LoadFromBuffer(image.data(), 0, size), size);
+  cursor.EndBufferLoad();
+  cursor.BeginBufferSave();
+  cursor.SaveToBuffer(image.data(), 0, size);
+  cursor.EndBufferSave();
+  EXPECT_EQ(cursor.GetRecordCount(), 12);
+  EXPECT_EQ(ReadAll(cursor, false).size(), 13u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scripted replies: a cursor open on a scripted server.
+
+class ScriptedCursorTest : public RemoteCursorTest {
+ protected:
+  // The pool table made locally gives the static and cursor information the script sends.
+  void SetUp() override {
+    RemoteCursorTest::SetUp();
+    CreatePool("Pool");
+    TDataCursor& model = OpenCursor("Pool");
+    Static = StaticInfoItems(model, 32700);
+    Info = CursorInfoItems(model);
+    RecordSize = model.RecordBufferSize;
+  }
+
+  // The steps that connect, open the database, create and open a cursor.
+  std::vector<TStep> Opening(int64_t version = 32700) {
+    std::vector<std::string> open = Static;
+    if (version < 30800) open.erase(open.begin());
+    open.insert(open.end(), Info.begin(), Info.end());
+    open.push_back(Byte(0));
+    return {ConnectReply(1, version), Answer(REQUEST_OPENDATADIR, {I32(5)}, false),
+            Answer(REQUEST_CREATECURSOR, {I32(9)}, false), Answer(REQUEST_OPENCURSOR, open, false)};
+  }
+
+  TDataCursor& Start(std::vector<TStep> script, int64_t version = 32700) {
+    std::vector<TStep> all = Opening(version);
+    all.insert(all.end(), script.begin(), script.end());
+    Scripted = std::make_unique<TScriptedServer>(std::move(all), false);
+    RemoteSession = RemoteSessionAt(Scripted->Port(), true, &Trace);
+    RemoteDatabase = RemoteSession->OpenDataDirectory("Pool", "", false);
+    return RemoteCursor("Pool");
+  }
+
+  // A callback message of the kind with its items.
+  static std::vector<uint8_t> Callback(uint8_t kind, std::vector<std::string> items) {
+    items.insert(items.begin(), Byte(kind));
+    return Frame(QORVEX_REMOTECALLBACK, items, false);
+  }
+
+  static TStep Replies(int32_t expectCode, const std::vector<std::vector<uint8_t>>& messages) {
+    TStep step;
+    step.ExpectCode = expectCode;
+    for (const auto& message : messages) step.Bytes.insert(step.Bytes.end(), message.begin(), message.end());
+    return step;
+  }
+
+  std::vector<std::string> Static;
+  std::vector<std::string> Info;
+  int32_t RecordSize = 0;
+};
+
+struct TCallbackLog {
+  std::vector<std::string> Lines;
+};
+
+TEST_F(ScriptedCursorTest, FortyProgressCallbacksAndALogLineArriveInOrderBeforeTheReply) {
+  std::vector<std::vector<uint8_t>> messages;
+  for (int i = 1; i <= 40; ++i) messages.push_back(Callback(2, {"Step " + std::to_string(i / 10), U16(static_cast<uint16_t>(i))}));
+  messages.push_back(Callback(3, {"index rebuilt"}));
+  messages.push_back(Callback(99, {"ignored"}));
+  messages.push_back(Frame(0, Info, false));
+  TDataCursor& cursor = Start({Replies(REQUEST_SETTOBEGIN, messages)});
+  TCallbackLog log;
+  cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&log),
+                                   [](intptr_t data, TDataCursor*, const std::string& step, uint16_t percent) {
+                                     reinterpret_cast<TCallbackLog*>(data)->Lines.push_back(step + " " +
+                                                                                           std::to_string(percent));
+                                     return true;
+                                   });
+  cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log), [](intptr_t data, TDataCursor*, const std::string& text) {
+    reinterpret_cast<TCallbackLog*>(data)->Lines.push_back("log " + text);
+    return true;
+  });
+  cursor.SetToBegin();
+  ASSERT_EQ(log.Lines.size(), 41u);
+  EXPECT_EQ(log.Lines[0], "Step 0 1");
+  EXPECT_EQ(log.Lines[39], "Step 4 40");
+  EXPECT_EQ(log.Lines[40], "log index rebuilt");
+  Scripted->Finish();
+  EXPECT_EQ(Scripted->Failures(), std::vector<std::string>{});
+}
+
+TEST_F(ScriptedCursorTest, AnsweredCallbacksSendTheHandlersAnswers) {
+  TStep passwordAnswer = AnswerChecked(REQUEST_CALLBACKRESPONSE, {Byte(0)}, {}, false);
+  passwordAnswer.Bytes = Callback(8, {Byte(2), "Points", Byte(1), Byte(0)});
+  TStep lostAnswer = AnswerChecked(REQUEST_CALLBACKRESPONSE, {Byte(0), Byte(1)}, Info, false);
+  TDataCursor& cursor = Start({Replies(REQUEST_SETTOEND, {Callback(0, {})}), passwordAnswer, lostAnswer});
+  // No password callback: false. The data-lost handler stops the restructure and stops asking.
+  cursor.SetDataLostCallback(0, [](intptr_t, TDataCursor*, uint8_t cause, const std::string& context,
+                                   bool& continueRestructure, bool& stopAsking) {
+    EXPECT_EQ(cause, 2);
+    EXPECT_EQ(context, "Points");
+    continueRestructure = false;
+    stopAsking = true;
+    return true;
+  });
+  cursor.SetToEnd();
+  Scripted->Finish();
+  EXPECT_EQ(Scripted->Failures(), std::vector<std::string>{});
+}
+
+TEST_F(ScriptedCursorTest, AHandlersExceptionDisconnectsAndIsRaisedWithoutARepeat) {
+  TDataCursor& cursor = Start({Replies(REQUEST_SETTOBEGIN, {Callback(4, {U16(10)})})});
+  cursor.SetIndexProgressCallback(0, [](intptr_t, TDataCursor*, uint16_t) -> bool {
+    RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "stopped by the handler");
+  });
+  EXPECT_EQ(RaisedCode([&] { cursor.SetToBegin(); }), QORVEX_OSUNKNOWN);
+  EXPECT_FALSE(RemoteSession->Connected);
+  Scripted->Finish();
+  EXPECT_EQ(Scripted->Failures(), std::vector<std::string>{});
+  EXPECT_EQ(Scripted->Requests().size(), 5u);
+  EXPECT_EQ(Scripted->Connections(), 1);
+}
+
+TEST_F(ScriptedCursorTest, RepliesThatClaimMoreThanWasAskedOrShortItemsAreBadReplies) {
+  std::vector<std::string> block{U16(0)};
+  block.insert(block.end(), Info.begin(), Info.end());
+  block.push_back(I32(3));
+  for (int i = 0; i < 3; ++i) block.push_back(std::string(static_cast<std::size_t>(RecordSize), '\0'));
+  std::vector<std::string> shortStatus{std::string(1, '\0')};
+  shortStatus.insert(shortStatus.end(), Info.begin(), Info.end());
+  std::vector<std::string> hugeInfo = Info;
+  hugeInfo[2] = I32(-5);
+  TDataCursor& cursor = Start({Answer(REQUEST_READRECORDBLOCK, block, false), Answer(REQUEST_SETTOCURSOR, shortStatus, false),
+                               Answer(REQUEST_SETTOBEGIN, hugeInfo, false)});
+  int32_t count = 2;
+  std::vector<uint8_t> records(2 * static_cast<std::size_t>(RecordSize) + 1, 0xEE);
+  EXPECT_EQ(RaisedCode([&] { cursor.ReadRecordBlock(count, records.data()); }), QORVEX_UNCOMPRESS);
+  EXPECT_EQ(records.back(), 0xEE);
+  EXPECT_EQ(RaisedCode([&] { cursor.SetToDataCursor(cursor); }), QORVEX_UNCOMPRESS);
+  EXPECT_EQ(RaisedCode([&] { cursor.SetToBegin(); }), QORVEX_UNCOMPRESS);
+}
+
+TEST_F(ScriptedCursorTest, ResultSetFieldsAreCheckedAndCarryCalculatedTreesFrom308) {
+  TFieldDefinition points;
+  Cursors.front()->GetFieldDefinition(3, points);
+  TFieldDefinition calculated = points;
+  calculated.Calculated = 1;
+  calculated.FieldNo = 5;
+  calculated.Name.Set("Twice");
+  const std::string tree = "not a packed tree";
+  auto fieldsReply = [&](const std::vector<std::string>& fields) {
+    std::vector<std::string> items = Info;
+    items.insert(items.end(), fields.begin(), fields.end());
+    return Answer(REQUEST_SETTOBEGIN, items, false);
+  };
+  auto bytes = [](const TFieldDefinition& field) {
+    return std::string(reinterpret_cast<const char*>(&field), sizeof(field));
+  };
+  TFieldDefinition outside = points;
+  outside.Offset = 60000;
+  TDataCursor& cursor = Start({fieldsReply({U16(1), bytes(points)}), fieldsReply({U16(1), bytes(outside)}),
+                               fieldsReply({U16(2000)}),
+                               fieldsReply({U16(1), bytes(calculated), I32(1 << 20), tree}),
+                               fieldsReply({U16(1), bytes(calculated), I32(static_cast<int32_t>(tree.size())), tree})});
+  cursor.SetToBegin();
+  cursor.UnpackResultSetFields();
+  EXPECT_EQ(cursor.LogicalFieldCount, 1);
+  cursor.SetToBegin();
+  EXPECT_EQ(RaisedCode([&] { cursor.UnpackResultSetFields(); }), QORVEX_UNCOMPRESS);
+  cursor.SetToBegin();
+  EXPECT_EQ(RaisedCode([&] { cursor.UnpackResultSetFields(); }), QORVEX_UNCOMPRESS);
+  cursor.SetToBegin();
+  EXPECT_EQ(RaisedCode([&] { cursor.UnpackResultSetFields(); }), QORVEX_UNCOMPRESS);
+  // A tree that does not unpack is refused as the tree reader refuses any.
+  cursor.SetToBegin();
+  EXPECT_EQ(RaisedCode([&] { cursor.UnpackResultSetFields(); }), QORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(cursor.LogicalFieldCount, 1);
+}
+
+TEST_F(ScriptedCursorTest, AServersDefinitionsThatLeaveTheRecordAreRefusedAtTheOpen) {
+  std::vector<std::string> open = Static;
+  TFieldDefinition name;
+  std::memcpy(&name, open[4].data(), sizeof(name));
+  name.Offset = static_cast<uint16_t>(name.Offset + 400);
+  open[4].assign(reinterpret_cast<const char*>(&name), sizeof(name));
+  open.insert(open.end(), Info.begin(), Info.end());
+  open.push_back(Byte(0));
+  Scripted = std::make_unique<TScriptedServer>(
+      std::vector<TStep>{ConnectReply(1), Answer(REQUEST_OPENDATADIR, {I32(5)}, false),
+                         Answer(REQUEST_CREATECURSOR, {I32(9)}, false), Answer(REQUEST_OPENCURSOR, open, false),
+                         Answer(REQUEST_CLOSECURSOR, {}, false)},
+      false);
+  RemoteSession = RemoteSessionAt(Scripted->Port(), true);
+  RemoteDatabase = RemoteSession->OpenDataDirectory("Pool", "", false);
+  RemoteCursors.push_back(std::make_unique<TDataCursor>(RemoteDatabase));
+  TDataCursor& cursor = *RemoteCursors.back();
+  cursor.SetTableName("Pool");
+  EXPECT_EQ(RaisedCode([&] { cursor.OpenCursor(); }), QORVEX_HEADERCORRUPT);
+  EXPECT_FALSE(cursor.IsOpen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server versions and a server that is gone.
+
+TEST_F(RemoteCursorTest, TheStaticInformationComesAsEachServerVersionSendsIt) {
+  CreatePool("Pool");
+  for (const int64_t version : {30400, 30500, 30600, 30800, 32700}) {
+    SCOPED_TRACE(version);
+    StartServer(true, version);
+    TDataCursor& first = RemoteCursor("Pool");
+    TDataCursor& second = RemoteCursor("Pool");
+    std::vector<uint8_t> buffer = RowBuffer(first, {"Gate" + std::to_string(version), static_cast<int32_t>(version), "Red"});
+    first.AppendRecord(buffer.data(), true);
+    second.SetToBegin();
+    ASSERT_EQ(second.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(second.GetRecordCount(), first.GetRecordCount());
+    std::unique_ptr<TDataCursor> clone = second.CloneCursor();
+    EXPECT_EQ(clone->GetRecordCount(), first.GetRecordCount());
+    clone.reset();
+    RemoteCursors.clear();
+    RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    RemoteDatabase = nullptr;
+    RemoteSession.reset();
+    Server.reset();
+  }
+}
+
+TEST_F(RemoteCursorTest, FreesOverAConnectionThatIsGoneMakeNoConnectionAttempt) {
+  CreatePool("Pool");
+  StartServer(true);
+  RemoteCursor("Pool");
+  RemoteCursor("Pool");
+  Server.reset();
+  RemoteSession->Disconnect();
+  // Any connection attempt now would be refused and struck.
+  TcpInjectFault(TTcpFaultOperation::Connect, 1, ECONNREFUSED);
+  RemoteCursors.clear();
+  RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+  RemoteDatabase = nullptr;
+  EXPECT_FALSE(TcpFaultStruck(TTcpFaultOperation::Connect));
+  EXPECT_FALSE(RemoteSession->Connected);
+}
+
+}  // namespace

@@ -1,0 +1,652 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
+#include "db/engine/remote_engine_server.h"
+#include "db/engine/remote_test_server.h"
+#include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
+
+namespace kestrova::remote_tests {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TItems = std::vector<std::string>;
+
+bool ReadAll(int fd, void* data, std::size_t count, TClock::time_point deadline) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    if (TClock::now() > deadline) return false;
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 50) <= 0) continue;
+    const ssize_t got = ::recv(fd, bytes + done, count - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// One request: its code and items. False when the connection ended or the bytes are no message.
+bool ReadRequest(int fd, bool compressed, uint16_t& code, TItems& items, TClock::time_point deadline) {
+  uint8_t header[10];
+  if (!ReadAll(fd, header, sizeof(header), deadline)) return false;
+  int32_t total = 0;
+  int32_t payloadLength = 0;
+  std::memcpy(&total, header, 4);
+  std::memcpy(&code, header + 4, 2);
+  std::memcpy(&payloadLength, header + 6, 4);
+  if (payloadLength < 0 || total != payloadLength + 10 || payloadLength > (256 << 20)) return false;
+  std::string payload(static_cast<std::size_t>(payloadLength), '\0');
+  if (!ReadAll(fd, payload.data(), payload.size(), deadline)) return false;
+  if (compressed && code != 0 && code != 82) {
+    std::string plain;
+    if (!InflatePayload(payload, plain)) return false;
+    payload.swap(plain);
+  }
+  items.clear();
+  std::size_t position = 0;
+  while (position + 4 <= payload.size()) {
+    int32_t length = 0;
+    std::memcpy(&length, payload.data() + position, 4);
+    position += 4;
+    if (length < 0 || payload.size() - position < static_cast<std::size_t>(length)) return false;
+    items.push_back(payload.substr(position, static_cast<std::size_t>(length)));
+    position += static_cast<std::size_t>(length);
+  }
+  return position == payload.size();
+}
+
+template <typename T>
+T Value(const TItems& items, std::size_t index) {
+  T value{};
+  if (index >= items.size() || items[index].size() != sizeof(T)) throw std::runtime_error("bad request item");
+  std::memcpy(&value, items[index].data(), sizeof(T));
+  return value;
+}
+
+bool Flag(const TItems& items, std::size_t index) {
+  return Value<uint8_t>(items, index) != 0;
+}
+
+const std::string& Item(const TItems& items, std::size_t index) {
+  if (index >= items.size()) throw std::runtime_error("missing request item");
+  return items[index];
+}
+
+std::string Bytes(const void* data, std::size_t size) {
+  return std::string(static_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+std::vector<std::string> CursorInfoItems(TDataCursor& cursor) {
+  std::vector<std::string> out;
+  TDataTable& table = *cursor.Table;
+  out.push_back(I32(cursor.GetRecordNumber()));
+  out.push_back(I32(cursor.GetPhysicalRecordNumber()));
+  out.push_back(I32(cursor.GetRecordCount()));
+  out.push_back(I32(table.DataFile->Header.NextNewRecord - 1));
+  out.push_back(I32(table.DataFile->Header.LastRecordID));
+  out.push_back(F64(table.DataFile->GetLastUpdated()));
+  out.push_back(I32(table.IndexFile->Header.RecordCount));
+  std::string bookmark(static_cast<std::size_t>(cursor.GetBookmarkSize()), '\0');
+  cursor.GetBookmark(reinterpret_cast<uint8_t*>(bookmark.data()));
+  out.push_back(bookmark);
+  out.push_back(Byte(cursor.Bof ? 1 : 0));
+  out.push_back(Byte(cursor.Eof ? 1 : 0));
+  return out;
+}
+
+std::vector<std::string> StaticInfoItems(TDataCursor& cursor, int64_t version) {
+  std::vector<std::string> out;
+  TDataTable& table = *cursor.Table;
+  if (version >= 30800) out.push_back(Byte(table.ReadOnly ? 1 : 0));
+  out.push_back(Byte(table.ReadOnlyAttribute ? 1 : 0));
+  TDataHeader header;
+  table.DataFile->GetHeader(header);
+  out.push_back(Bytes(&header, sizeof(header)));
+  for (int32_t position = 1; position <= header.FieldCount; ++position) {
+    TFieldDefinition field;
+    table.DataFile->GetFieldDefinitionByPos(position, field);
+    out.push_back(Bytes(&field, sizeof(field)));
+  }
+  TIndexHeader index;
+  table.IndexFile->GetHeader(index);
+  out.push_back(Bytes(&index, sizeof(index)));
+  TBlobHeader blob;
+  table.BlobFile->GetHeader(blob);
+  out.push_back(Bytes(&blob, sizeof(blob)));
+  return out;
+}
+
+namespace {
+
+// The state of one client: its databases, cursors and how many cursors hold each table.
+class TServerConnection {
+ public:
+  TServerConnection(int fd, const std::string& directory, const TEngineServerOptions& options)
+      : FFd(fd), FDirectory(directory), FOptions(options), FSession(false) {}
+  ~TServerConnection() {
+    FCursors.clear();
+    for (auto& entry : FDatabases) FSession.CloseDataDirectory(entry.second, false);
+  }
+
+  // Serves requests until the client goes or the deadline passes.
+  void Serve(TClock::time_point deadline) {
+    for (;;) {
+      uint16_t code = 0;
+      TItems items;
+      if (!ReadRequest(FFd, FCompressed, code, items, deadline)) return;
+      if (code == REQUEST_LOGOUT) return;
+      uint16_t result = 0;
+      TItems reply;
+      try {
+        reply = Dispatch(code, items);
+      } catch (const EQORVEXEngineError& error) {
+        result = error.ErrorCode;
+        reply = {error.ErrorUser,  error.ErrorDatabase, error.ErrorTable,
+                 error.ErrorField, error.ErrorIndex,    error.ErrorMessage};
+      } catch (const std::exception& error) {
+        result = QORVEX_OSUNKNOWN;
+        reply = {"", "", "", "", "", error.what()};
+      }
+      const bool plain = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
+      WriteAll(FFd, Frame(result, reply, FCompressed && !plain));
+    }
+  }
+
+ private:
+  TItems Dispatch(uint16_t code, const TItems& items);
+  TItems CursorRequest(uint16_t code, TDataCursor& cursor, const TItems& items);
+  TItems OpenCursor(TDataCursor& cursor, const TItems& items);
+  TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
+  TDataCursor& Cursor(const TItems& items) {
+    const auto found = FCursors.find(Value<int32_t>(items, 0));
+    if (found == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
+    return *found->second;
+  }
+  // Puts the cursor where the client believes it stands: the position group from index first.
+  void ApplyPosition(TDataCursor& cursor, const TItems& items, std::size_t first) {
+    const bool bof = Flag(items, first + 1);
+    const bool eof = Flag(items, first + 2);
+    if (bof) {
+      cursor.SetToBegin();
+    } else if (eof) {
+      cursor.SetToEnd();
+    } else {
+      cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(Item(items, first).data()), true, false);
+    }
+  }
+  void PackInfo(TDataCursor& cursor, TItems& out) {
+    for (std::string& item : CursorInfoItems(cursor)) out.push_back(std::move(item));
+  }
+  void PackStaticInfo(TDataCursor& cursor, TItems& out) {
+    for (std::string& item : StaticInfoItems(cursor, FOptions.Version)) out.push_back(std::move(item));
+  }
+  std::string Record(TDataCursor& cursor, const std::vector<uint8_t>& buffer) {
+    return Bytes(buffer.data(), cursor.RecordBufferSize);
+  }
+  std::vector<uint8_t> RecordFrom(TDataCursor& cursor, const TItems& items, std::size_t index) {
+    const std::string& item = Item(items, index);
+    if (item.size() != cursor.RecordBufferSize) throw std::runtime_error("record of another size");
+    return std::vector<uint8_t>(item.begin(), item.end());
+  }
+  // How many cursors of this client hold the table: the static information goes with the first.
+  int32_t& TableUses(const TDataCursor& cursor) { return FTableUses[cursor.TableName]; }
+
+  int FFd;
+  std::string FDirectory;
+  TEngineServerOptions FOptions;
+  bool FCompressed = false;
+  TDataSession FSession;
+  std::map<int32_t, TDataDirectory*> FDatabases;
+  std::map<int32_t, std::unique_ptr<TDataCursor>> FCursors;
+  std::map<std::string, int32_t> FTableUses;
+  int32_t FNextHandle = 1;
+};
+
+TItems TServerConnection::Dispatch(uint16_t code, const TItems& items) {
+  switch (code) {
+    case REQUEST_CONNECTPARAMS:
+      FCompressed = !Flag(items, 1);
+      return {I32(7), I64(FOptions.Version)};
+    case REQUEST_RECONNECT:
+      FCompressed = !Flag(items, 2);
+      return {};
+    case REQUEST_LOGIN:
+    case REQUEST_SESSIONPARAMS:
+    case REQUEST_ADDPASSWORD:
+    case REQUEST_DELPASSWORD:
+    case REQUEST_DELALLPASSWORDS:
+      return {};
+    case REQUEST_OPENDATADIR: {
+      TDataDirectory* database = FSession.OpenDataDirectory(Item(items, 0), FDirectory, false);
+      const int32_t handle = FNextHandle++;
+      FDatabases[handle] = database;
+      return {I32(handle)};
+    }
+    case REQUEST_CLOSEDATADIR: {
+      const auto found = FDatabases.find(Value<int32_t>(items, 0));
+      if (found != FDatabases.end()) {
+        FSession.CloseDataDirectory(found->second, false);
+        FDatabases.erase(found);
+      }
+      return {};
+    }
+    case REQUEST_CREATECURSOR: {
+      const auto found = FDatabases.find(Value<int32_t>(items, 0));
+      if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
+      const int32_t handle = FNextHandle++;
+      FCursors[handle] = std::make_unique<TDataCursor>(found->second);
+      return {I32(handle)};
+    }
+    case REQUEST_FREECURSOR: {
+      const auto found = FCursors.find(Value<int32_t>(items, 0));
+      if (found != FCursors.end()) {
+        if (found->second->IsOpen) --TableUses(*found->second);
+        FCursors.erase(found);
+      }
+      return {};
+    }
+    default:
+      return CursorRequest(code, Cursor(items), items);
+  }
+}
+
+TItems TServerConnection::OpenCursor(TDataCursor& cursor, const TItems& items) {
+  cursor.SetTableName(Item(items, 1));
+  cursor.SetExclusive(Flag(items, 2));
+  cursor.SetReadOnly(Flag(items, 3));
+  cursor.SetInMemory(Flag(items, 4));
+  cursor.OpenCursor();
+  TItems reply;
+  const bool firstUse = TableUses(cursor)++ == 0;
+  if (FOptions.Version < 30500 || firstUse) PackStaticInfo(cursor, reply);
+  PackInfo(cursor, reply);
+  reply.push_back(Byte(cursor.IndexPosition));
+  return reply;
+}
+
+TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items) {
+  int32_t count = 0;
+  std::size_t next = 1;
+  int32_t number = 0;
+  int32_t offset = 0;
+  std::string bookmark;
+  bool restore = false;
+  if (code == REQUEST_READRECORDBLOCK) {
+    ApplyPosition(cursor, items, 1);
+    next = 4;
+  } else if (code == REQUEST_READABSOLUTERECORDBLOCK) {
+    number = Value<int32_t>(items, next++);
+  } else if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    offset = Value<int32_t>(items, next++);
+    bookmark = Item(items, next++);
+    restore = Flag(items, next++);
+  }
+  count = Value<int32_t>(items, next);
+  const int32_t recordSize = cursor.RecordBufferSize;
+  const int32_t bookmarkSize = cursor.GetBookmarkSize();
+  std::vector<uint8_t> records(static_cast<std::size_t>(std::max(count, 1)) * recordSize);
+  std::vector<uint8_t> bookmarks(static_cast<std::size_t>(std::max(count, 1)) * bookmarkSize);
+  TCursorStatus status = 0;
+  switch (code) {
+    case REQUEST_READRECORDBLOCK: status = cursor.ReadRecordBlock(count, records.data()); break;
+    case REQUEST_READFIRSTRECORDBLOCK: status = cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()); break;
+    case REQUEST_READNEXTRECORDBLOCK: status = cursor.ReadNextRecordBlock(count, records.data(), bookmarks.data()); break;
+    case REQUEST_READPRIORRECORDBLOCK: status = cursor.ReadPriorRecordBlock(count, records.data(), bookmarks.data()); break;
+    case REQUEST_READLASTRECORDBLOCK: status = cursor.ReadLastRecordBlock(count, records.data(), bookmarks.data()); break;
+    case REQUEST_READABSOLUTERECORDBLOCK:
+      status = cursor.ReadAbsoluteRecordBlock(number, count, records.data(), bookmarks.data());
+      break;
+    default:
+      status = cursor.ReadBookmarkRecordBlock(offset, reinterpret_cast<const uint8_t*>(bookmark.data()), restore, count,
+                                              records.data(), bookmarks.data());
+      break;
+  }
+  TItems reply{U16(status)};
+  PackInfo(cursor, reply);
+  reply.push_back(I32(count));
+  for (int32_t i = 0; i < count; ++i) reply.push_back(Bytes(records.data() + static_cast<std::size_t>(i) * recordSize, recordSize));
+  if (code != REQUEST_READRECORDBLOCK) {
+    for (int32_t i = 0; i < count; ++i)
+      reply.push_back(Bytes(bookmarks.data() + static_cast<std::size_t>(i) * bookmarkSize, bookmarkSize));
+  }
+  return reply;
+}
+
+TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, const TItems& items) {
+  TItems reply;
+  auto withInfo = [&](TItems head) {
+    PackInfo(cursor, head);
+    return head;
+  };
+  auto blobField = [&](std::size_t index) { return static_cast<int32_t>(Value<uint16_t>(items, index)); };
+  switch (code) {
+    case REQUEST_OPENCURSOR:
+      return OpenCursor(cursor, items);
+    case REQUEST_CLOSECURSOR:
+      if (cursor.IsOpen) --TableUses(cursor);
+      cursor.CloseCursor();
+      return {};
+    case REQUEST_CLONECURSOR: {
+      ApplyPosition(cursor, items, 1);
+      std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
+      const int32_t handle = FNextHandle++;
+      ++TableUses(*clone);
+      reply.push_back(I32(handle));
+      // The clone's table is in use already: only a server before 3.05 sends it again.
+      if (FOptions.Version < 30500) PackStaticInfo(*clone, reply);
+      PackInfo(*clone, reply);
+      reply.push_back(Byte(clone->IndexPosition));
+      FCursors[handle] = std::move(clone);
+      return reply;
+    }
+    case REQUEST_SETINDEXNAME:
+      ApplyPosition(cursor, items, 1);
+      cursor.SetIndexName(Item(items, 4));
+      return withInfo({Byte(cursor.IndexPosition)});
+    case REQUEST_SETTOBEGIN:
+      cursor.SetToBegin();
+      return withInfo({});
+    case REQUEST_SETTOEND:
+      cursor.SetToEnd();
+      return withInfo({});
+    case REQUEST_SETTORECNO:
+      cursor.SetToRecordNumber(Value<int32_t>(items, 1));
+      return withInfo({});
+    case REQUEST_SETTOCURSOR: {
+      ApplyPosition(cursor, items, 1);
+      const auto other = FCursors.find(Value<int32_t>(items, 4));
+      if (other == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
+      ApplyPosition(*other->second, items, 5);
+      return withInfo({U16(cursor.SetToDataCursor(*other->second))});
+    }
+    case REQUEST_GETCURRECORD: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      const TCursorStatus status = cursor.GetCurrentRecord(record.data(), Flag(items, 5));
+      reply = withInfo({U16(status)});
+      reply.push_back(Record(cursor, record));
+      return reply;
+    }
+    case REQUEST_CLONECURRECORD: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record(cursor.RecordBufferSize);
+      const TCursorStatus status = cursor.CloneCurrentRecord(record.data());
+      reply = withInfo({U16(status)});
+      reply.push_back(Record(cursor, record));
+      return reply;
+    }
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: {
+      ApplyPosition(cursor, items, 1);
+      const int32_t count = std::max(Value<int32_t>(items, 4), 1);
+      std::vector<uint8_t> record(cursor.RecordBufferSize);
+      for (int32_t i = 0; i < count; ++i) {
+        const TCursorStatus status = code == REQUEST_GETNEXTRECORD ? cursor.GetNextRecord(record.data())
+                                                                   : cursor.GetPriorRecord(record.data());
+        reply.push_back(U16(status));
+        PackInfo(cursor, reply);
+        reply.push_back(Record(cursor, record));
+        if (status != 0) break;
+      }
+      return reply;
+    }
+    case REQUEST_APPENDRECORD: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      cursor.AppendRecord(record.data(), Flag(items, 5));
+      return withInfo({});
+    }
+    case REQUEST_MODIFYRECORD: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      cursor.ModifyRecord(record.data(), Flag(items, 5), Flag(items, 6));
+      return withInfo({});
+    }
+    case REQUEST_DELETERECORD: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      cursor.DeleteRecord(record.data(), Flag(items, 5));
+      return withInfo({});
+    }
+    case REQUEST_CANCELRECORD:
+      cursor.CancelRecord();
+      return {};
+    case REQUEST_FLUSHBUFFERS:
+      cursor.FlushBuffers(Flag(items, 1), Flag(items, 2), Flag(items, 3), Flag(items, 4), Flag(items, 5));
+      return {};
+    case REQUEST_FLUSHOSBUFFERS:
+      cursor.FlushOSBuffers();
+      return {};
+    case REQUEST_REFRESH:
+      ApplyPosition(cursor, items, 1);
+      cursor.Refresh();
+      return withInfo({});
+    case REQUEST_SETTOBOOKMARK: {
+      const bool reached =
+          cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(Item(items, 1).data()), Flag(items, 2), Flag(items, 3));
+      return withInfo({Byte(reached ? 1 : 0)});
+    }
+    case REQUEST_FIND: {
+      ApplyPosition(cursor, items, 1);
+      const bool wantRecord = Flag(items, 8);
+      std::vector<uint8_t> record(cursor.RecordBufferSize);
+      const bool found = cursor.Find(true, reinterpret_cast<const uint8_t*>(Item(items, 4).data()),
+                                     Value<int32_t>(items, 5), Flag(items, 6), Value<uint8_t>(items, 7),
+                                     wantRecord ? record.data() : nullptr);
+      reply = withInfo({Byte(found ? 1 : 0)});
+      if (wantRecord) reply.push_back(Record(cursor, record));
+      return reply;
+    }
+    case REQUEST_SETRANGE:
+      ApplyPosition(cursor, items, 1);
+      cursor.SetRange(true, reinterpret_cast<const uint8_t*>(Item(items, 4).data()), Value<int32_t>(items, 5),
+                      reinterpret_cast<const uint8_t*>(Item(items, 6).data()), Value<int32_t>(items, 7));
+      return withInfo({});
+    case REQUEST_RESETRANGE:
+      ApplyPosition(cursor, items, 1);
+      cursor.ResetRange();
+      return withInfo({});
+    case REQUEST_TABLEISLOCKED:
+      return {Byte(cursor.TableIsLocked() ? 1 : 0)};
+    case REQUEST_RECORDISLOCKED:
+      ApplyPosition(cursor, items, 1);
+      return {Byte(cursor.RecordIsLocked() ? 1 : 0)};
+    case REQUEST_WRITELOCKTABLE:
+      cursor.UserWriteLockTable();
+      return withInfo({});
+    case REQUEST_WRITEUNLOCKTABLE:
+      cursor.UserWriteUnlockTable();
+      return {};
+    case REQUEST_WRITEUNLOCKRECORD:
+      ApplyPosition(cursor, items, 1);
+      cursor.UserWriteUnlockRecord(Value<int32_t>(items, 4), false);
+      return {};
+    case REQUEST_LOCKSEMAPHORE:
+      return {Byte(cursor.UserLockSemaphore(Value<int32_t>(items, 1)) ? 1 : 0)};
+    case REQUEST_UNLOCKSEMAPHORE:
+      return {Byte(cursor.UserUnlockSemaphore(Value<int32_t>(items, 1)) ? 1 : 0)};
+    case REQUEST_SETTORECBUF: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 1);
+      return withInfo({U16(cursor.SetToRecordBuffer(record.data(), Flag(items, 2)))});
+    }
+    case REQUEST_OPENBLOB: {
+      ApplyPosition(cursor, items, 1);
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 5);
+      int32_t size = 0;
+      const uint16_t status = cursor.OpenBlob(blobField(4), record.data(), Value<uint8_t>(items, 6), Flag(items, 7),
+                                              Flag(items, 8), size);
+      reply = {U16(status), Record(cursor, record)};
+      PackInfo(cursor, reply);
+      return reply;
+    }
+    case REQUEST_FREEBLOB: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+      const uint16_t status = cursor.FreeBlob(blobField(1), record.data(), Flag(items, 3), Flag(items, 4));
+      return {U16(status), Record(cursor, record)};
+    }
+    case REQUEST_FREEALLBLOBS:
+      cursor.FreeAllBlobs(Flag(items, 1), false);
+      return {};
+    case REQUEST_GETBLOB: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+      const int32_t count = std::max(Value<int32_t>(items, 4), 0);
+      std::string bytes(static_cast<std::size_t>(count), '\0');
+      int32_t read = 0;
+      const uint16_t status = cursor.GetBlob(blobField(1), record.data(), Value<int32_t>(items, 3), bytes.data(),
+                                             count, read, Flag(items, 5));
+      bytes.resize(static_cast<std::size_t>(read));
+      return {U16(status), I32(read), bytes};
+    }
+    case REQUEST_PUTBLOB: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+      const std::string& bytes = Item(items, 5);
+      const uint16_t status = cursor.PutBlob(blobField(1), record.data(), Value<int32_t>(items, 3), bytes.data(),
+                                             static_cast<int32_t>(bytes.size()), Flag(items, 6));
+      return {U16(status), Record(cursor, record)};
+    }
+    case REQUEST_TRUNCATEBLOB: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+      const uint16_t status =
+          cursor.TruncateBlob(blobField(1), record.data(), Value<int32_t>(items, 3), Flag(items, 4));
+      return {U16(status), Record(cursor, record)};
+    }
+    case REQUEST_GETBLOBSIZE: {
+      std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+      int32_t size = 0;
+      const uint16_t status = cursor.GetBlobSize(blobField(1), record.data(), size, Flag(items, 3));
+      return {U16(status), I32(size)};
+    }
+    case REQUEST_BEGINBUFFERLOAD: {
+      cursor.BeginBufferLoad();
+      std::string image(static_cast<std::size_t>(cursor.GetBufferSize()), '\0');
+      cursor.LoadFromBuffer(reinterpret_cast<uint8_t*>(image.data()), 0, static_cast<int32_t>(image.size()));
+      return {I32(static_cast<int32_t>(image.size())), image};
+    }
+    case REQUEST_ENDBUFFERLOAD:
+      cursor.EndBufferLoad();
+      return {};
+    case REQUEST_BEGINBUFFERSAVE:
+      cursor.BeginBufferSave();
+      return {};
+    case REQUEST_ENDBUFFERSAVE: {
+      const std::string& image = Item(items, 2);
+      cursor.SaveToBuffer(reinterpret_cast<const uint8_t*>(image.data()), 0, static_cast<int32_t>(image.size()));
+      cursor.EndBufferSave();
+      PackStaticInfo(cursor, reply);
+      PackInfo(cursor, reply);
+      return reply;
+    }
+    case REQUEST_READRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK:
+      return ReadBlock(code, cursor, items);
+    case REQUEST_DELETERECORDBLOCK: {
+      const int32_t count = Value<int32_t>(items, 1);
+      std::vector<uint8_t> records;
+      std::vector<uint8_t> bookmarks;
+      for (int32_t i = 0; i < count; ++i) {
+        const std::string& record = Item(items, 2 + static_cast<std::size_t>(i));
+        records.insert(records.end(), record.begin(), record.end());
+        const std::string& bookmark = Item(items, 2 + static_cast<std::size_t>(count + i));
+        bookmarks.insert(bookmarks.end(), bookmark.begin(), bookmark.end());
+      }
+      int32_t deleted = 0;
+      cursor.DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
+      reply = withInfo({});
+      reply.push_back(I32(deleted));
+      for (int32_t i = 0; i < count; ++i)
+        reply.push_back(Bytes(records.data() + static_cast<std::size_t>(i) * cursor.RecordBufferSize,
+                              cursor.RecordBufferSize));
+      return reply;
+    }
+    default:
+      RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "request " + std::to_string(code) + " is not served");
+  }
+}
+
+[[noreturn]] void ServeUntilDeadline(int listener, const std::string& directory, const TEngineServerOptions& options,
+                                     pid_t owner) {
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(options.DeadlineMs);
+  while (TClock::now() < deadline && ::getppid() == owner) {
+    pollfd entry{listener, POLLIN, 0};
+    if (::poll(&entry, 1, 50) <= 0) continue;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    {
+      TServerConnection served(connection, directory, options);
+      served.Serve(deadline);
+    }
+    ::close(connection);
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+TEngineServer::TEngineServer(const std::string& directory, TEngineServerOptions options) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("the engine server cannot listen on 127.0.0.1");
+  }
+  FPort = ntohs(address.sin_port);
+  const pid_t owner = ::getpid();
+  FChild = ::fork();
+  if (FChild < 0) throw std::runtime_error("the engine server cannot start");
+  if (FChild == 0) ServeUntilDeadline(listener, directory, options, owner);
+  ::close(listener);
+}
+
+TEngineServer::~TEngineServer() {
+  Stop();
+}
+
+void TEngineServer::Stop() {
+  if (FChild <= 0) return;
+  ::kill(FChild, SIGTERM);
+  int status = 0;
+  ::waitpid(FChild, &status, 0);
+  FChild = -1;
+}
+
+}  // namespace kestrova::remote_tests
