@@ -23,6 +23,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/record.h"
+#include "db/support/os_layer.h"
 #include "platform/data/field.h"
 
 namespace {
@@ -138,6 +139,7 @@ double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; 
 
 void BM_ReadPicksThroughEachLayer(benchmark::State& state) {
   bench::TWorkDirectory work("kestrova-components-bench");
+  InitializeSupportFunctions();
   {
     TDataSession session(false);
     TDataDirectory directory(&session);
@@ -191,9 +193,9 @@ void BM_ReadPicksThroughEachLayer(benchmark::State& state) {
         start = TClock::now();
         benchmark::DoNotOptimize(ReadCursor(*query->Handle()));
         const double resultCursorMs = Milliseconds(start);
+        state.counters[tag + "is_live"] = query->ResultIsLive() ? 1 : 0;
         query->Close();
         query->UnPrepare();
-        state.counters[tag + "is_live"] = query->ResultIsLive() ? 1 : 0;
         state.counters[tag + "prepare_ms"] = prepareMs;
         state.counters[tag + "execute_ms"] = executeMs;
         state.counters[tag + "read_ms"] = readMs;
@@ -209,6 +211,7 @@ void BM_ReadPicksThroughEachLayer(benchmark::State& state) {
   database->Close();
   owner.reset();
   Session().SetActive(false);
+  ExitSupportFunctions();
 }
 
 BENCHMARK(BM_ReadPicksThroughEachLayer)->Iterations(1)->Unit(benchmark::kMillisecond);
