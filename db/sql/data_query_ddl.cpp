@@ -291,6 +291,59 @@ TTableSettings AlterTableSettings(const TDataQuery& query) {
   return settings;
 }
 
+// What an ALTER TABLE hands to the restructure: the table's structure with the items applied.
+struct TAlteredStructure {
+  TFieldSlots Fields = TFieldSlots(MaxFieldSlots);
+  std::size_t Count = 0;
+  TIndexSlots Indexes{};
+  uint8_t SecondaryCount = 0;
+  TTableSettings Settings;
+};
+
+// The open table's columns in order, then each column item applied to them.
+void AlterColumns(TDataQuery& query, TAlteredStructure& altered) {
+  TDataCursor& cursor = *query.ResultCursor;
+  uint16_t highestNumber = 0;
+  TFieldDefinition field{};
+  while (altered.Count < MaxFieldSlots &&
+         cursor.GetPhysicalFieldDefinitionByPos(static_cast<int32_t>(altered.Count) + 1, field)) {
+    altered.Fields[altered.Count++] = field;
+    highestNumber = std::max<uint16_t>(highestNumber, field.FieldNo);
+  }
+  TColumnChanges changes(altered.Fields, altered.Count, highestNumber);
+  for (const auto& item : query.CreateFields) {
+    item->BuildFieldInfo(0);
+    changes.Apply(*item);
+  }
+}
+
+// The open table's indexes, then the primary key and text-index items applied, their columns
+// looked up among the altered columns.
+void AlterIndexes(TDataQuery& query, TAlteredStructure& altered) {
+  TDataCursor& cursor = *query.ResultCursor;
+  TIndexSlots& indexes = altered.Indexes;
+  // Slot 31, the index of record slots, belongs to the table and is never handed over.
+  altered.SecondaryCount =
+      static_cast<uint8_t>(std::min<int32_t>(cursor.GetIndexCount(), kestrova::MaxSecondaryIndexSlot));
+  if (!cursor.GetNoPrimaryIndex()) cursor.GetIndexDefinition(kestrova::PrimaryIndexSlot, indexes[0]);
+  for (uint8_t slot = 1; slot <= altered.SecondaryCount; ++slot) cursor.GetIndexDefinition(slot, indexes[slot]);
+  const auto lookup = SlotLookup(altered.Fields, altered.Count);
+  bool primaryDropped = false;
+  for (const auto& item : query.CreateIndexes) {
+    if (item->DropColumn) {
+      indexes[kestrova::PrimaryIndexSlot] = TIndexDefinition{};
+      primaryDropped = true;
+      continue;
+    }
+    if (item->AddColumn && !cursor.GetNoPrimaryIndex() && !primaryDropped) {
+      RaiseDdlError("Cannot REDEFINE the primary key using the ADD keyword");
+    }
+    indexes[kestrova::PrimaryIndexSlot] = IndexDefinition(*item, {}, lookup);
+  }
+  cursor.GetIndexDefinition(kestrova::TextIndexSlot, indexes[kestrova::TextIndexSlot]);
+  if (query.TextIndex) indexes[kestrova::TextIndexSlot] = TextIndexDefinition(*query.TextIndex, lookup);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -351,49 +404,16 @@ void TDataQuery::ExecuteCreateIndexQuery() {
 // ALTER TABLE.
 
 void TDataQuery::ExecuteAlterTableQuery() {
-  TFieldSlots fields(MaxFieldSlots);
-  std::size_t count = 0;
-  TIndexSlots indexes{};
-  uint8_t secondaryCount = 0;
-  TTableSettings settings;
+  TAlteredStructure altered;
   PrepareDefinitionCursor(*this);
   OpenDefinitionCursor(*this);
   {
     TCursorCloser closer(*ResultCursor);
-    TDataCursor& cursor = *ResultCursor;
-    settings = AlterTableSettings(*this);
-    uint16_t highestNumber = 0;
-    TFieldDefinition field{};
-    while (count < MaxFieldSlots &&
-           cursor.GetPhysicalFieldDefinitionByPos(static_cast<int32_t>(count) + 1, field)) {
-      fields[count++] = field;
-      highestNumber = std::max<uint16_t>(highestNumber, field.FieldNo);
-    }
-    TColumnChanges changes(fields, count, highestNumber);
-    for (const auto& item : CreateFields) {
-      item->BuildFieldInfo(0);
-      changes.Apply(*item);
-    }
-    // Slot 31, the index of record slots, belongs to the table and is never handed over.
-    secondaryCount = static_cast<uint8_t>(
-        std::min<int32_t>(cursor.GetIndexCount(), kestrova::MaxSecondaryIndexSlot));
-    if (!cursor.GetNoPrimaryIndex()) cursor.GetIndexDefinition(kestrova::PrimaryIndexSlot, indexes[0]);
-    for (uint8_t slot = 1; slot <= secondaryCount; ++slot) cursor.GetIndexDefinition(slot, indexes[slot]);
-    bool primaryDropped = false;
-    for (const auto& item : CreateIndexes) {
-      if (item->DropColumn) {
-        indexes[kestrova::PrimaryIndexSlot] = TIndexDefinition{};
-        primaryDropped = true;
-        continue;
-      }
-      if (item->AddColumn && !cursor.GetNoPrimaryIndex() && !primaryDropped) {
-        RaiseDdlError("Cannot REDEFINE the primary key using the ADD keyword");
-      }
-      indexes[kestrova::PrimaryIndexSlot] = IndexDefinition(*item, {}, SlotLookup(fields, count));
-    }
-    cursor.GetIndexDefinition(kestrova::TextIndexSlot, indexes[kestrova::TextIndexSlot]);
-    if (TextIndex) indexes[kestrova::TextIndexSlot] = TextIndexDefinition(*TextIndex, SlotLookup(fields, count));
+    altered.Settings = AlterTableSettings(*this);
+    AlterColumns(*this, altered);
+    AlterIndexes(*this, altered);
   }
+  const TTableSettings& settings = altered.Settings;
   PrepareDefinitionCursor(*this);
   TLanguageStringList stopWords(settings.LanguageID, settings.SortID);
   FillStopWords(StopWords, stopWords);
@@ -402,8 +422,9 @@ void TDataQuery::ExecuteAlterTableQuery() {
   // table stays as it was.
   ResultCursor->RestructureTable(settings.LanguageID, settings.SortID, settings.UserMajorVersion,
                                  settings.UserMinorVersion, settings.Encrypted, settings.Password,
-                                 settings.Description, settings.BlobBlockSize, static_cast<uint16_t>(count),
-                                 fields.data(), secondaryCount, indexes.data(), true, LastAutoInc,
+                                 settings.Description, settings.BlobBlockSize, static_cast<uint16_t>(altered.Count),
+                                 altered.Fields.data(), altered.SecondaryCount, altered.Indexes.data(), true,
+                                 LastAutoInc,
                                  StopWordsGiven ? &stopWords : nullptr, StopWordsGiven ? SpaceChars : none,
                                  StopWordsGiven ? IncludeChars : none, NoBackup, false, false);
 }

@@ -1,0 +1,265 @@
+// CREATE TABLE and INDEX, ALTER TABLE, DROP TABLE and INDEX executed through statements on a
+// local database: the edge cases of each as a table, refused unique keys that keep every row, the
+// first auto-increment number of a new table, and the application's schema upgrade on a filled
+// table.
+#include <string>
+#include <vector>
+
+#include "db/sql/select_test_support.h"
+#include "db/support/errors.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class TDdlTest : public TSelectTest {
+ protected:
+  TRaised Run(const std::string& text) {
+    return Raised([&] {
+      TQueryStatement statement(Directory);
+      statement.PrepareStatement(text);
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+    });
+  }
+
+  void Exec(const std::string& text) {
+    const TRaised raised = Run(text);
+    ASSERT_EQ(raised.Code, 0) << text << ": " << raised.Message;
+  }
+
+  // The rows in sorted order; the statement is gone afterwards, so its tables are closed again.
+  TRows Select(const std::string& text) {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(text);
+    return Sorted(Rows(*Execute(statement)));
+  }
+
+  // The table's column names in their order, with their field numbers.
+  std::vector<std::pair<std::string, int>> Columns(const std::string& table) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<std::pair<std::string, int>> columns;
+    TFieldDefinition field{};
+    for (int32_t position = 1; cursor.GetPhysicalFieldDefinitionByPos(position, field); ++position)
+      columns.emplace_back(field.Name.Get(), static_cast<int>(field.FieldNo));
+    cursor.CloseCursor();
+    return columns;
+  }
+
+  std::vector<std::string> ColumnNames(const std::string& table) {
+    std::vector<std::string> names;
+    for (const auto& column : Columns(table)) names.push_back(column.first);
+    return names;
+  }
+
+  // The primary key's column names; empty without a primary index.
+  std::vector<std::string> PrimaryKey(const std::string& table) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<std::string> names;
+    if (!cursor.GetNoPrimaryIndex()) {
+      TIndexDefinition index{};
+      cursor.GetIndexDefinition(PrimaryIndexSlot, index);
+      for (int i = 0; i < index.KeyFieldCount; ++i) {
+        TFieldDefinition field{};
+        cursor.GetPhysicalFieldDefinitionByNumber(index.KeyFields[static_cast<std::size_t>(i)], field);
+        names.push_back(field.Name.Get());
+      }
+    }
+    cursor.CloseCursor();
+    return names;
+  }
+
+  bool IndexExists(const std::string& table, const std::string& index) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    const bool exists = cursor.IndexExists(index);
+    cursor.CloseCursor();
+    return exists;
+  }
+
+  bool TableExists(const std::string& table) { return Directory->DataTableExists(table, false); }
+
+  // T: A, B, C with the primary key on C, an index on B and three rows.
+  void CreateSample() {
+    Exec("CREATE TABLE T (A INTEGER, B VARCHAR(10), C INTEGER, PRIMARY KEY (C))");
+    Exec("CREATE INDEX ByB ON T (B)");
+    Insert("T", {{1, std::string("one"), 10}, {2, std::string("two"), 20}, {3, std::string("three"), 30}});
+  }
+};
+
+struct TDdlCase {
+  const char* Statement;
+  uint16_t Code;
+  const char* Message;  // a part of the error's text
+  std::vector<std::string> Columns;
+  std::vector<std::string> Primary;
+};
+
+TEST_F(TDdlTest, EdgeCasesOfEachStatement) {
+  const std::vector<std::string> same = {"A", "B", "C"};
+  const std::vector<TDdlCase> cases = {
+      {"CREATE TABLE IF NOT EXISTS T (X INTEGER)", 0, "", same, {"C"}},
+      {"CREATE TABLE T (X INTEGER)", QORVEX_TABLEEXISTS, "", same, {"C"}},
+      {"ALTER TABLE T ADD PRIMARY KEY (B)", QORVEX_SQLPARSE, "Cannot REDEFINE the primary key using the ADD keyword",
+       same, {"C"}},
+      {"ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (A)", 0, "", same, {"A"}},
+      {"ALTER TABLE T REDEFINE PRIMARY KEY (A, C)", 0, "", same, {"A", "C"}},
+      {"ALTER TABLE T DROP PRIMARY KEY", 0, "", same, {}},
+      {"ALTER TABLE T REDEFINE PRIMARY KEY (Z)", QORVEX_SQLPARSE, "Invalid field name 'Z' specified for index", same,
+       {"C"}},
+      {"ALTER TABLE T REDEFINE B AT 1", 0, "", {"B", "A", "C"}, {"C"}},
+      {"ALTER TABLE T REDEFINE A AT 9", 0, "", {"B", "C", "A"}, {"C"}},
+      {"ALTER TABLE T REDEFINE B NewB", 0, "", {"A", "NewB", "C"}, {"C"}},
+      {"ALTER TABLE T ADD D INTEGER AT 1", 0, "", {"D", "A", "B", "C"}, {"C"}},
+      {"ALTER TABLE T ADD D INTEGER AT 4", 0, "", {"A", "B", "C", "D"}, {"C"}},
+      {"ALTER TABLE T ADD D INTEGER AT 5", QORVEX_SQLPARSE, "Invalid position 5 specified for column D", same, {"C"}},
+      {"ALTER TABLE T REDEFINE Z INTEGER", QORVEX_SQLPARSE, "Column Z not found", same, {"C"}},
+      {"ALTER TABLE T DROP Z", QORVEX_SQLPARSE, "Column Z not found", same, {"C"}},
+      {"ALTER TABLE T DROP A", 0, "", {"B", "C"}, {"C"}},
+      {"ALTER TABLE T DESCRIPTION 'Pool'", 0, "", same, {"C"}},
+      {"CREATE INDEX ByZ ON T (Z)", QORVEX_SQLPARSE, "Invalid field name 'Z' specified for index 'ByZ'", same, {"C"}},
+      {"CREATE INDEX Wide ON T (A, B, C, A, B, C, A, B, C, A, B, C, A, B, C, A, B)", QORVEX_SQLPARSE,
+       "Too many columns (17) specified for index 'Wide'", same, {"C"}},
+      {"CREATE INDEX IF NOT EXISTS ByB ON T (A)", 0, "", same, {"C"}},
+      {"CREATE INDEX ByB ON T (A)", QORVEX_INDEXEXISTS, "", same, {"C"}},
+      {"DROP INDEX IF EXISTS T.Nothing", 0, "", same, {"C"}},
+      {"DROP INDEX T.PRIMARY", 0, "", same, {}},
+      {"DROP INDEX IF EXISTS T.primary", 0, "", same, {}},
+      {"DROP TABLE IF EXISTS Nothing", 0, "", same, {"C"}},
+  };
+  for (const TDdlCase& c : cases) {
+    SCOPED_TRACE(c.Statement);
+    CreateSample();
+    const TRaised raised = Run(c.Statement);
+    EXPECT_EQ(raised.Code, c.Code) << raised.Message;
+    EXPECT_NE(raised.Message.find(c.Message), std::string::npos) << raised.Message;
+    EXPECT_EQ(ColumnNames("T"), c.Columns);
+    EXPECT_EQ(PrimaryKey("T"), c.Primary);
+    // Whatever the statement did, no row was lost.
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), (TRows{{"3"}}));
+    Exec("DROP TABLE T");
+  }
+}
+
+TEST_F(TDdlTest, DroppedAndAddedAgainColumnGetsANewFieldNumber) {
+  CreateSample();
+  Exec("ALTER TABLE T DROP A, ADD A INTEGER");
+  EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"B", "C", "A"}));
+  // A column of its own, not the dropped one's values again.
+  EXPECT_EQ(Select("SELECT B, A FROM T"), (TRows{{"one", "NULL"}, {"three", "NULL"}, {"two", "NULL"}}));
+}
+
+TEST_F(TDdlTest, DescriptionAloneKeepsColumnsIndexesAndPassword) {
+  Exec("CREATE TABLE S (A INTEGER, B INTEGER, PRIMARY KEY (A) ENCRYPTED WITH 'secret')");
+  Session.AddPassword("secret");
+  Exec("CREATE INDEX ByB ON S (B)");
+  Insert("S", {{1, 7}, {2, 8}});
+  Exec("ALTER TABLE S DESCRIPTION 'Kept'");
+  TDataCursor cursor(Directory);
+  cursor.SetTableName("S");
+  EXPECT_EQ(cursor.GetDescription(), "Kept");
+  EXPECT_TRUE(cursor.GetEncrypted());
+  EXPECT_EQ(cursor.GetPassword(), "secret");
+  EXPECT_EQ(ColumnNames("S"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(PrimaryKey("S"), (std::vector<std::string>{"A"}));
+  EXPECT_TRUE(IndexExists("S", "ByB"));
+  EXPECT_EQ(Select("SELECT A, B FROM S"), (TRows{{"1", "7"}, {"2", "8"}}));
+}
+
+TEST_F(TDdlTest, CreateTableWithAnUndefinedKeyColumnCreatesNothing) {
+  const TRaised raised = Run("CREATE TABLE U (A INTEGER, PRIMARY KEY (Z))");
+  EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+  EXPECT_NE(raised.Message.find("Invalid field name 'Z' specified for index"), std::string::npos) << raised.Message;
+  EXPECT_FALSE(TableExists("U"));
+  EXPECT_EQ(Run("CREATE TABLE U (A INTEGER TEXT INDEX (Q))").Code, QORVEX_SQLPARSE);
+  EXPECT_FALSE(TableExists("U"));
+}
+
+TEST_F(TDdlTest, DropTableAndIndex) {
+  CreateSample();
+  Exec("DROP INDEX T.ByB");
+  EXPECT_FALSE(IndexExists("T", "ByB"));
+  EXPECT_NE(Run("DROP INDEX T.ByB").Code, 0);
+  Exec("DROP TABLE T");
+  EXPECT_FALSE(TableExists("T"));
+  EXPECT_NE(Run("DROP TABLE T").Code, 0);
+}
+
+TEST_F(TDdlTest, ThirtySecondaryIndexesAreTheMostAndAllSurviveAnAlter) {
+  CreateSample();
+  for (int i = 2; i <= 30; ++i) Exec("CREATE INDEX I" + std::to_string(i) + " ON T (A, C)");
+  EXPECT_EQ(Run("CREATE INDEX I31 ON T (A)").Code, QORVEX_INDEXLIMIT);
+  Exec("ALTER TABLE T ADD D INTEGER, REDEFINE B VARCHAR(20)");
+  EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_TRUE(IndexExists("T", "ByB"));
+  for (int i = 2; i <= 30; ++i) EXPECT_TRUE(IndexExists("T", "I" + std::to_string(i))) << i;
+  EXPECT_EQ(Select("SELECT A, B, D FROM T"), (TRows{{"1", "one", "NULL"}, {"2", "two", "NULL"}, {"3", "three", "NULL"}}));
+}
+
+TEST_F(TDdlTest, LastAutoIncOfANewTableNumbersItsFirstRow) {
+  Exec("CREATE TABLE L (ID AUTOINC, N INTEGER LAST AUTOINC 100)");
+  Insert("L", {{7}, {8}}, 2);
+  EXPECT_EQ(Select("SELECT ID, N FROM L"), (TRows{{"101", "7"}, {"102", "8"}}));
+  // Without the option the numbers start at 1.
+  Exec("CREATE TABLE M (ID AUTOINC, N INTEGER)");
+  Insert("M", {{7}}, 2);
+  EXPECT_EQ(Select("SELECT ID FROM M"), (TRows{{"1"}}));
+  // A number below -1 is refused before anything is made.
+  EXPECT_EQ(Run("CREATE TABLE K (ID AUTOINC LAST AUTOINC -5)").Code, QORVEX_SQLPARSE);
+  EXPECT_FALSE(TableExists("K"));
+}
+
+TEST_F(TDdlTest, UniqueKeysOverDuplicatesAreRefusedWithEveryRowKept) {
+  Exec("CREATE TABLE D (A INTEGER, B INTEGER)");
+  Insert("D", {{1, 5}, {2, 5}, {3, 6}});
+  const TRows all = {{"1", "5"}, {"2", "5"}, {"3", "6"}};
+  EXPECT_EQ(Run("CREATE UNIQUE INDEX U ON D (B)").Code, QORVEX_KEYVIOL);
+  EXPECT_FALSE(IndexExists("D", "U"));
+  EXPECT_EQ(Select("SELECT A, B FROM D"), all);
+  EXPECT_NE(Run("ALTER TABLE D ADD PRIMARY KEY (B)").Code, 0);
+  EXPECT_EQ(PrimaryKey("D"), std::vector<std::string>{});
+  EXPECT_EQ(Select("SELECT A, B FROM D"), all);
+  // Over distinct keys both succeed.
+  Exec("CREATE UNIQUE INDEX U ON D (A)");
+  Exec("ALTER TABLE D ADD PRIMARY KEY (A)");
+  EXPECT_EQ(PrimaryKey("D"), std::vector<std::string>{"A"});
+  EXPECT_EQ(Select("SELECT A, B FROM D"), all);
+}
+
+TEST_F(TDdlTest, ApplicationSchemaUpgradeOfTourneysKeepsRowsAndIndexes) {
+  Exec("CREATE TABLE Tourneys (TourneyID AUTOINC, Name VARCHAR(40), Season INTEGER, PRIMARY KEY (TourneyID))");
+  Exec("CREATE INDEX BySeason ON Tourneys (Season)");
+  Insert("Tourneys", {{std::string("Spring"), 2025}, {std::string("Summer"), 2026}, {std::string("Fall"), 2024}}, 2);
+  const std::vector<std::string> added = {"BonusMode",      "Bonus1Enabled", "Bonus2Enabled",
+                                          "Bonus3Enabled",  "Bonus4Enabled", "Bonus5Enabled",
+                                          "Bonus6Enabled",  "BonusFlatPoints"};
+  std::string text = "ALTER TABLE Tourneys ";
+  for (std::size_t i = 0; i < added.size(); ++i)
+    text += "ADD " + added[i] + " INTEGER DEFAULT 0" + (i + 1 < added.size() ? ", " : "");
+  Exec(text);
+  const auto columns = Columns("Tourneys");
+  ASSERT_EQ(columns.size(), 11u);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    EXPECT_EQ(columns[i + 3].first, added[i]);
+    EXPECT_EQ(columns[i + 3].second, static_cast<int>(i) + 4);
+  }
+  EXPECT_EQ(PrimaryKey("Tourneys"), std::vector<std::string>{"TourneyID"});
+  EXPECT_TRUE(IndexExists("Tourneys", "BySeason"));
+  EXPECT_EQ(Select("SELECT TourneyID, Name, Season, BonusMode, Bonus6Enabled, BonusFlatPoints FROM Tourneys "
+                   "WHERE Season > 0"),
+            (TRows{{"1", "Spring", "2025", "0", "0", "0"},
+                   {"2", "Summer", "2026", "0", "0", "0"},
+                   {"3", "Fall", "2024", "0", "0", "0"}}));
+  // The next row continues the numbering.
+  Insert("Tourneys", {{std::string("Winter"), 2027}}, 2);
+  EXPECT_EQ(Select("SELECT TourneyID FROM Tourneys WHERE Name = 'Winter'"), (TRows{{"4"}}));
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
