@@ -46,7 +46,7 @@ TFieldDefinition CalculatedDefinition(const TResultField& column, uint8_t type, 
                                       uint8_t scale) {
   TFieldDefinition field{};
   field.DataType = static_cast<TDataType>(type);
-  field.SubType = static_cast<TDataSubType>(subType == sbAutoInc ? sbNone : subType);
+  field.SubType = subType == sbAutoInc ? sbNone : static_cast<TDataSubType>(subType);
   SetDeclaredSize(field, type, size, scale);
   field.FieldNo = static_cast<uint16_t>(column.ResultFieldNumber);
   field.Name.Set(FirstCharacters(column.ResultName, MaxResultNameLength));
@@ -111,7 +111,7 @@ void TDataQuery::VerifyResultFields() {
     column->SourceSize = CappedSize(source.DataSize);
     column->SourceScale = source.Scale;
     column->ResultDataType = tree.DataType;
-    column->ResultDataSubType = tree.SubType == sbAutoInc ? static_cast<uint8_t>(sbNone) : tree.SubType;
+    column->ResultDataSubType = static_cast<uint8_t>(tree.SubType == sbAutoInc ? sbNone : tree.SubType);
     column->ResultSize = CappedSize(tree.DataSize);
     column->ResultScale = tree.Scale;
     if (column->SourceDataType == dtBlob) {
