@@ -32,7 +32,9 @@ using TIndexSlots = std::array<TIndexDefinition, kestrova::IndexSlotCount>;
   RaiseError(QORVEX_SQLPARSE, {}, {}, {}, {}, {}, {}, ToShortString(detail));
 }
 
-bool IsSizedColumn(uint8_t type) { return type == dtString || type == dtBytes || type == dtVarBytes; }
+bool IsSizedColumn(uint8_t type) {
+  return type == dtString || type == dtBytes || type == dtVarBytes;
+}
 
 // The type part of a column item: its type, subtype and size or decimals.
 void PutColumnType(const TCreateField& item, TFieldDefinition& definition) {
@@ -81,7 +83,9 @@ std::string InvalidFieldText(const std::string& column, const std::string& suffi
   return "Invalid field name '" + column + "'" + suffix;
 }
 
-std::string IndexSuffix(const std::string& indexName) { return " specified for index '" + indexName + "'"; }
+std::string IndexSuffix(const std::string& indexName) {
+  return " specified for index '" + indexName + "'";
+}
 
 // The key's field numbers, each column looked up by name; a key passing the definition's 16
 // column slots is refused here, before its columns would be cut.
@@ -191,7 +195,8 @@ class TColumnChanges {
     }
     // A position past the new column count would leave a gap in the structure.
     if (item.Position > FCount + 1) {
-      RaiseDdlError("Invalid position " + std::to_string(item.Position) + " specified for column " + item.FieldName);
+      RaiseDdlError("Invalid position " + std::to_string(item.Position) + " specified for column " +
+                    item.FieldName);
     }
     ++FHighest;
     const TFieldDefinition definition = NewColumnDefinition(item, FHighest);
@@ -284,10 +289,10 @@ TTableSettings AlterTableSettings(const TDataQuery& query) {
   settings.BlobBlockSize =
       query.BlobBlockSizeGiven ? static_cast<uint16_t>(query.BlobBlockSize) : cursor.GetBlobBlockSize();
   settings.Description = query.DescriptionGiven ? query.Description : cursor.GetDescription();
-  settings.UserMajorVersion =
-      query.UserMajorVersionGiven ? static_cast<uint16_t>(query.UserMajorVersion) : cursor.GetUserMajorVersion();
-  settings.UserMinorVersion =
-      query.UserMinorVersionGiven ? static_cast<uint16_t>(query.UserMinorVersion) : cursor.GetUserMinorVersion();
+  settings.UserMajorVersion = query.UserMajorVersionGiven ? static_cast<uint16_t>(query.UserMajorVersion)
+                                                          : cursor.GetUserMajorVersion();
+  settings.UserMinorVersion = query.UserMinorVersionGiven ? static_cast<uint16_t>(query.UserMinorVersion)
+                                                          : cursor.GetUserMinorVersion();
   return settings;
 }
 
@@ -326,7 +331,8 @@ void AlterIndexes(TDataQuery& query, TAlteredStructure& altered) {
   altered.SecondaryCount =
       static_cast<uint8_t>(std::min<int32_t>(cursor.GetIndexCount(), kestrova::MaxSecondaryIndexSlot));
   if (!cursor.GetNoPrimaryIndex()) cursor.GetIndexDefinition(kestrova::PrimaryIndexSlot, indexes[0]);
-  for (uint8_t slot = 1; slot <= altered.SecondaryCount; ++slot) cursor.GetIndexDefinition(slot, indexes[slot]);
+  for (uint8_t slot = 1; slot <= altered.SecondaryCount; ++slot)
+    cursor.GetIndexDefinition(slot, indexes[slot]);
   const auto lookup = SlotLookup(altered.Fields, altered.Count);
   bool primaryDropped = false;
   for (const auto& item : query.CreateIndexes) {
@@ -364,19 +370,21 @@ void TDataQuery::ExecuteCreateTableQuery() {
   TIndexSlots indexes{};
   if (!CreateIndexes.empty()) {
     // The primary key has no name: a constraint name is not kept.
-    indexes[kestrova::PrimaryIndexSlot] = IndexDefinition(*CreateIndexes.front(), {}, SlotLookup(fields, count));
+    indexes[kestrova::PrimaryIndexSlot] =
+        IndexDefinition(*CreateIndexes.front(), {}, SlotLookup(fields, count));
   }
-  if (TextIndex) indexes[kestrova::TextIndexSlot] = TextIndexDefinition(*TextIndex, SlotLookup(fields, count));
+  if (TextIndex)
+    indexes[kestrova::TextIndexSlot] = TextIndexDefinition(*TextIndex, SlotLookup(fields, count));
   // The first row of the new table gets the next number after it.
   if (LastAutoInc < -1) RaiseDdlError("Invalid last auto-increment number " + std::to_string(LastAutoInc));
   if (IfNotExists && ResultDirectory->DataTableExists(ResultCursor->TableName, IntoMemory)) return;
   TLanguageStringList stopWords(LanguageID, static_cast<uint16_t>(SortID));
   FillStopWords(StopWords, stopWords);
-  ResultCursor->CreateTable(LanguageID, static_cast<uint16_t>(SortID), static_cast<uint16_t>(UserMajorVersion),
-                            static_cast<uint16_t>(UserMinorVersion), Encrypted, Password, Description,
-                            static_cast<uint16_t>(BlobBlockSize), static_cast<uint16_t>(count), fields.data(), 0,
-                            indexes.data(), true, StopWordsGiven ? &stopWords : nullptr, SpaceChars, IncludeChars,
-                            false);
+  ResultCursor->CreateTable(LanguageID, static_cast<uint16_t>(SortID),
+                            static_cast<uint16_t>(UserMajorVersion), static_cast<uint16_t>(UserMinorVersion),
+                            Encrypted, Password, Description, static_cast<uint16_t>(BlobBlockSize),
+                            static_cast<uint16_t>(count), fields.data(), 0, indexes.data(), true,
+                            StopWordsGiven ? &stopWords : nullptr, SpaceChars, IncludeChars, false);
   if (LastAutoInc > 0) SetCreatedLastAutoInc(*this);
 }
 
@@ -420,13 +428,12 @@ void TDataQuery::ExecuteAlterTableQuery() {
   const TCharSet none{};
   // No data-lost callback: the engine then refuses every loss but a dropped column, and the
   // table stays as it was.
-  ResultCursor->RestructureTable(settings.LanguageID, settings.SortID, settings.UserMajorVersion,
-                                 settings.UserMinorVersion, settings.Encrypted, settings.Password,
-                                 settings.Description, settings.BlobBlockSize, static_cast<uint16_t>(altered.Count),
-                                 altered.Fields.data(), altered.SecondaryCount, altered.Indexes.data(), true,
-                                 LastAutoInc,
-                                 StopWordsGiven ? &stopWords : nullptr, StopWordsGiven ? SpaceChars : none,
-                                 StopWordsGiven ? IncludeChars : none, NoBackup, false, false);
+  ResultCursor->RestructureTable(
+      settings.LanguageID, settings.SortID, settings.UserMajorVersion, settings.UserMinorVersion,
+      settings.Encrypted, settings.Password, settings.Description, settings.BlobBlockSize,
+      static_cast<uint16_t>(altered.Count), altered.Fields.data(), altered.SecondaryCount,
+      altered.Indexes.data(), true, LastAutoInc, StopWordsGiven ? &stopWords : nullptr,
+      StopWordsGiven ? SpaceChars : none, StopWordsGiven ? IncludeChars : none, NoBackup, false, false);
 }
 
 // ---------------------------------------------------------------------------------------------

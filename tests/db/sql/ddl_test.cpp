@@ -106,26 +106,43 @@ TEST_F(TDdlTest, EdgeCasesOfEachStatement) {
   const std::vector<TDdlCase> cases = {
       {"CREATE TABLE IF NOT EXISTS T (X INTEGER)", 0, "", same, {"C"}},
       {"CREATE TABLE T (X INTEGER)", QORVEX_TABLEEXISTS, "", same, {"C"}},
-      {"ALTER TABLE T ADD PRIMARY KEY (B)", QORVEX_SQLPARSE, "Cannot REDEFINE the primary key using the ADD keyword",
-       same, {"C"}},
+      {"ALTER TABLE T ADD PRIMARY KEY (B)",
+       QORVEX_SQLPARSE,
+       "Cannot REDEFINE the primary key using the ADD keyword",
+       same,
+       {"C"}},
       {"ALTER TABLE T DROP PRIMARY KEY, ADD PRIMARY KEY (A)", 0, "", same, {"A"}},
       {"ALTER TABLE T REDEFINE PRIMARY KEY (A, C)", 0, "", same, {"A", "C"}},
       {"ALTER TABLE T DROP PRIMARY KEY", 0, "", same, {}},
-      {"ALTER TABLE T REDEFINE PRIMARY KEY (Z)", QORVEX_SQLPARSE, "Invalid field name 'Z' specified for index", same,
+      {"ALTER TABLE T REDEFINE PRIMARY KEY (Z)",
+       QORVEX_SQLPARSE,
+       "Invalid field name 'Z' specified for index",
+       same,
        {"C"}},
       {"ALTER TABLE T REDEFINE B AT 1", 0, "", {"B", "A", "C"}, {"C"}},
       {"ALTER TABLE T REDEFINE A AT 9", 0, "", {"B", "C", "A"}, {"C"}},
       {"ALTER TABLE T REDEFINE B NewB", 0, "", {"A", "NewB", "C"}, {"C"}},
       {"ALTER TABLE T ADD D INTEGER AT 1", 0, "", {"D", "A", "B", "C"}, {"C"}},
       {"ALTER TABLE T ADD D INTEGER AT 4", 0, "", {"A", "B", "C", "D"}, {"C"}},
-      {"ALTER TABLE T ADD D INTEGER AT 5", QORVEX_SQLPARSE, "Invalid position 5 specified for column D", same, {"C"}},
+      {"ALTER TABLE T ADD D INTEGER AT 5",
+       QORVEX_SQLPARSE,
+       "Invalid position 5 specified for column D",
+       same,
+       {"C"}},
       {"ALTER TABLE T REDEFINE Z INTEGER", QORVEX_SQLPARSE, "Column Z not found", same, {"C"}},
       {"ALTER TABLE T DROP Z", QORVEX_SQLPARSE, "Column Z not found", same, {"C"}},
       {"ALTER TABLE T DROP A", 0, "", {"B", "C"}, {"C"}},
       {"ALTER TABLE T DESCRIPTION 'Pool'", 0, "", same, {"C"}},
-      {"CREATE INDEX ByZ ON T (Z)", QORVEX_SQLPARSE, "Invalid field name 'Z' specified for index 'ByZ'", same, {"C"}},
-      {"CREATE INDEX Wide ON T (A, B, C, A, B, C, A, B, C, A, B, C, A, B, C, A, B)", QORVEX_SQLPARSE,
-       "Too many columns (17) specified for index 'Wide'", same, {"C"}},
+      {"CREATE INDEX ByZ ON T (Z)",
+       QORVEX_SQLPARSE,
+       "Invalid field name 'Z' specified for index 'ByZ'",
+       same,
+       {"C"}},
+      {"CREATE INDEX Wide ON T (A, B, C, A, B, C, A, B, C, A, B, C, A, B, C, A, B)",
+       QORVEX_SQLPARSE,
+       "Too many columns (17) specified for index 'Wide'",
+       same,
+       {"C"}},
       {"CREATE INDEX IF NOT EXISTS ByB ON T (A)", 0, "", same, {"C"}},
       {"CREATE INDEX ByB ON T (A)", QORVEX_INDEXEXISTS, "", same, {"C"}},
       {"DROP INDEX IF EXISTS T.Nothing", 0, "", same, {"C"}},
@@ -175,7 +192,8 @@ TEST_F(TDdlTest, DescriptionAloneKeepsColumnsIndexesAndPassword) {
 TEST_F(TDdlTest, CreateTableWithAnUndefinedKeyColumnCreatesNothing) {
   const TRaised raised = Run("CREATE TABLE U (A INTEGER, PRIMARY KEY (Z))");
   EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
-  EXPECT_NE(raised.Message.find("Invalid field name 'Z' specified for index"), std::string::npos) << raised.Message;
+  EXPECT_NE(raised.Message.find("Invalid field name 'Z' specified for index"), std::string::npos)
+      << raised.Message;
   EXPECT_FALSE(TableExists("U"));
   EXPECT_EQ(Run("CREATE TABLE U (A INTEGER TEXT INDEX (Q))").Code, QORVEX_SQLPARSE);
   EXPECT_FALSE(TableExists("U"));
@@ -199,7 +217,8 @@ TEST_F(TDdlTest, ThirtySecondaryIndexesAreTheMostAndAllSurviveAnAlter) {
   EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_TRUE(IndexExists("T", "ByB"));
   for (int i = 2; i <= 30; ++i) EXPECT_TRUE(IndexExists("T", "I" + std::to_string(i))) << i;
-  EXPECT_EQ(Select("SELECT A, B, D FROM T"), (TRows{{"1", "one", "NULL"}, {"2", "two", "NULL"}, {"3", "three", "NULL"}}));
+  EXPECT_EQ(Select("SELECT A, B, D FROM T"),
+            (TRows{{"1", "one", "NULL"}, {"2", "two", "NULL"}, {"3", "three", "NULL"}}));
 }
 
 TEST_F(TDdlTest, LastAutoIncOfANewTableNumbersItsFirstRow) {
@@ -233,12 +252,14 @@ TEST_F(TDdlTest, UniqueKeysOverDuplicatesAreRefusedWithEveryRowKept) {
 }
 
 TEST_F(TDdlTest, ApplicationSchemaUpgradeOfTourneysKeepsRowsAndIndexes) {
-  Exec("CREATE TABLE Tourneys (TourneyID AUTOINC, Name VARCHAR(40), Season INTEGER, PRIMARY KEY (TourneyID))");
+  Exec(
+      "CREATE TABLE Tourneys (TourneyID AUTOINC, Name VARCHAR(40), Season INTEGER, PRIMARY KEY (TourneyID))");
   Exec("CREATE INDEX BySeason ON Tourneys (Season)");
-  Insert("Tourneys", {{std::string("Spring"), 2025}, {std::string("Summer"), 2026}, {std::string("Fall"), 2024}}, 2);
-  const std::vector<std::string> added = {"BonusMode",      "Bonus1Enabled", "Bonus2Enabled",
-                                          "Bonus3Enabled",  "Bonus4Enabled", "Bonus5Enabled",
-                                          "Bonus6Enabled",  "BonusFlatPoints"};
+  Insert("Tourneys",
+         {{std::string("Spring"), 2025}, {std::string("Summer"), 2026}, {std::string("Fall"), 2024}}, 2);
+  const std::vector<std::string> added = {"BonusMode",     "Bonus1Enabled",  "Bonus2Enabled",
+                                          "Bonus3Enabled", "Bonus4Enabled",  "Bonus5Enabled",
+                                          "Bonus6Enabled", "BonusFlatPoints"};
   std::string text = "ALTER TABLE Tourneys ";
   for (std::size_t i = 0; i < added.size(); ++i)
     text += "ADD " + added[i] + " INTEGER DEFAULT 0" + (i + 1 < added.size() ? ", " : "");
