@@ -172,6 +172,17 @@ TEST_F(TDdlTest, DroppedAndAddedAgainColumnGetsANewFieldNumber) {
   EXPECT_EQ(Select("SELECT B, A FROM T"), (TRows{{"one", "NULL"}, {"three", "NULL"}, {"two", "NULL"}}));
 }
 
+TEST_F(TDdlTest, AnAlterThatWouldLoseValuesRaisesAndKeepsTheTable) {
+  CreateSample();
+  const TRows before = Select("SELECT A, B, C FROM T");
+  EXPECT_NE(Run("ALTER TABLE T REDEFINE B INTEGER").Code, 0);
+  EXPECT_EQ(Select("SELECT A, B, C FROM T"), before);
+  EXPECT_TRUE(IndexExists("T", "ByB"));
+  // Dropping a column loses its values by request and goes ahead.
+  Exec("ALTER TABLE T DROP A");
+  EXPECT_EQ(Select("SELECT B, C FROM T"), (TRows{{"one", "10"}, {"three", "30"}, {"two", "20"}}));
+}
+
 TEST_F(TDdlTest, DescriptionAloneKeepsColumnsIndexesAndPassword) {
   Exec("CREATE TABLE S (A INTEGER, B INTEGER, PRIMARY KEY (A) ENCRYPTED WITH 'secret')");
   Session.AddPassword("secret");
