@@ -118,12 +118,17 @@ int32_t TDataCursor::CountIndexedRecords(const uint8_t* lowKey, const uint8_t* h
 
 int32_t TDataCursor::GetOptimizationCount(TExpOperator op, const TExpToken& field, const TExpToken* value,
                                           int32_t compareLength) {
-  for (int32_t attempt = 0;; ++attempt) {
-    bool restart = false;
-    const int32_t count = kestrova::TFilterKeyRanges(*this).Count(op, field, value, compareLength, restart);
-    if (!restart) return count;
-    if (attempt >= kestrova::MaxFilterRestarts) RaiseCursorError(QORVEX_LOCKTIMEOUT);
-  }
+  // Counting reads index pages, which takes the table's read lock; rating a new filter or a
+  // query's condition runs outside any reading operation, so the count gives the lock back
+  // itself on every path.
+  return ReadOperation(false, [&] {
+    for (int32_t attempt = 0;; ++attempt) {
+      bool restart = false;
+      const int32_t count = kestrova::TFilterKeyRanges(*this).Count(op, field, value, compareLength, restart);
+      if (!restart) return count;
+      if (attempt >= kestrova::MaxFilterRestarts) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    }
+  });
 }
 
 TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken& node, bool calculateCosts, bool costBased) {
