@@ -2,15 +2,14 @@
 // engine-backed server on loopback, one record per request and fifty per request side by side,
 // in LAN mode and compressed. Reports round trips and records per second.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -23,30 +22,17 @@ using namespace kestrova;
 
 constexpr int32_t RowCount = 100000;
 
-TFieldDefinition Field(uint16_t fieldNo, const char* name, TDataType type, uint8_t size = 0,
-                       TDataSubType subType = sbNone) {
-  TFieldDefinition field;
-  field.FieldNo = fieldNo;
-  field.Name.Set(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  UpdateFieldSize(field);
-  return field;
-}
-
 // A player's row of a pool: about 100 bytes with the record's status, number and ID.
 std::vector<TFieldDefinition> RowFields() {
-  return {Field(1, "ID", dtInteger, 0, sbAutoInc), Field(2, "Name", dtString, 40), Field(3, "Points", dtFloat),
-          Field(4, "Entered", dtDate),             Field(5, "Tiebreak", dtSmallInt), Field(6, "Email", dtString, 25)};
+  return {bench::MakeField(1, "ID", dtInteger, 0, sbAutoInc), bench::MakeField(2, "Name", dtString, 40),
+          bench::MakeField(3, "Points", dtFloat),                bench::MakeField(4, "Entered", dtDate),
+          bench::MakeField(5, "Tiebreak", dtSmallInt),           bench::MakeField(6, "Email", dtString, 25)};
 }
 
 // The table made once in a temporary directory, and the server over it, both gone at exit.
 class TRemoteBenchEnvironment {
  public:
   TRemoteBenchEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-remote-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) FDirectory = pattern;
     InitializeSupportFunctions();
     CreateRows();
     Server = std::make_unique<remote_tests::TEngineServer>(FDirectory + "/");
@@ -54,8 +40,6 @@ class TRemoteBenchEnvironment {
   ~TRemoteBenchEnvironment() {
     Server.reset();
     ExitSupportFunctions();
-    std::error_code ignored;
-    std::filesystem::remove_all(FDirectory, ignored);
   }
 
   std::unique_ptr<remote_tests::TEngineServer> Server;
@@ -92,7 +76,8 @@ class TRemoteBenchEnvironment {
     cursor.CloseCursor();
   }
 
-  std::string FDirectory;
+  bench::TWorkDirectory FWork{"kestrova-remote-bench"};
+  const std::string FDirectory = FWork.Path;
 };
 
 TRemoteBenchEnvironment& Environment() {

@@ -46,15 +46,6 @@ bool ReadAll(int fd, void* data, std::size_t count, TClock::time_point deadline)
   return true;
 }
 
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
-
 // One request: its code and items. False when the connection ended or the bytes are no message.
 bool ReadRequest(int fd, bool compressed, uint16_t& code, TItems& items, TClock::time_point deadline) {
   uint8_t header[10];
@@ -180,7 +171,7 @@ class TServerConnection {
         reply = {"", "", "", "", "", error.what()};
       }
       const bool plain = code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT;
-      WriteAll(FFd, Frame(result, reply, FCompressed && !plain));
+      WriteAllBytes(FFd, Frame(result, reply, FCompressed && !plain));
     }
   }
 

@@ -127,6 +127,11 @@ std::vector<std::string> ErrorContexts(const std::string& user, const std::strin
                                        const std::string& table, const std::string& field,
                                        const std::string& index, const std::string& message);
 
+// One step whose answer is several messages sent at once (server callbacks, then the reply).
+TStep AnswerMessages(int32_t expectCode, const std::vector<std::vector<uint8_t>>& messages);
+// Writes all the bytes to the socket, or as many as it takes before it fails.
+void WriteAllBytes(int fd, const std::vector<uint8_t>& bytes);
+
 // A port on 127.0.0.1 where nothing listens: taken from the system and released at once.
 int ClosedLoopbackPort();
 

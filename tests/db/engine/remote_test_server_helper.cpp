@@ -111,6 +111,13 @@ TStep ReconnectReply(uint16_t result) {
                 result);
 }
 
+TStep AnswerMessages(int32_t expectCode, const std::vector<std::vector<uint8_t>>& messages) {
+  TStep step;
+  step.ExpectCode = expectCode;
+  for (const auto& message : messages) step.Bytes.insert(step.Bytes.end(), message.begin(), message.end());
+  return step;
+}
+
 int ClosedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -196,7 +203,9 @@ bool ReadAll(int fd, void* data, std::size_t count, const std::atomic<bool>& sto
   return true;
 }
 
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+void WriteAllBytes(int fd, const std::vector<uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -204,6 +213,8 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
     done += static_cast<std::size_t>(put);
   }
 }
+
+namespace {
 
 void Pause(int milliseconds, const std::atomic<bool>& stop) {
   const TClock::time_point end = TClock::now() + std::chrono::milliseconds(milliseconds);
@@ -296,14 +307,14 @@ void TScriptedServer::Run() {
     switch (step.Action) {
       case TStepAction::Reply:
         Pause(step.DelayMs, FStop);
-        WriteAll(connection, step.Bytes);
+        WriteAllBytes(connection, step.Bytes);
         break;
       case TStepAction::CloseAfterRead:
         ::close(connection);
         connection = -1;
         break;
       case TStepAction::SendAndStall:
-        WriteAll(connection, step.Bytes);
+        WriteAllBytes(connection, step.Bytes);
         Pause(step.DelayMs, FStop);
         ::close(connection);
         connection = -1;

@@ -96,12 +96,6 @@ class RemoteStatementTest : public TCursorTest {
     return Frame(QORVEX_REMOTECALLBACK, items, false);
   }
 
-  static TStep Replies(int32_t expectCode, const std::vector<std::vector<uint8_t>>& messages) {
-    TStep step;
-    step.ExpectCode = expectCode;
-    for (const auto& message : messages) step.Bytes.insert(step.Bytes.end(), message.begin(), message.end());
-    return step;
-  }
 
   static std::vector<std::string> PrepareItems(const std::string& text) {
     return {I32(StatementHandle), I32(static_cast<int32_t>(text.size())), text, Byte(0), I32(-1)};
@@ -166,9 +160,9 @@ TEST_F(RemoteStatementTest, CallbacksAnswerAndAStatementCallbackCarriesTheTransa
   // No password callback: the answer is false. A statement callback of kind 10 starts the
   // client's transaction before the reply; the progress handler's abort goes back; kind 12 ends it.
   Start({AnswerChecked(REQUEST_PREPARESTMT, PrepareItems(text), start, false),
-         Replies(REQUEST_EXECUTESTMT, {Callback(11, {})}),
-         Replies(REQUEST_CALLBACKRESPONSE, {Callback(13, start), Callback(99, {"ignored"}), Callback(12, {U16(40), Byte(0)})}),
-         Replies(REQUEST_CALLBACKRESPONSE, {Callback(13, commit), Frame(0, Executed(), false)})},
+         AnswerMessages(REQUEST_EXECUTESTMT, {Callback(11, {})}),
+         AnswerMessages(REQUEST_CALLBACKRESPONSE, {Callback(13, start), Callback(99, {"ignored"}), Callback(12, {U16(40), Byte(0)})}),
+         AnswerMessages(REQUEST_CALLBACKRESPONSE, {Callback(13, commit), Frame(0, Executed(), false)})},
         32700);
   struct TSeen {
     bool InTransactionAtProgress = false;

@@ -415,12 +415,6 @@ class ScriptedCursorTest : public RemoteCursorTest {
     return Frame(QORVEX_REMOTECALLBACK, items, false);
   }
 
-  static TStep Replies(int32_t expectCode, const std::vector<std::vector<uint8_t>>& messages) {
-    TStep step;
-    step.ExpectCode = expectCode;
-    for (const auto& message : messages) step.Bytes.insert(step.Bytes.end(), message.begin(), message.end());
-    return step;
-  }
 
   std::vector<std::string> Static;
   std::vector<std::string> Info;
@@ -437,7 +431,7 @@ TEST_F(ScriptedCursorTest, FortyProgressCallbacksAndALogLineArriveInOrderBeforeT
   messages.push_back(Callback(3, {"index rebuilt"}));
   messages.push_back(Callback(99, {"ignored"}));
   messages.push_back(Frame(0, Info, false));
-  TDataCursor& cursor = Start({Replies(REQUEST_SETTOBEGIN, messages)});
+  TDataCursor& cursor = Start({AnswerMessages(REQUEST_SETTOBEGIN, messages)});
   TCallbackLog log;
   cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&log),
                                    [](intptr_t data, TDataCursor*, const std::string& step, uint16_t percent) {
@@ -462,7 +456,7 @@ TEST_F(ScriptedCursorTest, AnsweredCallbacksSendTheHandlersAnswers) {
   TStep passwordAnswer = AnswerChecked(REQUEST_CALLBACKRESPONSE, {Byte(0)}, {}, false);
   passwordAnswer.Bytes = Callback(8, {Byte(2), "Points", Byte(1), Byte(0)});
   TStep lostAnswer = AnswerChecked(REQUEST_CALLBACKRESPONSE, {Byte(0), Byte(1)}, Info, false);
-  TDataCursor& cursor = Start({Replies(REQUEST_SETTOEND, {Callback(0, {})}), passwordAnswer, lostAnswer});
+  TDataCursor& cursor = Start({AnswerMessages(REQUEST_SETTOEND, {Callback(0, {})}), passwordAnswer, lostAnswer});
   // No password callback: false. The data-lost handler stops the restructure and stops asking.
   cursor.SetDataLostCallback(0, [](intptr_t, TDataCursor*, uint8_t cause, const std::string& context,
                                    bool& continueRestructure, bool& stopAsking) {
@@ -478,7 +472,7 @@ TEST_F(ScriptedCursorTest, AnsweredCallbacksSendTheHandlersAnswers) {
 }
 
 TEST_F(ScriptedCursorTest, AHandlersExceptionDisconnectsAndIsRaisedWithoutARepeat) {
-  TDataCursor& cursor = Start({Replies(REQUEST_SETTOBEGIN, {Callback(4, {U16(10)})})});
+  TDataCursor& cursor = Start({AnswerMessages(REQUEST_SETTOBEGIN, {Callback(4, {U16(10)})})});
   cursor.SetIndexProgressCallback(0, [](intptr_t, TDataCursor*, uint16_t) -> bool {
     RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "stopped by the handler");
   });
