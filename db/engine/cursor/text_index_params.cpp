@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
@@ -219,11 +220,12 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const
                                      const TCharSet& includeChars) {
   // Parameters a read-only cursor could never write would be lost at the close.
   CheckNotReadOnly();
+  // Copied first: the list given may be the cursor's own.
+  std::vector<std::string> words;
+  for (int i = 0; stopWords != nullptr && i < stopWords->Count(); ++i) words.push_back(stopWords->Strings(i));
   StopWords.SetLanguage(LanguageID, SortID);
   StopWords.Clear();
-  if (stopWords != nullptr) {
-    for (int i = 0; i < stopWords->Count(); ++i) StopWords.Add(stopWords->Strings(i));
-  }
+  for (const std::string& word : words) StopWords.Add(word);
   SpaceChars = spaceChars;
   IncludeChars = includeChars;
   TextParamsModified = true;

@@ -202,6 +202,41 @@ TEST_F(TextIndexParamsTest, ParametersAreReadOnceAndWrittenOnlyAtTheClose) {
   EXPECT_NE(RaisedCode([&] { readOnly.SetTextIndexParams(&words.List, {}, {}); }), 0);
 }
 
+// The form in which the parameters travel to and from a server: packed into a request, read
+// back from a reply.
+TEST_F(TextIndexParamsTest, ThePackedFormGivesBackTheSameParameters) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  // Read once, so that the getters show what a reply gives.
+  cursor.GetTextStopWords();
+  const TWordList words({"and", "Or", "x"});
+  const TCharSet space{' ', '#'};
+  Session.SendBuffer.clear();
+  cursor.PackTextIndexParams(&words.List, space, GetDefaultTextIndexIncludeChars());
+  Session.ReceiveBuffer = Session.SendBuffer;
+  Session.ReceivePosition = 0;
+  cursor.UnpackTextIndexParams();
+  EXPECT_EQ(ListOf(cursor.GetTextStopWords()), (std::vector<std::string>{"and", "Or", "x"}));
+  EXPECT_EQ(cursor.GetTextSpaceChars(), space);
+  EXPECT_EQ(cursor.GetTextIncludeChars(), GetDefaultTextIndexIncludeChars());
+  // Without a list the count is -1 and no stop word comes back.
+  Session.SendBuffer.clear();
+  cursor.PackTextIndexParams(nullptr, space, space);
+  int32_t count = 0;
+  std::memcpy(&count, Session.SendBuffer.data() + 4, 4);
+  EXPECT_EQ(count, -1);
+  Session.ReceiveBuffer = Session.SendBuffer;
+  Session.ReceivePosition = 0;
+  cursor.UnpackTextIndexParams();
+  EXPECT_EQ(cursor.GetTextStopWords().Count(), 0);
+  // A count the reply cannot hold is refused before anything is taken.
+  count = 1000;
+  std::memcpy(Session.ReceiveBuffer.data() + 4, &count, 4);
+  Session.ReceivePosition = 0;
+  EXPECT_EQ(RaisedCode([&] { cursor.UnpackTextIndexParams(); }), QORVEX_UNCOMPRESS);
+  EXPECT_EQ(cursor.GetTextIncludeChars(), space);
+}
+
 TEST_F(TextIndexParamsTest, DamagedChainsAreRefusedWithIndexCorruption) {
   struct TDamage {
     const char* Name;
