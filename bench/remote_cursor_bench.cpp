@@ -122,6 +122,7 @@ BENCHMARK(BM_RemoteGetNextRecord)
     ->Args({1, 0})
     ->Args({50, 0})
     ->Iterations(2)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
