@@ -108,34 +108,14 @@ int64_t TAbstractFile::Seek(int32_t handleId, int64_t offset, int32_t origin) {
 
 bool TAbstractFile::Lock(int64_t offset, int64_t length, bool /*shared*/) {
   std::lock_guard<TCriticalSection> lock(Section);
-  if (!RangeIsFree(offset, length)) return false;
-  Locks.push_back({offset, offset + length - 1, length});
+  if (!Locks.RangeIsFree(offset, length)) return false;
+  Locks.Add(offset, length);
   return true;
 }
 
 bool TAbstractFile::Unlock(int64_t offset, int64_t length) {
   std::lock_guard<TCriticalSection> lock(Section);
-  const int32_t index = FindLock(offset, length);
-  if (index < 0) return false;
-  Locks.erase(Locks.begin() + index);
-  return true;
-}
-
-bool TAbstractFile::RangeIsFree(int64_t offset, int64_t length) const {
-  // An empty, negative or overflowing range has no end to compare; no system takes such a lock.
-  if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return false;
-  const int64_t end = offset + length - 1;
-  return std::none_of(Locks.begin(), Locks.end(), [&](const TLockRecord& held) {
-    return (held.StartOffset <= offset && held.EndOffset >= offset) ||
-           (held.StartOffset >= offset && held.StartOffset <= end);
-  });
-}
-
-int32_t TAbstractFile::FindLock(int64_t offset, int64_t length) const {
-  for (size_t i = 0; i < Locks.size(); ++i) {
-    if (Locks[i].StartOffset == offset && Locks[i].Length == length) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return Locks.Remove(offset, length);
 }
 
 bool TAbstractFile::HandlePosition(int32_t handleId, int64_t& position) {

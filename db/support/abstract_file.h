@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/support/lock_list.h"
 #include "platform/base/critical_section.h"
 
 // One virtual handle on a file object and its position.
@@ -17,7 +18,8 @@ struct TFileHandleRecord {
 };
 using pFileHandleRecord = TFileHandleRecord*;
 
-// One byte range locked in the process; EndOffset is inclusive (StartOffset + Length - 1).
+// One byte range locked in the process; EndOffset is inclusive (StartOffset + Length - 1). The
+// file object keeps its ranges in a kestrova::TLockList.
 struct TLockRecord {
   int64_t StartOffset = 0;
   int64_t EndOffset = 0;
@@ -75,17 +77,13 @@ class TAbstractFile {
   std::string FileName;
   // Kept by the base class and by in-memory files; a disk file asks the operating system.
   int64_t FileSize = 0;
-  std::vector<TLockRecord> Locks;
+  kestrova::TLockList Locks;
   int32_t OpenCount = 0;
   std::vector<TFileHandleRecord> Handles;
   // Ids are 1, 2, 3, ... and never given twice in the object's life.
   int32_t LastHandleID = 0;
 
  protected:
-  // Whether the range is valid and free of every locked range.
-  bool RangeIsFree(int64_t offset, int64_t length) const;
-  // The index in Locks of the range locked with exactly this offset and length, or -1.
-  int32_t FindLock(int64_t offset, int64_t length) const;
   // The handle's position, or false for an unknown handle.
   bool HandlePosition(int32_t handleId, int64_t& position);
   void SetHandlePosition(int32_t handleId, int64_t position);

@@ -49,7 +49,7 @@ int32_t TMemoryFile::Write(int32_t handleId, const void* buffer, int32_t count) 
 void TMemoryFile::Close(int32_t handleId) {
   std::lock_guard<TCriticalSection> lock(Section);
   TAbstractFile::Close(handleId);
-  if (OpenCount == 0) Locks.clear();
+  if (OpenCount == 0) Locks.Clear();
 }
 
 bool TMemoryFile::Grow(int64_t size, int64_t from) {

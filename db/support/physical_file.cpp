@@ -34,7 +34,7 @@ int32_t TPhysicalFile::CreateNew() {
   if (OSHandle != OSInvalidHandle) {
     OSFileClose(OSHandle);
     OSHandle = OSInvalidHandle;
-    Locks.clear();
+    Locks.Clear();
   }
   const int32_t handle = OSFileCreate(FileName, Temporary);
   if (handle == OSInvalidHandle) return LastErrorStatus();
@@ -74,7 +74,7 @@ void TPhysicalFile::Close(int32_t handleId) {
     OSFileClose(OSHandle);
     OSHandle = OSInvalidHandle;
     // The system released the locks with the descriptor.
-    Locks.clear();
+    Locks.Clear();
   }
 }
 
@@ -133,7 +133,7 @@ bool TPhysicalFile::Flush() {
 
 bool TPhysicalFile::Lock(int64_t offset, int64_t length, bool shared) {
   std::lock_guard<TCriticalSection> lock(Section);
-  if (OSHandle == OSInvalidHandle || !RangeIsFree(offset, length)) return false;
+  if (OSHandle == OSInvalidHandle || !Locks.RangeIsFree(offset, length)) return false;
   if (LocksBetweenPrograms()) {
     // A file that others may write but this program could open only for reading holds its
     // descriptor for reading: it can hold shared locks, which other programs see, and no
@@ -146,16 +146,15 @@ bool TPhysicalFile::Lock(int64_t offset, int64_t length, bool shared) {
     }
     if (!OSFileLock(OSHandle, offset, length, exclusive)) return false;
   }
-  Locks.push_back({offset, offset + length - 1, length});
+  Locks.Add(offset, length);
   return true;
 }
 
 bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
   std::lock_guard<TCriticalSection> lock(Section);
-  const int32_t index = FindLock(offset, length);
-  if (index < 0 || OSHandle == OSInvalidHandle) return false;
+  if (!Locks.Holds(offset, length) || OSHandle == OSInvalidHandle) return false;
   if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, length)) return false;
-  Locks.erase(Locks.begin() + index);
+  Locks.Remove(offset, length);
   return true;
 }
 

@@ -15,9 +15,7 @@ namespace kestrova::engine_tests {
 namespace {
 
 bool Holds(const TFileHandler& file, int64_t offset, int64_t length) {
-  const std::vector<TLockRecord>& locks = file.FileObject->Locks;
-  return std::any_of(locks.begin(), locks.end(),
-                     [&](const TLockRecord& held) { return held.StartOffset == offset && held.Length == length; });
+  return file.FileObject->Locks.Holds(offset, length);
 }
 
 using TableLockTest = TTableLockTest;
@@ -56,12 +54,12 @@ TEST_F(TableLockTest, LocksTakeExactlyTheirBytes) {
   table.ReadUnlockTable();
   EXPECT_TRUE(Holds(*table.DataFile, 4294967293LL, 1));
   table.UserWriteUnlockRecord(1);
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
 
   EXPECT_FALSE(table.UserLockSemaphore(0));
   EXPECT_FALSE(table.UserLockSemaphore(1025));
   EXPECT_FALSE(table.UserUnlockSemaphore(0));
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty()) << "an invalid semaphore touches nothing";
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty()) << "an invalid semaphore touches nothing";
   EXPECT_TRUE(table.UserLockSemaphore(1));
   EXPECT_TRUE(table.UserLockSemaphore(1024));
   EXPECT_TRUE(Holds(*table.DataFile, 4094967291LL, 1));
@@ -80,8 +78,8 @@ TEST_F(TableLockTest, LocksTakeExactlyTheirBytes) {
   EXPECT_TRUE(Holds(*table.BlobFile, TBlobFile::ReadLockBase - table.BlobReadLockSlot, 1));
   EXPECT_GE(table.ReadLockSlot, 1);
   table.ReadUnlockTable();
-  EXPECT_TRUE(table.IndexFile->FileObject->Locks.empty());
-  EXPECT_TRUE(table.BlobFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.IndexFile->FileObject->Locks.Empty());
+  EXPECT_TRUE(table.BlobFile->FileObject->Locks.Empty());
 }
 
 TEST_F(TableLockTest, ExclusiveTableTakesNoLocksButSemaphores) {
@@ -93,8 +91,8 @@ TEST_F(TableLockTest, ExclusiveTableTakesNoLocksButSemaphores) {
   EXPECT_FALSE(table.UserWriteLockRecord(1));
   EXPECT_FALSE(table.UserReadLockTable());
   EXPECT_FALSE(table.ReadLocked || table.WriteLocked || table.UserWriteLocked || table.UserReadLocked);
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
-  EXPECT_TRUE(table.IndexFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
+  EXPECT_TRUE(table.IndexFile->FileObject->Locks.Empty());
   EXPECT_TRUE(table.UserLockSemaphore(7));
   EXPECT_FALSE(table.RecordIsLocked(1));
 }
@@ -121,7 +119,7 @@ TEST_F(TableLockTest, UserReadLockOutlivesTheInternalReadLockItWasTakenUnder) {
   TDataTable& writer = OpenShared("Pool");
   EXPECT_EQ(RaisedCode([&] { writer.WriteLockTable(); }), QORVEX_LOCKTIMEOUT);
   EXPECT_FALSE(writer.WriteLocked);
-  EXPECT_FALSE(writer.DataFile->FileObject->Locks.size() > 0 && Holds(*writer.DataFile, 4294967295LL, 1))
+  EXPECT_FALSE(writer.DataFile->FileObject->Locks.Count() > 0 && Holds(*writer.DataFile, 4294967295LL, 1))
       << "a failed write lock leaves none of its locks";
   table.UserReadUnlockTable();
   writer.WriteLockTable();
@@ -140,7 +138,7 @@ TEST_F(TableLockTest, TableUnlockWaitsForTheLastCursorRecordLock) {
   table.RemoveCursorRecordWriteLock(2);
   table.UserWriteUnlockRecord(2);
   EXPECT_FALSE(table.TableIsLocked());
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
 }
 
 TEST_F(TableLockTest, ClosingReleasesEveryLockOfTheSharedFiles) {
@@ -153,8 +151,8 @@ TEST_F(TableLockTest, ClosingReleasesEveryLockOfTheSharedFiles) {
     table.CloseTable(false);
   }
   // The file objects stay open for keeper; nothing of the closed table's locks stays on them.
-  EXPECT_TRUE(keeper.DataFile->FileObject->Locks.empty());
-  EXPECT_TRUE(keeper.IndexFile->FileObject->Locks.empty());
+  EXPECT_TRUE(keeper.DataFile->FileObject->Locks.Empty());
+  EXPECT_TRUE(keeper.IndexFile->FileObject->Locks.Empty());
   keeper.UserWriteLockTable();
   EXPECT_TRUE(keeper.TableIsLocked());
 }
@@ -272,7 +270,7 @@ TEST_P(TablePeerTest, ReaderSeesTheStateBeforeATransactionUntilItCommits) {
   table.EndCommitTransaction(true);
   EXPECT_FALSE(table.GetTransactionInProgress());
   EXPECT_EQ(RunPeer(GetParam(), "Pool", recordsSeen), 3);
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
 }
 
 TEST_P(TablePeerTest, ALockWhoseChangeDetectionFailsLeavesNothingLocked) {
@@ -297,9 +295,9 @@ TEST_P(TablePeerTest, ALockWhoseChangeDetectionFailsLeavesNothingLocked) {
     FsClearFaults();
     EXPECT_FALSE(table.ReadLocked || table.UserReadLocked || table.WriteLocked || table.UserWriteLocked ||
                  table.TransactionLocked);
-    EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
-    EXPECT_TRUE(table.IndexFile->FileObject->Locks.empty());
-    EXPECT_TRUE(table.BlobFile->FileObject->Locks.empty());
+    EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
+    EXPECT_TRUE(table.IndexFile->FileObject->Locks.Empty());
+    EXPECT_TRUE(table.BlobFile->FileObject->Locks.Empty());
     EXPECT_EQ(RunPeer(GetParam(), "Pool",
                       [](TDataTable& peer) {
                         peer.WriteLockTable();

@@ -116,7 +116,7 @@ TEST_F(TableTransactionTest, FailedCommitIsReportedAndItsChangesAreNeverWrittenL
   EXPECT_TRUE(table.GetTransactionInProgress()) << "the database still ends the commit";
   table.EndCommitTransaction(true);
   EXPECT_FALSE(table.GetTransactionInProgress());
-  EXPECT_TRUE(table.DataFile->FileObject->Locks.empty());
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
   // Neither a later flush nor the close writes what was never committed.
   table.FlushBuffers(true, false, false, false, false);
   table.CloseTable(false);

@@ -243,7 +243,7 @@ TEST_P(FileObjectTest, LocksAgreeWithANaiveList) {
       if (it != held.end()) held.erase(it);
     }
   }
-  EXPECT_EQ(File->Locks.size(), held.size());
+  EXPECT_EQ(File->Locks.Count(), held.size());
 }
 
 TEST_P(FileObjectTest, LastCloseDropsTheLocks) {

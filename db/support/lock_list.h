@@ -1,0 +1,32 @@
+// TLockList, the byte ranges one file object holds locked in this process, kept by their start so
+// that a check or a release costs the same however many records a transaction holds. Not
+// synchronised: its owner (TAbstractFile) calls it under its own section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+namespace kestrova {
+
+class TLockList {
+ public:
+  // Whether the range is valid (offset >= 0, length > 0, no overflow) and overlaps no held range.
+  bool RangeIsFree(int64_t offset, int64_t length) const;
+  // Whether exactly this range is held.
+  bool Holds(int64_t offset, int64_t length) const;
+  // Records a range that RangeIsFree has just allowed.
+  void Add(int64_t offset, int64_t length);
+  // Drops exactly this range; false when it is not held.
+  bool Remove(int64_t offset, int64_t length);
+  void Clear() { FRanges.clear(); }
+  bool Empty() const { return FRanges.empty(); }
+  std::size_t Count() const { return FRanges.size(); }
+
+ private:
+  // Start -> length. The ranges never overlap, so the one that starts last at or before a
+  // range's end is the only one that can reach into it.
+  std::map<int64_t, int64_t> FRanges;
+};
+
+}  // namespace kestrova

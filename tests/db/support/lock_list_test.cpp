@@ -1,0 +1,60 @@
+// TLockList against a naive list of ranges: random locks and releases, some next to each other,
+// some far out near the largest offsets, with invalid ranges refused.
+#include "db/support/lock_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+using kestrova::TLockList;
+
+namespace {
+
+using TRange = std::pair<int64_t, int64_t>;  // offset, length
+
+bool NaiveFree(const std::vector<TRange>& held, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || offset > INT64_MAX - length) return false;
+  return std::none_of(held.begin(), held.end(), [&](const TRange& range) {
+    // Compared as inclusive ends, which cannot overflow for valid ranges.
+    return offset <= range.first + (range.second - 1) && range.first <= offset + (length - 1);
+  });
+}
+
+TEST(LockListTest, AgreesWithANaiveList) {
+  for (const int64_t base : {int64_t{0}, int64_t{4'294'967'000}, INT64_MAX - 300}) {
+    std::mt19937 random(static_cast<uint32_t>(base % 1000) + 5);
+    TLockList list;
+    std::vector<TRange> held;
+    for (int step = 0; step < 4000; ++step) {
+      const int64_t offset = base + static_cast<int64_t>(random() % 300);
+      const int64_t length = static_cast<int64_t>(random() % 12) + (step % 50 == 0 ? -1 : 1);
+      SCOPED_TRACE(testing::Message() << "base " << base << ", step " << step);
+      const uint32_t kind = random() % 5;
+      if (kind < 3) {
+        const bool free = NaiveFree(held, offset, length);
+        ASSERT_EQ(list.RangeIsFree(offset, length), free) << offset << " " << length;
+        if (free) {
+          list.Add(offset, length);
+          held.emplace_back(offset, length);
+        }
+      } else {
+        const bool exact = !held.empty() && kind == 3;
+        const TRange range = exact ? held[random() % held.size()] : TRange{offset, length};
+        const auto it = std::find(held.begin(), held.end(), range);
+        ASSERT_EQ(list.Holds(range.first, range.second), it != held.end());
+        ASSERT_EQ(list.Remove(range.first, range.second), it != held.end());
+        if (it != held.end()) held.erase(it);
+      }
+      ASSERT_EQ(list.Count(), held.size());
+    }
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_TRUE(list.RangeIsFree(base, 300));
+  }
+}
+
+}  // namespace
