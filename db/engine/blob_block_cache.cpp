@@ -145,6 +145,8 @@ void TBlobFile::SetNextFreeBlock(TBlock& block) {
 // Flushing and sizing.
 
 bool TBlobFile::FlushBlockBuffers() {
+  // The blocks written may be evicted again.
+  const auto returning = FBlocks.ReturnUnchangedOnExit();
   const std::vector<TBlock*> dirty = FBlocks.Dirty([this](int32_t number) { return BlockPosition(number); },
                                                    FReadWindowPosition, FReadWindowLength);
   if (dirty.empty()) return false;

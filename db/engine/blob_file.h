@@ -202,6 +202,7 @@ class TBlobFile : public TFileHandler {
     static int32_t Number(const TBlock& block) { return block.BlockNumber; }
     static TBlock*& Newer(TBlock& block) { return block.PrevBuffer; }
     static TBlock*& Older(TBlock& block) { return block.NextBuffer; }
+    static bool& Parked(TBlock& block) { return block.CacheParked; }
   };
   kestrova::TNumberedCache<TBlock, TBlockLinks> FBlocks;
   int32_t FCapacity = 0;

@@ -62,6 +62,8 @@ class TBlock {
   // Not owned: the file owns its blocks, or lends them.
   TBlobFile* BlobFile;
   bool Modified = false;
+  // Set aside by the cache's eviction search as changed or held (see TNumberedCache).
+  bool CacheParked = false;
   uint16_t UseCount = 0;
   int32_t BlockNumber = 0;
   std::array<uint8_t, 18> StoredHeader{};

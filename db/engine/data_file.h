@@ -304,6 +304,7 @@ class TDataFile : public TFileHandler {
     static int32_t Number(const TRecord& record) { return record.RecordNumber; }
     static TRecord*& Newer(TRecord& record) { return record.Prev; }
     static TRecord*& Older(TRecord& record) { return record.Next; }
+    static bool& Parked(TRecord& record) { return record.CacheParked; }
   };
   kestrova::TNumberedCache<TRecord, TRecordLinks> FRecords;
   int32_t FCapacity = 0;

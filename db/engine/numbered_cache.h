@@ -1,7 +1,8 @@
 // TNumberedCache, the shape the record cache of a data file and the block cache of a BLOB file
 // share: objects found by their number through a hash index, a most-recently-used list through
 // links in the objects themselves, eviction of the least recently used object nobody holds and
-// nothing changed, and objects dropped while a caller still holds them. The owning file decides
+// nothing changed (the changed and held ones the search meets are set aside on a list of their
+// own), and objects dropped while a caller still holds them. The owning file decides
 // when to read, write and evict. Used by the thread of the table that owns the file.
 #pragma once
 
@@ -17,6 +18,7 @@ namespace kestrova {
 //   static int32_t Number(const TItem&);
 //   static TItem*& Newer(TItem&);   // towards the most recent
 //   static TItem*& Older(TItem&);   // towards the least recent
+//   static bool& Parked(TItem&);    // on the set-aside list instead of the recency list
 // TItem has `Modified` and `UseCount`.
 //
 // Every step is constant time but the flush's and the sort's views in number order: a scan
@@ -87,8 +89,12 @@ class TNumberedCache {
     InsertAsFirst(item);
   }
 
-  // Takes the object out of the recency list only.
+  // Takes the object out of the recency list (or the set-aside list) only.
   void Unlink(TItem* item) {
+    if (TTraits::Parked(*item)) {
+      UnlinkParked(item);
+      return;
+    }
     TItem*& newer = TTraits::Newer(*item);
     TItem*& older = TTraits::Older(*item);
     if (newer != nullptr) {
@@ -105,12 +111,44 @@ class TNumberedCache {
     older = nullptr;
   }
 
-  // The least recently used object that nobody holds and that holds no change, or null.
+  // The least recently used object that nobody holds and that holds no change, or null. The
+  // changed or held objects passed on the way are set aside, so that a transaction's changes,
+  // which stay until it ends, are walked past once and not at every eviction. They come back
+  // when used again, when their last user puts them back unchanged, or after a flush.
   TItem* FindToDelete() const {
-    for (TItem* item = FLeastRecent; item != nullptr; item = TTraits::Newer(*item)) {
+    for (TItem* item = FLeastRecent; item != nullptr;) {
       if (!item->Modified && item->UseCount == 0) return item;
+      TItem* newer = TTraits::Newer(*item);
+      Park(item);
+      item = newer;
     }
     return nullptr;
+  }
+
+  // Calls ReturnUnchanged when it goes out of scope, however the flush that holds it ends.
+  class TReturnOnExit {
+   public:
+    explicit TReturnOnExit(TNumberedCache& cache) : FCache(cache) {}
+    TReturnOnExit(const TReturnOnExit&) = delete;
+    TReturnOnExit& operator=(const TReturnOnExit&) = delete;
+    ~TReturnOnExit() { FCache.ReturnUnchanged(); }
+
+   private:
+    TNumberedCache& FCache;
+  };
+  TReturnOnExit ReturnUnchangedOnExit() { return TReturnOnExit(*this); }
+
+  // Puts the set-aside objects that hold no change and that nobody holds back at the least
+  // recent end of the recency list, in the order they had there; called after a flush.
+  void ReturnUnchanged() {
+    for (TItem* item = FParked; item != nullptr;) {
+      TItem* older = TTraits::Older(*item);
+      if (!item->Modified && item->UseCount == 0) {
+        UnlinkParked(item);
+        InsertAsLast(item);
+      }
+      item = older;
+    }
   }
 
   // Takes a cached object out of the cache. Null when the object is not where its number says
@@ -151,6 +189,7 @@ class TNumberedCache {
       if (!item) continue;
       TTraits::Newer(*item) = nullptr;
       TTraits::Older(*item) = nullptr;
+      TTraits::Parked(*item) = false;
       if (item->UseCount > 0) {
         FDetached.push_back(std::move(item));
       } else {
@@ -163,12 +202,17 @@ class TNumberedCache {
     FHighestKnown = true;
     FMostRecent = nullptr;
     FLeastRecent = nullptr;
+    FParked = nullptr;
   }
 
   // An object given back by its last user: when it was dropped from the cache meanwhile, it is
   // handed to `give`.
   template <class TGive>
   void Release(TItem* item, TGive give) {
+    if (item->UseCount == 0 && !item->Modified && TTraits::Parked(*item)) {
+      UnlinkParked(item);
+      InsertAsFirst(item);
+    }
     if (item->UseCount != 0 || FDetached.empty()) return;
     auto detached = std::find_if(FDetached.begin(), FDetached.end(),
                                  [item](const TOwned& held) { return held.get() == item; });
@@ -199,6 +243,50 @@ class TNumberedCache {
 
  private:
   static constexpr std::size_t MinimumSlots = 16;
+
+  // The set-aside list is linked like the recency list; FParked is its most recently set aside
+  // object. Setting aside changes no cached content, so the const search may do it.
+  void Park(TItem* item) const {
+    TItem*& newer = TTraits::Newer(*item);
+    TItem*& older = TTraits::Older(*item);
+    if (newer != nullptr) {
+      TTraits::Older(*newer) = older;
+    } else {
+      FMostRecent = older;
+    }
+    if (older != nullptr) {
+      TTraits::Newer(*older) = newer;
+    } else {
+      FLeastRecent = newer;
+    }
+    newer = nullptr;
+    older = FParked;
+    if (FParked != nullptr) TTraits::Newer(*FParked) = item;
+    FParked = item;
+    TTraits::Parked(*item) = true;
+  }
+
+  void UnlinkParked(TItem* item) {
+    TItem*& newer = TTraits::Newer(*item);
+    TItem*& older = TTraits::Older(*item);
+    if (newer != nullptr) {
+      TTraits::Older(*newer) = older;
+    } else {
+      FParked = older;
+    }
+    if (older != nullptr) TTraits::Newer(*older) = newer;
+    newer = nullptr;
+    older = nullptr;
+    TTraits::Parked(*item) = false;
+  }
+
+  void InsertAsLast(TItem* item) {
+    TTraits::Older(*item) = nullptr;
+    TTraits::Newer(*item) = FLeastRecent;
+    if (FLeastRecent != nullptr) TTraits::Older(*FLeastRecent) = item;
+    FLeastRecent = item;
+    if (FMostRecent == nullptr) FMostRecent = item;
+  }
 
   static void SortByNumber(std::vector<TItem*>& items) {
     std::sort(items.begin(), items.end(),
@@ -243,8 +331,9 @@ class TNumberedCache {
   int32_t FCount = 0;
   mutable int32_t FHighest = 0;
   mutable bool FHighestKnown = true;
-  TItem* FMostRecent = nullptr;
-  TItem* FLeastRecent = nullptr;
+  mutable TItem* FMostRecent = nullptr;
+  mutable TItem* FLeastRecent = nullptr;
+  mutable TItem* FParked = nullptr;
   std::vector<TOwned> FDetached;
 };
 

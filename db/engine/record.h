@@ -57,6 +57,8 @@ class TRecord {
   // Not owned: the file owns its records, or lends them.
   TDataFile* File;
   bool Modified = false;
+  // Set aside by the cache's eviction search as changed or held (see TNumberedCache).
+  bool CacheParked = false;
   uint16_t UseCount = 0;
   int32_t RecordNumber = 0;
   std::unique_ptr<uint8_t[]> RecordBuffer;

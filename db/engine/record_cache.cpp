@@ -79,6 +79,8 @@ void TDataFile::PutRecord(TRecord* record) {
 }
 
 bool TDataFile::FlushRecordBuffers() {
+  // The records written may be evicted again.
+  const auto returning = FRecords.ReturnUnchangedOnExit();
   const std::vector<TRecord*> dirty =
       FRecords.Dirty([this](int32_t number) { return RecordPosition(number); }, FReadWindowPosition,
                      FReadWindowLength);

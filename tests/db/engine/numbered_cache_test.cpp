@@ -1,5 +1,6 @@
 // The cache shape the record and block caches share, driven directly against a plain model: an
-// ordered map of the cached numbers and a list in recency order.
+// ordered map of the cached numbers, a list in recency order and the list of objects the
+// eviction search set aside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,12 +21,14 @@ struct TItem {
   int32_t UseCount = 0;
   TItem* Newer = nullptr;
   TItem* Older = nullptr;
+  bool Parked = false;
 };
 
 struct TLinks {
   static int32_t Number(const TItem& item) { return item.Number; }
   static TItem*& Newer(TItem& item) { return item.Newer; }
   static TItem*& Older(TItem& item) { return item.Older; }
+  static bool& Parked(TItem& item) { return item.Parked; }
 };
 
 using TCache = kestrova::TNumberedCache<TItem, TLinks>;
@@ -52,9 +55,22 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
   TCache cache;
   std::map<int32_t, TItem*> model;
   std::list<TItem*> recency;  // most recent first
+  std::list<TItem*> parked;   // most recently set aside first
+  const auto evictable = [](const TItem* item) { return !item->Modified && item->UseCount == 0; };
   const auto touch = [&](TItem* item) {
     recency.remove(item);
+    parked.remove(item);
     recency.push_front(item);
+  };
+  // The search from the least recent end sets aside what it passes.
+  const auto expectedVictim = [&]() -> TItem* {
+    while (!recency.empty()) {
+      TItem* item = recency.back();
+      if (evictable(item)) return item;
+      recency.pop_back();
+      parked.push_front(item);
+    }
+    return nullptr;
   };
   for (int step = 0; step < 40000; ++step) {
     const unsigned op = random() % 100;
@@ -64,7 +80,7 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
       TItem* added = cache.Add(Make(number));
       model[number] = added;
       recency.push_front(added);
-    } else if (op < 83) {
+    } else if (op < 76) {
       auto victim = model.begin();
       std::advance(victim, random() % model.size());
       TItem* item = victim->second;
@@ -73,8 +89,38 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
       EXPECT_EQ(item->Newer, nullptr);
       EXPECT_EQ(item->Older, nullptr);
       recency.remove(item);
+      parked.remove(item);
       model.erase(victim);
-    } else if (op < 90) {
+    } else if (op < 80) {
+      // A search for a victim, as an append or a read into a full cache makes it.
+      TItem* victim = expectedVictim();
+      ASSERT_EQ(cache.FindToDelete(), victim) << step;
+    } else if (op < 84) {
+      // The last user puts an object back unchanged: set aside, it is the most recent again.
+      auto picked = model.begin();
+      std::advance(picked, random() % model.size());
+      TItem* item = picked->second;
+      if (item->UseCount == 0) continue;
+      item->UseCount = 0;
+      const bool wasParked = item->Parked;
+      cache.Release(item, [](std::unique_ptr<TItem>&) { FAIL() << "a cached object given away"; });
+      if (wasParked && !item->Modified) touch(item);
+    } else if (op < 85) {
+      // A flush: the changes nobody holds are written; the set-aside objects now unchanged go
+      // back to the least recent end in the order they had.
+      for (auto& [number, item] : model) {
+        if (item->UseCount == 0) item->Modified = false;
+      }
+      cache.ReturnUnchanged();
+      for (auto it = parked.begin(); it != parked.end();) {
+        if (evictable(*it)) {
+          recency.push_back(*it);
+          it = parked.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    } else if (op < 92) {
       auto picked = model.begin();
       std::advance(picked, random() % model.size());
       cache.MoveToFirst(picked->second);
@@ -96,14 +142,13 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
                            [](const TItem* item, const auto& entry) { return item == entry.second; }));
     EXPECT_EQ(cache.Highest(), model.empty() ? 0 : model.rbegin()->first);
     EXPECT_EQ(cache.MostRecent(), recency.empty() ? nullptr : recency.front());
-    TItem* expectedVictim = nullptr;
-    for (auto it = recency.rbegin(); it != recency.rend(); ++it) {
-      if (!(*it)->Modified && (*it)->UseCount == 0) {
-        expectedVictim = *it;
-        break;
-      }
-    }
-    EXPECT_EQ(cache.FindToDelete(), expectedVictim);
+    // The recency list walked from its most recent end matches the model's.
+    std::vector<TItem*> walked;
+    for (TItem* item = cache.MostRecent(); item != nullptr; item = item->Older) walked.push_back(item);
+    ASSERT_TRUE(std::equal(walked.begin(), walked.end(), recency.begin(), recency.end())) << step;
+    TItem* victim = expectedVictim();
+    EXPECT_EQ(cache.FindToDelete(), victim);
+    for (TItem* item : parked) EXPECT_TRUE(item->Parked) << step;
     std::vector<TItem*> expectedDirty;
     for (const auto& [number, item] : model) {
       if (item->Modified && item->UseCount == 0) expectedDirty.push_back(item);
