@@ -514,10 +514,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.Clear();
     FinishBlobPost(*this);
     scope.RestoreIndexPosition();
-    if (reposition) {
-      RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
-      RepositionCurrentRecord();
-    }
+    // The flush took the change for seen, so the range and filters follow it now, moved to or not.
+    RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
+    if (reposition) RepositionCurrentRecord();
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, currentNumber);
     PhysicalRecordNumber = currentPhysical;
@@ -625,10 +624,9 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     FinishBlobPost(*this);
     if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
     scope.RestoreIndexPosition();
-    if (reposition) {
-      RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
-      RepositionCurrentRecord();
-    }
+    // The flush took the change for seen, so the range and filters follow it now, moved to or not.
+    RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
+    if (reposition) RepositionCurrentRecord();
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, recordNumber);
     throw;
@@ -733,10 +731,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
     if (editLocked) UserWriteUnlockRecord(recordNumber, false);
     scope.RestoreIndexPosition();
-    if (reposition) {
-      RefreshRangeAndFilterDelete(recordNumber);
-      RepositionCurrentRecord();
-    }
+    RefreshRangeAndFilterDelete(recordNumber);
+    if (reposition) RepositionCurrentRecord();
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, recordNumber);
     throw;

@@ -249,6 +249,48 @@ TEST_F(EditingTest, AppendChangeAndDeleteKeepEveryIndex) {
   EXPECT_EQ(TableProblem(cursor, model), "");
 }
 
+// A change that leaves the cursor where it was still counts: the cursor takes its own change for
+// seen, so its count and range follow the change at once, or a walk of a table this cursor
+// filled alone would find nothing until another program changed it.
+TEST_F(EditingTest, ChangesWithoutRepositioningKeepCountAndRangeUpToDate) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  const auto walked = [&] {
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    int32_t count = 0;
+    while (cursor.GetNextRecord(buffer.data()) == 0) ++count;
+    return count;
+  };
+  for (int32_t i = 0; i < 4; ++i) {
+    std::vector<uint8_t> buffer = Buffer(cursor, {"P" + std::to_string(i), 10 * i, "T"});
+    cursor.AppendRecord(buffer.data(), false);
+    EXPECT_EQ(cursor.GetRecordCount(), i + 1);
+  }
+  EXPECT_EQ(walked(), 4);
+  // Points 10 and 20 in the range; a change moves the first out of it, a delete takes the second.
+  cursor.SetIndexName("ByPoints");
+  std::vector<uint8_t> low = Buffer(cursor, {"", 10, ""});
+  std::vector<uint8_t> high = Buffer(cursor, {"", 20, ""});
+  cursor.SetRange(false, high.data(), 1, low.data(), 1);
+  ASSERT_EQ(cursor.GetRecordCount(), 2);
+  cursor.SetToBegin();
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  Fill(cursor, buffer, {RowOf(cursor, buffer.data()).Name, 99, "T"});
+  cursor.ModifyRecord(buffer.data(), true, false);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  EXPECT_EQ(walked(), 1);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  cursor.DeleteRecord(buffer.data(), false);
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
+  EXPECT_EQ(walked(), 0);
+  cursor.ResetRange();
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  EXPECT_EQ(walked(), 3);
+}
+
 TEST_F(EditingTest, KeyViolationsChangeNothing) {
   CreatePool("Pool");
   TModel model;
