@@ -21,6 +21,20 @@
 
 namespace {
 
+// A text item of a request: its characters.
+void PackRemoteText(TDataSession& session, const std::string& text) {
+  session.Pack(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void PackRemoteFlag(TDataSession& session, bool flag) {
+  const uint8_t byte = flag ? 1 : 0;
+  session.Pack(&byte, 1);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr uint8_t CurrentDataVersion = kestrova::CurrentTableVersion;
 // The right to create tables in a database (bit 4 of a server session's rights).
 constexpr uint8_t CreateRight = 4;
@@ -250,8 +264,17 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
     Table->GetDataHeader(header);
     return;
   }
-  if (GetIsRemote()) RaiseNotAvailable("reading a table's header from a server is");
-  ReadClosedDataHeader(header);
+  if (GetIsRemote()) {
+    TDataSession& session = RemoteSession();
+    SendCursorRequest(REQUEST_GETDATAHEADER, [&] {
+      PackRemoteText(session, TableName);
+      PackRemoteFlag(session, InMemory);
+    });
+    header = TDataHeader{};
+    UnpackExact(&header, kestrova::DataHeaderSize);
+  } else {
+    ReadClosedDataHeader(header);
+  }
   if (header.VersionNum != CurrentDataVersion) {
     // An older table shows only its version, which tells the caller to upgrade it.
     const uint8_t version = header.VersionNum;
@@ -301,21 +324,32 @@ void TDataCursor::GetBlobHeader(TBlobHeader& header) {
 
 void TDataCursor::DeleteTable() {
   CheckNotOpen();
-  if (GetIsRemote()) RaiseNotAvailable("deleting a table on a server is");
   // Reading the header makes the session prove the password of an encrypted table.
   TDataHeader header;
   GetDataHeader(header);
   const int16_t status = Directory->DeleteDataTable(TableName, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+  if (!GetIsRemote()) return;
+  TDataSession& session = RemoteSession();
+  SendCursorRequest(REQUEST_DELETETABLE, [&] {
+    PackRemoteText(session, TableName);
+    PackRemoteFlag(session, InMemory);
+  });
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
   CheckNotOpen();
-  if (GetIsRemote()) RaiseNotAvailable("renaming a table on a server is");
   TDataHeader header;
   GetDataHeader(header);
   const int16_t status = Directory->RenameDataTable(TableName, newName, false, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+  if (!GetIsRemote()) return;
+  TDataSession& session = RemoteSession();
+  SendCursorRequest(REQUEST_RENAMETABLE, [&] {
+    PackRemoteText(session, TableName);
+    PackRemoteFlag(session, InMemory);
+    PackRemoteText(session, newName);
+  });
 }
 
 void TDataCursor::InternalBackupTable() {
@@ -327,7 +361,11 @@ void TDataCursor::InternalBackupTable() {
 void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) RaiseNotAvailable("emptying a table on a server is");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_EMPTYTABLE, [] {});
+    UnpackCursorInfo();
+    return;
+  }
   TDataTable& table = OpenTable();
   // The text-index parameters live in the index file that is emptied: read now, they are
   // written again when the cursor closes.
@@ -339,11 +377,21 @@ void TDataCursor::EmptyTable() {
   SetToBegin();
 }
 
-void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool /*reportProgress*/) {
+void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, bool reportProgress) {
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (GetIsRemote()) RaiseNotAvailable("optimising a table on a server is");
+  if (GetIsRemote()) {
+    TDataSession& session = RemoteSession();
+    SendCursorRequest(REQUEST_OPTIMIZETABLE, [&] {
+      PackRemoteText(session, TableName);
+      PackRemoteFlag(session, InMemory);
+      PackRemoteText(session, indexName);
+      PackRemoteFlag(session, noBackup);
+      PackRemoteFlag(session, reportProgress);
+    });
+    return;
+  }
   TWorkDatabase work(*Directory, InMemory);
   kestrova::TProgressReport progress(*this, &TDataCursor::DoOptimizeProgress);
   std::string newName;
@@ -379,8 +427,18 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
 }
 
 void TDataCursor::CopyTable(const std::string& databaseName, const std::string& tableName, bool copyIndexes,
-                            bool /*reportProgress*/) {
-  if (GetIsRemote()) RaiseNotAvailable("copying a table on a server is");
+                            bool reportProgress) {
+  if (GetIsRemote()) {
+    TDataSession& session = RemoteSession();
+    SendCursorRequest(REQUEST_COPYTABLE, [&] {
+      PackRemoteText(session, databaseName);
+      PackRemoteText(session, tableName);
+      PackRemoteFlag(session, copyIndexes);
+      PackRemoteFlag(session, reportProgress);
+    });
+    UnpackCursorInfo();
+    return;
+  }
   TDataTable& table = OpenTable();
   TTargetDatabase database(*this, databaseName);
   const bool heldBefore = table.ReadLocked;

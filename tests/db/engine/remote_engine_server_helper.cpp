@@ -559,6 +559,38 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       PackInfo(cursor, reply);
       return reply;
     }
+    case REQUEST_GETDATAHEADER: {
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      TDataHeader header;
+      cursor.GetDataHeader(header);
+      return {Bytes(&header, DataHeaderSize)};
+    }
+    case REQUEST_DELETETABLE:
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      cursor.DeleteTable();
+      return {};
+    case REQUEST_RENAMETABLE:
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      cursor.RenameTable(Item(items, 3));
+      return {};
+    case REQUEST_EMPTYTABLE:
+      cursor.EmptyTable();
+      return withInfo({});
+    case REQUEST_OPTIMIZETABLE:
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      cursor.SetExclusive(true);
+      cursor.OptimizeTable(Item(items, 3), Flag(items, 4), Flag(items, 5));
+      return {};
+    case REQUEST_COPYTABLE: {
+      // Every database name of this server is its one directory.
+      const std::string database = Item(items, 1).empty() ? std::string() : FDirectory;
+      cursor.CopyTable(database, Item(items, 2), Flag(items, 3), Flag(items, 4));
+      return withInfo({});
+    }
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
     case REQUEST_READNEXTRECORDBLOCK:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -373,6 +374,73 @@ TEST_F(RemoteCursorTest, BlocksPositionsLocksAndTheTableImageWorkThroughTheServe
   cursor.EndBufferSave();
   EXPECT_EQ(cursor.GetRecordCount(), 12);
   EXPECT_EQ(ReadAll(cursor, false).size(), 13u);
+}
+
+// What a local cursor over the table shows, read whole and closed again so the server may take
+// the table exclusively.
+std::vector<std::string> LocalRead(TDataDirectory& directory, const std::string& name) {
+  TDataCursor cursor(&directory);
+  cursor.SetTableName(name);
+  cursor.OpenCursor();
+  std::vector<std::string> seen = ReadAll(cursor, false);
+  cursor.CloseCursor();
+  return seen;
+}
+
+TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsTheyDoLocally) {
+  CreatePool("Pool");
+  StartServer(false);
+  {
+    TDataCursor& cursor = RemoteCursor("Pool");
+    for (int i = 0; i < 12; ++i) {
+      std::vector<uint8_t> buffer = RowBuffer(cursor, {"Name" + std::to_string(i), 50 - i, i % 3 ? "Red" : "Blue"});
+      cursor.AppendRecord(buffer.data(), true);
+    }
+    // The copy keeps the source's rows and indexes; the server's database name is its directory.
+    cursor.CopyTable("Pool", "Copy", true, false);
+    EXPECT_EQ(cursor.GetRecordCount(), 12);
+    cursor.CloseCursor();
+  }
+  const std::vector<std::string> rows = LocalRead(Directory, "Pool");
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(LocalRead(Directory, "Copy"), rows);
+
+  // A closed cursor's header comes from the server as the local one reads it from the file.
+  TDataCursor closed(RemoteDatabase);
+  closed.SetTableName("Pool");
+  TDataHeader remoteHeader;
+  closed.GetDataHeader(remoteHeader);
+  TDataCursor localClosed(&Directory);
+  localClosed.SetTableName("Pool");
+  TDataHeader localHeader;
+  localClosed.GetDataHeader(localHeader);
+  EXPECT_EQ(std::memcmp(&remoteHeader, &localHeader, DataHeaderSize), 0);
+
+  TDataCursor copy(RemoteDatabase);
+  copy.SetTableName("Copy");
+  copy.SetExclusive(true);
+  copy.OptimizeTable("ByPoints", true, false);
+  EXPECT_EQ(LocalRead(Directory, "Copy"), rows);
+  copy.RenameTable("Moved");
+  EXPECT_EQ(LocalRead(Directory, "Moved"), rows);
+  EXPECT_NE(RaisedCode([&] { LocalRead(Directory, "Copy"); }), 0);
+
+  TDataCursor moved(RemoteDatabase);
+  moved.SetTableName("Moved");
+  moved.SetExclusive(true);
+  moved.OpenCursor();
+  moved.EmptyTable();
+  EXPECT_EQ(moved.GetRecordCount(), 0);
+  moved.CloseCursor();
+  EXPECT_EQ(LocalRead(Directory, "Moved"), std::vector<std::string>{"status " + std::to_string(QORVEX_EOF)});
+  moved.DeleteTable();
+  EXPECT_NE(RaisedCode([&] { LocalRead(Directory, "Moved"); }), 0);
+  // The server's error comes back as the local one: the table is gone.
+  EXPECT_EQ(RaisedCode([&] { moved.DeleteTable(); }), RaisedCode([&] {
+              TDataCursor local(&Directory);
+              local.SetTableName("Moved");
+              local.DeleteTable();
+            }));
 }
 
 // ---------------------------------------------------------------------------------------------
