@@ -7,6 +7,7 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/cursor/progress_report.h"
+#include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -18,20 +19,6 @@
 #include "db/support/file_handler.h"
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
-
-namespace {
-
-// A text item of a request: its characters.
-void PackRemoteText(TDataSession& session, const std::string& text) {
-  session.Pack(text.data(), static_cast<int32_t>(text.size()));
-}
-
-void PackRemoteFlag(TDataSession& session, bool flag) {
-  const uint8_t byte = flag ? 1 : 0;
-  session.Pack(&byte, 1);
-}
-
-}  // namespace
 
 namespace {
 
@@ -267,8 +254,8 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_GETDATAHEADER, [&] {
-      PackRemoteText(session, TableName);
-      PackRemoteFlag(session, InMemory);
+      kestrova::PackRemoteText(session, TableName);
+      kestrova::PackRemoteFlag(session, InMemory);
     });
     header = TDataHeader{};
     UnpackExact(&header, kestrova::DataHeaderSize);
@@ -332,8 +319,8 @@ void TDataCursor::DeleteTable() {
   if (!GetIsRemote()) return;
   TDataSession& session = RemoteSession();
   SendCursorRequest(REQUEST_DELETETABLE, [&] {
-    PackRemoteText(session, TableName);
-    PackRemoteFlag(session, InMemory);
+    kestrova::PackRemoteText(session, TableName);
+    kestrova::PackRemoteFlag(session, InMemory);
   });
 }
 
@@ -346,9 +333,9 @@ void TDataCursor::RenameTable(const std::string& newName) {
   if (!GetIsRemote()) return;
   TDataSession& session = RemoteSession();
   SendCursorRequest(REQUEST_RENAMETABLE, [&] {
-    PackRemoteText(session, TableName);
-    PackRemoteFlag(session, InMemory);
-    PackRemoteText(session, newName);
+    kestrova::PackRemoteText(session, TableName);
+    kestrova::PackRemoteFlag(session, InMemory);
+    kestrova::PackRemoteText(session, newName);
   });
 }
 
@@ -384,11 +371,11 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_OPTIMIZETABLE, [&] {
-      PackRemoteText(session, TableName);
-      PackRemoteFlag(session, InMemory);
-      PackRemoteText(session, indexName);
-      PackRemoteFlag(session, noBackup);
-      PackRemoteFlag(session, reportProgress);
+      kestrova::PackRemoteText(session, TableName);
+      kestrova::PackRemoteFlag(session, InMemory);
+      kestrova::PackRemoteText(session, indexName);
+      kestrova::PackRemoteFlag(session, noBackup);
+      kestrova::PackRemoteFlag(session, reportProgress);
     });
     return;
   }
@@ -431,10 +418,10 @@ void TDataCursor::CopyTable(const std::string& databaseName, const std::string& 
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_COPYTABLE, [&] {
-      PackRemoteText(session, databaseName);
-      PackRemoteText(session, tableName);
-      PackRemoteFlag(session, copyIndexes);
-      PackRemoteFlag(session, reportProgress);
+      kestrova::PackRemoteText(session, databaseName);
+      kestrova::PackRemoteText(session, tableName);
+      kestrova::PackRemoteFlag(session, copyIndexes);
+      kestrova::PackRemoteFlag(session, reportProgress);
     });
     UnpackCursorInfo();
     return;

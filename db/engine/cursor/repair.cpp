@@ -8,8 +8,10 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
+#include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -29,6 +31,7 @@ using TKey = std::array<uint8_t, MaxKeySize>;
 // A BLOB field in a stored record: its null byte (1 when a value is stored), then the first
 // block of its chain, then the BLOB's signature.
 constexpr int32_t BlobReferenceOffset = 1;
+constexpr int64_t ForceIndexRebuildServerVersion = 30800;
 
 int32_t BlobReference(const uint8_t* record, const TFieldDefinition& field) {
   return GetLittleEndian<int32_t>(record + field.Offset + BlobReferenceOffset);
@@ -577,12 +580,25 @@ void TDataCursor::CheckHeaders() {
   OpenTable().CheckHeaders();
 }
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool /*reportProgress*/, bool /*reportLog*/,
+bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool reportProgress, bool reportLog,
                               bool forceIndexRebuild) {
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
-  if (GetIsRemote()) RaiseNotAvailable("repairing a table on a server is");
+  if (GetIsRemote()) {
+    TDataSession& session = RemoteSession();
+    SendCursorRequest(REQUEST_REPAIRTABLE, [&] {
+      kestrova::PackRemoteText(session, TableName);
+      for (const bool flag : {InMemory, verifyOnly, fixBlobSignatures, reportProgress, reportLog})
+        kestrova::PackRemoteFlag(session, flag);
+      // Servers before 3.08 know no forced index rebuild.
+      if (session.RemoteEngineVersion.Scaled() >= ForceIndexRebuildServerVersion)
+        kestrova::PackRemoteFlag(session, forceIndexRebuild);
+    });
+    uint8_t result = 0;
+    UnpackExact(&result, 1);
+    return result != 0;
+  }
   OpenForRepair = true;
   bool valid = false;
   try {

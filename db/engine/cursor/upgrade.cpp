@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_header.h"
@@ -551,7 +552,15 @@ void RepairUpgradedTable(TDataCursor& cursor, TDataDirectory& workDirectory, con
 }  // namespace
 
 void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
-  if (GetIsRemote()) RaiseNotAvailable("upgrading a table on a server is");
+  if (GetIsRemote()) {
+    // The server does the whole upgrade; its progress and log lines come as callbacks.
+    TDataSession& session = RemoteSession();
+    SendCursorRequest(REQUEST_UPGRADETABLE, [&] {
+      kestrova::PackRemoteText(session, TableName);
+      for (const bool flag : {InMemory, reportProgress, reportLog}) kestrova::PackRemoteFlag(session, flag);
+    });
+    return;
+  }
   CheckNotOpen();
   const std::string tablePath = Directory->DirectoryPath + TableName;
   TFileHandler data;

@@ -591,6 +591,20 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       cursor.CopyTable(database, Item(items, 2), Flag(items, 3), Flag(items, 4));
       return withInfo({});
     }
+    case REQUEST_REPAIRTABLE: {
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      cursor.SetExclusive(true);
+      const bool force = items.size() > 7 && Flag(items, 7);
+      const bool valid = cursor.RepairTable(Flag(items, 3), Flag(items, 4), Flag(items, 5), Flag(items, 6), force);
+      return {Byte(valid ? 1 : 0)};
+    }
+    case REQUEST_UPGRADETABLE:
+      cursor.SetTableName(Item(items, 1));
+      cursor.SetInMemory(Flag(items, 2));
+      cursor.SetExclusive(true);
+      cursor.UpgradeTable(Flag(items, 3), Flag(items, 4));
+      return {};
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
     case REQUEST_READNEXTRECORDBLOCK:

@@ -419,6 +419,18 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
   TDataCursor copy(RemoteDatabase);
   copy.SetTableName("Copy");
   copy.SetExclusive(true);
+  // Verifying and repairing a sound table, and upgrading one of the current version, answer as
+  // they do locally.
+  TDataCursor localCopy(&Directory);
+  localCopy.SetTableName("Copy");
+  localCopy.SetExclusive(true);
+  for (const bool verifyOnly : {true, false}) {
+    EXPECT_EQ(copy.RepairTable(verifyOnly, false, false, false, true),
+              localCopy.RepairTable(verifyOnly, false, false, false, true));
+  }
+  EXPECT_EQ(RaisedCode([&] { copy.UpgradeTable(false, false); }),
+            RaisedCode([&] { localCopy.UpgradeTable(false, false); }));
+  EXPECT_EQ(LocalRead(Directory, "Copy"), rows);
   copy.OptimizeTable("ByPoints", true, false);
   EXPECT_EQ(LocalRead(Directory, "Copy"), rows);
   copy.RenameTable("Moved");
