@@ -211,8 +211,15 @@ void OnTextSlot(TDataCursor& cursor, TBody body) {
 
 void TDataCursor::GetTextIndexParams() {
   if (TextParamsRead) return;
-  if (GetIsRemote()) RaiseNotAvailable("text-index parameters of a table on a server are");
-  ReadTextIndexParams();
+  if (GetIsRemote()) {
+    // Servers before 3.04 keep no text-index parameters to give.
+    if (RemoteSession().RemoteEngineVersion.Scaled() >= 30400) {
+      SendCursorRequest(REQUEST_TEXTINDEXPARAMS, [] {});
+      UnpackTextIndexParams();
+    }
+  } else {
+    ReadTextIndexParams();
+  }
   TextParamsRead = true;
 }
 

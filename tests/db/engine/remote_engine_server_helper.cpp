@@ -24,6 +24,7 @@
 #include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
+#include "db/support/word_lists.h"
 
 namespace kestrova::remote_tests {
 
@@ -605,6 +606,14 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       cursor.SetExclusive(true);
       cursor.UpgradeTable(Flag(items, 3), Flag(items, 4));
       return {};
+    case REQUEST_TEXTINDEXPARAMS: {
+      cursor.GetTextIndexParams();
+      reply.push_back(I32(cursor.StopWords.Count()));
+      for (int i = 0; i < cursor.StopWords.Count(); ++i) reply.push_back(cursor.StopWords.Strings(i));
+      reply.push_back(CharSetToString(cursor.SpaceChars));
+      reply.push_back(CharSetToString(cursor.IncludeChars));
+      return reply;
+    }
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
     case REQUEST_READNEXTRECORDBLOCK:

@@ -441,6 +441,19 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
   moved.SetTableName("Moved");
   moved.SetExclusive(true);
   moved.OpenCursor();
+  // The text-index parameters come from the server's table as a local cursor reads them.
+  {
+    TDataCursor local(&Directory);
+    local.SetTableName("Pool");
+    local.OpenCursor();
+    local.GetTextIndexParams();
+    moved.GetTextIndexParams();
+    ASSERT_EQ(moved.StopWords.Count(), local.StopWords.Count());
+    for (int i = 0; i < local.StopWords.Count(); ++i) EXPECT_EQ(moved.StopWords.Strings(i), local.StopWords.Strings(i));
+    EXPECT_EQ(moved.SpaceChars, local.SpaceChars);
+    EXPECT_EQ(moved.IncludeChars, local.IncludeChars);
+    local.CloseCursor();
+  }
   moved.EmptyTable();
   EXPECT_EQ(moved.GetRecordCount(), 0);
   moved.CloseCursor();
