@@ -181,6 +181,7 @@ class TServerConnection {
   TItems CursorRequest(uint16_t code, TDataCursor& cursor, const TItems& items);
   TItems OpenCursor(TDataCursor& cursor, const TItems& items);
   TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
+  void CreateTable(TDataCursor& cursor, const TItems& items);
   TDataCursor& Cursor(const TItems& items) {
     const auto found = FCursors.find(Value<int32_t>(items, 0));
     if (found == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
@@ -254,6 +255,11 @@ TItems TServerConnection::Dispatch(uint16_t code, const TItems& items) {
       }
       return {};
     }
+    case REQUEST_TABLEEXISTS: {
+      const auto found = FDatabases.find(Value<int32_t>(items, 0));
+      if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
+      return {Byte(found->second->DataTableExists(Item(items, 1), Flag(items, 2)) ? 1 : 0)};
+    }
     case REQUEST_CREATECURSOR: {
       const auto found = FDatabases.find(Value<int32_t>(items, 0));
       if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
@@ -286,6 +292,49 @@ TItems TServerConnection::OpenCursor(TDataCursor& cursor, const TItems& items) {
   PackInfo(cursor, reply);
   reply.push_back(Byte(cursor.IndexPosition));
   return reply;
+}
+
+void TServerConnection::CreateTable(TDataCursor& cursor, const TItems& items) {
+  cursor.SetTableName(Item(items, 1));
+  cursor.SetInMemory(Flag(items, 2));
+  cursor.IsTemporary = Flag(items, 3);
+  cursor.SetExclusive(true);
+  const auto languageId = Value<uint16_t>(items, 4);
+  const auto sortId = Value<uint16_t>(items, 5);
+  const auto fieldCount = Value<uint16_t>(items, 12);
+  std::size_t next = 13;
+  std::vector<TFieldDefinition> fields(fieldCount);
+  for (TFieldDefinition& field : fields) {
+    const std::string& item = Item(items, next++);
+    if (item.size() != sizeof(field)) throw std::runtime_error("field definition of another size");
+    std::memcpy(&field, item.data(), sizeof(field));
+  }
+  const auto indexCount = Value<uint8_t>(items, next++);
+  std::vector<TIndexDefinition> indexes(IndexSlotCount);
+  auto indexAt = [&](std::size_t slot) {
+    const std::string& item = Item(items, next++);
+    if (item.size() != sizeof(TIndexDefinition)) throw std::runtime_error("index definition of another size");
+    std::memcpy(&indexes[slot], item.data(), sizeof(TIndexDefinition));
+  };
+  for (std::size_t slot = 0; slot <= indexCount; ++slot) indexAt(slot);
+  TLanguageStringList words(languageId, sortId);
+  bool withWords = false;
+  TCharSet space{};
+  TCharSet include{};
+  if (FOptions.Version >= 30400) {
+    indexAt(TextIndexSlot);
+    const auto count = Value<int32_t>(items, next++);
+    withWords = count >= 0;
+    for (int32_t i = 0; i < count; ++i) words.Add(Item(items, next++));
+    space = StringToCharSet(Item(items, next++));
+    include = StringToCharSet(Item(items, next++));
+  }
+  const bool allowNoPrimary = Flag(items, next);
+  const bool overwrite = Flag(items, next + 1);
+  cursor.CreateTable(languageId, sortId, Value<uint16_t>(items, 6), Value<uint16_t>(items, 7), Flag(items, 8),
+                     Item(items, 9), Item(items, 10), Value<uint16_t>(items, 11), fieldCount, fields.data(),
+                     indexCount, indexes.data(), allowNoPrimary, withWords ? &words : nullptr, space, include,
+                     overwrite);
 }
 
 TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items) {
@@ -614,6 +663,9 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       reply.push_back(CharSetToString(cursor.IncludeChars));
       return reply;
     }
+    case REQUEST_CREATETABLE:
+      CreateTable(cursor, items);
+      return {};
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
     case REQUEST_READNEXTRECORDBLOCK:

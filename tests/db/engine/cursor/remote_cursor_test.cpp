@@ -405,6 +405,40 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
   ASSERT_EQ(rows.size(), 13u);
   EXPECT_EQ(LocalRead(Directory, "Copy"), rows);
 
+  // A table created through the server has the structure the same creation gives locally.
+  {
+    TPoolStructure structure = PoolStructure(false);
+    TDataCursor creator(RemoteDatabase);
+    creator.SetTableName("Made");
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 2, 1, false, "", "Made remotely", 512, static_cast<uint16_t>(structure.Fields.size()),
+                        structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, nullptr,
+                        {}, {}, false);
+    EXPECT_EQ(RaisedCode([&] {
+                creator.CreateTable(0, 0, 2, 1, false, "", "", 512, static_cast<uint16_t>(structure.Fields.size()),
+                                    structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true,
+                                    nullptr, {}, {}, false);
+              }),
+              QORVEX_TABLEEXISTS);
+    TDataCursor made(RemoteDatabase);
+    made.SetTableName("Made");
+    made.OpenCursor();
+    std::vector<uint8_t> buffer = RowBuffer(made, {"Made", 7, "Gold"});
+    made.AppendRecord(buffer.data(), true);
+    made.SetIndexName("ByTeamName");
+    EXPECT_EQ(made.GetRecordCount(), 1);
+    made.CloseCursor();
+    TDataCursor local(&Directory);
+    local.SetTableName("Made");
+    local.OpenCursor();
+    TDataHeader header;
+    local.GetDataHeader(header);
+    EXPECT_EQ(static_cast<uint16_t>(header.UserMajorVersion), 2);
+    EXPECT_EQ(local.GetRecordCount(), 1);
+    EXPECT_EQ(local.FieldDefinitions.size(), structure.Fields.size());
+    local.CloseCursor();
+  }
+
   // A closed cursor's header comes from the server as the local one reads it from the file.
   TDataCursor closed(RemoteDatabase);
   closed.SetTableName("Pool");
