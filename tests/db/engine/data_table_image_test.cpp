@@ -232,5 +232,80 @@ TEST_F(TableImageTest, LoadingCopiesUpToTheEnd) {
   EXPECT_EQ(cursor.GetBufferSize(), 0);
 }
 
+// Writing an image fails at each read, write, short write and sync in turn: a fault that struck
+// is reported, and the table then holds its old records or the image's, or (a failure between
+// the three files, which only a journal could avoid) is refused at its first open for the repair.
+TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsOrARefusal) {
+  struct TFault {
+    const char* What;
+    TFsFaultOperation Operation;
+    int64_t ShortBytes;
+  };
+  const TFault faults[] = {{"read", TFsFaultOperation::Read, -1},
+                           {"write", TFsFaultOperation::Write, -1},
+                           {"short write", TFsFaultOperation::Write, 7},
+                           {"sync", TFsFaultOperation::Sync, -1}};
+  CreatePool("Source");
+  TDataCursor& source = OpenCursor("Source", true);
+  FillPool(source, 30);
+  const std::vector<uint8_t> image = TakeImage(source);
+  const auto after = Records(source);
+  source.CloseCursor();
+  CreatePool("Base");
+  TDataCursor& base = OpenCursor("Base", true);
+  FillPool(base, 10);
+  const auto before = Records(base);
+  base.CloseCursor();
+  auto copyTable = [&](const std::string& from, const std::string& to) {
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      if (!std::filesystem::exists(Temp.File(from + extension))) continue;
+      std::filesystem::copy_file(Temp.File(from + extension), Temp.File(to + extension),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  };
+  int tableNumber = 0;
+  int refused = 0;
+  for (bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (const TFault& fault : faults) {
+      for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(std::string(fault.What) + " " + std::to_string(k) + (force ? ", forced flush" : ""));
+        const std::string name = "Sweep" + std::to_string(++tableNumber);
+        copyTable("Base", name);
+        TDataCursor& cursor = OpenCursor(name, false);
+        FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+        uint16_t raised = 0;
+        try {
+          PutImage(cursor, image);
+        } catch (const EQORVEXEngineError& error) {
+          raised = error.ErrorCode;
+        }
+        const bool struck = FsFaultStruck(fault.Operation);
+        FsClearFaults();
+        if (struck) EXPECT_NE(raised, 0);
+        try {
+          cursor.CloseCursor();
+        } catch (const EQORVEXEngineError&) {
+        }
+        try {
+          TDataCursor& reopened = OpenCursor(name, true);
+          const auto records = Records(reopened);
+          EXPECT_TRUE(records == before || records == after);
+          if (raised == 0) EXPECT_EQ(records, after);
+          reopened.CloseCursor();
+        } catch (const EQORVEXEngineError& error) {
+          EXPECT_NE(raised, 0);
+          EXPECT_EQ(error.ErrorCode, QORVEX_HEADERCORRUPT);
+          ++refused;
+        }
+        if (!struck) break;
+        ASSERT_LT(k, 200u);
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  RecordProperty("failed image writes refused at the first open", refused);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
