@@ -225,52 +225,6 @@ void SetCreatedTextIndexParams(TDataCursor& cursor, uint16_t languageId, uint16_
   cursor.SetTextIndexParams(&words, space, include);
 }
 
-// The settings and definitions of a table a server is to create.
-struct TCreateRequest {
-  uint16_t LanguageID;
-  uint16_t SortID;
-  uint16_t UserMajorVersion;
-  uint16_t UserMinorVersion;
-  bool Encrypted;
-  const std::string& Password;
-  const std::string& Description;
-  uint16_t BlobBlockSize;
-  uint16_t FieldCount;
-  const TFieldDefinition* Fields;
-  uint8_t IndexCount;
-  const TIndexDefinition* Indexes;
-  bool AllowNoPrimaryIndex;
-  bool Overwrite;
-};
-
-// Servers before 3.04 take no text-index definition or parameters with a new table.
-constexpr int64_t CreateWithTextIndexServerVersion = 30400;
-
-void PackCreateRequest(TDataCursor& cursor, TDataSession& session, const TCreateRequest& request,
-                       const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                       const TCharSet& includeChars) {
-  kestrova::PackRemoteText(session, cursor.TableName);
-  kestrova::PackRemoteFlag(session, cursor.InMemory);
-  kestrova::PackRemoteFlag(session, cursor.IsTemporary);
-  for (const uint16_t value : {request.LanguageID, request.SortID, request.UserMajorVersion, request.UserMinorVersion})
-    session.Pack(&value, sizeof(value));
-  kestrova::PackRemoteFlag(session, request.Encrypted);
-  kestrova::PackRemoteText(session, request.Password);
-  kestrova::PackRemoteText(session, request.Description);
-  session.Pack(&request.BlobBlockSize, sizeof(request.BlobBlockSize));
-  session.Pack(&request.FieldCount, sizeof(request.FieldCount));
-  for (uint16_t i = 0; i < request.FieldCount; ++i) session.Pack(&request.Fields[i], kestrova::FieldDefinitionSize);
-  session.Pack(&request.IndexCount, 1);
-  for (int32_t slot = 0; slot <= request.IndexCount; ++slot)
-    session.Pack(&request.Indexes[slot], kestrova::IndexDefinitionSize);
-  if (session.RemoteEngineVersion.Scaled() >= CreateWithTextIndexServerVersion) {
-    session.Pack(&request.Indexes[kestrova::TextIndexSlot], kestrova::IndexDefinitionSize);
-    cursor.PackTextIndexParams(stopWords, spaceChars, includeChars);
-  }
-  kestrova::PackRemoteFlag(session, request.AllowNoPrimaryIndex);
-  kestrova::PackRemoteFlag(session, request.Overwrite);
-}
-
 }  // namespace
 
 void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
@@ -298,12 +252,17 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
   try {
     if (GetIsRemote()) {
       TDataSession& session = RemoteSession();
-      const TCreateRequest request{languageId,  sortId,      userMajorVersion, userMinorVersion,
-                                   encrypted,   password,    description,      blobBlockSize,
-                                   fieldCount,  fields,      indexCount,       indexes,
-                                   allowNoPrimaryIndex,      overwrite};
+      const kestrova::TRemoteStructure structure{languageId,    sortId,     userMajorVersion, userMinorVersion,
+                                                encrypted,     password,   description,      blobBlockSize,
+                                                fieldCount,    fields,     indexCount,       indexes};
       SendCursorRequest(REQUEST_CREATETABLE, [&] {
-        PackCreateRequest(*this, session, request, textIndexStopWords, textIndexSpaceChars, textIndexIncludeChars);
+        kestrova::PackRemoteText(session, TableName);
+        kestrova::PackRemoteFlag(session, InMemory);
+        kestrova::PackRemoteFlag(session, IsTemporary);
+        kestrova::PackRemoteStructure(*this, session, structure, textIndexStopWords, textIndexSpaceChars,
+                                      textIndexIncludeChars);
+        kestrova::PackRemoteFlag(session, allowNoPrimaryIndex);
+        kestrova::PackRemoteFlag(session, overwrite);
       });
     } else {
       SetCreatedTextIndexParams(*this, languageId, sortId, textIndexStopWords, textIndexSpaceChars,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_header.h"
@@ -663,9 +664,24 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
                                    TFieldDefinition* fields, uint8_t indexCount, TIndexDefinition* indexes,
                                    bool allowNoPrimaryIndex, int32_t lastAutoIncValue,
                                    const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                                   const TCharSet& includeChars, bool noBackup, bool /*reportProgress*/,
-                                   bool /*reportDataLoss*/) {
-  if (GetIsRemote()) RaiseNotAvailable("restructuring a table on a server is");
+                                   const TCharSet& includeChars, bool noBackup, bool reportProgress,
+                                   bool reportDataLoss) {
+  if (GetIsRemote()) {
+    // The server restructures; its progress and data-lost questions come as callbacks.
+    TDataSession& session = RemoteSession();
+    const kestrova::TRemoteStructure structure{languageId, sortId,     userMajorVersion, userMinorVersion,
+                                              encrypted,  password,   description,      blobBlockSize,
+                                              fieldCount, fields,     indexCount,       indexes};
+    SendCursorRequest(REQUEST_RESTRUCTURETABLE, [&] {
+      kestrova::PackRemoteText(session, TableName);
+      kestrova::PackRemoteFlag(session, InMemory);
+      kestrova::PackRemoteStructure(*this, session, structure, stopWords, spaceChars, includeChars);
+      kestrova::PackRemoteFlag(session, allowNoPrimaryIndex);
+      session.Pack(&lastAutoIncValue, sizeof(lastAutoIncValue));
+      for (const bool flag : {noBackup, reportProgress, reportDataLoss}) kestrova::PackRemoteFlag(session, flag);
+    });
+    return;
+  }
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();

@@ -182,6 +182,7 @@ class TServerConnection {
   TItems OpenCursor(TDataCursor& cursor, const TItems& items);
   TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
   void CreateTable(TDataCursor& cursor, const TItems& items);
+  void RestructureTable(TDataCursor& cursor, const TItems& items);
   TDataCursor& Cursor(const TItems& items) {
     const auto found = FCursors.find(Value<int32_t>(items, 0));
     if (found == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
@@ -294,47 +295,74 @@ TItems TServerConnection::OpenCursor(TDataCursor& cursor, const TItems& items) {
   return reply;
 }
 
+// A table's structure as a create or restructure request carries it, from item first on.
+struct TStructureItems {
+  TStructureItems(const TItems& items, std::size_t first, int64_t version)
+      : Words(Value<uint16_t>(items, first), Value<uint16_t>(items, first + 1)) {
+    LanguageId = Value<uint16_t>(items, first);
+    SortId = Value<uint16_t>(items, first + 1);
+    Major = Value<uint16_t>(items, first + 2);
+    Minor = Value<uint16_t>(items, first + 3);
+    Encrypted = Flag(items, first + 4);
+    Password = Item(items, first + 5);
+    Description = Item(items, first + 6);
+    BlobBlockSize = Value<uint16_t>(items, first + 7);
+    Fields.resize(Value<uint16_t>(items, first + 8));
+    Next = first + 9;
+    for (TFieldDefinition& field : Fields) Copy(&field, sizeof(field), Item(items, Next++));
+    IndexCount = Value<uint8_t>(items, Next++);
+    Indexes.resize(IndexSlotCount);
+    for (std::size_t slot = 0; slot <= IndexCount; ++slot)
+      Copy(&Indexes[slot], sizeof(TIndexDefinition), Item(items, Next++));
+    if (version < 30400) return;
+    Copy(&Indexes[TextIndexSlot], sizeof(TIndexDefinition), Item(items, Next++));
+    const auto count = Value<int32_t>(items, Next++);
+    WithWords = count >= 0;
+    for (int32_t i = 0; i < count; ++i) Words.Add(Item(items, Next++));
+    Space = StringToCharSet(Item(items, Next++));
+    Include = StringToCharSet(Item(items, Next++));
+  }
+  static void Copy(void* destination, std::size_t size, const std::string& item) {
+    if (item.size() != size) throw std::runtime_error("definition of another size");
+    std::memcpy(destination, item.data(), size);
+  }
+  uint16_t Count() const { return static_cast<uint16_t>(Fields.size()); }
+  const TLanguageStringList* StopWords() const { return WithWords ? &Words : nullptr; }
+
+  uint16_t LanguageId, SortId, Major, Minor, BlobBlockSize;
+  bool Encrypted;
+  std::string Password, Description;
+  std::vector<TFieldDefinition> Fields;
+  uint8_t IndexCount = 0;
+  std::vector<TIndexDefinition> Indexes;
+  TLanguageStringList Words;
+  bool WithWords = false;
+  TCharSet Space{};
+  TCharSet Include{};
+  std::size_t Next = 0;
+};
+
 void TServerConnection::CreateTable(TDataCursor& cursor, const TItems& items) {
   cursor.SetTableName(Item(items, 1));
   cursor.SetInMemory(Flag(items, 2));
   cursor.IsTemporary = Flag(items, 3);
   cursor.SetExclusive(true);
-  const auto languageId = Value<uint16_t>(items, 4);
-  const auto sortId = Value<uint16_t>(items, 5);
-  const auto fieldCount = Value<uint16_t>(items, 12);
-  std::size_t next = 13;
-  std::vector<TFieldDefinition> fields(fieldCount);
-  for (TFieldDefinition& field : fields) {
-    const std::string& item = Item(items, next++);
-    if (item.size() != sizeof(field)) throw std::runtime_error("field definition of another size");
-    std::memcpy(&field, item.data(), sizeof(field));
-  }
-  const auto indexCount = Value<uint8_t>(items, next++);
-  std::vector<TIndexDefinition> indexes(IndexSlotCount);
-  auto indexAt = [&](std::size_t slot) {
-    const std::string& item = Item(items, next++);
-    if (item.size() != sizeof(TIndexDefinition)) throw std::runtime_error("index definition of another size");
-    std::memcpy(&indexes[slot], item.data(), sizeof(TIndexDefinition));
-  };
-  for (std::size_t slot = 0; slot <= indexCount; ++slot) indexAt(slot);
-  TLanguageStringList words(languageId, sortId);
-  bool withWords = false;
-  TCharSet space{};
-  TCharSet include{};
-  if (FOptions.Version >= 30400) {
-    indexAt(TextIndexSlot);
-    const auto count = Value<int32_t>(items, next++);
-    withWords = count >= 0;
-    for (int32_t i = 0; i < count; ++i) words.Add(Item(items, next++));
-    space = StringToCharSet(Item(items, next++));
-    include = StringToCharSet(Item(items, next++));
-  }
-  const bool allowNoPrimary = Flag(items, next);
-  const bool overwrite = Flag(items, next + 1);
-  cursor.CreateTable(languageId, sortId, Value<uint16_t>(items, 6), Value<uint16_t>(items, 7), Flag(items, 8),
-                     Item(items, 9), Item(items, 10), Value<uint16_t>(items, 11), fieldCount, fields.data(),
-                     indexCount, indexes.data(), allowNoPrimary, withWords ? &words : nullptr, space, include,
-                     overwrite);
+  TStructureItems t(items, 4, FOptions.Version);
+  cursor.CreateTable(t.LanguageId, t.SortId, t.Major, t.Minor, t.Encrypted, t.Password, t.Description,
+                     t.BlobBlockSize, t.Count(), t.Fields.data(), t.IndexCount, t.Indexes.data(), Flag(items, t.Next),
+                     t.StopWords(), t.Space, t.Include, Flag(items, t.Next + 1));
+}
+
+void TServerConnection::RestructureTable(TDataCursor& cursor, const TItems& items) {
+  cursor.SetTableName(Item(items, 1));
+  cursor.SetInMemory(Flag(items, 2));
+  cursor.SetExclusive(true);
+  TStructureItems t(items, 3, FOptions.Version);
+  const std::size_t n = t.Next;
+  cursor.RestructureTable(t.LanguageId, t.SortId, t.Major, t.Minor, t.Encrypted, t.Password, t.Description,
+                          t.BlobBlockSize, t.Count(), t.Fields.data(), t.IndexCount, t.Indexes.data(), Flag(items, n),
+                          Value<int32_t>(items, n + 1), t.StopWords(), t.Space, t.Include, Flag(items, n + 2),
+                          Flag(items, n + 3), Flag(items, n + 4));
 }
 
 TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items) {
@@ -665,6 +693,9 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
     }
     case REQUEST_CREATETABLE:
       CreateTable(cursor, items);
+      return {};
+    case REQUEST_RESTRUCTURETABLE:
+      RestructureTable(cursor, items);
       return {};
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:

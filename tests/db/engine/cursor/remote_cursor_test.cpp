@@ -428,6 +428,14 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
     made.SetIndexName("ByTeamName");
     EXPECT_EQ(made.GetRecordCount(), 1);
     made.CloseCursor();
+    // Restructured through the server: the description changes and only the first secondary
+    // index stays; the record is kept.
+    TDataCursor reshaper(RemoteDatabase);
+    reshaper.SetTableName("Made");
+    reshaper.SetExclusive(true);
+    reshaper.RestructureTable(0, 0, 2, 1, false, "", "Reshaped", 512, static_cast<uint16_t>(structure.Fields.size()),
+                              structure.Fields.data(), 1, structure.Indexes.data(), true, -1, nullptr, {}, {}, true,
+                              false, false);
     TDataCursor local(&Directory);
     local.SetTableName("Made");
     local.OpenCursor();
@@ -436,6 +444,8 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
     EXPECT_EQ(static_cast<uint16_t>(header.UserMajorVersion), 2);
     EXPECT_EQ(local.GetRecordCount(), 1);
     EXPECT_EQ(local.FieldDefinitions.size(), structure.Fields.size());
+    EXPECT_EQ(header.Description.Get(), "Reshaped");
+    EXPECT_EQ(local.Table->GetIndexCount(), 1);
     local.CloseCursor();
   }
 
