@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "db/engine/data_cursor.h"
 #include "db/engine/cursor/progress_report.h"
+#include "db/engine/cursor/remote_items.h"
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
@@ -366,18 +367,48 @@ class TTextExport {
   std::string FBuffer;
 };
 
+constexpr int64_t TransferFormatsServerVersion = 30400;
+constexpr int64_t TransferFirstLineServerVersion = 31100;
+
+// The items of an import or export request after the cursor's position.
+void PackTransferItems(TDataSession& session, const std::string& fileName, char delimiter, uint16_t fieldCount,
+                       TFieldDefinition* const* fields, const std::string& dateFormat,
+                       const std::string& timeFormat, char decimalSeparator, bool firstLineNames,
+                       bool reportProgress) {
+  const int64_t version = session.RemoteEngineVersion.Scaled();
+  kestrova::PackRemoteText(session, fileName);
+  session.Pack(&delimiter, 1);
+  session.Pack(&fieldCount, sizeof(fieldCount));
+  for (uint16_t i = 0; i < fieldCount; ++i) session.Pack(fields[i], kestrova::FieldDefinitionSize);
+  if (version >= TransferFormatsServerVersion) {
+    kestrova::PackRemoteText(session, dateFormat);
+    kestrova::PackRemoteText(session, timeFormat);
+    session.Pack(&decimalSeparator, 1);
+  }
+  if (version >= TransferFirstLineServerVersion) kestrova::PackRemoteFlag(session, firstLineNames);
+  kestrova::PackRemoteFlag(session, reportProgress);
+}
+
 }  // namespace
 
 void TDataCursor::ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
                               TFieldDefinition* const* fields, const std::string& dateFormat,
                               const std::string& timeFormat, char decimalSeparator, bool firstLineNames,
                               bool reportProgress) {
-  (void)reportProgress;  // asks a server for progress callbacks; the local import always reports
   if (fieldCount == 0 && !firstLineNames) RaiseCursorError(QORVEX_IMPORTERROR, {}, {}, NoImportFields);
   if (!UsableDelimiter(delimiter)) RaiseCursorError(QORVEX_IMPORTERROR, {}, {}, InvalidImportDelimiter);
   if (fieldCount > MaxLogicalFields || (fieldCount > 0 && fields == nullptr))
     RaiseCursorError(QORVEX_IMPORTERROR, {}, {}, InvalidFieldCount);
-  if (GetIsRemote()) RaiseNotAvailable("importing into a table on a server is");
+  if (GetIsRemote()) {
+    // The server reads the file and reports its progress as callbacks; the local import always reports.
+    SendCursorRequest(REQUEST_IMPORTTABLE, [&] {
+      PackPosition();
+      PackTransferItems(RemoteSession(), fileName, delimiter, fieldCount, fields, dateFormat, timeFormat,
+                        decimalSeparator, firstLineNames, reportProgress);
+    });
+    UnpackCursorInfo();
+    return;
+  }
   (void)OpenTable();
   TTextImport(*this, delimiter, fieldCount, fields, dateFormat, timeFormat, decimalSeparator, firstLineNames)
       .Run(fileName);
@@ -387,11 +418,18 @@ void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint1
                               TFieldDefinition* const* fields, const std::string& dateFormat,
                               const std::string& timeFormat, char decimalSeparator, bool firstLineNames,
                               bool reportProgress) {
-  (void)reportProgress;
   if (fieldCount == 0 || fields == nullptr) RaiseCursorError(QORVEX_EXPORTERROR, {}, {}, NoExportFields);
   if (!UsableDelimiter(delimiter)) RaiseCursorError(QORVEX_EXPORTERROR, {}, {}, InvalidExportDelimiter);
   if (fieldCount > MaxLogicalFields) RaiseCursorError(QORVEX_EXPORTERROR, {}, {}, NoExportFields);
-  if (GetIsRemote()) RaiseNotAvailable("exporting from a table on a server is");
+  if (GetIsRemote()) {
+    SendCursorRequest(REQUEST_EXPORTTABLE, [&] {
+      PackPosition();
+      PackTransferItems(RemoteSession(), fileName, delimiter, fieldCount, fields, dateFormat, timeFormat,
+                        decimalSeparator, firstLineNames, reportProgress);
+    });
+    UnpackCursorInfo();
+    return;
+  }
   (void)OpenTable();
   const bool heldBefore = TableReadLocked();
   ReadLockTable();

@@ -183,6 +183,7 @@ class TServerConnection {
   TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
   void CreateTable(TDataCursor& cursor, const TItems& items);
   void RestructureTable(TDataCursor& cursor, const TItems& items);
+  void Transfer(uint16_t code, TDataCursor& cursor, const TItems& items);
   TDataCursor& Cursor(const TItems& items) {
     const auto found = FCursors.find(Value<int32_t>(items, 0));
     if (found == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
@@ -363,6 +364,37 @@ void TServerConnection::RestructureTable(TDataCursor& cursor, const TItems& item
                           t.BlobBlockSize, t.Count(), t.Fields.data(), t.IndexCount, t.Indexes.data(), Flag(items, n),
                           Value<int32_t>(items, n + 1), t.StopWords(), t.Space, t.Include, Flag(items, n + 2),
                           Flag(items, n + 3), Flag(items, n + 4));
+}
+
+void TServerConnection::Transfer(uint16_t code, TDataCursor& cursor, const TItems& items) {
+  ApplyPosition(cursor, items, 1);
+  const std::string& fileName = Item(items, 4);
+  const char delimiter = Value<char>(items, 5);
+  const auto count = Value<uint16_t>(items, 6);
+  std::vector<TFieldDefinition> fields(count);
+  std::vector<TFieldDefinition*> pointers;
+  std::size_t next = 7;
+  for (TFieldDefinition& field : fields) {
+    TStructureItems::Copy(&field, sizeof(field), Item(items, next++));
+    pointers.push_back(&field);
+  }
+  std::string dateFormat;
+  std::string timeFormat;
+  char separator = '.';
+  if (FOptions.Version >= 30400) {
+    dateFormat = Item(items, next++);
+    timeFormat = Item(items, next++);
+    separator = Value<char>(items, next++);
+  }
+  const bool firstLine = FOptions.Version >= 31100 && Flag(items, next++);
+  const bool progress = Flag(items, next);
+  if (code == REQUEST_IMPORTTABLE) {
+    cursor.ImportTable(fileName, delimiter, count, pointers.data(), dateFormat, timeFormat, separator, firstLine,
+                       progress);
+  } else {
+    cursor.ExportTable(fileName, delimiter, count, pointers.data(), dateFormat, timeFormat, separator, firstLine,
+                       progress);
+  }
 }
 
 TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items) {
@@ -697,6 +729,10 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
     case REQUEST_RESTRUCTURETABLE:
       RestructureTable(cursor, items);
       return {};
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_EXPORTTABLE:
+      Transfer(code, cursor, items);
+      return withInfo({});
     case REQUEST_READRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
     case REQUEST_READNEXTRECORDBLOCK:

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -510,6 +512,49 @@ TEST_F(RemoteCursorTest, HeaderCopyOptimiseRenameEmptyAndDeleteRunOnTheServerAsT
               local.SetTableName("Moved");
               local.DeleteTable();
             }));
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RemoteCursorTest, ExportAndImportThroughTheServerWriteAndReadWhatALocalCursorDoes) {
+  CreatePool("Pool");
+  CreatePool("Back");
+  StartServer(false);
+  TDataCursor& cursor = RemoteCursor("Pool");
+  for (int i = 0; i < 6; ++i) {
+    std::vector<uint8_t> buffer = RowBuffer(cursor, {"Name" + std::to_string(i), 10 * i, "Green"});
+    cursor.AppendRecord(buffer.data(), true);
+  }
+  auto listOf = [](TDataCursor& of) {
+    std::vector<TFieldDefinition*> list;
+    for (TFieldDefinition& field : of.FieldDefinitions) list.push_back(&field);
+    return list;
+  };
+  const std::string remoteFile = Temp.Path() + "/remote.txt";
+  const std::string localFile = Temp.Path() + "/local.txt";
+  auto list = listOf(cursor);
+  cursor.ExportTable(remoteFile, ';', static_cast<uint16_t>(list.size()), list.data(), "yyyy-mm-dd", "hh:mm:ss",
+                     ',', true, false);
+  {
+    TDataCursor local(&Directory);
+    local.SetTableName("Pool");
+    local.OpenCursor();
+    auto localList = listOf(local);
+    local.ExportTable(localFile, ';', static_cast<uint16_t>(localList.size()), localList.data(), "yyyy-mm-dd",
+                      "hh:mm:ss", ',', true, false);
+    local.CloseCursor();
+  }
+  ASSERT_FALSE(FileText(localFile).empty());
+  EXPECT_EQ(FileText(remoteFile), FileText(localFile));
+
+  TDataCursor& back = RemoteCursor("Back");
+  auto backList = listOf(back);
+  back.ImportTable(remoteFile, ';', 0, backList.data(), "yyyy-mm-dd", "hh:mm:ss", ',', true, false);
+  EXPECT_EQ(back.GetRecordCount(), 6);
+  EXPECT_EQ(ReadAll(back, false), ReadAll(cursor, false));
 }
 
 // ---------------------------------------------------------------------------------------------
