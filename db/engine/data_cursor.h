@@ -581,10 +581,10 @@ class TDataCursor : public TExpressionCursor {
   // table must be known to the session (or given by the password callback), else 10498.
   void GetDataHeader(TDataHeader& header);
   void GetIndexHeader(TIndexHeader& header);
-  void DeleteTable();
-  void RenameTable(const std::string& newName);
   // Filled only while the cursor is open and its table has BLOB fields.
   void GetBlobHeader(TBlobHeader& header);
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
   void EmptyTable();
   void OptimizeTable(const std::string& indexName, bool noBackup, bool reportProgress);
   void CopyTable(const std::string& databaseName, const std::string& tableName, bool copyIndexes,
@@ -606,8 +606,6 @@ class TDataCursor : public TExpressionCursor {
   void UpdateDataHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
                         uint16_t userMajorVersion, uint16_t userMinorVersion);
   void InternalBackupTable();
-
-  // ---- Repair, upgrade, restructure, import and export, record blocks (each its own file).
   // Sorts the records of a table without any index in place (TDataTable::SortRecordBuffers);
   // a table with an index is left as it is. Requires an exclusive cursor.
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
@@ -618,6 +616,8 @@ class TDataCursor : public TExpressionCursor {
   // cursor given as the user value; both answer true.
   static bool RepairProgressBridge(intptr_t userData, TDataCursor* cursor, const std::string& step, uint16_t percent);
   static bool RepairLogBridge(intptr_t userData, TDataCursor* cursor, const std::string& text);
+
+  // ---- Repair, upgrade, restructure, import and export, record blocks (each its own file).
 
   void CheckHeaders();
   bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool reportProgress, bool reportLog,

@@ -235,12 +235,12 @@ class TIndexFile : public TFileHandler {
   void SetUpNewHeader();
   // Raises 8961 unless the header can describe an index file.
   void CheckHeaderLimits(const TIndexHeader& header) const;
+  // The repair open's reading of a stored header (see OpenFile).
+  void TakeHeaderForRepair(TIndexHeader& stored);
   template <typename TUnpack>
   void UnpackVariableInfo(TUnpack unpack);
   void ReadStoredHeader(TIndexHeader& header);
   // A place of the stored header: a slot, or what a temporary index's slot held before it.
-  // The repair open's reading of a stored header (see OpenFile).
-  void TakeHeaderForRepair(TIndexHeader& stored);
   struct TStoredSlot {
     int32_t Slot = 0;
     bool Kept = false;

@@ -232,13 +232,12 @@ TEST_F(TQueryStatementTest, PreparingPassesTheEnginesErrorsOn) {
   EXPECT_EQ(Raised([&] { statement.SaveResultToTable("Memory", "R", false); }).Code, QORVEX_SQLPARSE);
 }
 
-TEST_F(TQueryStatementTest, ARemoteDatabaseRefusesStatementsForNow) {
+TEST_F(TQueryStatementTest, AStatementOfAnUnconnectedServerRaisesAndIsNotRegistered) {
   TDataSession remote(false);
   remote.SetIsRemote(true);
   TDataDirectory directory(&remote);
   const TRaised raised = Raised([&] { TQueryStatement statement(&directory); });
-  EXPECT_EQ(raised.Code, QORVEX_OSUNKNOWN);
-  EXPECT_EQ(raised.Message, "remote statements are not available yet");
+  EXPECT_EQ(raised.Code, QORVEX_REMOTECONNECT);
   EXPECT_TRUE(directory.QueryStatements.empty());
 }
 
