@@ -223,6 +223,8 @@ void TComponent::Loaded() {
   FComponentState.Exclude(csLoading);
 }
 
+void TComponent::DefineProperties(TFiler&) {}
+
 void TComponent::Notification(TComponent* component, TOperation operation) {
   // Last first, and the index re-clamped after each call, because a component may free
   // others while it handles the message.

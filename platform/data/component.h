@@ -12,6 +12,7 @@
 #include <vector>
 
 class TComponent;
+class TFiler;
 
 // What happened to the component a notification names.
 enum TOperation { opInsert, opRemove };
@@ -112,6 +113,11 @@ class TComponent {
   // raises, and the first exception is raised again at the end.
   void BeginLoad();
   void EndLoad();
+
+  // Names the stored properties beyond the published ones to the filer (TFiler::DefineProperty
+  // and DefineBinaryProperty); called by the property writer and reader. This base has none;
+  // overrides call it first.
+  virtual void DefineProperties(TFiler& filer);
 
  protected:
   // After loading; this base clears csLoading. Overrides call it first.

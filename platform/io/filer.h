@@ -1,9 +1,12 @@
 // What the tagged-value writer (TWriter) and reader (TReader) share: the value tags, the stream
-// signature, and the portable 10-byte form of an 80-bit extended float. Any thread.
+// signature, the portable 10-byte form of an 80-bit extended float, and TFiler, through which a
+// component names the stored properties that its published ones do not cover. Any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/base/extended.h"
 
@@ -35,6 +38,42 @@ enum TValueType : std::uint8_t {
 
 // The four bytes at the start of a stream of tagged values: "TPF0".
 inline constexpr std::array<std::uint8_t, 4> FilerSignature = {0x54, 0x50, 0x46, 0x30};
+
+class TComponent;
+class TReader;
+class TStream;
+class TWriter;
+
+// The filer a component's DefineProperties is handed while its stored properties are written or
+// read: each DefineProperty or DefineBinaryProperty call names one property with the routine
+// that reads it and the one that writes it. A writing filer writes the property when hasData is
+// set; a reading filer calls the read routine of the property it has just met in the stream.
+class TFiler {
+ public:
+  using TReaderProc = std::function<void(TReader&)>;
+  using TWriterProc = std::function<void(TWriter&)>;
+  using TStreamProc = std::function<void(TStream&)>;
+
+  // The ancestor is the component whose stored values this one inherits (none: nullptr); a
+  // property equal to the ancestor's need not be stored.
+  explicit TFiler(TComponent* ancestor = nullptr) : FAncestor(ancestor) {}
+  TFiler(const TFiler&) = delete;
+  TFiler& operator=(const TFiler&) = delete;
+  virtual ~TFiler() = default;
+
+  TComponent* Ancestor() const { return FAncestor; }
+
+  // A property whose value is written and read as tagged values.
+  virtual void DefineProperty(const std::string& name, const TReaderProc& readData, const TWriterProc& writeData,
+                              bool hasData) = 0;
+  // A property whose value is a block of bytes: the write routine fills a stream, the read
+  // routine gets a stream holding the whole block at position 0.
+  virtual void DefineBinaryProperty(const std::string& name, const TStreamProc& readData,
+                                    const TStreamProc& writeData, bool hasData) = 0;
+
+ private:
+  TComponent* FAncestor;
+};
 
 namespace kestrova {
 
