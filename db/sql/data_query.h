@@ -176,6 +176,17 @@ class TDataQuery : public TDataQueryBase {
   void VerifyUpdateFields(bool inserting);
   void VerifyUpdateValues();
 
+  // ---- INSERT, UPDATE and DELETE (data_query_dml.cpp) ----
+  // One target column per field of the table that is not hidden, in field order, inserted at
+  // position (which moves past them).
+  void AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& position);
+  // Each a new pool node with the value (the caller owns it): a VALUES value has no columns, an
+  // INSERT ... SELECT value reads the columns of one row of the SELECT's result, an UPDATE value
+  // those of the current rows of every source table.
+  TExpToken* EvaluateInsertValueExpression(const TExpToken& tree);
+  TExpToken* EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row, const TExpToken& tree);
+  TExpToken* EvaluateUpdateValueExpression(const TExpToken& tree);
+
   // ---- Aggregates (data_query_grouping.cpp) ----
   static bool GroupRecords(intptr_t userData, bool first, uint8_t* sourceRow, uint8_t* groupRow);
   static bool AverageRecords(intptr_t userData, bool first, uint8_t* sourceRow, uint8_t* targetRow);
@@ -431,6 +442,17 @@ class TDataQuery : public TDataQueryBase {
                       const std::function<bool()>& take);
   void CopySourceBlob(const TResultField& column, uint8_t* record);
   void WriteResultBlob(const TResultField& column, uint8_t* record, const void* bytes, int32_t size);
+
+  // ---- Row-changing steps (data_query_dml.cpp) ----
+  // Fills one target column from the value's node into the target's record; updating empties
+  // a BLOB before it is written.
+  void StoreUpdateValue(const TUpdateField& field, const TUpdateValue& source, const TExpToken& value,
+                        uint8_t* record, bool updating);
+  void StoreBlobValue(const TUpdateField& field, const TExpToken& value, uint8_t* record, bool updating);
+  // The WHERE passes and the join reordering before an UPDATE or DELETE walks its rows.
+  void PrepareRowScan();
+  // Changes the target's current row with the SET values evaluated on the rows as read.
+  void UpdateCurrentRow();
 
   // The inner-joined table with fewer rows than the driving table that should drive instead.
   TSourceTable* FindNewDrivingTable();

@@ -1,11 +1,10 @@
 // A query's preparation and execution: the steps of each statement kind, the SELECT loops that
 // read the join tree's row combinations into a canned result (with progress, abort, MaxRowCount
 // and TOP), the single-row aggregate SELECT, the transaction statements, saving a result, and
-// relaying progress and passwords to the statement. The row-changing and table-defining
-// statements are the remaining parts of the engine.
+// relaying progress and passwords to the statement. The row-changing statements run in
+// data_query_dml.cpp, the table-defining ones in data_query_ddl.cpp.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -15,12 +14,14 @@
 #include "db/engine/data_table.h"
 #include "db/sql/data_query.h"
 #include "db/sql/query_statement.h"
+#include "db/sql/scan_progress.h"
 #include "db/support/errors.h"
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/stored_values.h"
 
 using kestrova::TExpTokenTree;
+using kestrova::TScanProgress;
 
 namespace {
 
@@ -41,46 +42,6 @@ constexpr std::size_t ExpressionValueSize = 251;
 constexpr std::size_t SourceValueSize = 256;
 // BLOBs are opened in the plain mode, for reading and writing alike.
 constexpr uint8_t BlobOpenMode = 0;
-
-// The progress of a scan: reported in steps of the session's percentage whenever the driving
-// table moves on to another record, within 0 to 100 whatever the count does meanwhile.
-class TScanProgress {
- public:
-  TScanProgress(TDataQuery& query, int32_t total)
-      : FQuery(query), FTotal(total), FStep(std::max<uint16_t>(query.GetProgressPercent(), 1)) {}
-
-  void DrivingRowRead(int32_t recordNumber, bool& abort) {
-    // The first combination's driving row is remembered, not reported.
-    if (!FStarted || recordNumber == FRemembered) {
-      FStarted = true;
-      FRemembered = recordNumber;
-      return;
-    }
-    FRemembered = recordNumber;
-    // Another program may append while the scan runs: never past 100, never by zero.
-    const double share = FTotal > 0 ? static_cast<double>(FVisited) / FTotal : 1.0;
-    const int32_t percent = std::clamp<int32_t>(static_cast<int32_t>(std::lround(share * 100)), 0, 100);
-    if (percent >= FLastReported + FStep) {
-      FQuery.DoQueryProgress(static_cast<uint16_t>(percent), abort);
-      FLastReported = percent;
-    }
-    ++FVisited;
-  }
-
-  void Finish(bool& abort) {
-    if (FLastReported != 100) FQuery.DoQueryProgress(100, abort);
-    FLastReported = 100;
-  }
-
- private:
-  TDataQuery& FQuery;
-  int32_t FTotal;
-  int32_t FStep;
-  int32_t FVisited = 1;
-  int32_t FLastReported = 0;
-  int32_t FRemembered = 0;
-  bool FStarted = false;
-};
 
 // The user read locks of WITH LOCKS, given back on every path, in the order taken.
 class TSourceLocks {
@@ -520,23 +481,7 @@ void TDataQuery::ExecuteTransactionQuery() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The row-changing and table-defining statements.
-
-void TDataQuery::ExecuteInsertQuery() { RaiseNotAvailable("executing INSERT statements is"); }
-
-void TDataQuery::ExecuteSubSelectInsertQuery() { RaiseNotAvailable("executing INSERT statements is"); }
-
-void TDataQuery::ExecuteUpdateQuery() { RaiseNotAvailable("executing UPDATE statements is"); }
-
-void TDataQuery::ExecuteDeleteQuery() { RaiseNotAvailable("executing DELETE statements is"); }
-
-void TDataQuery::ProcessSubSelectUpdateValues() { RaiseNotAvailable("preparing INSERT ... SELECT statements is"); }
-
-void TDataQuery::VerifyUpdateFields(bool inserting) {
-  RaiseNotAvailable(inserting ? "preparing INSERT statements is" : "preparing UPDATE statements is");
-}
-
-void TDataQuery::VerifyUpdateValues() { RaiseNotAvailable("preparing UPDATE statements is"); }
+// UNION and ORDER BY.
 
 void TDataQuery::ExecuteUnionMerge() { RaiseNotAvailable("UNION is"); }
 

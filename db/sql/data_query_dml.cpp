@@ -1,0 +1,550 @@
+// INSERT, UPDATE and DELETE: their target columns and values checked at preparation, the values
+// evaluated and stored into the target's record, and the three statements' loops over their
+// rows inside a transaction of their own (committed every so many rows) unless the caller runs
+// one on the target's database.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/engine/field_definition.h"
+#include "db/sql/data_query.h"
+#include "db/sql/query_statement.h"
+#include "db/sql/scan_progress.h"
+#include "db/support/errors.h"
+#include "db/support/expr/expression_evaluation.h"
+#include "db/support/expr/expression_trees.h"
+#include "db/support/expr/expression_type_rules.h"
+#include "db/support/expr/expression_verification.h"
+#include "db/support/expr/stored_values.h"
+#include "db/support/expr/value_conversion.h"
+#include "db/support/user_formats.h"
+
+using kestrova::TExpTokenTree;
+using kestrova::TScanProgress;
+
+namespace {
+
+// BLOBs of the target are opened in the plain mode and freed when the row is posted.
+constexpr uint8_t BlobOpenMode = 0;
+// A stored value is at most 250 bytes.
+constexpr int32_t MaxValueBytes = 250;
+
+void RaiseStatus(uint16_t status, const std::string& tableName) {
+  if (status != 0) RaiseError(status, {}, {}, {}, tableName);
+}
+
+// The row-changing statement's transaction: its own (started here, committed every
+// CommitInterval rows and at the end, rolled back when the statement fails) unless the caller
+// already runs one on the target's database, which is left to its owner.
+class TRowTransaction {
+ public:
+  TRowTransaction(TDataQuery& query, TSourceTable& target)
+      : FQuery(query), FTarget(target), FDirectory(*target.Directory), FOwn(!FDirectory.InTransaction) {
+    if (!FOwn) return;
+    if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
+    FDirectory.StartTransaction(false);
+    FOpen = true;
+  }
+  TRowTransaction(const TRowTransaction&) = delete;
+  TRowTransaction& operator=(const TRowTransaction&) = delete;
+
+  ~TRowTransaction() {
+    if (!FOpen) return;
+    try {
+      FDirectory.RollbackTransaction(false);
+    } catch (...) {
+      // The statement's own error is the one the caller sees.
+    }
+  }
+
+  // After each changed row; count is the rows changed so far. An interval of 0 commits only at
+  // the end.
+  void RowChanged(int32_t count) {
+    const int32_t interval = FQuery.CommitInterval;
+    const bool atInterval = interval > 0 && count % interval == 0 && count != FCommitted;
+    if (FOwn) {
+      if (!atInterval) return;
+      Commit(count);
+      FQuery.RowsAffected = count;
+      return;
+    }
+    FQuery.RowsAffected = count;
+    if (FQuery.CommitIntervalGiven && atInterval) Commit(count);
+  }
+
+  void Finish(int32_t count) {
+    if (FOpen) {
+      FDirectory.CommitTransaction(true, FQuery.CommitFlush, false);
+      FOpen = false;
+    }
+    FQuery.RowsAffected = count;
+  }
+
+ private:
+  // Keeps the uncommitted records within twice the session's table data buffer, and never more
+  // rows than its buffer count.
+  int32_t DefaultInterval() const {
+    const TDataSession* session = FDirectory.Session;
+    const int64_t bufferSize = session != nullptr ? session->MaxTableDataBufferSize : 16384;
+    const int64_t bufferCount = session != nullptr ? session->MaxTableDataBufferCount : 8192;
+    const int64_t recordSize = std::max<int64_t>(FTarget.Cursor->GetPhysicalRecordSize(), 1);
+    return static_cast<int32_t>(std::min(2 * bufferSize / recordSize, bufferCount));
+  }
+
+  // The rows so far are written and the transaction goes on. The database marks itself out of
+  // its transaction after any commit while its tables stay in theirs; marking it in again (the
+  // tables go on unchanged) lets the owner of an outer transaction still end it, and tables the
+  // statement opens later still join it.
+  void Commit(int32_t count) {
+    FDirectory.CommitTransaction(false, FQuery.CommitFlush, false);
+    FDirectory.StartTransaction(false);
+    FTarget.Cursor->SynchLastUpdateStamps();
+    FCommitted = count;
+  }
+
+  TDataQuery& FQuery;
+  TSourceTable& FTarget;
+  TDataDirectory& FDirectory;
+  const bool FOwn;
+  bool FOpen = false;
+  int32_t FCommitted = 0;
+};
+
+// The rows of an INSERT's SELECT from its first on. A live result read from the target table
+// itself is read whole before the first append, so that the rows appended are never read again.
+class TSelectedRows {
+ public:
+  TSelectedRows(TDataQuery& select, const TDataCursor& target) : FSource(*select.ResultCursor) {
+    FSource.SetToBegin();
+    if (!select.LiveResult || FSource.Table != target.Table) return;
+    std::vector<uint8_t> row(FSource.RecordBufferSize);
+    while (FSource.GetNextRecord(row.data()) == 0) FRows.push_back(row);
+    FSnapshot = true;
+  }
+
+  bool Next(std::vector<uint8_t>& row) {
+    if (!FSnapshot) return FSource.GetNextRecord(row.data()) == 0;
+    if (FNext == FRows.size()) return false;
+    row = FRows[FNext++];
+    return true;
+  }
+
+  int32_t Count() const { return FSnapshot ? static_cast<int32_t>(FRows.size()) : FSource.GetRecordCount(); }
+
+ private:
+  TDataCursor& FSource;
+  bool FSnapshot = false;
+  std::vector<std::vector<uint8_t>> FRows;
+  std::size_t FNext = 0;
+};
+
+// Fills the target's record and appends it; BLOBs opened on the record are freed when filling
+// or appending fails.
+void AppendTargetRow(TDataCursor& cursor, uint8_t* record, bool hasBlobs, const std::function<void()>& fill) {
+  cursor.InitRecord(record);
+  try {
+    fill();
+    cursor.AppendRecord(record, true);
+  } catch (...) {
+    if (hasBlobs) {
+      try {
+        cursor.CancelAllBlobs(record);
+      } catch (...) {
+        // The first error is the one reported.
+      }
+    }
+    throw;
+  }
+}
+
+// Whether any source table has BLOB columns whose values the conditions or values may open.
+bool AnySourceBlobs(const std::vector<std::unique_ptr<TSourceTable>>& tables) {
+  return std::any_of(tables.begin(), tables.end(),
+                     [](const auto& table) { return table->Cursor->GetBlobFieldCount() > 0; });
+}
+
+bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimeStamp; }
+
+// The text of a constant for a message: as written, without its quotes.
+std::string ConstantText(const TExpToken& tree, const TUpdateValue& value) {
+  return tree.Text.empty() ? value.ExpressionText : tree.Text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Preparation.
+
+void TDataQuery::VerifyUpdateFields(bool inserting) {
+  const auto invalid = [&](const std::string& name, const std::string& alias) {
+    RaiseSqlError("Invalid column name '" + name + "' or table correlation name '" + alias +
+                  "' specified in table columns");
+  };
+  TSourceTable& target = *SourceTables.front();
+  for (std::size_t i = 0; i < UpdateFields.size();) {
+    TUpdateField& field = *UpdateFields[i];
+    if (field.ColumnName == "*") {
+      TSourceTable* table = inserting ? FindSourceTable(field.TableAlias) : nullptr;
+      if (table == nullptr) invalid("*", field.TableAlias);
+      UpdateFields.erase(UpdateFields.begin() + static_cast<std::ptrdiff_t>(i));
+      AddAllUpdateFields(*table, i);
+      continue;
+    }
+    int32_t number = 0;
+    TSourceTable* table = FindSourceTableForField(field.TableAlias, field.ColumnName, number);
+    if (table == nullptr || number == 0) invalid(field.ColumnName, field.TableAlias);
+    // Only the target's record is written: a column of a joined table has no place in it.
+    if (table != &target) {
+      RaiseSqlError("Column '" + field.ColumnName + "' specified in table columns does not belong to the table '" +
+                    target.AliasName + "' being changed");
+    }
+    TFieldDefinition definition{};
+    table->Cursor->GetPhysicalFieldDefinition(number, definition);
+    field.SourceTable = table;
+    field.TableAlias = table->AliasName;
+    field.ColumnName = definition.Name.Get();
+    field.ExpressionText = field.ColumnName;
+    field.FieldNumber = static_cast<int16_t>(number);
+    field.DataType = definition.DataType;
+    field.DataSubType = definition.SubType;
+    field.Size = definition.PhysicalSize;
+    field.Scale = definition.Decimals;
+    ++i;
+  }
+  if (UpdateFields.size() != UpdateValues.size()) {
+    RaiseSqlError("The number of values must match the number of table columns");
+  }
+  HasBlobColumns = std::any_of(UpdateFields.begin(), UpdateFields.end(),
+                               [](const auto& field) { return field->DataType == dtBlob; });
+}
+
+void TDataQuery::AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& position) {
+  TDataCursor& cursor = *sourceTable.Cursor;
+  for (int32_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
+    TFieldDefinition definition{};
+    cursor.GetPhysicalFieldDefinition(number, definition);
+    if (definition.Hidden != 0) continue;
+    auto field = std::make_unique<TUpdateField>(this);
+    field->SourceTable = &sourceTable;
+    field->TableAlias = sourceTable.AliasName;
+    field->ColumnName = definition.Name.Get();
+    field->ExpressionText = field->ColumnName;
+    field->FieldNumber = static_cast<int16_t>(definition.FieldNo);
+    field->DataType = definition.DataType;
+    field->DataSubType = definition.SubType;
+    field->Size = definition.PhysicalSize;
+    field->Scale = definition.Decimals;
+    UpdateFields.insert(UpdateFields.begin() + static_cast<std::ptrdiff_t>(position), std::move(field));
+    ++position;
+  }
+}
+
+void TDataQuery::VerifyUpdateValues() {
+  if (StatementKind == skInsert && InsertFromSelect) return;
+  const auto self = reinterpret_cast<intptr_t>(this);
+  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+    const TUpdateValue& value = *UpdateValues[i];
+    const TUpdateField& field = *UpdateFields[i];
+    TExpToken& tree = *value.Expression;
+    if (StatementKind == skUpdate) {
+      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "update values", tree, nullptr, self, VerifyExpressionFieldData,
+                            false, true, this);
+    } else {
+      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "insert values", tree, nullptr, 0, nullptr, false, false, this);
+    }
+    // A parameter's type is known only once its value is given; NULL fits every column.
+    if (tree.NodeClass != enCONST || tree.IsParameter || tree.DataType == dtUnknown) continue;
+    if (tree.DataType == field.DataType) continue;
+    if (tree.DataType == dtString && IsDateTimeType(field.DataType)) {
+      uint8_t buffer[ConversionBufferSize] = {};
+      const std::string_view text = kestrova::StoredText(tree);
+      std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), MaxValueBytes));
+      if (!ConvertStringToDateTime(buffer, static_cast<TDataType>(field.DataType))) {
+        RaiseSqlError("Date, time, or timestamp expression expected, instead found '" + ConstantText(tree, value) +
+                      "' in update values");
+      }
+      tree.ResizeValueBuffer(ConversionBufferSize);
+      std::memcpy(tree.ValueBuffer.get(), buffer, ConversionBufferSize);
+      tree.DataType = static_cast<TDataType>(field.DataType);
+      tree.SubType = static_cast<TDataSubType>(field.DataSubType);
+      tree.DataSize = field.Size;
+      tree.Scale = field.Scale;
+      continue;
+    }
+    if (!CheckBinaryTypes(eoEQ, static_cast<TDataType>(field.DataType), static_cast<TDataSubType>(field.DataSubType),
+                          tree.DataType, tree.SubType)) {
+      RaiseSqlError("Type mismatch between column '" + field.ExpressionText + "' and constant '" +
+                    ConstantText(tree, value) + "' in update values");
+    }
+  }
+}
+
+void TDataQuery::ProcessSubSelectUpdateValues() {
+  TDataQuery& select = *InsertSelectQuery;
+  UpdateValues.clear();
+  for (const auto& column : select.ResultFields) {
+    auto value = std::make_unique<TUpdateValue>(this);
+    value->ExpressionText = column->ExpressionText;
+    if (select.LiveResult && column->IsExpression && column->Expression) {
+      value->Expression.reset(CopyExpressionTokens(column->Expression.get()));
+    } else {
+      TExpTokenTree node = kestrova::NewExpToken();
+      node->NodeClass = enFIELD;
+      if (select.LiveResult) {
+        // The live result is the source table itself: its stored column is read.
+        node->FieldNumber = static_cast<uint16_t>(column->SourceFieldNumber);
+        node->ColumnName = column->SourceFieldName;
+        node->TableName = column->SourceTableAlias;
+        node->SourceTable = column->SourceTable;
+        node->DataType = static_cast<TDataType>(column->SourceDataType);
+        node->SubType = static_cast<TDataSubType>(column->SourceDataSubType);
+        node->DataSize = column->SourceSize;
+        node->Scale = column->SourceScale;
+      } else {
+        // The canned result stores the result column's type (a SUM of INTEGER is a LARGEINT).
+        node->FieldNumber = static_cast<uint16_t>(column->ResultFieldNumber);
+        node->ColumnName = column->ResultName;
+        node->TableName = column->SourceTableAlias;
+        node->DataType = static_cast<TDataType>(column->ResultDataType);
+        node->SubType = static_cast<TDataSubType>(column->ResultDataSubType);
+        node->DataSize = column->ResultSize;
+        node->Scale = column->ResultScale;
+      }
+      value->Expression = std::move(node);
+    }
+    UpdateValues.push_back(std::move(value));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values.
+
+TExpToken* TDataQuery::EvaluateInsertValueExpression(const TExpToken& tree) {
+  return EvaluateExpressionToken(tree, nullptr, 0, nullptr, LanguageID, static_cast<uint16_t>(SortID));
+}
+
+TExpToken* TDataQuery::EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row,
+                                                              const TExpToken& tree) {
+  return EvaluateExpressionToken(tree, row, reinterpret_cast<intptr_t>(&selectQuery), EvaluateResultFieldData,
+                                 LanguageID, static_cast<uint16_t>(SortID));
+}
+
+TExpToken* TDataQuery::EvaluateUpdateValueExpression(const TExpToken& tree) {
+  return EvaluateExpressionToken(tree, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData,
+                                 LanguageID, static_cast<uint16_t>(SortID));
+}
+
+void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue& source, const TExpToken& value,
+                                  uint8_t* record, bool updating) {
+  TDataCursor& cursor = *SourceTables.front()->Cursor;
+  if (field.DataType == dtBlob) {
+    StoreBlobValue(field, value, record, updating);
+    return;
+  }
+  if (value.IsNull || value.DataType == dtUnknown) {
+    cursor.PutPhysicalField(field.FieldNumber, record, nullptr, false);
+    return;
+  }
+  uint8_t buffer[ConversionBufferSize] = {};
+  if (value.ValueBuffer) {
+    const int32_t size = value.DataSize > 0 ? std::min(value.DataSize, value.ValueBufferSize) : value.ValueBufferSize;
+    std::memcpy(buffer, value.ValueBuffer.get(), static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
+  }
+  if (value.DataType != field.DataType &&
+      !ConvertExpression(value.DataType, value.DataSize, value.Scale, static_cast<TDataType>(field.DataType),
+                         field.Size, field.Scale, buffer)) {
+    RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " + source.ExpressionText +
+                  (updating ? " in UPDATE statement" : " in INSERT statement"));
+  }
+  cursor.PutPhysicalField(field.FieldNumber, record, buffer, false);
+}
+
+void TDataQuery::StoreBlobValue(const TUpdateField& field, const TExpToken& value, uint8_t* record, bool updating) {
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  const bool isNull = value.IsNull || value.DataType == dtUnknown;
+  if (isNull && !updating) {
+    cursor.PutPhysicalField(field.FieldNumber, record, nullptr, false);
+    return;
+  }
+  int32_t size = 0;
+  RaiseStatus(cursor.OpenBlob(field.FieldNumber, record, BlobOpenMode, true, true, size), target.TableName);
+  if (updating) RaiseStatus(cursor.TruncateBlob(field.FieldNumber, record, 0, true), target.TableName);
+  if (isNull) return;
+  int32_t length = std::clamp(value.DataSize, 0, value.ValueBufferSize);
+  // A text is written without its terminating zero.
+  if (kestrova::IsTextValue(value)) length = static_cast<int32_t>(kestrova::StoredText(value).size());
+  if (length > 0) {
+    RaiseStatus(cursor.PutBlob(field.FieldNumber, record, 0, value.ValueBuffer.get(), length, true), target.TableName);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// INSERT.
+
+void TDataQuery::ExecuteInsertQuery() {
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  cursor.SetSuppressAutoIncValues(NoAutoInc);
+  RowsAffected = 0;
+  // Parameter values may have changed the values' types since the last execution.
+  if (!Statement->Parameters.empty()) VerifyUpdateValues();
+  uint8_t* record = target.GetRecordBufferPtr();
+  AppendTargetRow(cursor, record, HasBlobColumns, [&] {
+    for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+      const TExpTokenTree value(EvaluateInsertValueExpression(*UpdateValues[i]->Expression));
+      StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
+    }
+  });
+  RowsAffected = 1;
+}
+
+void TDataQuery::ExecuteSubSelectInsertQuery() {
+  TDataQuery& select = *InsertSelectQuery;
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  uint8_t* record = target.GetRecordBufferPtr();
+  cursor.SetSuppressAutoIncValues(NoAutoInc);
+  TSelectedRows rows(select, cursor);
+  std::vector<uint8_t> row(select.ResultCursor->RecordBufferSize);
+  TRowTransaction transaction(*this, target);
+  RowsAffected = 0;
+  const int32_t total = rows.Count();
+  const int32_t step = std::max<int32_t>(cursor.GetProgressPercent(), 1);
+  int32_t visited = 1;
+  int32_t lastReported = 0;
+  int32_t count = 0;
+  bool abort = false;
+  while (!abort && rows.Next(row)) {
+    const double share = total > 0 ? static_cast<double>(visited) / total : 1.0;
+    const int32_t percent = std::clamp<int32_t>(static_cast<int32_t>(std::lround(share * 100)), 0, 100);
+    if (percent >= lastReported + step) {
+      DoQueryProgress(static_cast<uint16_t>(percent), abort);
+      lastReported = percent;
+    }
+    ++visited;
+    AppendTargetRow(cursor, record, HasBlobColumns, [&] {
+      for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+        const TExpTokenTree value(EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
+        StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
+      }
+    });
+    if (select.HasBlobColumns) select.ResultCursor->FreeAllBlobs(false, false);
+    transaction.RowChanged(++count);
+  }
+  transaction.Finish(count);
+  if (lastReported != 100) DoQueryProgress(100, abort);
+}
+
+// ---------------------------------------------------------------------------------------------
+// UPDATE and DELETE.
+
+void TDataQuery::PrepareRowScan() {
+  if (HasWhere) EvaluateWhereExpression(true);
+  if (MultipleSourceTables && CanOptimizeJoins()) OptimizeJoins();
+  if (HasWhere) EvaluateWhereExpression(false);
+}
+
+void TDataQuery::UpdateCurrentRow() {
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  uint8_t* record = target.GetRecordBufferPtr();
+  // The row is read again and locked; a row another program changed or deleted meanwhile is
+  // not changed.
+  const TCursorStatus status = cursor.GetCurrentRecord(record, true);
+  if (status != 0) {
+    cursor.CancelRecord();
+    RaiseStatus(status, target.TableName);
+  }
+  try {
+    // Every value sees the row as read: SET A = B, B = A exchanges the two.
+    std::vector<TExpTokenTree> values;
+    values.reserve(UpdateValues.size());
+    for (const auto& value : UpdateValues) values.emplace_back(EvaluateUpdateValueExpression(*value->Expression));
+    for (std::size_t i = 0; i < values.size(); ++i) StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *values[i], record, true);
+  } catch (...) {
+    try {
+      if (HasBlobColumns) cursor.CancelAllBlobs(record);
+      cursor.CancelRecord();
+    } catch (...) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+  cursor.ModifyRecord(record, true, false);
+  cursor.GetCurrentRecord(record, false);
+}
+
+void TDataQuery::ExecuteUpdateQuery() {
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  cursor.SetSuppressAutoIncValues(NoAutoInc);
+  // Parameter values may have changed the values' types since the last execution.
+  if (!Statement->Parameters.empty()) VerifyUpdateValues();
+  PrepareRowScan();
+  const bool blobs = AnySourceBlobs(SourceTables);
+  TRowTransaction transaction(*this, target);
+  RowsAffected = 0;
+  TScanProgress progress(*this, cursor.GetRecordCount());
+  int32_t count = 0;
+  int32_t lastChanged = 0;
+  bool abort = false;
+  if (FirstRecordRead()) {
+    while (!abort) {
+      const int32_t recordNumber = cursor.GetPhysicalRecordNumber();
+      progress.DrivingRowRead(recordNumber, abort);
+      const bool qualifies = CombinationQualifies();
+      // The row is compared with the stored one: BLOBs the conditions read are given back.
+      if (blobs) ReleaseSourceBlobs();
+      if (qualifies) {
+        UpdateCurrentRow();
+        // A row met again right away through a join is one row changed.
+        if (recordNumber != lastChanged) {
+          ++count;
+          lastChanged = recordNumber;
+        }
+        transaction.RowChanged(count);
+      }
+      if (blobs) ReleaseSourceBlobs();
+      if (!NextRecordRead()) break;
+    }
+  }
+  transaction.Finish(count);
+  progress.Finish(abort);
+}
+
+void TDataQuery::ExecuteDeleteQuery() {
+  TSourceTable& target = *SourceTables.front();
+  TDataCursor& cursor = *target.Cursor;
+  PrepareRowScan();
+  const bool blobs = AnySourceBlobs(SourceTables);
+  TRowTransaction transaction(*this, target);
+  RowsAffected = 0;
+  TScanProgress progress(*this, cursor.GetRecordCount());
+  int32_t count = 0;
+  bool abort = false;
+  if (FirstRecordRead()) {
+    while (!abort) {
+      progress.DrivingRowRead(cursor.GetPhysicalRecordNumber(), abort);
+      const bool qualifies = CombinationQualifies();
+      // The row is compared with the stored one: BLOBs the conditions read are given back.
+      if (blobs) ReleaseSourceBlobs();
+      if (!qualifies) {
+        if (!NextRecordRead()) break;
+        continue;
+      }
+      cursor.DeleteRecord(target.GetRecordBufferPtr(), false);
+      transaction.RowChanged(++count);
+      // Reading goes on with the row after the deleted one.
+      if (!RefreshRecordRead()) break;
+    }
+  }
+  transaction.Finish(count);
+  progress.Finish(abort);
+}

@@ -1,0 +1,370 @@
+// INSERT, UPDATE and DELETE executed through statements on a local database: the values' checks
+// and conversions, the rows each statement changes and reports, the own transaction committed
+// every interval and rolled back on a failure, scripts with transactions, auto-increment values
+// and BLOB values.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/sql/select_test_support.h"
+#include "db/support/errors.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+class TDmlTest : public TSelectTest {
+ protected:
+  // Runs the text (a script or one statement); rows receives the statement's rows affected.
+  TRaised Run(const std::string& text, int32_t* rows = nullptr) {
+    return Raised([&] {
+      TQueryStatement statement(Directory);
+      statement.PrepareStatement(text);
+      TDataCursor* result = nullptr;
+      try {
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      } catch (...) {
+        if (rows != nullptr) *rows = statement.RowsAffected;
+        throw;
+      }
+      if (rows != nullptr) *rows = statement.RowsAffected;
+    });
+  }
+
+  int32_t Exec(const std::string& text) {
+    int32_t rows = -1;
+    const TRaised raised = Run(text, &rows);
+    EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
+    return rows;
+  }
+
+  TRows Select(const std::string& text) {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(text);
+    return Sorted(Rows(*Execute(statement)));
+  }
+
+  // The table's rows in physical order, each value as text.
+  TRows Stored(const std::string& table) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    TRows rows = Rows(cursor);
+    cursor.CloseCursor();
+    return rows;
+  }
+
+  // The contents of a BLOB column of every row, in physical order ("NULL" for none).
+  std::vector<std::string> Blobs(const std::string& table, int32_t field) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<std::string> values;
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      bool isNull = true;
+      cursor.GetField(field, record.data(), nullptr, isNull);
+      if (isNull) {
+        values.push_back("NULL");
+        continue;
+      }
+      int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(field, record.data(), 0, false, false, size), 0);
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      int32_t read = 0;
+      if (size > 0) {
+        EXPECT_EQ(cursor.GetBlob(field, record.data(), 0, bytes.data(), size, read, false), 0);
+      }
+      cursor.FreeBlob(field, record.data(), false, false);
+      values.push_back(bytes);
+    }
+    cursor.CloseCursor();
+    return values;
+  }
+
+  // Table N (A INTEGER, B INTEGER) holding A = B = 1 to count, with optional indexes.
+  void Numbers(int count, const std::string& indexes = "") {
+    Exec("CREATE TABLE N (A INTEGER, B INTEGER" + indexes + ")");
+    std::vector<TRow> rows;
+    for (int i = 1; i <= count; ++i) rows.push_back({i, i});
+    Insert("N", rows);
+  }
+
+  static std::vector<std::string> Column(const TRows& rows, std::size_t column) {
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.push_back(row[column]);
+    return values;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Values.
+
+TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
+  Exec("CREATE TABLE T (I INTEGER, S VARCHAR(10), D DATE, F FLOAT)");
+  struct TCase {
+    std::string Text;
+    std::string Message;  // empty: succeeds
+  };
+  const std::vector<TCase> cases = {
+      {"INSERT INTO T (I, S) VALUES (1)", "The number of values must match the number of table columns"},
+      {"INSERT INTO T (I) VALUES (1, 2)", "The number of values must match the number of table columns"},
+      {"INSERT INTO T (X) VALUES (1)", "Invalid column name 'X' or table correlation name '' specified in table columns"},
+      {"INSERT INTO T (D) VALUES ('20/03/2008')",
+       "Date, time, or timestamp expression expected, instead found '20/03/2008' in update values"},
+      {"INSERT INTO T (I) VALUES ('abc')", "Type mismatch between column 'I' and constant 'abc' in update values"},
+      {"INSERT INTO T (I, S, D, F) VALUES (7, 'seven', '2008-03-20', 2.5)", ""},
+      {"INSERT INTO T (I, F) VALUES (2.0 * 4, 3)", ""},
+      {"INSERT INTO T VALUES (NULL, NULL, NULL, NULL)", ""},
+  };
+  for (const TCase& item : cases) {
+    int32_t rows = -1;
+    const TRaised raised = Run(item.Text, &rows);
+    if (item.Message.empty()) {
+      EXPECT_EQ(raised.Code, 0) << item.Text << ": " << raised.Message;
+      EXPECT_EQ(rows, 1) << item.Text;
+    } else {
+      EXPECT_EQ(raised.Code, QORVEX_SQLPARSE) << item.Text;
+      EXPECT_NE(raised.Message.find(item.Message), std::string::npos) << item.Text << ": " << raised.Message;
+    }
+  }
+  EXPECT_EQ(Select("SELECT I, S, F FROM T"), (TRows{{"7", "seven", "2.5"}, {"8", "NULL", "3"}, {"NULL", "NULL", "NULL"}}));
+  // The date string was stored as that date.
+  EXPECT_EQ(Select("SELECT I FROM T WHERE D = '2008-03-20'"), (TRows{{"7"}}));
+  EXPECT_EQ(Select("SELECT I FROM T WHERE D > '2008-03-20'"), (TRows{}));
+}
+
+TEST_F(TDmlTest, UpdateStoresDateStringsAndConvertsValues) {
+  Exec("CREATE TABLE T (I INTEGER, D DATE, S VARCHAR(5))");
+  Exec("INSERT INTO T VALUES (1, '2001-01-01', 'a')");
+  EXPECT_EQ(Exec("UPDATE T SET D = '2008-03-20', S = I + 41"), 1);
+  EXPECT_EQ(Select("SELECT I, S FROM T WHERE D = '2008-03-20'"), (TRows{{"1", "42"}}));
+  const TRaised raised = Run("UPDATE T SET D = '2008-13-45'");
+  EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+  EXPECT_NE(raised.Message.find("Date, time, or timestamp expression expected, instead found '2008-13-45'"),
+            std::string::npos)
+      << raised.Message;
+}
+
+TEST_F(TDmlTest, SetValuesSeeTheRowAsRead) {
+  Exec("CREATE TABLE T (A INTEGER, B INTEGER, C INTEGER)");
+  Insert("T", {{1, 2, 0}, {3, 4, 0}});
+  EXPECT_EQ(Exec("UPDATE T SET A = B, B = A, C = A + B"), 2);
+  EXPECT_EQ(Select("SELECT A, B, C FROM T"), (TRows{{"2", "1", "3"}, {"4", "3", "7"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// UPDATE.
+
+TEST_F(TDmlTest, UpdateOfItsOwnFilterColumnChangesEachRowOnce) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    Numbers(100);
+    if (indexed) Exec("CREATE INDEX ByA ON N (A)");
+    // Each row moves up past rows still to come; none is met again.
+    EXPECT_EQ(Exec("UPDATE N SET A = A + 10 WHERE A < 50"), 49);
+    std::vector<int> expected;
+    for (int i = 1; i <= 100; ++i) expected.push_back(i < 50 ? i + 10 : i);
+    std::vector<int> got;
+    for (const auto& row : Stored("N")) got.push_back(std::stoi(row[0]));
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Exec("UPDATE N SET A = A * 1000 WHERE A >= 90"), 11);
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE A >= 90000"), (TRows{{"11"}}));
+    // Moving rows down behind the walk meets none of them again either.
+    EXPECT_EQ(Exec("UPDATE N SET A = A - 5000 WHERE A > 50000"), 11);
+    EXPECT_EQ(Select("SELECT MIN(A), MAX(A) FROM N WHERE A > 1000"), (TRows{{"85000", "95000"}}));
+    Exec("DROP TABLE N");
+  }
+}
+
+TEST_F(TDmlTest, UpdateWithIndexedFilterOnAnotherColumn) {
+  Numbers(200, ", PRIMARY KEY (A)");
+  Exec("CREATE INDEX ByB ON N (B)");
+  EXPECT_EQ(Exec("UPDATE N SET B = B + 500 WHERE B BETWEEN 10 AND 19"), 10);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B > 500"), (TRows{{"10"}}));
+  EXPECT_EQ(Select("SELECT MIN(B), MAX(B) FROM N WHERE B > 200"), (TRows{{"510", "519"}}));
+}
+
+TEST_F(TDmlTest, UpdateThroughAJoinChangesARowOncePerCombinationAndCountsItOnce) {
+  Exec("CREATE TABLE T (K INTEGER, N INTEGER)");
+  Exec("CREATE TABLE U (K INTEGER, V INTEGER)");
+  Insert("T", {{1, 10}, {2, 20}, {3, 30}});
+  Insert("U", {{1, 5}, {1, 6}, {2, 7}, {2, 8}});
+  EXPECT_EQ(Exec("UPDATE T SET N = N + 1 FROM T INNER JOIN U ON T.K = U.K"), 2);
+  EXPECT_EQ(Select("SELECT K, N FROM T"), (TRows{{"1", "12"}, {"2", "22"}, {"3", "30"}}));
+  // Values may read the joined table; targets may not name its columns.
+  EXPECT_EQ(Exec("UPDATE T SET N = U.V FROM T INNER JOIN U ON T.K = U.K WHERE U.V = 8"), 1);
+  EXPECT_EQ(Select("SELECT K, N FROM T"), (TRows{{"1", "12"}, {"2", "8"}, {"3", "30"}}));
+  for (const char* text : {"UPDATE T SET V = 1 FROM T INNER JOIN U ON T.K = U.K",
+                                 "UPDATE T SET U.K = 1 FROM T INNER JOIN U ON T.K = U.K"}) {
+    const TRaised raised = Run(text);
+    EXPECT_EQ(raised.Code, QORVEX_SQLPARSE) << text;
+    EXPECT_NE(raised.Message.find("does not belong to the table 'T' being changed"), std::string::npos)
+        << raised.Message;
+  }
+  EXPECT_EQ(Select("SELECT K, V FROM U"), (TRows{{"1", "5"}, {"1", "6"}, {"2", "7"}, {"2", "8"}}));
+  EXPECT_EQ(Run("UPDATE T SET * = 1").Code, QORVEX_SQLPARSE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// INSERT ... SELECT.
+
+TEST_F(TDmlTest, InsertSelectOfItsOwnTableDoublesItOnce) {
+  Numbers(300);
+  EXPECT_EQ(Exec("INSERT INTO N SELECT * FROM N"), 300);
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(A) FROM N"), (TRows{{"600", "90300"}}));
+  EXPECT_EQ(Exec("INSERT INTO N SELECT * FROM N WHERE A <= 10"), 20);
+  EXPECT_EQ(Exec("INSERT INTO N (A, B) SELECT B + 1000, A FROM N WHERE A = 1"), 4);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM N"), (TRows{{"624"}}));
+  EXPECT_EQ(Select("SELECT A FROM N WHERE A > 1000"), (TRows{{"1001"}, {"1001"}, {"1001"}, {"1001"}}));
+}
+
+TEST_F(TDmlTest, InsertSelectTakesGroupedResultsInTheirOwnTypes) {
+  Exec("CREATE TABLE S (G INTEGER, V INTEGER)");
+  Insert("S", {{1, 2000000000}, {1, 2000000000}, {2, 5}});
+  Exec("CREATE TABLE R (G INTEGER, T LARGEINT, C INTEGER)");
+  EXPECT_EQ(Exec("INSERT INTO R SELECT MAX(G), SUM(V), COUNT(*) FROM S"), 1);
+  EXPECT_EQ(Select("SELECT G, T, C FROM R"), (TRows{{"2", "4000000005", "3"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// DELETE.
+
+TEST_F(TDmlTest, DeleteRemovesTheQualifyingRowsOfItsFirstTable) {
+  Numbers(50, ", PRIMARY KEY (A)");
+  Exec("CREATE TABLE U (K INTEGER)");
+  Insert("U", {{3}, {4}, {4}});
+  EXPECT_EQ(Exec("DELETE FROM N WHERE A > 40"), 10);
+  EXPECT_EQ(Exec("DELETE FROM N WHERE B < 3"), 2);
+  EXPECT_EQ(Exec("DELETE FROM N INNER JOIN U ON N.A = U.K"), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(A), MAX(A) FROM N"), (TRows{{"36", "5", "40"}}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U"), (TRows{{"3"}}));
+  EXPECT_EQ(Exec("DELETE FROM N WHERE A = 999"), 0);
+  EXPECT_EQ(Exec("DELETE FROM N"), 36);
+  EXPECT_EQ(Stored("N"), TRows{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions and the commit interval.
+
+// Row 500 of 1,000 meets a unique key's duplicate: what the interval committed before it stays.
+TEST_F(TDmlTest, AFailingRowKeepsOnlyWhatTheIntervalCommitted) {
+  struct TCase {
+    std::string Options;
+    int Kept;  // rows changed that stay
+  };
+  const std::vector<TCase> cases = {
+      {" COMMIT INTERVAL 100", 400},
+      {" COMMIT INTERVAL 7", 497},
+      {" COMMIT INTERVAL 0", 0},
+      {"", 0},  // the default interval is larger than 500 rows of this table
+  };
+  for (const TCase& item : cases) {
+    SCOPED_TRACE(item.Options);
+    Numbers(1000);
+    Exec("CREATE UNIQUE INDEX U ON N (B)");
+    Insert("N", {{0, 100500}});
+    int32_t rows = -1;
+    const TRaised raised = Run("UPDATE N SET B = B + 100000 WHERE A > 0" + item.Options, &rows);
+    EXPECT_EQ(raised.Code, QORVEX_KEYVIOL);
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B > 100000 AND A > 0"), (TRows{{std::to_string(item.Kept)}}));
+    if (item.Kept > 0) {
+      EXPECT_EQ(Select("SELECT MAX(A) FROM N WHERE B > 100000 AND A > 0"), (TRows{{std::to_string(item.Kept)}}));
+    }
+    EXPECT_FALSE(Directory->InTransaction);
+    // The same through INSERT ... SELECT into a table with the key.
+    Exec("CREATE TABLE M (A INTEGER, B INTEGER)");
+    Exec("CREATE UNIQUE INDEX V ON M (B)");
+    Insert("M", {{0, 500}});
+    EXPECT_EQ(Run("INSERT INTO M SELECT A, B FROM N WHERE A > 0" + item.Options, &rows).Code, QORVEX_KEYVIOL);
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM M"), (TRows{{std::to_string(1 + item.Kept)}}));
+    Exec("DROP TABLE M");
+    Exec("DROP TABLE N");
+  }
+}
+
+TEST_F(TDmlTest, AnOuterTransactionIsLeftToItsOwner) {
+  Numbers(20);
+  // Without an interval the statement commits nothing of the caller's transaction.
+  Exec("START TRANSACTION");
+  EXPECT_TRUE(Directory->InTransaction);
+  EXPECT_EQ(Exec("UPDATE N SET B = 0"), 20);
+  EXPECT_TRUE(Directory->InTransaction);
+  Exec("ROLLBACK");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B = 0"), (TRows{{"0"}}));
+  // With an interval it commits the caller's transaction every so many rows, leaving it open.
+  Exec("START TRANSACTION");
+  EXPECT_EQ(Exec("DELETE FROM N WHERE A <= 15 COMMIT INTERVAL 5"), 15);
+  EXPECT_TRUE(Directory->InTransaction);
+  Exec("ROLLBACK");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM N"), (TRows{{"5"}}));
+}
+
+TEST_F(TDmlTest, AScriptReportsItsRowsAndARollbackTakesThemBack) {
+  Exec("CREATE TABLE T (A INTEGER)");
+  EXPECT_EQ(Exec("START TRANSACTION; INSERT INTO T VALUES (1); ROLLBACK; INSERT INTO T VALUES (2)"), 1);
+  EXPECT_EQ(Select("SELECT A FROM T"), (TRows{{"2"}}));
+  EXPECT_EQ(Exec("INSERT INTO T VALUES (3); INSERT INTO T SELECT * FROM T; UPDATE T SET A = A + 10"), 1 + 2 + 4);
+  EXPECT_EQ(Exec("INSERT INTO T VALUES (4); START TRANSACTION; DELETE FROM T WHERE A > 10; ROLLBACK"), 1);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), (TRows{{"5"}}));
+  EXPECT_EQ(Exec("START TRANSACTION; DELETE FROM T WHERE A > 10; COMMIT"), 4);
+  EXPECT_EQ(Select("SELECT A FROM T"), (TRows{{"4"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Auto-increment values and BLOBs.
+
+TEST_F(TDmlTest, NoAutoIncKeepsTheGivenNumbers) {
+  Exec("CREATE TABLE T (ID AUTOINC, A INTEGER)");
+  Exec("INSERT INTO T (A) VALUES (1)");
+  Exec("INSERT INTO T (ID, A) VALUES (50, 2)");
+  Exec("INSERT INTO T (ID, A) VALUES (40, 3) NOAUTOINC");
+  EXPECT_EQ(Select("SELECT ID, A FROM T"), (TRows{{"1", "1"}, {"2", "2"}, {"40", "3"}}));
+  // A number already used is a key violation, and nothing is added.
+  EXPECT_EQ(Run("INSERT INTO T (ID, A) VALUES (40, 4) NOAUTOINC").Code, QORVEX_KEYVIOL);
+  // Without NOAUTOINC the copies get new numbers, each its own.
+  EXPECT_EQ(Exec("INSERT INTO T SELECT * FROM T"), 3);
+  std::vector<std::string> ids = Column(Stored("T"), 0);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.size(), 6U);
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  // An UPDATE changes the number only with NOAUTOINC.
+  EXPECT_EQ(Exec("UPDATE T SET ID = 2000 WHERE ID = 1"), 1);
+  EXPECT_EQ(Select("SELECT A FROM T WHERE ID = 1"), (TRows{{"1"}}));
+  EXPECT_EQ(Exec("UPDATE T SET ID = ID + 1000 WHERE ID = 40 NOAUTOINC"), 1);
+  EXPECT_EQ(Select("SELECT A FROM T WHERE ID = 1040"), (TRows{{"3"}}));
+}
+
+TEST_F(TDmlTest, BlobValuesAreWrittenWholeAndEmptiedByNull) {
+  Exec("CREATE TABLE B (K INTEGER, M MEMO)");
+  Exec("INSERT INTO B VALUES (1, 'first memo')");
+  Exec("INSERT INTO B (K) VALUES (2)");
+  EXPECT_EQ(Blobs("B", 2), (std::vector<std::string>{"first memo", "NULL"}));
+  EXPECT_EQ(Exec("UPDATE B SET M = 'the second' WHERE K = 2"), 1);
+  EXPECT_EQ(Exec("UPDATE B SET M = 'short' WHERE K = 1"), 1);
+  EXPECT_EQ(Blobs("B", 2), (std::vector<std::string>{"short", "the second"}));
+  EXPECT_EQ(Exec("UPDATE B SET M = NULL WHERE K = 1"), 1);
+  // The BLOB is emptied, which reads as NULL.
+  EXPECT_EQ(Blobs("B", 2)[0], "NULL");
+  EXPECT_EQ(Select("SELECT K FROM B WHERE M IS NULL"), (TRows{{"1"}}));
+  // Many rows copied through INSERT ... SELECT, more than a cursor holds open at once.
+  Exec("CREATE TABLE C (K INTEGER, M MEMO)");
+  for (int i = 0; i < 200; ++i) Exec("INSERT INTO C VALUES (" + std::to_string(i) + ", 'memo " + std::to_string(i) + "')");
+  EXPECT_EQ(Exec("INSERT INTO B SELECT * FROM C WHERE K >= 0"), 200);
+  EXPECT_EQ(Exec("INSERT INTO B SELECT K + 1000, M FROM C WHERE K < 100"), 100);
+  const std::vector<std::string> copied = Blobs("B", 2);
+  ASSERT_EQ(copied.size(), 302U);
+  EXPECT_EQ(copied[2], "memo 0");
+  EXPECT_EQ(copied[201], "memo 199");
+  EXPECT_EQ(copied[301], "memo 99");
+  // memo 1, 10 to 19 and 100 to 199, and in the second copy memo 1 and 10 to 19.
+  EXPECT_EQ(Exec("DELETE FROM B WHERE M LIKE 'memo 1%'"), 111 + 11);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM B"), (TRows{{std::to_string(302 - 122)}}));
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
