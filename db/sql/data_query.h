@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/sql/create_field.h"
@@ -197,6 +198,14 @@ class TDataQuery : public TDataQueryBase {
   void ExecuteGroupBy(int32_t limit);
   // The accumulator form of a value for its aggregate; value holds at least 34 bytes.
   static void MassageCalculatedField(TResultCalculation calculation, uint8_t sourceType, uint8_t* value);
+  // HAVING: the sort's filter callback (false drops the group row), and the clause's tree typed
+  // over the result columns and evaluated on a group row.
+  static bool HavingRecords(intptr_t userData, bool first, uint8_t* row, uint8_t* sameRow);
+  static bool VerifyHavingExpressionFieldData(intptr_t userData, TExpToken& node);
+  void ReduceNextHavingExpressionToken(TExpToken* node, TExpToken* parent);
+  bool EvaluateHavingExpression(uint8_t* row);
+  // Removes duplicate rows of a merged UNION unless UNION ALL (data_query_union.cpp).
+  void ExecuteUnionGrouping();
 
   // ---- What the expression engine asks of a query ----
   // Parses one statement from the parser's current token (data_query_parse.cpp).
@@ -456,6 +465,24 @@ class TDataQuery : public TDataQueryBase {
 
   // The inner-joined table with fewer rows than the driving table that should drive instead.
   TSourceTable* FindNewDrivingTable();
+
+  // ---- Grouping (data_query_grouping.cpp) ----
+  // Sorts the result table in place on the keys (result column number, descending); grouping
+  // merges each group with GroupRecords, AverageRecords and HavingRecords; limit -1 means none.
+  void SortResultTable(const std::vector<std::pair<int16_t, bool>>& keys, bool caseInsensitive,
+                       bool removeDuplicates, bool grouping, int32_t limit);
+  std::vector<std::pair<int16_t, bool>> AllResultColumnKeys() const;
+  // A UNION member's result rows appended to this query's result (data_query_union.cpp).
+  void AppendUnionMemberRows(TDataQuery& member);
+  void CopyUnionBlob(TDataQuery& member, const TResultField& from, uint8_t* sourceRow, const TResultField& to,
+                     uint8_t* row);
+  // Starts the wide sums of a new group; closingGroup keeps the previous group's for its average.
+  void StartGroupSums(bool closingGroup);
+  // The sums of AVG over dates and times by result column index: of the group being merged, and
+  // of the group just closed until its average is taken.
+  std::vector<int64_t> FGroupSums;
+  std::vector<int64_t> FClosedGroupSums;
+  bool FGroupClosed = false;
 
   int16_t FOutputOrder = 0;
 };

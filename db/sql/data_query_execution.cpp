@@ -25,10 +25,6 @@ using kestrova::TScanProgress;
 
 namespace {
 
-[[noreturn]] void RaiseNotAvailable(const std::string& what) {
-  RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, what + " not available yet");
-}
-
 // The copy's progress, relayed to the statement's save-progress callback; userData is the query.
 bool CopyProgress(intptr_t userData, TDataCursor*, uint16_t percent) {
   reinterpret_cast<TDataQuery*>(userData)->SaveProgress(percent);
@@ -308,6 +304,8 @@ void TDataQuery::ExecuteSelectQuery() {
       [&] {
         if ((MaxRowCount >= 0 && appended == MaxRowCount) || (topStopsScan && appended == TopCount)) return false;
         result.AppendRecord(row.data(), false);
+        // The row's BLOBs are stored: left open, the next row's append would name them too.
+        if (HasBlobColumns) result.FreeAllBlobs();
         ++appended;
         return true;
       });
@@ -478,16 +476,6 @@ void TDataQuery::ExecuteTransactionQuery() {
   } else {
     directory.CommitTransaction(true, CommitFlush, false);
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// UNION and ORDER BY.
-
-void TDataQuery::ExecuteUnionMerge() { RaiseNotAvailable("UNION is"); }
-
-void TDataQuery::ExecuteOrderBy() {
-  if (!HasOrderBy || OrderBySatisfiedByGrouping) return;
-  RaiseNotAvailable("ORDER BY is");
 }
 
 // ---------------------------------------------------------------------------------------------

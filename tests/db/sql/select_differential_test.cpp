@@ -19,10 +19,13 @@
 //   of a join condition, conditions on the outer-joined table, IN (SELECT ...), each with and
 //   without NOJOINOPTIMIZE. A column of an outer-joined table without a match reads NULL, the
 //   auto-increment ID included.
+// - Grouping: GROUP BY with HAVING, DISTINCT, UNION and UNION ALL chains and ORDER BY (compared
+//   in order where it is total), TOP as LIMIT over the groups in key order.
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,7 +65,8 @@ class TSqliteOracle {
     }
   }
 
-  TRows Query(const std::string& text) {
+  // Sorted unless the order is part of what is compared.
+  TRows Query(const std::string& text, bool sorted = true) {
     TRows rows;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(FDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
@@ -78,7 +82,7 @@ class TSqliteOracle {
       rows.push_back(row);
     }
     sqlite3_finalize(statement);
-    std::sort(rows.begin(), rows.end());
+    if (sorted) std::sort(rows.begin(), rows.end());
     return rows;
   }
 
@@ -93,6 +97,56 @@ class TSqliteOracle {
 
   sqlite3* FDatabase = nullptr;
 };
+
+// One grouping, ordering or union query: the text here and the oracle's (TOP n is LIMIT n there),
+// and whether the order of the rows is compared.
+struct TGroupQuery {
+  std::string Text;
+  std::string OracleText;
+  bool Ordered = false;
+};
+
+// GROUP BY, HAVING, DISTINCT, ORDER BY and UNION where both agree. Left out: AVG (see above);
+// RUNSUM (none there); a chain that mixes UNION and UNION ALL, which is merged from its end here
+// and from its start there; ORDER BY over texts that differ only in case.
+TGroupQuery RandomGroupQuery(std::mt19937& random) {
+  auto n = [&](int32_t high) { return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random)); };
+  const auto same = [](const std::string& text, bool ordered = false) { return TGroupQuery{text, text, ordered}; };
+  switch (random() % 14) {
+    case 0:
+      return same("SELECT K, COUNT(*), COUNT(V), SUM(V), MIN(V), MAX(V) FROM A GROUP BY K");
+    case 1:
+      return same("SELECT K, S, COUNT(*), SUM(V) FROM B GROUP BY K, S");
+    case 2:
+      return same("SELECT K, SUM(V) FROM A GROUP BY K HAVING SUM(V) > " + n(20));
+    case 3:
+      return same("SELECT K, COUNT(V), MAX(V) FROM A GROUP BY K HAVING COUNT(V) >= " + n(4) + " AND MAX(V) < " + n(9));
+    case 4:
+      return same("SELECT DISTINCT K, V FROM A");
+    case 5:
+      return same("SELECT DISTINCT S, K FROM B WHERE V > " + n(9));
+    case 6:
+      return same("SELECT ID, K, V FROM A ORDER BY V DESC, K, ID", true);
+    case 7:
+      return same("SELECT K FROM A UNION SELECT K FROM B");
+    case 8:
+      return same("SELECT K, V FROM A UNION SELECT K, V FROM B UNION SELECT K, V FROM C");
+    case 9:
+      return same("SELECT K, V FROM A UNION ALL SELECT K, V FROM C UNION ALL SELECT V, K FROM B WHERE V > " + n(9));
+    case 10: {
+      const std::string top = n(3);
+      return {"SELECT K, COUNT(*), SUM(V) FROM A GROUP BY K TOP " + top,
+              "SELECT K, COUNT(*), SUM(V) FROM A GROUP BY K ORDER BY K LIMIT " + top, true};
+    }
+    case 11:
+      return same("SELECT K, SUM(V) FROM A GROUP BY K ORDER BY 2 DESC, 1", true);
+    case 12:
+      return same("SELECT K, V FROM A WHERE V < " + n(9) + " UNION SELECT K, V FROM B ORDER BY 2, 1 DESC", true);
+    default:
+      return same("SELECT a.K, COUNT(*), COUNT(b.V), SUM(b.V) FROM A a, B b WHERE a.K = b.K GROUP BY a.K "
+                  "HAVING COUNT(b.V) > " + n(3));
+  }
+}
 
 class TSelectDifferentialTest : public TSelectTest {
  protected:
@@ -165,7 +219,9 @@ class TSelectDifferentialTest : public TSelectTest {
     }
   }
 
-  void RunSeed(uint32_t seed) {
+  // The seed's tables, then its queries: those of the next function, each also run with
+  // NOJOINOPTIMIZE when joinVariants.
+  void RunSeed(uint32_t seed, const std::function<TGroupQuery(std::mt19937&)>& nextQuery, bool joinVariants) {
     test_support::TTempDirectory folder{"kestrova-diff"};
     TDataDirectory* own = Directory;
     Directory = Session.OpenDataDirectory({}, folder.Path(), false);
@@ -175,14 +231,16 @@ class TSelectDifferentialTest : public TSelectTest {
     CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
     CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
     for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
-      const std::string text = RandomQuery(random);
-      const TRows expected = oracle.Query(text);
-      for (const std::string& variant : {text, text + " NOJOINOPTIMIZE"}) {
+      const TGroupQuery query = nextQuery(random);
+      const TRows expected = oracle.Query(query.OracleText, !query.Ordered);
+      std::vector<std::string> variants{query.Text};
+      if (joinVariants) variants.push_back(query.Text + " NOJOINOPTIMIZE");
+      for (const std::string& variant : variants) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + variant);
         TRows actual;
         try {
           TDataCursor* result = Execute(Prepare(variant));
-          if (result != nullptr) actual = Sorted(Rows(*result));
+          if (result != nullptr) actual = query.Ordered ? Rows(*result) : Sorted(Rows(*result));
         } catch (const EQORVEXEngineError& error) {
           ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
         }
@@ -196,7 +254,7 @@ class TSelectDifferentialTest : public TSelectTest {
   }
 };
 
-TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
+std::vector<uint32_t> Seeds() {
   std::vector<uint32_t> seeds;
   if (const char* one = std::getenv("KESTROVA_SQL_DIFF_SEED")) {
     seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
@@ -205,8 +263,23 @@ TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
     const int32_t count = many != nullptr ? std::atoi(many) : CiSeeds;
     for (int32_t seed = 1; seed <= count; ++seed) seeds.push_back(static_cast<uint32_t>(seed));
   }
-  for (uint32_t seed : seeds) {
-    RunSeed(seed);
+  return seeds;
+}
+
+TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
+  const auto next = [](std::mt19937& random) {
+    const std::string text = RandomQuery(random);
+    return TGroupQuery{text, text, false};
+  };
+  for (uint32_t seed : Seeds()) {
+    RunSeed(seed, next, true);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(TSelectDifferentialTest, RandomGroupingOrderingAndUnionQueriesAgreeWithSqlite) {
+  for (uint32_t seed : Seeds()) {
+    RunSeed(seed, RandomGroupQuery, false);
     if (HasFailure()) break;
   }
 }

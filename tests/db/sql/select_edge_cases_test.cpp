@@ -104,11 +104,22 @@ TEST_F(TSelectEdgeCaseTest, LiveOrCannedByIndexDirectionAndCase) {
     TQueryStatement& statement = Prepare(c.Text, true);
     EXPECT_EQ(statement.LiveResult, c.Live);
   }
-  // No index serves these orders, so the result would be sorted in a table of its own.
-  for (const std::string text : {"SELECT * FROM Players ORDER BY Points DESC", "SELECT * FROM Players ORDER BY Name",
-                                 "SELECT * FROM Players ORDER BY Team"}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(PrepareError(text, true).Message, "ORDER BY on a result table is not available yet");
+  // No index serves these orders, so the result is sorted in a table of its own.
+  const struct {
+    std::string Text;
+    std::vector<std::string> Names;
+  } sorted[] = {
+      {"SELECT * FROM Players ORDER BY Points DESC", {"Eve", "bob", "Cid", "Ann", "Dee"}},
+      {"SELECT * FROM Players ORDER BY Name", {"Ann", "Cid", "Dee", "Eve", "bob"}},
+      {"SELECT * FROM Players ORDER BY Team, Name", {"Cid", "Eve", "bob", "Ann", "Dee"}},
+  };
+  for (const auto& c : sorted) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement& statement = Prepare(c.Text, true);
+    EXPECT_FALSE(statement.LiveResult);
+    std::vector<std::string> names;
+    for (const auto& row : Rows(*Execute(statement))) names.push_back(row[1]);
+    EXPECT_EQ(names, c.Names);
   }
 }
 
