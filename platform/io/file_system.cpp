@@ -559,7 +559,12 @@ int FsCreateAlways(const std::string& path, int& fd, uint8_t mode) {
   if (result != 0) return result;
   TFsDescriptor descriptor(opened);
   if ((result = FsTakeShareLocks(descriptor.Get(), mode)) != 0) return result;
-  if ((result = FsTruncate(descriptor.Get(), 0)) != 0) return result;
+  // A file that is already empty is not truncated: ext4 takes a truncation to zero for a file
+  // being replaced and writes its new contents out at close, which would cost every new
+  // temporary table a disk write.
+  int64_t size = 0;
+  if ((result = FsFileSize(descriptor.Get(), size)) != 0) return result;
+  if (size != 0 && (result = FsTruncate(descriptor.Get(), 0)) != 0) return result;
   fd = descriptor.Release();
   return 0;
 }

@@ -484,6 +484,23 @@ TEST_F(FileSystemTest, CreateAlwaysNeverEmptiesAFileAnotherProgramHolds) {
   EXPECT_EQ(FsTakeShareLocks(other.Get(), FsModeReadShared), FsShareConflict);
 }
 
+TEST_F(FileSystemTest, CreateAlwaysLeavesAnEmptyFileWhateverStoodThere) {
+  // A missing file, an empty one and one with contents: each is empty afterwards, and what is
+  // written next is all the file holds.
+  const std::vector<std::pair<const char*, const char*>> cases = {{"new.dat", nullptr}, {"empty.dat", ""},
+                                                                   {"full.dat", "old contents"}};
+  for (const auto& [name, contents] : cases) {
+    if (contents != nullptr) MakeFile(name, contents);
+    int fd = -1;
+    ASSERT_EQ(FsCreateAlways(Path(name), fd), 0) << name;
+    TFsDescriptor created(fd);
+    EXPECT_EQ(ReadFile(name), "") << name;
+    size_t written = 0;
+    ASSERT_EQ(FsWrite(created.Get(), "new", 3, 0, written), 0) << name;
+    EXPECT_EQ(ReadFile(name), "new") << name;
+  }
+}
+
 TEST_F(FileSystemTest, DeleteAndRenameAreRefusedWhileTheFileIsOpen) {
   MakeFile("a.dat", "data");
   const std::string path = Path("a.dat");
