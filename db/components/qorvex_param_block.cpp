@@ -53,7 +53,8 @@ void TQORVEXParamBlock::AddParam(const TParam& param, int index, std::size_t& of
   definition->DataType = static_cast<TDataType>(engineType);
   if (engineType == dtBlob) {
     // A long text goes as a memo, which compares with strings; a BLOB type keeps its subtype.
-    const uint16_t subType = IsStringParam(param.DataType()) ? sbMemo : FldSubTypeMap[param.DataType()];
+    const uint16_t subType =
+        IsStringParam(param.DataType()) ? static_cast<uint16_t>(sbMemo) : FldSubTypeMap[param.DataType()];
     definition->SubType = static_cast<TDataSubType>(subType & 0xFF);
   }
   const int size = SlotSize(param);

@@ -14,6 +14,9 @@
 #include "platform/base/text.h"
 #include "platform/data/application.h"
 #include "platform/data/data_source.h"
+#include "platform/data/params_streaming.h"
+#include "platform/io/filer.h"
+#include "platform/io/stream.h"
 #include "platform/io/string_list.h"
 
 using kestrova::WithRestore;
@@ -67,6 +70,7 @@ void TQORVEXQuery::QueryChanged() {
     return;
   }
   Disconnect();
+  FBinaryData.reset();
   if (FParamCheck || ComponentState().Contains(csDesigning)) {
     auto list = std::make_unique<TParams>(this);
     FParsedText = list->ParseSQL(FSQL->Text(), true);
@@ -137,6 +141,35 @@ void TQORVEXQuery::GetDetailLinkFields(std::vector<TField*>& masterFields, std::
     masterFields.push_back(masterField);
     if (TField* own = FindField(FParams->Items(i).Name())) detailFields.push_back(own);
   }
+}
+
+// ---- Stored properties
+
+void TQORVEXQuery::DefineProperties(TFiler& filer) {
+  TQORVEXDBDataSet::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "Data",
+      [this](TStream& stream) {
+        std::string data(static_cast<std::size_t>(stream.Size()), '\0');
+        stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+        FBinaryData = std::move(data);
+      },
+      [this](TStream& stream) {
+        stream.WriteBuffer(FBinaryData->data(), static_cast<std::int64_t>(FBinaryData->size()));
+      },
+      FBinaryData.has_value());
+  filer.DefineProperty(
+      "ParamData", [this](TReader& reader) { kestrova::ReadParamsData(reader, *FParams); },
+      [this](TWriter& writer) { kestrova::WriteParamsData(writer, *FParams); }, ParamDataNeeded(filer));
+}
+
+// Parameters equal to the ancestor's come with the ancestor; an ancestor of another class
+// counts as none.
+bool TQORVEXQuery::ParamDataNeeded(const TFiler& filer) const {
+  if (const auto* ancestor = dynamic_cast<const TQORVEXQuery*>(filer.Ancestor())) {
+    return !FParams->IsEqual(*ancestor->FParams);
+  }
+  return FParams->Count() > 0;
 }
 
 // ---- Preparing

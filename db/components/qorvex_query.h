@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/data/params.h"
 
 class TDataSource;
+class TFiler;
 class TQORVEXQueryDataLink;
 class TQueryStatement;
 class TQueryStatementBase;
@@ -89,6 +91,14 @@ class TQORVEXQuery : public TQORVEXDBDataSet {
                    const std::string& timeFormat, char decimalSeparator);
   void RefreshParams();
 
+  // Besides the published properties, "Data" (the binary data, when there is any) and
+  // "ParamData" (the parameters, when they differ from the ancestor query's; without one, when
+  // there are any).
+  void DefineProperties(TFiler& filer) override;
+  // The bytes of the stored property "Data"; none until it is read, and none again once the SQL
+  // text changes.
+  const std::optional<std::string>& BinaryData() const { return FBinaryData; }
+
   void Disconnect() override;
   void SetDBFlag(int flag, bool value) override;
   void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
@@ -111,6 +121,7 @@ class TQORVEXQuery : public TQORVEXDBDataSet {
   void SetParamsFromCursor();
   static bool QueryProgress(intptr_t userData, TQueryStatementBase* statement, uint16_t percent, bool& abort);
   static bool SaveProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+  bool ParamDataNeeded(const TFiler& filer) const;
 
   std::unique_ptr<TQueryStatement> FStatement;
   std::unique_ptr<TStringList> FSQL;
@@ -122,6 +133,7 @@ class TQORVEXQuery : public TQORVEXDBDataSet {
   int32_t FMaxRowCount = -1;
   int32_t FRowsAffected = 0;
   double FExecutionTime = 0;
+  std::optional<std::string> FBinaryData;
   bool FParamCheck = true;
   bool FReadOnly = false;
   bool FExecuting = false;

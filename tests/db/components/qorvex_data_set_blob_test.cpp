@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "components_test_support.h"
+#include "db/components/qorvex_blob_stream.h"
 #include "db/engine/cursor/blob_test_support.h"
+#include "db/support/errors.h"
+#include "platform/data/blob_field.h"
 #include "platform/io/file_system.h"
 
 #include <cerrno>
@@ -74,6 +77,52 @@ TEST_F(QorvexDataSetBlob, AMemoChangedElsewhereIsReadAnew) {
   size = table.GetBlobFieldData(NotesField, data);
   EXPECT_EQ(std::string(data.begin(), data.begin() + size), std::string(300, 'n'));
   EXPECT_EQ(refreshes, 1);
+}
+
+// A read-mode BLOB stream on a record that another program changed since it was read refreshes
+// once and opens on the new value; a record changed again during that one refresh is an error
+// that names the field.
+TEST_F(QorvexDataSetBlob, ABlobStreamRetriesARecordChangedElsewhereOnce) {
+  TDataCursor writer(Database->Handle());
+  writer.SetTableName("Memos");
+  writer.OpenCursor();
+  engine_tests::TBlobPoster poster(writer);
+  auto change = [&](int32_t number, const std::string& text) {
+    writer.WriteLockTable();
+    poster.Modify(number, {{NotesField, text}});
+    writer.WriteUnlockTable();
+  };
+  writer.WriteLockTable();
+  const int32_t number = poster.Append({{NotesField, "first words"}});
+  writer.WriteUnlockTable();
+  TTestTable& table = NewTable("BLOBS", "Memos");
+  table.Open();
+  table.First();
+  TField& notes = table.FieldByName("Notes");
+  change(number, std::string(300, 'n'));
+  int refreshes = 0;
+  table.BeforeRefresh = [&](TDataSet&) { ++refreshes; };
+  {
+    TQORVEXBlobStream stream(&notes, bmRead);
+    std::string text(static_cast<std::size_t>(stream.GetBlobSize()), '\0');
+    EXPECT_EQ(stream.Read(text.data(), static_cast<std::int64_t>(text.size())), 300);
+    EXPECT_EQ(text, std::string(300, 'n'));
+  }
+  EXPECT_EQ(refreshes, 1);
+
+  change(number, "second");
+  table.AfterRefresh = [&](TDataSet&) { change(number, "third"); };
+  try {
+    TQORVEXBlobStream stream(&notes, bmRead);
+    ADD_FAILURE() << "a record changed during the retry was opened";
+  } catch (const EQORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, QORVEX_KEYORRECDELETED);
+    EXPECT_EQ(error.ErrorField, "Notes");
+  }
+  EXPECT_EQ(refreshes, 2);
+  table.AfterRefresh = nullptr;
+  table.Refresh();
+  EXPECT_EQ(notes.AsString(), "third");
 }
 
 // A read that fails part-way is raised, in block-read mode too: a value is whole or not at all.
