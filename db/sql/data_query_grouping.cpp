@@ -15,6 +15,7 @@
 #include "db/support/expr/expression_verification.h"
 #include "db/support/expr/stored_values.h"
 #include "db/support/numeric_functions.h"
+#include "platform/base/exceptions.h"
 
 using kestrova::TExpTokenTree;
 
@@ -42,6 +43,10 @@ TBcd ReadBcd(const uint8_t* bytes) {
   return value;
 }
 
+[[noreturn]] void RaiseSumOverflow() {
+  RaiseError(QORVEX_SQLPARSE, {}, {}, {}, {}, {}, {}, "Sum exceeds the range of the aggregate's data type");
+}
+
 // Adds value to the accumulator of type T; a sum that T cannot hold is an error, never a wrapped
 // value.
 template <class T>
@@ -50,9 +55,18 @@ void AddChecked(uint8_t* accumulator, const uint8_t* value) {
   if (__builtin_add_overflow(static_cast<int64_t>(Read<T>(accumulator)), static_cast<int64_t>(Read<T>(value)), &sum) ||
       sum < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
       sum > static_cast<int64_t>(std::numeric_limits<T>::max())) {
-    RaiseError(QORVEX_SQLPARSE, {}, {}, {}, {}, {}, {}, "Sum exceeds the range of the aggregate's data type");
+    RaiseSumOverflow();
   }
   Write<T>(accumulator, static_cast<T>(sum));
+}
+
+// BCD values add as currency, whose overflow is the same error as an integer sum's.
+void AddBcd(uint8_t* accumulator, const uint8_t* value, uint8_t scale) {
+  try {
+    Write<TBcd>(accumulator, CurrToTBCD(TBCDToCurr(ReadBcd(accumulator)) + TBCDToCurr(ReadBcd(value)), scale));
+  } catch (const EOverflow&) {
+    RaiseSumOverflow();
+  }
 }
 
 template <class T>
@@ -184,8 +198,7 @@ void TDataQuery::ProcessCalculation(TResultCalculation calculation, uint8_t resu
     case dtTimeStamp:
       return AddInto<double>(accumulator, value);
     case dtBCD:
-      Write<TBcd>(accumulator, CurrToTBCD(TBCDToCurr(ReadBcd(accumulator)) + TBCDToCurr(ReadBcd(value)), scale));
-      return;
+      return AddBcd(accumulator, value, scale);
     default:
       return;
   }

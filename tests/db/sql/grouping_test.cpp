@@ -158,6 +158,26 @@ TEST_F(TGroupingTest, ASumBeyondItsTypeIsAnErrorNotAWrappedValue) {
     EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
     EXPECT_EQ(raised.Message, "Sum exceeds the range of the aggregate's data type");
   }
+  // BCD values sum as currency: beyond its range is the same error.
+  CreateTable("Rich", {Field(1, "G", dtInteger), Field(2, "Money", dtBCD)});
+  {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("Rich");
+    cursor.OpenCursor();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    const int32_t group = 1;
+    const TBcd money = CurrToTBCD(StrToCurr("500000000000000"), 0);
+    for (int32_t i = 0; i < 2; ++i) {
+      cursor.InitRecord(buffer.data());
+      cursor.PutField(1, buffer.data(), &group, false, false);
+      cursor.PutField(2, buffer.data(), &money, false, false);
+      cursor.AppendRecord(buffer.data(), false);
+    }
+    cursor.CloseCursor();
+  }
+  EXPECT_EQ(SelectError("SELECT G, SUM(Money) FROM Rich GROUP BY G").Message,
+            "Sum exceeds the range of the aggregate's data type");
+  EXPECT_EQ(Select("SELECT G, MAX(Money) FROM Rich GROUP BY G"), (TRows{{"1", "500000000000000"}}));
   // Below the limit the same values sum exactly.
   CreateNumbers("Large", 1, 1, (int64_t{1} << 62) + 3, 0);
   EXPECT_EQ(Select("SELECT G, SUM(Big), MAX(Big) FROM Large GROUP BY G"),

@@ -133,6 +133,9 @@ TEST_F(TUnionOrderTest, UnionChainsMergeFromTheirEnd) {
       {"SELECT N FROM A WHERE N = 1 UNION SELECT N FROM C ORDER BY 1 DESC", {{"5"}, {"4"}, {"1"}}},
       {"SELECT N, COUNT(*) FROM A GROUP BY N UNION ALL SELECT N, COUNT(*) FROM C GROUP BY N ORDER BY 1",
        {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"4", "1"}, {"5", "2"}}},
+      // A sub-select that begins a UNION is merged before the query that reads it.
+      {"SELECT N FROM A WHERE N IN (SELECT N FROM B WHERE N > 2 UNION SELECT N FROM C) ORDER BY N", {{"3"}}},
+      {"SELECT N FROM A WHERE N IN (SELECT N FROM C UNION ALL SELECT N FROM B) ORDER BY N", {{"2"}, {"2"}, {"3"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
