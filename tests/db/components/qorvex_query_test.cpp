@@ -280,10 +280,16 @@ class QorvexQueryApplication : public QorvexQuery {
 };
 
 TEST_F(QorvexQueryApplication, TheApplicationsStatementsRunOnItsTables) {
+  const std::string upgrade =
+      "ALTER TABLE Tourneys ADD BonusMode INTEGER DEFAULT 0, ADD Bonus1Enabled INTEGER DEFAULT 0, "
+      "ADD Bonus2Enabled INTEGER DEFAULT 0, ADD Bonus3Enabled INTEGER DEFAULT 0, "
+      "ADD Bonus4Enabled INTEGER DEFAULT 0, ADD Bonus5Enabled INTEGER DEFAULT 0, "
+      "ADD Bonus6Enabled INTEGER DEFAULT 0, ADD BonusFlatPoints INTEGER DEFAULT 0";
+  // In order: each change is followed by a SELECT that sees it.
   const struct {
     std::string sql;
     int rows;            // -1: a statement without a result
-    std::string first;   // the first row's first field
+    std::string first;   // the first row's first field; for a statement, the rows affected
   } cases[] = {
       {"SELECT Name FROM Players WHERE Id = 2", 1, "Real results"},
       {"SELECT Name, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", 1, "March"},
@@ -296,10 +302,16 @@ TEST_F(QorvexQueryApplication, TheApplicationsStatementsRunOnItsTables) {
       {"SELECT * FROM Picks2 WHERE TourneyId = 2 AND PlayerType = 'P'", 1, "1"},
       {"SELECT MAX(Id) MaxId FROM Tourneys", 1, "2"},
       {"SELECT Id FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", 1, "4"},
-      {"UPDATE Tourneys SET StatusFlag = ' '", -1, ""},
-      {"UPDATE Tourneys SET StatusFlag = 'A' WHERE Id = 1", -1, ""},
-      {"UPDATE Tourneys SET PlayInRegion = 3 WHERE Id = 1", -1, ""},
-      {"DELETE FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", -1, ""},
+      {"UPDATE Tourneys SET StatusFlag = ' '", -1, "2"},
+      {"SELECT Id, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", 0, ""},
+      {"UPDATE Tourneys SET StatusFlag = 'A' WHERE Id = 1", -1, "1"},
+      {"SELECT Id, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", 1, "1"},
+      {"UPDATE Tourneys SET PlayInRegion = 3 WHERE Id = 1", -1, "1"},
+      {"SELECT PlayInRegion FROM Tourneys WHERE Id = 1", 1, "3"},
+      {"DELETE FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", -1, "1"},
+      {"SELECT Id FROM Picks2 WHERE TourneyId = 1 AND PlayerId = 4", 0, ""},
+      {upgrade, -1, ""},
+      {"SELECT BonusMode, BonusFlatPoints, Name FROM Tourneys WHERE Id = 2", 1, "0"},
   };
   std::vector<std::string> notYet;
   for (const auto& c : cases) {
@@ -310,6 +322,9 @@ TEST_F(QorvexQueryApplication, TheApplicationsStatementsRunOnItsTables) {
       if (c.rows < 0) {
         query.ExecSQL();
         EXPECT_FALSE(query.Active());
+        if (!c.first.empty()) {
+          EXPECT_EQ(std::to_string(query.RowsAffected()), c.first);
+        }
         continue;
       }
       query.Open();
@@ -319,7 +334,9 @@ TEST_F(QorvexQueryApplication, TheApplicationsStatementsRunOnItsTables) {
       continue;
     }
     EXPECT_EQ(query.RecordCount(), c.rows);
-    EXPECT_EQ(query.Fields()[0].AsString(), c.first);
+    if (c.rows > 0) {
+      EXPECT_EQ(query.Fields()[0].AsString(), c.first);
+    }
     query.Close();
   }
   if (!notYet.empty()) std::printf("not available yet: %zu of the statements\n", notYet.size());

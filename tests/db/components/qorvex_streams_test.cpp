@@ -243,6 +243,25 @@ TEST_F(QorvexStreams, BlobStreamModesAndPositions) {
   EXPECT_EQ(Column(table, "Notes"), (std::vector<std::string>{"new"}));
 }
 
+// A read at or past the BLOB's end is not an error: nothing is read and the position stays; a
+// read that runs into the end gives what there was.
+TEST_F(QorvexStreams, BlobStreamReadsPastTheEndGiveNothing) {
+  TTable& table = Table(Memos({"abc"}));
+  table.Open();
+  auto reader = table.CreateBlobStream(&table.FieldByName("Notes"), bmRead);
+  char buffer[4] = {};
+  for (std::int64_t position : {3, 10}) {
+    SCOPED_TRACE(position);
+    reader->Seek(position, soBeginning);
+    EXPECT_EQ(reader->Read(buffer, 4), 0);
+    EXPECT_EQ(reader->Position(), position);
+  }
+  reader->Seek(1, soBeginning);
+  EXPECT_EQ(reader->Read(buffer, 4), 2);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  EXPECT_EQ(reader->Position(), 3);
+}
+
 TEST_F(QorvexStreams, BlobStreamWithoutAnActiveRecordReadsAndWritesNothing) {
   TTable& table = Table(Memos({}));
   table.Open();
