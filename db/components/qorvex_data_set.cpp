@@ -55,7 +55,12 @@ void TQORVEXDataSet::DestroyHandle() {
   if (FHandle == nullptr) return;
   // A query's result cursor belongs to its statement.
   if (FOwnedHandle == nullptr) return;
-  WithRestore([&] { FHandle->CloseCursor(true); }, [&] { FOwnedHandle.reset(); });
+  // The handle goes with the cursor, so that what a descendant does after this step never
+  // reaches the freed cursor.
+  WithRestore([&] { FHandle->CloseCursor(true); }, [&] {
+    FOwnedHandle.reset();
+    FHandle = nullptr;
+  });
 }
 
 void TQORVEXDataSet::InternalOpen() {
@@ -131,35 +136,9 @@ void TQORVEXDataSet::AddFieldDefinition(const TFieldDefinition& definition, bool
   for (int counter = 1; FieldDefs().IndexOf(name) >= 0; ++counter) {
     name = engineName + "_" + std::to_string(counter);
   }
-  const uint8_t type = definition.DataType;
-  TFieldType fieldType = type < DataTypeMap.size() ? DataTypeMap[type] : ftUnknown;
   int size = 0;
-  int precision = 0;
-  switch (type) {
-    case dtString:
-    case dtBytes:
-    case dtVarBytes:
-      size = definition.Size;
-      if (type == dtString && definition.SubType == sbFixedChar) fieldType = ftFixedChar;
-      break;
-    case dtBlob:
-      if (definition.SubType >= FirstBlobSubType && definition.SubType <= 28) {
-        fieldType = BlobTypeMap[definition.SubType - FirstBlobSubType];
-      }
-      break;
-    case dtInteger:
-      if (definition.SubType == sbAutoInc) fieldType = ftAutoInc;
-      break;
-    case dtFloat:
-      if (definition.SubType == sbMoney) fieldType = ftCurrency;
-      break;
-    case dtBCD:
-      precision = 32;
-      size = definition.Decimals;
-      break;
-    default:
-      break;
-  }
+  const TFieldType fieldType = FieldTypeOfDefinition(definition, size);
+  const int precision = definition.DataType == dtBCD ? 32 : 0;
   if (fieldType == ftUnknown) return;
   FieldDefs().BeginUpdate();
   WithRestore(

@@ -5,6 +5,8 @@
 #include "db/components/qorvex_database.h"
 #include "db/components/qorvex_finally.h"
 #include "db/components/qorvex_session.h"
+#include "db/components/restructure_field_defs.h"
+#include "db/components/restructure_index_defs.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/index_definition.h"
@@ -32,6 +34,8 @@ TQORVEXTable::TQORVEXTable(TComponent* owner)
     : TQORVEXDBDataSet(owner),
       FIndexDefs(std::make_unique<TIndexDefs>(this)),
       FMasterLink(std::make_unique<TMasterDataLink>(this)),
+      FRestructureFieldDefs(std::make_unique<TRestructureFieldDefs>(this)),
+      FRestructureIndexDefs(std::make_unique<TRestructureIndexDefs>(this)),
       FStopWords(std::make_unique<TStringList>()) {
   FMasterLink->OnMasterChange = [this](TMasterDataLink&) { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this](TMasterDataLink&) { MasterDisabled(); };
@@ -41,6 +45,8 @@ TQORVEXTable::~TQORVEXTable() {
   CloseOnDestroy();
   FStopWords.reset();
   FMasterLink.reset();
+  FRestructureFieldDefs.reset();
+  FRestructureIndexDefs.reset();
   FIndexDefs.reset();
 }
 
@@ -89,11 +95,17 @@ void TQORVEXTable::InternalRefresh() {
 
 // Only the designer makes and drops in-memory tables around opening and closing.
 void TQORVEXTable::CheckForMemoryTable(bool opening) {
-  if (!ComponentState().Contains(csDesigning) || !FInMemory) return;
+  if (!Designing() || !FInMemory) return;
   if (opening && FieldDefs().Count() == 0) throw Exception(SInMemoryNoFields);
-  // Creating and deleting tables come with the table operations; until then there is nothing
-  // to make or drop here.
+  // A failure here leaves the open or the close to report what is wrong with the table.
+  try {
+    if (opening && !Exists()) CreateTable();
+    if (!opening && Exists()) DeleteTable();
+  } catch (const std::exception&) {
+  }
 }
+
+bool TQORVEXTable::Designing() const { return ComponentState().Contains(csDesigning); }
 
 // ---- Names and flags
 
@@ -138,7 +150,11 @@ void TQORVEXTable::SetReadOnly(bool value) {
 bool TQORVEXTable::GetCanModify() const { return TQORVEXDBDataSet::GetCanModify() && !FReadOnly; }
 
 void TQORVEXTable::DataEvent(TDataEvent event, std::intptr_t info) {
-  if (event == dePropertyChange) FIndexDefs->SetUpdated(false);
+  if (event == dePropertyChange) {
+    FIndexDefs->SetUpdated(false);
+    FRestructureFieldDefs->SetUpdated(false);
+    FRestructureIndexDefs->SetUpdated(false);
+  }
   TQORVEXDBDataSet::DataEvent(event, info);
 }
 

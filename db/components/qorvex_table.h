@@ -19,7 +19,11 @@ class TDataSource;
 class TMasterDataLink;
 class TStringList;
 class TStrings;
+class TRestructureFieldDefs;
+class TRestructureIndexDefs;
+struct TFieldDefinition;
 struct TIndexDefinition;
+enum TFieldCharCase : uint8_t;
 
 
 // The causes of data loss while a table is restructured (dlUnknown, dlKeyViolation, ...), as the
@@ -142,6 +146,66 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   // False also when the engine raises (the record deleted elsewhere, for example).
   bool RecordIsLocked();
 
+  // ---- Creating and restructuring. Both need the dataset closed and the table to themselves;
+  // the definitions, the cursor and the database are let go on every path.
+  // Creates the table from FieldDefs (filled from the persistent data fields when empty) and
+  // IndexDefs, the primary index first (IndexDefs is reordered so).
+  void CreateTable();
+  // Restructures the table to RestructureFieldDefs and RestructureIndexDefs, keeping its
+  // full-text stop words and characters; lastAutoIncValue -1 keeps the table's.
+  void RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                        bool encrypt, const std::string& password, const std::string& description,
+                        uint16_t blobBlockSize, int32_t lastAutoIncValue, bool suppressBackups);
+  // The same with the full-text index's fields (";"-separated), stop words and characters; no
+  // stop-word list or an empty character text keeps the table's.
+  void RestructureTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                        bool encrypt, const std::string& password, const std::string& description,
+                        uint16_t blobBlockSize, int32_t lastAutoIncValue, const std::string& textIndexFields,
+                        const TStrings* textIndexStopWords, const std::string& textIndexSpaceChars,
+                        const std::string& textIndexIncludeChars, bool suppressBackups);
+  void EncodeFieldDefinition(TFieldDefinition& definition, const std::string& name, TFieldType dataType, int size);
+  void EncodeRestructureFieldDefinition(TFieldDefinition& definition, const std::string& name, TFieldType dataType,
+                                        int size, bool required, const std::string& defaultValue,
+                                        const std::string& minValue, const std::string& maxValue,
+                                        const std::string& description, TFieldCharCase charCase, int32_t fieldNo);
+  // Key fields are named in RestructureFieldDefs ("Field '%s' not found") and stored by their
+  // FieldNo; more than MaxIndexKeyFields raise the engine's 9487.
+  void EncodeRestructureIndexDefinition(TIndexDefinition& definition, const std::string& name,
+                                        const std::string& fields, TIndexOptions options,
+                                        TIndexCompression compression);
+  void UpdateRestructureFieldDefs();
+  // Reads RestructureFieldDefs first when it is out of date: key fields are named through it.
+  void UpdateRestructureIndexDefs();
+  TRestructureFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  void SetRestructureFieldDefs(const TRestructureFieldDefs& value);
+  TRestructureIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  void SetRestructureIndexDefs(const TRestructureIndexDefs& value);
+
+  // ---- Whole-table operations. Those marked closed raise "Cannot perform this operation on an
+  // open dataset" on an open one and do nothing; the others use the open dataset's cursor.
+  // Engine errors pass through once the temporary cursor and the database are let go.
+  void EmptyTable();
+  // Closed.
+  void DeleteTable();
+  // Closed. TableName becomes the new name once the engine has renamed the table.
+  void RenameTable(const std::string& newTableName);
+  // An empty database name is the table's own, "Memory" the in-memory database.
+  void CopyTable(const std::string& destDatabaseName, const std::string& destTableName);
+  // Closed.
+  void OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups);
+  // Closed; true when the table is sound.
+  bool VerifyTable();
+  // Closed.
+  bool RepairTable(bool forceIndexRebuild);
+  // Closed.
+  void UpgradeTable();
+  // Delimited text through the bridge's ImportData and ExportData; no field names (nullptr or
+  // empty) means every field.
+  void ImportTable(const std::string& fileName, char delimiter, bool readHeaders, const TStrings* fieldNames,
+                   const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator);
+  void ExportTable(const std::string& fileName, char delimiter, bool writeHeaders, const TStrings* fieldNames,
+                   const std::string& dateFormat, const std::string& timeFormat, char decimalSeparator);
+
   // ---- Temporary cursors: the table's own when open, else a new one for the operation.
   // Requires: the caller holds a database flag.
   std::unique_ptr<TDataCursor> GetTempCursor(bool open, bool exclusive, bool unused = false);
@@ -173,6 +237,8 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   void PrepareCursor() override;
   virtual std::unique_ptr<TDataCursor> GetHandle();
   void CheckForMemoryTable(bool opening);
+  // Whether the designer holds the component (csDesigning).
+  virtual bool Designing() const;
   void MasterChanged();
   void MasterDisabled();
 
@@ -186,6 +252,29 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   void IndexOperation(const std::function<void(TDataCursor&)>& body);
   std::string FieldNameOf(int fieldNo);
   static bool IndexProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+  // The one encoder of index definitions; fieldNoOf gives a key field's number by its name.
+  void EncodeIndex(TIndexDefinition& definition, const std::string& name, const std::string& fields,
+                   TIndexOptions options, TIndexCompression compression,
+                   const std::function<int32_t(const std::string&)>& fieldNoOf);
+  void Restructure(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                   bool encrypt, const std::string& password, const std::string& description,
+                   uint16_t blobBlockSize, int32_t lastAutoIncValue, const std::string& textIndexFields,
+                   const TStrings* textIndexStopWords, const std::string& textIndexSpaceChars,
+                   const std::string& textIndexIncludeChars, bool suppressBackups);
+  // Holds the database and runs body with a new exclusive cursor on the table, which is not a
+  // temporary cursor: it never takes the dataset's own.
+  void WithDefinitionCursor(const std::function<void(TDataCursor&)>& body);
+  static bool RestructureProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+  static bool DataLost(intptr_t userData, TDataCursor* cursor, uint8_t cause, const std::string& contextInfo,
+                       bool& continueRestructure, bool& stopAsking);
+  static bool CopyProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+  static bool OptimizeProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
+  static bool VerifyProgress(intptr_t userData, TDataCursor* cursor, const std::string& step, uint16_t percent);
+  static bool VerifyLog(intptr_t userData, TDataCursor* cursor, const std::string& logMessage);
+  static bool RepairProgress(intptr_t userData, TDataCursor* cursor, const std::string& step, uint16_t percent);
+  static bool RepairLog(intptr_t userData, TDataCursor* cursor, const std::string& logMessage);
+  static bool UpgradeProgress(intptr_t userData, TDataCursor* cursor, const std::string& step, uint16_t percent);
+  static bool UpgradeLog(intptr_t userData, TDataCursor* cursor, const std::string& logMessage);
 
   bool FStoreDefs = false;
   std::unique_ptr<TIndexDefs> FIndexDefs;
@@ -199,5 +288,7 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   std::unique_ptr<TDataCursor> FLookupCursor;
   std::string FLookupKeyFields;
   bool FLookupCaseInsensitive = false;
+  std::unique_ptr<TRestructureFieldDefs> FRestructureFieldDefs;
+  std::unique_ptr<TRestructureIndexDefs> FRestructureIndexDefs;
   std::unique_ptr<TStringList> FStopWords;
 };

@@ -106,6 +106,13 @@ void TQORVEXTable::DecodeIndexDefinition(const TIndexDefinition& definition, uin
 
 void TQORVEXTable::EncodeIndexDefinition(TIndexDefinition& definition, const std::string& name,
                                          const std::string& fields, TIndexOptions options) {
+  EncodeIndex(definition, name, fields, options, icNone,
+              [&](const std::string& fieldName) { return FieldDefs().Find(fieldName).FieldNo(); });
+}
+
+void TQORVEXTable::EncodeIndex(TIndexDefinition& definition, const std::string& name, const std::string& fields,
+                               TIndexOptions options, TIndexCompression compression,
+                               const std::function<int32_t(const std::string&)>& fieldNoOf) {
   definition = TIndexDefinition{};
   definition.Name.Set(name.substr(0, std::min(name.size(), MaxIndexNameLength)));
   const bool descending = options.Contains(ixDescending);
@@ -113,14 +120,14 @@ void TQORVEXTable::EncodeIndexDefinition(TIndexDefinition& definition, const std
   definition.DescendingFields.fill(descending ? 1 : 0);
   definition.CaseInsensitive = options.Contains(ixCaseInsensitive) ? 1 : 0;
   definition.Unique = options.Contains(ixUnique) ? 1 : 0;
-  definition.Compression = 0;
+  definition.Compression = compression;
   int count = 0;
   std::size_t pos = 0;
   while (pos < fields.size()) {
     const std::string fieldName = ExtractFieldName(fields, pos);
     // Dropping the fields beyond the limit would make a unique index enforce less than asked.
     if (count == MaxIndexKeyFields) RaiseError(QORVEX_INDEXLIMIT, {}, {}, {}, FTableName, {}, name);
-    definition.KeyFields[static_cast<std::size_t>(count)] = static_cast<uint16_t>(FieldDefs().Find(fieldName).FieldNo());
+    definition.KeyFields[static_cast<std::size_t>(count)] = static_cast<uint16_t>(fieldNoOf(fieldName));
     ++count;
   }
   definition.KeyFieldCount = static_cast<uint8_t>(count);

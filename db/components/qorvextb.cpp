@@ -1,5 +1,6 @@
 #include "db/components/qorvextb.h"
 
+#include "db/engine/field_definition.h"
 #include "platform/base/exceptions.h"
 
 std::string FormatMessage(std::string_view message, std::string_view name) {
@@ -92,6 +93,37 @@ bool ValidRestructureFieldSize(TFieldType type, int size) {
 
 void CheckRestructureFieldSize(TFieldType type, int size) {
   if (!ValidRestructureFieldSize(type, size)) DatabaseError("Invalid field size");
+}
+
+TFieldType FieldTypeOfDefinition(const TFieldDefinition& definition, int& size) {
+  const uint8_t type = definition.DataType;
+  TFieldType fieldType = type < DataTypeMap.size() ? DataTypeMap[type] : ftUnknown;
+  size = 0;
+  switch (type) {
+    case dtString:
+    case dtBytes:
+    case dtVarBytes:
+      size = definition.Size;
+      if (type == dtString && definition.SubType == sbFixedChar) fieldType = ftFixedChar;
+      break;
+    case dtBlob:
+      if (definition.SubType >= FirstBlobSubType && definition.SubType <= 28) {
+        fieldType = BlobTypeMap[definition.SubType - FirstBlobSubType];
+      }
+      break;
+    case dtInteger:
+      if (definition.SubType == sbAutoInc) fieldType = ftAutoInc;
+      break;
+    case dtFloat:
+      if (definition.SubType == sbMoney) fieldType = ftCurrency;
+      break;
+    case dtBCD:
+      size = definition.Decimals;
+      break;
+    default:
+      break;
+  }
+  return fieldType;
 }
 
 bool IsPathDatabaseName(std::string_view name) {

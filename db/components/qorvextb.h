@@ -15,6 +15,7 @@
 
 class TComponent;
 class TDataSet;
+struct TFieldDefinition;
 
 enum TLockProtocol { lpPessimistic, lpOptimistic };
 enum TSessionType { stLocal, stRemote };
@@ -28,6 +29,8 @@ enum TQORVEXDatabaseEvent { dbOpen, dbClose, dbAdd, dbRemove };
 // The six key buffers of a dataset.
 enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
 inline constexpr int KeyIndexCount = kiSave + 1;
+// How an index's keys are compressed: none, leading bytes, trailing bytes, both.
+enum TIndexCompression : uint8_t { icNone, icDuplicateByte, icTrailingByte, icFull };
 
 using TNotifyEvent = std::function<void(TComponent& sender)>;
 // Continue in, out: whether the engine should look for the table's password again.
@@ -79,6 +82,10 @@ extern const std::array<TFieldType, 15> BlobTypeMap;
 extern const std::array<uint8_t, FieldTypeCount> FldTypeMap;
 extern const std::array<uint16_t, FieldTypeCount> FldSubTypeMap;
 inline constexpr uint16_t FirstBlobSubType = 22;
+
+// The platform field type of an engine field definition (ftUnknown when the platform has none),
+// with size set to the length of strings and bytes or the decimals of BCD values, else 0.
+TFieldType FieldTypeOfDefinition(const TFieldDefinition& definition, int& size);
 
 // Whether a field definition made from a platform type may have the size: strings and bytes 1
 // to 250, BCD at most 32, every other type 0.
