@@ -3,6 +3,7 @@
 // times, RUNSUM across groups, HAVING over aggregates and group columns, TOP counting whole
 // groups, the resolution errors of GROUP BY, DISTINCT and ORDER BY, and a grouped statement run
 // twice.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,6 +208,35 @@ TEST_F(TGroupingTest, AveragesOfSeveralGroupsEachTakeTheirOwnSums) {
             (TRows{{"1", std::to_string(2 * Hour), "2"},
                    {"2", std::to_string(10 * Hour), "1"},
                    {"3", std::to_string(22 * Hour - 1), "3"}}));
+}
+
+TEST_F(TGroupingTest, GroupsSortedThroughRunFilesMergeAsInMemory) {
+  // 3,000 rows in 50 groups of late times: each group's average, count and sum, the upper half of
+  // the groups dropped by HAVING, whether the result is sorted in memory or through run files.
+  CreateTable("Many", {Field(1, "G", dtInteger), Field(2, "Clock", dtTime)});
+  std::vector<TRow> rows;
+  for (int32_t i = 0; i < 3000; ++i) rows.push_back({(i * 7) % 50, 23 * Hour + (i % 60) * 1000});
+  Insert("Many", rows);
+  TRows expected;
+  for (int32_t g = 0; g < 25; ++g) {
+    int64_t sum = 0;
+    int64_t clocks = 0;
+    int32_t count = 0;
+    for (int32_t i = 0; i < 3000; ++i) {
+      if ((i * 7) % 50 != g) continue;
+      sum += g;
+      clocks += 23 * Hour + (i % 60) * 1000;
+      ++count;
+    }
+    expected.push_back({std::to_string(g), std::to_string(count), std::to_string(sum),
+                        std::to_string(static_cast<int32_t>(std::llround(static_cast<double>(clocks) / count)))});
+  }
+  for (const int32_t cache : {1 << 30, 16384}) {
+    SCOPED_TRACE(cache);
+    Session.MaxTableDataBufferSize = cache;
+    EXPECT_EQ(Select("SELECT G, COUNT(G), SUM(G), AVG(Clock) FROM Many GROUP BY G HAVING SUM(G) < 1500"),
+              expected);
+  }
 }
 
 TEST_F(TGroupingTest, HavingFiltersGroupsByAggregatesAndGroupColumns) {
