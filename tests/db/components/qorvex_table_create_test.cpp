@@ -10,6 +10,8 @@
 #include "db/components/restructure_index_defs.h"
 #include "db/support/errors.h"
 #include "platform/data/field_def.h"
+#include "platform/data/integer_field.h"
+#include "platform/data/string_field.h"
 #include "platform/io/string_list.h"
 #include "table_test_support.h"
 
@@ -109,6 +111,29 @@ TEST_F(QorvexTableCreate, CreatedTableReadsBackItsFieldsAndIndexesPrimaryFirst) 
   ASSERT_EQ(reader.FieldDefs().Count(), 3);
   EXPECT_EQ(reader.FieldDefs().Items(1).DataType(), ftBCD);
   EXPECT_EQ(reader.FieldDefs().Items(1).Size(), 4);
+}
+
+TEST_F(QorvexTableCreate, WithoutFieldDefsThePersistentDataFieldsDefineTheTable) {
+  TTable& table = Table("FromFields");
+  auto* code = CreateComponent<TIntegerField>(*Owner);
+  code->SetFieldName("Code");
+  code->SetRequired(true);
+  code->SetDataSet(&table);
+  auto* label = CreateComponent<TStringField>(*Owner);
+  label->SetFieldName("Label");
+  label->SetSize(15);
+  label->SetDataSet(&table);
+  auto* twice = CreateComponent<TIntegerField>(*Owner);
+  twice->SetFieldName("Twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(&table);
+  table.CreateTable();
+  ASSERT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(table.FieldDefs().Items(1).Name(), "Label");
+  TDataCursor& cursor = EngineCursor("FromFields");
+  EXPECT_EQ(cursor.LogicalFieldCount, 2);
+  EXPECT_EQ(FieldNamed(cursor, "Code").Required, 1);
+  EXPECT_EQ(FieldNamed(cursor, "Label").Size, 15);
 }
 
 TEST_F(QorvexTableCreate, WithoutPrimaryIndexEverySecondaryKeepsItsSlot) {
