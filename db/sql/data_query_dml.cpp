@@ -169,7 +169,9 @@ bool AnySourceBlobs(const std::vector<std::unique_ptr<TSourceTable>>& tables) {
                      [](const auto& table) { return table->Cursor->GetBlobFieldCount() > 0; });
 }
 
-bool IsDateTimeType(uint8_t type) { return type == dtDate || type == dtTime || type == dtTimeStamp; }
+bool IsDateTimeType(uint8_t type) {
+  return type == dtDate || type == dtTime || type == dtTimeStamp;
+}
 
 // The text of a constant for a message: as written, without its quotes.
 std::string ConstantText(const TExpToken& tree, const TUpdateValue& value) {
@@ -201,8 +203,9 @@ void TDataQuery::VerifyUpdateFields(bool inserting) {
     if (table == nullptr || number == 0) invalid(field.ColumnName, field.TableAlias);
     // Only the target's record is written: a column of a joined table has no place in it.
     if (table != &target) {
-      RaiseSqlError("Column '" + field.ColumnName + "' specified in table columns does not belong to the table '" +
-                    target.AliasName + "' being changed");
+      RaiseSqlError("Column '" + field.ColumnName +
+                    "' specified in table columns does not belong to the table '" + target.AliasName +
+                    "' being changed");
     }
     TFieldDefinition definition{};
     table->Cursor->GetPhysicalFieldDefinition(number, definition);
@@ -253,10 +256,11 @@ void TDataQuery::VerifyUpdateValues() {
     const TUpdateField& field = *UpdateFields[i];
     TExpToken& tree = *value.Expression;
     if (StatementKind == skUpdate) {
-      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "update values", tree, nullptr, self, VerifyExpressionFieldData,
-                            false, true, this);
+      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "update values", tree, nullptr, self,
+                            VerifyExpressionFieldData, false, true, this);
     } else {
-      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "insert values", tree, nullptr, 0, nullptr, false, false, this);
+      VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "insert values", tree, nullptr, 0, nullptr, false, false,
+                            this);
     }
     // A parameter's type is known only once its value is given; NULL fits every column.
     if (tree.NodeClass != enCONST || tree.IsParameter || tree.DataType == dtUnknown) continue;
@@ -266,8 +270,8 @@ void TDataQuery::VerifyUpdateValues() {
       const std::string_view text = kestrova::StoredText(tree);
       std::memcpy(buffer, text.data(), std::min<std::size_t>(text.size(), MaxValueBytes));
       if (!ConvertStringToDateTime(buffer, static_cast<TDataType>(field.DataType))) {
-        RaiseSqlError("Date, time, or timestamp expression expected, instead found '" + ConstantText(tree, value) +
-                      "' in update values");
+        RaiseSqlError("Date, time, or timestamp expression expected, instead found '" +
+                      ConstantText(tree, value) + "' in update values");
       }
       tree.ResizeValueBuffer(ConversionBufferSize);
       std::memcpy(tree.ValueBuffer.get(), buffer, ConversionBufferSize);
@@ -277,8 +281,8 @@ void TDataQuery::VerifyUpdateValues() {
       tree.Scale = field.Scale;
       continue;
     }
-    if (!CheckBinaryTypes(eoEQ, static_cast<TDataType>(field.DataType), static_cast<TDataSubType>(field.DataSubType),
-                          tree.DataType, tree.SubType)) {
+    if (!CheckBinaryTypes(eoEQ, static_cast<TDataType>(field.DataType),
+                          static_cast<TDataSubType>(field.DataSubType), tree.DataType, tree.SubType)) {
       RaiseSqlError("Type mismatch between column '" + field.ExpressionText + "' and constant '" +
                     ConstantText(tree, value) + "' in update values");
     }
@@ -340,8 +344,8 @@ TExpToken* TDataQuery::EvaluateUpdateValueExpression(const TExpToken& tree) {
                                  LanguageID, static_cast<uint16_t>(SortID));
 }
 
-void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue& source, const TExpToken& value,
-                                  uint8_t* record, bool updating) {
+void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue& source,
+                                  const TExpToken& value, uint8_t* record, bool updating) {
   TDataCursor& cursor = *SourceTables.front()->Cursor;
   if (field.DataType == dtBlob) {
     StoreBlobValue(field, value, record, updating);
@@ -353,19 +357,22 @@ void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue&
   }
   uint8_t buffer[ConversionBufferSize] = {};
   if (value.ValueBuffer) {
-    const int32_t size = value.DataSize > 0 ? std::min(value.DataSize, value.ValueBufferSize) : value.ValueBufferSize;
-    std::memcpy(buffer, value.ValueBuffer.get(), static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
+    const int32_t size =
+        value.DataSize > 0 ? std::min(value.DataSize, value.ValueBufferSize) : value.ValueBufferSize;
+    std::memcpy(buffer, value.ValueBuffer.get(),
+                static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
   }
   if (value.DataType != field.DataType &&
       !ConvertExpression(value.DataType, value.DataSize, value.Scale, static_cast<TDataType>(field.DataType),
                          field.Size, field.Scale, buffer)) {
-    RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " + source.ExpressionText +
-                  (updating ? " in UPDATE statement" : " in INSERT statement"));
+    RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " +
+                  source.ExpressionText + (updating ? " in UPDATE statement" : " in INSERT statement"));
   }
   cursor.PutPhysicalField(field.FieldNumber, record, buffer, false);
 }
 
-void TDataQuery::StoreBlobValue(const TUpdateField& field, const TExpToken& value, uint8_t* record, bool updating) {
+void TDataQuery::StoreBlobValue(const TUpdateField& field, const TExpToken& value, uint8_t* record,
+                                bool updating) {
   TSourceTable& target = *SourceTables.front();
   TDataCursor& cursor = *target.Cursor;
   const bool isNull = value.IsNull || value.DataType == dtUnknown;
@@ -381,7 +388,8 @@ void TDataQuery::StoreBlobValue(const TUpdateField& field, const TExpToken& valu
   // A text is written without its terminating zero.
   if (kestrova::IsTextValue(value)) length = static_cast<int32_t>(kestrova::StoredText(value).size());
   if (length > 0) {
-    RaiseStatus(cursor.PutBlob(field.FieldNumber, record, 0, value.ValueBuffer.get(), length, true), target.TableName);
+    RaiseStatus(cursor.PutBlob(field.FieldNumber, record, 0, value.ValueBuffer.get(), length, true),
+                target.TableName);
   }
 }
 
@@ -431,7 +439,8 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
     ++visited;
     AppendTargetRow(cursor, record, HasBlobColumns, [&] {
       for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-        const TExpTokenTree value(EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
+        const TExpTokenTree value(
+            EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
         StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
       }
     });
@@ -466,8 +475,10 @@ void TDataQuery::UpdateCurrentRow() {
     // Every value sees the row as read: SET A = B, B = A exchanges the two.
     std::vector<TExpTokenTree> values;
     values.reserve(UpdateValues.size());
-    for (const auto& value : UpdateValues) values.emplace_back(EvaluateUpdateValueExpression(*value->Expression));
-    for (std::size_t i = 0; i < values.size(); ++i) StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *values[i], record, true);
+    for (const auto& value : UpdateValues)
+      values.emplace_back(EvaluateUpdateValueExpression(*value->Expression));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *values[i], record, true);
   } catch (...) {
     try {
       if (HasBlobColumns) cursor.CancelAllBlobs(record);

@@ -111,10 +111,12 @@ TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
   const std::vector<TCase> cases = {
       {"INSERT INTO T (I, S) VALUES (1)", "The number of values must match the number of table columns"},
       {"INSERT INTO T (I) VALUES (1, 2)", "The number of values must match the number of table columns"},
-      {"INSERT INTO T (X) VALUES (1)", "Invalid column name 'X' or table correlation name '' specified in table columns"},
+      {"INSERT INTO T (X) VALUES (1)",
+       "Invalid column name 'X' or table correlation name '' specified in table columns"},
       {"INSERT INTO T (D) VALUES ('20/03/2008')",
        "Date, time, or timestamp expression expected, instead found '20/03/2008' in update values"},
-      {"INSERT INTO T (I) VALUES ('abc')", "Type mismatch between column 'I' and constant 'abc' in update values"},
+      {"INSERT INTO T (I) VALUES ('abc')",
+       "Type mismatch between column 'I' and constant 'abc' in update values"},
       {"INSERT INTO T (I, S, D, F) VALUES (7, 'seven', '2008-03-20', 2.5)", ""},
       {"INSERT INTO T (I, F) VALUES (2.0 * 4, 3)", ""},
       {"INSERT INTO T VALUES (NULL, NULL, NULL, NULL)", ""},
@@ -130,7 +132,8 @@ TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
       EXPECT_NE(raised.Message.find(item.Message), std::string::npos) << item.Text << ": " << raised.Message;
     }
   }
-  EXPECT_EQ(Select("SELECT I, S, F FROM T"), (TRows{{"7", "seven", "2.5"}, {"8", "NULL", "3"}, {"NULL", "NULL", "NULL"}}));
+  EXPECT_EQ(Select("SELECT I, S, F FROM T"),
+            (TRows{{"7", "seven", "2.5"}, {"8", "NULL", "3"}, {"NULL", "NULL", "NULL"}}));
   // The date string was stored as that date.
   EXPECT_EQ(Select("SELECT I FROM T WHERE D = '2008-03-20'"), (TRows{{"7"}}));
   EXPECT_EQ(Select("SELECT I FROM T WHERE D > '2008-03-20'"), (TRows{}));
@@ -200,7 +203,7 @@ TEST_F(TDmlTest, UpdateThroughAJoinChangesARowOncePerCombinationAndCountsItOnce)
   EXPECT_EQ(Exec("UPDATE T SET N = U.V FROM T INNER JOIN U ON T.K = U.K WHERE U.V = 8"), 1);
   EXPECT_EQ(Select("SELECT K, N FROM T"), (TRows{{"1", "12"}, {"2", "8"}, {"3", "30"}}));
   for (const char* text : {"UPDATE T SET V = 1 FROM T INNER JOIN U ON T.K = U.K",
-                                 "UPDATE T SET U.K = 1 FROM T INNER JOIN U ON T.K = U.K"}) {
+                           "UPDATE T SET U.K = 1 FROM T INNER JOIN U ON T.K = U.K"}) {
     const TRaised raised = Run(text);
     EXPECT_EQ(raised.Code, QORVEX_SQLPARSE) << text;
     EXPECT_NE(raised.Message.find("does not belong to the table 'T' being changed"), std::string::npos)
@@ -271,9 +274,11 @@ TEST_F(TDmlTest, AFailingRowKeepsOnlyWhatTheIntervalCommitted) {
     int32_t rows = -1;
     const TRaised raised = Run("UPDATE N SET B = B + 100000 WHERE A > 0" + item.Options, &rows);
     EXPECT_EQ(raised.Code, QORVEX_KEYVIOL);
-    EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B > 100000 AND A > 0"), (TRows{{std::to_string(item.Kept)}}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B > 100000 AND A > 0"),
+              (TRows{{std::to_string(item.Kept)}}));
     if (item.Kept > 0) {
-      EXPECT_EQ(Select("SELECT MAX(A) FROM N WHERE B > 100000 AND A > 0"), (TRows{{std::to_string(item.Kept)}}));
+      EXPECT_EQ(Select("SELECT MAX(A) FROM N WHERE B > 100000 AND A > 0"),
+                (TRows{{std::to_string(item.Kept)}}));
     }
     EXPECT_FALSE(Directory->InTransaction);
     // The same through INSERT ... SELECT into a table with the key.
@@ -285,6 +290,27 @@ TEST_F(TDmlTest, AFailingRowKeepsOnlyWhatTheIntervalCommitted) {
     Exec("DROP TABLE M");
     Exec("DROP TABLE N");
   }
+}
+
+// A row another cursor holds for editing stops the statement: nothing of it stays, and the
+// other cursor's lock is kept.
+TEST_F(TDmlTest, ARowLockedElsewhereStopsTheUpdateAndRollsItBack) {
+  Numbers(10);
+  TDataCursor other(Directory);
+  other.SetTableName("N");
+  other.OpenCursor();
+  std::vector<uint8_t> record(other.RecordBufferSize);
+  other.SetToBegin();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(other.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(other.GetCurrentRecord(record.data(), true), 0);
+  EXPECT_NE(Run("UPDATE N SET B = 0").Code, 0);
+  EXPECT_NE(Run("DELETE FROM N").Code, 0);
+  EXPECT_FALSE(Directory->InTransaction);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM N WHERE B = A"), (TRows{{"10"}}));
+  EXPECT_TRUE(other.RecordIsLocked());
+  other.CancelRecord();
+  EXPECT_EQ(Exec("UPDATE N SET B = 0"), 10);
+  other.CloseCursor();
 }
 
 TEST_F(TDmlTest, AnOuterTransactionIsLeftToItsOwner) {
@@ -308,7 +334,8 @@ TEST_F(TDmlTest, AScriptReportsItsRowsAndARollbackTakesThemBack) {
   Exec("CREATE TABLE T (A INTEGER)");
   EXPECT_EQ(Exec("START TRANSACTION; INSERT INTO T VALUES (1); ROLLBACK; INSERT INTO T VALUES (2)"), 1);
   EXPECT_EQ(Select("SELECT A FROM T"), (TRows{{"2"}}));
-  EXPECT_EQ(Exec("INSERT INTO T VALUES (3); INSERT INTO T SELECT * FROM T; UPDATE T SET A = A + 10"), 1 + 2 + 4);
+  EXPECT_EQ(Exec("INSERT INTO T VALUES (3); INSERT INTO T SELECT * FROM T; UPDATE T SET A = A + 10"),
+            1 + 2 + 4);
   EXPECT_EQ(Exec("INSERT INTO T VALUES (4); START TRANSACTION; DELETE FROM T WHERE A > 10; ROLLBACK"), 1);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), (TRows{{"5"}}));
   EXPECT_EQ(Exec("START TRANSACTION; DELETE FROM T WHERE A > 10; COMMIT"), 4);
@@ -353,7 +380,8 @@ TEST_F(TDmlTest, BlobValuesAreWrittenWholeAndEmptiedByNull) {
   EXPECT_EQ(Select("SELECT K FROM B WHERE M IS NULL"), (TRows{{"1"}}));
   // Many rows copied through INSERT ... SELECT, more than a cursor holds open at once.
   Exec("CREATE TABLE C (K INTEGER, M MEMO)");
-  for (int i = 0; i < 200; ++i) Exec("INSERT INTO C VALUES (" + std::to_string(i) + ", 'memo " + std::to_string(i) + "')");
+  for (int i = 0; i < 200; ++i)
+    Exec("INSERT INTO C VALUES (" + std::to_string(i) + ", 'memo " + std::to_string(i) + "')");
   EXPECT_EQ(Exec("INSERT INTO B SELECT * FROM C WHERE K >= 0"), 200);
   EXPECT_EQ(Exec("INSERT INTO B SELECT K + 1000, M FROM C WHERE K < 100"), 100);
   const std::vector<std::string> copied = Blobs("B", 2);
