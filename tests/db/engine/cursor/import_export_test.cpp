@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "db/engine/cursor/cursor_test_support.h"
-#include "db/engine/cursor/editing_test_support.h"
 #include "db/support/expr/value_conversion.h"
 #include "db/support/qorvex_engine_error.h"
 
@@ -181,7 +180,6 @@ class ImportExportTest : public TCursorTest {
   TDataCursor& PoolWithImport(const std::string& name, const std::string& text) {
     CreatePool(name);
     TDataCursor& cursor = OpenCursor(name);
-    if (!CanEditRecords(cursor)) return cursor;
     const std::string path = WriteFile("pool.txt", text);
     auto list = ListOf(cursor);
     cursor.ImportTable(path, ',', 4, list.data(), "yyyy-mm-dd", "hh:mm:ss.zzz", '.', false, false);
@@ -204,13 +202,9 @@ class ImportExportTest : public TCursorTest {
   }
 };
 
-#define REQUIRE_APPEND(cursor) \
-  if (!CanEditRecords(cursor)) GTEST_SKIP() << "appending records is not available in this build"
-
 TEST_F(ImportExportTest, EveryTypeRoundTripsWithAwkwardValuesAndDelimiters) {
   CreateTypes("Source");
   TDataCursor& source = OpenCursor("Source");
-  REQUIRE_APPEND(source);
   Fill(source, AwkwardRows());
   const auto expected = Records(source);
   ASSERT_EQ(expected.size(), AwkwardRows().size());
@@ -261,7 +255,6 @@ TEST_F(ImportExportTest, ExportQuotesEveryPieceThatHoldsADelimiterQuoteOrLineBre
   // A number that holds the delimiter: a decimal comma with "," between the pieces.
   CreateTypes("Numbers");
   TDataCursor& numbers = OpenCursor("Numbers", true);
-  REQUIRE_APPEND(numbers);
   std::vector<uint8_t> record(numbers.RecordBufferSize);
   numbers.InitRecord(record.data());
   PutValue(numbers, record.data(), 8, 1.5);
@@ -323,7 +316,6 @@ TEST_F(ImportExportTest, LinesOfEveryShapeImport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     TDataCursor& cursor = PoolWithImport("Pool" + std::to_string(n++), c.Text);
-    REQUIRE_APPEND(cursor);
     EXPECT_EQ(PoolNames(cursor), c.Names);
   }
 }
@@ -331,7 +323,6 @@ TEST_F(ImportExportTest, LinesOfEveryShapeImport) {
 TEST_F(ImportExportTest, AnEmptyFileReportsOneHundredOnce) {
   CreatePool("Pool");
   TDataCursor& cursor = OpenCursor("Pool");
-  REQUIRE_APPEND(cursor);
   std::vector<uint16_t> reports;
   cursor.SetImportProgressCallback(reinterpret_cast<intptr_t>(&reports),
                                    [](intptr_t user, TDataCursor*, uint16_t percent) {
@@ -376,7 +367,6 @@ TEST_F(ImportExportTest, WindowEdgesLoseNothing) {
     SCOPED_TRACE(n);
     const std::string name = "Pool" + std::to_string(n++);
     TDataCursor& cursor = FreshPool(name);
-    REQUIRE_APPEND(cursor);
     int count = 0;
     std::string text = c.PaddingEnd > 40 ? padded(c.PaddingEnd, count) : std::string();
     ASSERT_TRUE(c.PaddingEnd <= 40 || text.size() == c.PaddingEnd);
@@ -418,7 +408,6 @@ TEST_F(ImportExportTest, MalformedInputRaisesAndKeepsTheRowsBefore) {
     SCOPED_TRACE(n);
     const std::string name = "Pool" + std::to_string(n++);
     TDataCursor& cursor = FreshPool(name);
-    REQUIRE_APPEND(cursor);
     auto list = ListOf(cursor);
     try {
       cursor.ImportTable(WriteFile(name + ".txt", c.Text), ',', 4, list.data(), "", "", '.', false, false);
@@ -437,7 +426,6 @@ TEST_F(ImportExportTest, MalformedInputRaisesAndKeepsTheRowsBefore) {
 TEST_F(ImportExportTest, ValuesOutOfRangeAndUnknownNamesNameTheirField) {
   CreateTypes("Types");
   TDataCursor& cursor = OpenCursor("Types");
-  REQUIRE_APPEND(cursor);
   auto list = ListOf(cursor);
   std::vector<TFieldDefinition*> small = {list[6], list[5]};  // Code, Small
   EXPECT_EQ(RaisedCode([&] {

@@ -1,7 +1,8 @@
 // Shared by the table maintenance and repair tests: a league table with an auto-increment ID, a
 // name, points, a team, a memo and a binary BLOB (small blocks, so BLOBs make chains), three
-// secondary indexes besides the primary one, filled through record editing with a few records
-// deleted; the table's contents by record ID; and the table files' bytes. Test threads only.
+// secondary indexes besides the primary one (and, when asked, a full-text index on the name and
+// the memo), filled through record editing with a few records deleted; the table's contents by
+// record ID; and the table files' bytes. Test threads only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -76,10 +77,15 @@ class TMaintenanceTest : public TCursorTest {
     return run;
   }
 
-  void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr) {
+  // With textIndexed, Name and Notes are text-indexed as well.
+  void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr, bool textIndexed = false) {
     TPoolStructure structure = PoolStructure();
     structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));
     structure.Fields.push_back(Field(6, "Photo", dtBlob, 0, sbBinary));
+    if (textIndexed) {
+      structure.Indexes[TextIndexSlot].KeyFields[0] = 2;
+      structure.Indexes[TextIndexSlot].KeyFields[1] = LeagueNotes;
+    }
     TDataCursor creator(directory != nullptr ? directory : &Directory);
     creator.SetTableName(name);
     creator.SetExclusive(true);

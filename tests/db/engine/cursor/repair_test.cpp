@@ -9,6 +9,7 @@
 #include "db/engine/cursor/maintenance_test_support.h"
 #include "db/engine/data_header.h"
 #include "db/engine/index_header.h"
+#include "db/engine/page.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -19,7 +20,7 @@ class RepairTest : public TMaintenanceTest {
  protected:
   void SetUp() override {
     TMaintenanceTest::SetUp();
-    CreateLeague(League);
+    CreateLeague(League, nullptr, WithTextIndex);
     FillLeague(League, 12, {4, 9});
     Original = Contents(League);
     ASSERT_EQ(Original.size(), 10u);
@@ -54,6 +55,19 @@ class RepairTest : public TMaintenanceTest {
     std::memcpy(&header, bytes.data(), sizeof(header));
     edit(header);
     std::memcpy(bytes.data(), &header, sizeof(header));
+    PutFileBytes("LEAGUE.IDX", bytes);
+  }
+
+  // The first byte of the page a slot's header entry names (its root, or its raw data chain).
+  void EditIndexPage(int32_t slot, bool dataRoot, const std::function<void(uint8_t*)>& edit) {
+    std::string bytes = FileBytes("LEAGUE.IDX");
+    TIndexHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    const int32_t page = dataRoot ? header.Indexes[slot].DataRootPage : header.Indexes[slot].RootPage;
+    ASSERT_GT(page, 0) << "slot " << slot << " has no such page";
+    const auto at = static_cast<std::size_t>(page) * TPage::PageSize;
+    ASSERT_LE(at + TPage::PageSize, bytes.size());
+    edit(reinterpret_cast<uint8_t*>(bytes.data() + at));
     PutFileBytes("LEAGUE.IDX", bytes);
   }
 
@@ -99,6 +113,7 @@ class RepairTest : public TMaintenanceTest {
   }
 
   TLeagueContents Original;
+  bool WithTextIndex = false;
 };
 
 TEST_F(RepairTest, AnIntactTableVerifiesWithItsTwoLinesAndRepairsToItself) {
@@ -136,9 +151,13 @@ struct TDamage {
 
 class RepairMatrixTest : public RepairTest {
  public:
+  // Name and Notes are text-indexed: every damage must leave the full-text index whole too.
+  RepairMatrixTest() { WithTextIndex = true; }
+
   using RepairTest::EditDataHeader;
   using RepairTest::EditField;
   using RepairTest::EditIndexHeader;
+  using RepairTest::EditIndexPage;
   using RepairTest::EditBlobFile;
   using RepairTest::EditRecord;
   using RepairTest::SlotOf;
@@ -193,6 +212,11 @@ std::vector<TDamage> DamageCases() {
       std::memcpy(bytes + blob.Offset + 1, &value, sizeof(value));
     };
   };
+  auto pageType = [](int32_t slot, bool dataRoot, uint8_t type) {
+    return [slot, dataRoot, type](RepairTest& test) {
+      static_cast<RepairMatrixTest&>(test).EditIndexPage(slot, dataRoot, [type](uint8_t* page) { page[0] = type; });
+    };
+  };
   auto blob = [](std::function<void(std::string&)> edit) {
     return [edit](RepairTest& test) { static_cast<RepairMatrixTest&>(test).EditBlobFile(edit); };
   };
@@ -206,6 +230,14 @@ std::vector<TDamage> DamageCases() {
       {"BLOB 2-cycle", blob([=](std::string& b) { putInt(b, blockAt(2) + 4, 1); }),
        "Recursive intra-block pointer in BLOB file for physical record # 1"},
       {"BLOB block counter", blob([=](std::string& b) { putInt(b, 13, 100000); }), "BLOB"},
+      {"BLOB block counter below the blocks", blob([=](std::string& b) { putInt(b, 13, 3); }),
+       "Physical BLOB block count not correct"},
+      {"BLOB free block pointer past the file", blob([=](std::string& b) { putInt(b, 9, 99999); }),
+       "Invalid free BLOB block pointer in header"},
+      {"negative BLOB free block pointer", blob([=](std::string& b) { putInt(b, 9, -3); }),
+       "Invalid free BLOB block pointer in header"},
+      {"bytes after the last BLOB block", blob([](std::string& b) { b.append(10, '\x5a'); }),
+       "BLOB blocks not aligned on even block size boundaries"},
       {"data version byte", data([](TDataHeader& h) { h.VersionNum = 3; }), "Invalid version number in table header"},
       {"record count", data([](TDataHeader& h) { h.NextNewRecord = h.NextNewRecord + 5; }),
        "Physical record count not correct"},
@@ -259,6 +291,27 @@ std::vector<TDamage> DamageCases() {
        "Invalid field number 77 in index ByPoints"},
       {"BLOB key field", index([](TIndexHeader& h) { h.Indexes[3].KeyFields[0] = 5; }),
        "Invalid field number 5 in index ByName"},
+      {"BLOB key field of the primary index", index([](TIndexHeader& h) { h.Indexes[0].KeyFields[0] = 5; }),
+       "Invalid field number 5 in index "},
+      {"binary BLOB in the full-text index",
+       index([](TIndexHeader& h) { h.Indexes[TextIndexSlot].KeyFields[1] = LeaguePhoto; }),
+       "Invalid field number 6 in index Sys Text"},
+      {"full-text key field count", index([](TIndexHeader& h) { h.Indexes[TextIndexSlot].KeyFieldCount = 7; }),
+       "Invalid key field count of 7 for index Sys Text"},
+      {"full-text root page", index([](TIndexHeader& h) { h.Indexes[TextIndexSlot].RootPage = 99999; }),
+       "Invalid root page pointer for index Sys Text"},
+      {"unknown page type", pageType(1, false, 9), "Indexes do not match record data and are invalid"},
+      {"leaf root typed as a root with children", pageType(2, false, TPage::RootPageType),
+       "Indexes do not match record data and are invalid"},
+      {"tree root typed as a raw page", pageType(3, false, TPage::RawPageType),
+       "Indexes do not match record data and are invalid"},
+      {"primary root typed as a leaf below a root", pageType(0, false, TPage::LeafPageType),
+       "Indexes do not match record data and are invalid"},
+      {"full-text page type", pageType(TextIndexSlot, false, 9), "Indexes do not match record data and are invalid"},
+      {"full-text root typed as a raw page", pageType(TextIndexSlot, false, TPage::RawPageType),
+       "Indexes do not match record data and are invalid"},
+      {"text parameters page typed as a leaf", pageType(TextIndexSlot, true, TPage::LeafPageType),
+       "Invalid or corrupt text indexing parameters in index"},
       {"root page", index([](TIndexHeader& h) { h.Indexes[1].RootPage = 99999; }),
        "Invalid root page pointer for index ByPoints"},
       {"compression", index([](TIndexHeader& h) { h.Indexes[1].Compression = 9; }),
@@ -356,7 +409,9 @@ TEST_F(RepairTest, ALowLastRecordIdIsRaisedBeforeAnyRecordGetsANewId) {
   EXPECT_EQ(contents.count(13), 1u);
   EXPECT_EQ(contents.at(13), Original.at(3));
   for (const auto& [id, row] : Original) {
-    if (id != 3) EXPECT_EQ(contents.at(id), row);
+    if (id != 3) {
+      EXPECT_EQ(contents.at(id), row);
+    }
   }
   EXPECT_TRUE(Repair(true).Valid);
 }

@@ -22,6 +22,7 @@
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/cursor/work_directory_test_support.h"
 #include "db/engine/data_session.h"
+#include "db/engine/index_test_support.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/io/file_system.h"
@@ -74,11 +75,29 @@ TNewTable PoolAsIs() {
   return table;
 }
 
+// The pool with Name and Team text-indexed.
+TNewTable TextIndexedPool() {
+  TNewTable table = PoolAsIs();
+  table.Indexes[TextIndexSlot].KeyFields[0] = 2;
+  table.Indexes[TextIndexSlot].KeyFields[1] = 4;
+  return table;
+}
+
 class RestructureTest : public TWorkDirectoryTest {
  protected:
   // The pool table with count rows: names "P<i>", points (i * 7) % 50, teams "T<i % 4>".
-  std::map<int32_t, TReadRow> Populate(const std::string& name, int32_t count) {
-    CreatePool(name);
+  std::map<int32_t, TReadRow> Populate(const std::string& name, int32_t count, bool textIndexed = false) {
+    if (textIndexed) {
+      TNewTable table = TextIndexedPool();
+      TDataCursor creator(&Directory);
+      creator.SetTableName(name);
+      creator.SetExclusive(true);
+      creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(table.Fields.size()),
+                          table.Fields.data(), table.SecondaryCount, table.Indexes.data(), true, nullptr, {}, {},
+                          false);
+    } else {
+      CreatePool(name);
+    }
     TDataCursor& cursor = OpenCursor(name, true);
     std::map<int32_t, TReadRow> rows;
     for (int32_t i = 1; i <= count; ++i) {
@@ -181,6 +200,41 @@ class RestructureTest : public TWorkDirectoryTest {
     return names;
   }
 
+  // Whether verification finds the table sound, its indexes and full-text index included.
+  bool Verified(const std::string& name, std::string* log = nullptr) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    if (log != nullptr) {
+      cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(log), [](intptr_t user, TDataCursor*, const std::string& text) {
+        *reinterpret_cast<std::string*>(user) += text + "\n";
+        return true;
+      });
+    }
+    return cursor.RepairTable(true, false, false, false, false);
+  }
+
+  // The record numbers the full-text index refers to, and those of the live records: the index
+  // must name exactly the live ones (every row has a name word).
+  std::pair<std::set<int32_t>, std::set<int32_t>> TextReferences(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    std::pair<std::set<int32_t>, std::set<int32_t>> references;
+    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+    std::vector<TIndexChecker::TEntry> entries;
+    std::set<int32_t> pages;
+    EXPECT_EQ(checker.CheckTree(TextIndexSlot, entries, pages), "");
+    for (const auto& entry : entries) references.first.insert(entry.Reference);
+    cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) references.second.insert(TDataCursor::GetRecordNo(buffer.data()));
+    cursor.CloseCursor();
+    return references;
+  }
+
   std::string DataFile(const std::string& name, const char* extension) const {
     return Temp.File(name + extension);
   }
@@ -195,7 +249,6 @@ class RestructureTest : public TWorkDirectoryTest {
 // The application's ALTER TABLE and the full copy.
 
 TEST_F(RestructureTest, AppendingEightIntegerColumnsKeepsEveryRowAndValue) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Tourneys", 120);
   TNewTable table = PoolAsIs();
   // As the schema upgrade asks: INTEGER DEFAULT 0 after the existing columns, numbers above theirs.
@@ -242,7 +295,6 @@ TEST_F(RestructureTest, AppendingEightIntegerColumnsKeepsEveryRowAndValue) {
 }
 
 TEST_F(RestructureTest, FullCopyCarriesIdsOfATableWithGapsAndDropsNoBackupFiles) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 40);
   {
     // Every third record deleted: the IDs of the rest keep their gaps.
@@ -269,7 +321,6 @@ TEST_F(RestructureTest, FullCopyCarriesIdsOfATableWithGapsAndDropsNoBackupFiles)
 }
 
 TEST_F(RestructureTest, LastAutoIncValueKeepsTheSequenceAndNeverFallsBelowTheHighestId) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   struct TCase {
     int32_t Given;
     int32_t Expected;
@@ -293,7 +344,6 @@ TEST_F(RestructureTest, BlobsAndEncryptionAreCarriedOver) {
   std::map<int32_t, std::pair<std::string, std::string>> expected;
   {
     TDataCursor& cursor = OpenCursor("Docs", true);
-    if (!CanEditRecords(cursor)) GTEST_SKIP() << "record editing is not built";
     for (int32_t i = 1; i <= 12; ++i) {
       std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
       cursor.InitRecord(buffer.data());
@@ -339,7 +389,9 @@ TEST_F(RestructureTest, BlobsAndEncryptionAreCarriedOver) {
       ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 0, false, false, size), 0);
       std::string read(static_cast<std::size_t>(size), '\0');
       int32_t got = 0;
-      if (size > 0) EXPECT_EQ(cursor.GetBlob(field, buffer.data(), 0, read.data(), size, got, false), 0);
+      if (size > 0) {
+        EXPECT_EQ(cursor.GetBlob(field, buffer.data(), 0, read.data(), size, got, false), 0);
+      }
       EXPECT_EQ(read, content);
       cursor.FreeBlob(field, buffer.data(), false, false);
     }
@@ -355,7 +407,6 @@ TEST_F(RestructureTest, BlobsAndEncryptionAreCarriedOver) {
 // The cheaper ways.
 
 TEST_F(RestructureTest, RenamingAFieldTouchesOnlyDefinitionsAndHeader) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 30);
   TNewTable table = PoolAsIs();
   table.Fields[3].Name.Set("Squad");
@@ -374,7 +425,6 @@ TEST_F(RestructureTest, RenamingAFieldTouchesOnlyDefinitionsAndHeader) {
 }
 
 TEST_F(RestructureTest, AddingAndDroppingSecondaryIndexesRebuildsOnlyIndexes) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 60);
   const std::string dataBefore = [&] {
     std::ifstream in(DataFile("Pool", ".DAT"), std::ios::binary);
@@ -385,12 +435,7 @@ TEST_F(RestructureTest, AddingAndDroppingSecondaryIndexesRebuildsOnlyIndexes) {
   table.Indexes[3] = IndexOn("ByNameDown", {2}, false, true);
   table.Indexes[4] = IndexOn("ByTeam", {4}, false);
   table.SecondaryCount = 4;
-  try {
-    Restructure("Pool", table);
-  } catch (const EQORVEXEngineError& error) {
-    if (error.ErrorCode == QORVEX_OSUNKNOWN) GTEST_SKIP() << "index deletion is not built: " << error.what();
-    throw;
-  }
+  Restructure("Pool", table);
   EXPECT_FALSE(Exists("Pool", ".DBK"));
   EXPECT_EQ(ReadRows("Pool"), before);
   ExpectCompleteIndexes("Pool", before.size());
@@ -404,7 +449,6 @@ TEST_F(RestructureTest, AddingAndDroppingSecondaryIndexesRebuildsOnlyIndexes) {
 }
 
 TEST_F(RestructureTest, AUniqueIndexOverDuplicatesAsksAndRemovesTheLaterDuplicatesAfterTheRebuild) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 20);
   TNewTable table = PoolAsIs();
   table.Indexes[1] = IndexOn("ByTeam", {4}, true);  // four teams over 20 rows
@@ -417,12 +461,7 @@ TEST_F(RestructureTest, AUniqueIndexOverDuplicatesAsksAndRemovesTheLaterDuplicat
   // Stopping at the first question restores the index: the table is as it was.
   TLossScript stop;
   stop.StopAt = 1;
-  try {
-    Restructure("Pool", table, -1, false, &stop);
-  } catch (const EQORVEXEngineError& error) {
-    if (error.ErrorCode == QORVEX_OSUNKNOWN) GTEST_SKIP() << "index deletion is not built: " << error.what();
-    throw;
-  }
+  Restructure("Pool", table, -1, false, &stop);
   ASSERT_EQ(stop.Asked.size(), 1U);
   EXPECT_EQ(stop.Asked[0], (std::pair<uint8_t, std::string>{dlKeyViolation, "ByTeam"}));
   EXPECT_EQ(ReadRows("Pool"), before);
@@ -444,7 +483,6 @@ TEST_F(RestructureTest, AUniqueIndexOverDuplicatesAsksAndRemovesTheLaterDuplicat
 }
 
 TEST_F(RestructureTest, GivenFullTextParametersAreKeptByEveryWay) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 12);
   auto restructure = [&](TNewTable table, const TLanguageStringList* words) {
     TDataCursor cursor(&Directory);
@@ -482,7 +520,6 @@ TEST_F(RestructureTest, GivenFullTextParametersAreKeptByEveryWay) {
 // Losses in the full copy.
 
 TEST_F(RestructureTest, DroppingAFieldAsksPerRecordUntilTheHandlerStopsAsking) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   std::map<int32_t, TReadRow> before = Populate("Pool", 10);
   TNewTable table = PoolAsIs();
   // Team goes; the compound index on it goes with it.
@@ -507,7 +544,6 @@ TEST_F(RestructureTest, DroppingAFieldAsksPerRecordUntilTheHandlerStopsAsking) {
 }
 
 TEST_F(RestructureTest, AValueThatCannotBeConvertedAsksAndStoresZeroOrStops) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   // Team becomes an integer: "T1" is not a number.
   auto integerTeam = [] {
     TNewTable table = PoolAsIs();
@@ -557,7 +593,6 @@ TEST_F(RestructureTest, AValueThatCannotBeConvertedAsksAndStoresZeroOrStops) {
 }
 
 TEST_F(RestructureTest, ACarriedAutoIncrementValueMustNameOneRecord) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   // Points becomes the auto-increment field: (i * 7) % 50 over 12 rows gives 0 once (i = 50 is
   // past the rows, so none) and repeats none below 8; set values that repeat and a 0.
   std::map<int32_t, TReadRow> before = Populate("Pool", 12);
@@ -604,7 +639,6 @@ TEST_F(RestructureTest, ACarriedAutoIncrementValueMustNameOneRecord) {
 // Faults.
 
 TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecord) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
   TNewTable table = PoolAsIs();
   TFieldDefinition added = Field(5, "Bonus", dtInteger);
   added.DefaultValue.Set("0");
@@ -635,10 +669,219 @@ TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecor
       // Struck or not, the table opens with every record (old or new layout).
       EXPECT_EQ(ReadRows(name), before);
       ExpectCompleteIndexes(name, before.size());
-      if (struck && kind.Error != EXDEV) EXPECT_NE(raised, 0) << "a struck fault was reported as success";
+      if (struck && kind.Error != EXDEV) {
+        EXPECT_NE(raised, 0) << "a struck fault was reported as success";
+      }
       if (!struck) break;
       ASSERT_LT(nth, 200U);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failed validity checks in the full copy.
+
+TEST_F(RestructureTest, AFailedValidityCheckAsksWithTheFieldAndLeavesTheRecordOutOrStops) {
+  // Points gets a minimum of 10, which IDs 1 (7 points) and 8 (6 points) miss; or a required
+  // column without a default comes in, which every row misses.
+  auto minimumPoints = [] {
+    TNewTable table = PoolAsIs();
+    table.Fields[2].MinValue.Set("10");
+    return table;
+  };
+  auto requiredCoach = [] {
+    TNewTable table = PoolAsIs();
+    TFieldDefinition coach = Field(5, "Coach", dtString, 10);
+    coach.Required = 1;
+    table.Fields.push_back(coach);
+    return table;
+  };
+  struct TCase {
+    const char* Name;
+    bool Required;
+    bool Handler;
+    int32_t StopAt;
+    int32_t StopAskingAt;
+    std::size_t Asked;
+    uint16_t Raised;
+    std::set<int32_t> Lost;  // empty with Changed false: the table as it was
+    bool Changed;
+  };
+  const std::set<int32_t> everyRow = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (const TCase& test : {
+           TCase{"GoesOn", false, true, 0, 0, 2, 0, {1, 8}, true},
+           TCase{"Stops", false, true, 1, 0, 1, 0, {}, false},
+           TCase{"StopsAsking", false, true, 0, 1, 1, 0, {1, 8}, true},
+           TCase{"StopsAndStopsAsking", false, true, 1, 1, 1, 0, {}, false},
+           TCase{"NoHandler", false, false, 0, 0, 0, QORVEX_MINVALERR, {}, false},
+           TCase{"RequiredStopsAsking", true, true, 0, 3, 3, 0, everyRow, true},
+           TCase{"RequiredStopsLater", true, true, 4, 0, 4, 0, {}, false},
+           TCase{"RequiredNoHandler", true, false, 0, 0, 0, QORVEX_REQDERR, {}, false},
+       }) {
+    SCOPED_TRACE(test.Name);
+    std::map<int32_t, TReadRow> before = Populate(test.Name, 10);
+    TLossScript script;
+    script.StopAt = test.StopAt;
+    script.StopAskingAt = test.StopAskingAt;
+    EXPECT_EQ(RaisedCode([&] {
+                Restructure(test.Name, test.Required ? requiredCoach() : minimumPoints(), -1, false,
+                            test.Handler ? &script : nullptr);
+              }),
+              test.Raised);
+    ASSERT_EQ(script.Asked.size(), test.Asked);
+    for (const auto& asked : script.Asked)
+      EXPECT_EQ(asked, (std::pair<uint8_t, std::string>{dlValidityCheckFail, test.Required ? "Coach" : "Points"}));
+    if (!test.Changed) {
+      EXPECT_EQ(ReadRows(test.Name), before);
+      EXPECT_FALSE(Exists(test.Name, ".DBK"));
+      EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
+      continue;
+    }
+    for (int32_t id : test.Lost) before.erase(id);
+    EXPECT_EQ(ReadRows(test.Name), before);
+    ExpectCompleteIndexes(test.Name, before.size());
+    EXPECT_TRUE(Verified(test.Name));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables in memory and text-indexed tables.
+
+TEST_F(RestructureTest, AnInMemoryTableIsRestructuredInMemory) {
+  TDataDirectory* memory = Session.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, true);
+  ASSERT_NE(memory, nullptr);
+  auto cursorOn = [&](TDataCursor& cursor) {
+    cursor.SetTableName("Ram");
+    cursor.SetExclusive(true);
+    cursor.SetInMemory(true);
+  };
+  TNewTable table = PoolAsIs();
+  std::map<int32_t, TReadRow> before;
+  {
+    TDataCursor creator(memory);
+    cursorOn(creator);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(table.Fields.size()),
+                        table.Fields.data(), table.SecondaryCount, table.Indexes.data(), true, nullptr, {}, {}, false);
+    TDataCursor cursor(memory);
+    cursorOn(cursor);
+    cursor.OpenCursor();
+    for (int32_t i = 1; i <= 20; ++i) {
+      TReadRow row{0, "R" + std::to_string(i), i * 3, "T" + std::to_string(i % 5)};
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+      cursor.InitRecord(buffer.data());
+      cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
+      cursor.PutField(3, buffer.data(), &row.Points, false, false);
+      cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+      cursor.AppendRecord(buffer.data(), false);
+      row.Id = TDataCursor::GetRecordID(buffer.data());
+      before[row.Id] = row;
+    }
+    cursor.CloseCursor();
+  }
+  // The application's ALTER: integer columns with a default after the others.
+  for (uint16_t number : {uint16_t{5}, uint16_t{6}}) {
+    TFieldDefinition field = Field(number, "Extra" + std::to_string(number), dtInteger);
+    field.DefaultValue.Set("0");
+    table.Fields.push_back(field);
+  }
+  {
+    TDataCursor cursor(memory);
+    cursorOn(cursor);
+    cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(table.Fields.size()),
+                            table.Fields.data(), table.SecondaryCount, table.Indexes.data(), true, -1, nullptr, {}, {},
+                            false, false, false);
+  }
+  // Nothing of it reached the disk: no table files, no backups, an empty work directory.
+  EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
+  for (const char* extension : {".DAT", ".IDX", ".DBK", ".IBK"}) EXPECT_FALSE(Exists("Ram", extension)) << extension;
+  {
+    TDataCursor cursor(memory);
+    cursorOn(cursor);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.LogicalFieldCount, 6);
+    EXPECT_EQ(cursor.GetActualRecordCount(), 20);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetIndexName("ByPoints");
+    cursor.SetToBegin();
+    std::map<int32_t, TReadRow> after;
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      TReadRow row;
+      row.Id = TDataCursor::GetRecordID(buffer.data());
+      char text[64] = {};
+      bool isNull = false;
+      cursor.GetField(2, buffer.data(), text, isNull);
+      row.Name = text;
+      cursor.GetField(3, buffer.data(), &row.Points, isNull);
+      std::fill(std::begin(text), std::end(text), '\0');
+      cursor.GetField(4, buffer.data(), text, isNull);
+      row.Team = text;
+      int32_t extra = -1;
+      cursor.GetField(6, buffer.data(), &extra, isNull);
+      EXPECT_EQ(extra, 0);
+      after[row.Id] = row;
+    }
+    EXPECT_EQ(after, before);
+    cursor.CloseCursor();
+  }
+  Session.CloseDataDirectory(memory, true);
+}
+
+TEST_F(RestructureTest, TheFullTextIndexFollowsEveryWay) {
+  std::map<int32_t, TReadRow> before = Populate("Text", 30, true);
+  auto expectWhole = [&](const char* step) {
+    SCOPED_TRACE(step);
+    std::string log;
+    EXPECT_TRUE(Verified("Text", &log)) << log;
+    const auto [referenced, live] = TextReferences("Text");
+    EXPECT_EQ(referenced, live);
+    EXPECT_EQ(live.size(), before.size());
+    EXPECT_EQ(ReadRows("Text"), before);
+  };
+  expectWhole("as created");
+  // Header only: a renamed column.
+  TNewTable table = TextIndexedPool();
+  table.Fields[2].Name.Set("Score");
+  Restructure("Text", table);
+  EXPECT_FALSE(Exists("Text", ".IBK"));
+  table.Fields[2].Name.Set("Points");
+  Restructure("Text", table);
+  expectWhole("renamed");
+  // Index rebuild: Team leaves the full-text index.
+  table.Indexes[TextIndexSlot].KeyFields[1] = 0;
+  Restructure("Text", table);
+  expectWhole("rebuilt");
+  // Full copy: a wider Name, Team text-indexed again.
+  table = TextIndexedPool();
+  table.Fields[1] = Field(2, "Name", dtString, 32);
+  Restructure("Text", table);
+  EXPECT_TRUE(Exists("Text", ".DBK"));
+  expectWhole("copied");
+}
+
+// Records a rebuilt unique index refuses leave the full-text index with the rest of their keys,
+// whether the full-text index is rebuilt with it (they never entered it) or kept (they leave it).
+TEST_F(RestructureTest, RecordsARebuiltUniqueIndexRefusesLeaveTheFullTextIndexToo) {
+  for (const bool textRebuilt : {false, true}) {
+    SCOPED_TRACE(textRebuilt ? "full-text index rebuilt as well" : "full-text index kept");
+    const std::string name = textRebuilt ? "Both" : "Unique";
+    std::map<int32_t, TReadRow> before = Populate(name, 20, true);
+    TNewTable table = TextIndexedPool();
+    table.Indexes[1] = IndexOn("ByTeam", {4}, true);
+    if (textRebuilt) table.Indexes[TextIndexSlot].KeyFields[1] = 0;
+    std::map<int32_t, TReadRow> kept;
+    std::set<std::string> teams;
+    for (auto& [id, row] : before)
+      if (teams.insert(row.Team).second) kept[id] = row;
+    TLossScript goOn;
+    Restructure(name, table, -1, false, &goOn);
+    EXPECT_EQ(goOn.Asked.size(), before.size() - kept.size());
+    EXPECT_EQ(ReadRows(name), kept);
+    ExpectCompleteIndexes(name, kept.size());
+    std::string log;
+    EXPECT_TRUE(Verified(name, &log)) << log;
+    const auto [referenced, live] = TextReferences(name);
+    EXPECT_EQ(referenced, live);
+    EXPECT_EQ(live.size(), kept.size());
   }
 }
 

@@ -361,7 +361,9 @@ class UpgradeTest : public TWorkDirectoryTest {
         EXPECT_EQ(cursor.OpenBlob(field, buffer.data(), 0, false, false, size), 0);
         target->assign(static_cast<std::size_t>(size), '\0');
         int32_t got = 0;
-        if (size > 0) EXPECT_EQ(cursor.GetBlob(field, buffer.data(), 0, target->data(), size, got, false), 0);
+        if (size > 0) {
+          EXPECT_EQ(cursor.GetBlob(field, buffer.data(), 0, target->data(), size, got, false), 0);
+        }
         cursor.FreeBlob(field, buffer.data(), false, false);
       }
       rows[TDataCursor::GetRecordID(buffer.data())] = row;
@@ -386,7 +388,9 @@ class UpgradeTest : public TWorkDirectoryTest {
       std::vector<int32_t> ids;
       while (cursor.GetNextRecord(buffer.data()) == 0) ids.push_back(TDataCursor::GetRecordID(buffer.data()));
       EXPECT_EQ(ids.size(), Expected.size()) << "index slot " << int{slot};
-      if (slot == 0) EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+      if (slot == 0) {
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+      }
     }
   }
 
@@ -410,8 +414,6 @@ class UpgradeCaseTest : public UpgradeTest, public ::testing::WithParamInterface
 
 TEST_P(UpgradeCaseTest, GivesBackTheCurrentFilesValuesBlobsAndIndexes) {
   const TUpgradeCase& test = GetParam();
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
-  Cursors.clear();
   const std::string name = "Old";
   const TCurrentTable current = CreateModel(name, test.Encrypted, test.Blobs);
   WriteOldTable(name, current, test.Version);
@@ -437,7 +439,9 @@ TEST_P(UpgradeCaseTest, GivesBackTheCurrentFilesValuesBlobsAndIndexes) {
   EXPECT_EQ(ReadFile(Temp.File(name + ".DUP")), oldData);
   EXPECT_EQ(ReadFile(Temp.File(name + ".IUP")), oldIndex);
   EXPECT_EQ(Exists(name, ".BUP"), test.Blobs);
-  if (test.Blobs) EXPECT_EQ(ReadFile(Temp.File(name + ".BUP")), oldBlob);
+  if (test.Blobs) {
+    EXPECT_EQ(ReadFile(Temp.File(name + ".BUP")), oldBlob);
+  }
   EXPECT_FALSE(Exists(name, ".DBK"));
   EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
 
@@ -471,7 +475,6 @@ TEST_P(UpgradeCaseTest, GivesBackTheCurrentFilesValuesBlobsAndIndexes) {
     }
     EXPECT_EQ(upgraded.Records[n], expected) << "record " << n + 1;
   }
-  if (raised == QORVEX_OSUNKNOWN) GTEST_SKIP() << "table repair is not built: indexes and BLOB stamps untested";
   ASSERT_EQ(raised, 0);
   EXPECT_EQ(ReadRows(name), Expected);
   ExpectIndexes(name);
@@ -513,8 +516,6 @@ TEST_F(UpgradeTest, ACurrentOrNewerTableIsOnlyLogged) {
 }
 
 TEST_F(UpgradeTest, AScrambledTableAsksForItsPasswordAndDecliningChangesNothing) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
-  Cursors.clear();
   const TCurrentTable current = CreateModel("Locked", true, false);
   WriteOldTable("Locked", current, 3);
   Session.DeleteAllPasswords();
@@ -528,8 +529,6 @@ TEST_F(UpgradeTest, AScrambledTableAsksForItsPasswordAndDecliningChangesNothing)
 }
 
 TEST_F(UpgradeTest, DamagedOldCountsAndOffsetsAreRefusedAndChangeNothing) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
-  Cursors.clear();
   const TCurrentTable current = CreateModel("Bad", false, true);
   struct TDamage {
     const char* Name;
@@ -572,8 +571,6 @@ TEST_F(UpgradeTest, DamagedOldCountsAndOffsetsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(UpgradeTest, AFaultAtEachRenameCopyAndWriteLeavesTheOldOrTheNewTableWhole) {
-  if (!EditingBuilt()) GTEST_SKIP() << "record editing is not built";
-  Cursors.clear();
   const TCurrentTable current = CreateModel("Model", false, true);
   struct TKind {
     TFsFaultOperation Operation;
@@ -614,7 +611,9 @@ TEST_F(UpgradeTest, AFaultAtEachRenameCopyAndWriteLeavesTheOldOrTheNewTableWhole
         ExpectIndexes("Model");
       }
       EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
-      if (struck && kind.Error != EXDEV) EXPECT_NE(raised, 0) << "a struck fault was reported as success";
+      if (struck && kind.Error != EXDEV) {
+        EXPECT_NE(raised, 0) << "a struck fault was reported as success";
+      }
       if (!struck) break;
       ASSERT_LT(nth, 200U);
     }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "db/engine/cursor/cursor_test_support.h"
-#include "db/engine/cursor/editing_test_support.h"
 
 namespace kestrova::engine_tests {
 
@@ -18,14 +17,6 @@ class TWorkDirectoryTest : public TCursorTest {
     WorkPath = Temp.Path() + "/work";
     std::filesystem::create_directory(WorkPath);
     Session.SetPrivateDirectory(WorkPath);
-  }
-
-  // Whether this build appends records through a cursor yet.
-  bool EditingBuilt() {
-    CreatePool("probe");
-    const bool built = CanEditRecords(OpenCursor("probe", true));
-    Cursors.clear();
-    return built;
   }
 
   std::string WorkPath;
