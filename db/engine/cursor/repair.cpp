@@ -8,6 +8,7 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
+#include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
@@ -60,29 +61,12 @@ class TRecordHold {
   TRecord* FRecord = nullptr;
 };
 
-// The percentages of one step of the repair, throttled to the session's progress step.
-class TStepProgress {
- public:
-  TStepProgress(TDataCursor& cursor, std::string step)
-      : FCursor(cursor), FStep(std::move(step)), FInterval(std::max<uint16_t>(cursor.GetProgressPercent(), 1)) {}
-  void Update(int64_t done, int64_t total) {
-    const int64_t percent = total <= 0 ? 100 : std::clamp<int64_t>(done * 100 / total, 0, 100);
-    if (percent >= FLast + FInterval) Send(static_cast<int32_t>(percent));
-  }
-  void Finish() {
-    if (FLast != 100) Send(100);
-  }
-
- private:
-  void Send(int32_t percent) {
-    FLast = percent;
-    FCursor.DoRepairProgress(FStep, static_cast<uint16_t>(percent));
-  }
-  TDataCursor& FCursor;
-  std::string FStep;
-  int32_t FInterval;
-  int32_t FLast = 0;
-};
+// The percentages of one step of the repair, sent with the step's text.
+TProgressReport StepProgress(TDataCursor& cursor, std::string step) {
+  return TProgressReport(cursor, [&cursor, step = std::move(step)](uint16_t percent) {
+    cursor.DoRepairProgress(step, percent);
+  });
+}
 
 class TTableRepair {
  public:
@@ -225,7 +209,8 @@ class TTableRepair {
   void CheckRecords() {
     const int32_t total = RecordsToCheck();
     FTotal = total;
-    TStepProgress progress(FCursor, FVerifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
+    TProgressReport progress =
+        StepProgress(FCursor, FVerifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
     for (int32_t recordNumber = 1; recordNumber <= total; ++recordNumber) {
       try {
         CheckRecord(recordNumber);
@@ -485,7 +470,7 @@ class TTableRepair {
     if (FTextIndexed) FCursor.TextParamsModified = true;
     if (!FForce) Log("Indexes do not match record data and are invalid, starting to fix indexes");
     FCursor.EmptyIndex();
-    TStepProgress progress(FCursor, FForce ? "Rebuilding indexes" : "Repairing indexes");
+    TProgressReport progress = StepProgress(FCursor, FForce ? "Rebuilding indexes" : "Repairing indexes");
     int32_t indexed = 0;
     const std::vector<uint8_t> slots = KeySlots();
     for (int32_t recordNumber = 1; recordNumber <= FTotal; ++recordNumber) {

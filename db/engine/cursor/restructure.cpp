@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -84,30 +85,6 @@ class TLossQuestions {
   std::string FUnansweredContext;
 };
 
-// Progress over the physical records, reported in the session's steps.
-class TRestructureProgress {
- public:
-  TRestructureProgress(TDataCursor& cursor, int32_t total) : FCursor(cursor), FTotal(total) {}
-
-  void Record(int32_t recordNumber) {
-    if (FTotal <= 0) return;
-    const auto percent = static_cast<uint16_t>(static_cast<int64_t>(recordNumber) * 100 / FTotal);
-    const uint16_t step = std::max<uint16_t>(FCursor.GetProgressPercent(), 1);
-    if (FReported >= 0 && percent < FReported + step) return;
-    FReported = percent;
-    FCursor.DoRestructureProgress(percent);
-  }
-
-  void Finish() {
-    if (FReported != 100) FCursor.DoRestructureProgress(100);
-  }
-
- private:
-  TDataCursor& FCursor;
-  int32_t FTotal;
-  int32_t FReported = -1;
-};
-
 // The engine's data-lost cause of an error met while a record was written.
 TDataLossCause CauseOfWriteError(uint16_t code) {
   switch (code) {
@@ -158,7 +135,7 @@ class TRestructureCopy {
         FNew(newCursor),
         FStructure(structure),
         FQuestions(questions),
-        FProgress(oldCursor, oldCursor.GetPhysicalRecordsUsed()) {
+        FProgress(oldCursor, &TDataCursor::DoRestructureProgress) {
     TDataTable& table = *FOld.Table;
     for (int32_t position = 1; position <= table.GetFieldCount(); ++position) {
       TFieldDefinition field;
@@ -182,7 +159,7 @@ class TRestructureCopy {
       if (TDataCursor::GetRecordStatus(oldRecord.data()) == kestrova::RecordLive) goOn = CopyRecord(oldRecord);
       FOld.FreeAllBlobs();
       if (!goOn) return false;
-      FProgress.Record(recordNumber);
+      FProgress.Update(recordNumber, total);
     }
     return true;
   }
@@ -303,7 +280,7 @@ class TRestructureCopy {
   std::set<int32_t> FUsedIds;
   int32_t FHighestId = 0;
   uint16_t FLastWriteError = 0;
-  TRestructureProgress FProgress;
+  TProgressReport FProgress;
 };
 
 }  // namespace kestrova
@@ -581,7 +558,7 @@ bool AddMarkedKeys(TDataCursor& cursor, const std::array<bool, kestrova::IndexSl
   const bool text = marked[kestrova::TextIndexSlot];
   if (slots.empty() && !text) return true;
   const int32_t total = cursor.GetPhysicalRecordsUsed();
-  TRestructureProgress progress(cursor, total);
+  kestrova::TProgressReport progress(cursor, &TDataCursor::DoRestructureProgress);
   TKey key{};
   for (int32_t recordNumber = 1; recordNumber <= total; ++recordNumber) {
     TRecord* stored = nullptr;
@@ -612,7 +589,7 @@ bool AddMarkedKeys(TDataCursor& cursor, const std::array<bool, kestrova::IndexSl
       }
       refused.push_back({std::move(record), refusing});
     }
-    progress.Record(recordNumber);
+    progress.Update(recordNumber, total);
   }
   progress.Finish();
   return true;
