@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/cursor/blob_copy.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
@@ -213,27 +214,15 @@ class TTableCopy {
       FSource.GetField(source, from.data(), value.data(), isNull);
       if (isNull) continue;
       if (field.DataType == dtBlob) {
-        CopyBlob(source, from, target, to, field.Name.Get());
+        kestrova::CopyBlobBetweenCursors(FSource, source, from.data(), FTarget, target, to.data(),
+                                         {.PhysicalNumbering = false, .TargetOpenMode = 1, .TargetAutoFree = false},
+                                         field.Name.Get());
       } else {
         FTarget.PutField(target, to.data(), value.data(), false, false);
       }
     }
     TDataCursor::PutRecordID(to.data(), TDataCursor::GetRecordID(from.data()));
     FTarget.AppendRecord(to.data(), false);
-  }
-
-  void CopyBlob(int32_t source, std::vector<uint8_t>& from, int32_t target, std::vector<uint8_t>& to,
-                const std::string& name) {
-    int32_t size = 0;
-    FSource.CheckBlobStatus(FSource.OpenBlob(source, from.data(), 0, false, false, size), name);
-    std::vector<uint8_t> content(static_cast<std::size_t>(std::max(size, 0)));
-    int32_t read = 0;
-    if (size > 0)
-      FSource.CheckBlobStatus(FSource.GetBlob(source, from.data(), 0, content.data(), size, read, false), name);
-    int32_t ignored = 0;
-    FTarget.CheckBlobStatus(FTarget.OpenBlob(target, to.data(), 1, false, false, ignored), name);
-    if (size > 0)
-      FTarget.CheckBlobStatus(FTarget.PutBlob(target, to.data(), 0, content.data(), size, false), name);
   }
 
   TDataCursor& FSource;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/cursor/blob_copy.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
@@ -203,7 +204,10 @@ class TRestructureCopy {
       FOld.GetPhysicalField(oldPosition, oldRecord.data(), value.data(), isNull);
       if (isNull) return true;
       if (newField.DataType != dtBlob) return FQuestions.Ask(dlFieldConversion, newName);
-      CopyBlob(oldPosition, oldRecord, target + 1, newRecord, newName);
+      // The new BLOB is freed by the append that posts it.
+      kestrova::CopyBlobBetweenCursors(FOld, oldPosition, oldRecord.data(), FNew, target + 1, newRecord.data(),
+                                       {.PhysicalNumbering = true, .TargetOpenMode = 2, .TargetAutoFree = true},
+                                       newName);
       return true;
     }
     FOld.GetPhysicalField(oldPosition, oldRecord.data(), value.data(), isNull);
@@ -230,21 +234,6 @@ class TRestructureCopy {
     }
     FNew.InternalPutField(newField, newRecord.data(), value.data(), false, false);
     return true;
-  }
-
-  void CopyBlob(int32_t oldPosition, std::vector<uint8_t>& oldRecord, int32_t newPosition,
-                std::vector<uint8_t>& newRecord, const std::string& name) {
-    int32_t size = 0;
-    FOld.CheckBlobStatus(FOld.OpenBlob(oldPosition, oldRecord.data(), 0, true, false, size), name);
-    std::vector<uint8_t> content(static_cast<std::size_t>(size));
-    int32_t read = 0;
-    if (size > 0)
-      FOld.CheckBlobStatus(FOld.GetBlob(oldPosition, oldRecord.data(), 0, content.data(), size, read, true), name);
-    int32_t ignored = 0;
-    // Freed by the append that posts it.
-    FNew.CheckBlobStatus(FNew.OpenBlob(newPosition, newRecord.data(), 2, true, true, ignored), name);
-    if (size > 0)
-      FNew.CheckBlobStatus(FNew.PutBlob(newPosition, newRecord.data(), 0, content.data(), size, true), name);
   }
 
   // Appends the new record; false when a question stopped the copy.
