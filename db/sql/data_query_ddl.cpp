@@ -11,6 +11,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/field_definition.h"
 #include "db/engine/index_definition.h"
+#include "db/engine/table_settings.h"
 #include "db/sql/create_field.h"
 #include "db/sql/create_index.h"
 #include "db/sql/data_query.h"
@@ -27,6 +28,7 @@ constexpr std::size_t MaxTextLength = 50;
 
 using TFieldSlots = std::vector<TFieldDefinition>;
 using TIndexSlots = std::array<TIndexDefinition, kestrova::IndexSlotCount>;
+using kestrova::TTableSettings;
 
 [[noreturn]] void RaiseDdlError(const std::string& detail) {
   RaiseError(QORVEX_SQLPARSE, {}, {}, {}, {}, {}, {}, ToShortString(detail));
@@ -157,19 +159,6 @@ class TCursorCloser {
 
  private:
   TDataCursor& FCursor;
-};
-
-// The table settings an ALTER TABLE hands on: the statement's where it wrote them, else the
-// table's.
-struct TTableSettings {
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint16_t BlobBlockSize = 0;
 };
 
 // The field slots after one ALTER column item.

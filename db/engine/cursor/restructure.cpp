@@ -19,6 +19,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/engine/table_replacement.h"
+#include "db/engine/table_settings.h"
 #include "db/support/errors.h"
 #include "db/support/expr/value_conversion.h"
 #include "db/support/qorvex_engine_error.h"
@@ -29,15 +30,7 @@ namespace {
 using TKey = std::array<uint8_t, kestrova::MaxKeySize>;
 
 // The new table's settings as the caller gave them, after the structure checks.
-struct TNewStructure {
-  uint16_t LanguageId = 0;
-  uint16_t SortId = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint16_t BlobBlockSize = 0;
+struct TNewStructure : kestrova::TTableSettings {
   uint16_t FieldCount = 0;
   TFieldDefinition* Fields = nullptr;
   uint8_t IndexCount = 0;
@@ -281,14 +274,14 @@ using kestrova::TRestructureCopy;
 // The full-text parameters the new table takes: the given ones where given, else the table's.
 void ChooseTextParams(TDataCursor& cursor, TNewStructure& structure, const TLanguageStringList* stopWords,
                       const TCharSet& spaceChars, const TCharSet& includeChars, bool& changed) {
-  structure.StopWords.SetLanguage(structure.LanguageId, structure.SortId);
+  structure.StopWords.SetLanguage(structure.LanguageID, structure.SortID);
   structure.StopWords.SetSorted(true);
   structure.StopWords.SetDuplicates(dupIgnore);
   cursor.GetTextIndexParams();
   structure.StopWords.AddStrings(stopWords != nullptr ? *stopWords : cursor.StopWords);
   structure.SpaceChars = spaceChars != TCharSet{} ? spaceChars : cursor.SpaceChars;
   structure.IncludeChars = includeChars != TCharSet{} ? includeChars : cursor.IncludeChars;
-  changed = !CompareTStrings(structure.LanguageId, structure.SortId, &structure.StopWords, &cursor.StopWords) ||
+  changed = !CompareTStrings(structure.LanguageID, structure.SortID, &structure.StopWords, &cursor.StopWords) ||
             structure.SpaceChars != cursor.SpaceChars || structure.IncludeChars != cursor.IncludeChars;
 }
 
@@ -302,7 +295,7 @@ enum class TRestructureWay { FullCopy, IndexRebuild, HeaderOnly };
 TRestructureWay ChooseWay(TDataCursor& cursor, const TNewStructure& structure, bool textParamsChanged) {
   TDataTable& table = *cursor.Table;
   if (structure.Encrypted != table.GetEncrypted() || structure.BlobBlockSize != table.GetBlobBlockSize() ||
-      structure.LanguageId != table.GetLanguageID() || structure.SortId != table.GetSortID() ||
+      structure.LanguageID != table.GetLanguageID() || structure.SortID != table.GetSortID() ||
       structure.FieldCount != table.GetFieldCount())
     return TRestructureWay::FullCopy;
   for (int32_t position = 1; position <= structure.FieldCount; ++position) {
@@ -423,7 +416,7 @@ void RestructureByCopy(TDataCursor& cursor, TNewStructure& structure) {
       std::vector<TIndexDefinition> indexes(structure.Indexes, structure.Indexes + kestrova::IndexSlotCount);
       const bool defaults = DefaultTextParams(structure);
       created = true;
-      fresh.CreateTable(structure.LanguageId, structure.SortId, structure.UserMajorVersion,
+      fresh.CreateTable(structure.LanguageID, structure.SortID, structure.UserMajorVersion,
                         structure.UserMinorVersion, structure.Encrypted, structure.Password, structure.Description,
                         structure.BlobBlockSize, structure.FieldCount, fields.data(), structure.IndexCount,
                         indexes.data(), structure.AllowNoPrimaryIndex, defaults ? nullptr : &structure.StopWords,
@@ -654,8 +647,8 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
   VerifyStructureInformation(languageId, sortId, encrypted, password, blobBlockSize, lastAutoIncValue, fieldCount,
                              fields, indexCount, indexes, allowNoPrimaryIndex, false);
   TNewStructure structure;
-  structure.LanguageId = languageId;
-  structure.SortId = sortId;
+  structure.LanguageID = languageId;
+  structure.SortID = sortId;
   structure.UserMajorVersion = userMajorVersion;
   structure.UserMinorVersion = userMinorVersion;
   structure.Encrypted = encrypted;
