@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -269,11 +270,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
                                 textIndexIncludeChars);
     }
   } catch (...) {
-    try {
-      CloseCursor(false);
-    } catch (...) {
-      // The creation's error is the one to report.
-    }
+    kestrova::CloseAfterFailure(*this);
     throw;
   }
   CloseCursor(false);

@@ -7,6 +7,7 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/cursor/blob_copy.h"
+#include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
@@ -392,10 +393,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
   } catch (...) {
     // The source is as it was; what was built of the copy goes.
     if (!newName.empty()) DropTable(work.Directory(), newName, InMemory);
-    try {
-      CloseCursor(false);
-    } catch (...) {
-    }
+    kestrova::CloseAfterFailure(*this);
     throw;
   }
   // Complete only once the rewritten table is in place.

@@ -8,6 +8,7 @@
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
+#include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
@@ -596,10 +597,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
     }
     valid = TTableRepair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild).Run();
   } catch (...) {
-    try {
-      CloseCursor(false);
-    } catch (...) {
-    }
+    kestrova::CloseAfterFailure(*this);
     OpenForRepair = false;
     throw;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/engine/cursor/blob_copy.h"
+#include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
@@ -678,11 +679,7 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
         break;
     }
   } catch (...) {
-    try {
-      CloseCursor(false);
-    } catch (...) {
-      // The restructure's error is the one to report.
-    }
+    kestrova::CloseAfterFailure(*this);
     throw;
   }
   CloseCursor(false);
