@@ -8,21 +8,19 @@
 #include "db/support/string_functions.h"
 
 namespace kestrova {
-namespace {
 
-constexpr std::array<const char*, 3> TableExtensions = {".DAT", ".IDX", ".BLB"};
-constexpr std::array<const char*, 3> BackupExtensions = {".DBK", ".IBK", ".BBK"};
-
-std::string FileOf(const std::string& tablePath, const char* extension) {
-  return EnsureFileExt(tablePath, TableExtensions[0], extension);
+std::string TableFileOf(const std::string& tablePath, const char* extension) {
+  return EnsureFileExt(tablePath, TableFileExtensions[0], extension);
 }
 
-bool FileExists(const std::string& name, bool inMemory) {
+bool TableFileExists(const std::string& name, bool inMemory) {
   TFileHandler file;
   file.FileName = name;
   file.InMemory = inMemory;
   return file.Exists();
 }
+
+namespace {
 
 void MoveFile(const std::string& from, const std::string& to, bool inMemory) {
   TFileHandler file;
@@ -62,20 +60,20 @@ void ReplaceTableFiles(const std::string& tablePath, const std::string& newTable
   std::vector<TMove> moves;
   std::vector<std::string> backups;
   try {
-    for (std::size_t i = 0; i < TableExtensions.size(); ++i) {
-      const std::string current = FileOf(tablePath, TableExtensions[i]);
-      if (!FileExists(current, inMemory)) continue;
+    for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+      const std::string current = TableFileOf(tablePath, TableFileExtensions[i]);
+      if (!TableFileExists(current, inMemory)) continue;
       // A move never replaces a file, so an older backup goes first.
-      const std::string backup = FileOf(tablePath, BackupExtensions[i]);
-      if (FileExists(backup, inMemory)) RemoveFile(backup, inMemory);
+      const std::string backup = TableFileOf(tablePath, TableBackupExtensions[i]);
+      if (TableFileExists(backup, inMemory)) RemoveFile(backup, inMemory);
       MoveFile(current, backup, inMemory);
       moves.push_back({current, backup});
       backups.push_back(backup);
     }
-    for (const char* extension : TableExtensions) {
-      const std::string built = FileOf(newTablePath, extension);
-      if (!FileExists(built, inMemory)) continue;
-      const std::string target = FileOf(tablePath, extension);
+    for (const char* extension : TableFileExtensions) {
+      const std::string built = TableFileOf(newTablePath, extension);
+      if (!TableFileExists(built, inMemory)) continue;
+      const std::string target = TableFileOf(tablePath, extension);
       MoveFile(built, target, inMemory);
       moves.push_back({built, target});
     }

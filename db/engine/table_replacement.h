@@ -3,9 +3,20 @@
 // whole new one. Any thread; the caller keeps both tables closed while it runs.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace kestrova {
+
+// A table's data, index and BLOB files, and the backups a replacement makes of them, in that order.
+inline constexpr std::array<const char*, 3> TableFileExtensions = {".DAT", ".IDX", ".BLB"};
+inline constexpr std::array<const char*, 3> TableBackupExtensions = {".DBK", ".IBK", ".BBK"};
+
+// The file of the table with the extension; tablePath as for ReplaceTableFiles below.
+std::string TableFileOf(const std::string& tablePath, const char* extension);
+
+// Whether the file is there, on disk or (inMemory) in the in-memory file system.
+bool TableFileExists(const std::string& name, bool inMemory);
 
 // tablePath and newTablePath are a directory (with its trailing "/", or empty) followed by a
 // table name, with or without ".DAT"; the new table lies where the engine made it, on this or

@@ -32,6 +32,10 @@ namespace {
 
 using kestrova::GetLittleEndian;
 using kestrova::PutLittleEndian;
+using kestrova::TableBackupExtensions;
+using kestrova::TableFileExists;
+using kestrova::TableFileExtensions;
+using kestrova::TableFileOf;
 
 constexpr uint8_t CurrentVersion = 5;
 constexpr int32_t OldShortDefinitionSize = 265;
@@ -43,9 +47,7 @@ constexpr int32_t OldCompSize = 8;
 constexpr int32_t MaxExpressionText = 50;
 constexpr int32_t MaxBcdScale = 32;
 
-// The upgrade backups of the table's three files, and the current names' extensions.
-constexpr std::array<const char*, 3> TableExtensions = {".DAT", ".IDX", ".BLB"};
-constexpr std::array<const char*, 3> WorkBackupExtensions = {".DBK", ".IBK", ".BBK"};
+// The upgrade backups of the table's three files.
 constexpr std::array<const char*, 3> UpgradeExtensions = {".DUP", ".IUP", ".BUP"};
 
 // One field of the old table: its current definition and where its value lies in an old record.
@@ -55,17 +57,6 @@ struct TOldField {
   int32_t OldWidth = 0;  // the bytes after the null byte
   int32_t BcdScale = 0;
 };
-
-std::string PathOf(const std::string& base, const char* extension) {
-  return EnsureFileExt(base, TableExtensions[0], extension);
-}
-
-bool FileThere(const std::string& name, bool inMemory) {
-  TFileHandler file;
-  file.FileName = name;
-  file.InMemory = inMemory;
-  return file.Exists();
-}
 
 void ReadAt(TFileHandler& file, int64_t offset, void* buffer, int32_t count) {
   file.LockFileHandler();
@@ -140,21 +131,21 @@ class TTableUpgrade {
   void Run(const std::string& tablePath, const std::string& workPath, bool inMemory) {
     FInMemory = inMemory;
     ReadOldFields();
-    WriteDataFile(PathOf(workPath, TableExtensions[0]));
-    const std::string oldIndex = PathOf(tablePath, TableExtensions[1]);
-    const std::string newIndex = PathOf(workPath, TableExtensions[1]);
-    if (FileThere(oldIndex, inMemory)) {
+    WriteDataFile(TableFileOf(workPath, TableFileExtensions[0]));
+    const std::string oldIndex = TableFileOf(tablePath, TableFileExtensions[1]);
+    const std::string newIndex = TableFileOf(workPath, TableFileExtensions[1]);
+    if (TableFileExists(oldIndex, inMemory)) {
       WriteIndexFile(oldIndex, newIndex);
-    } else if (FileThere(newIndex, inMemory)) {
+    } else if (TableFileExists(newIndex, inMemory)) {
       // The empty file that reserved the work name must not become the table's index file.
       TFileHandler reserved;
       reserved.FileName = newIndex;
       reserved.InMemory = inMemory;
       reserved.DeleteFile();
     }
-    const std::string oldBlob = PathOf(tablePath, TableExtensions[2]);
-    if (FBlobFieldCount > 0 && FileThere(oldBlob, inMemory))
-      WriteBlobFile(oldBlob, PathOf(workPath, TableExtensions[2]));
+    const std::string oldBlob = TableFileOf(tablePath, TableFileExtensions[2]);
+    if (FBlobFieldCount > 0 && TableFileExists(oldBlob, inMemory))
+      WriteBlobFile(oldBlob, TableFileOf(workPath, TableFileExtensions[2]));
   }
 
  private:
@@ -517,13 +508,13 @@ namespace {
 // The old files, now under the replacement's backup names, take the upgrade's backup names; an
 // older upgrade backup goes first. In memory nothing is kept.
 void KeepUpgradeBackups(const std::string& tablePath, bool inMemory) {
-  for (std::size_t i = 0; i < TableExtensions.size(); ++i) {
-    const std::string backup = PathOf(tablePath, WorkBackupExtensions[i]);
-    if (!FileThere(backup, inMemory)) continue;
-    const std::string kept = PathOf(tablePath, UpgradeExtensions[i]);
+  for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+    const std::string backup = TableFileOf(tablePath, TableBackupExtensions[i]);
+    if (!TableFileExists(backup, inMemory)) continue;
+    const std::string kept = TableFileOf(tablePath, UpgradeExtensions[i]);
     TFileHandler file;
     file.InMemory = inMemory;
-    if (FileThere(kept, inMemory)) {
+    if (TableFileExists(kept, inMemory)) {
       file.FileName = kept;
       file.DeleteFile();
     }
@@ -564,7 +555,7 @@ void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
   CheckNotOpen();
   const std::string tablePath = Directory->DirectoryPath + TableName;
   TFileHandler data;
-  data.FileName = PathOf(tablePath, TableExtensions[0]);
+  data.FileName = TableFileOf(tablePath, TableFileExtensions[0]);
   data.InMemory = InMemory;
   data.OpenFile();
   TDataSession* session = Directory->Session;
@@ -614,10 +605,10 @@ void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
     // The work database first: a table the failed repair left open goes with it.
     closeWork();
     if (!workName.empty()) {
-      for (const char* extension : TableExtensions) {
+      for (const char* extension : TableFileExtensions) {
         try {
           TFileHandler leftover;
-          leftover.FileName = PathOf(workName, extension);
+          leftover.FileName = TableFileOf(workName, extension);
           leftover.InMemory = InMemory;
           if (leftover.Exists()) leftover.DeleteFile();
         } catch (...) {
