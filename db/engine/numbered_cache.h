@@ -95,20 +95,7 @@ class TNumberedCache {
       UnlinkParked(item);
       return;
     }
-    TItem*& newer = TTraits::Newer(*item);
-    TItem*& older = TTraits::Older(*item);
-    if (newer != nullptr) {
-      TTraits::Older(*newer) = older;
-    } else if (FMostRecent == item) {
-      FMostRecent = older;
-    }
-    if (older != nullptr) {
-      TTraits::Newer(*older) = newer;
-    } else if (FLeastRecent == item) {
-      FLeastRecent = newer;
-    }
-    newer = nullptr;
-    older = nullptr;
+    UnlinkRecent(item);
   }
 
   // The least recently used object that nobody holds and that holds no change, or null. The
@@ -247,23 +234,30 @@ class TNumberedCache {
   // The set-aside list is linked like the recency list; FParked is its most recently set aside
   // object. Setting aside changes no cached content, so the const search may do it.
   void Park(TItem* item) const {
+    UnlinkRecent(item);
+    TTraits::Older(*item) = FParked;
+    if (FParked != nullptr) TTraits::Newer(*FParked) = item;
+    FParked = item;
+    TTraits::Parked(*item) = true;
+  }
+
+  // Takes the object out of the recency list; an object on no list leaves the list as it is.
+  // Relinking changes no cached content, so the const search may do it.
+  void UnlinkRecent(TItem* item) const {
     TItem*& newer = TTraits::Newer(*item);
     TItem*& older = TTraits::Older(*item);
     if (newer != nullptr) {
       TTraits::Older(*newer) = older;
-    } else {
+    } else if (FMostRecent == item) {
       FMostRecent = older;
     }
     if (older != nullptr) {
       TTraits::Newer(*older) = newer;
-    } else {
+    } else if (FLeastRecent == item) {
       FLeastRecent = newer;
     }
     newer = nullptr;
-    older = FParked;
-    if (FParked != nullptr) TTraits::Newer(*FParked) = item;
-    FParked = item;
-    TTraits::Parked(*item) = true;
+    older = nullptr;
   }
 
   void UnlinkParked(TItem* item) {
