@@ -1,15 +1,22 @@
 // Shared by the benchmarks that measure the engine against SQLite: a field definition, seconds
-// since a start, and a temporary directory removed at the end. Benchmark threads only.
+// since a start, a temporary directory removed at the end, and a table created and filled
+// straight through an exclusive cursor. Benchmark threads only.
 #pragma once
 
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/field_definition.h"
+#include "db/engine/record.h"
 
 namespace kestrova::bench {
 
@@ -46,5 +53,45 @@ class TWorkDirectory {
 
   std::string Path;
 };
+
+// Creates the table through an exclusive cursor that is closed again at once.
+inline void CreateBenchTable(TDataDirectory& directory, const char* name, std::vector<TFieldDefinition>& fields,
+                             std::array<TIndexDefinition, IndexSlotCount>& indexes, uint8_t secondaryCount,
+                             bool allowNoPrimaryIndex = true) {
+  TDataCursor creator(&directory);
+  creator.SetTableName(name);
+  creator.SetExclusive(true);
+  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
+                      secondaryCount, indexes.data(), allowNoPrimaryIndex, nullptr, {}, {}, false);
+}
+
+// Writes one live record straight into the file of a cursor opened exclusively, past the checks
+// of an append, so that filling a large table costs little: fill(bytes, id) sets the fields in
+// the zeroed record, then the record's key in keySlot and its deleted-records key are added.
+template <class TFill>
+void AppendStraight(TDataCursor& cursor, uint8_t keySlot, TFill fill) {
+  TRecord* record = nullptr;
+  cursor.GetNextFreeRecord(record);
+  uint8_t* bytes = record->GetRecordBufferPtr();
+  std::memset(bytes + FirstFieldOffset, 0, cursor.RecordBufferSize - FirstFieldOffset);
+  bytes[RecordStatusOffset] = RecordLive;
+  TDataCursor::PutRecordNo(bytes, record->RecordNumber);
+  const int32_t id = cursor.GetNextFreeRecordID();
+  TDataCursor::PutRecordID(bytes, id);
+  fill(bytes, id);
+  record->Modified = true;
+  const int32_t number = record->RecordNumber;
+  // The keys are taken from a copy: the cached record may go once it is put back.
+  std::vector<uint8_t> copy(bytes, bytes + cursor.RecordBufferSize);
+  cursor.PutRecord(record);
+  std::array<uint8_t, MaxKeySize> key{};
+  cursor.InternalSetIndexPos(keySlot);
+  cursor.GetKeyValues(copy.data(), key.data(), copy.data());
+  cursor.AddIndexKey(key.data(), number);
+  cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+  cursor.GetDeletedKeyValues(copy.data(), key.data(), copy.data());
+  cursor.AddIndexKey(key.data(), number);
+  cursor.IncActualRecordCount();
+}
 
 }  // namespace kestrova::bench

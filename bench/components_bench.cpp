@@ -55,49 +55,24 @@ void CreatePicks(TDataDirectory& directory) {
   std::array<TIndexDefinition, IndexSlotCount> indexes{};
   indexes[0].KeyFields[0] = 1;
   indexes[0].Unique = 1;
-  {
-    TDataCursor creator(&directory);
-    creator.SetTableName(TableName);
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
-  }
+  bench::CreateBenchTable(directory, TableName, fields, indexes, 0);
   TDataCursor cursor(&directory);
   cursor.SetTableName(TableName);
   cursor.SetExclusive(true);
   cursor.OpenCursor();
-  std::array<uint8_t, MaxKeySize> key{};
-  std::vector<uint8_t> copy(cursor.RecordBufferSize);
   for (int32_t i = 0; i < RowCount; ++i) {
-    TRecord* record = nullptr;
-    cursor.GetNextFreeRecord(record);
-    uint8_t* bytes = record->GetRecordBufferPtr();
-    std::memset(bytes + FirstFieldOffset, 0, cursor.RecordBufferSize - FirstFieldOffset);
-    bytes[RecordStatusOffset] = RecordLive;
-    TDataCursor::PutRecordNo(bytes, record->RecordNumber);
-    const int32_t id = cursor.GetNextFreeRecordID();
-    TDataCursor::PutRecordID(bytes, id);
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const TFieldDefinition& field = cursor.FieldDefinitions[f];
-      bytes[field.Offset] = 1;
-      if (field.DataType == dtString) {
-        bytes[field.Offset + 1] = "RWP"[i % 3];
-        continue;
+    bench::AppendStraight(cursor, PrimaryIndexSlot, [&](uint8_t* bytes, int32_t id) {
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        const TFieldDefinition& field = cursor.FieldDefinitions[f];
+        bytes[field.Offset] = 1;
+        if (field.DataType == dtString) {
+          bytes[field.Offset + 1] = "RWP"[i % 3];
+          continue;
+        }
+        const int32_t value = f == 0 ? id : (i * 31 + static_cast<int32_t>(f) * 7) % 128;
+        std::memcpy(bytes + field.Offset + 1, &value, sizeof(value));
       }
-      const int32_t value = f == 0 ? id : (i * 31 + static_cast<int32_t>(f) * 7) % 128;
-      std::memcpy(bytes + field.Offset + 1, &value, sizeof(value));
-    }
-    record->Modified = true;
-    const int32_t number = record->RecordNumber;
-    std::memcpy(copy.data(), bytes, copy.size());
-    cursor.PutRecord(record);
-    cursor.InternalSetIndexPos(0);
-    cursor.GetKeyValues(copy.data(), key.data(), copy.data());
-    cursor.AddIndexKey(key.data(), number);
-    cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
-    cursor.GetDeletedKeyValues(copy.data(), key.data(), copy.data());
-    cursor.AddIndexKey(key.data(), number);
-    cursor.IncActualRecordCount();
+    });
   }
   cursor.CloseCursor();
 }

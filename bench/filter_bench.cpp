@@ -5,13 +5,11 @@
 // and to the last row on both sides and the ratios (ours / SQLite).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -55,8 +53,6 @@ std::pair<int32_t, int32_t> Values(int32_t i) {
 class TBenchEnvironment {
  public:
   TBenchEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-filter-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) FDirectory = pattern;
     InitializeSupportFunctions();
     Directory.DirectoryPath = FDirectory + "/";
     Session.SetPrivateDirectory(FDirectory);
@@ -70,8 +66,6 @@ class TBenchEnvironment {
     Cursor.reset();
     sqlite3_close(Db);
     ExitSupportFunctions();
-    std::error_code ignored;
-    std::filesystem::remove_all(FDirectory, ignored);
   }
 
   std::unique_ptr<TDataCursor> Cursor;
@@ -84,13 +78,7 @@ class TBenchEnvironment {
     std::array<TIndexDefinition, IndexSlotCount> indexes{};
     indexes[1].Name.Set("ByIndexed");
     indexes[1].KeyFields[0] = 2;
-    {
-      TDataCursor creator(&Directory);
-      creator.SetTableName("Rows");
-      creator.SetExclusive(true);
-      creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 1,
-                          indexes.data(), true, nullptr, {}, {}, false);
-    }
+    bench::CreateBenchTable(Directory, "Rows", fields, indexes, 1);
     Cursor = std::make_unique<TDataCursor>(&Directory);
     Cursor->SetTableName("Rows");
     Cursor->SetExclusive(true);
@@ -99,34 +87,16 @@ class TBenchEnvironment {
     const TFieldDefinition& indexed = cursor.FieldDefinitions[1];
     const TFieldDefinition& plain = cursor.FieldDefinitions[2];
     const TFieldDefinition& payload = cursor.FieldDefinitions[3];
-    std::array<uint8_t, MaxKeySize> key{};
-    std::vector<uint8_t> copy(cursor.RecordBufferSize);
     for (int32_t i = 0; i < RowCount; ++i) {
-      TRecord* record = nullptr;
-      cursor.GetNextFreeRecord(record);
-      uint8_t* bytes = record->GetRecordBufferPtr();
-      std::memset(bytes + FirstFieldOffset, 0, cursor.RecordBufferSize - FirstFieldOffset);
-      bytes[RecordStatusOffset] = RecordLive;
-      TDataCursor::PutRecordNo(bytes, record->RecordNumber);
-      TDataCursor::PutRecordID(bytes, cursor.GetNextFreeRecordID());
-      const auto [a, b] = Values(i);
-      bytes[indexed.Offset] = 1;
-      std::memcpy(bytes + indexed.Offset + 1, &a, 4);
-      bytes[plain.Offset] = 1;
-      std::memcpy(bytes + plain.Offset + 1, &b, 4);
-      bytes[payload.Offset] = 1;
-      std::memset(bytes + payload.Offset + 1, i & 0xFF, PayloadSize);
-      record->Modified = true;
-      const int32_t number = record->RecordNumber;
-      std::memcpy(copy.data(), bytes, copy.size());
-      cursor.PutRecord(record);
-      cursor.InternalSetIndexPos(1);
-      cursor.GetKeyValues(copy.data(), key.data(), copy.data());
-      cursor.AddIndexKey(key.data(), number);
-      cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
-      cursor.GetDeletedKeyValues(copy.data(), key.data(), copy.data());
-      cursor.AddIndexKey(key.data(), number);
-      cursor.IncActualRecordCount();
+      bench::AppendStraight(cursor, 1, [&](uint8_t* bytes, int32_t /*id*/) {
+        const auto [a, b] = Values(i);
+        bytes[indexed.Offset] = 1;
+        std::memcpy(bytes + indexed.Offset + 1, &a, 4);
+        bytes[plain.Offset] = 1;
+        std::memcpy(bytes + plain.Offset + 1, &b, 4);
+        bytes[payload.Offset] = 1;
+        std::memset(bytes + payload.Offset + 1, i & 0xFF, PayloadSize);
+      });
     }
     cursor.CloseCursor();
     // Opened again, with cold caches of the session's size.
@@ -160,7 +130,8 @@ class TBenchEnvironment {
 
   TDataSession Session{false};
   TDataDirectory Directory{&Session};
-  std::string FDirectory;
+  bench::TWorkDirectory FWork{"kestrova-filter-bench"};
+  const std::string FDirectory = FWork.Path;
 };
 
 TBenchEnvironment& Environment() {
