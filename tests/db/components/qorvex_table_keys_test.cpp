@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/components/qorvex_table.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "platform/data/data_source.h"
@@ -212,19 +213,10 @@ class QorvexTableLocks : public QorvexTableKeys {
   int InAnotherProgram(const std::string& name, const std::function<bool(TDataCursor&)>& body) {
     const std::string path = Database->Handle()->DirectoryPath;
     return test_support::RunInChild([&] {
-      ExitSupportFunctions();
-      InitializeSupportFunctions();
-      TDataSession session(false);
-      session.LockRetries = 1;
-      session.LockWait = 1;
-      TDataDirectory directory(&session);
-      directory.DirectoryPath = path;
-      TDataCursor cursor(&directory);
-      cursor.SetTableName(name);
-      cursor.OpenCursor();
+      engine_tests::TOtherProgramCursor other(path, name);
       bool taken = false;
       try {
-        taken = body(cursor);
+        taken = body(other.Cursor);
       } catch (const EQORVEXEngineError&) {
         taken = false;
       }

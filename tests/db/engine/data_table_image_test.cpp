@@ -236,15 +236,6 @@ TEST_F(TableImageTest, LoadingCopiesUpToTheEnd) {
 // is reported, and the table then holds its old records or the image's, or (a failure between
 // the three files, which only a journal could avoid) is refused at its first open for the repair.
 TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsOrARefusal) {
-  struct TFault {
-    const char* What;
-    TFsFaultOperation Operation;
-    int64_t ShortBytes;
-  };
-  const TFault faults[] = {{"read", TFsFaultOperation::Read, -1},
-                           {"write", TFsFaultOperation::Write, -1},
-                           {"short write", TFsFaultOperation::Write, 7},
-                           {"sync", TFsFaultOperation::Sync, -1}};
   CreatePool("Source");
   TDataCursor& source = OpenCursor("Source", true);
   FillPool(source, 30);
@@ -267,7 +258,7 @@ TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsO
   int refused = 0;
   for (bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
-    for (const TFault& fault : faults) {
+    for (const TSweptFault& fault : SweptFaults) {
       for (uint64_t k = 1;; ++k) {
         SCOPED_TRACE(std::string(fault.What) + " " + std::to_string(k) + (force ? ", forced flush" : ""));
         const std::string name = "Sweep" + std::to_string(++tableNumber);

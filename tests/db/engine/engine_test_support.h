@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,38 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
   }
   return 0;
 }
+
+// The whole of a file's bytes, nothing when it cannot be opened; read past the engine.
+inline std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, got);
+  std::fclose(in);
+  return bytes;
+}
+
+// Replaces a file's bytes past the engine, as damage or another program would.
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
+// A file-system fault that a sweep strikes at each call in turn: every kind of call failing,
+// and a write that stores only its first bytes.
+struct TSweptFault {
+  const char* What;
+  TFsFaultOperation Operation;
+  int64_t ShortBytes;
+};
+inline constexpr TSweptFault SweptFaults[] = {{"read", TFsFaultOperation::Read, -1},
+                                              {"write", TFsFaultOperation::Write, -1},
+                                              {"short write", TFsFaultOperation::Write, 7},
+                                              {"sync", TFsFaultOperation::Sync, -1}};
 
 // A definition with its width filled in; offsets come from LayOut.
 inline TFieldDefinition Field(uint16_t fieldNo, const std::string& name, TDataType type, uint8_t size = 0,
@@ -106,21 +140,11 @@ class TEngineTest : public ::testing::Test {
 
   // The whole disk file of a table as the system has it.
   std::string DiskBytes(const TDataTable& table) const {
-    std::FILE* in = std::fopen(table.DataFile->FileName.c_str(), "rb");
-    if (in == nullptr) return {};
-    std::string bytes;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, got);
-    std::fclose(in);
-    return bytes;
+    return ReadWholeFile(table.DataFile->FileName).value_or("");
   }
 
   void PutDiskBytes(const TDataTable& table, const std::string& bytes) {
-    std::FILE* out = std::fopen(table.DataFile->FileName.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    WriteWholeFile(table.DataFile->FileName, bytes);
   }
 
   test_support::TTempDirectory Temp{"kestrova-engine"};

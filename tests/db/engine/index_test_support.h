@@ -394,21 +394,11 @@ class TIndexTest : public TEngineTest {
   }
 
   std::string IndexDiskBytes(const TDataTable& table) const {
-    std::FILE* in = std::fopen(table.IndexFile->FileName.c_str(), "rb");
-    if (in == nullptr) return {};
-    std::string bytes;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, got);
-    std::fclose(in);
-    return bytes;
+    return ReadWholeFile(table.IndexFile->FileName).value_or("");
   }
 
   void PutIndexDiskBytes(const TDataTable& table, const std::string& bytes) {
-    std::FILE* out = std::fopen(table.IndexFile->FileName.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    WriteWholeFile(table.IndexFile->FileName, bytes);
   }
 };
 

@@ -17,23 +17,9 @@ using TFileSet = std::map<std::string, std::string>;
 
 class TableReplacementTest : public TEngineTest {
  protected:
-  void Write(const std::string& name, const std::string& bytes) {
-    std::FILE* out = std::fopen(Temp.File(name).c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-  }
+  void Write(const std::string& name, const std::string& bytes) { WriteWholeFile(Temp.File(name), bytes); }
 
-  std::optional<std::string> Read(const std::string& name) const {
-    std::FILE* in = std::fopen(Temp.File(name).c_str(), "rb");
-    if (in == nullptr) return std::nullopt;
-    std::string bytes;
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.append(chunk, got);
-    std::fclose(in);
-    return bytes;
-  }
+  std::optional<std::string> Read(const std::string& name) const { return ReadWholeFile(Temp.File(name)); }
 
   void WriteSet(const std::string& table, const TFileSet& files) {
     for (const auto& [extension, bytes] : files) Write(table + extension, bytes);

@@ -157,15 +157,7 @@ TEST_F(CursorCreationTest, CreatingOverAnExistingTableWithoutOverwriteChangesNot
   CreatePool("Pool");
   TDataTable& files = NewTable("Pool", true);
   const std::string data = DiskBytes(files);
-  auto indexBytes = [&] {
-    std::string bytes;
-    if (std::FILE* in = std::fopen(files.IndexFile->FileName.c_str(), "rb")) {
-      char chunk[4096];
-      for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) bytes.append(chunk, got);
-      std::fclose(in);
-    }
-    return bytes;
-  };
+  auto indexBytes = [&] { return ReadWholeFile(files.IndexFile->FileName).value_or(""); };
   const std::string index = indexBytes();
   ASSERT_FALSE(data.empty());
   ASSERT_FALSE(index.empty());

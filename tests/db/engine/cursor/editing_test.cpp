@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -21,6 +19,7 @@
 
 #include "db/engine/cursor/blob_test_support.h"
 #include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/index_file.h"
@@ -40,53 +39,8 @@ bool SameRow(const TPoolRow& a, const TPoolRow& b) {
   return a.Name == b.Name && a.Points == b.Points && a.Team == b.Team;
 }
 
-class EditingTest : public TCursorTest {
+class EditingTest : public TEditingTest {
  protected:
-  std::vector<uint8_t> Buffer(TDataCursor& cursor, const TPoolRow& row) {
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    cursor.InitRecord(buffer.data());
-    Fill(cursor, buffer, row);
-    return buffer;
-  }
-
-  static void Fill(TDataCursor& cursor, std::vector<uint8_t>& buffer, const TPoolRow& row) {
-    cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
-    cursor.PutField(3, buffer.data(), &row.Points, false, false);
-    cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
-  }
-
-  static TPoolRow RowOf(TDataCursor& cursor, const uint8_t* record) {
-    TPoolRow row;
-    char text[32] = {};
-    bool isNull = false;
-    cursor.GetField(2, record, text, isNull);
-    row.Name = text;
-    cursor.GetField(3, record, &row.Points, isNull);
-    std::fill(std::begin(text), std::end(text), '\0');
-    cursor.GetField(4, record, text, isNull);
-    row.Team = text;
-    return row;
-  }
-
-  // Appends the row; its record ID.
-  int32_t Append(TDataCursor& cursor, const TPoolRow& row) {
-    std::vector<uint8_t> buffer = Buffer(cursor, row);
-    cursor.AppendRecord(buffer.data(), true);
-    return TDataCursor::GetRecordID(buffer.data());
-  }
-
-  // Stands on the record with the ID, read in primary order; its buffer.
-  std::vector<uint8_t> GoTo(TDataCursor& cursor, int32_t id) {
-    cursor.SetIndexPos(0);
-    cursor.SetToBegin();
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      if (TDataCursor::GetRecordID(buffer.data()) == id) return buffer;
-    }
-    ADD_FAILURE() << "no record " << id;
-    return buffer;
-  }
-
   // Runs edit number operation: 0 appends row, 1 changes the target to row, 2 deletes the
   // target (buffer holds its record for 1 and 2); after receives what a success makes of the
   // table. The error code.
@@ -107,11 +61,6 @@ class EditingTest : public TCursorTest {
     return RaisedCode([&] { cursor.DeleteRecord(buffer.data(), true); });
   }
 
-  std::string FileBytes(const std::string& name) const {
-    std::ifstream in(Temp.Path() + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   // Every rule the table must keep, against the model: each index holds exactly the live
   // records' keys, slot 31 one key per slot, the chain is the deleted slots, the count and the
   // rows match, the trees are sound and a walk in primary and in points order gives the model's
@@ -119,13 +68,7 @@ class EditingTest : public TCursorTest {
   std::string TableProblem(TDataCursor& cursor, const TModel& model) {
     const uint8_t position = cursor.IndexPosition;
     std::map<int32_t, std::vector<uint8_t>> slots;
-    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
-      TRecord* record = nullptr;
-      if (!cursor.GetRecord(number, false, 1, record)) return "table changed";
-      slots[number] = std::vector<uint8_t>(record->GetRecordBufferPtr(),
-                                           record->GetRecordBufferPtr() + cursor.RecordBufferSize);
-      cursor.PutRecord(record);
-    }
+    if (!ReadAllSlots(cursor, slots)) return "table changed";
     std::set<int32_t> deleted;
     std::size_t live = 0;
     for (const auto& [number, bytes] : slots) {
@@ -535,22 +478,13 @@ TEST_F(EditingTest, AFailedWriteLeavesTheTableAsItWas) {
 // at their first open, or show damage the checker names; those cases are the repair's and are
 // listed in the test's properties.
 TEST_F(EditingTest, EveryFailedCallOfAnEditEndsBeforeOrAfterIt) {
-  struct TFault {
-    const char* What;
-    TFsFaultOperation Operation;
-    int64_t ShortBytes;
-  };
-  const TFault faults[] = {{"read", TFsFaultOperation::Read, -1},
-                           {"write", TFsFaultOperation::Write, -1},
-                           {"short write", TFsFaultOperation::Write, 7},
-                           {"sync", TFsFaultOperation::Sync, -1}};
   const char* operations[] = {"append", "change", "delete"};
   std::set<std::string> repairCases;
   int32_t tableNumber = 0;
   for (const bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
     for (int32_t operation = 0; operation < 3; ++operation) {
-      for (const TFault& fault : faults) {
+      for (const TSweptFault& fault : SweptFaults) {
         for (uint64_t k = 1;; ++k) {
           const std::string what = std::string(operations[operation]) + ", " + fault.What + " " + std::to_string(k) +
                                    (force ? ", forced flush" : "");
@@ -632,16 +566,8 @@ TEST_F(EditingTest, EightProgramsEditOneTableAtOnce) {
   const auto program = [&](int32_t p) -> int {
     // Ends by itself whatever happens.
     ::alarm(120);
-    ExitSupportFunctions();
-    InitializeSupportFunctions();
-    TDataSession session(false);
-    session.LockRetries = 1;
-    session.LockWait = 1;
-    TDataDirectory directory(&session);
-    directory.DirectoryPath = path;
-    TDataCursor cursor(&directory);
-    cursor.SetTableName("Shared");
-    cursor.OpenCursor();
+    TOtherProgramCursor other(path, "Shared");
+    TDataCursor& cursor = other.Cursor;
     // Runs the edit until no other program's lock refuses it.
     const auto retried = [](const std::function<void()>& edit) {
       for (int attempt = 0; attempt < 2000; ++attempt) {

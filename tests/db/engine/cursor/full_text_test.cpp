@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/engine/cursor/filter_test_support.h"
 #include "db/engine/index_keys.h"
 #include "db/engine/index_test_support.h"
@@ -66,7 +67,7 @@ std::set<std::string> IndexedWords(const std::string& text) {
   return words;
 }
 
-class FullTextTest : public TCursorTest {
+class FullTextTest : public TEditingTest {
  protected:
   // ID (auto-increment), Title, Body (memo) and Code; Title and Body are text-indexed.
   void CreateDocuments(const std::string& name, bool textIndexed = true) {
@@ -106,18 +107,6 @@ class FullTextTest : public TCursorTest {
     cursor.AppendRecord(buffer.data(), true);
     document.RecordNumber = TDataCursor::GetRecordNo(buffer.data());
     return TDataCursor::GetRecordID(buffer.data());
-  }
-
-  // Stands on the record with the ID; its buffer.
-  static std::vector<uint8_t> GoTo(TDataCursor& cursor, int32_t id) {
-    cursor.SetIndexPos(0);
-    cursor.SetToBegin();
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      if (TDataCursor::GetRecordID(buffer.data()) == id) return buffer;
-    }
-    ADD_FAILURE() << "no record " << id;
-    return buffer;
   }
 
   // The keys of slot 32 with their record numbers, read from the pages.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/cursor/editing_test_support.h"
 #include "db/engine/data_session.h"
 #include "db/engine/index_file.h"
 #include "db/engine/index_keys.h"
@@ -57,24 +58,8 @@ TRaised Raised(const std::function<void()>& body) {
   return {};
 }
 
-class IndexAddDeleteTest : public TCursorTest {
+class IndexAddDeleteTest : public TEditingTest {
  protected:
-  std::vector<uint8_t> Buffer(TDataCursor& cursor, const TPoolRow& row) {
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    cursor.InitRecord(buffer.data());
-    cursor.PutField(NameField, buffer.data(), row.Name.c_str(), false, false);
-    cursor.PutField(PointsField, buffer.data(), &row.Points, false, false);
-    cursor.PutField(TeamField, buffer.data(), row.Team.c_str(), false, false);
-    return buffer;
-  }
-
-  // Appends the row; its record ID.
-  int32_t Append(TDataCursor& cursor, const TPoolRow& row) {
-    std::vector<uint8_t> buffer = Buffer(cursor, row);
-    cursor.AppendRecord(buffer.data(), false);
-    return TDataCursor::GetRecordID(buffer.data());
-  }
-
   // Deletes the record with the ID, found in physical order.
   void Delete(TDataCursor& cursor, int32_t id) {
     const uint8_t position = cursor.IndexPosition;
@@ -88,11 +73,6 @@ class IndexAddDeleteTest : public TCursorTest {
       return;
     }
     ADD_FAILURE() << "no record " << id;
-  }
-
-  std::string FileBytes(const std::string& name) const {
-    std::ifstream in(Temp.Path() + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Where two files' bytes first differ, or an empty text.
@@ -121,13 +101,7 @@ class IndexAddDeleteTest : public TCursorTest {
   std::string TableProblem(TDataCursor& cursor) {
     const uint8_t position = cursor.IndexPosition;
     std::map<int32_t, std::vector<uint8_t>> slots;
-    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
-      TRecord* record = nullptr;
-      if (!cursor.GetRecord(number, false, 1, record)) return "table changed";
-      slots[number] = std::vector<uint8_t>(record->GetRecordBufferPtr(),
-                                           record->GetRecordBufferPtr() + cursor.RecordBufferSize);
-      cursor.PutRecord(record);
-    }
+    if (!ReadAllSlots(cursor, slots)) return "table changed";
     int32_t live = 0;
     for (const auto& entry : slots) live += entry.second[RecordStatusOffset] == RecordLive ? 1 : 0;
     if (cursor.GetActualRecordCount() != live)
@@ -172,7 +146,7 @@ class IndexAddDeleteTest : public TCursorTest {
   // A table of count rows whose names, points and teams repeat as given.
   void FillPool(TDataCursor& cursor, int32_t count, int32_t pointsModulo = 7) {
     for (int32_t i = 0; i < count; ++i)
-      Append(cursor, {"N" + std::to_string(i), i % pointsModulo, "T" + std::to_string(i % 3)});
+      Append(cursor, {"N" + std::to_string(i), i % pointsModulo, "T" + std::to_string(i % 3)}, false);
   }
 
   // Runs attempt once for each read, then each write, that it makes, with that one failing,
@@ -191,8 +165,11 @@ class IndexAddDeleteTest : public TCursorTest {
         const uint16_t code = attempt();
         const bool struck = FsFaultStruck(operation);
         FsClearFaults();
-        if (!struck) EXPECT_EQ(code, 0) << at;
-        if (struck) EXPECT_NE(code, 0) << at;
+        if (struck) {
+          EXPECT_NE(code, 0) << at;
+        } else {
+          EXPECT_EQ(code, 0) << at;
+        }
         if (code != 0) ++failed;
         check(at, code, struck);
         if (::testing::Test::HasFatalFailure()) return failed;
@@ -302,7 +279,7 @@ TEST_F(IndexAddDeleteTest, UniqueIndexesOverEqualKeysChangeNoByte) {
     TDataCursor& cursor = OpenCursor("Pool", true);
     FillPool(cursor, 300);
     // A name twice, far apart in slot order.
-    Append(cursor, {"N1", 99, "T2"});
+    Append(cursor, {"N1", 99, "T2"}, false);
   }
   Cursors.clear();
   const std::string data = FileBytes("Pool.DAT");
@@ -588,7 +565,7 @@ TEST_F(IndexAddDeleteTest, AMissingIndexFileIsRebuiltOnceForTheRecordsThere) {
   reopened.AddPrimaryIndex(primary, false);
   TIndexDefinition byName = IndexOn("ByName", {NameField}, false, false, true);
   reopened.AddSecondaryIndex(byName, false);
-  Append(reopened, {"Late", 1, "T9"});
+  Append(reopened, {"Late", 1, "T9"}, false);
   EXPECT_EQ(TableProblem(reopened), "");
 }
 
