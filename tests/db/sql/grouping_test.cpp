@@ -135,6 +135,11 @@ TEST_F(TGroupingTest, AggregatesPerGroupOverNullsAndNegatives) {
                    {"Blue", "3", "2", "-8", "-5", "-3", "-4"},
                    {"Gold", "1", "0", "NULL", "NULL", "NULL", "0"},
                    {"Red", "2", "2", "14", "4", "10", "7"}}));
+  // No rows: no groups; alone, the aggregates still give their one row.
+  EXPECT_EQ(Select("SELECT Team, COUNT(*), SUM(Points) FROM Games WHERE Small > 30000 GROUP BY Team"), TRows{});
+  EXPECT_EQ(Select("SELECT COUNT(Points), SUM(Points), MIN(Small), AVG(Clock), AVG(Points) FROM Games "
+                   "WHERE Small > 30000"),
+            (TRows{{"0", "NULL", "NULL", "0", "0"}}));
   // A count is 0 also where the group's first row has no value and a later one has.
   EXPECT_EQ(Select("SELECT Team, COUNT(Points), COUNT(Money) FROM Games WHERE Team = 'Blue' GROUP BY Team"),
             (TRows{{"Blue", "2", "2"}}));
