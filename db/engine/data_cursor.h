@@ -794,6 +794,12 @@ class TDataCursor : public TExpressionCursor {
   // The reply of a record-block read: status, cursor information, count (at most the count
   // asked, which count holds on entry), the records and, withBookmarks, their bookmarks.
   TCursorStatus UnpackRecordBlock(bool withBookmarks, int32_t& count, uint8_t* records, uint8_t* bookmarks);
+  // The reply of a record-block add or update: cursor information, the count done (0 or 1),
+  // the record with its result and the bookmark; returns the count.
+  int32_t UnpackPostedRecordBlock(uint8_t* record, uint8_t* bookmark);
+  // The content of a BLOB a server from 3.11 opened: its int32 size, then an item of exactly that
+  // many bytes, into the buffer.
+  void UnpackBlobContent(TBlobBuffer& buffer);
   // Serves the server's callbacks while the reply just received is one (result code 11284).
   void ServeCallbacks();
   // The expression trees of a server result's calculated fields; a definition's Expression is
@@ -968,8 +974,19 @@ class TDataCursor : public TExpressionCursor {
                              const std::function<void()>& unpackItems);
   TCursorStatus RemoteReadBlock(uint16_t code, const std::function<void()>& packItems, int32_t& count,
                                 uint8_t* records, uint8_t* bookmarks);
-  // BLOBs kept by the server (cursor/remote_blobs.cpp).
-  void CheckServerKeepsBlobs() const;
+  // BLOBs of a server (cursor/remote_blobs.cpp): kept there before 3.11, each operation a
+  // request; from 3.11 opened and freed there, the content read and changed on the client.
+  bool ServerKeepsBlobs() const;
+  uint16_t RemoteOpenClientBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
+                                bool autoFree);
+  uint16_t RemoteFreeClientBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree);
+  // The common steps of OpenBlob (cursor/blob_access.cpp) after the read lock.
+  uint16_t OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
+                          bool autoFree, int32_t& size);
+  // The changed BLOBs packed into a record request to a server that takes them; whether any.
+  bool PackTravellingBlobs();
+  // A copy of the record whose open BLOBs name the server's buffers.
+  std::vector<uint8_t> RecordForServer(const uint8_t* record) const;
   void PackBlobField(int32_t fieldNo, const uint8_t* record);
   uint16_t RemoteOpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering, bool autoFree,
                           int32_t& size);
@@ -984,6 +1001,9 @@ class TDataCursor : public TExpressionCursor {
   void RemoteCancelRecord();
   void RemoteRefreshBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
   void RemoteDeleteBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks);
+  // A record-block add (136) or update (137): the count the server did. A BLOB length that
+  // cannot be read marks the record failed (10029) and sends nothing.
+  int32_t RemotePostBlock(uint16_t code, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark);
   // The bytes of a key that a search on the first fieldCount key fields compares, with
   // partialLength characters of the next field; never more than the key.
   int32_t PrefixLength(int32_t fieldCount, int32_t partialLength) const;
@@ -1041,6 +1061,8 @@ class TDataCursor : public TExpressionCursor {
   void LoadFilterBlob(const TFieldDefinition& field, uint8_t* record, TExpToken& node);
   void SendAddFilter(TFilter& filter);
   void SendFilterRequest(uint16_t code, const TFilter* handle);
+  // A filter's new tree on the server: added and activated there, then the old one dropped.
+  void RemoteResetFilter(TExpToken* expression, TFilter* handle);
   bool SetFiltersActive(const TFilter* handle, bool active);
   // rebuildFrom: the first filter whose candidates the change may have widened.
   void ShowFilterChange(uint16_t remoteCode, const TFilter* handle, std::size_t rebuildFrom);

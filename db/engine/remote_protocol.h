@@ -54,6 +54,14 @@ inline std::atomic<int32_t> RemoteSecondMilliseconds{DefaultRemoteSecondMillisec
 //   record ID (4) and last-updated time (8, the platform's form); then the index file's record
 //   count (4).
 
+// A record block's field data (requests 136 and 137) travels as one item in the layout of a
+// peer with 4-byte pointers: per field of the cursor's list an indicator byte and the value's
+// PhysicalSize bytes; per BLOB field 9 bytes, the indicator, the int32 length and 4 zero bytes
+// where the caller's pointer stands. Each BLOB field's content follows as an item of its own,
+// in field order, after the block's item.
+inline constexpr int32_t WireBlobPointerSize = 4;
+inline constexpr int32_t WireBlobFieldDataSize = 1 + 4 + WireBlobPointerSize;
+
 // Reserves room for size bytes in 32,768-byte steps; the buffer never shrinks.
 void ReserveMessageBuffer(std::vector<uint8_t>& buffer, std::size_t size);
 

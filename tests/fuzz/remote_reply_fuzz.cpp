@@ -2,16 +2,18 @@
 // received message over: the frame check and the expansion, then the server's error or one of
 // the session's reply readers. The first byte chooses the mode (bit 0: compressed, bit 1: the
 // connect exchange, bits 2-3: the server's version), the second the reader; the rest is the
-// message. Readers 8 to 12 first open a cursor of a server's statement from the reply (static
+// message. Readers 8 to 15 first open a cursor of a server's statement from the reply (static
 // table information, cursor information, index position) and then read on: cursor information,
-// the result-set information and fields, a read-ahead copy, a record block, or the callbacks the
-// reply holds. Every outcome other than success or an EQORVEXEngineError (a crash, a sanitizer
-// report, an allocation beyond the bytes given or the cap) is a fault.
+// the result-set information and fields, a read-ahead copy, a record block, the callbacks the
+// reply holds, the answer to a record-block add or update, or a BLOB's content. Every outcome
+// other than success or an EQORVEXEngineError (a crash, a sanitizer report, an allocation beyond
+// the bytes given or the cap) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "db/engine/blob_buffer.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -33,7 +35,7 @@ void ReadCursorReply(TDataSession& session, uint8_t reader) {
     cursor.SetTableName("Fuzz");
     cursor.SetIsResultSet(true);
     cursor.OpenCursor(true);
-    switch (reader % 5) {
+    switch (reader) {
       case 0:
         while (session.RemainingReplySize() > 0) cursor.UnpackCursorInfo();
         break;
@@ -61,10 +63,28 @@ void ReadCursorReply(TDataSession& session, uint8_t reader) {
         if (count < 0 || count > 4) __builtin_trap();
         break;
       }
-      default:
+      case 4:
         // A callback's answer cannot be sent without a connection: that ends the serving.
         session.ResultCode = QORVEX_REMOTECALLBACK;
         cursor.ServeCallbacks();
+        break;
+      case 5: {
+        std::vector<uint8_t> record(cursor.RecordBufferSize);
+        std::vector<uint8_t> bookmark(static_cast<std::size_t>(cursor.GetBookmarkSize()));
+        const int32_t done = cursor.UnpackPostedRecordBlock(record.data(), bookmark.data());
+        if (done < 0 || done > 1) __builtin_trap();
+        break;
+      }
+      case 6: {
+        // A BLOB's content is never larger than the reply that carried it.
+        TBlobBuffer buffer(&cursor);
+        const int32_t before = session.RemainingReplySize();
+        cursor.UnpackBlobContent(buffer);
+        if (buffer.Size < 0 || buffer.Size > before) __builtin_trap();
+        break;
+      }
+      default:
+        cursor.UnpackCursorInfo();
         break;
     }
   }

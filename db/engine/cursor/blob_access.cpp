@@ -115,55 +115,85 @@ bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool p
 uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
                                bool autoFree, int32_t& size, bool /*fromReply*/) {
   size = 0;
-  if (GetIsRemote()) return RemoteOpenBlob(fieldNo, record, openMode, physicalNumbering, autoFree, size);
+  if (ServerKeepsBlobs()) return RemoteOpenBlob(fieldNo, record, openMode, physicalNumbering, autoFree, size);
+  // A server that sends the content holds no read lock of the client's.
+  if (GetIsRemote()) return OpenBlobBuffer(fieldNo, record, openMode, physicalNumbering, autoFree, size);
   OpenTable();
   return ReadOperation(true, [&]() -> uint16_t {
-    TBlobFieldAccess access;
-    if (!FindBlobField(*this, fieldNo, physicalNumbering, access.Field)) return QORVEX_NOTABLOB;
-    const int32_t reference = FieldReference(record, access.Field);
-    if (reference < 0) {
-      TBlobBuffer* open = FindBuffer(*this, HandleOf(reference));
-      if (open == nullptr) return QORVEX_INVALIDBLOBOFFSET;
-      if (openMode == 2 && autoFree != open->AutoFree) {
-        open->AutoFree = autoFree;
-        if (autoFree) open->IncUseCount();
-      } else {
-        open->IncUseCount();
-      }
-      size = open->Size;
-      return 0;
-    }
-    if (static_cast<int32_t>(BlobBuffers.size()) >= MaxOpenBlobs) return QORVEX_OPENBLOBLIMIT;
-    auto buffer = std::make_unique<TBlobBuffer>(this);
-    buffer->FieldNumber = access.Field.FieldNo;
-    buffer->FirstBlock = reference;
-    buffer->OpenMode = openMode;
-    buffer->AutoFree = autoFree;
-    buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
-    buffer->FirstBlockSignature = buffer->Signature;
-    buffer->RecordNumber = GetRecordNo(record);
-    buffer->Read();
-    buffer->IncUseCount();
-    if (IsTextIndexed(buffer->FieldNumber)) buffer->SaveBuffer();
-    // Handles are never 0 and not reused while the counter has not come round.
-    do {
-      LastBlobHandle = LastBlobHandle == INT32_MAX ? 1 : LastBlobHandle + 1;
-    } while (ValidBlobBufferHandle(LastBlobHandle));
-    buffer->Handle = LastBlobHandle;
-    access.Buffer = buffer.get();
-    BlobBuffers.push_back(std::move(buffer));
-    StoreHandle(record, access);
-    size = access.Buffer->Size;
-    return 0;
+    return OpenBlobBuffer(fieldNo, record, openMode, physicalNumbering, autoFree, size);
   });
 }
 
+uint16_t TDataCursor::OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t openMode,
+                                     bool physicalNumbering, bool autoFree, int32_t& size) {
+  TBlobFieldAccess access;
+  if (!FindBlobField(*this, fieldNo, physicalNumbering, access.Field)) return QORVEX_NOTABLOB;
+  const int32_t reference = FieldReference(record, access.Field);
+  if (reference < 0) {
+    TBlobBuffer* open = FindBuffer(*this, HandleOf(reference));
+    if (open == nullptr) return QORVEX_INVALIDBLOBOFFSET;
+    if (openMode == 2 && autoFree != open->AutoFree) {
+      open->AutoFree = autoFree;
+      if (autoFree) open->IncUseCount();
+    } else {
+      open->IncUseCount();
+    }
+    size = open->Size;
+    return 0;
+  }
+  if (static_cast<int32_t>(BlobBuffers.size()) >= MaxOpenBlobs) return QORVEX_OPENBLOBLIMIT;
+  // The server opens its own buffer first; its reply names it in the record and, for a stored
+  // BLOB, carries the content.
+  if (GetIsRemote()) {
+    if (const uint16_t status = RemoteOpenClientBlob(fieldNo, record, openMode, physicalNumbering, autoFree))
+      return status;
+  }
+  auto buffer = std::make_unique<TBlobBuffer>(this);
+  buffer->FieldNumber = access.Field.FieldNo;
+  buffer->FirstBlock = reference;
+  buffer->OpenMode = openMode;
+  buffer->AutoFree = autoFree;
+  buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
+  buffer->FirstBlockSignature = buffer->Signature;
+  buffer->RecordNumber = GetRecordNo(record);
+  if (GetIsRemote()) {
+    buffer->RemoteHandle = HandleOf(FieldReference(record, access.Field));
+    // A server that names no open buffer of its own answers nothing the client could free.
+    if (buffer->RemoteHandle == 0) RaiseError(QORVEX_UNCOMPRESS);
+    if (reference != 0) UnpackBlobContent(*buffer);
+  } else {
+    buffer->Read();
+    if (IsTextIndexed(buffer->FieldNumber)) buffer->SaveBuffer();
+  }
+  buffer->IncUseCount();
+  // Handles are never 0 and not reused while the counter has not come round.
+  do {
+    LastBlobHandle = LastBlobHandle == INT32_MAX ? 1 : LastBlobHandle + 1;
+  } while (ValidBlobBufferHandle(LastBlobHandle));
+  buffer->Handle = LastBlobHandle;
+  access.Buffer = buffer.get();
+  BlobBuffers.push_back(std::move(buffer));
+  StoreHandle(record, access);
+  size = access.Buffer->Size;
+  return 0;
+}
+
 uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree) {
-  if (GetIsRemote()) return RemoteFreeBlob(fieldNo, record, physicalNumbering, autoFree);
+  if (ServerKeepsBlobs()) return RemoteFreeBlob(fieldNo, record, physicalNumbering, autoFree);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   access.Buffer->DecUseCount();
   if (access.Buffer->UseCount > 0) return 0;
+  if (GetIsRemote()) {
+    // The server frees its buffer by its own reference; refused, the BLOB stays open here too.
+    StoreReference(record, access.Field, -access.Buffer->RemoteHandle, access.Buffer->Size > 0);
+    const uint16_t status = RemoteFreeClientBlob(fieldNo, record, physicalNumbering, autoFree);
+    if (status != 0) {
+      access.Buffer->IncUseCount();
+      StoreHandle(record, access);
+      return status;
+    }
+  }
   StoreReference(record, access.Field, access.Buffer->FirstBlock, access.Buffer->FirstBlock != 0);
   std::erase_if(BlobBuffers, [&](const auto& buffer) { return buffer.get() == access.Buffer; });
   return 0;
@@ -176,7 +206,8 @@ uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNu
 uint16_t TDataCursor::GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination, int32_t count,
                               int32_t& countRead, bool physicalNumbering) {
   countRead = 0;
-  if (GetIsRemote()) return RemoteGetBlob(fieldNo, record, offset, destination, count, countRead, physicalNumbering);
+  if (ServerKeepsBlobs())
+    return RemoteGetBlob(fieldNo, record, offset, destination, count, countRead, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
@@ -190,7 +221,7 @@ uint16_t TDataCursor::GetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, 
 
 uint16_t TDataCursor::PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source, int32_t count,
                               bool physicalNumbering) {
-  if (GetIsRemote()) return RemotePutBlob(fieldNo, record, offset, source, count, physicalNumbering);
+  if (ServerKeepsBlobs()) return RemotePutBlob(fieldNo, record, offset, source, count, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (offset < 0) return QORVEX_INVALIDBLOBOFFSET;
@@ -204,7 +235,7 @@ uint16_t TDataCursor::PutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, 
 }
 
 uint16_t TDataCursor::TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering) {
-  if (GetIsRemote()) return RemoteTruncateBlob(fieldNo, record, length, physicalNumbering);
+  if (ServerKeepsBlobs()) return RemoteTruncateBlob(fieldNo, record, length, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   if (length < 0) return QORVEX_INVALIDBLOBLEN;
@@ -215,7 +246,7 @@ uint16_t TDataCursor::TruncateBlob(int32_t fieldNo, uint8_t* record, int32_t len
 
 uint16_t TDataCursor::GetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size, bool physicalNumbering) {
   size = 0;
-  if (GetIsRemote()) return RemoteGetBlobSize(fieldNo, record, size, physicalNumbering);
+  if (ServerKeepsBlobs()) return RemoteGetBlobSize(fieldNo, record, size, physicalNumbering);
   TBlobFieldAccess access;
   if (const uint16_t status = OpenBlobOf(*this, fieldNo, record, physicalNumbering, access)) return status;
   size = access.Buffer->Size;
@@ -226,6 +257,8 @@ uint16_t TDataCursor::GetBlobSize(int32_t fieldNo, const uint8_t* record, int32_
 // Posting, cancelling and deleting records.
 
 void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) {
+  // A server gives the signatures of the contents it stores.
+  if (GetIsRemote()) return;
   for (auto& buffer : BlobBuffers) {
     if (!buffer->Modified) continue;
     buffer->Signature = OpenTable().GetNextFreeBlobSignature();
@@ -237,7 +270,7 @@ void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) 
 }
 
 bool TDataCursor::FlushBlobBuffers() {
-  if (GetIsRemote()) RaiseNotAvailable("BLOBs of a table on a server are");
+  if (GetIsRemote()) return PackTravellingBlobs();
   // A post that ended without releasing or discarding: its new chains name no stored record.
   if (!BlobChainChanges.empty()) DiscardWrittenBlobs();
   bool any = false;
@@ -271,6 +304,46 @@ bool TDataCursor::FlushBlobBuffers() {
     throw;
   }
   return any;
+}
+
+bool TDataCursor::PackTravellingBlobs() {
+  // The changed contents go with the record to a server that takes them (from 3.11): their
+  // count, then per buffer the server's reference, the auto-free flag, the size and, unless the
+  // BLOB is now empty, the content.
+  std::vector<TBlobBuffer*> modified;
+  for (auto& buffer : BlobBuffers) {
+    if (!buffer->Modified) continue;
+    if (!modified.empty() && buffer->RecordNumber != modified.front()->RecordNumber)
+      RaiseCursorError(QORVEX_MEMOCORRUPT);
+    modified.push_back(buffer.get());
+  }
+  TDataSession& session = RemoteSession();
+  const auto count = static_cast<int32_t>(modified.size());
+  session.Pack(&count, sizeof(count));
+  for (const TBlobBuffer* buffer : modified) {
+    const uint8_t autoFree = buffer->AutoFree ? 1 : 0;
+    session.Pack(&buffer->RemoteHandle, sizeof(buffer->RemoteHandle));
+    session.Pack(&autoFree, 1);
+    session.Pack(&buffer->Size, sizeof(buffer->Size));
+    if (buffer->Size > 0) session.Pack(buffer->Buffer.data(), buffer->Size);
+  }
+  return count > 0;
+}
+
+std::vector<uint8_t> TDataCursor::RecordForServer(const uint8_t* record) const {
+  std::vector<uint8_t> copy(record, record + RecordBufferSize);
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (field.DataType != dtBlob || field.Offset < FirstFieldOffset ||
+        field.Offset + 1 + 2 * sizeof(int32_t) > RecordBufferSize)
+      continue;
+    const int32_t handle = HandleOf(FieldReference(copy.data(), field));
+    for (const auto& buffer : BlobBuffers) {
+      if (buffer->Handle != handle) continue;
+      PutLittleEndian<int32_t>(copy.data() + field.Offset + ReferenceOffset, -buffer->RemoteHandle);
+      break;
+    }
+  }
+  return copy;
 }
 
 void TDataCursor::WriteNewChains() {

@@ -259,12 +259,6 @@ namespace {
 // The most filters one cursor carries.
 constexpr std::size_t MaxFilters = 64;
 
-// The remote requests of filters.
-constexpr uint16_t RequestAddExpressionFilter = 69;
-constexpr uint16_t RequestAddCallbackFilter = 70;
-constexpr uint16_t RequestDropFilter = 71;
-constexpr uint16_t RequestActivateFilter = 72;
-constexpr uint16_t RequestDeactivateFilter = 73;
 // Servers from these versions on read the current tree layout and the costs flag.
 constexpr int64_t CurrentTreeServerVersion = 30400;
 constexpr int64_t CostsFlagServerVersion = 31100;
@@ -455,12 +449,12 @@ void TDataCursor::SendAddFilter(TFilter& filter) {
   const uint8_t calculateCosts = filter.CalculateCosts ? 1 : 0;
   const bool withCosts = GetRemoteEngineVersion() >= CostsFlagServerVersion;
   if (filter.IsCallback) {
-    SendCursorRequest(RequestAddCallbackFilter, [&] {
+    SendCursorRequest(REQUEST_ADDCALLBACKFILTER, [&] {
       Directory->Pack(&evaluateLast, 1);
       Directory->Pack(&costBased, 1);
       if (withCosts) Directory->Pack(&calculateCosts, 1);
     });
-    Directory->Unpack(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
+    UnpackExact(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
     return;
   }
   std::vector<uint8_t> packed;
@@ -472,7 +466,7 @@ void TDataCursor::SendAddFilter(TFilter& filter) {
     size = OldPackExpressionTokens(old.get(), packed);
   }
   const uint8_t owns = filter.OwnsExpression ? 1 : 0;
-  SendCursorRequest(RequestAddExpressionFilter, [&] {
+  SendCursorRequest(REQUEST_ADDEXPRFILTER, [&] {
     Directory->Pack(&size, sizeof(size));
     Directory->Pack(packed.data(), size);
     Directory->Pack(&owns, 1);
@@ -480,9 +474,9 @@ void TDataCursor::SendAddFilter(TFilter& filter) {
     Directory->Pack(&costBased, 1);
     if (withCosts) Directory->Pack(&calculateCosts, 1);
   });
-  Directory->Unpack(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
+  UnpackExact(&filter.RemoteHandle, sizeof(filter.RemoteHandle));
   uint8_t level = olNone;
-  Directory->Unpack(&level, 1);
+  UnpackExact(&level, 1);
   filter.OptimizeLevel = level <= olFull ? static_cast<TOptimizeLevel>(level) : olNone;
 }
 
@@ -509,7 +503,7 @@ bool TDataCursor::SetFiltersActive(const TFilter* handle, bool active) {
 void TDataCursor::ActivateFilter(TFilter* handle) {
   if (!SetFiltersActive(handle, true)) RaiseCursorError(QORVEX_NOSUCHFILTER);
   if (GetIsRemote()) {
-    SendFilterRequest(RequestActivateFilter, handle);
+    SendFilterRequest(REQUEST_ACTIVATEFILTER, handle);
     return;
   }
   ReadOperation(true, [&] {
@@ -525,7 +519,7 @@ void TDataCursor::ActivateFilter(TFilter* handle) {
 
 void TDataCursor::DeactivateFilter(TFilter* handle) {
   if (!SetFiltersActive(handle, false)) RaiseCursorError(QORVEX_NOSUCHFILTER);
-  ShowFilterChange(RequestDeactivateFilter, handle, FilterPlace(FilterList, handle) + 1);
+  ShowFilterChange(REQUEST_DEACTIVATEFILTER, handle, FilterPlace(FilterList, handle) + 1);
 }
 
 void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle, std::size_t rebuildFrom) {
@@ -555,14 +549,14 @@ void TDataCursor::DropFilter(TFilter* handle) {
   CheckForActiveFilters();
   if (!found) RaiseCursorError(QORVEX_NOSUCHFILTER);
   if (GetIsRemote()) {
-    SendCursorRequest(RequestDropFilter, [&] {
+    SendCursorRequest(REQUEST_DROPFILTER, [&] {
       PackPosition();
       Directory->Pack(&remoteHandle, sizeof(remoteHandle));
     });
     UnpackCursorInfo();
     return;
   }
-  ShowFilterChange(RequestDropFilter, nullptr, place);
+  ShowFilterChange(REQUEST_DROPFILTER, nullptr, place);
 }
 
 void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
@@ -605,7 +599,10 @@ void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* h
 
 void TDataCursor::ResetFilter(void* expression, TFilter* handle) {
   if (expression == nullptr) return;
-  if (GetIsRemote()) RaiseNotAvailable("replacing a filter's expression on a server is");
+  if (GetIsRemote()) {
+    RemoteResetFilter(static_cast<TExpToken*>(expression), handle);
+    return;
+  }
   ReadOperation(true, [&] {
     const std::size_t place = FilterPlace(FilterList, handle);
     if (place >= FilterList.size() || !FilterList[place]->Active) RaiseCursorError(QORVEX_NOSUCHFILTER);
@@ -615,6 +612,42 @@ void TDataCursor::ResetFilter(void* expression, TFilter* handle) {
     RebuildFilterBitmap();
     RepositionCurrentRecord();
   });
+}
+
+void TDataCursor::RemoteResetFilter(TExpToken* expression, TFilter* handle) {
+  const std::size_t place = FilterPlace(FilterList, handle);
+  if (place >= FilterList.size() || !FilterList[place]->Active) RaiseCursorError(QORVEX_NOSUCHFILTER);
+  TFilter& filter = *FilterList[place];
+  // A callback filter passes by its callback: its tree is only kept, as on a local cursor.
+  if (filter.IsCallback) {
+    filter.ResetFilterExpression(expression);
+    return;
+  }
+  // The server has no request that swaps a tree: the new tree becomes a filter of its own there,
+  // active before the old one goes, so that a failure on the way leaves the old filter working
+  // and the caller's tree the caller's.
+  TFilter replacement(this, expression, false, filter.EvaluateLast, filter.CalculateCosts, filter.CostBased,
+                      filter.UserData, nullptr);
+  SendAddFilter(replacement);
+  try {
+    SendFilterRequest(REQUEST_ACTIVATEFILTER, &replacement);
+  } catch (...) {
+    try {
+      SendFilterRequest(REQUEST_DROPFILTER, &replacement);
+    } catch (...) {
+      // The activation's own error is the one to report.
+    }
+    throw;
+  }
+  const int32_t oldHandle = filter.RemoteHandle;
+  filter.RemoteHandle = replacement.RemoteHandle;
+  filter.OptimizeLevel = replacement.OptimizeLevel;
+  filter.ResetFilterExpression(expression);
+  SendCursorRequest(REQUEST_DROPFILTER, [&] {
+    PackPosition();
+    Directory->Pack(&oldHandle, sizeof(oldHandle));
+  });
+  UnpackCursorInfo();
 }
 
 TOptimizeLevel TDataCursor::GetFilterOptimizeLevel() {

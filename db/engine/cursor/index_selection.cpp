@@ -48,7 +48,18 @@ void TDataCursor::SetIndexPos(uint8_t position) {
   if (position == IndexPosition) return;
   if (position > kestrova::MaxSecondaryIndexSlot && position != PhysicalOrderPosition)
     RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, IntToStr(position));
-  if (GetIsRemote()) RaiseNotAvailable("selecting an index by position on a server is");
+  if (GetIsRemote()) {
+    // A server selects its cursor's index by name: the slot's name from the table's definitions.
+    if (position == PhysicalOrderPosition)
+      RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, IntToStr(position),
+                       "a server's cursor has no physical order to select");
+    TDataTable& table = OpenTable();
+    if (position > table.GetIndexCount()) RaiseCursorError(QORVEX_INVALIDINDEXNAME, {}, IntToStr(position));
+    TIndexDefinition definition;
+    table.GetIndexDefinition(position, definition);
+    RemoteSetIndexName(definition.Name.Get());
+    return;
+  }
   ReadOperation(false, [&] {
     ReadLockTable();
     CancelRange();

@@ -676,7 +676,15 @@ void TDataCursor::EndBufferSave() {
   Refresh();
 }
 void TDataCursor::DiscardBufferSave() {
-  if (GetIsRemote()) RaiseNotAvailable("the table image of a server's table is");
+  // A server ends its image, whichever it is, without writing it when asked to end a load.
+  if (GetIsRemote()) {
+    try {
+      SendCursorRequest(REQUEST_ENDBUFFERLOAD, [] {});
+    } catch (...) {
+      OpenTable().EndBufferSave(true);
+      throw;
+    }
+  }
   OpenTable().EndBufferSave(true);
 }
 int32_t TDataCursor::LoadFromBuffer(uint8_t* buffer, int32_t offset, int32_t length) {

@@ -303,15 +303,23 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
   });
 }
 
-void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record,
+                                 uint8_t* bookmark) {
   count = 0;
+  if (GetIsRemote()) {
+    count = RemotePostBlock(REQUEST_ADDRECORDBLOCK, fieldData, record, bookmark);
+    return;
+  }
   PostFieldData(*this, fieldData, record, bookmark, count, [&] { AppendRecord(record, true); });
 }
 
-void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark) {
-  if (GetIsRemote()) RaiseNotAvailable("record blocks of a table on a server are");
+void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record,
+                                    uint8_t* bookmark) {
   count = 0;
+  if (GetIsRemote()) {
+    count = RemotePostBlock(REQUEST_UPDATERECORDBLOCK, fieldData, record, bookmark);
+    return;
+  }
   try {
     if (!SetToBookmark(bookmark, false, true)) {
       StoreResult(record, RecordBufferSize, RecordNotFound, QORVEX_KEYORRECDELETED);

@@ -1,5 +1,7 @@
-// TDataCursor: the BLOBs of a server that keeps them (before 3.11): each operation on one BLOB
-// is a request of its own, answered with its status; the server holds the buffers.
+// TDataCursor: the BLOBs of a table on a server. A server before 3.11 keeps the buffers: each
+// operation on one BLOB is a request of its own, answered with its status. A later server sends
+// the content at the opening and takes the changed contents with the record; in between the
+// client works on its own buffer (cursor/blob_access.cpp).
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
@@ -12,9 +14,8 @@ constexpr int64_t BlobsWithRecordsVersion = 31100;
 
 }  // namespace
 
-void TDataCursor::CheckServerKeepsBlobs() const {
-  if (RemoteSession().RemoteEngineVersion.Scaled() >= BlobsWithRecordsVersion)
-    RaiseNotAvailable("BLOBs that travel with the records of a server are");
+bool TDataCursor::ServerKeepsBlobs() const {
+  return GetIsRemote() && RemoteSession().RemoteEngineVersion.Scaled() < BlobsWithRecordsVersion;
 }
 
 void TDataCursor::PackBlobField(int32_t fieldNo, const uint8_t* record) {
@@ -24,9 +25,8 @@ void TDataCursor::PackBlobField(int32_t fieldNo, const uint8_t* record) {
   session.Pack(record, RecordBufferSize);
 }
 
-uint16_t TDataCursor::RemoteOpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
-                                     bool autoFree, int32_t& size) {
-  CheckServerKeepsBlobs();
+uint16_t TDataCursor::RemoteOpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode,
+                                     bool physicalNumbering, bool autoFree, int32_t& size) {
   TDataSession& session = RemoteSession();
   const uint16_t status = RemoteBlobRequest(
       REQUEST_OPENBLOB,
@@ -48,8 +48,8 @@ uint16_t TDataCursor::RemoteOpenBlob(int32_t fieldNo, uint8_t* record, uint8_t o
   return RemoteGetBlobSize(fieldNo, record, size, physicalNumbering);
 }
 
-uint16_t TDataCursor::RemoteFreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree) {
-  CheckServerKeepsBlobs();
+uint16_t TDataCursor::RemoteFreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering,
+                                     bool autoFree) {
   TDataSession& session = RemoteSession();
   return RemoteBlobRequest(
       REQUEST_FREEBLOB,
@@ -65,7 +65,6 @@ uint16_t TDataCursor::RemoteFreeBlob(int32_t fieldNo, uint8_t* record, bool phys
 
 uint16_t TDataCursor::RemoteGetBlob(int32_t fieldNo, uint8_t* record, int32_t offset, void* destination,
                                     int32_t count, int32_t& countRead, bool physicalNumbering) {
-  CheckServerKeepsBlobs();
   TDataSession& session = RemoteSession();
   if (count < 0) return QORVEX_INVALIDBLOBLEN;
   return RemoteBlobRequest(
@@ -89,7 +88,6 @@ uint16_t TDataCursor::RemoteGetBlob(int32_t fieldNo, uint8_t* record, int32_t of
 
 uint16_t TDataCursor::RemotePutBlob(int32_t fieldNo, uint8_t* record, int32_t offset, const void* source,
                                     int32_t count, bool physicalNumbering) {
-  CheckServerKeepsBlobs();
   TDataSession& session = RemoteSession();
   if (count < 0) return QORVEX_INVALIDBLOBLEN;
   return RemoteBlobRequest(
@@ -105,8 +103,8 @@ uint16_t TDataCursor::RemotePutBlob(int32_t fieldNo, uint8_t* record, int32_t of
       [&] { UnpackRecordInto(record, false); });
 }
 
-uint16_t TDataCursor::RemoteTruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length, bool physicalNumbering) {
-  CheckServerKeepsBlobs();
+uint16_t TDataCursor::RemoteTruncateBlob(int32_t fieldNo, uint8_t* record, int32_t length,
+                                         bool physicalNumbering) {
   TDataSession& session = RemoteSession();
   return RemoteBlobRequest(
       REQUEST_TRUNCATEBLOB,
@@ -121,7 +119,6 @@ uint16_t TDataCursor::RemoteTruncateBlob(int32_t fieldNo, uint8_t* record, int32
 
 uint16_t TDataCursor::RemoteGetBlobSize(int32_t fieldNo, const uint8_t* record, int32_t& size,
                                         bool physicalNumbering) {
-  CheckServerKeepsBlobs();
   TDataSession& session = RemoteSession();
   return RemoteBlobRequest(
       REQUEST_GETBLOBSIZE,
@@ -141,4 +138,47 @@ uint16_t TDataCursor::RemoteGetBlobSize(int32_t fieldNo, const uint8_t* record, 
 void TDataCursor::RemoteFreeAllBlobs(bool all) {
   const uint8_t flag = all ? 1 : 0;
   SendCursorRequest(REQUEST_FREEALLBLOBS, [&] { RemoteSession().Pack(&flag, 1); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server that sends the contents (from 3.11).
+
+uint16_t TDataCursor::RemoteOpenClientBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode,
+                                           bool physicalNumbering, bool autoFree) {
+  TDataSession& session = RemoteSession();
+  SendCursorRequest(REQUEST_OPENBLOB, [&] {
+    PackBlobField(fieldNo, record);
+    session.Pack(&openMode, 1);
+    for (const bool flag : {physicalNumbering, autoFree}) {
+      const uint8_t byte = flag ? 1 : 0;
+      session.Pack(&byte, 1);
+    }
+  });
+  const TCursorStatus status = UnpackStatus(false);
+  if (status != 0) return status;
+  UnpackRecordInto(record, false);
+  return 0;
+}
+
+void TDataCursor::UnpackBlobContent(TBlobBuffer& buffer) {
+  int32_t size = 0;
+  UnpackExact(&size, sizeof(size));
+  // The size must be that of the item that follows: nothing is allocated for a size alone.
+  if (size < 0 || size > RemoteSession().RemainingReplySize()) RaiseError(QORVEX_UNCOMPRESS);
+  buffer.SetSize(size);
+  UnpackExact(buffer.Buffer.data(), size);
+  buffer.Modified = false;
+}
+
+uint16_t TDataCursor::RemoteFreeClientBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering,
+                                           bool autoFree) {
+  TDataSession& session = RemoteSession();
+  SendCursorRequest(REQUEST_FREEBLOB, [&] {
+    PackBlobField(fieldNo, record);
+    for (const bool flag : {physicalNumbering, autoFree}) {
+      const uint8_t byte = flag ? 1 : 0;
+      session.Pack(&byte, 1);
+    }
+  });
+  return UnpackStatus(false);
 }

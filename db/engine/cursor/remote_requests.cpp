@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
+#include "db/engine/remote_protocol.h"
 #include "db/support/errors.h"
 #include "db/support/language_char_maps_list.h"
 
@@ -174,19 +177,23 @@ TCursorStatus TDataCursor::RemoteReadAhead(uint16_t code, uint8_t* buffer) {
 void TDataCursor::RemotePostRecord(uint16_t code, const uint8_t* buffer, bool unlock, bool reposition) {
   TDataSession& session = RemoteSession();
   const bool blobsTravel = ServerVersion(session) >= BlobsWithRecordsVersion && code != REQUEST_DELETERECORD;
-  if (blobsTravel && !BlobBuffers.empty())
-    RaiseNotAvailable("posting open BLOBs to a server that takes them with the record is");
+  // The server knows the record's open BLOBs by its own references.
+  const std::vector<uint8_t> record =
+      blobsTravel ? RecordForServer(buffer) : std::vector<uint8_t>(buffer, buffer + RecordBufferSize);
   SendCursorRequest(code, [&] {
     PackPosition();
-    session.Pack(buffer, RecordBufferSize);
+    session.Pack(record.data(), RecordBufferSize);
     if (code == REQUEST_MODIFYRECORD) PackByte(session, unlock);
     PackByte(session, reposition);
-    if (blobsTravel) {
-      const int32_t none = 0;
-      session.Pack(&none, sizeof(none));
-    }
+    if (blobsTravel) FlushBlobBuffers();
   });
   UnpackCursorInfo();
+  // The server stored the contents and let go of its auto-free buffers (of all, for a delete):
+  // the client's copies follow.
+  if (blobsTravel) {
+    for (auto& open : BlobBuffers) open->Modified = false;
+  }
+  FreeAllBlobs(code == REQUEST_DELETERECORD, true);
   // The server released its edit lock with the post; the client's note of it goes too.
   if (EditLockRecord != 0 && (code != REQUEST_MODIFYRECORD || unlock)) UserWriteUnlockRecord(EditLockRecord, true);
 }
@@ -307,6 +314,58 @@ void TDataCursor::RemoteDeleteBlock(int32_t count, int32_t& deleted, uint8_t* re
   if (done < 0 || done > count) RaiseError(QORVEX_UNCOMPRESS);
   for (int32_t i = 0; i < count; ++i) UnpackRecordInto(records + static_cast<std::size_t>(i) * RecordBufferSize, false);
   deleted = done;
+}
+
+int32_t TDataCursor::RemotePostBlock(uint16_t code, const uint8_t* fieldData, uint8_t* record,
+                                     uint8_t* bookmark) {
+  // The block goes in its wire form: each BLOB's pointer gives way to 4 zero bytes, and the
+  // contents follow as items of their own. A length that cannot be read is refused before
+  // anything is sent, as a local post refuses it.
+  std::vector<uint8_t> block;
+  std::vector<std::pair<const uint8_t*, int32_t>> contents;
+  const uint8_t* entry = fieldData;
+  for (int32_t position = 1; position <= LogicalFieldCount; ++position) {
+    const TFieldDefinition& field = FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    if (field.DataType != dtBlob) {
+      block.insert(block.end(), entry, entry + 1 + field.PhysicalSize);
+      entry += 1 + field.PhysicalSize;
+      continue;
+    }
+    int32_t length = 0;
+    const uint8_t* bytes = nullptr;
+    std::memcpy(&length, entry + 1, sizeof(length));
+    std::memcpy(&bytes, entry + 1 + sizeof(length), sizeof(bytes));
+    if (length < 0 || (length > 0 && bytes == nullptr)) {
+      const int32_t refused = QORVEX_INVALIDBLOBLEN;
+      record[0] = 2;
+      std::memcpy(record + 1, &refused, sizeof(refused));
+      return 0;
+    }
+    block.insert(block.end(), entry, entry + 1 + sizeof(length));
+    block.insert(block.end(), kestrova::WireBlobPointerSize, 0);
+    contents.emplace_back(bytes, length);
+    entry += BlobFieldDataSize;
+  }
+  TDataSession& session = RemoteSession();
+  const int32_t bookmarkSize = GetBookmarkSize();
+  SendCursorRequest(code, [&] {
+    session.Pack(record, RecordBufferSize);
+    session.Pack(bookmark, bookmarkSize);
+    session.Pack(block.data(), static_cast<int32_t>(block.size()));
+    for (const auto& [bytes, length] : contents) session.Pack(bytes, length);
+  });
+  return UnpackPostedRecordBlock(record, bookmark);
+}
+
+int32_t TDataCursor::UnpackPostedRecordBlock(uint8_t* record, uint8_t* bookmark) {
+  UnpackCursorInfo();
+  int32_t done = 0;
+  UnpackExact(&done, sizeof(done));
+  // One record per request: a server that claims more is not believed.
+  if (done < 0 || done > 1) RaiseError(QORVEX_UNCOMPRESS);
+  UnpackRecordInto(record, false);
+  UnpackExact(bookmark, GetBookmarkSize());
+  return done;
 }
 
 void TDataCursor::RemoteCancelRecord() {

@@ -19,10 +19,12 @@
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/filter.h"
 #include "db/engine/index_file.h"
 #include "db/engine/remote_engine_server.h"
 #include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
+#include "db/support/expr/exp_token_packing.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/word_lists.h"
 
@@ -181,6 +183,12 @@ class TServerConnection {
   TItems CursorRequest(uint16_t code, TDataCursor& cursor, const TItems& items);
   TItems OpenCursor(TDataCursor& cursor, const TItems& items);
   TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
+  TItems PostBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
+  TItems OpenBlobWithContent(TDataCursor& cursor, const TItems& items);
+  void TakeTravellingBlobs(TDataCursor& cursor, std::vector<uint8_t>& record, const TItems& items,
+                           std::size_t first);
+  TItems AddFilter(TDataCursor& cursor, const TItems& items);
+  TItems FilterRequest(uint16_t code, TDataCursor& cursor, const TItems& items);
   void CreateTable(TDataCursor& cursor, const TItems& items);
   void RestructureTable(TDataCursor& cursor, const TItems& items);
   void Transfer(uint16_t code, TDataCursor& cursor, const TItems& items);
@@ -226,6 +234,7 @@ class TServerConnection {
   std::map<int32_t, TDataDirectory*> FDatabases;
   std::map<int32_t, std::unique_ptr<TDataCursor>> FCursors;
   std::map<std::string, int32_t> FTableUses;
+  std::map<int32_t, TFilter*> FFilters;
   int32_t FNextHandle = 1;
 };
 
@@ -445,6 +454,151 @@ TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TI
   return reply;
 }
 
+// A record block's field data in its wire form back into the caller's form, whose BLOB
+// entries point into the content items.
+TItems TServerConnection::PostBlock(uint16_t code, TDataCursor& cursor, const TItems& items) {
+  std::vector<uint8_t> record = RecordFrom(cursor, items, 1);
+  std::string bookmark = Item(items, 2);
+  if (bookmark.size() != static_cast<std::size_t>(cursor.GetBookmarkSize()))
+    throw std::runtime_error("bad bookmark");
+  const std::string& wire = Item(items, 3);
+  std::vector<uint8_t> data;
+  std::size_t at = 0;
+  std::size_t content = 4;
+  for (int32_t position = 1; position <= cursor.LogicalFieldCount; ++position) {
+    const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    const std::size_t width = field.DataType == dtBlob ? 9 : 1 + field.PhysicalSize;
+    if (at + width > wire.size()) throw std::runtime_error("short field data");
+    if (field.DataType != dtBlob) {
+      data.insert(data.end(), wire.begin() + static_cast<std::ptrdiff_t>(at),
+                  wire.begin() + static_cast<std::ptrdiff_t>(at + width));
+    } else {
+      const std::string& bytes = Item(items, content++);
+      int32_t length = 0;
+      std::memcpy(&length, wire.data() + at + 1, sizeof(length));
+      if (length != static_cast<int32_t>(bytes.size())) throw std::runtime_error("BLOB of another length");
+      const char* pointer = bytes.data();
+      data.push_back(static_cast<uint8_t>(wire[at]));
+      data.insert(data.end(), reinterpret_cast<const uint8_t*>(&length),
+                  reinterpret_cast<const uint8_t*>(&length) + sizeof(length));
+      data.insert(data.end(), reinterpret_cast<const uint8_t*>(&pointer),
+                  reinterpret_cast<const uint8_t*>(&pointer) + sizeof(pointer));
+    }
+    at += width;
+  }
+  if (at != wire.size() || content != items.size()) throw std::runtime_error("field data of another size");
+  int32_t count = 0;
+  auto* mark = reinterpret_cast<uint8_t*>(bookmark.data());
+  if (code == REQUEST_ADDRECORDBLOCK) {
+    cursor.AddRecordBlock(count, data.data(), record.data(), mark);
+  } else {
+    cursor.UpdateRecordBlock(count, data.data(), record.data(), mark);
+  }
+  TItems reply;
+  PackInfo(cursor, reply);
+  reply.push_back(I32(count));
+  reply.push_back(Record(cursor, record));
+  reply.push_back(bookmark);
+  return reply;
+}
+
+// From 3.11 the content of a stored BLOB goes with its opening.
+TItems TServerConnection::OpenBlobWithContent(TDataCursor& cursor, const TItems& items) {
+  std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
+  const auto field = static_cast<int32_t>(Value<uint16_t>(items, 1));
+  const bool physical = Flag(items, 4);
+  TFieldDefinition definition;
+  if (physical) {
+    cursor.Table->GetFieldDefinitionByPos(field, definition);
+  } else {
+    cursor.GetFieldDefinition(field, definition);
+  }
+  int32_t stored = 0;
+  std::memcpy(&stored, record.data() + definition.Offset + 1, sizeof(stored));
+  int32_t size = 0;
+  const uint16_t status =
+      cursor.OpenBlob(field, record.data(), Value<uint8_t>(items, 3), physical, Flag(items, 5), size);
+  if (status != 0) return {U16(status)};
+  TItems reply{U16(status), Record(cursor, record)};
+  if (stored != 0) {
+    std::string content(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    cursor.GetBlob(field, record.data(), 0, content.data(), size, read, physical);
+    reply.push_back(I32(size));
+    reply.push_back(content);
+  }
+  return reply;
+}
+
+// The changed BLOBs a record request of a client from 3.11 carries, from item first on: each
+// replaces the content of the server's open buffer that the record names.
+void TServerConnection::TakeTravellingBlobs(TDataCursor& cursor, std::vector<uint8_t>& record,
+                                            const TItems& items, std::size_t first) {
+  if (FOptions.Version < 31100) return;
+  const int32_t count = Value<int32_t>(items, first++);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t handle = Value<int32_t>(items, first++);
+    Flag(items, first++);
+    const int32_t size = Value<int32_t>(items, first++);
+    std::string content;
+    if (size > 0) content = Item(items, first++);
+    if (static_cast<int32_t>(content.size()) != size) throw std::runtime_error("BLOB of another size");
+    int32_t position = 0;
+    for (int32_t p = 1; p <= cursor.LogicalFieldCount; ++p) {
+      const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(p - 1)];
+      int32_t reference = 0;
+      if (field.DataType == dtBlob)
+        std::memcpy(&reference, record.data() + field.Offset + 1, sizeof(reference));
+      if (field.DataType == dtBlob && reference == -handle) position = p;
+    }
+    if (position == 0) RaiseError(QORVEX_INVALIDBLOBHANDLE);
+    if (const uint16_t status = cursor.TruncateBlob(position, record.data(), 0, false)) RaiseError(status);
+    if (size > 0) {
+      if (const uint16_t status = cursor.PutBlob(position, record.data(), 0, content.data(), size, false))
+        RaiseError(status);
+    }
+  }
+}
+
+TItems TServerConnection::AddFilter(TDataCursor& cursor, const TItems& items) {
+  if (FOptions.Version < 30400) throw std::runtime_error("older trees are not served");
+  const std::string& packed = Item(items, 2);
+  if (Value<int32_t>(items, 1) != static_cast<int32_t>(packed.size())) throw std::runtime_error("tree size");
+  TExpToken* tree = nullptr;
+  UnpackExpressionTokens(reinterpret_cast<const uint8_t*>(packed.data()), static_cast<int32_t>(packed.size()),
+                         tree);
+  TFilter* filter = nullptr;
+  const bool costs = FOptions.Version >= 31100 && Flag(items, 6);
+  // The server's tree is its own whatever the client keeps.
+  cursor.AddFilter(0, nullptr, tree, true, nullptr, Flag(items, 4), costs, Flag(items, 5), false, false,
+                   filter);
+  const int32_t handle = FNextHandle++;
+  FFilters[handle] = filter;
+  return {I32(handle), Byte(static_cast<uint8_t>(filter->OptimizeLevel))};
+}
+
+TItems TServerConnection::FilterRequest(uint16_t code, TDataCursor& cursor, const TItems& items) {
+  ApplyPosition(cursor, items, 1);
+  const int32_t handle = Value<int32_t>(items, 4);
+  TFilter* filter = nullptr;
+  if (handle != 0) {
+    const auto found = FFilters.find(handle);
+    if (found == FFilters.end()) RaiseError(QORVEX_NOSUCHFILTER);
+    filter = found->second;
+  }
+  if (code == REQUEST_ACTIVATEFILTER) {
+    cursor.ActivateFilter(filter);
+  } else if (code == REQUEST_DEACTIVATEFILTER) {
+    cursor.DeactivateFilter(filter);
+  } else {
+    cursor.DropFilter(filter);
+    if (handle != 0) FFilters.erase(handle);
+  }
+  TItems reply;
+  PackInfo(cursor, reply);
+  return reply;
+}
+
 TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, const TItems& items) {
   TItems reply;
   auto withInfo = [&](TItems head) {
@@ -526,12 +680,14 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
     case REQUEST_APPENDRECORD: {
       ApplyPosition(cursor, items, 1);
       std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      TakeTravellingBlobs(cursor, record, items, 6);
       cursor.AppendRecord(record.data(), Flag(items, 5));
       return withInfo({});
     }
     case REQUEST_MODIFYRECORD: {
       ApplyPosition(cursor, items, 1);
       std::vector<uint8_t> record = RecordFrom(cursor, items, 4);
+      TakeTravellingBlobs(cursor, record, items, 7);
       cursor.ModifyRecord(record.data(), Flag(items, 5), Flag(items, 6));
       return withInfo({});
     }
@@ -603,6 +759,7 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       return withInfo({U16(cursor.SetToRecordBuffer(record.data(), Flag(items, 2)))});
     }
     case REQUEST_OPENBLOB: {
+      if (FOptions.Version >= 31100) return OpenBlobWithContent(cursor, items);
       ApplyPosition(cursor, items, 1);
       std::vector<uint8_t> record = RecordFrom(cursor, items, 5);
       int32_t size = 0;
@@ -615,6 +772,7 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
     case REQUEST_FREEBLOB: {
       std::vector<uint8_t> record = RecordFrom(cursor, items, 2);
       const uint16_t status = cursor.FreeBlob(blobField(1), record.data(), Flag(items, 3), Flag(items, 4));
+      if (FOptions.Version >= 31100) return {U16(status)};
       return {U16(status), Record(cursor, record)};
     }
     case REQUEST_FREEALLBLOBS:
@@ -741,6 +899,15 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
     case REQUEST_READABSOLUTERECORDBLOCK:
     case REQUEST_READBOOKMARKRECORDBLOCK:
       return ReadBlock(code, cursor, items);
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK:
+      return PostBlock(code, cursor, items);
+    case REQUEST_ADDEXPRFILTER:
+      return AddFilter(cursor, items);
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER:
+      return FilterRequest(code, cursor, items);
     case REQUEST_DELETERECORDBLOCK: {
       const int32_t count = Value<int32_t>(items, 1);
       std::vector<uint8_t> records;

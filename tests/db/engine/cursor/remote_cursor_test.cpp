@@ -12,16 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "db/engine/cursor/blob_test_support.h"
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/data_session.h"
+#include "db/engine/filter.h"
 #include "db/engine/remote_engine_server.h"
 #include "db/engine/remote_protocol.h"
 #include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
+#include "db/support/expr/filter_rewriting.h"
 #include "platform/io/tcp_client.h"
 
 using namespace kestrova;
@@ -52,6 +57,12 @@ int SentRequests(const std::vector<std::string>& trace, const std::string& name)
   const std::string needle = "Send request - Code: " + name + " ";
   return static_cast<int>(std::count_if(trace.begin(), trace.end(),
                                         [&](const std::string& line) { return line.rfind(needle, 0) == 0; }));
+}
+
+int AllSentRequests(const std::vector<std::string>& trace) {
+  return static_cast<int>(std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.rfind("Send request - Code: ", 0) == 0;
+  }));
 }
 
 class RemoteCursorTest : public TCursorTest {
@@ -555,6 +566,361 @@ TEST_F(RemoteCursorTest, ExportAndImportThroughTheServerWriteAndReadWhatALocalCu
   back.ImportTable(remoteFile, ';', 0, backList.data(), "yyyy-mm-dd", "hh:mm:ss", ',', true, false);
   EXPECT_EQ(back.GetRecordCount(), 6);
   EXPECT_EQ(ReadAll(back, false), ReadAll(cursor, false));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index positions, replaced filters, record blocks, BLOBs and a discarded image: each run on a
+// remote cursor and on a local cursor over a table of its own, the results compared.
+
+TExpTokenTree CompiledFilter(TDataCursor& cursor, const char* text) {
+  TExpTokenTree parsed(cursor.ParseFilter(text));
+  cursor.VerifyFilter(*parsed);
+  return TExpTokenTree(BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(&cursor),
+                                                 TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                                 cursor.SortID, false, false));
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+class RemoteTwinTest : public RemoteCursorTest {
+ protected:
+  // The local side's own directory, beside the one the server serves.
+  void SetUp() override {
+    RemoteCursorTest::SetUp();
+    std::filesystem::create_directories(Temp.File("Local"));
+    LocalDatabase = std::make_unique<TDataDirectory>(&Session);
+    LocalDatabase->DirectoryPath = Temp.File("Local") + "/";
+  }
+  void TearDown() override {
+    LocalCursors.clear();
+    LocalDatabase.reset();
+    RemoteCursorTest::TearDown();
+  }
+  TDataCursor& LocalCursor(const std::string& name) {
+    LocalCursors.push_back(std::make_unique<TDataCursor>(LocalDatabase.get()));
+    TDataCursor& cursor = *LocalCursors.back();
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    return cursor;
+  }
+  void EndServer() {
+    RemoteCursors.clear();
+    if (RemoteDatabase != nullptr) RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    RemoteDatabase = nullptr;
+    RemoteSession.reset();
+    Server.reset();
+  }
+
+  std::unique_ptr<TDataDirectory> LocalDatabase;
+  std::vector<std::unique_ptr<TDataCursor>> LocalCursors;
+};
+
+TEST_F(RemoteTwinTest, IndexPositionsAndReplacedFiltersSelectWhatTheyDoLocally) {
+  CreatePool("Pool");
+  CreatePoolTable(*LocalDatabase, "Pool");
+  StartServer(false);
+  TDataCursor& remote = RemoteCursor("Pool");
+  TDataCursor& local = LocalCursor("Pool");
+  TTwin twin(remote, local);
+  for (int i = 0; i < 20; ++i) {
+    twin.Step("append", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer =
+          RowBuffer(cursor, {"Name" + std::to_string(i % 7), (i * 37) % 50, i % 3 ? "Red" : "Blue"});
+      cursor.AppendRecord(buffer.data(), true);
+      return std::string();
+    });
+  }
+  for (const uint8_t position : {2, 1, 3, 0, 1}) {
+    twin.Step("position " + std::to_string(position), [&](TDataCursor& cursor) {
+      cursor.SetIndexPos(position);
+      return cursor.IndexName + "\n" + Joined(ReadAll(cursor, position % 2 == 0));
+    });
+  }
+  twin.Step("a slot past the last", [&](TDataCursor& cursor) {
+    cursor.SetIndexPos(7);
+    return std::string();
+  });
+  // The filter's tree is replaced in place: the handle stays the caller's, the condition is new.
+  std::map<TDataCursor*, TFilter*> filters;
+  twin.Step("filter", [&](TDataCursor& cursor) {
+    cursor.AddFilter(0, "Points > 30", nullptr, false, nullptr, false, false, false, false, false,
+                     filters[&cursor]);
+    cursor.ActivateFilter(filters[&cursor]);
+    return Joined(ReadAll(cursor, false));
+  });
+  for (const char* text : {"Points < 10", "Team = 'Red' and Points >= 20"}) {
+    twin.Step(text, [&](TDataCursor& cursor) {
+      cursor.ResetFilter(CompiledFilter(cursor, text).release(), filters[&cursor]);
+      return Joined(ReadAll(cursor, true));
+    });
+  }
+  twin.Step("dropped", [&](TDataCursor& cursor) {
+    cursor.DropFilter(filters[&cursor]);
+    return Joined(ReadAll(cursor, false));
+  });
+  // A filter that is not there is refused before anything is sent.
+  twin.Step("stray", [&](TDataCursor& cursor) {
+    TExpTokenTree tree(CompiledFilter(cursor, "Points = 1"));
+    cursor.ResetFilter(tree.get(), filters[&cursor]);
+    return std::string();
+  });
+  // The server selects by name only: physical order is refused with the position as context.
+  EXPECT_EQ(RaisedCode([&] { remote.SetIndexPos(TDataCursor::PhysicalOrderPosition); }),
+            QORVEX_INVALIDINDEXNAME);
+  // One request per selection, three per replacement.
+  Trace.clear();
+  remote.SetIndexPos(2);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_SETINDEXNAME"), 1);
+  TFilter* filter = nullptr;
+  remote.AddFilter(0, "Points > 30", nullptr, false, nullptr, false, false, false, false, false, filter);
+  remote.ActivateFilter(filter);
+  Trace.clear();
+  remote.ResetFilter(CompiledFilter(remote, "Points > 40").release(), filter);
+  EXPECT_EQ(AllSentRequests(Trace), 3);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_ADDEXPRFILTER"), 1);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_ACTIVATEFILTER"), 1);
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_DROPFILTER"), 1);
+}
+
+// A field data block in the caller's form: the name, and each BLOB's length and a pointer to
+// its bytes, which must outlive the block.
+std::vector<uint8_t> FieldData(const TDataCursor& cursor, const std::string& name, const std::string& notes,
+                               const std::string& photo, bool notesGiven = true) {
+  std::vector<uint8_t> data;
+  for (const TFieldDefinition& field : cursor.FieldDefinitions) {
+    if (field.DataType != dtBlob) {
+      data.push_back(1);
+      std::vector<uint8_t> value(field.PhysicalSize, 0);
+      std::memcpy(value.data(), name.data(), std::min<std::size_t>(name.size(), value.size() - 1));
+      data.insert(data.end(), value.begin(), value.end());
+      continue;
+    }
+    const std::string& text = field.FieldNo == NotesField ? notes : photo;
+    data.push_back(field.FieldNo == NotesField && !notesGiven ? 0 : 1);
+    const auto length = static_cast<int32_t>(text.size());
+    const char* pointer = text.data();
+    data.insert(data.end(), reinterpret_cast<const uint8_t*>(&length),
+                reinterpret_cast<const uint8_t*>(&length) + 4);
+    data.insert(data.end(), reinterpret_cast<const uint8_t*>(&pointer),
+                reinterpret_cast<const uint8_t*>(&pointer) + sizeof(pointer));
+  }
+  return data;
+}
+
+// The whole content of a BLOB field of the record, opened and freed again.
+std::string BlobOf(TDataCursor& cursor, uint8_t* record, int32_t field) {
+  int32_t size = 0;
+  if (const uint16_t status = cursor.OpenBlob(field, record, 0, false, false, size))
+    return "open " + std::to_string(status);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  int32_t read = 0;
+  const uint16_t status = cursor.GetBlob(field, record, 0, text.data(), size, read, false);
+  cursor.FreeBlob(field, record, false, false);
+  return std::to_string(status) + ":" + text.substr(0, static_cast<std::size_t>(read));
+}
+
+std::string BlobName(TDataCursor& cursor, const uint8_t* record) {
+  return reinterpret_cast<const char*>(record + cursor.FieldDefinitions[0].Offset + 1);
+}
+
+// Every record in physical order: its name and both BLOBs.
+std::string BlobRows(TDataCursor& cursor) {
+  std::string rows;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    rows += BlobName(cursor, buffer.data());
+    rows += " [" + BlobOf(cursor, buffer.data(), NotesField) + "] [" +
+            BlobOf(cursor, buffer.data(), PhotoField) + "]\n";
+  }
+  return rows;
+}
+
+TEST_F(RemoteTwinTest, RecordBlocksWithBlobsAddAndUpdateAsTheyDoLocally) {
+  CreateBlobTable(Directory, "Notes");
+  CreateBlobTable(*LocalDatabase, "Notes");
+  StartServer(true);
+  TDataCursor& remote = RemoteCursor("Notes");
+  TDataCursor& local = LocalCursor("Notes");
+  TTwin twin(remote, local);
+  const std::string longText(700, 'n');
+  std::map<TDataCursor*, std::vector<uint8_t>> marks;
+  auto result = [](TDataCursor& cursor, int32_t count, const std::vector<uint8_t>& record) {
+    int32_t code = 0;
+    std::memcpy(&code, record.data() + 1, sizeof(code));
+    return std::to_string(count) + " " + std::to_string(record[0]) + " " +
+           std::to_string(record[0] ? code : 0) + " " +
+           (record[0] ? std::string() : BlobName(cursor, record.data()));
+  };
+  for (const auto& [name, notes, photo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"First", "short notes", ""},
+           {"Second", longText, std::string("\0\1\2\3", 4)},
+           {"Third", "", "x"}}) {
+    twin.Step("add " + name, [&](TDataCursor& cursor) {
+      std::vector<uint8_t> data = FieldData(cursor, name, notes, photo);
+      std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+      std::vector<uint8_t>& mark = marks[&cursor];
+      mark.assign(static_cast<std::size_t>(cursor.GetBookmarkSize()), 0);
+      int32_t count = -1;
+      cursor.AddRecordBlock(count, data.data(), record.data(), mark.data());
+      return result(cursor, count, record) + BlobRows(cursor);
+    });
+  }
+  // The last record added, changed through its bookmark; then the same once it is gone.
+  for (const char* step : {"update", "update a deleted record"}) {
+    twin.Step(step, [&](TDataCursor& cursor) {
+      std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+      std::vector<uint8_t>& mark = marks[&cursor];
+      if (std::string(step) != "update") {
+        EXPECT_TRUE(cursor.SetToBookmark(mark.data(), false, false));
+        EXPECT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+        cursor.DeleteRecord(record.data(), true);
+      } else {
+        cursor.SetToBookmark(mark.data(), false, false);
+        cursor.GetCurrentRecord(record.data());
+      }
+      const std::string notes = "new notes";
+      std::vector<uint8_t> data = FieldData(cursor, "Changed", notes, longText, false);
+      int32_t count = -1;
+      cursor.UpdateRecordBlock(count, data.data(), record.data(), mark.data());
+      return result(cursor, count, record) + BlobRows(cursor);
+    });
+  }
+  // A length that cannot be read marks the record as a local post does, and sends nothing.
+  twin.Step("bad length", [&](TDataCursor& cursor) {
+    const std::string none;
+    std::vector<uint8_t> data = FieldData(cursor, "Bad", none, none);
+    const int32_t negative = -4;
+    std::memcpy(data.data() + 1 + cursor.FieldDefinitions[0].PhysicalSize + 1, &negative, sizeof(negative));
+    std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
+    std::vector<uint8_t> mark(static_cast<std::size_t>(cursor.GetBookmarkSize()), 0);
+    int32_t count = -1;
+    cursor.AddRecordBlock(count, data.data(), record.data(), mark.data());
+    return result(cursor, count, record) + BlobRows(cursor);
+  });
+}
+
+TEST_F(RemoteTwinTest, BlobsOpenReadChangeAndFreeAsTheyDoLocallyOnServersBeforeAndFrom311) {
+  const std::string longText(500, 'q');
+  for (const int64_t version : {31000, 31100, 32700}) {
+    SCOPED_TRACE(version);
+    const std::string name = "Notes" + std::to_string(version);
+    CreateBlobTable(Directory, name);
+    CreateBlobTable(*LocalDatabase, name);
+    StartServer(version != 31100, version);
+    TDataCursor& remote = RemoteCursor(name);
+    TDataCursor& local = LocalCursor(name);
+    TTwin twin(remote, local);
+    twin.Step("append", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+      cursor.InitRecord(buffer.data());
+      cursor.PutField(NameField, buffer.data(), "Blobby", false, false);
+      int32_t size = -1;
+      EXPECT_EQ(cursor.OpenBlob(NotesField, buffer.data(), 1, false, true, size), 0);
+      EXPECT_EQ(cursor.PutBlob(NotesField, buffer.data(), 0, longText.data(), 500, false), 0);
+      EXPECT_EQ(cursor.PutBlob(NotesField, buffer.data(), 600, "end", 3, false), 0);
+      EXPECT_EQ(cursor.OpenBlob(PhotoField, buffer.data(), 1, false, true, size), 0);
+      EXPECT_EQ(cursor.PutBlob(PhotoField, buffer.data(), 0, "photo", 5, false), 0);
+      cursor.AppendRecord(buffer.data(), true);
+      return std::to_string(size) + BlobRows(cursor);
+    });
+    twin.Step("reads past the end", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+      cursor.SetToBegin();
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(PhotoField, buffer.data(), 0, false, false, size), 0);
+      // Opened twice, freed once: still open; the second free closes it.
+      EXPECT_EQ(cursor.OpenBlob(PhotoField, buffer.data(), 0, false, false, size), 0);
+      EXPECT_EQ(cursor.FreeBlob(PhotoField, buffer.data(), false, false), 0);
+      // Before 3.11 the open buffers are the server's, which the client cannot see.
+      auto state = [&] {
+        if (version < 31100) return std::string();
+        return std::string(cursor.ValidBlobHandle(PhotoField, buffer.data(), false) ? " open" : " closed");
+      };
+      std::string seen = std::to_string(size) + state();
+      char bytes[8] = {};
+      for (const int32_t offset : {0, 3, 5, 9}) {
+        int32_t read = -1;
+        const uint16_t status = cursor.GetBlob(PhotoField, buffer.data(), offset, bytes, 8, read, false);
+        int32_t length = 0;
+        cursor.GetBlobSize(PhotoField, buffer.data(), length, false);
+        seen += " " + std::to_string(status) + "/" + std::to_string(read) + "/" + std::to_string(length);
+      }
+      EXPECT_EQ(cursor.FreeBlob(PhotoField, buffer.data(), false, false), 0);
+      return seen + state();
+    });
+    twin.Step("change and empty", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+      cursor.SetToBegin();
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(NotesField, buffer.data(), 2, false, true, size), 0);
+      EXPECT_EQ(cursor.TruncateBlob(NotesField, buffer.data(), 12, false), 0);
+      EXPECT_EQ(cursor.PutBlob(NotesField, buffer.data(), 2, "XY", 2, false), 0);
+      EXPECT_EQ(cursor.OpenBlob(PhotoField, buffer.data(), 2, false, true, size), 0);
+      EXPECT_EQ(cursor.TruncateBlob(PhotoField, buffer.data(), 0, false), 0);
+      cursor.ModifyRecord(buffer.data(), true, true);
+      std::string seen = BlobRows(cursor);
+      cursor.SetToBegin();
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      const bool photoNull = buffer[cursor.FieldDefinitions[PhotoField - 1].Offset] == 0;
+      return seen + (photoNull ? "photo null" : "photo set");
+    });
+    twin.Step("delete", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+      cursor.SetToBegin();
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      // A BLOB open in a copy of the record goes with the delete.
+      std::vector<uint8_t> copy = buffer;
+      int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(NotesField, copy.data(), 0, false, false, size), 0);
+      cursor.DeleteRecord(buffer.data(), true);
+      return std::to_string(cursor.BlobBuffers.size()) + BlobRows(cursor);
+    });
+    if (version >= 31100) {
+      // Reading, writing and sizes are the client's: only the opening and the last free ask.
+      std::vector<uint8_t> buffer(remote.RecordBufferSize, 0);
+      remote.InitRecord(buffer.data());
+      Trace.clear();
+      int32_t size = 0;
+      ASSERT_EQ(remote.OpenBlob(NotesField, buffer.data(), 1, false, false, size), 0);
+      ASSERT_EQ(remote.PutBlob(NotesField, buffer.data(), 0, "abc", 3, false), 0);
+      ASSERT_EQ(remote.GetBlobSize(NotesField, buffer.data(), size, false), 0);
+      ASSERT_EQ(remote.FreeBlob(NotesField, buffer.data(), false, false), 0);
+      EXPECT_EQ(SentRequests(Trace, "REQUEST_OPENBLOB"), 1);
+      EXPECT_EQ(SentRequests(Trace, "REQUEST_FREEBLOB"), 1);
+      EXPECT_EQ(AllSentRequests(Trace), 2);
+    }
+    EndServer();
+  }
+}
+
+TEST_F(RemoteTwinTest, ADiscardedImageLeavesTheServersTableAsItWasAndUnlocked) {
+  CreatePool("Pool");
+  StartServer(true);
+  TDataCursor& cursor = RemoteCursor("Pool");
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> buffer = RowBuffer(cursor, {"Kept" + std::to_string(i), i, "Red"});
+    cursor.AppendRecord(buffer.data(), true);
+  }
+  const std::vector<std::string> before = ReadAll(cursor, false);
+  cursor.BeginBufferSave();
+  std::vector<uint8_t> junk(300, 0x5A);
+  cursor.SaveToBuffer(junk.data(), 0, static_cast<int32_t>(junk.size()));
+  Trace.clear();
+  cursor.DiscardBufferSave();
+  EXPECT_EQ(SentRequests(Trace, "REQUEST_ENDBUFFERLOAD"), 1);
+  EXPECT_EQ(ReadAll(cursor, false), before);
+  // Another cursor of the server writes: the image's lock is gone.
+  TDataCursor& other = RemoteCursor("Pool");
+  std::vector<uint8_t> buffer = RowBuffer(other, {"After", 9, "Blue"});
+  other.AppendRecord(buffer.data(), true);
+  EXPECT_EQ(other.GetRecordCount(), 5);
 }
 
 // ---------------------------------------------------------------------------------------------
