@@ -7,6 +7,7 @@
 #include "db/components/qorvex_blob_stream.h"
 #include "db/components/qorvex_data_set_stream.h"
 #include "db/engine/cursor/blob_test_support.h"
+#include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
 #include "platform/data/blob_field.h"
 #include "platform/io/memory_stream.h"
@@ -158,7 +159,16 @@ TEST_F(QorvexStreams, AnImageChangesNothingUntilItIsFinishedAndRefusesBadPositio
     // Another reader still sees the table's own five rows.
     TOtherUser user(Database->Handle()->DirectoryPath, name);
     TDataCursor& reader = user.Cursor;
-    EXPECT_NE(RaisedCode([&] { reader.OpenCursor(); }), 0);
+    // A few short tries: the lock is held until the image is finished, so waiting the engine's
+    // full time for it proves nothing more.
+    InternalLockAttempts = 3;
+    InternalLockWaitMilliseconds = 1;
+    user.Session.LockRetries = 1;
+    user.Session.LockWait = 1;
+    const uint16_t refused = RaisedCode([&] { reader.OpenCursor(); });
+    InternalLockAttempts = DefaultInternalLockAttempts;
+    InternalLockWaitMilliseconds = DefaultInternalLockWaitMilliseconds;
+    EXPECT_NE(refused, 0);
     stream.Finish();
   }
   target.Refresh();
