@@ -1051,6 +1051,20 @@ TEST_F(ScriptedCursorTest, RepliesThatClaimMoreThanWasAskedOrShortItemsAreBadRep
   EXPECT_EQ(RaisedCode([&] { cursor.SetToBegin(); }), QORVEX_UNCOMPRESS);
 }
 
+TEST_F(ScriptedCursorTest, AFilterHandleOrLevelOfAnotherWidthIsABadReplyAndAddsNoFilter) {
+  TDataCursor& cursor = Start({Answer(REQUEST_ADDEXPRFILTER, {std::string(2, '\0'), Byte(0)}, false),
+                               Answer(REQUEST_ADDEXPRFILTER, {I32(4), std::string(2, '\0')}, false)});
+  for (int i = 0; i < 2; ++i) {
+    TFilter* filter = nullptr;
+    EXPECT_EQ(RaisedCode([&] {
+                cursor.AddFilter(0, "Points > 3", nullptr, false, nullptr, false, false, false, false, false, filter);
+              }),
+              QORVEX_UNCOMPRESS);
+    EXPECT_EQ(filter, nullptr);
+  }
+  EXPECT_TRUE(cursor.FilterList.empty());
+}
+
 TEST_F(ScriptedCursorTest, ResultSetFieldsAreCheckedAndCarryCalculatedTreesFrom308) {
   TFieldDefinition points;
   Cursors.front()->GetFieldDefinition(3, points);
