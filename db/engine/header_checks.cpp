@@ -81,8 +81,12 @@ void TDataFile::CheckHeader() const {
   if (fileSize > fixedPart) {
     const int64_t bytes = fileSize - fixedPart;
     const int64_t records = Header.RecordSize > 0 ? bytes / Header.RecordSize : -1;
-    if (records < 0 || bytes % Header.RecordSize != 0 || Header.NextNewRecord != records + 1 ||
-        Header.NextFreeRecord < 0 || Header.NextFreeRecord > records)
+    // During a transaction the header counts the records appended so far, which are written
+    // only at the commit: the file may then end before them, never after.
+    const bool appendsPending = Table != nullptr && Table->GetTransactionInProgress();
+    const int64_t counted = appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
+    if (records < 0 || bytes % Header.RecordSize != 0 || Header.NextNewRecord != counted + 1 ||
+        Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)
       RaiseDataError(QORVEX_HEADERCORRUPT);
   }
 }

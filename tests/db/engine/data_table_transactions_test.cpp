@@ -42,6 +42,20 @@ TEST_F(TableTransactionTest, FlushDuringATransactionOnlyCountsTheStamps) {
   EXPECT_EQ(RecordsOnDisk("Pool"), 2);
 }
 
+TEST_F(TableTransactionTest, HeadersStaySoundWhileAppendsWaitForTheCommit) {
+  CreateOnDisk("Pool", 2);
+  TDataTable& table = OpenShared("Pool");
+  table.StartTransaction();
+  AppendRecord(table, 3);
+  AppendRecord(table, 4);
+  table.FlushBuffers(true, true, true, false, true);
+  // The file still ends after the second record; a cursor opened now checks the headers.
+  EXPECT_NO_THROW(table.CheckHeaders());
+  Commit(table);
+  EXPECT_NO_THROW(table.CheckHeaders());
+  EXPECT_EQ(RecordsOnDisk("Pool"), 4);
+}
+
 TEST_F(TableTransactionTest, RollbackDropsTheChangesOfSharedAndExclusiveTables) {
   for (const bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
