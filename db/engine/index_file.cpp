@@ -337,6 +337,13 @@ void TIndexFile::FillIndexSlot(int32_t slot, const TIndexDefinition& definition)
   target.DescendingFields = definition.DescendingFields;
   target.KeyFields = definition.KeyFields;
   target.RootPage = 0;
+  if (slot == TextIndexSlot) {
+    // The full-text index's name, key size and compression are fixed: its pages are written
+    // and read by them, and header repair holds the slot to them.
+    target.Name.Set(TextIndexName);
+    target.KeySize = TextKeySize;
+    target.Compression = TextIndexCompression;
+  }
   MarkModified();
 }
 

@@ -318,6 +318,8 @@ TRestructureWay ChooseWay(TDataCursor& cursor, const TNewStructure& structure, b
   TIndexDefinition currentText;
   table.GetIndexDefinition(kestrova::TextIndexSlot, currentText);
   currentText.KeySize = kestrova::TextKeySize;
+  // The slot keeps its own compression whatever the caller's definition says.
+  currentText.Compression = structure.Indexes[kestrova::TextIndexSlot].Compression;
   if (cursor.IndexDefinitionHasChanged(currentText, structure.Indexes[kestrova::TextIndexSlot],
                                        structure.FieldCount, structure.Fields))
     return TRestructureWay::IndexRebuild;
@@ -515,6 +517,7 @@ void InstallIndexDefinitions(TDataCursor& cursor, const TNewStructure& structure
   TIndexDefinition text;
   table.GetIndexDefinition(kestrova::TextIndexSlot, text);
   text.KeySize = kestrova::TextKeySize;
+  text.Compression = structure.Indexes[kestrova::TextIndexSlot].Compression;
   if (textParamsChanged || cursor.IndexDefinitionHasChanged(text, structure.Indexes[kestrova::TextIndexSlot],
                                                             structure.FieldCount, structure.Fields)) {
     marked[kestrova::TextIndexSlot] = TextIndexDefined(structure.Indexes[kestrova::TextIndexSlot]);

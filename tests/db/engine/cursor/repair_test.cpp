@@ -116,7 +116,19 @@ class RepairTest : public TMaintenanceTest {
   bool WithTextIndex = false;
 };
 
-TEST_F(RepairTest, AnIntactTableVerifiesWithItsTwoLinesAndRepairsToItself) {
+// The plain league, and the league with a full-text index whose pages must survive the
+// header repair's hold on the full-text slot.
+class IntactRepairTest : public RepairTest, public ::testing::WithParamInterface<bool> {
+ public:
+  IntactRepairTest() { WithTextIndex = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTextIndexed, IntactRepairTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "TextIndexed" : "Plain");
+                         });
+
+TEST_P(IntactRepairTest, AnIntactTableVerifiesWithItsTwoLinesAndRepairsToItself) {
   const auto before = TableBytes(League);
   const TRepairRun verified = Repair(true);
   EXPECT_TRUE(verified.Valid) << verified.Text();
@@ -127,6 +139,12 @@ TEST_F(RepairTest, AnIntactTableVerifiesWithItsTwoLinesAndRepairsToItself) {
   EXPECT_EQ(verified.Steps.front(), "Verifying headers 0");
   EXPECT_NE(std::find(verified.Steps.begin(), verified.Steps.end(), "Verifying record and BLOB data 100"),
             verified.Steps.end());
+  // A repair finds nothing to mend and leaves the table as sound as it found it.
+  const TRepairRun repaired = Repair(false);
+  EXPECT_TRUE(repaired.Valid) << repaired.Text();
+  EXPECT_EQ(repaired.Log.size(), 2u) << repaired.Text();
+  EXPECT_EQ(Contents(League), Original);
+  EXPECT_TRUE(Repair(true).Valid);
   // A forced rebuild of an intact table logs no index line and still finds it valid.
   const TRepairRun forced = Repair(false, true);
   EXPECT_TRUE(forced.Valid) << forced.Text();
