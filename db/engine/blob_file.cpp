@@ -10,6 +10,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/qorvexen.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 #include "db/support/scrambler.h"
 
 using namespace kestrova;
@@ -28,14 +29,21 @@ TBlobFile::~TBlobFile() {
 }
 
 void TBlobFile::OpenFile() {
+  OpenFile(true);
+}
+
+void TBlobFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   TFileHandler::OpenFile();
   try {
     if (GetSize() < BlobHeaderSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
     TBlobHeader stored;
     ReadStoredHeader(stored);
-    if (stored.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_OLDVERSION);
     Header = stored;
+    if (stored.VersionNum != CurrentBlobVersion) {
+      if (notForRepair) RaiseBlobError(QORVEX_OLDVERSION);
+      CheckRepairableVersion();
+    }
     SizeBlockCache();
   } catch (...) {
     CloseFile();
@@ -115,12 +123,26 @@ void TBlobFile::CheckHeader() const {
   if (BlobHeaderSize + int64_t{used} * FBlockSize > fileSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
 }
 
+void TBlobFile::CheckRepairableVersion() {
+  // Another version is taken only when it is the one thing wrong.
+  const uint8_t stored = Header.VersionNum;
+  Header.VersionNum = CurrentBlobVersion;
+  try {
+    CheckHeader();
+  } catch (const EQORVEXEngineError&) {
+    Header.VersionNum = stored;
+    RaiseBlobError(QORVEX_OLDVERSION);
+  }
+  Header.VersionNum = stored;
+}
+
 bool TBlobFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   bool sound = true;
   auto report = [&](const std::string& text) {
     sound = false;
     if (cursor != nullptr) cursor->DoRepairLog(text + (verifyOnly ? "" : ", error fixed"));
   };
+  if (Header.VersionNum != CurrentBlobVersion) report("Invalid version number in BLOB header");
   int64_t size = std::max<int64_t>(GetSize(), BlobHeaderSize);
   const int64_t surplus = (size - BlobHeaderSize) % FBlockSize;
   if (surplus != 0) {

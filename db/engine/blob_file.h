@@ -63,6 +63,9 @@ class TBlobFile : public TFileHandler {
   // 8961, a header of another version 12035; on any failure the file is closed again. Sizes the
   // block cache from the session's settings and the read-ahead to 16,384 bytes of blocks.
   void OpenFile() override;
+  // With notForRepair false, the open of table repair: a header whose only fault is its version
+  // is taken, for repair to name and mend; another version with more wrong still raises 12035.
+  void OpenFile(bool notForRepair);
   void CloseFile() override;
   // Creates the file with a new header (no blocks, empty free chain) and opens it exclusively;
   // the header reaches the disk with the next WriteHeader.
@@ -166,6 +169,8 @@ class TBlobFile : public TFileHandler {
 
  private:
   void ReadStoredHeader(TBlobHeader& header);
+  // Raises 12035 unless the header read would pass its checks with the current version.
+  void CheckRepairableVersion();
   void SetUpNewHeader();
   int32_t ConfiguredCapacity() const;
   // The cache's capacity from the session's settings, and 16,384 bytes of blocks to read ahead.

@@ -122,7 +122,7 @@ void TDataTable::OpenTable(bool notForRepair) {
     // Repair takes the BLOB file that is there: the count that asks for it may be the damage.
     if (notForRepair ? HasBlobFields() : BlobFile->Exists()) {
       BlobFile->SetBlockSize(DataFile->GetBlobBlockSize());
-      BlobFile->OpenFile();
+      BlobFile->OpenFile(notForRepair);
     }
   } catch (...) {
     // An index file this open made holds nothing yet: it goes with the failed open, so that the

@@ -248,6 +248,7 @@ std::vector<TDamage> DamageCases() {
       {"BLOB 2-cycle", blob([=](std::string& b) { putInt(b, blockAt(2) + 4, 1); }),
        "Recursive intra-block pointer in BLOB file for physical record # 1"},
       {"BLOB block counter", blob([=](std::string& b) { putInt(b, 13, 100000); }), "BLOB"},
+      {"BLOB version", blob([](std::string& b) { b[8] = 4; }), "Invalid version number in BLOB header"},
       {"BLOB block counter below the blocks", blob([=](std::string& b) { putInt(b, 13, 3); }),
        "Physical BLOB block count not correct"},
       {"BLOB free block pointer past the file", blob([=](std::string& b) { putInt(b, 9, 99999); }),
@@ -398,14 +399,33 @@ TEST_F(RepairTest, DuplicateFieldNamesGetANameThatPassesEveryRule) {
 }
 
 TEST_F(RepairTest, AHeaderOfAnotherVersionIsRepairedOnlyWhenTheVersionIsAllThatIsWrong) {
-  EditDataHeader([](TDataHeader& h) {
-    h.VersionNum = 4;
-    h.RecordSize = h.RecordSize + 1;
-  });
-  const auto damaged = TableBytes(League);
-  TRepairRun run;
-  EXPECT_EQ(RaisedCode([&] { run = Repair(false); }), QORVEX_OLDVERSION);
-  EXPECT_EQ(TableBytes(League), damaged);
+  const auto clean = TableBytes(League);
+  const std::pair<const char*, std::function<void()>> damages[] = {
+      {"data header", [&] {
+         EditDataHeader([](TDataHeader& h) {
+           h.VersionNum = 4;
+           h.RecordSize = h.RecordSize + 1;
+         });
+       }},
+      {"BLOB header", [&] {
+         EditBlobFile([](std::string& b) {
+           b[8] = 4;
+           const int32_t blocks = 100000;
+           std::memcpy(b.data() + 13, &blocks, sizeof(blocks));
+         });
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    damage();
+    const auto damaged = TableBytes(League);
+    TRepairRun run;
+    EXPECT_EQ(RaisedCode([&] { run = Repair(false); }), QORVEX_OLDVERSION);
+    EXPECT_EQ(TableBytes(League), damaged);
+    PutFileBytes("LEAGUE.DAT", clean[0]);
+    PutFileBytes("LEAGUE.IDX", clean[1]);
+    PutFileBytes("LEAGUE.BLB", clean[2]);
+  }
 }
 
 TEST_F(RepairTest, DefinitionsThatCannotBeReadAreRefused) {
