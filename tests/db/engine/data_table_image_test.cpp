@@ -273,7 +273,9 @@ TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsO
         }
         const bool struck = FsFaultStruck(fault.Operation);
         FsClearFaults();
-        if (struck) EXPECT_NE(raised, 0);
+        if (struck) {
+          EXPECT_NE(raised, 0);
+        }
         try {
           cursor.CloseCursor();
         } catch (const EQORVEXEngineError&) {
@@ -282,7 +284,9 @@ TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsO
           TDataCursor& reopened = OpenCursor(name, true);
           const auto records = Records(reopened);
           EXPECT_TRUE(records == before || records == after);
-          if (raised == 0) EXPECT_EQ(records, after);
+          if (raised == 0) {
+            EXPECT_EQ(records, after);
+          }
           reopened.CloseCursor();
         } catch (const EQORVEXEngineError& error) {
           EXPECT_NE(raised, 0);
