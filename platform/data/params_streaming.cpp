@@ -25,28 +25,13 @@ constexpr TVarType varByteArray = varArray | varByte;
   throw EReadError("Invalid property value");
 }
 
-bool IsIntegerType(TVarType type) {
-  switch (type) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The value in a form that gives back the same Variant type and value: texts and bytes as
 // they are (a text is not recoded on the way), floats in 80 bits, currency as its scaled integer.
 void WriteVariant(TWriter& writer, const Variant& value) {
   const TVarType type = VarType(value);
   writer.WriteInteger(type);
   if (type == varEmpty || type == varNull) return;
-  if (IsIntegerType(type)) {
+  if (kestrova::IsIntegerVarType(type)) {
     writer.WriteInt64(value.AsInt64());
   } else if (type == varDouble) {
     writer.WriteFloat(value.AsDouble());
@@ -71,7 +56,7 @@ Variant ReadVariant(TReader& reader) {
   const std::int32_t type = reader.ReadInteger();
   if (type == varEmpty) return Variant();
   if (type == varNull) return Null();
-  if (IsIntegerType(static_cast<TVarType>(type))) {
+  if (kestrova::IsIntegerVarType(static_cast<TVarType>(type))) {
     const std::int64_t number = reader.ReadInt64();
     try {
       return VarAsType(Variant(number), static_cast<TVarType>(type));

@@ -49,20 +49,7 @@ namespace {
 // Elements an array may hold in all, so that every offset fits an int32 index product.
 constexpr int64_t MaxArrayElements = std::numeric_limits<int32_t>::max();
 
-bool IsIntegerType(TVarType type) {
-  switch (type) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
+using kestrova::IsIntegerVarType;
 
 const char* ScalarTypeName(TVarType type) {
   switch (type) {
@@ -406,7 +393,7 @@ int64_t Variant::ToInt64(TVarType target, int64_t lowest, int64_t highest) const
       break;
     }
     default:
-      if (!IsIntegerType(FType)) CastError(target);
+      if (!IsIntegerVarType(FType)) CastError(target);
       result = std::get<int64_t>(FValue);
       break;
   }
@@ -432,7 +419,7 @@ std::string Variant::AsString() const {
     case varString:
       return std::get<std::string>(FValue);
     default:
-      if (!IsIntegerType(FType)) CastError(varString);
+      if (!IsIntegerVarType(FType)) CastError(varString);
       return IntToStr(std::get<int64_t>(FValue));
   }
 }
@@ -455,7 +442,7 @@ bool Variant::AsBoolean() const {
       return real != 0;
     }
     default:
-      if (FType != varBoolean && !IsIntegerType(FType)) CastError(varBoolean);
+      if (FType != varBoolean && !IsIntegerVarType(FType)) CastError(varBoolean);
       return std::get<int64_t>(FValue) != 0;
   }
 }
@@ -486,7 +473,7 @@ double Variant::AsDouble() const {
       return real;
     }
     default:
-      if (!IsIntegerType(FType)) CastError(varDouble);
+      if (!IsIntegerVarType(FType)) CastError(varDouble);
       return static_cast<double>(std::get<int64_t>(FValue));
   }
 }
@@ -519,7 +506,7 @@ Currency Variant::AsCurrency() const {
       ThrowOverflow();
     }
     default: {
-      if (!IsIntegerType(FType)) CastError(varCurrency);
+      if (!IsIntegerVarType(FType)) CastError(varCurrency);
       const int64_t value = std::get<int64_t>(FValue);
       constexpr int64_t limit = std::numeric_limits<int64_t>::max() / Currency::Scale;
       if (value > limit || value < -limit) ThrowOverflow();
@@ -563,8 +550,23 @@ bool VarIsArray(const Variant& value) noexcept {
   return (value.Type() & varArray) != 0;
 }
 
+bool kestrova::IsIntegerVarType(TVarType type) noexcept {
+  switch (type) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool VarIsInteger(const Variant& value) noexcept {
-  return IsIntegerType(value.Type());
+  return IsIntegerVarType(value.Type());
 }
 
 std::string VarTypeAsText(TVarType type) {

@@ -201,6 +201,10 @@ bool VarIsNull(const Variant& value) noexcept;
 bool VarIsArray(const Variant& value) noexcept;
 // A value of one of the integer types (not Boolean, not an array).
 bool VarIsInteger(const Variant& value) noexcept;
+namespace kestrova {
+// A type code of one of the integer types, as VarIsInteger tests a value's.
+bool IsIntegerVarType(TVarType type) noexcept;
+}  // namespace kestrova
 // The name of a type code as conversion errors show it: "Null", "Integer", "Array Byte".
 std::string VarTypeAsText(TVarType type);
 
