@@ -50,20 +50,9 @@ void Put(std::vector<uint8_t>& bytes, T value) {
   std::memcpy(bytes.data(), &value, std::min(sizeof value, bytes.size()));
 }
 
+// Booleans count here: they convert to an integer exactly.
 bool IsIntegerVariant(TVarType type) {
-  switch (type) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varBoolean:
-      return true;
-    default:
-      return false;
-  }
+  return kestrova::IsIntegerVarType(type) || type == varBoolean;
 }
 
 // A value for a date or time field: numbers and dates are date-times already, anything else
