@@ -886,3 +886,68 @@ TEST_F(RestructureTest, RecordsARebuiltUniqueIndexRefusesLeaveTheFullTextIndexTo
 }
 
 }  // namespace
+
+TEST_F(RestructureTest, AFailedRecordWriteInTheCopyAsksWithNoContextAndLeavesTheRecordOutOrStops) {
+  // A record cache of two records makes the copy's appends write to the new table's files, so a
+  // full disk strikes inside an append.
+  Session.MaxTableDataBufferCount = 2;
+  Session.MaxTableDataBufferSize = 256;
+  TNewTable table = PoolAsIs();
+  table.Fields.push_back(Field(5, "Bonus", dtInteger));
+  auto run = [&](const std::string& name, uint64_t nth, TLossScript* script) {
+    FsInjectFault(TFsFaultOperation::Write, nth, ENOSPC);
+    const uint16_t raised = RaisedCode([&] { Restructure(name, table, -1, false, script); });
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
+    FsClearFaults();
+    return raised;
+  };
+  // The first write that fails inside an append: earlier ones fail before any record is copied.
+  uint64_t appendWrite = 0;
+  for (uint64_t nth = 1; appendWrite == 0; ++nth) {
+    ASSERT_LT(nth, 100U) << "no write of the copy is asked about";
+    const std::string name = "Find" + std::to_string(nth);
+    Populate(name, 40);
+    TLossScript script;
+    script.StopAt = 1;
+    run(name, nth, &script);
+    if (!script.Asked.empty()) appendWrite = nth;
+  }
+  struct TCase {
+    const char* Name;
+    bool Handler;
+    int32_t StopAt;
+    int32_t StopAskingAt;
+    uint16_t Raised;
+    bool Changed;  // false: the table as it was
+  };
+  for (const TCase& test : {
+           TCase{"GoesOn", true, 0, 0, 0, true},
+           TCase{"Stops", true, 1, 0, 0, false},
+           TCase{"StopsAsking", true, 0, 1, 0, true},
+           TCase{"NoHandler", false, 0, 0, QORVEX_WRITEERR, false},
+       }) {
+    SCOPED_TRACE(test.Name);
+    std::map<int32_t, TReadRow> before = Populate(test.Name, 40);
+    TLossScript script;
+    script.StopAt = test.StopAt;
+    script.StopAskingAt = test.StopAskingAt;
+    EXPECT_EQ(run(test.Name, appendWrite, test.Handler ? &script : nullptr), test.Raised);
+    ASSERT_EQ(script.Asked.size(), test.Handler ? 1U : 0U);
+    if (test.Handler) {
+      EXPECT_EQ(script.Asked[0], (std::pair<uint8_t, std::string>{dlUnknown, ""}));
+    }
+    std::map<int32_t, TReadRow> after = ReadRows(test.Name);
+    if (!test.Changed) {
+      EXPECT_EQ(after, before);
+      EXPECT_FALSE(Exists(test.Name, ".DBK"));
+      EXPECT_TRUE(std::filesystem::is_empty(WorkPath));
+      EXPECT_TRUE(Verified(test.Name));
+      continue;
+    }
+    // Exactly the record whose append failed is left out; every other one is carried whole.
+    ASSERT_EQ(after.size() + 1, before.size());
+    for (const auto& [id, row] : after) EXPECT_EQ(before.at(id), row);
+    ExpectCompleteIndexes(test.Name, after.size());
+    EXPECT_TRUE(Verified(test.Name));
+  }
+}
