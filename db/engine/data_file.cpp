@@ -58,9 +58,12 @@ void TDataFile::OpenFile(bool notForRepair) {
   FFieldDefinitions.clear();
   TFileHandler::OpenFile();
   try {
-    const int64_t fileSize = GetSize();
-    if (fileSize < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
+    if (GetSize() < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
     ReadHeader();
+    // The size is taken after the header: another program may be appending, and it writes its
+    // records before the header that counts them, so a size read first could miss records the
+    // header then counts.
+    const int64_t fileSize = GetSize();
     if (notForRepair) {
       CheckHeaderVersion();
       CheckHeaderLimits(Header, fileSize);

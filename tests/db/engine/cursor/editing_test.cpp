@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -566,8 +567,6 @@ TEST_F(EditingTest, EightProgramsEditOneTableAtOnce) {
   const auto program = [&](int32_t p) -> int {
     // Ends by itself whatever happens.
     ::alarm(120);
-    TOtherProgramCursor other(path, "Shared");
-    TDataCursor& cursor = other.Cursor;
     // Runs the edit until no other program's lock refuses it.
     const auto retried = [](const std::function<void()>& edit) {
       for (int attempt = 0; attempt < 2000; ++attempt) {
@@ -585,6 +584,11 @@ TEST_F(EditingTest, EightProgramsEditOneTableAtOnce) {
       }
       return 3;
     };
+    // The open meets the others' table locks too, on a loaded machine often enough.
+    std::optional<TOtherProgramCursor> other;
+    const int opened = retried([&] { other.emplace(path, "Shared"); });
+    if (opened != 0) return opened == 2 ? 5 : opened;
+    TDataCursor& cursor = other->Cursor;
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
     for (int32_t i = 0; i < Rows; ++i) {
       const TPoolRow row{nameOf(p, i), i, "T" + std::to_string(p)};
@@ -618,6 +622,9 @@ TEST_F(EditingTest, EightProgramsEditOneTableAtOnce) {
       int code = 99;
       try {
         code = program(p);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "program exception: %s\n", error.what());
+        code = 98;
       } catch (...) {
         code = 98;
       }
