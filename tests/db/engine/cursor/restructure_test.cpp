@@ -59,6 +59,17 @@ struct TReadRow {
   bool operator==(const TReadRow&) const = default;
 };
 
+// Appends the row's name, points and team; the row takes the new record's ID.
+void AppendReadRow(TDataCursor& cursor, TReadRow& row) {
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.InitRecord(buffer.data());
+  cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
+  cursor.PutField(3, buffer.data(), &row.Points, false, false);
+  cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
+  cursor.AppendRecord(buffer.data(), false);
+  row.Id = TDataCursor::GetRecordID(buffer.data());
+}
+
 // The new structure of a restructure: fields and the 33 index slots.
 struct TNewTable {
   std::vector<TFieldDefinition> Fields;
@@ -102,13 +113,7 @@ class RestructureTest : public TWorkDirectoryTest {
     std::map<int32_t, TReadRow> rows;
     for (int32_t i = 1; i <= count; ++i) {
       TReadRow row{0, "P" + std::to_string(i), (i * 7) % 50, "T" + std::to_string(i % 4)};
-      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-      cursor.InitRecord(buffer.data());
-      cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
-      cursor.PutField(3, buffer.data(), &row.Points, false, false);
-      cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
-      cursor.AppendRecord(buffer.data(), false);
-      row.Id = TDataCursor::GetRecordID(buffer.data());
+      AppendReadRow(cursor, row);
       rows[row.Id] = row;
     }
     cursor.CloseCursor();
@@ -767,13 +772,7 @@ TEST_F(RestructureTest, AnInMemoryTableIsRestructuredInMemory) {
     cursor.OpenCursor();
     for (int32_t i = 1; i <= 20; ++i) {
       TReadRow row{0, "R" + std::to_string(i), i * 3, "T" + std::to_string(i % 5)};
-      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-      cursor.InitRecord(buffer.data());
-      cursor.PutField(2, buffer.data(), row.Name.c_str(), false, false);
-      cursor.PutField(3, buffer.data(), &row.Points, false, false);
-      cursor.PutField(4, buffer.data(), row.Team.c_str(), false, false);
-      cursor.AppendRecord(buffer.data(), false);
-      row.Id = TDataCursor::GetRecordID(buffer.data());
+      AppendReadRow(cursor, row);
       before[row.Id] = row;
     }
     cursor.CloseCursor();
