@@ -480,7 +480,8 @@ class TDataCursor : public TExpressionCursor {
 
   // Loads the BLOB into a buffer of the cursor (or counts one more use of the one open) and
   // stores its handle in the record's field; size receives its length. openMode 2 lets a second
-  // open change the buffer's autoFree.
+  // open change the buffer's autoFree. fromReply: the record and the BLOB's content arrived in
+  // the reply being read (a record cloned on a server from 3.11); nothing is asked.
   uint16_t OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering, bool autoFree,
                     int32_t& size, bool fromReply = false);
   // One use less; at the last the field gets its stored reference back and the buffer goes.
@@ -800,6 +801,10 @@ class TDataCursor : public TExpressionCursor {
   // The content of a BLOB a server from 3.11 opened: its int32 size, then an item of exactly that
   // many bytes, into the buffer.
   void UnpackBlobContent(TBlobBuffer& buffer);
+  // The BLOBs of a record cloned on a server that sends their contents (from 3.11): each
+  // non-null one is open on the server, and its content follows in field order; each is opened
+  // on the client from the reply.
+  void OpenClonedBlobs(uint8_t* record);
   // Serves the server's callbacks while the reply just received is one (result code 11284).
   void ServeCallbacks();
   // The expression trees of a server result's calculated fields; a definition's Expression is
@@ -983,6 +988,11 @@ class TDataCursor : public TExpressionCursor {
   // The common steps of OpenBlob (cursor/blob_access.cpp) after the read lock.
   uint16_t OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
                           bool autoFree, int32_t& size);
+  // A BLOB of a record the server sent with its content (a cloned record, from 3.11): opened on
+  // the client from the reply being read, with no request of its own.
+  uint16_t OpenReceivedBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool autoFree, int32_t& size);
+  // Gives the new buffer its handle and its first use; the cursor holds it from then on.
+  TBlobBuffer* AddBlobBuffer(std::unique_ptr<TBlobBuffer> buffer);
   // The changed BLOBs packed into a record request to a server that takes them; whether any.
   bool PackTravellingBlobs();
   // A copy of the record whose open BLOBs name the server's buffers.

@@ -5,7 +5,8 @@
 // message. Readers 8 to 15 first open a cursor of a server's statement from the reply (static
 // table information, cursor information, index position) and then read on: cursor information,
 // the result-set information and fields, a read-ahead copy, a record block, the callbacks the
-// reply holds, the answer to a record-block add or update, or a BLOB's content. Every outcome
+// reply holds, the answer to a record-block add or update, a BLOB's content, or a cloned record
+// with the contents of its BLOBs. Every outcome
 // other than success or an EQORVEXEngineError (a crash, a sanitizer report, an allocation beyond
 // the bytes given or the cap) is a fault.
 #include <cstddef>
@@ -83,9 +84,16 @@ void ReadCursorReply(TDataSession& session, uint8_t reader) {
         if (buffer.Size < 0 || buffer.Size > before) __builtin_trap();
         break;
       }
-      default:
-        cursor.UnpackCursorInfo();
+      default: {
+        // A cloned record, then the contents of its BLOBs, each opened on the client.
+        std::vector<uint8_t> record(cursor.RecordBufferSize);
+        session.Unpack(record.data(), cursor.RecordBufferSize);
+        cursor.OpenClonedBlobs(record.data());
+        for (const auto& buffer : cursor.BlobBuffers) {
+          if (buffer->Size < 0 || buffer->Size > ReplyCap) __builtin_trap();
+        }
         break;
+      }
     }
   }
   session.CloseDataDirectory(database, true);

@@ -113,9 +113,10 @@ bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool p
 // Opening and freeing.
 
 uint16_t TDataCursor::OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering,
-                               bool autoFree, int32_t& size, bool /*fromReply*/) {
+                               bool autoFree, int32_t& size, bool fromReply) {
   size = 0;
   if (ServerKeepsBlobs()) return RemoteOpenBlob(fieldNo, record, openMode, physicalNumbering, autoFree, size);
+  if (fromReply && GetIsRemote()) return OpenReceivedBlob(fieldNo, record, openMode, autoFree, size);
   // A server that sends the content holds no read lock of the client's.
   if (GetIsRemote()) return OpenBlobBuffer(fieldNo, record, openMode, physicalNumbering, autoFree, size);
   OpenTable();
@@ -165,17 +166,47 @@ uint16_t TDataCursor::OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t o
     buffer->Read();
     if (IsTextIndexed(buffer->FieldNumber)) buffer->SaveBuffer();
   }
+  access.Buffer = AddBlobBuffer(std::move(buffer));
+  StoreHandle(record, access);
+  size = access.Buffer->Size;
+  return 0;
+}
+
+uint16_t TDataCursor::OpenReceivedBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool autoFree,
+                                       int32_t& size) {
+  // The record came from the server with its BLOBs open there: the reference is the server's
+  // handle, never one of this cursor's, and the content follows in the reply being read.
+  TBlobFieldAccess access;
+  if (!FindBlobField(*this, fieldNo, false, access.Field)) return QORVEX_NOTABLOB;
+  const int32_t serverHandle = HandleOf(FieldReference(record, access.Field));
+  if (serverHandle == 0) RaiseError(QORVEX_UNCOMPRESS);
+  if (static_cast<int32_t>(BlobBuffers.size()) >= MaxOpenBlobs) return QORVEX_OPENBLOBLIMIT;
+  auto buffer = std::make_unique<TBlobBuffer>(this);
+  buffer->FieldNumber = access.Field.FieldNo;
+  // A received BLOB is a new one: no chain of the table holds it yet.
+  buffer->FirstBlock = 0;
+  buffer->OpenMode = openMode;
+  buffer->AutoFree = autoFree;
+  buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
+  buffer->FirstBlockSignature = buffer->Signature;
+  buffer->RecordNumber = GetRecordNo(record);
+  buffer->RemoteHandle = serverHandle;
+  UnpackBlobContent(*buffer);
+  access.Buffer = AddBlobBuffer(std::move(buffer));
+  StoreHandle(record, access);
+  size = access.Buffer->Size;
+  return 0;
+}
+
+TBlobBuffer* TDataCursor::AddBlobBuffer(std::unique_ptr<TBlobBuffer> buffer) {
   buffer->IncUseCount();
   // Handles are never 0 and not reused while the counter has not come round.
   do {
     LastBlobHandle = LastBlobHandle == INT32_MAX ? 1 : LastBlobHandle + 1;
   } while (ValidBlobBufferHandle(LastBlobHandle));
   buffer->Handle = LastBlobHandle;
-  access.Buffer = buffer.get();
   BlobBuffers.push_back(std::move(buffer));
-  StoreHandle(record, access);
-  size = access.Buffer->Size;
-  return 0;
+  return BlobBuffers.back().get();
 }
 
 uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNumbering, bool autoFree) {
@@ -336,12 +367,14 @@ std::vector<uint8_t> TDataCursor::RecordForServer(const uint8_t* record) const {
     if (field.DataType != dtBlob || field.Offset < FirstFieldOffset ||
         field.Offset + 1 + 2 * sizeof(int32_t) > RecordBufferSize)
       continue;
+    if (FieldReference(copy.data(), field) >= 0) continue;
     const int32_t handle = HandleOf(FieldReference(copy.data(), field));
-    for (const auto& buffer : BlobBuffers) {
-      if (buffer->Handle != handle) continue;
-      PutLittleEndian<int32_t>(copy.data() + field.Offset + ReferenceOffset, -buffer->RemoteHandle);
-      break;
-    }
+    const auto open = std::find_if(BlobBuffers.begin(), BlobBuffers.end(),
+                                   [&](const auto& buffer) { return buffer->Handle == handle; });
+    // A handle this cursor no longer holds (a buffer a post freed) could name another BLOB on
+    // the server, whose handles are counted apart: it is refused before anything is sent.
+    if (open == BlobBuffers.end()) RaiseCursorError(QORVEX_INVALIDBLOBHANDLE);
+    PutLittleEndian<int32_t>(copy.data() + field.Offset + ReferenceOffset, -(*open)->RemoteHandle);
   }
   return copy;
 }
@@ -449,6 +482,21 @@ void TDataCursor::DeleteAllBlobs(uint8_t* record) {
   }
 }
 
+void TDataCursor::OpenClonedBlobs(uint8_t* record) {
+  // Every non-null BLOB of the copy is open on the server, and its content follows in field order.
+  for (int32_t position = 1; position <= LogicalFieldCount; ++position) {
+    TFieldDefinition field;
+    if (!FindBlobField(*this, position, false, field)) continue;
+    if (record[field.Offset] == 0) {
+      // An empty copy sends no content: the field starts without a BLOB.
+      if (FieldReference(record, field) < 0) StoreReference(record, field, 0, false);
+      continue;
+    }
+    int32_t size = 0;
+    CheckBlobStatus(OpenBlob(position, record, 1, false, true, size, true), field.Name.Get());
+  }
+}
+
 void TDataCursor::CopyBlobValue(int32_t fieldNo, uint8_t* source, uint8_t* destination) {
   TFieldDefinition field;
   GetFieldDefinition(fieldNo, field);
@@ -460,7 +508,8 @@ void TDataCursor::CopyBlobValue(int32_t fieldNo, uint8_t* source, uint8_t* desti
     int32_t read = 0;
     CheckBlobStatus(GetBlob(fieldNo, source, 0, content.data(), size, read, false), name);
     int32_t ignored = 0;
-    CheckBlobStatus(OpenBlob(fieldNo, destination, 1, false, false, ignored), name);
+    // The copy's BLOB lives and dies with the new record: freed by its post or its cancel.
+    CheckBlobStatus(OpenBlob(fieldNo, destination, 1, false, true, ignored), name);
     CheckBlobStatus(PutBlob(fieldNo, destination, 0, content.data(), size, false), name);
   } catch (...) {
     FreeBlob(fieldNo, source, false, false);

@@ -78,7 +78,12 @@ TCursorStatus TDataCursor::GetPriorRecord(uint8_t* buffer) {
 }
 
 TCursorStatus TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (GetIsRemote()) return RemoteReadRecord(REQUEST_CLONECURRECORD, buffer, false);
+  if (GetIsRemote()) {
+    const TCursorStatus status = RemoteReadRecord(REQUEST_CLONECURRECORD, buffer, false);
+    // A server that sends BLOB contents sends those of the copy's BLOBs after the record.
+    if (status == 0 && buffer != nullptr && !ServerKeepsBlobs()) OpenClonedBlobs(buffer);
+    return status;
+  }
   return ReadOperation(true, [&]() -> TCursorStatus {
     if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
     RefreshCurrentRecord(ForwardDirection);

@@ -127,7 +127,9 @@ TCursorStatus TDataCursor::RemoteReadRecord(uint16_t code, uint8_t* buffer, bool
     if (buffer != nullptr) std::memset(buffer, 0, RecordBufferSize);
     return status;
   }
-  if (buffer != nullptr) std::memcpy(CurrentRecord->GetRecordBufferPtr(), buffer, RecordBufferSize);
+  // A copy is a new record, not the one the cursor stands on.
+  if (buffer != nullptr && code != REQUEST_CLONECURRECORD)
+    std::memcpy(CurrentRecord->GetRecordBufferPtr(), buffer, RecordBufferSize);
   // The server holds the edit lock; the client notes it for its own checks.
   if (lockForEdit && session.LockProtocol == TDataSession::PessimisticLocking)
     UserWriteLockRecord(PhysicalRecordNumber);

@@ -185,6 +185,7 @@ class TServerConnection {
   TItems ReadBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
   TItems PostBlock(uint16_t code, TDataCursor& cursor, const TItems& items);
   TItems OpenBlobWithContent(TDataCursor& cursor, const TItems& items);
+  void PackClonedBlobs(TDataCursor& cursor, std::vector<uint8_t>& record, TItems& reply);
   void TakeTravellingBlobs(TDataCursor& cursor, std::vector<uint8_t>& record, const TItems& items,
                            std::size_t first);
   TItems AddFilter(TDataCursor& cursor, const TItems& items);
@@ -530,6 +531,23 @@ TItems TServerConnection::OpenBlobWithContent(TDataCursor& cursor, const TItems&
   return reply;
 }
 
+// From 3.11 a cloned record's BLOBs, open on the server, go with it: the size and content of
+// each non-null one in field order.
+void TServerConnection::PackClonedBlobs(TDataCursor& cursor, std::vector<uint8_t>& record, TItems& reply) {
+  for (int32_t p = 1; p <= cursor.LogicalFieldCount; ++p) {
+    const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(p - 1)];
+    if (field.DataType != dtBlob || record[field.Offset] == 0) continue;
+    int32_t size = 0;
+    if (const uint16_t status = cursor.GetBlobSize(p, record.data(), size, false)) RaiseError(status);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    if (const uint16_t status = cursor.GetBlob(p, record.data(), 0, content.data(), size, read, false))
+      RaiseError(status);
+    reply.push_back(I32(size));
+    reply.push_back(content);
+  }
+}
+
 // The changed BLOBs a record request of a client from 3.11 carries, from item first on: each
 // replaces the content of the server's open buffer that the record names.
 void TServerConnection::TakeTravellingBlobs(TDataCursor& cursor, std::vector<uint8_t>& record,
@@ -660,6 +678,7 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       const TCursorStatus status = cursor.CloneCurrentRecord(record.data());
       reply = withInfo({U16(status)});
       reply.push_back(Record(cursor, record));
+      if (status == 0 && FOptions.Version >= 31100) PackClonedBlobs(cursor, record, reply);
       return reply;
     }
     case REQUEST_GETNEXTRECORD:

@@ -332,6 +332,40 @@ TEST_F(BlobAccessTest, ACloneCarriesItsOwnCopiesOfTheBlobs) {
   cursor.FreeAllBlobs(true, false);
 }
 
+TEST_F(BlobAccessTest, ACopysBlobGoesWithThePostOrCancelOfTheCopy) {
+  TDataCursor& cursor = OpenBlobTable("Copies");
+  TBlobPoster poster(cursor);
+  poster.Append({{NotesField, Pattern(100, 4)}});
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  std::vector<uint8_t> current(cursor.RecordBufferSize);
+  std::vector<uint8_t> copy(cursor.RecordBufferSize);
+  // More copies are posted than BLOBs can be open at once.
+  for (int32_t i = 0; i < TDataCursor::MaxOpenBlobs + 2; ++i) {
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(current.data()), 0);
+    ASSERT_EQ(cursor.CloneCurrentRecord(copy.data()), 0);
+    cursor.AppendRecord(copy.data(), true);
+    ASSERT_TRUE(cursor.BlobBuffers.empty()) << "after copy " << i;
+  }
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy.data()), 0);
+  cursor.FreeAllBlobs(false, false);
+  EXPECT_TRUE(cursor.BlobBuffers.empty());
+  int32_t records = 0;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(current.data()) == 0) {
+    ++records;
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(NotesField, current.data(), 0, false, true, size), 0);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    EXPECT_EQ(cursor.GetBlob(NotesField, current.data(), 0, content.data(), size, read, false), 0);
+    EXPECT_EQ(content, Pattern(100, 4));
+    cursor.FreeAllBlobs(false, false);
+  }
+  EXPECT_EQ(records, TDataCursor::MaxOpenBlobs + 3);
+}
+
 TEST_F(BlobAccessTest, DamagedHeadersAreRefusedAtTheFirstOpen) {
   struct TCase {
     const char* What;

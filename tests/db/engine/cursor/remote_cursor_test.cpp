@@ -871,6 +871,20 @@ TEST_F(RemoteTwinTest, BlobsOpenReadChangeAndFreeAsTheyDoLocallyOnServersBeforeA
       const bool photoNull = buffer[cursor.FieldDefinitions[PhotoField - 1].Offset] == 0;
       return seen + (photoNull ? "photo null" : "photo set");
     });
+    // A copy carries BLOBs of its own: read, changed and posted as a new record's, while the
+    // original keeps its own; the copy's buffers go with its post.
+    twin.Step("clone", [&](TDataCursor& cursor) {
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+      cursor.SetToBegin();
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      std::vector<uint8_t> copy(cursor.RecordBufferSize);
+      EXPECT_EQ(cursor.CloneCurrentRecord(copy.data()), 0);
+      std::string seen = "[" + BlobOf(cursor, copy.data(), NotesField) + "]";
+      EXPECT_EQ(cursor.PutBlob(NotesField, copy.data(), 0, "Copy", 4, false), 0);
+      cursor.PutField(NameField, copy.data(), "Clone", false, false);
+      cursor.AppendRecord(copy.data(), true);
+      return seen + std::to_string(cursor.BlobBuffers.size()) + "\n" + BlobRows(cursor);
+    });
     twin.Step("delete", [&](TDataCursor& cursor) {
       std::vector<uint8_t> buffer(cursor.RecordBufferSize);
       cursor.SetToBegin();
@@ -895,6 +909,18 @@ TEST_F(RemoteTwinTest, BlobsOpenReadChangeAndFreeAsTheyDoLocallyOnServersBeforeA
       EXPECT_EQ(SentRequests(Trace, "REQUEST_OPENBLOB"), 1);
       EXPECT_EQ(SentRequests(Trace, "REQUEST_FREEBLOB"), 1);
       EXPECT_EQ(AllSentRequests(Trace), 2);
+      // The post frees the client's auto-free buffer, and its reply names no stored reference:
+      // the same buffer posted again without a fresh read holds a handle the cursor no longer
+      // has, and is refused before it reaches the server, which counts its handles apart.
+      remote.PutField(NameField, buffer.data(), "Posted", false, false);
+      ASSERT_EQ(remote.OpenBlob(PhotoField, buffer.data(), 1, false, true, size), 0);
+      ASSERT_EQ(remote.PutBlob(PhotoField, buffer.data(), 0, "once", 4, false), 0);
+      remote.AppendRecord(buffer.data(), true);
+      const std::string stored = BlobRows(remote);
+      Trace.clear();
+      EXPECT_EQ(RaisedCode([&] { remote.ModifyRecord(buffer.data(), true, true); }), QORVEX_INVALIDBLOBHANDLE);
+      EXPECT_EQ(AllSentRequests(Trace), 0);
+      EXPECT_EQ(BlobRows(remote), stored);
     }
     EndServer();
   }
