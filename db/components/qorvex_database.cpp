@@ -107,7 +107,13 @@ void TQORVEXDatabase::CloseDataSets() {
 void TQORVEXDatabase::Close() {
   if (!Connected() || FClosing) return;
   FClosing = true;
-  if (FSession != nullptr) FSession->DBNotification(dbClose, this);
+  try {
+    if (FSession != nullptr) FSession->DBNotification(dbClose, this);
+  } catch (...) {
+    // Nothing is closed yet: the database stays open, and a later Close tries again.
+    FClosing = false;
+    throw;
+  }
   std::exception_ptr failure;
   try {
     CloseDataSets();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "components_test_support.h"
 #include "db/support/errors.h"
 #include "platform/io/string_list.h"
@@ -140,6 +142,20 @@ TEST_F(QorvexDatabase, SessionMakesTemporaryDatabasesForDatasets) {
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(::Session().DatabaseCount(), before);
   ::Session().Open();
+}
+
+// A handler that refuses the closing leaves the database open, and a later close closes it.
+TEST_F(QorvexDatabase, AClosingRefusedByTheNotificationCanBeDoneLater) {
+  TQORVEXDatabase& database = NewDatabase("POOL");
+  database.Open();
+  ::Session().OnDBNotify = [](TQORVEXDatabaseEvent event, void*) {
+    if (event == dbClose) throw std::runtime_error("not now");
+  };
+  EXPECT_THROW(database.Close(), std::runtime_error);
+  EXPECT_TRUE(database.Connected());
+  ::Session().OnDBNotify = nullptr;
+  database.Close();
+  EXPECT_FALSE(database.Connected());
 }
 
 // A destructor whose close fails reports the failure and the program goes on.
