@@ -131,6 +131,10 @@ TEST_F(TUnionOrderTest, UnionChainsMergeFromTheirEnd) {
       {"SELECT N, T FROM B UNION ALL SELECT N, T FROM C ORDER BY N DESC, T",
        {{"5", "AB"}, {"5", "AB"}, {"4", "ef"}, {"4", "ef"}, {"3", "NULL"}, {"2", "Cd"}}},
       {"SELECT N FROM A WHERE N = 1 UNION SELECT N FROM C ORDER BY 1 DESC", {{"5"}, {"4"}, {"1"}}},
+      // TOP after the ORDER BY counts the merged rows, the master's among them.
+      {"SELECT N FROM A UNION ALL SELECT N FROM C ORDER BY 1 DESC TOP 5", {{"5"}, {"5"}, {"4"}, {"3"}, {"2"}}},
+      {"SELECT N FROM A UNION SELECT N FROM B ORDER BY 1 TOP 3", {{"1"}, {"2"}, {"3"}}},
+      {"SELECT N FROM C UNION ALL SELECT N FROM A ORDER BY 1 TOP 2", {{"1"}, {"2"}}},
       {"SELECT N, COUNT(*) FROM A GROUP BY N UNION ALL SELECT N, COUNT(*) FROM C GROUP BY N ORDER BY 1",
        {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"4", "1"}, {"5", "2"}}},
       // A sub-select that begins a UNION is merged before the query that reads it.
