@@ -59,6 +59,11 @@ inline std::atomic<int32_t> RemoteSecondMilliseconds{DefaultRemoteSecondMillisec
 // PhysicalSize bytes; per BLOB field 9 bytes, the indicator, the int32 length and 4 zero bytes
 // where the caller's pointer stands. Each BLOB field's content follows as an item of its own,
 // in field order, after the block's item.
+//
+// From 3.11 a server sends BLOB contents: the reply to opening a stored BLOB (request 62) ends
+// with its int32 size and an item of that many bytes; the reply to cloning a record (request 25)
+// ends, after the record, with the size and content of each non-null BLOB field of the copy, in
+// the order of the cursor's fields. The copy's fields name the server's open buffers.
 inline constexpr int32_t WireBlobPointerSize = 4;
 inline constexpr int32_t WireBlobFieldDataSize = 1 + 4 + WireBlobPointerSize;
 
