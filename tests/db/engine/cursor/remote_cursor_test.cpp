@@ -1150,6 +1150,53 @@ TEST_F(ScriptedCursorTest, AServersDefinitionsThatLeaveTheRecordAreRefusedAtTheO
   EXPECT_FALSE(cursor.IsOpen);
 }
 
+// A record cloned on a server from 3.11 names the server's open buffers; the contents follow it.
+TEST_F(ScriptedCursorTest, AClonedRecordsBlobsAreOpenedFromTheReplyAndCheckedAsTheyArrive) {
+  CreateBlobTable(Directory, "Notes");
+  TDataCursor& model = OpenCursor("Notes");
+  Static = StaticInfoItems(model, 32700);
+  Info = CursorInfoItems(model);
+  const TFieldDefinition notes = model.FieldDefinitions[NotesField - 1];
+  const TFieldDefinition photo = model.FieldDefinitions[PhotoField - 1];
+  // A copy whose Notes holds the reference given, Photo null; then the items that follow it.
+  auto clone = [&](uint8_t notesPresent, int32_t notesReference, int32_t photoReference,
+                   std::vector<std::string> after) {
+    std::string record(model.RecordBufferSize, '\0');
+    record[notes.Offset] = static_cast<char>(notesPresent);
+    std::memcpy(record.data() + notes.Offset + 1, &notesReference, 4);
+    std::memcpy(record.data() + photo.Offset + 1, &photoReference, 4);
+    std::vector<std::string> items{U16(0)};
+    items.insert(items.end(), Info.begin(), Info.end());
+    items.push_back(record);
+    items.insert(items.end(), after.begin(), after.end());
+    return Answer(REQUEST_CLONECURRECORD, items, false);
+  };
+  TDataCursor& cursor = Start({clone(1, -7, -8, {I32(5), "hello"}),
+                               clone(1, -7, 0, {I32(10), "hello"}),
+                               clone(1, 3, 0, {I32(5), "hello"}),
+                               clone(1, -7, 0, {})});
+  std::vector<uint8_t> copy(cursor.RecordBufferSize);
+  ASSERT_EQ(cursor.CloneCurrentRecord(copy.data()), 0);
+  // Notes is open on the client with the content sent, under the server's buffer 7; the empty
+  // Photo the server holds open sends nothing and starts without a BLOB.
+  ASSERT_EQ(cursor.BlobBuffers.size(), 1u);
+  EXPECT_EQ(cursor.BlobBuffers[0]->RemoteHandle, 7);
+  EXPECT_FALSE(cursor.BlobBuffers[0]->Modified);
+  EXPECT_EQ(BlobOf(cursor, copy.data(), NotesField), "0:hello");
+  int32_t photoReference = -1;
+  std::memcpy(&photoReference, copy.data() + photo.Offset + 1, 4);
+  EXPECT_EQ(photoReference, 0);
+  cursor.FreeAllBlobs(true, true);
+  // A size beyond its item, a non-null BLOB that names no server buffer, a content missing.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(RaisedCode([&] { cursor.CloneCurrentRecord(copy.data()); }), QORVEX_UNCOMPRESS);
+    cursor.FreeAllBlobs(true, true);
+  }
+  Scripted->Finish();
+  EXPECT_EQ(Scripted->Failures(), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Server versions and a server that is gone.
 
