@@ -17,6 +17,15 @@ unsigned BitOf(int64_t n) { return static_cast<unsigned>((n - 1) % 32); }
 uint32_t MaskFrom(unsigned bit) { return AllSet << bit; }
 uint32_t MaskUpTo(unsigned bit) { return bit == 31 ? AllSet : (1u << (bit + 1)) - 1; }
 
+// The bits set in a word. std::popcount becomes a call into the compiler's library on processors
+// the build does not assume to count bits in hardware; counting whole bitmaps that way cost more
+// than the scans that built them. This is a handful of instructions everywhere.
+int32_t CountBits(uint32_t word) {
+  word = word - ((word >> 1) & 0x55555555u);
+  word = (word & 0x33333333u) + ((word >> 2) & 0x33333333u);
+  return static_cast<int32_t>((((word + (word >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
 // Guards the pointer to the process-wide pool; the pool guards its own list.
 TCriticalSection PoolPointerSection;
 std::unique_ptr<TRecordsBitmapStack> Pool;
@@ -78,7 +87,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
 int32_t TRecordsBitmap::GetTotalBitsSet() const {
   int32_t total = 0;
   for (uint32_t i = 0; i < FWordCount; ++i) {
-    total += std::popcount(FBits[i]);
+    total += CountBits(FBits[i]);
   }
   return total;
 }
@@ -91,9 +100,9 @@ int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
   const std::size_t lastWord = WordOf(last);
   int32_t total = 0;
   for (std::size_t i = 0; i < lastWord; ++i) {
-    total += std::popcount(FBits[i]);
+    total += CountBits(FBits[i]);
   }
-  return total + std::popcount(FBits[lastWord] & MaskUpTo(BitOf(last)));
+  return total + CountBits(FBits[lastWord] & MaskUpTo(BitOf(last)));
 }
 
 bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& counter) const {
@@ -106,7 +115,7 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& c
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
     uint32_t bits = FBits[word] & MaskFrom(BitOf(record));
-    const int32_t inWord = std::popcount(bits);
+    const int32_t inWord = CountBits(bits);
     if (inWord <= wanted) {
       // Passes zero words, all-set words and any rest of a word that holds no more than are
       // wanted at once; the result is the same as meeting its bits one by one.
@@ -144,7 +153,7 @@ bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t count,
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
     uint32_t bits = FBits[word] & MaskUpTo(BitOf(record));
-    const int32_t inWord = std::popcount(bits);
+    const int32_t inWord = CountBits(bits);
     if (inWord <= wanted) {
       if (inWord > 0) {
         position = static_cast<int32_t>(wordStart + std::countr_zero(bits));
