@@ -94,9 +94,11 @@ std::vector<std::string> SplitNames(const std::string& text) {
 void CheckIndexDef(const TStreamIndexDef& def, const std::vector<TStreamFieldDef>& fieldDefs) {
   if (Trim(def.DisplayName).empty() || Trim(def.Fields).empty())
     throw EMemTableError("Missing Name or FieldNames in IndexDef!");
-  for (std::string name : SplitNames(def.Fields)) {
-    name = Trim(name.substr(0, name.find(':')));
-    if (name.empty()) continue;
+  for (const std::string& item : SplitNames(def.Fields)) {
+    if (item.empty()) continue;
+    // An item of options alone (":N") names no field: the index could not be built when the
+    // table opens, after its fields were already replaced.
+    const std::string name = Trim(item.substr(0, item.find(':')));
     const TStreamFieldDef* field = nullptr;
     for (const TStreamFieldDef& candidate : fieldDefs) {
       if (field == nullptr && SameText(candidate.Name, name)) field = &candidate;

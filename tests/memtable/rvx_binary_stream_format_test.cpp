@@ -304,6 +304,9 @@ TEST_F(BinaryFormatTest, RefusedIndexDefinitionsLeaveTheTableAsItWas) {
       {withIndexFields({0x06, 0x01, 'M'}), "Can't index on field M"},
       {withIndexFields({0x06, 0x00}), "Missing Name or FieldNames in IndexDef!"},
       {withIndexFields({0x06, 0x01, 'Z'}), "Field 'Z' not found"},
+      // Options with no field before them.
+      {withIndexFields({0x06, 0x03, ':', 'N', 'T'}), "Field '' not found"},
+      {withIndexFields({0x06, 0x05, 'A', ';', ' ', ':', 'D'}), "Field '' not found"},
   };
   for (const auto& [bytes, message] : cases) {
     TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
