@@ -15,6 +15,7 @@
 #include "memtable/rvx_utf16.h"
 #include "memtable/rvxmembinarystreamformat.h"
 #include "platform/base/currency.h"
+#include "platform/data/bcd_field.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
 #include "platform/data/field_factory.h"
@@ -359,7 +360,10 @@ void TrvxCustomBinaryStreamFormat::LoadDef(TrvxCustomMemTable& table) {
       }
       if (!SizedType(def.Type) && !rvxBinaryTypes.Contains(def.Type) && !rvxStringTypes.Contains(def.Type))
         def.Size = 0;
-      if (def.Size < 0 || def.Size > kestrova::rvxBinaryStreamMaxFieldSize || !ValidFieldSize(def.Type, def.Size))
+      // A BCD field takes fewer decimals than its definition: the table is rebuilt with fields, so
+      // a size only the field refuses would leave it without them.
+      if (def.Size < 0 || def.Size > kestrova::rvxBinaryStreamMaxFieldSize || !ValidFieldSize(def.Type, def.Size) ||
+          (def.Type == ftBCD && def.Size > TBCDField::MaxScale))
         throw EMemTableError("Invalid field size");
       if (def.DisplayWidth < 0) def.DisplayWidth = 0;
       fieldDefs.push_back(std::move(def));

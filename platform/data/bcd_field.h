@@ -20,8 +20,11 @@ class TBCDField : public TNumericField {
   // The value; false when null. A record that Currency cannot hold raises.
   bool GetValue(::Currency& value) const;
 
+  // The most decimals the field's Size may give: a Currency holds no more.
+  static constexpr int MaxScale = 4;
+
  protected:
-  bool ValidSize(int size) const override { return size >= 0 && size <= 4; }
+  bool ValidSize(int size) const override { return size >= 0 && size <= MaxScale; }
   std::string GetAsString() const override;
   void SetAsStringValue(const std::string& value) override;
   int32_t GetAsInteger() const override;

@@ -254,6 +254,9 @@ TEST_F(BinaryFormatTest, BadStreamsFailCleanlyAndLeaveTheTableUsable) {
       {replaced({0x06, 0x01, 'S', 0x06, 0x06}, {0x06, 0x01, 'A', 0x06, 0x06}), "Duplicate field name 'A'"},
       {replaced({0x06, 0x01, 'S', 0x06, 0x06}, {0x06, 0x00, 0x06, 0x06}), "Field name missing"},
       {replaced(stringSize, {0x06, 0x06, 'S', 't', 'r', 'i', 'n', 'g', 0x02, 0xFF}), "Invalid field size"},
+      // A BCD size that a definition takes and the field does not (at most 4 decimals).
+      {replaced({0x06, 0x07, 'I', 'n', 't', 'e', 'g', 'e', 'r', 0x02, 0x00}, {0x06, 0x03, 'B', 'C', 'D', 0x02, 0x05}),
+       "Invalid field size"},
       {replaced(stringSize, {0x06, 0x06, 'S', 't', 'r', 'i', 'n', 'g', 0x04, 0x00, 0x00, 0x00, 0x40}),
        "Invalid field size"},
       {replaced({0x06, 0x04, 'D', 'a', 't', 'a'}, {0x06, 0x06, 'L', 'o', 'o', 'k', 'u', 'p'}),
