@@ -6,9 +6,8 @@
 // table information, cursor information, index position) and then read on: cursor information,
 // the result-set information and fields, a read-ahead copy, a record block, the callbacks the
 // reply holds, the answer to a record-block add or update, a BLOB's content, or a cloned record
-// with the contents of its BLOBs. Every outcome
-// other than success or an EQORVEXEngineError (a crash, a sanitizer report, an allocation beyond
-// the bytes given or the cap) is a fault.
+// with the contents of its BLOBs. Every outcome other than success or an EQORVEXEngineError (a
+// crash, a sanitizer report, an allocation beyond the bytes given or the cap) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>

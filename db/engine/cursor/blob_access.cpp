@@ -92,6 +92,20 @@ uint16_t OpenBlobOf(TDataCursor& cursor, int32_t fieldNo, const uint8_t* record,
   return access.Buffer == nullptr ? QORVEX_INVALIDBLOBHANDLE : 0;
 }
 
+// A buffer for the BLOB of a field of the record, not yet read, named by firstBlock.
+std::unique_ptr<TBlobBuffer> NewBlobBuffer(TDataCursor& cursor, const TFieldDefinition& field, const uint8_t* record,
+                                           int32_t firstBlock, uint8_t openMode, bool autoFree) {
+  auto buffer = std::make_unique<TBlobBuffer>(&cursor);
+  buffer->FieldNumber = field.FieldNo;
+  buffer->FirstBlock = firstBlock;
+  buffer->OpenMode = openMode;
+  buffer->AutoFree = autoFree;
+  buffer->Signature = GetLittleEndian<int32_t>(record + field.Offset + SignatureOffset);
+  buffer->FirstBlockSignature = buffer->Signature;
+  buffer->RecordNumber = TDataCursor::GetRecordNo(record);
+  return buffer;
+}
+
 void StoreHandle(uint8_t* record, const TBlobFieldAccess& access) {
   StoreReference(record, access.Field, -access.Buffer->Handle, access.Buffer->Size > 0);
 }
@@ -149,14 +163,7 @@ uint16_t TDataCursor::OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t o
     if (const uint16_t status = RemoteOpenClientBlob(fieldNo, record, openMode, physicalNumbering, autoFree))
       return status;
   }
-  auto buffer = std::make_unique<TBlobBuffer>(this);
-  buffer->FieldNumber = access.Field.FieldNo;
-  buffer->FirstBlock = reference;
-  buffer->OpenMode = openMode;
-  buffer->AutoFree = autoFree;
-  buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
-  buffer->FirstBlockSignature = buffer->Signature;
-  buffer->RecordNumber = GetRecordNo(record);
+  auto buffer = NewBlobBuffer(*this, access.Field, record, reference, openMode, autoFree);
   if (GetIsRemote()) {
     buffer->RemoteHandle = HandleOf(FieldReference(record, access.Field));
     // A server that names no open buffer of its own answers nothing the client could free.
@@ -181,15 +188,8 @@ uint16_t TDataCursor::OpenReceivedBlob(int32_t fieldNo, uint8_t* record, uint8_t
   const int32_t serverHandle = HandleOf(FieldReference(record, access.Field));
   if (serverHandle == 0) RaiseError(QORVEX_UNCOMPRESS);
   if (static_cast<int32_t>(BlobBuffers.size()) >= MaxOpenBlobs) return QORVEX_OPENBLOBLIMIT;
-  auto buffer = std::make_unique<TBlobBuffer>(this);
-  buffer->FieldNumber = access.Field.FieldNo;
   // A received BLOB is a new one: no chain of the table holds it yet.
-  buffer->FirstBlock = 0;
-  buffer->OpenMode = openMode;
-  buffer->AutoFree = autoFree;
-  buffer->Signature = GetLittleEndian<int32_t>(record + access.Field.Offset + SignatureOffset);
-  buffer->FirstBlockSignature = buffer->Signature;
-  buffer->RecordNumber = GetRecordNo(record);
+  auto buffer = NewBlobBuffer(*this, access.Field, record, 0, openMode, autoFree);
   buffer->RemoteHandle = serverHandle;
   UnpackBlobContent(*buffer);
   access.Buffer = AddBlobBuffer(std::move(buffer));
