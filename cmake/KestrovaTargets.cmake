@@ -41,8 +41,9 @@ function(kestrova_layer_library target folder)
 endfunction()
 
 # One test program per source folder of tests/, from every *_test.cpp below it.
+# ENVIRONMENT gives every test of the program those variables (windows are tested offscreen).
 function(kestrova_test_program target folder)
-  set(multi DEPENDS)
+  set(multi DEPENDS ENVIRONMENT)
   cmake_parse_arguments(ARG "" "" "${multi}" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
@@ -54,7 +55,7 @@ function(kestrova_test_program target folder)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test_work
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
 # A fuzz target is a plain LLVMFuzzerTestOneInput function in tests/fuzz/<name>_fuzz.cpp.

@@ -4,12 +4,14 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev
   libsqlite3-dev
   libicu-dev
   clang
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb xauth poppler-utils fonts-dejavu-core
 )
 
 missing=()

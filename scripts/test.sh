@@ -15,6 +15,7 @@ cmake --build build/release --parallel "$jobs"
 
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build/test --output-on-failure --parallel "$jobs" --timeout 600
 )

@@ -1,0 +1,131 @@
+// TdmodMain: the program's one data module. It owns the database, the four stored tables with
+// their data sources, the general queries, the memory tables of the working sets and the open
+// tournament's state; every window reads and writes it directly. User-interface thread only.
+//
+// The numbering, configuration and scoring members carry their usual names here and delegate to
+// the plain-value rules of app/pool/.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/pool/bracket_numbering.h"
+#include "app/pool/bracket_scorer.h"
+#include "app/pool/config_reader.h"
+#include "platform/data/component.h"
+
+class TDataSource;
+class TQORVEXDatabase;
+class TQORVEXQuery;
+class TQORVEXTable;
+class TrvxBinaryStreamFormat;
+class TrvxMemTable;
+
+namespace kestrova {
+class TPrompter;
+}
+
+class TdmodMain : public TComponent {
+ public:
+  // Creates the components, reads the configuration file, checks the tournament table and fills
+  // the link tables, in that order. The working directory is the pool folder; privateDir is a
+  // folder of the program's own where the session makes its query results. Tables missing from
+  // the pool folder are created empty first.
+  TdmodMain(TComponent* owner, kestrova::TPrompter& prompter, const std::string& privateDir);
+  ~TdmodMain() override;
+
+  kestrova::TPrompter& Prompter() const { return FPrompter; }
+
+  // ---- Components (owned through the component tree) ----
+  TQORVEXDatabase* DatabaseMain = nullptr;
+  TQORVEXTable* tblTourneys = nullptr;
+  TDataSource* dsTourneys = nullptr;
+  TQORVEXTable* tblPlayers = nullptr;
+  TDataSource* dsPlayers = nullptr;
+  TQORVEXTable* tblTeams = nullptr;
+  TDataSource* dsTeams = nullptr;
+  TQORVEXTable* tblPicks2 = nullptr;
+  TDataSource* dsPicks2 = nullptr;
+  TQORVEXQuery* qMisc1 = nullptr;
+  TQORVEXQuery* qMisc2 = nullptr;
+  TQORVEXQuery* qMisc3 = nullptr;
+  TQORVEXQuery* qMisc4 = nullptr;
+  TrvxMemTable* memStandings = nullptr;
+  TDataSource* dsStandings = nullptr;
+  TrvxMemTable* memReport1 = nullptr;
+  TDataSource* dsReport1 = nullptr;
+  TrvxMemTable* memBadTeams = nullptr;
+  TrvxMemTable* memPicks = nullptr;
+  TrvxMemTable* memPicksImp = nullptr;
+  TrvxBinaryStreamFormat* memPicksBinaryFormat = nullptr;
+
+  // ---- The open tournament ----
+  int32_t CurrentTourneyId = 0;
+  int32_t ResultsPlayerId = 0;
+  int32_t WhatIfPlayerId = 0;
+  bool PlayInEnabled = false;
+  bool BadTeamsBuilt = false;
+
+  // ---- Bracket numbering ----
+  kestrova::TNextGameTable NextGame{};
+  kestrova::TTeamFirstGameTable TeamFirstGame{};
+  int32_t TeamCount = 0;
+  std::string PlayInSlotLabel;
+  std::string PlayInRegionText;
+  std::string PlayInGameLabel;
+
+  // ---- Configuration file ----
+  std::string ConfigYear;
+  std::array<std::string, 5> ConfigUrl;  // 1..4
+  int32_t ConfigUrlCount = 0;
+  std::array<bool, 5> ConfigUrlSet{};  // which URL elements the last reading set
+  std::string TeamFileName;
+  std::string ConfigMessage;
+
+  // ---- Service operations ----
+  std::string PlayerNameById(int32_t id);
+  std::string ActiveTourneyName();
+  int32_t ActiveTourneyId();
+  void ClearActiveFlags();
+  void SetActiveTourney(int32_t id);
+  void SavePlayInRegion(int32_t region);
+  void FilterPoolPlayers();
+  void AddPseudoPlayers(int32_t tourneyId);
+  void LoadPseudoPlayerIds(int32_t tourneyId);
+  bool TeamsAreSetUp();
+  void CheckTourneySchema();
+  void UpgradeTourneySchema();
+
+  // ---- Numbering ----
+  void BuildNextGameTable();
+  void BuildTeamFirstGameTable();
+  void ConfigurePlayIn();
+  static int32_t SeedOfTeam(int32_t team) { return kestrova::SeedOfTeam(team); }
+  static int32_t RoundOfGame(const std::string& columnName) { return kestrova::RoundOfGame(columnName); }
+  static std::string GameToReportField(int32_t game) { return kestrova::GameToReportField(game); }
+  static std::string ReportFieldToGame(const std::string& name) { return kestrova::ReportFieldToGame(name); }
+
+  // ---- Configuration ----
+  bool LoadConfigXml();
+  static bool FileBeginsWith(const std::string& fileName, const std::string& prefix) {
+    return kestrova::FileBeginsWith(fileName, prefix);
+  }
+
+  // ---- Scoring and standings ----
+  bool ComputeStandings(bool whatIf);
+  void BuildEliminatedTeams();
+  bool IsTeamEliminated(int32_t team);
+
+  // ---- Report rows ----
+  void BuildReportRows(bool resultsRow);
+
+  // ---- Text exports ----
+  // Each writes its file in the working directory; false (with the reason in message) when the
+  // file could not be written, which leaves an earlier copy as it was.
+  bool WritePicksText(std::string& message);
+  bool WriteRankingText(std::string& message);
+
+ private:
+  kestrova::TPrompter& FPrompter;
+};

@@ -1,0 +1,43 @@
+#include "app/data/program_settings.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace kestrova {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+TProgramSettings TProgramSettings::Load(const std::string& fileName) {
+  TProgramSettings settings;
+  std::ifstream file(fileName, std::ios::binary);
+  std::string line;
+  while (file && std::getline(file, line)) {
+    line = Trimmed(line);
+    if (line.empty() || line[0] == '#') continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = Trimmed(line.substr(0, equals));
+    const std::string value = Trimmed(line.substr(equals + 1));
+    if (name == "WebAddress") settings.WebAddress = value;
+    else if (name == "DownloadHost") settings.DownloadHost = value;
+    else if (name == "RemoteHost") settings.RemoteHost = value;
+    else if (name == "RemoteUserName") settings.RemoteUserName = value;
+    else if (name == "RemotePassword") settings.RemotePassword = value;
+    else if (name == "HttpTimeoutSeconds") {
+      const int seconds = std::atoi(value.c_str());
+      if (seconds > 0) settings.HttpTimeoutSeconds = seconds;
+    }
+  }
+  return settings;
+}
+
+}  // namespace kestrova

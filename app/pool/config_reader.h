@@ -1,0 +1,33 @@
+// The reader of the configuration file "KVCONFIG.XML" (the tournament year, up to four download
+// addresses, the team file's name and a message), and the check of a downloaded file's first
+// bytes. User-interface thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kestrova {
+
+// The configuration's values, texts in Windows-1252. Index 0 of the URL arrays is unused.
+struct TConfigValues {
+  std::string ConfigYear;
+  std::array<std::string, 5> ConfigUrl;
+  int32_t ConfigUrlCount = 0;        // URL elements the last reading met
+  std::array<bool, 5> ConfigUrlSet{};  // which URL elements the last reading met
+  std::string TeamFileName;          // a bare file name, or empty
+  std::string ConfigMessage;
+};
+
+// Reads an existing configuration file into values: empties the year, URLs 1-3, the message, the
+// count and the set marks first (URL 4 and the team file name keep earlier values until the file
+// gives new ones). A team file name with a directory part, "..", or a character that cannot stand
+// in a file name is not taken and leaves TeamFileName empty. Reads as far as the file is sound;
+// true when it was read to its end.
+bool ReadConfigXml(const std::string& fileName, TConfigValues& values);
+
+// Whether the file's first bytes are exactly the prefix (at most 27 characters), reading no
+// further than a line feed; false for a file that cannot be read.
+bool FileBeginsWith(const std::string& fileName, const std::string& prefix);
+
+}  // namespace kestrova
