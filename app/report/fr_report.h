@@ -1,0 +1,79 @@
+// TfrReport: the one report object. It loads a template file (format: docs/report-templates.md),
+// prepares pages from it over the datasets registered with it by name, and paints the prepared
+// pages on a printer, to PDF or on any paint device. User-interface thread only (painting text
+// needs the Qt application's fonts).
+#pragma once
+
+#include <QDate>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/report/fr_prepared_page.h"
+
+class QPainter;
+class QPrinter;
+class QRectF;
+class TfrDBDataSet;
+
+namespace kestrova {
+struct TfrTemplate;
+}
+
+class TfrReport {
+ public:
+  TfrReport();
+  ~TfrReport();
+  TfrReport(const TfrReport&) = delete;
+  TfrReport& operator=(const TfrReport&) = delete;
+
+  // ---- Datasets by name ----
+  // The report keeps the pointer; the dataset link must outlive it or be removed first.
+  void AddDataSet(TfrDBDataSet& dataSet);
+  void RemoveDataSet(TfrDBDataSet& dataSet);
+  TfrDBDataSet* FindDataSet(std::string_view name) const;
+
+  // ---- Template ----
+  // False, with nothing loaded (the template loaded before is dropped too), when the file does
+  // not exist. A template that cannot be read raises Exception with "<file>(<line>): <reason>".
+  bool LoadFromFile(const std::string& fileName);
+  // The same from a text already in memory; fileName only names it in errors.
+  void LoadFromText(const std::string& text, const std::string& fileName);
+  bool Loaded() const { return FTemplate != nullptr; }
+  const std::string& FileName() const { return FFileName; }
+  void Clear();
+
+  // ---- Preparing ----
+  // Turns the loaded template and the datasets into pages. Raises Exception when no template is
+  // loaded or a band names a dataset that is not registered or not open, or a field that the
+  // dataset lacks. The datasets' current rows are restored afterwards.
+  void PrepareReport();
+  const std::vector<kestrova::TfrPreparedPage>& Pages() const { return FPages; }
+  int PageCount() const { return static_cast<int>(FPages.size()); }
+  // The date that date objects print; today unless set (tests set it).
+  void SetReportDate(const QDate& date) { FReportDate = date; }
+  QDate ReportDate() const;
+
+  // ---- Painting ----
+  // Paints one prepared page scaled to fill target (device units, aspect kept).
+  void PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const;
+  // Paints every prepared page (or pages from..to, 1-based, inclusive) on the printer, which is
+  // set to the report's page size and orientation first.
+  void Print(QPrinter& printer, int fromPage = 0, int toPage = 0) const;
+  // Writes the prepared pages as a PDF file. Raises Exception when the file cannot be written.
+  void ExportPdf(const std::string& path) const;
+
+  // ---- Shape objects (see fr_shape_object.h) ----
+  void SetShapesAvailable(bool available) { FShapesAvailable = available; }
+  bool ShapesAvailable() const { return FShapesAvailable; }
+
+ private:
+  std::vector<TfrDBDataSet*> FDataSets;
+  std::unique_ptr<kestrova::TfrTemplate> FTemplate;
+  std::string FFileName;
+  std::vector<kestrova::TfrPreparedPage> FPages;
+  QDate FReportDate;
+  bool FShapesAvailable = false;
+};
