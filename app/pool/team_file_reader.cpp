@@ -1,0 +1,150 @@
+#include "app/pool/team_file_reader.h"
+
+#include <cstddef>
+
+#include "app/pool/xml_text_scanner.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr int TeamNameSize = 20;
+constexpr int RecordSize = 5;
+constexpr int RegionNameSize = 15;
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (UpperAscii(text[i]) != UpperAscii(prefix[i])) return false;
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  const size_t start = text.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (UpperAscii(text[start + i]) != UpperAscii(suffix[i])) return false;
+  return true;
+}
+
+// The number between prefix and suffix when it is written plainly (no sign, no leading zero) and
+// lies in 1..highest; 0 otherwise.
+int NumberBetween(const std::string& name, const std::string& prefix, const std::string& suffix, int highest) {
+  if (name.size() <= prefix.size() + suffix.size()) return 0;
+  if (!StartsWithNoCase(name, prefix) || !EndsWithNoCase(name, suffix)) return 0;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= highest ? number : 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The name of the document's first element, past a byte-order mark, the declaration, comments,
+// processing instructions and a document type; empty when there is none.
+std::string RootElementName(const std::string& bytes) {
+  size_t at = 0;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+  while (at < bytes.size()) {
+    if (IsBlank(bytes[at])) {
+      ++at;
+    } else if (bytes.compare(at, 2, "<?") == 0) {
+      const size_t end = bytes.find("?>", at + 2);
+      if (end == std::string::npos) return {};
+      at = end + 2;
+    } else if (bytes.compare(at, 4, "<!--") == 0) {
+      const size_t end = bytes.find("-->", at + 4);
+      if (end == std::string::npos) return {};
+      at = end + 3;
+    } else if (bytes.compare(at, 2, "<!") == 0) {
+      // A document type, perhaps with an internal subset in brackets.
+      int depth = 0;
+      size_t i = at + 2;
+      for (; i < bytes.size(); ++i) {
+        if (bytes[i] == '[') ++depth;
+        else if (bytes[i] == ']') --depth;
+        else if (bytes[i] == '>' && depth <= 0) break;
+      }
+      if (i >= bytes.size()) return {};
+      at = i + 1;
+    } else if (bytes[at] == '<') {
+      size_t end = at + 1;
+      while (end < bytes.size() && !IsBlank(bytes[end]) && bytes[end] != '>' && bytes[end] != '/') ++end;
+      return bytes.substr(at + 1, end - at - 1);
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TeamFileColumn(const std::string& elementName, int& size) {
+  size = 0;
+  if (int n = NumberBetween(elementName, "Team", "Name", 66)) {
+    size = TeamNameSize;
+    return "Team" + std::to_string(n) + "Name";
+  }
+  if (int n = NumberBetween(elementName, "T", "Rec", 66)) {
+    size = RecordSize;
+    return "T" + std::to_string(n) + "Rec";
+  }
+  if (int n = NumberBetween(elementName, "Region", "Name", 4)) {
+    size = RegionNameSize;
+    return "Region" + std::to_string(n) + "Name";
+  }
+  if (elementName.size() == 12 && StartsWithNoCase(elementName, "PlayInRegion")) return "PlayInRegion";
+  return {};
+}
+
+bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error) {
+  values.clear();
+  error.clear();
+  const std::string root = RootElementName(bytes);
+  if (root != "Teams") {
+    error = root.empty() ? "The team file has no root element Teams."
+                         : "The team file's root element is '" + root + "', not 'Teams'.";
+    return false;
+  }
+  std::vector<TTeamFileValue> read;
+  std::string refusal;
+  const bool complete = ScanXmlTextParts(bytes, [&](const std::string& tagName, const std::string& text) {
+    if (!refusal.empty()) return;
+    int size = 0;
+    std::string column = TeamFileColumn(tagName, size);
+    if (column.empty()) {
+      refusal = "The team file holds the element '" + tagName +
+                "', which is not a team name, record, region name or play-in region.";
+      return;
+    }
+    std::string value = text;
+    if (column == "PlayInRegion") {
+      if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
+        refusal = "The team file's PlayInRegion is '" + value + "'; it must be 1, 2, 3 or 4.";
+        return;
+      }
+    } else if (value.size() > static_cast<size_t>(size)) {
+      value.resize(static_cast<size_t>(size));
+    }
+    read.push_back({std::move(column), std::move(value)});
+  });
+  if (!refusal.empty()) {
+    error = refusal;
+    return false;
+  }
+  if (!complete) {
+    error = "The team file is not a well-formed XML document.";
+    return false;
+  }
+  values = std::move(read);
+  return true;
+}
+
+}  // namespace kestrova

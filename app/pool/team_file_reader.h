@@ -1,0 +1,29 @@
+// The reader of the team file: an XML document with root Teams whose elements fill the teams row
+// (team names, records, region names and the play-in region). The whole file is read and checked
+// before anything is handed out, so a caller applies all of its values or none. Any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// One value of a team file: the teams column it fills (spelled as the column is) and its text in
+// Windows-1252, already cut to the column's size.
+struct TTeamFileValue {
+  std::string Column;
+  std::string Value;
+};
+
+// The column an element may fill, spelled as the column is ("team1name" gives "Team1Name"), with
+// its size in characters (20, 5 or 15; 0 for PlayInRegion, a number); empty when the element is
+// none of Team1Name-Team66Name, T1Rec-T66Rec, Region1Name-Region4Name and PlayInRegion.
+std::string TeamFileColumn(const std::string& elementName, int& size);
+
+// Reads a team file's bytes into values, in document order. Refuses the whole file (false, with
+// the reason in error and values empty) when its root is not Teams, when a text stands under any
+// other element than the columns above (the root itself included), when PlayInRegion is not 1
+// to 4, or when the document is not well formed.
+bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error);
+
+}  // namespace kestrova

@@ -1,0 +1,194 @@
+// The team file reader: encodings, normalised texts, the accepted columns and their sizes, and the
+// refusal of a whole file for one bad part.
+#include "app/pool/team_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+TPairs Read(const std::string& bytes) {
+  std::vector<TTeamFileValue> values;
+  std::string error;
+  EXPECT_TRUE(ReadTeamFile(bytes, values, error)) << error;
+  TPairs pairs;
+  for (const auto& value : values) pairs.emplace_back(value.Column, value.Value);
+  return pairs;
+}
+
+std::string Refusal(const std::string& bytes) {
+  std::vector<TTeamFileValue> values{{"Team1Name", "left over"}};
+  std::string error;
+  EXPECT_FALSE(ReadTeamFile(bytes, values, error)) << bytes;
+  EXPECT_TRUE(values.empty());
+  EXPECT_FALSE(error.empty());
+  return error;
+}
+
+struct TAcceptedCase {
+  const char* What;
+  std::string Bytes;
+  TPairs Expected;
+};
+
+TEST(TeamFileReader, ReadsEveryTextPartOfAGoodFile) {
+  const std::vector<TAcceptedCase> cases = {
+      {"declaration with UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Teams><Team1Name>Caf\xC3\xA9 \xE2\x82\xAC</Team1Name>"
+       "<Team2Name>\xCE\xA9mega</Team2Name></Teams>",
+       {{"Team1Name", "Caf\xE9 \x80"}, {"Team2Name", "\xBFmega"}}},
+      {"declaration without an encoding is UTF-8",
+       "<?xml version=\"1.0\"?><Teams><Region1Name>S\xC3\xBC" "d</Region1Name></Teams>",
+       {{"Region1Name", "S\xFC" "d"}}},
+      {"declaration with another encoding",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Teams><Team3Name>Caf\xE9</Team3Name></Teams>",
+       {{"Team3Name", "Caf\xE9"}}},
+      {"no declaration: Windows-1252 bytes as they are",
+       "<Teams><Team4Name>Caf\xE9 \x80 \x9C</Team4Name></Teams>", {{"Team4Name", "Caf\xE9 \x80 \x9C"}}},
+      {"entities and character references",
+       "<Teams><Team5Name>A&amp;M &lt;&gt; &quot;&apos; &#233;&#x41;</Team5Name></Teams>",
+       {{"Team5Name", "A&M <> \"' \xE9" "A"}}},
+      {"white space inside and around values",
+       "<Teams>\n  <Team6Name>  North \n\t Carolina  </Team6Name>\r\n  <T6Rec>\t25-7\n</T6Rec>\n</Teams>\n",
+       {{"Team6Name", "North Carolina"}, {"T6Rec", "25-7"}}},
+      {"values longer than their columns are cut",
+       "<Teams><Team7Name>ABCDEFGHIJKLMNOPQRSTUVWXYZ</Team7Name><T7Rec>10-20-30</T7Rec>"
+       "<Region2Name>The Long Western Region</Region2Name></Teams>",
+       {{"Team7Name", "ABCDEFGHIJKLMNOPQRST"}, {"T7Rec", "10-20"}, {"Region2Name", "The Long Wester"}}},
+      {"comments, processing instructions and CDATA are ignored",
+       "<!-- teams --><Teams><!-- first --><Team8Name>Iowa<!-- x --></Team8Name><?pi data?>"
+       "<![CDATA[<Id>5</Id>]]><T8Rec><![CDATA[99-99]]>20-9</T8Rec></Teams>",
+       {{"Team8Name", "Iowa"}, {"T8Rec", "20-9"}}},
+      {"every kind of column, the edges of the ranges and the play-in region",
+       "<Teams><Team1Name>a</Team1Name><Team66Name>b</Team66Name><T1Rec>1-0</T1Rec><T66Rec>0-1</T66Rec>"
+       "<Region4Name>East</Region4Name><PlayInRegion> 3 </PlayInRegion></Teams>",
+       {{"Team1Name", "a"},
+        {"Team66Name", "b"},
+        {"T1Rec", "1-0"},
+        {"T66Rec", "0-1"},
+        {"Region4Name", "East"},
+        {"PlayInRegion", "3"}}},
+      {"element names in another case take the column's spelling",
+       "<Teams><TEAM9NAME>Utah</TEAM9NAME><playinregion>2</playinregion></Teams>",
+       {{"Team9Name", "Utah"}, {"PlayInRegion", "2"}}},
+      {"an empty file of teams", "<Teams/>", {}},
+      {"empty elements give nothing", "<Teams><Team1Name/><Team2Name>  </Team2Name></Teams>", {}},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    EXPECT_EQ(Read(testCase.Bytes), testCase.Expected);
+  }
+}
+
+struct TRefusedCase {
+  const char* What;
+  std::string Bytes;
+  std::string InError;
+};
+
+TEST(TeamFileReader, RefusesTheWholeFileForOneBadPart) {
+  const std::vector<TRefusedCase> cases = {
+      {"an unknown element", "<Teams><Team1Name>Ohio</Team1Name><Coach>X</Coach></Teams>", "'Coach'"},
+      {"the row's id", "<Teams><Team1Name>Ohio</Team1Name><Id>7</Id></Teams>", "'Id'"},
+      {"the row's tournament", "<Teams><TourneyId>2</TourneyId><Team1Name>Ohio</Team1Name></Teams>",
+       "'TourneyId'"},
+      {"a team number past 66", "<Teams><Team67Name>X</Team67Name></Teams>", "'Team67Name'"},
+      {"team number 0", "<Teams><Team0Name>X</Team0Name></Teams>", "'Team0Name'"},
+      {"a leading zero", "<Teams><Team01Name>X</Team01Name></Teams>", "'Team01Name'"},
+      {"a record past 66", "<Teams><T67Rec>1-1</T67Rec></Teams>", "'T67Rec'"},
+      {"region 5", "<Teams><Region5Name>X</Region5Name></Teams>", "'Region5Name'"},
+      {"text in the root itself", "<Teams>stray<Team1Name>Ohio</Team1Name></Teams>", "'Teams'"},
+      {"play-in region 5", "<Teams><PlayInRegion>5</PlayInRegion></Teams>", "PlayInRegion"},
+      {"play-in region 0", "<Teams><PlayInRegion>0</PlayInRegion></Teams>", "PlayInRegion"},
+      {"play-in region not a number", "<Teams><PlayInRegion>two</PlayInRegion></Teams>", "PlayInRegion"},
+      {"another root", "<CONFIG><Team1Name>Ohio</Team1Name></CONFIG>", "'CONFIG'"},
+      {"a root in another case", "<teams><Team1Name>Ohio</Team1Name></teams>", "'teams'"},
+      {"no element at all", "just text", "root"},
+      {"an empty file", "", "root"},
+      {"a file that breaks off", "<Teams><Team1Name>Ohio</Team1Name><Team2Name>Ut", "well-formed"},
+      {"mismatched tags", "<Teams><Team1Name>Ohio</Team2Name></Teams>", "well-formed"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    const std::string error = Refusal(testCase.Bytes);
+    EXPECT_NE(error.find(testCase.InError), std::string::npos) << error;
+  }
+}
+
+TEST(TeamFileReader, RootMayFollowADeclarationCommentsAndADocumentType) {
+  EXPECT_EQ(Read("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- list -->\n<!DOCTYPE Teams>\n"
+                 "<Teams><Team1Name>Ohio</Team1Name></Teams>"),
+            (TPairs{{"Team1Name", "Ohio"}}));
+}
+
+TEST(TeamFileReader, ColumnNamesAndSizes) {
+  struct TCase {
+    const char* Element;
+    const char* Column;
+    int Size;
+  };
+  const TCase cases[] = {{"Team1Name", "Team1Name", 20},   {"Team66Name", "Team66Name", 20}, {"T12Rec", "T12Rec", 5},
+                         {"Region3Name", "Region3Name", 15}, {"PlayInRegion", "PlayInRegion", 0}, {"TeamName", "", 0},
+                         {"Team-1Name", "", 0},            {"Team+1Name", "", 0},              {"Team100Name", "", 0},
+                         {"PlayInRegions", "", 0},          {"", "", 0}};
+  for (const auto& testCase : cases) {
+    int size = -1;
+    EXPECT_EQ(TeamFileColumn(testCase.Element, size), testCase.Column) << testCase.Element;
+    EXPECT_EQ(size, testCase.Size) << testCase.Element;
+  }
+}
+
+// Random files of good columns with messy white space read back as a plain model says: the
+// values in document order, white space collapsed, cut to the column's size.
+TEST(TeamFileReader, RandomFilesReadBackAsTheModelSays) {
+  std::mt19937 random(4141);
+  const char* blanks[] = {" ", "  ", "\t", "\n", "\r\n", " \t "};
+  for (int round = 0; round < 300; ++round) {
+    std::string document = random() % 2 ? "<?xml version=\"1.0\"?>" : "";
+    document += "<Teams>";
+    TPairs expected;
+    const int count = static_cast<int>(random() % 20);
+    for (int i = 0; i < count; ++i) {
+      std::string element;
+      size_t size = 0;
+      switch (random() % 4) {
+        case 0: element = "Team" + std::to_string(1 + random() % 66) + "Name"; size = 20; break;
+        case 1: element = "T" + std::to_string(1 + random() % 66) + "Rec"; size = 5; break;
+        case 2: element = "Region" + std::to_string(1 + random() % 4) + "Name"; size = 15; break;
+        default: element = "PlayInRegion"; break;
+      }
+      std::string raw;
+      std::string model;
+      if (size == 0) {
+        model = std::string(1, static_cast<char>('1' + random() % 4));
+        raw = blanks[random() % 6] + model + blanks[random() % 6];
+      } else {
+        const int words = static_cast<int>(1 + random() % 4);
+        for (int w = 0; w < words; ++w) {
+          std::string word;
+          const int letters = static_cast<int>(1 + random() % 8);
+          for (int l = 0; l < letters; ++l) word += static_cast<char>('A' + random() % 26);
+          raw += blanks[random() % 6] + word;
+          model += (w ? " " : "") + word;
+        }
+        raw += blanks[random() % 6];
+        if (model.size() > size) model.resize(size);
+      }
+      document += "<" + element + ">" + raw + "</" + element + ">" + blanks[random() % 6];
+      expected.emplace_back(element, model);
+    }
+    document += "</Teams>";
+    SCOPED_TRACE(document);
+    EXPECT_EQ(Read(document), expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
