@@ -1,0 +1,116 @@
+#include "app/pool/exchange_check.h"
+
+#include "platform/base/text.h"
+
+namespace kestrova {
+
+namespace {
+
+std::vector<TExchangeFieldInfo> MakeExchangeFields() {
+  std::vector<TExchangeFieldInfo> fields{{"Id", ftInteger}, {"PlayerName", ftString}, {"TiePoints", ftInteger}};
+  for (int32_t game = 0; game < GameCount; ++game) fields.push_back({GameToReportField(game), ftInteger});
+  return fields;
+}
+
+std::string TypeName(TFieldType type) {
+  switch (type) {
+    case ftInteger:
+      return "Integer";
+    case ftString:
+      return "String";
+    default:
+      return "type " + std::to_string(static_cast<int>(type));
+  }
+}
+
+bool CannotStandInFileName(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  // The five bytes Windows-1252 leaves undefined become C1 control characters in UTF-8.
+  if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) return true;
+  switch (c) {
+    case ' ':
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const std::vector<TExchangeFieldInfo>& ExchangeFields() {
+  static const std::vector<TExchangeFieldInfo> fields = MakeExchangeFields();
+  return fields;
+}
+
+std::string ExchangeFieldOfGame(int32_t game) { return GameToReportField(game); }
+
+std::string CheckExchangeFieldList(const std::vector<TExchangeFieldInfo>& fields) {
+  const std::vector<TExchangeFieldInfo>& expected = ExchangeFields();
+  if (fields.size() != expected.size()) {
+    return "The file holds " + std::to_string(fields.size()) + " fields where a bracket exchange file holds " +
+           std::to_string(expected.size()) + ".";
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].Name != expected[i].Name) {
+      return "Field " + std::to_string(i + 1) + " of the file is \"" + fields[i].Name + "\" where a bracket exchange file has \"" +
+             expected[i].Name + "\".";
+    }
+    if (fields[i].Type != expected[i].Type) {
+      return "Field \"" + fields[i].Name + "\" of the file is of " + TypeName(fields[i].Type) + " where a bracket exchange file has " +
+             TypeName(expected[i].Type) + ".";
+    }
+  }
+  return {};
+}
+
+std::string CheckExchangeValues(const TExchangeValues& values, bool playInEnabled, int32_t playInSlot) {
+  TBracketPicks picks{};
+  for (int32_t game = 0; game < GameCount; ++game) {
+    const std::optional<int32_t>& pick = values.Picks[static_cast<size_t>(game)];
+    const std::string field = ExchangeFieldOfGame(game);
+    if (!pick) return "The pick " + field + " is empty.";
+    const int32_t team = *pick;
+    if (game == 0) {
+      if (playInEnabled && team != 65 && team != 66) {
+        return "The pick " + field + " is " + std::to_string(team) + " where the play-in game is won by team 65 or 66.";
+      }
+      if (!playInEnabled && team != -1) {
+        return "The pick " + field + " is " + std::to_string(team) + " where this tournament has no play-in game.";
+      }
+    } else if (team < 1 || team > 66) {
+      return "The pick " + field + " is " + std::to_string(team) + ", which is no team.";
+    }
+    picks[static_cast<size_t>(game)] = team;
+  }
+  if (!BracketIsConsistent(picks, playInEnabled, playInSlot)) {
+    for (int32_t game = 1; game < GameCount; ++game) {
+      TBracketPicks single = picks;
+      // Name the first game whose winner did not come from its feeders.
+      for (int32_t later = game + 1; later < GameCount; ++later) single[static_cast<size_t>(later)] = 0;
+      if (!BracketIsConsistent(single, playInEnabled, playInSlot)) {
+        return "The pick " + ExchangeFieldOfGame(game) + " names a team that did not play in that game.";
+      }
+    }
+    return "The picks do not form a bracket.";
+  }
+  return {};
+}
+
+std::string ExportFileName(const std::string& playerName) {
+  std::string name = playerName;
+  for (char& c : name) {
+    if (CannotStandInFileName(static_cast<unsigned char>(c))) c = '_';
+  }
+  return AnsiToUtf8(name) + ".KVX";
+}
+
+}  // namespace kestrova
