@@ -26,6 +26,14 @@ struct TConfigValues {
 // true when it was read to its end.
 bool ReadConfigXml(const std::string& fileName, TConfigValues& values);
 
+// The reading of ReadConfigXml over a document already in memory: the same emptying first, then
+// every value the document gives; true when it was read to its end.
+bool ApplyConfigXml(const std::string& document, TConfigValues& values);
+
+// Whether a text can name a file of the working directory by itself: not empty, no directory part,
+// not "." or "..", no ".." anywhere, no control character and none of : * ? " < > |.
+bool IsBareFileName(const std::string& name);
+
 // Whether the file's first bytes are exactly the prefix (at most 27 characters), reading no
 // further than a line feed; false for a file that cannot be read.
 bool FileBeginsWith(const std::string& fileName, const std::string& prefix);

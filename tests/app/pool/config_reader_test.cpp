@@ -1,0 +1,217 @@
+#include "app/pool/config_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/io/file_system.h"
+#include "test_support/temp_directory.h"
+
+namespace kestrova {
+namespace {
+
+class ConfigReaderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FsClearFaults(); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = FDir.File(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+  }
+
+  test_support::TTempDirectory FDir{"pool-config"};
+};
+
+TEST_F(ConfigReaderTest, ReadsYearUrlsTeamFileAndMessage) {
+  const std::string path = Write("KVCONFIG.XML",
+                                 "<CONFIG>\n"
+                                 "  <YEAR> 2026 </YEAR>\n"
+                                 "  <URL1>http://one.example/teams/</URL1>\n"
+                                 "  <URL2>\n   http://two.example/  \n</URL2>\n"
+                                 "  <TEAMFILE>Teams2026.xml</TEAMFILE>\n"
+                                 "  <MESSAGE>Good   luck\n  everyone</MESSAGE>\n"
+                                 "</CONFIG>\n");
+  TConfigValues values;
+  EXPECT_TRUE(ReadConfigXml(path, values));
+  EXPECT_EQ(values.ConfigYear, "2026");
+  EXPECT_EQ(values.ConfigUrl[1], "http://one.example/teams/");
+  EXPECT_EQ(values.ConfigUrl[2], "http://two.example/");
+  EXPECT_EQ(values.ConfigUrl[3], "");
+  EXPECT_EQ(values.ConfigUrl[4], "");
+  EXPECT_EQ(values.ConfigUrlCount, 2);
+  EXPECT_EQ(values.ConfigUrlSet, (std::array<bool, 5>{false, true, true, false, false}));
+  EXPECT_EQ(values.TeamFileName, "Teams2026.xml");
+  EXPECT_EQ(values.ConfigMessage, "Good luck everyone");
+}
+
+TEST_F(ConfigReaderTest, SecondReadingKeepsUrl4AndTeamFileButCountsAfresh) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><YEAR>2025</YEAR><URL1>a</URL1><URL2>b</URL2><URL3>c</URL3><URL4>d</URL4>"
+                             "<TEAMFILE>t.xml</TEAMFILE><MESSAGE>m</MESSAGE></CONFIG>",
+                             values));
+  EXPECT_EQ(values.ConfigUrlCount, 4);
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><URL2>B</URL2></CONFIG>", values));
+  EXPECT_EQ(values.ConfigYear, "");
+  EXPECT_EQ(values.ConfigUrl[1], "");
+  EXPECT_EQ(values.ConfigUrl[2], "B");
+  EXPECT_EQ(values.ConfigUrl[3], "");
+  EXPECT_EQ(values.ConfigUrl[4], "d");
+  EXPECT_EQ(values.ConfigMessage, "");
+  EXPECT_EQ(values.TeamFileName, "t.xml");
+  EXPECT_EQ(values.ConfigUrlCount, 1);
+  EXPECT_EQ(values.ConfigUrlSet, (std::array<bool, 5>{false, false, true, false, false}));
+}
+
+TEST_F(ConfigReaderTest, RepeatedUrlOverwritesAndCountsAgain) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><URL1>a</URL1><URL1>b</URL1><URL4>d</URL4></CONFIG>", values));
+  EXPECT_EQ(values.ConfigUrl[1], "b");
+  EXPECT_EQ(values.ConfigUrlCount, 3);
+  EXPECT_EQ(values.ConfigUrlSet, (std::array<bool, 5>{false, true, false, false, true}));
+}
+
+TEST_F(ConfigReaderTest, NamesAreCaseSensitiveAndUnknownNamesSkipped) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><year>1999</year><Url1>x</Url1><URL5>y</URL5><URL0>z</URL0><URL>w</URL>"
+                             "<YEARS>2</YEARS><teamfile>a</teamfile><YEAR>2026</YEAR></CONFIG>",
+                             values));
+  EXPECT_EQ(values.ConfigYear, "2026");
+  EXPECT_EQ(values.ConfigUrlCount, 0);
+  for (const std::string& url : values.ConfigUrl) EXPECT_EQ(url, "");
+  EXPECT_EQ(values.TeamFileName, "");
+}
+
+TEST_F(ConfigReaderTest, TextAfterAnEndTagBelongsToThatTag) {
+  // A text part goes with the tag read last, whichever kind it was.
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><YEAR>2026</YEAR>stray<MESSAGE/>hello</CONFIG>", values));
+  EXPECT_EQ(values.ConfigYear, "stray");
+  EXPECT_EQ(values.ConfigMessage, "hello");
+}
+
+TEST_F(ConfigReaderTest, TeamFileNameMustBeABareFileName) {
+  struct TCase {
+    const char* Value;
+    const char* Taken;
+  };
+  const TCase cases[] = {
+      {"Teams.xml", "Teams.xml"},
+      {"My Teams 2026.XML", "My Teams 2026.XML"},
+      {"\xC9quipes.xml", "\xC9quipes.xml"},
+      {".hidden", ".hidden"},
+      {"../Teams.xml", ""},
+      {"..", ""},
+      {".", ""},
+      {"a..b", ""},
+      {"sub/Teams.xml", ""},
+      {"/etc/passwd", ""},
+      {"sub\\Teams.xml", ""},
+      {"C:Teams.xml", ""},
+      {"Team*.xml", ""},
+      {"Team?.xml", ""},
+      {"Team\".xml", ""},
+      {"Team|x", ""},
+      {"Team&lt;x", ""},
+      {"Team&gt;x", ""},
+      {"Team&#9;x", "Team x"},  // a tab is white space, collapsed before the check
+      {"Team&#127;x", ""},
+  };
+  for (const TCase& c : cases) {
+    TConfigValues values;
+    values.TeamFileName = "earlier.xml";
+    ASSERT_TRUE(ApplyConfigXml(std::string("<CONFIG><TEAMFILE>") + c.Value + "</TEAMFILE></CONFIG>", values))
+        << c.Value;
+    EXPECT_EQ(values.TeamFileName, c.Taken) << c.Value;
+  }
+  EXPECT_FALSE(IsBareFileName(std::string(256, 'a')));
+  EXPECT_TRUE(IsBareFileName(std::string(255, 'a')));
+  EXPECT_FALSE(IsBareFileName(std::string("a\x01", 2)));
+  EXPECT_FALSE(IsBareFileName(""));
+}
+
+TEST_F(ConfigReaderTest, WithoutDeclarationTheBytesAreWindows1252) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><MESSAGE>Caf\xE9 \x80 &amp; &#xE8;</MESSAGE></CONFIG>", values));
+  EXPECT_EQ(values.ConfigMessage, "Caf\xE9 \x80 & \xE8");
+}
+
+TEST_F(ConfigReaderTest, WithDeclarationTheDeclaredEncodingIsDecoded) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<CONFIG><MESSAGE>Caf\xC3\xA9 \xE4\xB8\xAD</MESSAGE></CONFIG>",
+                             values));
+  EXPECT_EQ(values.ConfigMessage, "Caf\xE9 \xBF");
+}
+
+TEST_F(ConfigReaderTest, DamagedFileIsReadAsFarAsItGoes) {
+  const std::string path = Write("KVCONFIG.XML", "<CONFIG><YEAR>2026</YEAR><URL1>http://a/</URL1><URL2>http://b");
+  TConfigValues values;
+  values.ConfigUrl[4] = "kept";
+  EXPECT_FALSE(ReadConfigXml(path, values));
+  EXPECT_EQ(values.ConfigYear, "2026");
+  EXPECT_EQ(values.ConfigUrl[1], "http://a/");
+  EXPECT_EQ(values.ConfigUrl[2], "") << "a text cut short is not taken";
+  EXPECT_EQ(values.ConfigUrl[4], "kept");
+  EXPECT_EQ(values.ConfigUrlCount, 1);
+}
+
+TEST_F(ConfigReaderTest, MissingOrUnreadableFileEmptiesButKeepsUrl4AndTeamFile) {
+  TConfigValues values;
+  ASSERT_TRUE(ApplyConfigXml("<CONFIG><YEAR>1</YEAR><URL1>a</URL1><URL4>d</URL4><TEAMFILE>t</TEAMFILE>"
+                             "<MESSAGE>m</MESSAGE></CONFIG>",
+                             values));
+  EXPECT_FALSE(ReadConfigXml(FDir.File("KVCONFIG.XML"), values));
+  EXPECT_EQ(values.ConfigYear, "");
+  EXPECT_EQ(values.ConfigUrl[1], "");
+  EXPECT_EQ(values.ConfigMessage, "");
+  EXPECT_EQ(values.ConfigUrlCount, 0);
+  EXPECT_EQ(values.ConfigUrl[4], "d");
+  EXPECT_EQ(values.TeamFileName, "t");
+
+  EXPECT_FALSE(ReadConfigXml(FDir.Path(), values)) << "a folder is no file";
+
+  const std::string path = Write("KVCONFIG.XML", "<CONFIG><YEAR>2026</YEAR></CONFIG>");
+  FsInjectFault(TFsFaultOperation::Read, 1, EIO);
+  EXPECT_FALSE(ReadConfigXml(path, values));
+  EXPECT_EQ(values.ConfigYear, "");
+  FsClearFaults();
+  EXPECT_TRUE(ReadConfigXml(path, values));
+  EXPECT_EQ(values.ConfigYear, "2026");
+}
+
+TEST_F(ConfigReaderTest, FileBeginsWithComparesTheFirstBytes) {
+  struct TCase {
+    std::string Bytes;
+    std::string Prefix;
+    bool Match;
+  };
+  const TCase cases[] = {
+      {"<CONFIG>\r\n<YEAR>", "<CONFIG>", true},
+      {"<CONFIG>\n", "<CONFIG>", true},
+      {"<CONFIG>", "<CONFIG>", true},
+      {"<config>\n", "<CONFIG>", false},
+      {"", "<CONFIG>", false},
+      {"<CONF", "<CONFIG>", false},
+      {" <CONFIG>", "<CONFIG>", false},
+      {"\xEF\xBB\xBF<CONFIG>", "<CONFIG>", false},
+      {"<?xml version=\"1.0\"?>\n<Teams>", "<Teams", false},
+      {"<Teams>\n<Team1Name>", "<Teams", true},
+      // Reading stops after a line feed: a prefix reaching past it never matches.
+      {"<Te\nams", "<Te\nams", false},
+      {"<Te\n", "<Te\n", true},
+      {"abcdefghijklmnopqrstuvwxyz0", "abcdefghijklmnopqrstuvwxyz0", true},
+      {"abcdefghijklmnopqrstuvwxyz01", "abcdefghijklmnopqrstuvwxyz01", false},
+  };
+  int k = 0;
+  for (const TCase& c : cases) {
+    const std::string path = Write("f" + std::to_string(k++), c.Bytes);
+    EXPECT_EQ(FileBeginsWith(path, c.Prefix), c.Match) << "'" << c.Bytes << "' / '" << c.Prefix << "'";
+  }
+  EXPECT_FALSE(FileBeginsWith(FDir.File("absent"), "<CONFIG>"));
+  EXPECT_FALSE(FileBeginsWith(FDir.Path(), "<CONFIG>"));
+}
+
+}  // namespace
+}  // namespace kestrova
