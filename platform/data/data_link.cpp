@@ -48,6 +48,11 @@ int TDataLink::ActiveRecord() const {
   return FDataSource->DataSet()->FActiveRecord - FFirstRecord;
 }
 
+void TDataLink::SetActiveRecord(int value) {
+  if (FDataSource->State() == dsSetKey) return;
+  FDataSource->DataSet()->FActiveRecord = FFirstRecord + value;
+}
+
 int TDataLink::RecordCount() const {
   if (FDataSource->State() == dsSetKey) return 1;
   const int count = FDataSource->DataSet()->FRecordCount;

@@ -38,6 +38,10 @@ class TDataLink {
   // Requires: Active(). The active record's place in the link's window and the records in it.
   int ActiveRecord() const;
   int RecordCount() const;
+  // Requires: Active() and 0 <= value < RecordCount(). Makes that record of the link's window
+  // the dataset's active record, so that its fields read it; no event is sent. A caller that
+  // reads another record this way puts the old ActiveRecord() back before anything else runs.
+  void SetActiveRecord(int value);
   // Puts an editable dataset in the edit state through its source; answers Editing().
   bool Edit();
   // Asks the link to write its pending value (UpdateData), with record changes ignored meanwhile.

@@ -1,0 +1,49 @@
+// TDBCheckBox: a check box over one field of a data source's dataset. The field holds
+// ValueChecked or ValueUnchecked (for example "Y" and "N"); a click by the user starts editing
+// the dataset and writes the new value into the field at once, before the box's clicked signal,
+// so a handler connected to clicked finds the field set. User-interface thread only.
+#pragma once
+
+#include <QCheckBox>
+#include <memory>
+#include <string>
+
+class TDataSource;
+class TField;
+class TFieldDataLink;
+
+class TDBCheckBox : public QCheckBox {
+  Q_OBJECT
+
+ public:
+  explicit TDBCheckBox(QWidget* parent = nullptr);
+  TDBCheckBox(const QString& text, QWidget* parent = nullptr);
+  ~TDBCheckBox() override;
+
+  TDataSource* DataSource() const;
+  void SetDataSource(TDataSource* dataSource);
+  const std::string& DataField() const;
+  void SetDataField(const std::string& fieldName);
+  TField* Field() const;
+  // "True" and "False" unless set. A field value that equals neither (case ignored), or null,
+  // shows the box unchecked.
+  const std::string& ValueChecked() const { return FValueChecked; }
+  void SetValueChecked(const std::string& value);
+  const std::string& ValueUnchecked() const { return FValueUnchecked; }
+  void SetValueUnchecked(const std::string& value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value);
+
+ protected:
+  // A click toggles only when the dataset can be edited.
+  void nextCheckState() override;
+
+ private:
+  void ShowField();
+  void WriteField();
+
+  std::unique_ptr<TFieldDataLink> FDataLink;
+  std::string FValueChecked = "True";
+  std::string FValueUnchecked = "False";
+  bool FReadOnly = false;
+};
