@@ -1,4 +1,228 @@
 #include "app/ui/add_edit_tourney_window.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <string>
+
+#include "app/data/data_module.h"
+#include "app/ui/db/db_check_box.h"
+#include "app/ui/db/db_edit.h"
+#include "app/ui/exception_guard.h"
+#include "app/ui/qt_text.h"
+#include "db/components/qorvex_table.h"
+#include "platform/data/field.h"
+
+namespace {
+
+constexpr std::array<const char*, 7> RoundCaptions = {"Play-In", "1", "2", "3", "4", "Semi", "Final"};
+
+TDBEdit* FieldEdit(TDataSource* source, const std::string& field, QWidget* parent) {
+  auto* edit = new TDBEdit(parent);
+  edit->setObjectName(QString::fromStdString("edt" + field));
+  edit->SetDataSource(source);
+  edit->SetDataField(field);
+  return edit;
+}
+
+}  // namespace
+
 TfrmAddEditTourney::TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent)
-    : QDialog(parent), FDataModule(dmodMain), FPrompter(prompter) {}
+    : QDialog(parent), FDataModule(dmodMain), FPrompter(prompter) {
+  setObjectName(QStringLiteral("frmAddEditTourney"));
+  setWindowTitle(QStringLiteral("Add/Edit Tournament"));
+  setModal(true);
+  TDataSource* source = FDataModule.dsTourneys;
+
+  auto* layout = new QVBoxLayout(this);
+
+  // ---- Name ----
+  auto* nameRow = new QHBoxLayout;
+  auto* nameLabel = new QLabel(QStringLiteral("Tournament &Name:"), this);
+  edtName = FieldEdit(source, "Name", this);
+  edtName->setMaxLength(50);
+  edtName->setMinimumWidth(edtName->fontMetrics().averageCharWidth() * 40);
+  nameLabel->setBuddy(edtName);
+  nameRow->addWidget(nameLabel);
+  nameRow->addWidget(edtName, 1);
+  layout->addLayout(nameRow);
+
+  // ---- Points per round, with the bonus boxes under rounds 1 to 6 ----
+  auto* pointsBox = new QGroupBox(QStringLiteral("Point Values (By Round):"), this);
+  auto* grid = new QGridLayout(pointsBox);
+  const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 16;
+  for (int round = 0; round < 7; ++round) {
+    auto* label = new QLabel(QString::fromLatin1(RoundCaptions[static_cast<size_t>(round)]), pointsBox);
+    label->setAlignment(Qt::AlignCenter);
+    edtPoints[static_cast<size_t>(round)] = FieldEdit(source, "r" + std::to_string(round) + "p", pointsBox);
+    edtPoints[static_cast<size_t>(round)]->setFixedWidth(editWidth);
+    edtPoints[static_cast<size_t>(round)]->setAlignment(Qt::AlignRight);
+    label->setBuddy(edtPoints[static_cast<size_t>(round)]);
+    grid->addWidget(label, 0, round + 1, Qt::AlignHCenter);
+    grid->addWidget(edtPoints[static_cast<size_t>(round)], 1, round + 1, Qt::AlignHCenter);
+    if (round == 0) lblPlayIn = label;
+  }
+  grid->addWidget(new QLabel(QStringLiteral("BONUS ->"), pointsBox), 2, 1, Qt::AlignRight);
+  for (int round = 1; round <= 6; ++round) {
+    auto* box = new QCheckBox(pointsBox);
+    box->setObjectName(QStringLiteral("chkBonus%1").arg(round));
+    box->setToolTip(QStringLiteral("Upset bonus counts in round %1").arg(RoundCaptions[static_cast<size_t>(round)]));
+    chkBonus[static_cast<size_t>(round - 1)] = box;
+    grid->addWidget(box, 2, round + 1, Qt::AlignHCenter);
+  }
+  layout->addWidget(pointsBox);
+
+  // ---- The two Y/N boxes ----
+  chkNarrowRpt = new TDBCheckBox(
+      QStringLiteral("Print Narrow Bracket &Reports (if your printer  truncates the edge)"), this);
+  chkNarrowRpt->setObjectName(QStringLiteral("chkNarrowRpt"));
+  chkPlayIn = new TDBCheckBox(QStringLiteral("This tournament supports the \"&play-in\" game (for #16 seed)"), this);
+  chkPlayIn->setObjectName(QStringLiteral("chkPlayIn"));
+  for (TDBCheckBox* box : {chkNarrowRpt, chkPlayIn}) {
+    box->SetDataSource(source);
+    box->SetValueChecked("Y");
+    box->SetValueUnchecked("N");
+    layout->addWidget(box);
+  }
+  chkNarrowRpt->SetDataField("NarrowRptFlag");
+  chkPlayIn->SetDataField("PlayInFlag");
+
+  // ---- Bonus mode ----
+  grpBonus = new QGroupBox(QStringLiteral(" Bonus Points "), this);
+  auto* bonusLayout = new QGridLayout(grpBonus);
+  rbNoBonus = new QRadioButton(QStringLiteral("No &Bonus Points"), grpBonus);
+  rbFlatPoints = new QRadioButton(QStringLiteral("&Flat Points Per Upset"), grpBonus);
+  rbSeedDifference = new QRadioButton(QStringLiteral("Bonus = Seed &Difference"), grpBonus);
+  rbSeedNumber = new QRadioButton(QStringLiteral("Bonus = S&eed#"), grpBonus);
+  rbNoBonus->setChecked(true);
+  edtFlatPoints = new QLineEdit(QStringLiteral("0"), grpBonus);
+  edtFlatPoints->setObjectName(QStringLiteral("edtFlatPoints"));
+  edtFlatPoints->setFixedWidth(editWidth);
+  edtFlatPoints->setAlignment(Qt::AlignRight);
+  bonusLayout->addWidget(rbNoBonus, 0, 0);
+  bonusLayout->addWidget(rbFlatPoints, 1, 0);
+  bonusLayout->addWidget(edtFlatPoints, 1, 1, Qt::AlignLeft);
+  bonusLayout->addWidget(rbSeedDifference, 2, 0);
+  bonusLayout->addWidget(rbSeedNumber, 3, 0);
+  bonusLayout->setColumnStretch(2, 1);
+  layout->addWidget(grpBonus);
+
+  // ---- Save and Cancel ----
+  auto* buttons = new QDialogButtonBox(this);
+  btnSave = buttons->addButton(QStringLiteral("&Save"), QDialogButtonBox::AcceptRole);
+  btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  btnSave->setDefault(true);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  connect(btnSave, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnSaveClick(); }); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+  connect(chkPlayIn, &QCheckBox::clicked, this, [this] { kestrova::RunGuarded([this] { chkPlayInClick(); }); });
+  for (QRadioButton* button : {rbNoBonus, rbFlatPoints, rbSeedDifference, rbSeedNumber})
+    connect(button, &QRadioButton::clicked, this, [this] { kestrova::RunGuarded([this] { UpdateBonusControls(); }); });
+
+  // Tab order follows the window from top to bottom.
+  QWidget* previous = edtName;
+  for (QWidget* next : std::initializer_list<QWidget*>{
+           edtPoints[0], edtPoints[1], edtPoints[2], edtPoints[3], edtPoints[4], edtPoints[5], edtPoints[6],
+           chkBonus[0], chkBonus[1], chkBonus[2], chkBonus[3], chkBonus[4], chkBonus[5], chkNarrowRpt, chkPlayIn,
+           rbNoBonus, rbFlatPoints, edtFlatPoints, rbSeedDifference, rbSeedNumber, btnSave, btnCancel}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
+}
+
+TfrmAddEditTourney::~TfrmAddEditTourney() = default;
+
+void TfrmAddEditTourney::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) {
+    kestrova::RunGuarded([this] { FormShow(); });
+    edtName->setFocus();
+    edtName->selectAll();
+  }
+}
+
+void TfrmAddEditTourney::FormShow() {
+  const bool playIn = FDataModule.tblTourneys->FieldByName("PlayInFlag").AsString() == "Y";
+  edtPoints[0]->setEnabled(playIn);
+  lblPlayIn->setEnabled(playIn);
+  LoadBonusControls();
+}
+
+void TfrmAddEditTourney::LoadBonusControls() {
+  TQORVEXTable& tourneys = *FDataModule.tblTourneys;
+  switch (tourneys.FieldByName("BonusMode").AsInteger()) {
+    case 0: rbNoBonus->setChecked(true); break;
+    case 1: rbFlatPoints->setChecked(true); break;
+    case 2: rbSeedDifference->setChecked(true); break;
+    case 3: rbSeedNumber->setChecked(true); break;
+    default: break;
+  }
+  for (int round = 1; round <= 6; ++round)
+    chkBonus[static_cast<size_t>(round - 1)]->setChecked(
+        tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled").AsInteger() == 1);
+  edtFlatPoints->setText(kestrova::AnsiToQString(tourneys.FieldByName("BonusFlatPoints").AsString()));
+  UpdateBonusControls();
+}
+
+void TfrmAddEditTourney::UpdateBonusControls() {
+  for (QCheckBox* box : chkBonus) box->setEnabled(!rbNoBonus->isChecked());
+  edtFlatPoints->setEnabled(rbFlatPoints->isChecked());
+}
+
+void TfrmAddEditTourney::chkPlayInClick() {
+  edtPoints[0]->setEnabled(chkPlayIn->isChecked());
+  lblPlayIn->setEnabled(chkPlayIn->isChecked());
+}
+
+void TfrmAddEditTourney::btnSaveClick() {
+  TQORVEXTable& tourneys = *FDataModule.tblTourneys;
+  int bonusMode = 0;
+  if (rbFlatPoints->isChecked()) bonusMode = 1;
+  else if (rbSeedDifference->isChecked()) bonusMode = 2;
+  else if (rbSeedNumber->isChecked()) bonusMode = 3;
+  tourneys.FieldByName("BonusMode").SetAsInteger(bonusMode);
+  for (int round = 1; round <= 6; ++round)
+    tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled")
+        .SetAsInteger(chkBonus[static_cast<size_t>(round - 1)]->isChecked() ? 1 : 0);
+  // An integer column's own conversion: an empty text stores null, a text that is no whole number
+  // raises the dataset's message and nothing below runs.
+  tourneys.FieldByName("BonusFlatPoints").SetAsString(kestrova::QStringToAnsi(edtFlatPoints->text()));
+  tourneys.Post();
+
+  // Only a stored row changes the open tournament's play-in state: a failed post above leaves it
+  // as it was.
+  FDataModule.PlayInEnabled = tourneys.FieldByName("PlayInFlag").AsString() == "Y";
+  FDataModule.ConfigurePlayIn();
+  if (NewMode) {
+    // The posted row is the new tournament: its own Id, never the highest Id of the table, which
+    // another program adding a tournament at the same moment would change.
+    const TField& id = tourneys.FieldByName("Id");
+    FDataModule.AddPseudoPlayers(id.IsNull() || id.AsInteger() <= 0 ? -1 : id.AsInteger());
+  }
+  accept();
+}
+
+bool TfrmAddEditTourney::RowBeingEdited() const {
+  const TDataSetState state = FDataModule.tblTourneys->State();
+  return state == dsEdit || state == dsInsert;
+}
+
+void TfrmAddEditTourney::btnCancelClick() {
+  if (RowBeingEdited()) FDataModule.tblTourneys->Cancel();
+  QDialog::reject();
+}
+
+void TfrmAddEditTourney::reject() {
+  kestrova::RunGuarded([this] { btnCancelClick(); });
+}

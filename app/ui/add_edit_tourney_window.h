@@ -1,8 +1,19 @@
-// TfrmAddEditTourney: the settings of one tournament, new or open. User-interface thread.
+// TfrmAddEditTourney: the settings of one tournament (name, points per round, play-in game, narrow
+// reports, upset bonus), for a tournament just created or for the open one. The caller puts
+// tblTourneys into insert or edit state and sets NewMode before showing it. User-interface thread.
 #pragma once
 
 #include <QDialog>
+#include <array>
 
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class TDBCheckBox;
+class TDBEdit;
 class TdmodMain;
 
 namespace kestrova {
@@ -14,8 +25,50 @@ class TfrmAddEditTourney : public QDialog {
 
  public:
   TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent = nullptr);
+  ~TfrmAddEditTourney() override;
+
+  // Set by the caller: the row is a tournament being added.
+  bool NewMode = false;
+
+  // Showing: the play-in edit's state, then the bonus controls from the row.
+  void FormShow();
+  void LoadBonusControls();
+  // The round boxes need a bonus mode; the flat points edit only the flat mode.
+  void UpdateBonusControls();
+  void chkPlayInClick();
+  // Stores the bonus controls, posts the row and, for a new tournament, adds its pseudo-players.
+  // A value that does not convert leaves the row unposted and the window open.
+  void btnSaveClick();
+  // Drops the row's changes (a new row entirely) and closes.
+  void btnCancelClick();
+
+  TDBEdit* edtName = nullptr;
+  // r0p (play-in) to r6p (final).
+  std::array<TDBEdit*, 7> edtPoints{};
+  QLabel* lblPlayIn = nullptr;
+  TDBCheckBox* chkNarrowRpt = nullptr;
+  TDBCheckBox* chkPlayIn = nullptr;
+  QGroupBox* grpBonus = nullptr;
+  QRadioButton* rbNoBonus = nullptr;
+  QRadioButton* rbFlatPoints = nullptr;
+  QRadioButton* rbSeedDifference = nullptr;
+  QRadioButton* rbSeedNumber = nullptr;
+  // Rounds 1 to 6.
+  std::array<QCheckBox*, 6> chkBonus{};
+  QLineEdit* edtFlatPoints = nullptr;
+  QPushButton* btnSave = nullptr;
+  QPushButton* btnCancel = nullptr;
+
+ public slots:
+  // Closing the window any other way (Escape, the title bar) is Cancel.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  bool RowBeingEdited() const;
+
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
 };

@@ -31,6 +31,8 @@ class TfrmMain : public QMainWindow {
   void FormShow();
   bool FormCloseQuery();
   void FormClose();
+  // False when showing the window could not open the tables; the program then ends.
+  bool TablesOpened() const { return FTablesOpened; }
 
   // File
   QAction* mnuFileNew = nullptr;
@@ -99,13 +101,22 @@ class TfrmMain : public QMainWindow {
   void CreatePicksTextFile1Click();
   void CreateStandingsTextFile1Click();
 
+ signals:
+  // The window has closed for good: the program's loop ends.
+  void Closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  void SetClosedState();
+  void ApplyMenuState(bool open, const QString& tourneyName);
+
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
   const kestrova::TProgramSettings& FSettings;
   kestrova::TProgramWindows& FWindows;
+  bool FShown = false;
+  bool FTablesOpened = false;
 };

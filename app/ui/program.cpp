@@ -1,0 +1,84 @@
+#include "app/ui/program.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/data/program_settings.h"
+#include "app/pool/application_title.h"
+#include "app/ui/dialog_prompter.h"
+#include "app/ui/exception_guard.h"
+#include "app/ui/kestrova_application.h"
+#include "app/ui/main_window.h"
+#include "app/ui/program_parts.h"
+#include "platform/data/application.h"
+
+namespace kestrova {
+
+namespace {
+
+// The folder where the session makes its query results: the program's own, so that two programs
+// on one machine never meet there, and removed with everything in it when the run ends.
+std::unique_ptr<QTemporaryDir> MakePrivateFolder() {
+  auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrova-session-XXXXXX"));
+  if (!folder->isValid())
+    throw std::runtime_error("Cannot create the session's private folder: " + folder->errorString().toStdString());
+  return folder;
+}
+
+int RunInOrder(const TProgramRun& run) {
+  const TProgramSettings settings = TProgramSettings::Load(ProgramSettingsFileName);
+  // Declared before the parts, so that it is removed after the data module has closed its tables.
+  const std::unique_ptr<QTemporaryDir> privateFolder = MakePrivateFolder();
+  std::unique_ptr<TDialogPrompter> dialogs;
+  TPrompter* prompter = run.Prompter;
+  if (prompter == nullptr) {
+    dialogs = std::make_unique<TDialogPrompter>();
+    prompter = dialogs.get();
+  }
+
+  TProgramParts parts(*prompter, settings, privateFolder->path().toStdString());
+  TfrmMain& frmMain = *parts.Windows().frmMain;
+
+  // Showing the main window opens the tables. A table that cannot be opened leaves every command
+  // without its data, so the run ends there, after the error has been shown.
+  frmMain.show();
+  if (!frmMain.TablesOpened()) return 1;
+
+  QEventLoop loop;
+  QObject::connect(&frmMain, &TfrmMain::Closed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  if (run.Started)
+    QTimer::singleShot(0, &frmMain, [&] { RunGuarded([&] { run.Started(parts.Windows(), parts.DataModule()); }); });
+  return loop.exec();
+}
+
+}  // namespace
+
+int RunProgramLoop(const TProgramRun& run) {
+  // A failure while the program is put together is shown like any other, and the run then reports
+  // it in its exit status rather than as success.
+  int status = 1;
+  if (!RunGuarded([&] { status = RunInOrder(run); })) return 1;
+  return status;
+}
+
+int RunProgram() {
+  // Qt reads its own options from the command line; the program hands it none, so nothing on the
+  // command line changes how it runs.
+  char name[] = "kestrova";
+  char* arguments[] = {name, nullptr};
+  int count = 1;
+  TKestrovaApplication application(count, arguments);
+  application.setApplicationName(QString::fromLatin1(ApplicationTitle));
+  Application().SetTitle(ApplicationTitle);
+  const int status = RunProgramLoop(TProgramRun{});
+  Application().DestroyComponents();
+  return status;
+}
+
+}  // namespace kestrova
