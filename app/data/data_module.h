@@ -24,6 +24,7 @@ class TrvxMemTable;
 
 namespace kestrova {
 class TPrompter;
+class TTextFileReplacer;
 }
 
 class TdmodMain : public TComponent {
@@ -121,11 +122,19 @@ class TdmodMain : public TComponent {
   void BuildReportRows(bool resultsRow);
 
   // ---- Text exports ----
-  // Each writes its file in the working directory; false (with the reason in message) when the
-  // file could not be written, which leaves an earlier copy as it was.
+  // Each writes its file in the working directory through a temporary file beside it; true with
+  // the success message, or false with the reason (a tournament without pool players' brackets
+  // writes no "Picks.TXT"; a write error leaves an earlier copy as it was).
   bool WritePicksText(std::string& message);
   bool WriteRankingText(std::string& message);
+  // Append one line (CR LF is added) to the "Picks.TXT", respectively "Ranking.TXT", that
+  // WritePicksText or WriteRankingText is writing; raise Exception when it is not being written.
+  void AppendPicksLine(const std::string& text);
+  void AppendRankingLine(const std::string& text);
 
  private:
   kestrova::TPrompter& FPrompter;
+  // ---- Text exports: the file being written while WritePicksText or WriteRankingText runs ----
+  kestrova::TTextFileReplacer* FPicksFile = nullptr;
+  kestrova::TTextFileReplacer* FRankingFile = nullptr;
 };

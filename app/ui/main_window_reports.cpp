@@ -1,19 +1,145 @@
-// The main window's reports commands.
+// The main window's Reports menu: the four reports previewed through the report object and the
+// two text files written by the data module.
+#include <QObject>
+
+#include <string>
+
+#include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/report/fr_report.h"
 #include "app/ui/main_window.h"
+#include "app/ui/report_components.h"
+#include "app/ui/report_preview.h"
+#include "db/components/qorvex_table.h"
+#include "platform/base/text.h"
+#include "platform/data/field.h"
 
 namespace {
-void NotAvailableYet(kestrova::TPrompter& prompter) { prompter.ShowMessage("This command is not available yet."); }
+
+constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
+constexpr const char* ReportComponentsName = "ReportComponents";
+
+// The report object and its dataset links, made at the first report and freed with the window
+// (before the data module whose datasets they name).
+class TReportComponentsHolder : public QObject {
+ public:
+  TReportComponentsHolder(TdmodMain& dataModule, QObject* parent) : QObject(parent), Components(dataModule) {
+    setObjectName(QString::fromLatin1(ReportComponentsName));
+  }
+
+  kestrova::TReportComponents Components;
+};
+
+kestrova::TReportComponents& ReportComponentsOf(TfrmMain& window, TdmodMain& dataModule) {
+  auto* holder = static_cast<TReportComponentsHolder*>(
+      window.findChild<QObject*>(QString::fromLatin1(ReportComponentsName), Qt::FindDirectChildrenOnly));
+  if (holder == nullptr) holder = new TReportComponentsHolder(dataModule, &window);
+  return holder->Components;
+}
+
+// The narrow templates suit a printer that cuts the edge; only an exact "Y" asks for them.
+bool NarrowReports(TdmodMain& dataModule) {
+  return dataModule.tblTourneys->FieldByName("NarrowRptFlag").AsString() == "Y";
+}
+
+std::string BracketTemplate(TdmodMain& dataModule) {
+  return NarrowReports(dataModule) ? "KVBracketN.frf" : "KVBracket.frf";
+}
+
+std::string PicksTemplate(TdmodMain& dataModule) { return NarrowReports(dataModule) ? "KVPicksN.frf" : "KVPicks.frf"; }
+
+std::string StandingsTemplate(TdmodMain& dataModule) {
+  return dataModule.PlayInEnabled ? "KVStandings2.frf" : "KVStandings.frf";
+}
+
+void SetFilter(TDataSet& table, const std::string& filter) {
+  table.SetFiltered(false);
+  table.SetFilter(filter);
+  table.SetFiltered(true);
+}
+
+// Loads the template, prepares the pages from the data module's datasets and shows them. A
+// template missing from the pool folder is reported rather than leaving the report object with
+// no template, or with another report's.
+void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& prompter, const std::string& templateName) {
+  TfrReport& report = ReportComponentsOf(window, dataModule).frPicks;
+  if (!report.LoadFromFile(templateName)) {
+    prompter.ShowMessage("The report template " + templateName +
+                         " is missing from the pool folder, so the report cannot be shown.");
+    return;
+  }
+  report.PrepareReport();
+  kestrova::ShowPreparedReport(report, &window);
+}
+
 }  // namespace
 
-void TfrmMain::BlankBracket1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::BlankBracket1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  // The blank bracket is the results bracket before any result; a tournament that has none yet
+  // gets its empty results row here.
+  TQORVEXTable& picks = *FDataModule.tblPicks2;
+  SetFilter(picks, "(TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) + ") and (PlayerType = 'R')");
+  if (picks.IsEmpty()) {
+    picks.SetFiltered(false);
+    picks.Insert();
+    picks.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);
+    picks.FieldByName("PlayerId").SetAsInteger(FDataModule.ResultsPlayerId);
+    picks.FieldByName("PlayerType").SetAsString("R");
+    picks.Post();
+  }
+  picks.SetFiltered(false);
+  SetFilter(*FDataModule.tblTeams, "TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
+  FDataModule.BuildReportRows(true);
+  ShowReport(*this, FDataModule, FPrompter, BracketTemplate(FDataModule));
+}
 
-void TfrmMain::CurrentStandings1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::CurrentStandings1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  FDataModule.ComputeStandings(false);
+  ShowReport(*this, FDataModule, FPrompter, StandingsTemplate(FDataModule));
+}
 
-void TfrmMain::PlayerPicks1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::PlayerPicks1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  FDataModule.BuildReportRows(false);
+  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
+}
 
-void TfrmMain::ResultsBracket1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::ResultsBracket1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  FDataModule.BuildReportRows(true);
+  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
+}
 
-void TfrmMain::CreatePicksTextFile1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::CreatePicksTextFile1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  std::string message;
+  FDataModule.WritePicksText(message);
+  FPrompter.ShowMessage(message);
+}
 
-void TfrmMain::CreateStandingsTextFile1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::CreateStandingsTextFile1Click() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  std::string message;
+  FDataModule.WriteRankingText(message);
+  FPrompter.ShowMessage(message);
+}
