@@ -31,6 +31,8 @@ struct TfrPageObject {
 struct TfrPreparedPage {
   double Width = 210;  // millimetres, as the page is turned (landscape: the longer side)
   double Height = 297;
+  bool Landscape = false;
+  QString FontFamily;  // empty: the platform's sans-serif face
   std::vector<TfrPageObject> Objects;
 
   // The texts of the page in the order they were placed.

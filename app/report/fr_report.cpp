@@ -1,0 +1,277 @@
+#include "app/report/fr_report.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <map>
+
+#include "app/report/fr_db_data_set.h"
+#include "app/report/fr_template.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/text.h"
+#include "platform/data/data_set.h"
+#include "platform/data/field.h"
+#include "platform/io/file_system.h"
+
+using kestrova::TfrBand;
+using kestrova::TfrBandKind;
+using kestrova::TfrPageObject;
+using kestrova::TfrPreparedPage;
+using kestrova::TfrTemplate;
+using kestrova::TfrTemplateObject;
+using kestrova::TfrTextPart;
+
+namespace {
+
+// Stands for the page count until every page is made.
+const QChar PageCountMark(0xE000);
+
+[[noreturn]] void FailAt(const TfrTemplate& tmpl, int line, const std::string& reason) {
+  throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
+}
+
+QString FieldText(const TField& field) { return QString::fromStdString(AnsiToUtf8(field.AsString())); }
+
+// Moves a dataset through its rows for the report and puts it back on the row it stood on.
+class TRowWalk {
+ public:
+  explicit TRowWalk(TDataSet& dataSet) : FDataSet(dataSet) {
+    FDataSet.DisableControls();
+    if (!FDataSet.IsEmpty()) FBookmark = FDataSet.GetBookmark();
+  }
+  ~TRowWalk() {
+    try {
+      if (!FBookmark.empty() && FDataSet.BookmarkValid(FBookmark)) FDataSet.GotoBookmark(FBookmark);
+    } catch (...) {
+      // The row the dataset stood on may be gone; it stays where the report left it.
+    }
+    FDataSet.EnableControls();
+  }
+  TRowWalk(const TRowWalk&) = delete;
+  TRowWalk& operator=(const TRowWalk&) = delete;
+
+ private:
+  TDataSet& FDataSet;
+  TBookmark FBookmark;
+};
+
+class TPreparer {
+ public:
+  TPreparer(const TfrReport& report, const TfrTemplate& tmpl, const QDate& date)
+      : FReport(report), FTemplate(tmpl), FDate(QLocale(QLocale::English, QLocale::UnitedStates).toString(date, "MMMM d, yyyy")) {}
+
+  std::vector<TfrPreparedPage> Prepare() {
+    ResolveFields();
+    const TfrBand* title = FTemplate.FindBand(TfrBandKind::Title);
+    const TfrBand* columnHeader = FTemplate.FindBand(TfrBandKind::ColumnHeader);
+    const TfrBand* master = FTemplate.FindBand(TfrBandKind::MasterData);
+    const TfrBand* summary = FTemplate.FindBand(TfrBandKind::Summary);
+    const TfrBand* footer = FTemplate.FindBand(TfrBandKind::PageFooter);
+    FLimit = FTemplate.PageHeight - FTemplate.MarginBottom - (footer ? footer->Height : 0);
+
+    NewPage();
+    if (title) PlaceBandOrBreak(*title);
+    if (master) {
+      if (columnHeader) PlaceBandOrBreak(*columnHeader);
+      TDataSet& dataSet = *DataSetOf(master->DataSet, master->Line);
+      TRowWalk walk(dataSet);
+      dataSet.First();
+      bool first = true;
+      while (!dataSet.Eof()) {
+        if ((master->NewPagePerRow && !first) || FTop + master->Height > FLimit + 0.001) {
+          NewPage();
+          if (columnHeader) PlaceBand(*columnHeader);
+        }
+        PlaceBand(*master);
+        first = false;
+        dataSet.Next();
+      }
+    } else if (columnHeader) {
+      PlaceBandOrBreak(*columnHeader);
+    }
+    if (summary) PlaceBandOrBreak(*summary);
+    FinishPage();
+
+    const QString count = QString::number(FPages.size());
+    for (TfrPreparedPage& page : FPages) {
+      for (TfrPageObject& object : page.Objects) object.Text.replace(PageCountMark, count);
+    }
+    return std::move(FPages);
+  }
+
+ private:
+  TDataSet* DataSetOf(const std::string& name, int line) {
+    TfrDBDataSet* link = FReport.FindDataSet(name);
+    if (link == nullptr || link->DataSet() == nullptr) FailAt(FTemplate, line, "no dataset named " + name);
+    if (!link->DataSet()->Active()) FailAt(FTemplate, line, "the dataset " + name + " is not open");
+    return link->DataSet();
+  }
+
+  TField* FieldOf(const kestrova::TfrFieldRef& ref, int line) {
+    TDataSet* dataSet = DataSetOf(ref.DataSet, line);
+    TField* field = dataSet->FindField(ref.Field);
+    if (field == nullptr) {
+      FailAt(FTemplate, line, "the dataset " + ref.DataSet + " has no field \"" + AnsiToUtf8(ref.Field) + "\"");
+    }
+    return field;
+  }
+
+  // Every field is looked up once, before any page is made.
+  void ResolveFields() {
+    for (const TfrBand& band : FTemplate.Bands) {
+      if (band.Kind == TfrBandKind::MasterData) DataSetOf(band.DataSet, band.Line);
+      for (const TfrTemplateObject& object : band.Objects) {
+        for (const TfrTextPart& part : object.Parts) {
+          if (part.PartKind == TfrTextPart::Kind::Field) FFields[&part] = FieldOf(part.Field, object.Line);
+        }
+        if (object.Visibility.Bound) FVisibilityFields[&object] = FieldOf(object.Visibility.Field, object.Line);
+      }
+    }
+  }
+
+  bool IsVisible(const TfrTemplateObject& object) {
+    const kestrova::TfrVisibility& visibility = object.Visibility;
+    if (!visibility.Bound) return true;
+    const TField& field = *FVisibilityFields.at(&object);
+    bool value = false;
+    if (visibility.EqualsText) {
+      value = TrimRight(field.AsString()) == TrimRight(*visibility.EqualsText);
+    } else if (field.DataType() == ftBoolean) {
+      value = !field.IsNull() && field.AsBoolean();
+    } else {
+      value = !Trim(field.AsString()).empty();
+    }
+    return value != visibility.Negated;
+  }
+
+  QString TextOf(const TfrTemplateObject& object) {
+    QString text;
+    for (const TfrTextPart& part : object.Parts) {
+      switch (part.PartKind) {
+        case TfrTextPart::Kind::Fixed:
+          text += part.Fixed;
+          break;
+        case TfrTextPart::Kind::Field:
+          text += FieldText(*FFields.at(&part));
+          break;
+        case TfrTextPart::Kind::PageNumber:
+          text += QString::number(FPages.size());
+          break;
+        case TfrTextPart::Kind::PageCount:
+          text += PageCountMark;
+          break;
+        case TfrTextPart::Kind::Date:
+          text += FDate;
+          break;
+      }
+    }
+    return text;
+  }
+
+  void PlaceBand(const TfrBand& band) {
+    TfrPreparedPage& page = FPages.back();
+    for (const TfrTemplateObject& object : band.Objects) {
+      if (!IsVisible(object)) continue;
+      TfrPageObject placed = object.Shape;
+      placed.X += FTemplate.MarginLeft;
+      placed.Y += FTop;
+      if (placed.Kind == kestrova::TfrObjectKind::Text) placed.Text = TextOf(object);
+      page.Objects.push_back(std::move(placed));
+    }
+    FTop += band.Height;
+  }
+
+  void PlaceBandOrBreak(const TfrBand& band) {
+    if (FTop + band.Height > FLimit + 0.001 && FTop > FBodyTop + 0.001) NewPage();
+    PlaceBand(band);
+  }
+
+  void NewPage() {
+    if (!FPages.empty()) FinishPage();
+    TfrPreparedPage page;
+    page.Width = FTemplate.PageWidth;
+    page.Height = FTemplate.PageHeight;
+    page.Landscape = FTemplate.Landscape;
+    page.FontFamily = FTemplate.FontFamily;
+    FPages.push_back(std::move(page));
+    FTop = FTemplate.MarginTop;
+    if (const TfrBand* header = FTemplate.FindBand(TfrBandKind::PageHeader)) PlaceBand(*header);
+    FBodyTop = FTop;
+  }
+
+  void FinishPage() {
+    if (const TfrBand* footer = FTemplate.FindBand(TfrBandKind::PageFooter)) {
+      FTop = FLimit;
+      PlaceBand(*footer);
+    }
+  }
+
+  const TfrReport& FReport;
+  const TfrTemplate& FTemplate;
+  QString FDate;
+  std::vector<TfrPreparedPage> FPages;
+  std::map<const TfrTextPart*, TField*> FFields;
+  std::map<const TfrTemplateObject*, TField*> FVisibilityFields;
+  double FTop = 0;
+  double FBodyTop = 0;
+  double FLimit = 0;
+};
+
+}  // namespace
+
+TfrReport::TfrReport() = default;
+TfrReport::~TfrReport() = default;
+
+void TfrReport::AddDataSet(TfrDBDataSet& dataSet) {
+  if (std::find(FDataSets.begin(), FDataSets.end(), &dataSet) == FDataSets.end()) FDataSets.push_back(&dataSet);
+}
+
+void TfrReport::RemoveDataSet(TfrDBDataSet& dataSet) { std::erase(FDataSets, &dataSet); }
+
+TfrDBDataSet* TfrReport::FindDataSet(std::string_view name) const {
+  for (TfrDBDataSet* dataSet : FDataSets) {
+    if (dataSet->Name() == name) return dataSet;
+  }
+  return nullptr;
+}
+
+bool TfrReport::LoadFromFile(const std::string& fileName) {
+  // Whatever happens, the template loaded before is gone: a report must never come out of
+  // another report's template.
+  Clear();
+  if (!kestrova::FsExists(fileName) || kestrova::FsIsDirectory(fileName)) return false;
+  QFile file(QString::fromStdString(fileName));
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw Exception("The report template " + fileName + " cannot be read: " + file.errorString().toStdString());
+  }
+  constexpr qint64 MaxTemplateSize = 4 * 1024 * 1024;
+  if (file.size() > MaxTemplateSize) throw Exception("The report template " + fileName + " is too large.");
+  const QByteArray bytes = file.readAll();
+  LoadFromText(bytes.toStdString(), fileName);
+  return true;
+}
+
+void TfrReport::LoadFromText(const std::string& text, const std::string& fileName) {
+  Clear();
+  std::unique_ptr<TfrTemplate> parsed = kestrova::ParseTemplate(text, fileName);
+  if (const int line = parsed->FirstShapeLine(); line != 0 && !FShapesAvailable) {
+    FailAt(*parsed, line, "lines and rectangles need the report's shape object");
+  }
+  FTemplate = std::move(parsed);
+  FFileName = fileName;
+}
+
+void TfrReport::Clear() {
+  FTemplate.reset();
+  FFileName.clear();
+  FPages.clear();
+}
+
+void TfrReport::PrepareReport() {
+  FPages.clear();
+  if (!FTemplate) throw Exception("No report template is loaded.");
+  FPages = TPreparer(*this, *FTemplate, ReportDate()).Prepare();
+}
+
+QDate TfrReport::ReportDate() const { return FReportDate.isValid() ? FReportDate : QDate::currentDate(); }

@@ -1,0 +1,129 @@
+// Painting prepared pages: on any paint device, on a printer and into a PDF file.
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+
+#include "app/report/fr_report.h"
+#include "app/report/fr_template.h"
+#include "platform/base/exceptions.h"
+
+using kestrova::TfrHAlign;
+using kestrova::TfrObjectKind;
+using kestrova::TfrPageObject;
+using kestrova::TfrPreparedPage;
+
+namespace {
+
+constexpr double MmPerPoint = 25.4 / 72.0;
+// A text that does not fit its box is made smaller down to this share of its size, then cut.
+constexpr double SmallestShrink = 0.55;
+
+QFont FontFor(const TfrPreparedPage& page, const TfrPageObject& object, double pixelsPerMm) {
+  QFont font(page.FontFamily.isEmpty() ? QStringLiteral("DejaVu Sans") : page.FontFamily);
+  font.setStyleHint(QFont::SansSerif);
+  font.setBold(object.Bold);
+  // Sizes in device pixels keep the page the same on a screen, a printer and in a PDF.
+  font.setPixelSize(std::max(1, qRound(object.FontSize * MmPerPoint * pixelsPerMm)));
+  return font;
+}
+
+void PaintText(QPainter& painter, const TfrPreparedPage& page, const TfrPageObject& object, const QRectF& box,
+               double pixelsPerMm) {
+  if (object.Frame) {
+    painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm)));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box);
+  }
+  if (object.Text.isEmpty()) return;
+  QFont font = FontFor(page, object, pixelsPerMm);
+  const double inset = 0.6 * pixelsPerMm;
+  const QRectF inner = box.adjusted(inset, 0, -inset, 0);
+  double width = QFontMetricsF(font).horizontalAdvance(object.Text);
+  if (width > inner.width() && width > 0) {
+    const double shrink = std::max(SmallestShrink, inner.width() / width);
+    font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * shrink)));
+  }
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  const QFontMetricsF metrics(font);
+  QString text = object.Text;
+  if (metrics.horizontalAdvance(text) > inner.width()) text = metrics.elidedText(text, Qt::ElideRight, inner.width());
+  Qt::Alignment align = Qt::AlignVCenter;
+  align |= object.Align == TfrHAlign::Center ? Qt::AlignHCenter
+           : object.Align == TfrHAlign::Right ? Qt::AlignRight
+                                              : Qt::AlignLeft;
+  painter.drawText(inner, static_cast<int>(align) | Qt::TextSingleLine, text);
+}
+
+QPageLayout LayoutOf(const TfrPreparedPage& page) {
+  const double shortSide = std::min(page.Width, page.Height);
+  const double longSide = std::max(page.Width, page.Height);
+  const QPageSize size(QSizeF(shortSide, longSide), QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch);
+  return QPageLayout(size, page.Width > page.Height ? QPageLayout::Landscape : QPageLayout::Portrait,
+                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+}  // namespace
+
+void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const {
+  if (pageIndex < 0 || pageIndex >= PageCount()) return;
+  const TfrPreparedPage& page = FPages[pageIndex];
+  const double pixelsPerMm = std::min(target.width() / page.Width, target.height() / page.Height);
+  const QPointF origin = target.topLeft();
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  for (const TfrPageObject& object : page.Objects) {
+    const QRectF box(origin.x() + object.X * pixelsPerMm, origin.y() + object.Y * pixelsPerMm,
+                     object.Width * pixelsPerMm, object.Height * pixelsPerMm);
+    switch (object.Kind) {
+      case TfrObjectKind::Text:
+        PaintText(painter, page, object, box, pixelsPerMm);
+        break;
+      case TfrObjectKind::Line:
+        painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm), Qt::SolidLine, Qt::SquareCap));
+        painter.drawLine(box.topLeft(), box.bottomRight());
+        break;
+      case TfrObjectKind::Rectangle:
+        painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm)));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box);
+        break;
+    }
+  }
+  painter.restore();
+}
+
+void TfrReport::Print(QPrinter& printer, int fromPage, int toPage) const {
+  if (FPages.empty()) throw Exception("The report has no pages to print.");
+  const int first = fromPage >= 1 ? std::min(fromPage, PageCount()) : 1;
+  const int last = toPage >= first ? std::min(toPage, PageCount()) : PageCount();
+  printer.setFullPage(true);
+  printer.setPageLayout(LayoutOf(FPages[first - 1]));
+  QPainter painter;
+  if (!painter.begin(&printer)) throw Exception("The printer could not be started.");
+  for (int i = first - 1; i < last; ++i) {
+    if (i > first - 1) printer.newPage();
+    PaintPage(painter, i, printer.pageLayout().fullRectPixels(printer.resolution()));
+  }
+  if (!painter.end()) throw Exception("The report could not be printed.");
+}
+
+void TfrReport::ExportPdf(const std::string& path) const {
+  if (FPages.empty()) throw Exception("The report has no pages to save.");
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setResolution(600);
+  writer.setCreator(QStringLiteral("Kestrova"));
+  if (FTemplate) writer.setTitle(FTemplate->Title);
+  writer.setPageLayout(LayoutOf(FPages.front()));
+  QPainter painter;
+  if (!painter.begin(&writer)) throw Exception("The file " + path + " cannot be written.");
+  for (int i = 0; i < PageCount(); ++i) {
+    if (i > 0) writer.newPage();
+    PaintPage(painter, i, QRectF(0, 0, writer.width(), writer.height()));
+  }
+  if (!painter.end()) throw Exception("The file " + path + " could not be written completely.");
+}
