@@ -32,6 +32,7 @@ TProgramSettings TProgramSettings::Load(const std::string& fileName) {
     else if (name == "RemoteHost") settings.RemoteHost = value;
     else if (name == "RemoteUserName") settings.RemoteUserName = value;
     else if (name == "RemotePassword") settings.RemotePassword = value;
+    else if (name == "RemoteDatabase") settings.RemoteDatabase = value;
     else if (name == "HttpTimeoutSeconds") {
       const int seconds = std::atoi(value.c_str());
       if (seconds > 0) settings.HttpTimeoutSeconds = seconds;

@@ -15,6 +15,7 @@ struct TProgramSettings {
   std::string RemoteHost;      // the remote data module's server
   std::string RemoteUserName;
   std::string RemotePassword;
+  std::string RemoteDatabase;  // the database on that server that dbKVRemote names
 
   // Reads fileName; a missing file leaves every value as it is. A line that cannot be read is
   // skipped. Unknown names are ignored.
