@@ -1,13 +1,16 @@
-// TDBGridModel: a table model over a data source's dataset. It holds no copy of the rows: the
-// grid's link asks the dataset to keep every row in its ring of record buffers, and each cell
-// is read from there through the field (its display text), so the model always shows what the
-// dataset holds. Columns are (field name, title) pairs. User-interface thread only.
+// TDBGridModel: a table model over a data source's dataset. Rows are read through the dataset's
+// fields (their display texts) by one scan after the dataset changes, done when control returns
+// to the event loop, so that filling a table row by row costs one read, not one per row; a change
+// of the current row's fields shows at once. Columns are (field name, title) pairs.
+// User-interface thread only.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/data/data_set.h"
 
 class TDataSource;
 class TField;
@@ -31,14 +34,15 @@ class TDBGridModel : public QAbstractTableModel {
   const std::vector<TDBGridColumn>& Columns() const { return FColumns; }
   void SetColumns(const std::vector<TDBGridColumn>& columns);
 
+  // Reads the rows again now if the dataset changed since they were read (otherwise this happens
+  // when control returns to the event loop).
+  void Refresh();
   // The dataset's current row, -1 while it is closed or empty.
-  int CurrentRow() const;
+  int CurrentRow() const { return FCurrentRow; }
   // Makes `row` the dataset's current row (a scroll of the dataset).
   void SetCurrentRow(int row);
   // The cell's display text, Windows-1252, as the view shows it.
   std::string CellText(int row, int column) const;
-  // The column's field in the open dataset, or none.
-  TField* ColumnField(int column) const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -53,12 +57,23 @@ class TDBGridModel : public QAbstractTableModel {
   class TGridLink;
   friend class TGridLink;
 
-  void Reset();
-  void Scrolled();
-  void UpdateFields();
+  struct TRow {
+    TBookmark Bookmark;
+    std::vector<std::string> Cells;
+  };
+
+  void MarkStale();
+  void ReadRows();
+  void FindCurrentRow();
+  void CurrentFieldChanged();
+  std::vector<TField*> ShownFields() const;
 
   std::unique_ptr<TGridLink> FLink;
   std::vector<TDBGridColumn> FColumns;
-  std::vector<TField*> FFields;
-  int FRowCount = 0;
+  // The titles shown, fixed when the rows are read.
+  std::vector<std::string> FTitles;
+  std::vector<TRow> FRows;
+  int FCurrentRow = -1;
+  bool FStale = true;
+  bool FReadQueued = false;
 };

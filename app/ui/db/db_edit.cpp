@@ -1,0 +1,130 @@
+#include "app/ui/db/db_edit.h"
+
+#include <QKeyEvent>
+
+#include "app/ui/db/field_data_link.h"
+#include "app/ui/exception_guard.h"
+#include "app/ui/qt_text.h"
+#include "platform/data/data_set.h"
+#include "platform/data/field.h"
+
+using kestrova::AnsiToQString;
+using kestrova::QStringToAnsi;
+
+namespace {
+
+bool IsText(const TField* field) {
+  return field->DataType() == ftString || field->DataType() == ftFixedChar || field->DataType() == ftWideString;
+}
+
+bool IsNumber(const TField* field) {
+  switch (field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FDataLink(std::make_unique<TFieldDataLink>()) {
+  FDataLink->OnDataChange = [this] { ShowField(); };
+  FDataLink->OnEditingChange = [this] { UpdateReadOnly(); };
+  FDataLink->OnActiveChange = [this] { UpdateReadOnly(); };
+  FDataLink->OnUpdateData = [this] { WriteField(); };
+  connect(this, &QLineEdit::textEdited, this, [this] { kestrova::RunGuarded([this] { TextEdited(); }); });
+  connect(this, &QLineEdit::editingFinished, this, [this] { kestrova::RunGuarded([this] { UpdateRecord(); }); });
+  UpdateReadOnly();
+}
+
+TDBEdit::~TDBEdit() = default;
+
+TDataSource* TDBEdit::DataSource() const { return FDataLink->DataSource(); }
+
+void TDBEdit::SetDataSource(TDataSource* dataSource) {
+  FDataLink->SetDataSource(dataSource);
+  ShowField();
+}
+
+const std::string& TDBEdit::DataField() const { return FDataLink->FieldName(); }
+
+void TDBEdit::SetDataField(const std::string& fieldName) { FDataLink->SetFieldName(fieldName); }
+
+TField* TDBEdit::Field() const { return FDataLink->Field(); }
+
+void TDBEdit::SetReadOnly(bool value) {
+  FReadOnly = value;
+  UpdateReadOnly();
+}
+
+void TDBEdit::UpdateRecord() {
+  if (!FDataLink->IsModified()) return;
+  FDataLink->UpdateRecord();
+  if (!hasFocus()) ShowField();
+}
+
+void TDBEdit::ShowField() {
+  TField* field = FDataLink->Field();
+  QString shown;
+  if (field != nullptr) {
+    // While the user works in the edit it shows the text to edit; otherwise the text to read.
+    shown = AnsiToQString(hasFocus() && FDataLink->Editing() ? field->Text() : field->DisplayText());
+    setMaxLength(IsText(field) && field->Size() > 0 ? field->Size() : 32767);
+    setAlignment(IsNumber(field) ? Qt::AlignRight : Qt::AlignLeft);
+  }
+  if (text() != shown) setText(shown);
+  UpdateReadOnly();
+}
+
+void TDBEdit::UpdateReadOnly() {
+  // Typing starts the edit, so an edit whose dataset merely browses is writable.
+  const bool writable = !FReadOnly && FDataLink->CanModify() && FDataLink->DataSet()->CanModify();
+  setReadOnly(!writable);
+}
+
+void TDBEdit::TextEdited() {
+  const QString typed = text();
+  const int cursor = cursorPosition();
+  if (FDataLink->Editing() || FDataLink->EditField()) {
+    // Starting the edit shows the field again; the user's text wins.
+    if (text() != typed) {
+      setText(typed);
+      setCursorPosition(cursor);
+    }
+    FDataLink->Modified();
+  } else {
+    FDataLink->Reset();
+  }
+}
+
+void TDBEdit::WriteField() {
+  if (TField* field = FDataLink->Field()) field->SetText(QStringToAnsi(text()));
+}
+
+void TDBEdit::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  if (!FDataLink->IsModified()) ShowField();
+}
+
+void TDBEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  if (!FDataLink->IsModified()) ShowField();
+}
+
+void TDBEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && FDataLink->IsModified()) {
+    FDataLink->Reset();
+    selectAll();
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
