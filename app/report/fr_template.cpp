@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -178,7 +179,7 @@ class TParser {
   std::unique_ptr<TfrTemplate> Parse(const std::string& text) {
     std::size_t start = 0;
     int lineNo = 0;
-    while (start <= text.size()) {
+    while (start < text.size()) {
       std::size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
@@ -189,7 +190,7 @@ class TParser {
       start = end + 1;
     }
     if (FTemplate->Bands.empty()) {
-      TLineReader(FTemplate->FileName, lineNo).Fail("the template has no bands");
+      TLineReader(FTemplate->FileName, std::max(lineNo, 1)).Fail("the template has no bands");
     }
     return std::move(FTemplate);
   }

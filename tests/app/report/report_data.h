@@ -1,0 +1,62 @@
+// Test data for the report tests: memory tables shaped like the program's memReport1, its teams
+// row and memStandings, with a pool of players made from a seed; and running pdftotext. Test
+// threads only (a QGuiApplication is made for every test by report_test_helper.cpp).
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/report/fr_db_data_set.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/data/component.h"
+
+namespace kestrova::report_tests {
+
+// A memory table with fields of the given names and types, open and empty.
+struct TFieldSpec {
+  std::string Name;
+  TFieldType Type;
+  int Size = 0;
+};
+TComponentPtr<TrvxMemTable> MakeTable(const std::vector<TFieldSpec>& fields);
+
+// "Team01".."Team66", a 20-character name for team 7.
+std::string TeamName(int team);
+
+struct TPoolOptions {
+  int Players = 2;
+  bool PlayIn = false;
+  int PlayInRegion = 2;
+  bool ResultsRow = false;  // one row named "RESULTS" in place of the players
+};
+
+// The three report datasets filled for a pool.
+class TReportData {
+ public:
+  explicit TReportData(const TPoolOptions& options = {});
+
+  TComponentPtr<TrvxMemTable> Report1;
+  TComponentPtr<TrvxMemTable> Teams;
+  TComponentPtr<TrvxMemTable> Standings;
+  TfrDBDataSet frReport1{"frReport1", nullptr};
+  TfrDBDataSet frTeams{"frTeams", nullptr};
+  TfrDBDataSet frdStandings{"frdStandings", nullptr};
+
+  static std::string PlayerName(int player);  // "Player 0001 Name", player 2 with an "é"
+  static int TieBreak(int player) { return 100 + player; }
+  // The team picked for a game 1..63 by a player: the first team of the game for even players,
+  // the second for odd ones.
+  static int PickedTeam(int player, int game);
+};
+
+// The text of a PDF through pdftotext (pages separated by form feeds), or nothing when
+// pdftotext is missing.
+std::optional<QString> PdfText(const std::string& pdfPath);
+
+// A fresh empty folder for one test's files.
+std::string TestFolder(const std::string& name);
+
+}  // namespace kestrova::report_tests
