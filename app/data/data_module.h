@@ -33,8 +33,12 @@ class TdmodMain : public TComponent {
   // the link tables, in that order. The working directory is the pool folder; privateDir is a
   // folder of the program's own where the session makes its query results. Tables missing from
   // the pool folder are created empty first.
+  // Requires: privateDir exists. The default session "Default" takes it as its private directory.
   TdmodMain(TComponent* owner, kestrova::TPrompter& prompter, const std::string& privateDir);
+  // Closes the working sets without writing an exchange file and disconnects; never throws.
   ~TdmodMain() override;
+  TdmodMain(const TdmodMain&) = delete;
+  TdmodMain& operator=(const TdmodMain&) = delete;
 
   kestrova::TPrompter& Prompter() const { return FPrompter; }
 
@@ -117,6 +121,8 @@ class TdmodMain : public TComponent {
   bool ComputeStandings(bool whatIf);
   void BuildEliminatedTeams();
   bool IsTeamEliminated(int32_t team);
+  // The eliminated teams by team number, built first when they are stale.
+  const kestrova::TEliminatedTeams& EliminatedTeams();
 
   // ---- Report rows ----
   void BuildReportRows(bool resultsRow);
@@ -133,8 +139,17 @@ class TdmodMain : public TComponent {
   void AppendRankingLine(const std::string& text);
 
  private:
+  void CreateComponents(const std::string& privateDir);
+  void CreateMemoryTableFields();
+  // The four tables, created through SQL when the pool folder lacks them (its first start).
+  void CreateMissingTables();
+
   kestrova::TPrompter& FPrompter;
   // ---- Text exports: the file being written while WritePicksText or WriteRankingText runs ----
   kestrova::TTextFileReplacer* FPicksFile = nullptr;
   kestrova::TTextFileReplacer* FRankingFile = nullptr;
+  // The eliminated teams' own query: the rows of qMisc1 and qMisc2 stay where the standings are.
+  TQORVEXQuery* FEliminatedQuery = nullptr;
+  // What memBadTeams holds, by team number; valid while BadTeamsBuilt.
+  kestrova::TEliminatedTeams FEliminated{};
 };

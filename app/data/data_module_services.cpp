@@ -1,0 +1,113 @@
+// The data module's small operations that every window calls: names and ids by SQL, the active
+// flag, the pool players' filter, the pseudo-players of a tournament and the teams check.
+#include <string>
+
+#include "app/data/data_module.h"
+#include "app/data/prompter.h"
+#include "app/data/statement_runner.h"
+#include "db/components/qorvex_query.h"
+#include "db/components/qorvex_table.h"
+#include "platform/data/field.h"
+
+namespace {
+
+using kestrova::OpenStatement;
+using kestrova::TQueryCloser;
+
+std::string Decimal(int32_t value) { return std::to_string(value); }
+
+// The first row's field of a SELECT as text, or fallback without a row.
+std::string FirstText(TQORVEXQuery& query, const std::string& sql, const char* field, const std::string& fallback) {
+  OpenStatement(query, sql);
+  TQueryCloser closer(query);
+  return query.IsEmpty() ? fallback : query.FieldByName(field).AsString();
+}
+
+// The first row's integer field of a SELECT; false without a row.
+bool FirstInteger(TQORVEXQuery& query, const std::string& sql, const char* field, int32_t& value) {
+  OpenStatement(query, sql);
+  TQueryCloser closer(query);
+  if (query.IsEmpty()) return false;
+  value = query.FieldByName(field).AsInteger();
+  return true;
+}
+
+void SetFilter(TQORVEXTable& table, const std::string& filter) {
+  table.SetFiltered(false);
+  table.SetFilter(filter);
+  table.SetFiltered(true);
+}
+
+}  // namespace
+
+std::string TdmodMain::PlayerNameById(int32_t id) {
+  return FirstText(*qMisc3, "SELECT Name FROM Players WHERE Id = " + Decimal(id), "Name", "NAME NOT FOUND");
+}
+
+std::string TdmodMain::ActiveTourneyName() {
+  return FirstText(*qMisc3, "SELECT Name, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", "Name", "NONE-ACTIVE");
+}
+
+int32_t TdmodMain::ActiveTourneyId() {
+  int32_t id = 0;
+  if (!FirstInteger(*qMisc3, "SELECT Id, StatusFlag FROM Tourneys WHERE StatusFlag = 'A'", "Id", id)) return 0;
+  return id;
+}
+
+void TdmodMain::ClearActiveFlags() { kestrova::ExecStatement(*qMisc3, "UPDATE Tourneys SET StatusFlag = ' '"); }
+
+void TdmodMain::SetActiveTourney(int32_t id) {
+  kestrova::ExecStatement(*qMisc3, "UPDATE Tourneys SET StatusFlag = 'A' WHERE Id = " + Decimal(id));
+}
+
+void TdmodMain::SavePlayInRegion(int32_t region) {
+  kestrova::ExecStatement(*qMisc3, "UPDATE Tourneys SET PlayInRegion = " + Decimal(region) +
+                                       " WHERE Id = " + Decimal(CurrentTourneyId));
+  // The filtered row shows the new value only once the table is read again.
+  tblTourneys->SetFiltered(false);
+  tblTourneys->Refresh();
+  tblTourneys->SetFiltered(true);
+}
+
+void TdmodMain::FilterPoolPlayers() {
+  SetFilter(*tblPlayers, "(TourneyId = " + Decimal(CurrentTourneyId) + ") AND (TypeFlag = 'P')");
+}
+
+void TdmodMain::AddPseudoPlayers(int32_t tourneyId) {
+  if (tourneyId < 0) {
+    FPrompter.ShowMessage("Critical error during the addition of a new tournament -- contact support!");
+    return;
+  }
+  const struct {
+    const char* Name;
+    const char* TypeFlag;
+  } pseudoPlayers[] = {{"** ACTUAL RESULTS **", "R"}, {"** WHAT IF **", "W"}};
+  for (const auto& player : pseudoPlayers) {
+    tblPlayers->Insert();
+    tblPlayers->FieldByName("TourneyId").SetAsInteger(tourneyId);
+    tblPlayers->FieldByName("Name").SetAsString(player.Name);
+    tblPlayers->FieldByName("TypeFlag").SetAsString(player.TypeFlag);
+    tblPlayers->Post();
+  }
+}
+
+void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
+  const std::string players = "SELECT Id FROM Players WHERE TourneyId = " + Decimal(tourneyId);
+  // Without a row the id is 0, never the previous tournament's: a results bracket saved then
+  // must not land under another tournament's pseudo-player.
+  if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'R'", "Id", ResultsPlayerId)) {
+    FPrompter.ShowMessage("Problem encountered setting RESULTS record -- exit and contact support");
+    ResultsPlayerId = 0;
+  }
+  if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'W'", "Id", WhatIfPlayerId)) {
+    FPrompter.ShowMessage("Problem encountered setting WHAT IF record -- exit and contact support");
+    WhatIfPlayerId = 0;
+  }
+}
+
+bool TdmodMain::TeamsAreSetUp() {
+  // The filter stays on: the bracket editor, the reports and the text files read the open
+  // tournament's teams from the current row afterwards.
+  SetFilter(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
+  return !tblTeams->FieldByName("Team1Name").AsString().empty();
+}
