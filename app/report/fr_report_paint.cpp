@@ -24,6 +24,9 @@ constexpr double SmallestShrink = 0.55;
 QFont FontFor(const TfrPreparedPage& page, const TfrPageObject& object, double pixelsPerMm) {
   QFont font(page.FontFamily.isEmpty() ? QStringLiteral("DejaVu Sans") : page.FontFamily);
   font.setStyleHint(QFont::SansSerif);
+  // Without shaping no ligatures are formed, so the PDF's text reads back letter for letter
+  // ("office", not a ligature glyph) and searching it finds what was printed.
+  font.setStyleStrategy(QFont::PreferNoShaping);
   font.setBold(object.Bold);
   // Sizes in device pixels keep the page the same on a screen, a printer and in a PDF.
   font.setPixelSize(std::max(1, qRound(object.FontSize * MmPerPoint * pixelsPerMm)));

@@ -151,7 +151,8 @@ def bracket(picks, narrow):
     w.line(body_w - x5, y1, body_w - x5, y2, 'width 0.3')
     w.line(x5, mid, x5 + fin_w, mid, 'width 0.3')
     w.line(body_w - x5 - fin_w, mid, body_w - x5, mid, 'width 0.3')
-    champ_w = min(56.0, body_w - 2 * xs[4] - 4)
+    # Between the two long connectors of the Final Four, which must not cross it.
+    champ_w = body_w - 2 * x5 - 4
     cx0 = body_w / 2 - champ_w / 2
     cb = mid - 12
     w.text(cx0, cb - 16, champ_w, 5, 'CHAMPION', 'size 10', 'bold', 'center')
@@ -205,7 +206,7 @@ def standings(play_in):
         columns.append(('Play-In', 'Points0'))
     columns += [('Round 1', 'Points1'), ('Round 2', 'Points2'), ('Round 3', 'Points3'), ('Round 4', 'Points4'),
                 ('SemiFinals', 'Points5'), ('Final', 'Points6'), ('TOTAL', 'PointsTot'), ('POSSIBLE', 'Potential')]
-    name_w = 52
+    name_w = 46
     num_w = (body_w - name_w) / (len(columns) - 1)
     xs = [0, name_w] + [name_w + num_w * (k + 1) for k in range(len(columns) - 1)]
 
@@ -218,7 +219,7 @@ def standings(play_in):
     w.rect(0, 0.5, body_w, 7, 'width 0.3')
     for k, (caption, _) in enumerate(columns):
         bold = caption in ('TOTAL', 'POSSIBLE') or k == 0
-        opts = ['size 8'] + (['bold'] if bold else [])
+        opts = ['size 7.5'] + (['bold'] if bold else [])
         opts.append('left' if k == 0 else 'right')
         w.text(xs[k] + (1 if k == 0 else 0), 0.5, xs[k + 1] - xs[k] - 1, 7, caption, *opts)
     w.out()
