@@ -29,7 +29,8 @@ class TIntegerField : public TNumericField {
   void StoreValue(int64_t value);
 
   std::string GetAsString() const override;
-  // An empty text clears the field.
+  // An empty text clears the field; a text that is no integer raises EDatabaseError
+  // "'<text>' is not a valid integer value for field '<display name>'".
   void SetAsStringValue(const std::string& value) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerValue(int32_t value) override;

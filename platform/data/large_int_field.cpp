@@ -33,7 +33,11 @@ void TLargeintField::SetAsStringValue(const std::string& value) {
     Clear();
     return;
   }
-  StoreValue(StrToInt64(value));
+  int64_t number;
+  if (!TryStrToInt64(value, number)) {
+    DatabaseError("'" + value + "' is not a valid integer value for field '" + DisplayName() + "'");
+  }
+  StoreValue(number);
 }
 
 int32_t TLargeintField::GetAsInteger() const {

@@ -277,7 +277,12 @@ TEST_F(FieldTest, ConversionsAndTheirFailures) {
   text.SetAsBoolean(true);
   EXPECT_EQ(text.AsString(), "T");
   EXPECT_TRUE(text.AsBoolean());
-  EXPECT_THROW(number.SetAsString("abc"), EConvertError);
+  try {
+    number.SetAsString("abc");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid integer value for field 'I'");
+  }
   number.SetAsString("");
   EXPECT_TRUE(number.IsNull());
   try {
