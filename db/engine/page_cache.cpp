@@ -36,7 +36,9 @@ bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumb
   SlotAt(slot);
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
   if (pageNumber < 1) RaiseIndexError(QORVEX_INDEXCORRUPT);
-  if (pageNumber == GetNextEndingPageNumber(slot)) {
+  // Only a page about to be used is appended: a link read from a page that names the next
+  // ending page is damage, found below once the header is current.
+  if (blank && pageNumber == GetNextEndingPageNumber(slot)) {
     if (pageNumber > MaxPageNumber || PagePosition(pageNumber) + TPage::PageSize > MaxIndexFileEnd) {
       RaiseIndexError(QORVEX_TABLEFULL);
     }
@@ -68,7 +70,7 @@ bool TIndexFile::GetSlotPage(TDataCursor* cursor, int32_t slot, int32_t pageNumb
   if (cursor != nullptr && !Session().StrictChangeDetection && cursor->ReadLockTable()) return false;
   // With the read lock the header is current: every page of the slot lies below its next ending
   // page, and any other number is a damaged link.
-  if (pageNumber > GetNextEndingPageNumber(slot)) RaiseIndexError(QORVEX_INDEXCORRUPT);
+  if (pageNumber >= GetNextEndingPageNumber(slot)) RaiseIndexError(QORVEX_INDEXCORRUPT);
   int32_t index = 0;
   FindPageBuffer(cache, pageNumber, index);
   TPage* read = ReadPageBuffer(slot, pageNumber, blank, index);

@@ -3,6 +3,7 @@
 // bitmap of visible records. A page fetch that finds the table changed makes the move start
 // again from the root, so that no move works on a mix of old and new pages.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "db/engine/cursor/page_holder.h"
@@ -75,8 +76,15 @@ bool TDataCursor::GotoLeftPage(TPageHolder& page, bool& retry, int32_t& entry) {
 }
 
 bool TDataCursor::GotoSiblingPage(TPageHolder& page, bool& retry, int32_t& entry, bool right) {
-  const int32_t number = right ? page.Page->RightPage : page.Page->LeftPage;
+  const TPage& from = *page.Page;
+  const int32_t number = right ? from.RightPage : from.LeftPage;
   if (number == 0) return false;
+  // A link to the page itself is damage: the walk would go round for ever.
+  if (number == from.PageNumber) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+  const int32_t fromNumber = from.PageNumber;
+  std::array<uint8_t, kestrova::MaxKeySize> edge{};
+  const int32_t edgeEntry = right ? from.KeyCount : 1;
+  std::copy_n(from.GetKeyEntryPtr(edgeEntry), std::min<int32_t>(KeySize, kestrova::MaxKeySize), edge.begin());
   TPage* sibling = nullptr;
   if (!GetPage(number, false, sibling)) {
     retry = true;
@@ -84,6 +92,13 @@ bool TDataCursor::GotoSiblingPage(TPageHolder& page, bool& retry, int32_t& entry
   }
   page.Reset(sibling);
   CheckLeaf(*sibling);
+  // Neighbours link back to each other and carry the keys that follow in the walk's direction:
+  // a link to any earlier page breaks one or the other, so no walk along the links comes back
+  // to a page it has left.
+  const int32_t back = right ? sibling->LeftPage : sibling->RightPage;
+  const uint8_t* next = sibling->GetKeyEntryPtr(right ? 1 : sibling->KeyCount);
+  const int32_t order = CompareKeys(next, edge.data(), KeySize);
+  if (back != fromNumber || (right ? order < 0 : order > 0)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
   entry = right ? 1 : sibling->KeyCount;
   return true;
 }
