@@ -1,0 +1,248 @@
+#include "app/ui/http_client.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProgressDialog>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "platform/io/file_system.h"
+
+namespace kestrova {
+
+namespace {
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Keeps the busy cursor up for as long as the download runs, whichever way it ends.
+class TBusyCursor {
+ public:
+  TBusyCursor() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+      FSet = true;
+    }
+  }
+  ~TBusyCursor() {
+    if (FSet) QApplication::restoreOverrideCursor();
+  }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+ private:
+  bool FSet = false;
+};
+
+std::string DescribeFailedReply(QNetworkReply& reply) {
+  const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  switch (reply.error()) {
+    case QNetworkReply::TooManyRedirectsError:
+      return "The server redirected more than " + std::to_string(THttpClient::MaxRedirects) + " times.";
+    case QNetworkReply::InsecureRedirectError:
+      return "The server redirected to an unsafe address.";
+    case QNetworkReply::RemoteHostClosedError:
+      return "The server closed the connection before the answer was complete.";
+    default:
+      break;
+  }
+  if (status >= 400) {
+    const std::string reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+    return "The server answered HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ".";
+  }
+  return reply.errorString().toStdString();
+}
+
+}  // namespace
+
+int CreateFileBeside(const std::string& path, const std::string& mark, std::string& newPath, int& fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    newPath = path + "." + mark + "-" + std::to_string(QRandomGenerator::global()->bounded(100000000u));
+    const int rc = FsOpen(newPath, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
+    if (rc != EEXIST) return rc;
+  }
+  return EEXIST;
+}
+
+int ReplaceFileWith(const std::string& tempPath, const std::string& targetPath) {
+  if (!FsExists(targetPath)) return FsRename(tempPath, targetPath);
+  // The old file steps aside under a new name rather than being removed first, so that a failed
+  // rename of the new file can still put it back.
+  std::string asidePath;
+  int rc = EEXIST;
+  for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+    asidePath = targetPath + ".old-" + std::to_string(QRandomGenerator::global()->bounded(100000000u));
+    rc = FsRename(targetPath, asidePath);
+  }
+  if (rc != 0) return rc;
+  rc = FsRename(tempPath, targetPath);
+  if (rc != 0) {
+    FsRename(asidePath, targetPath);
+    return rc;
+  }
+  FsUnlink(asidePath);
+  return 0;
+}
+
+THttpClient::THttpClient(int timeoutSeconds, QWidget* cancelOwner)
+    : FTimeoutMs(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 30000), FCancelOwner(cancelOwner) {}
+
+THttpClient::~THttpClient() = default;
+
+void THttpClient::Cancel() {
+  if (FRunning) emit CancelRequested();
+}
+
+THttpClient::TOutcome THttpClient::Download(const QString& url, const std::string& targetPath, int64_t byteLimit,
+                                            const TCheck& check) {
+  FError.clear();
+  if (FRunning) {
+    FError = "A download is already running.";
+    return TOutcome::TransferFailed;
+  }
+  const QUrl address(url, QUrl::StrictMode);
+  if (!address.isValid() || address.scheme() != "http" || address.host().isEmpty()) {
+    FError = "'" + url.toStdString() + "' is not an http:// address.";
+    return TOutcome::TransferFailed;
+  }
+
+  std::string tempPath;
+  int fd = -1;
+  if (const int rc = CreateFileBeside(targetPath, "download", tempPath, fd); rc != 0) {
+    FError = "Cannot create a file beside " + targetPath + ": " + SystemError(rc);
+    return TOutcome::TransferFailed;
+  }
+  TFsDescriptor file(fd);
+  FRunning = true;
+
+  // Declared before the manager, so that they outlive the reply and its connections.
+  std::string failure;
+  int64_t written = 0;
+  QEventLoop loop;
+  QTimer silence;
+  silence.setSingleShot(true);
+  silence.setInterval(FTimeoutMs);
+
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  manager->setProxy(QNetworkProxy::NoProxy);
+  QNetworkRequest request(address);
+  request.setRawHeader("User-Agent", UserAgent);
+  request.setRawHeader("Accept", AcceptHeader);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setMaximumRedirectsAllowed(MaxRedirects);
+  // Qt speaks HTTP/1.1 at the least; it must not try anything newer.
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  QNetworkReply* reply = manager->get(request);
+
+  auto fail = [&](const std::string& why) {
+    if (failure.empty()) failure = why;
+    if (reply->isRunning()) reply->abort();
+  };
+  auto takeBody = [&]() {
+    if (!failure.empty()) return;
+    const QByteArray chunk = reply->readAll();
+    if (chunk.isEmpty()) return;
+    if (written + chunk.size() > byteLimit) {
+      fail("The answer is larger than " + std::to_string(byteLimit) + " bytes.");
+      return;
+    }
+    size_t done = 0;
+    if (const int rc = FsWrite(file.Get(), chunk.constData(), static_cast<size_t>(chunk.size()), written, done);
+        rc != 0) {
+      fail("Cannot write " + tempPath + ": " + SystemError(rc));
+      return;
+    }
+    written += chunk.size();
+  };
+
+  QObject::connect(&silence, &QTimer::timeout, &loop, [&] {
+    fail("The server sent nothing for " + std::to_string((FTimeoutMs + 999) / 1000) + " seconds.");
+  });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+    silence.start();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > byteLimit &&
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200)
+      fail("The answer is larger than " + std::to_string(byteLimit) + " bytes.");
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    silence.start();
+    takeBody();
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&] { silence.start(); });
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QObject::connect(this, &THttpClient::CancelRequested, &loop, [&] { fail("The download was cancelled."); });
+
+  {
+    TBusyCursor busy;
+    QProgressDialog progress("Downloading " + address.toString(QUrl::RemoveUserInfo) + " ...", "Cancel", 0, 0,
+                             FCancelOwner);
+    progress.setWindowTitle("Download");
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(FCancelDelayMs);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { fail("The download was cancelled."); });
+    silence.start();
+    if (!reply->isFinished()) loop.exec();
+    silence.stop();
+    QObject::disconnect(&progress, nullptr, &loop, nullptr);
+    progress.hide();
+  }
+
+  if (failure.empty()) {
+    takeBody();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (failure.empty() && reply->error() != QNetworkReply::NoError)
+      failure = DescribeFailedReply(*reply);
+    else if (failure.empty() && status != 200)
+      failure = "The server answered HTTP " + std::to_string(status) + ".";
+  }
+  QObject::disconnect(reply, nullptr, &loop, nullptr);
+  QObject::disconnect(this, &THttpClient::CancelRequested, &loop, nullptr);
+  manager.reset();
+  FRunning = false;
+
+  if (failure.empty()) {
+    if (const int rc = FsSync(file.Get()); rc != 0) failure = "Cannot write " + tempPath + ": " + SystemError(rc);
+  }
+  if (failure.empty()) {
+    if (const int rc = file.Close(); rc != 0) failure = "Cannot write " + tempPath + ": " + SystemError(rc);
+  } else {
+    file.Close();
+  }
+  if (!failure.empty()) {
+    FsUnlink(tempPath);
+    FError = failure;
+    return TOutcome::TransferFailed;
+  }
+  std::string why;
+  bool accepted = false;
+  try {
+    accepted = check(tempPath, why);
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  if (!accepted) {
+    FsUnlink(tempPath);
+    FError = why;
+    return TOutcome::Refused;
+  }
+  if (const int rc = ReplaceFileWith(tempPath, targetPath); rc != 0) {
+    FsUnlink(tempPath);
+    FError = "Cannot put the new file in the place of " + targetPath + ": " + SystemError(rc);
+    return TOutcome::TransferFailed;
+  }
+  return TOutcome::Replaced;
+}
+
+}  // namespace kestrova
