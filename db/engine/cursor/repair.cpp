@@ -3,18 +3,23 @@
 // records) and the last record ID. Findings go to the repair log, one line each.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
 #include "db/engine/cursor/close_after_failure.h"
+#include "db/engine/cursor/page_holder.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
+#include "db/engine/page.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/language_string_list.h"
@@ -69,6 +74,117 @@ TProgressReport StepProgress(TDataCursor& cursor, std::string step) {
   });
 }
 
+
+// Walks one index's tree from its root: every page once and inside the file, the page types
+// by level with every leaf at one depth, keys strictly ordered within and across pages, each
+// branch entry holding its child's first key and (where the index keeps them) its subtree's key
+// count, the pages of each level linked both ways in the tree's order (the leaf chain that the
+// index orders walk), and every leaf entry naming a record slot of the file. Returns the first
+// damage as a text, empty for a sound tree. Requires: the cursor is on the slot's index.
+class TTreeWalk {
+ public:
+  TTreeWalk(TDataCursor& cursor, int32_t recordSlots) : FCursor(cursor), FRecordSlots(recordSlots) {}
+
+  std::string Walk(int32_t root) {
+    const int64_t pages = FCursor.GetPhysicalPagesUsed();
+    FVisited.assign(static_cast<std::size_t>(std::max<int64_t>(pages, 0)) + 1, false);
+    References.clear();
+    FLevels.clear();
+    FLeafDepth = -1;
+    FHaveLast = false;
+    if (root == 0) return {};
+    TKey first{};
+    int64_t count = 0;
+    std::string problem = Visit(root, 0, first, count);
+    if (!problem.empty()) return problem;
+    for (std::size_t level = 0; level < FLevels.size(); ++level) {
+      const std::vector<TLinks>& row = FLevels[level];
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const int32_t left = i == 0 ? 0 : row[i - 1].Number;
+        const int32_t right = i + 1 == row.size() ? 0 : row[i + 1].Number;
+        if (row[i].Left != left || row[i].Right != right)
+          return "page " + std::to_string(row[i].Number) + " links to pages " + std::to_string(row[i].Left) +
+                 " and " + std::to_string(row[i].Right) + " instead of " + std::to_string(left) + " and " +
+                 std::to_string(right);
+      }
+    }
+    return {};
+  }
+
+  // The record slots of the leaf entries in key order.
+  std::vector<int32_t> References;
+
+ private:
+  struct TLinks {
+    int32_t Number;
+    int32_t Left;
+    int32_t Right;
+  };
+
+  std::string Visit(int32_t number, int32_t depth, TKey& first, int64_t& count) {
+    const std::string at = "page " + std::to_string(number);
+    if (depth > TDataCursor::MaxIndexLevels) return at + " lies deeper than an index reaches";
+    if (number < 1 || static_cast<std::size_t>(number) >= FVisited.size()) return at + " lies outside the file";
+    if (FVisited[static_cast<std::size_t>(number)]) return at + " is reached twice";
+    FVisited[static_cast<std::size_t>(number)] = true;
+    TPage* page = nullptr;
+    if (!FCursor.GetPage(number, false, page) || page == nullptr) return at + " cannot be read";
+    kestrova::TPageHolder held(FCursor);
+    held.Page = page;
+    const bool leaf = page->GetIsLeaf();
+    const uint8_t expected = depth == 0 ? (leaf ? TPage::RootLeafPageType : TPage::RootPageType)
+                                        : (leaf ? TPage::LeafPageType : TPage::InnerPageType);
+    if (page->PageType != expected || page->Freed || page->KeyCount < 1)
+      return at + " is not a page of the tree at level " + std::to_string(depth + 1);
+    const int32_t keySize = std::min<int32_t>(page->KeySize, MaxKeySize);
+    if (FLevels.size() <= static_cast<std::size_t>(depth)) FLevels.resize(static_cast<std::size_t>(depth) + 1);
+    FLevels[static_cast<std::size_t>(depth)].push_back({number, page->LeftPage, page->RightPage});
+    std::copy_n(page->GetKeyEntryPtr(1), keySize, first.begin());
+    for (int32_t i = 2; i <= page->KeyCount; ++i) {
+      if (FCursor.CompareKeys(page->GetKeyEntryPtr(i - 1), page->GetKeyEntryPtr(i), keySize) >= 0)
+        return at + " holds its keys out of order";
+    }
+    if (leaf) {
+      if (FLeafDepth == -1) FLeafDepth = depth;
+      if (FLeafDepth != depth) return at + " is a leaf at another depth than the others";
+      if (FHaveLast && FCursor.CompareKeys(FLast.data(), page->GetKeyEntryPtr(1), keySize) >= 0)
+        return at + " starts below the keys of the leaf before it";
+      std::copy_n(page->GetKeyEntryPtr(page->KeyCount), keySize, FLast.begin());
+      FHaveLast = true;
+      for (int32_t i = 1; i <= page->KeyCount; ++i) {
+        const int32_t reference = page->GetRecordNumber(i);
+        if (reference < 1 || reference > FRecordSlots) return at + " names record slot " + std::to_string(reference);
+        References.push_back(reference);
+      }
+      count = page->KeyCount;
+      return {};
+    }
+    const bool keepsCounts = page->GetKeepsCounts();
+    count = 0;
+    for (int32_t i = 1; i <= page->KeyCount; ++i) {
+      TKey childFirst{};
+      int64_t childCount = 0;
+      std::string problem = Visit(page->GetRecordNumber(i), depth + 1, childFirst, childCount);
+      if (!problem.empty()) return problem;
+      if (std::memcmp(page->GetKeyEntryPtr(i), childFirst.data(), static_cast<std::size_t>(keySize)) != 0)
+        return at + " entry " + std::to_string(i) + " is not its child's first key";
+      if (keepsCounts && page->GetLowerKeyEntryCount(i) != childCount)
+        return at + " entry " + std::to_string(i) + " counts " + std::to_string(page->GetLowerKeyEntryCount(i)) +
+               " keys where its child holds " + std::to_string(childCount);
+      count += childCount;
+    }
+    return {};
+  }
+
+  TDataCursor& FCursor;
+  const int32_t FRecordSlots;
+  std::vector<bool> FVisited;
+  std::vector<std::vector<TLinks>> FLevels;
+  int32_t FLeafDepth = -1;
+  TKey FLast{};
+  bool FHaveLast = false;
+};
+
 class TTableRepair {
  public:
   TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool forceIndexRebuild)
@@ -85,6 +201,7 @@ class TTableRepair {
     CheckTextParams();
     if (RecordLayoutUsable()) {
       CheckRecords();
+      CheckIndexTrees();
       CheckFreeChain();
       if (FCursor.GetActualRecordCount() != FUndeleted) FIndexesValid = false;
       CheckLastRecordId();
@@ -210,6 +327,7 @@ class TTableRepair {
   void CheckRecords() {
     const int32_t total = RecordsToCheck();
     FTotal = total;
+    FStatus.assign(static_cast<std::size_t>(total) + 1, SlotUnread);
     TProgressReport progress =
         StepProgress(FCursor, FVerifyOnly ? "Verifying record and BLOB data" : "Repairing record and BLOB data");
     for (int32_t recordNumber = 1; recordNumber <= total; ++recordNumber) {
@@ -232,6 +350,7 @@ class TTableRepair {
     uint8_t* record = hold.Bytes();
     const int32_t id = TDataCursor::GetRecordID(record);
     const bool deleted = TDataCursor::GetRecordStatus(record) != RecordLive;
+    FStatus[static_cast<std::size_t>(recordNumber)] = deleted ? SlotDeleted : SlotLive;
     bool needsId = id == 0;
     if (deleted) {
       if (FIndexesValid) {
@@ -259,10 +378,10 @@ class TTableRepair {
       if (FIndexesValid) {
         try {
           for (uint8_t slot : KeySlots()) FIndexesValid = FIndexesValid && IndexHolds(slot, record, recordNumber);
-          if (FIndexesValid && !IndexHolds(TDataCursor::DeletedIndexPosition, record, recordNumber)) {
+          // A slot the record-slot index misses is damage of that index: the record's ID is its
+          // own and stays, or every reference to it would break. The rebuild puts the key back.
+          if (FIndexesValid && !IndexHolds(TDataCursor::DeletedIndexPosition, record, recordNumber))
             FIndexesValid = false;
-            needsId = true;
-          }
         } catch (const EQORVEXEngineError&) {
           FIndexesValid = false;
         }
@@ -282,6 +401,52 @@ class TTableRepair {
       // Given once the last record ID is known to lie above every ID in use.
       if (!FVerifyOnly) FNeedIds.push_back(recordNumber);
     }
+  }
+
+  // Every index's tree and leaf chain, and its entries against the records: one entry per live
+  // record in each ordinary index, one per record slot in the record-slot index, and full-text
+  // entries only for live records. Runs while the indexes still count as valid.
+  void CheckIndexTrees() {
+    std::vector<uint8_t> slots = KeySlots();
+    slots.push_back(TDataCursor::DeletedIndexPosition);
+    if (FTextIndexed) slots.push_back(TDataCursor::TextIndexPosition);
+    for (uint8_t slot : slots) {
+      if (!FIndexesValid) return;
+      std::string problem;
+      try {
+        FCursor.InternalSetIndexPos(slot);
+        TTreeWalk walk(FCursor, FTotal);
+        problem = walk.Walk(FTable.IndexFile->GetRootPageNumber(slot));
+        if (problem.empty()) problem = EntriesAgainstRecords(slot, walk.References);
+      } catch (const EQORVEXEngineError& error) {
+        problem = "error " + std::to_string(error.ErrorCode) + " reading its pages";
+      }
+      if (problem.empty()) continue;
+      const std::string name = slot == PrimaryIndexSlot ? std::string("primary index")
+                                                        : "index " + FCursor.IndexDefinition.Name.Get();
+      Log("Invalid page structure in " + name + ": " + problem);
+      FIndexesValid = false;
+      FValid = false;
+    }
+  }
+
+  std::string EntriesAgainstRecords(uint8_t slot, const std::vector<int32_t>& references) const {
+    const bool text = slot == TDataCursor::TextIndexPosition;
+    const bool everySlot = slot == TDataCursor::DeletedIndexPosition;
+    std::vector<bool> seen(FStatus.size(), false);
+    for (int32_t reference : references) {
+      const auto at = static_cast<std::size_t>(reference);
+      if (!everySlot && FStatus[at] != SlotLive) return "an entry names the deleted record slot " + std::to_string(reference);
+      if (text) continue;
+      if (seen[at]) return "two entries name record slot " + std::to_string(reference);
+      seen[at] = true;
+    }
+    if (text) return {};
+    const int64_t expected = everySlot ? FTotal : FUndeleted;
+    if (static_cast<int64_t>(references.size()) != expected)
+      return "its leaves hold " + std::to_string(references.size()) + " entries for " + std::to_string(expected) +
+             (everySlot ? " record slots" : " records");
+    return {};
   }
 
   void ReportBlobOffset(int32_t recordNumber) {
@@ -555,6 +720,11 @@ class TTableRepair {
   int32_t FUndeleted = 0;
   int32_t FHighestId = 0;
   std::unordered_set<int32_t> FLiveIds;
+  // What the record pass found in each slot, by physical record number.
+  static constexpr uint8_t SlotUnread = 0;
+  static constexpr uint8_t SlotLive = 1;
+  static constexpr uint8_t SlotDeleted = 2;
+  std::vector<uint8_t> FStatus;
   // The BLOB blocks live chains hold, by block number.
   std::vector<bool> FClaimed;
   std::vector<int32_t> FNeedIds;
