@@ -1,8 +1,10 @@
 #include "app/pool/team_file_reader.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "app/pool/xml_text_scanner.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova {
 
@@ -144,6 +146,41 @@ bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values,
     return false;
   }
   values = std::move(read);
+  return true;
+}
+
+bool LoadTeamFileBytes(const std::string& path, std::string& bytes, std::string& error) {
+  bytes.clear();
+  error.clear();
+  if (path.empty()) {
+    error = "The configuration names no team file.";
+    return false;
+  }
+  std::string actual;
+  FsLookupName(path, actual);
+  int fd = -1;
+  if (const int rc = FsOpen(actual, FsOpenReadOnly, fd); rc != 0) {
+    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    return false;
+  }
+  TFsDescriptor file(fd);
+  int64_t size = 0;
+  if (const int rc = FsFileSize(file.Get(), size); rc != 0) {
+    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    return false;
+  }
+  if (size > TeamFileByteLimit) {
+    error = "The team file \"" + path + "\" is larger than " + std::to_string(TeamFileByteLimit) + " bytes.";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  size_t done = 0;
+  if (const int rc = FsRead(file.Get(), bytes.data(), bytes.size(), 0, done); rc != 0) {
+    bytes.clear();
+    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    return false;
+  }
+  bytes.resize(done);
   return true;
 }
 

@@ -3,10 +3,14 @@
 // before anything is handed out, so a caller applies all of its values or none. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kestrova {
+
+// The largest team file the program takes, read from the pool folder or downloaded.
+inline constexpr int64_t TeamFileByteLimit = 1024 * 1024;
 
 // One value of a team file: the teams column it fills (spelled as the column is) and its text in
 // Windows-1252, already cut to the column's size.
@@ -25,5 +29,10 @@ std::string TeamFileColumn(const std::string& elementName, int& size);
 // other element than the columns above (the root itself included), when PlayInRegion is not 1
 // to 4, or when the document is not well formed.
 bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error);
+
+// The bytes of the team file at path (a bare name is looked up in the working directory whatever
+// its letter case). False, with the reason in error, when the name is empty, the file is missing
+// or unreadable, or it is larger than TeamFileByteLimit.
+bool LoadTeamFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace kestrova

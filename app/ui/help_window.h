@@ -1,8 +1,12 @@
-// TfrmHelp: getting-started instructions. User-interface thread.
+// TfrmHelp: a resizable window of getting-started instructions (tournaments, point values, the
+// play-in game, bonus points, teams and their imports, picks and results) with a Close button.
+// User-interface thread.
 #pragma once
 
 #include <QDialog>
 
+class QPlainTextEdit;
+class QPushButton;
 class TdmodMain;
 
 namespace kestrova {
@@ -14,6 +18,13 @@ class TfrmHelp : public QDialog {
 
  public:
   TfrmHelp(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent = nullptr);
+  ~TfrmHelp() override;
+
+  // The instructions the window shows.
+  static QString HelpText();
+
+  QPlainTextEdit* memHelp = nullptr;
+  QPushButton* btnClose = nullptr;
 
  private:
   TdmodMain& FDataModule;

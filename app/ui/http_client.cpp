@@ -109,8 +109,8 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
     return TOutcome::TransferFailed;
   }
   const QUrl address(url, QUrl::StrictMode);
-  if (!address.isValid() || address.scheme() != "http" || address.host().isEmpty()) {
-    FError = "'" + url.toStdString() + "' is not an http:// address.";
+  if (!address.isValid() || (address.scheme() != "http" && address.scheme() != "https") || address.host().isEmpty()) {
+    FError = "'" + url.toStdString() + "' is not an http:// or https:// address.";
     return TOutcome::TransferFailed;
   }
 

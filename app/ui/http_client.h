@@ -42,7 +42,7 @@ class THttpClient : public QObject {
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
 
-  // Fetches url (http only) into targetPath. An answer of more than byteLimit bytes is refused.
+  // Fetches url (http or https) into targetPath. An answer of more than byteLimit bytes is refused.
   // The old file is replaced only when the outcome is Replaced.
   TOutcome Download(const QString& url, const std::string& targetPath, int64_t byteLimit, const TCheck& check);
 

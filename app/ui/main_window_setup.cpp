@@ -1,17 +1,44 @@
-// The main window's setup commands.
-#include "app/data/prompter.h"
+// The main window's teams, configuration download, help and about commands.
+#include <string>
+
+#include "app/data/data_module.h"
+#include "app/ui/about_window.h"
+#include "app/ui/add_edit_teams_window.h"
+#include "app/ui/download_config_window.h"
+#include "app/ui/help_window.h"
 #include "app/ui/main_window.h"
+#include "db/components/qorvex_table.h"
+#include "platform/data/field.h"
 
-namespace {
-void NotAvailableYet(kestrova::TPrompter& prompter) { prompter.ShowMessage("This command is not available yet."); }
-}  // namespace
+void TfrmMain::mnuSetupTeamsClick() {
+  TQORVEXTable& teams = *FDataModule.tblTeams;
+  teams.SetFiltered(false);
+  teams.SetFilter("TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
+  teams.SetFiltered(true);
+  teams.First();
+  if (!teams.Eof()) {
+    teams.Edit();
+  } else {
+    teams.Insert();
+    teams.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);
+    for (int region = 1; region <= 4; ++region)
+      teams.FieldByName("Region" + std::to_string(region) + "Name").SetAsString("Region #" + std::to_string(region));
+    teams.FieldByName("PlayInRegion").SetAsInteger(1);
+  }
+  FWindows.frmAddEditTeams->SetSettings(FSettings);
+  FWindows.frmAddEditTeams->exec();
+}
 
-void TfrmMain::mnuSetupTeamsClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::DownloadCurrentConfig1Click() {
+  FWindows.frmDownloadConfig->SetSettings(FSettings);
+  FWindows.frmDownloadConfig->exec();
+}
 
-void TfrmMain::DownloadCurrentConfig1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::Contents1Click() { FWindows.frmHelp->exec(); }
 
-void TfrmMain::Contents1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::sbHelpClick() { Contents1Click(); }
 
-void TfrmMain::sbHelpClick() { NotAvailableYet(FPrompter); }
-
-void TfrmMain::About1Click() { NotAvailableYet(FPrompter); }
+void TfrmMain::About1Click() {
+  FWindows.frmAbout->SetSettings(FSettings);
+  FWindows.frmAbout->exec();
+}

@@ -236,7 +236,7 @@ TEST_F(HttpClientTest, OnlyHttpAddressesAreFetched) {
     EXPECT_EQ(client.Download(url, Target, 65536, [](const std::string&, std::string&) { return true; }),
               THttpClient::TOutcome::TransferFailed)
         << url;
-    EXPECT_NE(client.Error().find("is not an http:// address"), std::string::npos) << client.Error();
+    EXPECT_NE(client.Error().find("is not an http:// or https:// address"), std::string::npos) << client.Error();
   }
   EXPECT_EQ(ReadFile(Target), OldBody);
   ExpectOnlyTarget();
