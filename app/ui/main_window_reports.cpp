@@ -6,6 +6,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/report/builtin_templates.h"
 #include "app/report/fr_report.h"
 #include "app/ui/main_window.h"
 #include "app/ui/report_components.h"
@@ -59,13 +60,16 @@ void SetFilter(TDataSet& table, const std::string& filter) {
 }
 
 // Loads the template, prepares the pages from the data module's datasets and shows them. A
-// template missing from the pool folder is reported rather than leaving the report object with
-// no template, or with another report's.
+// template the pool folder lacks gets the program's built-in copy (a user's own edited one is
+// used as it stands); one that still cannot be loaded is reported rather than leaving the report
+// object with no template, or with another report's.
 void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& prompter, const std::string& templateName) {
   TfrReport& report = ReportComponentsOf(window, dataModule).frPicks;
-  if (!report.LoadFromFile(templateName)) {
+  if (!report.LoadFromFile(templateName) &&
+      !(kestrova::WriteMissingTemplate(templateName) && report.LoadFromFile(templateName))) {
     prompter.ShowMessage("The report template " + templateName +
-                         " is missing from the pool folder, so the report cannot be shown.");
+                         " is missing from the pool folder and could not be written anew, so the report cannot "
+                         "be shown.");
     return;
   }
   report.PrepareReport();
