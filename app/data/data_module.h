@@ -138,6 +138,21 @@ class TdmodMain : public TComponent {
   void AppendPicksLine(const std::string& text);
   void AppendRankingLine(const std::string& text);
 
+  // ---- Bracket exchange (data_module_exchange.cpp) ----
+  // The player is the current row of tblPlayers, the bracket the current row of tblPicks2 (the
+  // bracket editor keeps it in edit state). Messages go through the prompter.
+  // Writes the row's picks as last saved (the tie-break as it stands) to the ".KVX" file named after
+  // the player in the working directory, replacing one of that name. False, with the message shown,
+  // when a pick is missing or the picks are no bracket; a file-system failure is raised and leaves
+  // memPicks closed and not persistent.
+  bool ExportPicks();
+  // Reads the exchange file at path (UTF-8) and stores its tie-break and picks in the row, which is
+  // posted and left in edit state. The file must hold exactly the exchange fields and a complete,
+  // consistent bracket for the open tournament; anything else is refused with "IMPORT ERROR [path]: "
+  // and the reason, and the row keeps its stored values. False unless the picks were stored.
+  // memPicksImp is left closed and not persistent, whatever happens.
+  bool ImportPicks(const std::string& path);
+
  private:
   void CreateComponents(const std::string& privateDir);
   void CreateMemoryTableFields();

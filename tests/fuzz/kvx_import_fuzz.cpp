@@ -1,0 +1,52 @@
+// Loads arbitrary bytes as a picks file through the exchange record's stream format and reads the
+// record as the import does, for a tournament without and with the play-in game. Any outcome other
+// than a clean refusal or a complete, consistent bracket (a crash, a sanitizer report, a hang, a
+// record that passes with a pick that no bracket may hold) is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/data/exchange_record.h"
+#include "app/pool/bracket_model.h"
+#include "memtable/rvx_binary_stream_format.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/base/exceptions.h"
+#include "platform/io/memory_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TrvxBinaryStreamFormat format(nullptr);
+  TrvxMemTable table(nullptr);
+  TMemoryStream stream;
+  if (size > 0) stream.WriteBuffer(data, static_cast<std::int64_t>(size));
+  stream.SetPosition(0);
+  try {
+    table.Open();
+    table.LoadFromStreamViaFormat(stream, &format);
+  } catch (const Exception&) {
+    return 0;
+  }
+  if (!table.Active() || table.RecordCount() == 0) return 0;
+  for (const bool playIn : {false, true}) {
+    for (const int32_t slot : {2, 34}) {
+      kestrova::TExchangeValues values;
+      std::string reason;
+      try {
+        reason = kestrova::ReadExchangeRecord(table, playIn, slot, values);
+      } catch (const Exception&) {
+        std::abort();  // the checks read only what they have made sure of
+      }
+      if (!reason.empty()) continue;
+      kestrova::TBracketPicks picks{};
+      for (int32_t game = 0; game < kestrova::GameCount; ++game) {
+        if (!values.Picks[static_cast<size_t>(game)]) std::abort();
+        const int32_t pick = *values.Picks[static_cast<size_t>(game)];
+        if (game > 0 && (pick < 1 || pick > 66)) std::abort();
+        if (game == 0 && (playIn ? pick != 65 && pick != 66 : pick != -1)) std::abort();
+        picks[static_cast<size_t>(game)] = pick;
+      }
+      if (!kestrova::BracketIsConsistent(picks, playIn, slot)) std::abort();
+    }
+  }
+  table.Close();
+  return 0;
+}
