@@ -56,8 +56,10 @@ class TDataModuleTest : public ::testing::Test {
     std::filesystem::current_path(FSavedDirectory);
   }
 
-  // Creates the data module, as the program's start does.
+  // Creates the data module, as the program's start does; one that runs is stopped first, since
+  // two data modules would both name their database "DATA_NCAA".
   TdmodMain& Start() {
+    if (Module) Stop();
     Module = MakeComponent<TdmodMain>(Prompter, Private.Path());
     return *Module;
   }
