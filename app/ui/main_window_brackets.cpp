@@ -1,17 +1,86 @@
-// The main window's brackets commands.
+// The main window's bracket commands: a player's picks, the actual results and the what-if results,
+// each edited in the bracket window.
+#include <string>
+
+#include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/ui/bracket_window.h"
 #include "app/ui/main_window.h"
+#include "db/components/qorvex_table.h"
+#include "platform/data/field.h"
 
 namespace {
-void NotAvailableYet(kestrova::TPrompter& prompter) { prompter.ShowMessage("This command is not available yet."); }
+
+constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
+
+void SetFilter(TQORVEXTable& table, const std::string& filter) {
+  table.SetFiltered(false);
+  table.SetFilter(filter);
+  table.SetFiltered(true);
+}
+
+// Shows the results ("R") or what-if ("W") row of the open tournament in the bracket window,
+// making the row on first use.
+void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
+  TQORVEXTable& picks = *dmod.tblPicks2;
+  const std::string type = whatIf ? "W" : "R";
+  const std::string filter =
+      "(TourneyId = " + std::to_string(dmod.CurrentTourneyId) + ") and (PlayerType = '" + type + "')";
+  SetFilter(picks, filter);
+  picks.First();
+  if (picks.Eof()) {
+    picks.SetFiltered(false);
+    picks.Append();
+    picks.FieldByName("TourneyId").SetAsInteger(dmod.CurrentTourneyId);
+    picks.FieldByName("PlayerId").SetAsInteger(whatIf ? dmod.WhatIfPlayerId : dmod.ResultsPlayerId);
+    picks.FieldByName("PlayerType").SetAsString(type);
+    picks.Post();
+    SetFilter(picks, filter);
+    picks.First();
+  }
+  picks.Edit();
+  bracket.ResultsMode = !whatIf;
+  bracket.WhatIfMode = whatIf;
+  try {
+    bracket.exec();
+  } catch (...) {
+    picks.SetFiltered(false);
+    throw;
+  }
+  picks.SetFiltered(false);
+}
+
 }  // namespace
 
-void TfrmMain::mnuSetupPicksClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::mnuSetupPicksClick() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  TQORVEXTable& picks = *FDataModule.tblPicks2;
+  picks.SetFiltered(false);
+  FWindows.frmBracket->ResultsMode = false;
+  FWindows.frmBracket->WhatIfMode = false;
+  FWindows.frmBracket->exec();
+  picks.SetFiltered(false);
+}
 
-void TfrmMain::sbPicksClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::sbPicksClick() { mnuSetupPicksClick(); }
 
-void TfrmMain::mnuSetupResultsClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::mnuSetupResultsClick() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  ShowResultsBracket(FDataModule, *FWindows.frmBracket, false);
+}
 
-void TfrmMain::sbActualResultsClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::sbActualResultsClick() { mnuSetupResultsClick(); }
 
-void TfrmMain::mnuWhatIfClick() { NotAvailableYet(FPrompter); }
+void TfrmMain::mnuWhatIfClick() {
+  if (!FDataModule.TeamsAreSetUp()) {
+    FPrompter.ShowMessage(TeamsNotSetUp);
+    return;
+  }
+  ShowResultsBracket(FDataModule, *FWindows.frmBracket, true);
+}
