@@ -1,0 +1,161 @@
+// The picks report of a 1,000-player pool: preparing it from the built-in template and writing
+// it to PDF, against drawing the same pages' texts with QPainter alone into a PDF (no template,
+// no datasets, no lines). One run each; the counters give the times in milliseconds and the ratio.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include <benchmark/benchmark.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <cstdio>
+#include <string>
+
+#include "app/report/builtin_templates.h"
+#include "app/report/fr_db_data_set.h"
+#include "app/report/fr_report.h"
+#include "app/report/fr_shape_object.h"
+#include "bench_support.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
+
+namespace {
+
+using kestrova::bench::Seconds;
+using kestrova::bench::TClock;
+using kestrova::bench::TWorkDirectory;
+
+constexpr int PlayerCount = 1000;
+
+QGuiApplication& Application() {
+  static int argc = 1;
+  static char name[] = "report_bench";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QGuiApplication application(argc, argv);
+  return application;
+}
+
+TComponentPtr<TrvxMemTable> MakeTable(const std::vector<std::pair<std::string, TFieldType>>& fields) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  for (const auto& [name, type] : fields) {
+    TField* field = CreateFieldOfType(type, *table, name);
+    if (type == ftString) field->SetSize(30);
+    field->SetDataSet(table.get());
+  }
+  table->Open();
+  return table;
+}
+
+std::string GameField(int game) {
+  static const int first[] = {1, 33, 49, 57, 61, 63, 64};
+  for (int round = 1; round <= 6; ++round) {
+    if (game < first[round]) return "r" + std::to_string(round) + "g" + std::to_string(game - first[round - 1] + 1);
+  }
+  return {};
+}
+
+std::string TeamName(int team) { return "Team number " + std::to_string(team); }
+
+struct TPool {
+  TComponentPtr<TrvxMemTable> Report1;
+  TComponentPtr<TrvxMemTable> Teams;
+
+  TPool() {
+    std::vector<std::pair<std::string, TFieldType>> report = {
+        {"Id", ftInteger},       {"TourneyId", ftInteger},      {"TourneyName", ftString},
+        {"PlayerId", ftInteger}, {"PlayerName", ftString},      {"TieBreakPoints", ftInteger},
+        {"MiscInt", ftInteger},  {"r0g1", ftString},            {"PlayInActive", ftBoolean},
+        {"PITGameName", ftString}};
+    for (int game = 1; game <= 63; ++game) report.emplace_back(GameField(game), ftString);
+    for (int k = 1; k <= 4; ++k) report.emplace_back("PI" + std::to_string(k), ftString);
+    Report1 = MakeTable(report);
+    std::vector<std::pair<std::string, TFieldType>> teams;
+    for (int t = 1; t <= 66; ++t) teams.emplace_back("Team" + std::to_string(t) + "Name", ftString);
+    for (int r = 1; r <= 4; ++r) teams.emplace_back("Region" + std::to_string(r) + "Name", ftString);
+    Teams = MakeTable(teams);
+    Teams->Append();
+    for (int t = 1; t <= 66; ++t) Teams->FieldByName("Team" + std::to_string(t) + "Name").SetAsString(TeamName(t));
+    const char* regions[] = {"East", "West", "South", "Midwest"};
+    for (int r = 1; r <= 4; ++r) Teams->FieldByName("Region" + std::to_string(r) + "Name").SetAsString(regions[r - 1]);
+    Teams->Post();
+    for (int p = 1; p <= PlayerCount; ++p) {
+      Report1->Append();
+      Report1->FieldByName("Id").SetAsInteger(p);
+      Report1->FieldByName("TourneyName").SetAsString("Bench Pool");
+      Report1->FieldByName("PlayerId").SetAsInteger(p);
+      Report1->FieldByName("PlayerName").SetAsString("Player " + std::to_string(p));
+      Report1->FieldByName("TieBreakPoints").SetAsInteger(100 + p % 60);
+      for (int game = 1; game <= 63; ++game) {
+        Report1->FieldByName(GameField(game)).SetAsString(TeamName((game * 7 + p) % 64 + 1));
+      }
+      Report1->FieldByName("PlayInActive").SetAsBoolean(true);
+      Report1->FieldByName("PITGameName").SetAsString("TeamText18");
+      for (int k = 1; k <= 4; ++k) Report1->FieldByName("PI" + std::to_string(k)).SetAsString(TeamName(16 * k - 14));
+      Report1->FieldByName("r0g1").SetAsString(TeamName(66));
+      Report1->Post();
+    }
+    Report1->First();
+  }
+};
+
+// The pages' texts drawn straight, each at its place, in one font: the least a PDF of these
+// pages costs.
+void DrawTextsOnly(const std::vector<kestrova::TfrPreparedPage>& pages, const std::string& path) {
+  QPdfWriter writer(QString::fromStdString(path));
+  writer.setResolution(600);
+  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Landscape, QMarginsF()));
+  QPainter painter(&writer);
+  const double pixelsPerMm = writer.width() / pages.front().Width;
+  QFont font(QStringLiteral("DejaVu Sans Condensed"));
+  font.setPixelSize(qRound(6.5 * 25.4 / 72 * pixelsPerMm));
+  painter.setFont(font);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i > 0) writer.newPage();
+    for (const kestrova::TfrPageObject& object : pages[i].Objects) {
+      if (object.Kind != kestrova::TfrObjectKind::Text) continue;
+      painter.drawText(QPointF(object.X * pixelsPerMm, (object.Y + object.Height) * pixelsPerMm), object.Text);
+    }
+  }
+  painter.end();
+}
+
+void BM_PicksReportToPdf(benchmark::State& state) {
+  Application();
+  TPool pool;
+  TfrReport report;
+  TfrShapeObject shapes(report);
+  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
+  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
+  report.AddDataSet(frReport1);
+  report.AddDataSet(frTeams);
+  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  TWorkDirectory work("report-bench");
+  double prepare = 0;
+  double pdf = 0;
+  double textsOnly = 0;
+  for (auto _ : state) {
+    auto start = TClock::now();
+    report.PrepareReport();
+    prepare = Seconds(start);
+    start = TClock::now();
+    report.ExportPdf(work.Path + "/picks.pdf");
+    pdf = Seconds(start);
+    start = TClock::now();
+    DrawTextsOnly(report.Pages(), work.Path + "/texts.pdf");
+    textsOnly = Seconds(start);
+  }
+  if (report.PageCount() != PlayerCount) state.SkipWithError("the report has not one page per player");
+  state.counters["pages"] = report.PageCount();
+  state.counters["prepare_ms"] = prepare * 1000;
+  state.counters["pdf_ms"] = pdf * 1000;
+  state.counters["texts_only_ms"] = textsOnly * 1000;
+  state.counters["ratio"] = (prepare + pdf) / textsOnly;
+}
+BENCHMARK(BM_PicksReportToPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
