@@ -1,4 +1,191 @@
 #include "app/ui/add_edit_player_window.h"
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/data/data_module.h"
+#include "app/data/prompter.h"
+#include "app/ui/db/db_grid.h"
+#include "app/ui/exception_guard.h"
+#include "db/components/qorvex_query.h"
+#include "db/components/qorvex_table.h"
+#include "platform/base/text.h"
+#include "platform/data/field.h"
+#include "platform/io/strings.h"
+
+namespace {
+
+// Runs a statement on the query, which is closed again on every path.
+void ExecSql(TQORVEXQuery& query, const std::string& sql) {
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add(sql);
+  try {
+    query.ExecSQL();
+  } catch (...) {
+    query.Close();
+    throw;
+  }
+  query.Close();
+}
+
+// Opens a SELECT, hands the open query to `read`, and closes it on every path.
+template <class F>
+void ReadSql(TQORVEXQuery& query, const std::string& sql, F&& read) {
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add(sql);
+  try {
+    query.Open();
+    read(query);
+  } catch (...) {
+    query.Close();
+    throw;
+  }
+  query.Close();
+}
+
+}  // namespace
+
 TfrmAddEditPlayer::TfrmAddEditPlayer(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent)
-    : QDialog(parent), FDataModule(dmodMain), FPrompter(prompter) {}
+    : QDialog(parent), FDataModule(dmodMain), FPrompter(prompter) {
+  setObjectName("frmAddEditPlayer");
+  setWindowTitle(QStringLiteral("Add/Edit Player"));
+  lblNote = new QLabel(QStringLiteral("NOTE: Players are no longer shared by all tournaments.\n"
+                                      "Each tournament has its own players, listed here."),
+                       this);
+  lblNote->setObjectName("lblNote");
+  gridPlayers = new TDBGrid(this);
+  gridPlayers->setObjectName("gridPlayers");
+  gridPlayers->SetColumns({{"Name", "Player Name"}});
+  gridPlayers->SetDataSource(FDataModule.dsPlayers);
+  gridPlayers->horizontalHeader()->setStretchLastSection(true);
+  btnAdd = new QPushButton(QStringLiteral("&Add"), this);
+  btnAdd->setObjectName("btnAdd");
+  btnEdit = new QPushButton(QStringLiteral("&Edit"), this);
+  btnEdit->setObjectName("btnEdit");
+  btnDelete = new QPushButton(QStringLiteral("&Delete"), this);
+  btnDelete->setObjectName("btnDelete");
+  btnClose = new QPushButton(QStringLiteral("Close"), this);
+  btnClose->setObjectName("btnClose");
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnAdd);
+  buttons->addWidget(btnEdit);
+  buttons->addWidget(btnDelete);
+  buttons->addStretch(1);
+  buttons->addWidget(btnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblNote);
+  layout->addWidget(gridPlayers, 1);
+  layout->addLayout(buttons);
+  resize(480, 460);
+
+  connect(btnAdd, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnAddClick(); }); });
+  connect(btnEdit, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnEditClick(); }); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnDeleteClick(); }); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnCloseClick(); }); });
+}
+
+std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exceptId) {
+  const std::string wanted = Trim(name);
+  // The bracket window lists players by name: an empty or a shared name could not be told apart.
+  if (wanted.empty()) return "Please enter the player's name.";
+  bool taken = false;
+  // The name is compared here, never put into SQL text.
+  ReadSql(*FDataModule.qMisc3,
+          "SELECT Id, Name FROM Players WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId),
+          [&](TQORVEXQuery& query) {
+            TField& id = query.FieldByName("Id");
+            TField& other = query.FieldByName("Name");
+            for (query.First(); !query.Eof() && !taken; query.Next()) {
+              if (id.AsInteger() != exceptId && SameText(Trim(other.AsString()), wanted)) taken = true;
+            }
+          });
+  if (taken) return "A player named \"" + wanted + "\" is already in this tournament. Please choose another name.";
+  return {};
+}
+
+bool TfrmAddEditPlayer::PlayerHasBrackets(int32_t playerId) {
+  bool found = false;
+  ReadSql(*FDataModule.qMisc3,
+          "SELECT Id FROM Picks2 WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) +
+              " AND PlayerId = " + IntToStr(playerId),
+          [&](TQORVEXQuery& query) { found = !query.IsEmpty(); });
+  return found;
+}
+
+void TfrmAddEditPlayer::btnAddClick() {
+  TQORVEXTable& players = *FDataModule.tblPlayers;
+  gridPlayers->setEnabled(false);
+  try {
+    players.Append();
+    std::string name;
+    if (!FPrompter.InputQuery("Add Player", "Enter Player Name", name)) {
+      players.Cancel();
+    } else if (const std::string problem = NameProblem(name, 0); !problem.empty()) {
+      players.Cancel();
+      FPrompter.ShowMessage(problem);
+    } else {
+      players.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);
+      players.FieldByName("Name").SetAsString(name);
+      players.FieldByName("TypeFlag").SetAsString("P");
+      players.Post();
+    }
+  } catch (...) {
+    if (players.State() == dsInsert) players.Cancel();
+    gridPlayers->setEnabled(true);
+    throw;
+  }
+  gridPlayers->setEnabled(true);
+}
+
+void TfrmAddEditPlayer::btnEditClick() {
+  TQORVEXTable& players = *FDataModule.tblPlayers;
+  if (players.IsEmpty()) return;
+  if (players.FieldByName("TypeFlag").AsString() != "P") {
+    FPrompter.ShowMessage("Editing of [Results] or [WhatIf] not allowed!");
+    return;
+  }
+  const int32_t id = players.FieldByName("Id").AsInteger();
+  players.Edit();
+  try {
+    std::string name = players.FieldByName("Name").AsString();
+    if (!FPrompter.InputQuery("Edit Player Name", "Edit Player Name", name)) {
+      players.Cancel();
+    } else if (const std::string problem = NameProblem(name, id); !problem.empty()) {
+      players.Cancel();
+      FPrompter.ShowMessage(problem);
+    } else {
+      players.FieldByName("Name").SetAsString(name);
+      players.Post();
+    }
+  } catch (...) {
+    if (players.State() == dsEdit) players.Cancel();
+    throw;
+  }
+}
+
+void TfrmAddEditPlayer::btnDeleteClick() {
+  TQORVEXTable& players = *FDataModule.tblPlayers;
+  if (players.IsEmpty()) return;
+  if (players.FieldByName("TypeFlag").AsString() != "P") {
+    FPrompter.ShowMessage("Deletion of [Results] or [WhatIf] not allowed!");
+    return;
+  }
+  const int32_t id = players.FieldByName("Id").AsInteger();
+  if (PlayerHasBrackets(id)) {
+    if (!FPrompter.AskYesNo(
+            "This Player has Pick record(s) -- \nAre you sure you wish to delete all data for this Player?")) {
+      return;
+    }
+    ExecSql(*FDataModule.qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) +
+                                     " AND PlayerId = " + IntToStr(id));
+  }
+  players.Delete();
+}
+
+void TfrmAddEditPlayer::btnCloseClick() { accept(); }

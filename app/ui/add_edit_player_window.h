@@ -1,8 +1,15 @@
-// TfrmAddEditPlayer: the open tournament's pool players: add, rename, delete. User-interface thread.
+// TfrmAddEditPlayer: the open tournament's pool players (tblPlayers as the tournament's filter
+// leaves it): add one, rename one, delete one with that player's brackets. Names must be given
+// and must differ from those of the tournament's other players. User-interface thread.
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
+#include <string>
 
+class QLabel;
+class QPushButton;
+class TDBGrid;
 class TdmodMain;
 
 namespace kestrova {
@@ -15,7 +22,24 @@ class TfrmAddEditPlayer : public QDialog {
  public:
   TfrmAddEditPlayer(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent = nullptr);
 
+  void btnAddClick();
+  void btnEditClick();
+  void btnDeleteClick();
+  void btnCloseClick();
+
+  TDBGrid* gridPlayers;
+  QLabel* lblNote;
+  QPushButton* btnAdd;
+  QPushButton* btnEdit;
+  QPushButton* btnDelete;
+  QPushButton* btnClose;
+
  private:
+  // The reason a name cannot be given to a player of the open tournament (the player `exceptId`
+  // keeps its own name), or empty when it can.
+  std::string NameProblem(const std::string& name, int32_t exceptId);
+  bool PlayerHasBrackets(int32_t playerId);
+
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
 };

@@ -92,9 +92,10 @@ void TDBGridModel::MarkStale() {
 }
 
 std::vector<TField*> TDBGridModel::ShownFields() const {
+  // One entry per column even while the dataset is closed (the titles still show).
   std::vector<TField*> fields;
   TDataSet* dataSet = FLink->Active() ? FLink->DataSet() : nullptr;
-  if (dataSet == nullptr) return fields;
+  if (dataSet == nullptr) return std::vector<TField*>(FColumns.size(), nullptr);
   if (FColumns.empty()) {
     for (int i = 0; i < dataSet->FieldCount(); ++i) {
       TField* field = &dataSet->Fields()[i];

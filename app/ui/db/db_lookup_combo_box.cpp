@@ -87,10 +87,12 @@ void TDBLookupComboBox::SetReadOnly(bool value) { FReadOnly = value; }
 
 void TDBLookupComboBox::SetKeyValue(const Variant& key) {
   FKeyValue = VarIsNull(key) || VarIsEmpty(key) ? Null() : key;
+  ReloadIfStale();
   ShowKey();
 }
 
-std::string TDBLookupComboBox::Text() const {
+std::string TDBLookupComboBox::Text() {
+  ReloadIfStale();
   const int index = IndexOfKey(FKeyValue);
   return index >= 0 ? FEntries[static_cast<std::size_t>(index)].Text : FEmptyText;
 }

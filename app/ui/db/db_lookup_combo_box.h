@@ -51,12 +51,13 @@ class TDBLookupComboBox : public QComboBox {
   // The chosen entry's key, Null while nothing is chosen.
   const Variant& KeyValue() const { return FKeyValue; }
   // Shows the entry of that key (Null or an unknown key: nothing chosen) without moving the
-  // list dataset or writing the field.
+  // list dataset or writing the field; a stale list is read again first.
   void SetKeyValue(const Variant& key);
   // Back to EmptyText.
   void ClearSelection() { SetKeyValue(Variant()); }
-  // The chosen entry's ListField text, or EmptyText while nothing is chosen (Windows-1252).
-  std::string Text() const;
+  // The chosen entry's ListField text, or EmptyText while nothing is chosen (Windows-1252). The
+  // list is read again first when it is stale.
+  std::string Text();
   // The entries as they stand now (the list is read again first when it is stale).
   int EntryCount();
   std::string EntryText(int index);
