@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +194,81 @@ TEST(TeamFileReader, RandomFilesReadBackAsTheModelSays) {
     SCOPED_TRACE(document);
     EXPECT_EQ(Read(document), expected);
   }
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The example files shipped for organisers without a download server read as a full field.
+std::string ExampleFile(const std::string& name) {
+  // The compiler may name this file relative to the build folder, which is the parent of the
+  // folder the tests run in.
+  std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+  if (here.is_relative() && !std::filesystem::exists(here)) here = std::filesystem::current_path().parent_path() / here;
+  std::ifstream file(here / "../../../docs/examples" / name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(TeamFileExamples, ExampleTeamFileIsAFullField) {
+  const std::string bytes = ExampleFile("KVTEAMS2026.XML");
+  ASSERT_EQ(bytes.rfind("<Teams", 0), 0u) << "a downloaded team file must begin with <Teams";
+  std::vector<TTeamFileValue> values;
+  std::string error;
+  ASSERT_TRUE(ReadTeamFile(bytes, values, error)) << error;
+  std::map<std::string, std::string> byColumn;
+  for (const auto& value : values) byColumn[value.Column] = value.Value;
+  std::set<std::string> names;
+  for (int team = 1; team <= 66; ++team) {
+    const std::string name = byColumn["Team" + std::to_string(team) + "Name"];
+    EXPECT_FALSE(name.empty()) << team;
+    if (name != "PLAYIN-TBA") {
+      EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+      EXPECT_FALSE(byColumn["T" + std::to_string(team) + "Rec"].empty()) << team;
+    }
+  }
+  EXPECT_EQ(names.size(), 65u);
+  for (int region = 1; region <= 4; ++region) EXPECT_FALSE(byColumn["Region" + std::to_string(region) + "Name"].empty());
+  EXPECT_EQ(byColumn["PlayInRegion"], "2");
+  EXPECT_EQ(byColumn["Team18Name"], "PLAYIN-TBA") << "region 2's 16 seed is the play-in winner";
+}
+
+TEST(TeamFileExamples, ExampleConfigurationNamesTheExampleTeamFile) {
+  const std::string bytes = ExampleFile("KVCONFIG.XML");
+  EXPECT_EQ(bytes.rfind("<CONFIG>", 0), 0u);
+  EXPECT_NE(bytes.find("<TEAMFILE>KVTEAMS2026.XML</TEAMFILE>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+TEST(TeamFileBytes, LoadsTheFileOrSaysWhyNot) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kestrova_teamfile_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string good = (folder / "teams.xml").string();
+  { std::ofstream(good, std::ios::binary) << "<Teams/>"; }
+  std::string bytes, error;
+  EXPECT_TRUE(LoadTeamFileBytes(good, bytes, error)) << error;
+  EXPECT_EQ(bytes, "<Teams/>");
+  // Another letter case finds the same file.
+  EXPECT_TRUE(LoadTeamFileBytes((folder / "TEAMS.XML").string(), bytes, error)) << error;
+  EXPECT_FALSE(LoadTeamFileBytes((folder / "missing.xml").string(), bytes, error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_FALSE(LoadTeamFileBytes("", bytes, error));
+  EXPECT_EQ(error, "The configuration names no team file.");
+  const std::string big = (folder / "big.xml").string();
+  { std::ofstream(big, std::ios::binary) << std::string(TeamFileByteLimit + 1, ' '); }
+  EXPECT_FALSE(LoadTeamFileBytes(big, bytes, error));
+  EXPECT_NE(error.find("larger than 1048576 bytes"), std::string::npos) << error;
+  EXPECT_TRUE(bytes.empty());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
