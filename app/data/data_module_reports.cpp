@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/data/data_module.h"
@@ -25,17 +26,19 @@ constexpr const char* RankingFileName = "Ranking.TXT";
 // What a report shows for a game without a pick.
 constexpr const char* NoPick = "   ";
 
-void SetFilter(TDataSet& table, const std::string& filter) {
-  table.SetFiltered(false);
-  table.SetFilter(filter);
-  table.SetFiltered(true);
-}
-
 // The team names of the open tournament's Teams row, by team number; index 0 stays empty.
 std::array<std::string, TeamNumberCount> TeamNames(TDataSet& teams) {
   std::array<std::string, TeamNumberCount> names;
   for (int32_t team = 1; team < TeamNumberCount; ++team)
     names[team] = teams.FieldByName("Team" + IntToStr(team) + "Name").AsString();
+  return names;
+}
+
+std::unordered_map<int32_t, std::string> PlayerNames(TDataSet& players) {
+  std::unordered_map<int32_t, std::string> names;
+  TField& id = players.FieldByName("Id");
+  TField& name = players.FieldByName("Name");
+  for (players.First(); !players.Eof(); players.Next()) names.emplace(id.AsInteger(), name.AsString());
   return names;
 }
 
@@ -92,6 +95,10 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
   const std::array<std::string, TeamNumberCount> teamNames = TeamNames(*tblTeams);
   const std::array<std::string, 5> sixteenSeeds = {"", teamNames[2], teamNames[18], teamNames[34], teamNames[50]};
   TField* playInField = PlayInEnabled ? memReport1->FindField("PI" + PlayInRegionText) : nullptr;
+  // Every player's name by id, read in one pass: filtering the players to each bracket's player
+  // in turn would read the whole table once per bracket. A bracket whose player is gone gets an
+  // empty name.
+  const std::unordered_map<int32_t, std::string> playerNames = PlayerNames(*tblPlayers);
 
   TField& id = memReport1->FieldByName("Id");
   TField& tourneyId = memReport1->FieldByName("TourneyId");
@@ -125,9 +132,8 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
     playInActive.SetAsBoolean(PlayInEnabled);
     pitGameName.SetAsString(PlayInSlotLabel);
 
-    SetFilter(*tblPlayers, "Id = " + IntToStr(bracketPlayer));
-    playerName.SetAsString(tblPlayers->IsEmpty() ? std::string() : tblPlayers->FieldByName("Name").AsString());
-    FilterPoolPlayers();
+    const auto named = playerNames.find(bracketPlayer);
+    playerName.SetAsString(named == playerNames.end() ? std::string() : named->second);
 
     for (int32_t region = 1; region <= 4; ++region) sixteenSeedFields[region]->SetAsString(sixteenSeeds[region]);
 
@@ -149,6 +155,7 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
     memReport1->Post();
     tblPicks2->Next();
   }
+  FilterPoolPlayers();
 }
 
 void TdmodMain::AppendPicksLine(const std::string& text) {
