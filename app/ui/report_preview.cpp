@@ -91,6 +91,7 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   auto* pdf = new QPushButton(QStringLiteral("Save as PDF..."), this);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   for (QPushButton* button : {first, prior, next, last, find, print, pdf, close}) button->setAutoDefault(false);
+  for (QPushButton* button : {first, prior, next, last}) button->setFixedWidth(40);
 
   bar->addWidget(first);
   bar->addWidget(prior);
@@ -112,6 +113,7 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   FScroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   FScroll->setBackgroundRole(QPalette::Dark);
   FPageWidget = new TPreviewPageWidget(FReport, FScroll);
+  FPageWidget->setObjectName(QStringLiteral("previewPage"));
   FScroll->setWidget(FPageWidget);
   layout->addWidget(FScroll, 1);
 
@@ -138,9 +140,13 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   new QShortcut(QKeySequence(Qt::Key_PageDown), this, [this] { ShowPage(FPage + 1); });
   new QShortcut(QKeySequence(Qt::Key_PageUp), this, [this] { ShowPage(FPage - 1); });
 
-  FZoomBox->setCurrentIndex(2);
   resize(1000, 760);
   ShowPage(0);
+  // A whole page's width at first, never larger than the page itself.
+  if (FReport.PageCount() > 0) {
+    const double pageWidthPixels = FReport.Pages()[0].Width * logicalDpiX() / 25.4;
+    SetZoom(std::min(1.0, (width() - 60) / pageWidthPixels));
+  }
 }
 
 TfrmReportPreview::~TfrmReportPreview() = default;
@@ -155,6 +161,18 @@ void TfrmReportPreview::ShowPage(int pageIndex) {
 void TfrmReportPreview::SetZoom(double zoom) {
   FZoom = std::clamp(zoom, 0.1, 5.0);
   FPageWidget->SetPage(FPage, FZoom);
+  // The box shows the zoom: one of its steps, or the zoom as it is in a last item of its own.
+  const QSignalBlocker blocker(FZoomBox);
+  const int steps = static_cast<int>(std::size(ZoomSteps)) + 1;
+  while (FZoomBox->count() > steps) FZoomBox->removeItem(steps);
+  for (int i = 0; i < static_cast<int>(std::size(ZoomSteps)); ++i) {
+    if (std::abs(ZoomSteps[i] - FZoom) < 0.001) {
+      FZoomBox->setCurrentIndex(i);
+      return;
+    }
+  }
+  FZoomBox->addItem(QString::number(qRound(FZoom * 100)) + QStringLiteral(" %"), FZoom);
+  FZoomBox->setCurrentIndex(steps);
 }
 
 bool TfrmReportPreview::FindText(const QString& text, bool restart) {
