@@ -428,7 +428,11 @@ void TfrmBracket::ShowLabels() {
     label->setToolTip(recordOf > 0 ? QStringLiteral("Record: ") + kestrova::AnsiToQString(FTeamRecords[static_cast<size_t>(recordOf)])
                                    : QString());
   }
-  for (int32_t game = 0; game < GameCount; ++game) ShowLabel(g[static_cast<size_t>(game)], FModel.GameTag(game));
+  for (int32_t game = 0; game < GameCount; ++game) {
+    QLabel* label = g[static_cast<size_t>(game)];
+    ShowLabel(label, FModel.GameTag(game));
+    label->setToolTip(label->text());  // a long name may not fit a game's label
+  }
   if (FModel.GameTag(0) == kestrova::TBracketModel::NoPlayInTag) g[0]->setText(QStringLiteral("PLAYIN-TBA"));
 }
 

@@ -1,7 +1,8 @@
 // The bracket window offscreen: clicks on its labels, the stored picks, the questions on changing
-// player and on Close, the exchange buttons and the file chooser. With KESTROVA_SCREENSHOTS set
-// to a folder, the bracket tests also write grabs of the window there.
+// player and on Close, the exchange buttons and the file chooser. With KESTROVA_SCREENSHOT_DIR set
+// to a folder, the bracket tests also save pictures of the window there.
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -155,10 +156,12 @@ class BracketWindowTest : public TDataModuleTest {
   }
 
   void Grab(const std::string& name) {
-    const char* folder = std::getenv("KESTROVA_SCREENSHOTS");
+    const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
     if (folder == nullptr || *folder == '\0') return;
     QApplication::processEvents();
-    Window->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const QString file = QString::fromLocal8Bit(folder) + '/' + QString::fromStdString(name) + QStringLiteral(".png");
+    EXPECT_TRUE(Window->grab().save(file, "PNG")) << file.toStdString();
   }
 
   // A bracket filled by clicks: the lower slot wins every game up to the final.
@@ -301,7 +304,6 @@ TEST_F(BracketWindowTest, PlayInTeamsGoThroughTheirSlot) {
   EXPECT_EQ(Window->TeamText[18]->text(), "Team 66");
   EXPECT_EQ(GameText(9), "Team 66");
   EXPECT_EQ(GameText(37), "Team 66");
-  Grab("bracket-results-playin-partial");
   Prompter.YesNoAnswers = {true};
   Window->btnClose->click();
   const TPicks stored = StoredPicks(Module->ResultsPlayerId);
@@ -451,8 +453,11 @@ TEST_F(BracketWindowTest, ScreenshotsOfTheFilledBrackets) {
   EXPECT_EQ(stored[17], 66);
   EXPECT_EQ(stored[63], 1);
   ShowResults(true);
+  Grab("bracket-whatif-playin-empty");
+  ClickTeam(65);
+  LeftClick(Window->TeamText[34]);
   FillByClicks();
-  Grab("bracket-whatif-filled");
+  Grab("bracket-whatif-playin-filled");
   Prompter.YesNoAnswers = {false};
   Window->btnClose->click();
   // The window fits a 1366x768 screen with its frame.
