@@ -114,6 +114,8 @@ void TdmodMain::CreateComponents(const std::string& privateDir) {
   qMisc3 = NewQuery(*this, "qMisc3");
   qMisc4 = NewQuery(*this, "qMisc4");
   FEliminatedQuery = NewQuery(*this, "qEliminatedTeams");
+  FPlayerNamesQuery = NewQuery(*this, "qPlayerNames");
+  FPlayerNamesQuery->SetRequestLive(true);
 
   memStandings = Named<TrvxMemTable>(*this, "memStandings");
   dsStandings = NewDataSource(*this, "dsStandings", memStandings);

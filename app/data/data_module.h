@@ -158,6 +158,9 @@ class TdmodMain : public TComponent {
   void CreateMemoryTableFields();
   // The four tables, created through SQL when the pool folder lacks them (its first start).
   void CreateMissingTables();
+  // Refills memBadTeams and FEliminated from the actual results' row; none (null) leaves no team
+  // out and the set stale.
+  void FillEliminatedTeams(const kestrova::TBracket* results);
 
   kestrova::TPrompter& FPrompter;
   // ---- Text exports: the file being written while WritePicksText or WriteRankingText runs ----
@@ -165,6 +168,8 @@ class TdmodMain : public TComponent {
   kestrova::TTextFileReplacer* FRankingFile = nullptr;
   // The eliminated teams' own query: the rows of qMisc1 and qMisc2 stay where the standings are.
   TQORVEXQuery* FEliminatedQuery = nullptr;
+  // The tournament's players read once per standings for their names: a live result, read in place.
+  TQORVEXQuery* FPlayerNamesQuery = nullptr;
   // What memBadTeams holds, by team number; valid while BadTeamsBuilt.
   kestrova::TEliminatedTeams FEliminated{};
 };

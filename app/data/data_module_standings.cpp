@@ -126,17 +126,19 @@ bool TdmodMain::ComputeStandings(bool whatIf) {
   // name is the one that lookup gives.
   std::unordered_map<int32_t, std::string> names;
   {
-    OpenStatement(*qMisc3, "SELECT Id, Name FROM Players WHERE TourneyId = " + tourneyId);
-    TQueryCloser closer(*qMisc3);
-    TField& id = qMisc3->FieldByName("Id");
-    TField& name = qMisc3->FieldByName("Name");
-    for (qMisc3->First(); !qMisc3->Eof(); qMisc3->Next()) names.emplace(id.AsInteger(), name.AsString());
+    OpenStatement(*FPlayerNamesQuery, "SELECT Id, Name FROM Players WHERE TourneyId = " + tourneyId);
+    TQueryCloser closer(*FPlayerNamesQuery);
+    TField& id = FPlayerNamesQuery->FieldByName("Id");
+    TField& name = FPlayerNamesQuery->FieldByName("Name");
+    for (; !FPlayerNamesQuery->Eof(); FPlayerNamesQuery->Next()) names.emplace(id.AsInteger(), name.AsString());
   }
 
-  // The eliminated teams come from the actual results, also in a what-if computation.
+  // The eliminated teams come from the actual results, also in a what-if computation. Scoring
+  // the actual results, the row just read is the one their own query would read again.
   static const kestrova::TEliminatedTeams noneEliminated{};
-  const kestrova::TEliminatedTeams& eliminated =
-      AnyGameUndecided(scored, PlayInEnabled) ? EliminatedTeams() : noneEliminated;
+  const bool eliminatedMatter = AnyGameUndecided(scored, PlayInEnabled);
+  if (eliminatedMatter && !whatIf && !BadTeamsBuilt) FillEliminatedTeams(&scored);
+  const kestrova::TEliminatedTeams& eliminated = eliminatedMatter ? EliminatedTeams() : noneEliminated;
 
   const kestrova::TBracketScorer scorer(scored, bonus, NextGame);
   const TGameFields pickFields = GameFields(*qMisc2);
@@ -176,19 +178,24 @@ bool TdmodMain::ComputeStandings(bool whatIf) {
 
 void TdmodMain::BuildEliminatedTeams() {
   BadTeamsBuilt = false;
-  FEliminated.fill(false);
-  memBadTeams->Close();
-  memBadTeams->Open();
-
   // A query of its own: the rows qMisc1 and qMisc2 stand on while standings are computed stay.
   OpenPicks(*FEliminatedQuery, CurrentTourneyId, 'R');
   TQueryCloser closer(*FEliminatedQuery);
   TBracket results{};
   // Without exactly one results row no team counts as eliminated, and the set is built again at
   // the next question.
-  if (!ReadOnlyBracket(*FEliminatedQuery, results)) return;
+  const bool found = ReadOnlyBracket(*FEliminatedQuery, results);
+  FillEliminatedTeams(found ? &results : nullptr);
+}
 
-  FEliminated = kestrova::EliminatedTeams(results, PlayInEnabled, NextGame, TeamFirstGame);
+void TdmodMain::FillEliminatedTeams(const TBracket* results) {
+  BadTeamsBuilt = false;
+  FEliminated.fill(false);
+  memBadTeams->Close();
+  memBadTeams->Open();
+  if (results == nullptr) return;
+
+  FEliminated = kestrova::EliminatedTeams(*results, PlayInEnabled, NextGame, TeamFirstGame);
   TField& teamNumber = memBadTeams->FieldByName("TeamNumber");
   for (int32_t team = 1; team < kestrova::TeamNumberCount; ++team) {
     if (!FEliminated[team]) continue;

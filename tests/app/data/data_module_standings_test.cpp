@@ -98,6 +98,14 @@ TEST_F(DataModuleStandings, ASmallPoolInBothOrders) {
   // Ann and Bob share 32: the one computed later comes first. A game without a pick can never
   // score, so Bob can reach no more than he has.
   EXPECT_EQ(Standings(), (TRows{{"Bob", "32", "32"}, {"Ann", "32", "132"}, {"Cy", "16", "116"}, {"Dan", "0", "100"}}));
+  // The results' losers of round 1 are out.
+  EXPECT_TRUE(Module->BadTeamsBuilt);
+  std::vector<int32_t> bad;
+  TrvxMemTable& badTeams = *Module->memBadTeams;
+  for (badTeams.First(); !badTeams.Eof(); badTeams.Next()) bad.push_back(badTeams.FieldByName("TeamNumber").AsInteger());
+  ASSERT_EQ(bad.size(), 32u);
+  EXPECT_EQ(bad.front(), 2);
+  EXPECT_EQ(bad.back(), 64);
 
   SortByPotential(true);
   ASSERT_TRUE(Module->ComputeStandings(false));

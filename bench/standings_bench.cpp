@@ -1,0 +1,261 @@
+// The standings of a 10,000-player pool against reading the same 10,000 Picks2 rows through a
+// query, in one run, on a pool folder made by the data module itself. Besides the two times and
+// their ratio the counters split the standings into their parts: the tournament's players read
+// for their names, the scoring of the brackets alone, and the rows appended to the standings
+// table alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/data/data_module.h"
+#include "app/data/prompter.h"
+#include "app/pool/bracket_scorer.h"
+#include "bench_support.h"
+#include "db/components/qorvex_query.h"
+#include "db/components/qorvex_session.h"
+#include "db/components/qorvex_session_list.h"
+#include "db/components/qorvex_table.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/data/field.h"
+#include "platform/io/strings.h"
+
+namespace {
+
+using kestrova::bench::Seconds;
+using kestrova::bench::TClock;
+
+constexpr int32_t PlayerCount = 10000;
+constexpr int Repetitions = 5;
+
+class TSilentPrompter : public kestrova::TPrompter {
+ public:
+  void ShowMessage(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
+    return false;
+  }
+};
+
+double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
+
+// A bracket consistent with itself: each game's winner is one of its feeder games' winners.
+kestrova::TBracket RandomBracket(std::mt19937& random, int decidedUpTo) {
+  kestrova::TBracket bracket{};
+  bracket[0] = -1;
+  for (int game = 1; game <= decidedUpTo; ++game) {
+    if (game <= 32) {
+      bracket[game] = 2 * game - static_cast<int32_t>(random() % 2);
+    } else {
+      const int feeder = 2 * (game - 32) - 1;
+      bracket[game] = bracket[feeder + static_cast<int>(random() % 2)];
+    }
+  }
+  return bracket;
+}
+
+void AppendPicks(TQORVEXTable& picks, int32_t tourneyId, int32_t playerId, const char* type,
+                 const kestrova::TBracket& bracket, const std::array<TField*, 64>& games) {
+  picks.Append();
+  picks.FieldByName("TourneyId").SetAsInteger(tourneyId);
+  picks.FieldByName("PlayerId").SetAsInteger(playerId);
+  picks.FieldByName("PlayerType").SetAsString(type);
+  picks.FieldByName("TiePoints").SetAsInteger(playerId % 150);
+  for (int game = 0; game < 64; ++game) games[game]->SetAsInteger(bracket[game]);
+  picks.Post();
+}
+
+// A tournament of the pool's usual settings (upset bonus on), its pseudo-players, the results
+// decided through round 2, the what-if bracket and the players with their brackets.
+void FillPool(TdmodMain& m, std::vector<kestrova::TBracket>& brackets) {
+  m.tblTeams->Open();
+  m.tblPlayers->Open();
+  m.tblPicks2->Open();
+  m.tblTourneys->Open();
+  TQORVEXTable& tourneys = *m.tblTourneys;
+  tourneys.Append();
+  tourneys.FieldByName("Name").SetAsString("Bench Pool");
+  const int32_t points[] = {1, 1, 2, 3, 5, 7, 10};
+  for (int round = 0; round <= 6; ++round) tourneys.FieldByName("r" + std::to_string(round) + "p").SetAsInteger(points[round]);
+  tourneys.FieldByName("PlayInFlag").SetAsString("N");
+  tourneys.FieldByName("BonusMode").SetAsInteger(2);
+  for (int round = 1; round <= 6; ++round) tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled").SetAsInteger(1);
+  tourneys.Post();
+  const int32_t tourneyId = tourneys.FieldByName("Id").AsInteger();
+  m.AddPseudoPlayers(tourneyId);
+  m.LoadPseudoPlayerIds(tourneyId);
+
+  std::mt19937 random(10000);
+  std::array<TField*, 64> games{};
+  for (int game = 0; game < 64; ++game) games[game] = &m.tblPicks2->FieldByName("g" + std::to_string(game));
+  AppendPicks(*m.tblPicks2, tourneyId, m.ResultsPlayerId, "R", RandomBracket(random, 48), games);
+  AppendPicks(*m.tblPicks2, tourneyId, m.WhatIfPlayerId, "W", RandomBracket(random, 63), games);
+  TQORVEXTable& players = *m.tblPlayers;
+  for (int32_t p = 0; p < PlayerCount; ++p) {
+    players.Append();
+    players.FieldByName("TourneyId").SetAsInteger(tourneyId);
+    players.FieldByName("Name").SetAsString("Player " + std::to_string(p));
+    players.FieldByName("TypeFlag").SetAsString("P");
+    players.Post();
+    const int32_t playerId = players.FieldByName("Id").AsInteger();
+    brackets.push_back(RandomBracket(random, 63));
+    AppendPicks(*m.tblPicks2, tourneyId, playerId, "P", brackets.back(), games);
+  }
+
+  m.CurrentTourneyId = tourneyId;
+  m.PlayInEnabled = false;
+  m.BadTeamsBuilt = false;
+  tourneys.SetFilter("Id = " + std::to_string(tourneyId));
+  tourneys.SetFiltered(true);
+  m.FilterPoolPlayers();
+  m.ConfigurePlayIn();
+}
+
+// The rows as any reader of them takes them: the query opened, each row's player and 64 picks
+// read, the query closed.
+int64_t ReadPicksThroughQuery(TdmodMain& m) {
+  TQORVEXQuery& query = *m.qMisc4;
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add("SELECT * FROM Picks2 WHERE TourneyId = " + std::to_string(m.CurrentTourneyId) +
+                  " AND PlayerType = 'P'");
+  query.Open();
+  std::array<TField*, 64> games{};
+  for (int game = 0; game < 64; ++game) games[game] = &query.FieldByName("g" + std::to_string(game));
+  TField& playerId = query.FieldByName("PlayerId");
+  int64_t sum = 0;
+  for (; !query.Eof(); query.Next()) {
+    sum += playerId.AsInteger();
+    for (TField* game : games) sum += game->AsInteger();
+  }
+  query.Close();
+  return sum;
+}
+
+// The results row alone, as the standings and the eliminated teams each read it.
+int64_t ReadResultsRow(TdmodMain& m) {
+  TQORVEXQuery& query = *m.qMisc4;
+  query.Close();
+  query.SQL().Clear();
+  query.SQL().Add("SELECT * FROM Picks2 WHERE TourneyId = " + std::to_string(m.CurrentTourneyId) +
+                  " AND PlayerType = 'R'");
+  query.Open();
+  int64_t sum = query.FieldByName("g1").AsInteger();
+  query.Close();
+  return sum;
+}
+
+// The tournament's players as the standings read them for their names: a live result.
+int64_t ReadPlayerNames(TdmodMain& m, bool live = false) {
+  TQORVEXQuery& query = *m.qMisc4;
+  query.Close();
+  query.SetRequestLive(live);
+  query.SQL().Clear();
+  query.SQL().Add("SELECT Id, Name FROM Players WHERE TourneyId = " + std::to_string(m.CurrentTourneyId));
+  query.Open();
+  TField& id = query.FieldByName("Id");
+  TField& name = query.FieldByName("Name");
+  int64_t sum = 0;
+  for (; !query.Eof(); query.Next()) sum += id.AsInteger() + static_cast<int64_t>(name.AsString().size());
+  query.Close();
+  query.SetRequestLive(false);
+  return sum;
+}
+
+void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
+  kestrova::bench::TWorkDirectory work("kestrova-standings-bench");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  const std::filesystem::path pool = std::filesystem::path(work.Path) / "pool";
+  const std::filesystem::path privateDir = std::filesystem::path(work.Path) / "private";
+  std::filesystem::create_directory(pool);
+  std::filesystem::create_directory(privateDir);
+  std::filesystem::current_path(pool);
+  ::Session().SetActive(false);
+  TSilentPrompter prompter;
+  {
+    auto module = MakeComponent<TdmodMain>(prompter, privateDir.string());
+    TdmodMain& m = *module;
+    std::vector<kestrova::TBracket> brackets;
+    FillPool(m, brackets);
+
+    for (auto _ : state) {
+      std::vector<double> queryMs, standingsMs, namesMs, scoringMs, appendMs, resultsMs;
+      for (int r = 0; r < Repetitions; ++r) {
+        auto start = TClock::now();
+        benchmark::DoNotOptimize(ReadPicksThroughQuery(m));
+        queryMs.push_back(Milliseconds(start));
+
+        m.BadTeamsBuilt = false;
+        start = TClock::now();
+        if (!m.ComputeStandings(false)) state.SkipWithError("no standings");
+        standingsMs.push_back(Milliseconds(start));
+
+        start = TClock::now();
+        benchmark::DoNotOptimize(ReadResultsRow(m));
+        resultsMs.push_back(Milliseconds(start));
+
+        start = TClock::now();
+        benchmark::DoNotOptimize(ReadPlayerNames(m, true));
+        namesMs.push_back(Milliseconds(start));
+
+        // The scoring alone, over the brackets in memory.
+        kestrova::TBracket scored{};
+        scored = brackets.front();
+        const kestrova::TBonusSettings bonus{2, {0, 1, 1, 1, 1, 1, 1}, 0};
+        const kestrova::TBracketScorer scorer(scored, bonus, m.NextGame);
+        const std::array<int32_t, 7> points{1, 1, 2, 3, 5, 7, 10};
+        const kestrova::TEliminatedTeams& eliminated = m.EliminatedTeams();
+        start = TClock::now();
+        int64_t total = 0;
+        for (const kestrova::TBracket& bracket : brackets)
+          total += scorer.ScorePlayer(bracket, points, false, eliminated).PointsTot;
+        benchmark::DoNotOptimize(total);
+        scoringMs.push_back(Milliseconds(start));
+
+        // The standings rows alone: appended and posted with every field set.
+        TrvxMemTable& table = *m.memStandings;
+        std::vector<TField*> fields;
+        for (int f = 0; f < table.FieldCount(); ++f) fields.push_back(&table.Fields()[f]);
+        table.Close();
+        table.Open();
+        start = TClock::now();
+        for (int32_t p = 0; p < PlayerCount; ++p) {
+          table.Append();
+          for (TField* field : fields) {
+            if (field->DataType() == ftString) {
+              field->SetAsString("Player " + std::to_string(p));
+            } else {
+              field->SetAsInteger((p * 37) % 200);
+            }
+          }
+          table.Post();
+        }
+        appendMs.push_back(Milliseconds(start));
+      }
+      auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+      };
+      state.counters["query_read_ms"] = median(queryMs);
+      state.counters["standings_ms"] = median(standingsMs);
+      state.counters["ratio"] = median(standingsMs) / median(queryMs);
+      state.counters["part_names_query_ms"] = median(namesMs);
+      state.counters["part_results_row_query_ms"] = median(resultsMs);
+      state.counters["part_scoring_ms"] = median(scoringMs);
+      state.counters["part_standings_rows_ms"] = median(appendMs);
+    }
+    module.reset();
+  }
+  ::Session().SetActive(false);
+  std::filesystem::current_path(saved);
+}
+
+BENCHMARK(BM_StandingsAgainstReadingThePicks)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
