@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,81 @@ TEST(TextExportsTest, TotalValuesStartTwoPositionsRightOfTheHeadingsWord) {
   AppendRankingTextHeading(false, heading);
   const std::string line = RankingTextLine({"Ann", {std::nullopt, 1, 2, 3, 4, 5, 6}, 21}, false);
   EXPECT_EQ(line.find("21"), heading[1].find("TOTAL") + 2);
+}
+
+// Random brackets of names up to a column's width: every game's name is found again at its
+// line and column, and the text is exactly the blanks and names the layout puts there.
+TEST(TextExportsTest, RandomBracketsReadBackColumnByColumn) {
+  std::mt19937 random(20270315);
+  const auto randomName = [&] {
+    std::uniform_int_distribution<int> length(0, 20);
+    std::uniform_int_distribution<int> byte(0x21, 0xFF);
+    std::string name(static_cast<size_t>(length(random)), ' ');
+    for (char& c : name) c = static_cast<char>(byte(random));
+    return name;
+  };
+  // Where each game's column lies: the line after the heading lines, and the column's offset.
+  struct TPlace {
+    size_t Line;
+    size_t Offset;
+  };
+  std::array<TPlace, GameCount> places{};
+  for (int32_t k = 1; k <= 32; ++k) places[k] = {5 + static_cast<size_t>(k), 0};
+  for (int32_t j = 1; j <= 16; ++j) places[32 + j] = {5 + static_cast<size_t>(2 * j - 1), 22};
+  for (int32_t j = 1; j <= 8; ++j) places[48 + j] = {5 + static_cast<size_t>(4 * j - 3), 44};
+  places[57] = {41, 0};
+  places[58] = {42, 0};
+  places[59] = {43, 0};
+  places[60] = {44, 0};
+  places[61] = {41, 22};
+  places[62] = {43, 22};
+  places[63] = {41, 44};
+  for (int run = 0; run < 200; ++run) {
+    TPicksTextBracket bracket;
+    bracket.PlayerName = randomName();
+    for (std::string& pick : bracket.Picks) pick = randomName();
+    const bool playIn = run % 2 == 1;
+    std::vector<std::string> lines;
+    AppendPicksTextBracket(bracket, playIn, lines);
+    ASSERT_EQ(lines.size(), playIn ? 49u : 47u);
+    const size_t shift = playIn ? 2 : 0;
+    if (playIn) EXPECT_EQ(lines[4], "Play-In Winner: " + bracket.Picks[0]);
+    EXPECT_EQ(lines[2], "Player: " + bracket.PlayerName);
+    // Rebuild each bracket line from the places and compare whole lines.
+    std::vector<std::string> expected(lines.size());
+    for (int32_t game = 1; game < GameCount; ++game) {
+      std::string& line = expected[places[game].Line + shift];
+      if (line.size() < places[game].Offset) line.append(places[game].Offset - line.size(), ' ');
+      if (places[game].Offset > 0) line.replace(places[game].Offset - 2, 2, "  ");
+      line += PadToWidth(bracket.Picks[game], 20);
+    }
+    for (size_t i = 6 + shift; i <= 37 + shift; ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+    for (size_t i = 41 + shift; i <= 44 + shift; ++i) EXPECT_EQ(lines[i], expected[i]) << "line " << i;
+  }
+}
+
+// Random standings rows: the values are found again, in order, at their columns' starts, and
+// only a value wider than its column moves what follows.
+TEST(TextExportsTest, RandomRankingLinesKeepTheirColumns) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> points(-5, 1200);
+  std::uniform_int_distribution<int> nameLength(0, 34);
+  for (int run = 0; run < 500; ++run) {
+    TRankingTextRow row;
+    row.PlayerName = std::string(static_cast<size_t>(nameLength(random)), 'n');
+    for (auto& value : row.Points) value = points(random) % 7 == 0 ? std::nullopt : std::optional<int32_t>(points(random));
+    row.PointsTot = points(random);
+    const bool playIn = run % 2 == 0;
+    // The plain model: each value left in a column of its width plus its gap, widened by a
+    // longer value.
+    std::string model = PadToWidth(row.PlayerName, 30) + " ";
+    for (size_t round = playIn ? 0 : 1; round <= 6; ++round) {
+      model += PadToWidth(row.Points[round] ? std::to_string(*row.Points[round]) : "", 3);
+      model += round == 6 ? "    " : "   ";
+    }
+    model += PadToWidth(std::to_string(*row.PointsTot), 3);
+    EXPECT_EQ(RankingTextLine(row, playIn), model);
+  }
 }
 
 }  // namespace
