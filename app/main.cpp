@@ -1,9 +1,5 @@
-// Entry point of Kestrova. Until the windows exist it reports the program's version.
-#include <cstdio>
+// Entry point of Kestrova: the program runs in the folder it is started in and reads nothing from
+// its command line or environment.
+#include "app/ui/program.h"
 
-#include "app_version/version.h"
-
-int main() {
-  std::printf("Kestrova %s\n", KESTROVA_VERSION);
-  return 0;
-}
+int main() { return kestrova::RunProgram(); }

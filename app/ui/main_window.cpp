@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -20,6 +19,7 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/select_tourney_window.h"
 #include "app/ui/standings_window.h"
+#include "app/ui/tool_bar_icons.h"
 #include "db/components/qorvex_database.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
@@ -51,8 +51,8 @@ QAction* MenuItem(QMenu& menu, const char* caption, QObject* owner) {
   return action;
 }
 
-QAction* ToolButton(QToolBar& bar, QStyle::StandardPixmap icon, const char* hint, QObject* owner) {
-  QAction* action = new QAction(bar.style()->standardIcon(icon), QString::fromLatin1(hint), owner);
+QAction* ToolButton(QToolBar& bar, kestrova::TToolBarPicture picture, const char* hint, QObject* owner) {
+  QAction* action = new QAction(kestrova::ToolBarIcon(picture), QString::fromLatin1(hint), owner);
   action->setToolTip(QString::fromLatin1(hint));
   action->setStatusTip(QString::fromLatin1(hint));
   bar.addAction(action);
@@ -107,23 +107,24 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, kestrova::TPrompter& prompter, const kes
   Contents1->setShortcut(QKeySequence::HelpContents);
 
   // ---- Tool bar ----
+  using Picture = kestrova::TToolBarPicture;
   QToolBar* bar = addToolBar(QStringLiteral("Tools"));
   bar->setObjectName(QStringLiteral("sbMain"));
   bar->setMovable(false);
   bar->setFloatable(false);
   bar->setContextMenuPolicy(Qt::PreventContextMenu);
   bar->setIconSize(QSize(32, 32));
-  sbExit = ToolButton(*bar, QStyle::SP_DialogCloseButton, "Exit Kestrova", this);
-  sbOpen = ToolButton(*bar, QStyle::SP_DialogOpenButton, "Open Tournament", this);
-  sbClose = ToolButton(*bar, QStyle::SP_DirClosedIcon, "Close Tournament", this);
+  sbExit = ToolButton(*bar, Picture::Exit, "Exit Kestrova", this);
+  sbOpen = ToolButton(*bar, Picture::Open, "Open Tournament", this);
+  sbClose = ToolButton(*bar, Picture::Close, "Close Tournament", this);
   bar->addSeparator();
-  sbSettings = ToolButton(*bar, QStyle::SP_FileDialogContentsView, "Tournament Settings", this);
-  sbPlayers = ToolButton(*bar, QStyle::SP_FileDialogListView, "Add/Edit Players", this);
-  sbPicks = ToolButton(*bar, QStyle::SP_FileDialogDetailedView, "Player Picks", this);
-  sbActualResults = ToolButton(*bar, QStyle::SP_DialogApplyButton, "Actual Results", this);
-  sbStandings = ToolButton(*bar, QStyle::SP_FileDialogInfoView, "Current Standings", this);
+  sbSettings = ToolButton(*bar, Picture::Settings, "Tournament Settings", this);
+  sbPlayers = ToolButton(*bar, Picture::Players, "Add/Edit Players", this);
+  sbPicks = ToolButton(*bar, Picture::Picks, "Player Picks", this);
+  sbActualResults = ToolButton(*bar, Picture::Results, "Actual Results", this);
+  sbStandings = ToolButton(*bar, Picture::Standings, "Current Standings", this);
   bar->addSeparator();
-  sbHelp = ToolButton(*bar, QStyle::SP_DialogHelpButton, "Help", this);
+  sbHelp = ToolButton(*bar, Picture::Help, "Help", this);
 
   // ---- Status panel ----
   panStatus = new QLabel(this);

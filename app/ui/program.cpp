@@ -25,7 +25,10 @@ namespace {
 // The folder where the session makes its query results: the program's own, so that two programs
 // on one machine never meet there, and removed with everything in it when the run ends.
 std::unique_ptr<QTemporaryDir> MakePrivateFolder() {
-  auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrova-session-XXXXXX"));
+  // The temporary folder as the system names it; empty when that folder does not exist.
+  const QString base = QDir::tempPath();
+  if (base.isEmpty()) throw std::runtime_error("Cannot create the session's private folder: no temporary folder");
+  auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/kestrova-session-XXXXXX"));
   if (!folder->isValid())
     throw std::runtime_error("Cannot create the session's private folder: " + folder->errorString().toStdString());
   return folder;

@@ -1,0 +1,184 @@
+// Shared by the program's window tests: the test program's one QApplication, a fresh pool folder
+// made the working directory (the previous one restored afterwards), the scripted prompter, the
+// application object's exception display captured, the program's parts created as start-up
+// creates them, and a way to act on a modal window while the command that showed it waits.
+// Test threads only (the user-interface thread of the test program).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data/data_module.h"
+#include "app/data/program_settings.h"
+#include "app/scripted_prompter.h"
+#include "app/ui/main_window.h"
+#include "app/ui/program_parts.h"
+#include "app/ui/select_tourney_window.h"
+#include "db/components/qorvex_query.h"
+#include "db/components/qorvex_session.h"
+#include "db/components/qorvex_session_list.h"
+#include "db/components/qorvex_table.h"
+#include "platform/data/application.h"
+#include "platform/data/field.h"
+#include "platform/io/strings.h"
+#include "test_support/temp_directory.h"
+
+namespace kestrova::app_tests {
+
+// The test program's QApplication: the one that exists, or one made now that lives until the
+// process ends.
+inline QApplication& TestApplication() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  static int argc = 1;
+  static char name[] = "ui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
+}
+
+// A key pressed and released on a widget, as the keyboard sends it.
+inline void KeyClick(QWidget* widget, Qt::Key key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+// Replaces an edit's text by typing: select all, erase, then each character as a key.
+inline void TypeInto(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  KeyClick(edit, Qt::Key_Backspace);
+  for (const QChar character : text) {
+    const Qt::Key key = character.isLetterOrNumber() && character.unicode() < 128
+                            ? static_cast<Qt::Key>(character.toUpper().unicode())
+                            : Qt::Key_unknown;
+    KeyClick(edit, key, QString(character));
+  }
+}
+
+// Acts on a modal window while `showing` runs the command that shows it: `action` runs from the
+// window's own event loop once the window is the active modal one. A window that `action` leaves
+// open is closed (and the test fails), so a test never hangs on it.
+inline void WhileModal(QWidget* window, const std::function<void()>& action, const std::function<void()>& showing) {
+  bool acted = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (acted || !window->isVisible() || QApplication::activeModalWidget() != window) return;
+    acted = true;
+    poll.stop();
+    action();
+    if (window->isVisible()) {
+      ADD_FAILURE() << "the modal window " << window->objectName().toStdString() << " stayed open";
+      window->hide();
+    }
+  });
+  poll.start();
+  showing();
+  poll.stop();
+  EXPECT_TRUE(acted) << "the modal window " << window->objectName().toStdString() << " was not shown";
+}
+
+class TProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    FSavedDirectory = std::filesystem::current_path();
+    // The engine session takes the working directory when it starts: it must start in the pool.
+    ::Session().SetActive(false);
+    std::filesystem::current_path(Pool.Path());
+    FPreviousDisplay = Application().SetOnException(
+        [this](TComponent*, const std::exception& error) { Errors.push_back(error.what()); });
+  }
+
+  void TearDown() override {
+    Parts.reset();
+    ::Session().SetActive(false);
+    Application().SetOnException(FPreviousDisplay);
+    std::filesystem::current_path(FSavedDirectory);
+  }
+
+  // Creates the data module and the windows as start-up does, and shows the main window, which
+  // opens the tables.
+  TfrmMain& Start() {
+    Parts = std::make_unique<TProgramParts>(Prompter, Settings, Private.Path());
+    Main().show();
+    EXPECT_TRUE(Main().TablesOpened());
+    return Main();
+  }
+
+  TdmodMain& Module() const { return Parts->DataModule(); }
+  TfrmMain& Main() const { return *Parts->Windows().frmMain; }
+  TProgramWindows& Windows() const { return Parts->Windows(); }
+  TQORVEXTable& Tourneys() const { return *Module().tblTourneys; }
+
+  // A tournament row written straight into the table; its Id.
+  int32_t AddTourney(const std::string& name, bool active, bool playIn = false) {
+    TQORVEXTable& table = Tourneys();
+    table.Append();
+    table.FieldByName("Name").SetAsString(name);
+    table.FieldByName("StatusFlag").SetAsString(active ? "A" : " ");
+    for (int round = 0; round <= 6; ++round) table.FieldByName("r" + std::to_string(round) + "p").SetAsInteger(round + 1);
+    table.FieldByName("PlayInFlag").SetAsString(playIn ? "Y" : "N");
+    table.FieldByName("PlayInRegion").SetAsInteger(1);
+    table.FieldByName("NarrowRptFlag").SetAsString("N");
+    table.FieldByName("BonusMode").SetAsInteger(0);
+    table.Post();
+    const int32_t id = table.FieldByName("Id").AsInteger();
+    Module().AddPseudoPlayers(id);
+    return id;
+  }
+
+  // The rows of a SELECT, each as the texts of its fields, through a query of the test's own.
+  std::vector<std::vector<std::string>> Select(const std::string& sql) {
+    auto* query = CreateComponent<TQORVEXQuery>(Module());
+    query->SetDatabaseName("DATA_NCAA");
+    query->SetMaxRowCount(-1);
+    query->SQL().Add(sql);
+    query->Open();
+    std::vector<std::vector<std::string>> rows;
+    for (query->First(); !query->Eof(); query->Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < query->FieldCount(); ++i) row.push_back(query->Fields()[i].AsString());
+      rows.push_back(row);
+    }
+    query->Close();
+    FreeComponent(query);
+    return rows;
+  }
+
+  // Open Tournament on the active tournament, through the menu and the selection window's OK.
+  void OpenActiveTourney() {
+    TfrmSelectTourney& window = *Windows().frmSelectTourney;
+    WhileModal(&window, [&] { window.btnOK->click(); }, [&] { Main().mnuFileOpen->trigger(); });
+  }
+
+  test_support::TTempDirectory Pool{"kestrova-pool"};
+  test_support::TTempDirectory Private{"kestrova-private"};
+  TScriptedPrompter Prompter;
+  TProgramSettings Settings;
+  std::unique_ptr<TProgramParts> Parts;
+  // What the application object's exception display showed, in order.
+  std::vector<std::string> Errors;
+
+ private:
+  std::filesystem::path FSavedDirectory;
+  TApplication::TExceptionEvent FPreviousDisplay;
+};
+
+}  // namespace kestrova::app_tests

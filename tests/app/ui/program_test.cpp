@@ -1,0 +1,186 @@
+// The program's start and end, each run in a fresh process of its own: the test program starts
+// itself again with only the child test below selected, which runs the program in the given pool
+// folder and ends with the program's exit status. An alarm bounds every run, so one that hangs
+// fails rather than blocks. Covered: an empty pool folder gets its tables; the settings file's web
+// address reaches the caption; a damaged table shows the engine's error and ends the run with a
+// non-zero status; so does a failure while the program is put together.
+#include "app/ui/program.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/data/data_module.h"
+#include "app/scripted_prompter.h"
+#include "app/ui/main_window.h"
+#include "app/ui/program_fixture.h"
+#include "platform/data/application.h"
+#include "platform/io/file_system.h"
+#include "test_support/child_process.h"
+#include "test_support/temp_directory.h"
+
+namespace kestrova::app_tests {
+namespace {
+
+constexpr const char* ChildPoolVariable = "KESTROVA_TEST_CHILD_POOL";
+constexpr const char* ChildReportVariable = "KESTROVA_TEST_CHILD_REPORT";
+
+// What the child saw, line by line: "started", "tables open", "caption: ...", "panel: ...",
+// "windows: N", "error: ...", "shown: ...".
+struct TRunReport {
+  int Status = -1;
+  std::vector<std::string> Lines;
+
+  bool Has(const std::string& line) const {
+    for (const std::string& each : Lines)
+      if (each == line) return true;
+    return false;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : Lines) text += line + "\n";
+    return text;
+  }
+};
+
+// Runs the program in `pool` in a fresh process, with `environment` added to (or replacing in)
+// the test program's own.
+TRunReport RunProgramIn(const std::string& pool, const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  const test_support::TTempDirectory reports("kestrova-run");
+  const std::string reportFile = reports.File("report.txt");
+  // Everything the child needs is made before it is forked: between fork and exec it only calls
+  // what is safe in a child of a program with threads.
+  std::vector<std::string> variables;
+  const auto replaced = [&](const std::string& variable) {
+    for (const auto& [name, value] : environment)
+      if (variable.rfind(name + "=", 0) == 0) return true;
+    return false;
+  };
+  for (char** each = environ; *each != nullptr; ++each)
+    if (!replaced(*each)) variables.emplace_back(*each);
+  variables.push_back(std::string(ChildPoolVariable) + "=" + pool);
+  variables.push_back(std::string(ChildReportVariable) + "=" + reportFile);
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> environmentBlock;
+  for (std::string& variable : variables) environmentBlock.push_back(variable.data());
+  environmentBlock.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=ProgramChild.RunsTheProgramWhenAsked";
+  char* arguments[] = {self, filter, nullptr};
+
+  TRunReport report;
+  report.Status = test_support::RunInChild([&] {
+    ::alarm(120);  // survives the exec: a run that hangs is ended
+    ::execve(self, arguments, environmentBlock.data());
+    return 97;
+  });
+  std::ifstream in(reportFile);
+  for (std::string line; std::getline(in, line);) report.Lines.push_back(line);
+  return report;
+}
+
+// The child's side. In an ordinary run of the tests it has nothing to do.
+TEST(ProgramChild, RunsTheProgramWhenAsked) {
+  const char* pool = std::getenv(ChildPoolVariable);
+  const char* reportFile = std::getenv(ChildReportVariable);
+  if (pool == nullptr || reportFile == nullptr) return;
+  std::filesystem::current_path(pool);
+  std::vector<std::string> lines;
+  TScriptedPrompter prompter;
+  Application().SetOnException(
+      [&](TComponent*, const std::exception& error) { lines.push_back(std::string("error: ") + error.what()); });
+  TProgramRun run;
+  run.Prompter = &prompter;
+  run.Started = [&](TProgramWindows& windows, TdmodMain& dmodMain) {
+    lines.push_back("started");
+    if (windows.frmMain->TablesOpened() && dmodMain.tblTourneys->Active() && dmodMain.tblPlayers->Active() &&
+        dmodMain.tblTeams->Active() && dmodMain.tblPicks2->Active())
+      lines.push_back("tables open");
+    lines.push_back("caption: " + windows.frmMain->windowTitle().toStdString());
+    lines.push_back("panel: " + windows.frmMain->panStatus->text().toStdString());
+    const void* made[] = {windows.frmMain,         windows.frmBracket, windows.frmAddEditTourney,
+                          windows.frmSelectTourney, windows.frmAddEditPlayer, windows.frmAddEditTeams,
+                          windows.frmAbout,         windows.frmHelp,    windows.frmStandings,
+                          windows.frmImport,        windows.dmr,        windows.frmDownloadConfig};
+    int count = 0;
+    for (const void* window : made) count += window != nullptr ? 1 : 0;
+    lines.push_back("windows: " + std::to_string(count));
+    windows.frmMain->close();
+  };
+  const int status = RunProgramLoop(run);
+  for (const std::string& line : prompter.Shown) lines.push_back("shown: " + line);
+  {
+    std::ofstream out(reportFile);
+    for (const std::string& line : lines) out << line << "\n";
+  }
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  bool HasFile(const std::string& name) const {
+    std::string actual;
+    return FsLookupName(Pool.File(name), actual) == 0;
+  }
+  test_support::TTempDirectory Pool{"kestrova-pool"};
+};
+
+TEST_F(ProgramTest, StartsInAnEmptyFolderWithItsTablesCreated) {
+  const TRunReport report = RunProgramIn(Pool.Path());
+  EXPECT_EQ(report.Status, 0) << report.Text();
+  EXPECT_TRUE(report.Has("started")) << report.Text();
+  EXPECT_TRUE(report.Has("tables open"));
+  EXPECT_TRUE(report.Has("caption: Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker"));
+  EXPECT_TRUE(report.Has("panel: TOURNAMENT CLOSED"));
+  EXPECT_TRUE(report.Has("windows: 12"));
+  for (const std::string& line : report.Lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
+  for (const char* table : {"TOURNEYS.DAT", "PLAYERS.DAT", "Teams.DAT", "Picks2.DAT"})
+    EXPECT_TRUE(HasFile(table)) << table;
+}
+
+TEST_F(ProgramTest, ReadsTheWebAddressFromTheSettingsFile) {
+  std::ofstream(Pool.File("kestrova.conf")) << "# the pool's settings\nWebAddress = www.example.org\n";
+  const TRunReport report = RunProgramIn(Pool.Path());
+  EXPECT_EQ(report.Status, 0) << report.Text();
+  EXPECT_TRUE(report.Has("caption: Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker (www.example.org)"))
+      << report.Text();
+}
+
+TEST_F(ProgramTest, DamagedTableShowsTheEngineErrorAndEndsNonZero) {
+  ASSERT_EQ(RunProgramIn(Pool.Path()).Status, 0);
+  // The players table's header is overwritten: the table can no longer be opened.
+  {
+    std::string actual;
+    ASSERT_EQ(FsLookupName(Pool.File("PLAYERS.DAT"), actual), 0);
+    std::fstream file(actual, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(64, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  const TRunReport report = RunProgramIn(Pool.Path());
+  EXPECT_NE(report.Status, 0) << report.Text();
+  EXPECT_NE(report.Status, -1) << "the run ended by itself";
+  EXPECT_FALSE(report.Has("started")) << "the program does not run on without its tables";
+  bool engineError = false;
+  for (const std::string& line : report.Lines)
+    engineError = engineError || line.rfind("error: QORVEX Engine Error # ", 0) == 0;
+  EXPECT_TRUE(engineError) << report.Text();
+}
+
+TEST_F(ProgramTest, FailureWhilePuttingTheProgramTogetherEndsNonZero) {
+  // No private folder can be made for the session's query results.
+  const TRunReport report = RunProgramIn(Pool.Path(), {{"TMPDIR", "/nonexistent-kestrova-folder"}});
+  EXPECT_NE(report.Status, 0) << report.Text();
+  EXPECT_NE(report.Status, -1) << "the run ended by itself";
+  EXPECT_FALSE(report.Has("started"));
+  EXPECT_TRUE(report.Has("error: Cannot create the session's private folder: no temporary folder")) << report.Text();
+}
+
+}  // namespace
+}  // namespace kestrova::app_tests
