@@ -160,6 +160,7 @@ TEST_F(HttpClientTest, FailedTransfersLeaveTheOldFile) {
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.What);
+    Server.Reset();
     testCase.Script(Server);
     EXPECT_EQ(Fetch(testCase.Path, testCase.Limit), THttpClient::TOutcome::TransferFailed);
     EXPECT_NE(Error.find(testCase.InError), std::string::npos) << Error;

@@ -37,6 +37,11 @@ class THttpTestServer : public QObject {
   QString Url(const QString& path) const { return "http://" + Host() + path; }
 
   void Route(const std::string& path, TRoute route) { FRoutes[path] = std::move(route); }
+  // Forgets every route (each path then answers 404) and the requests.
+  void Reset() {
+    FRoutes.clear();
+    Requests.clear();
+  }
   void Answer(const std::string& path, const QByteArray& body, int status = 200) {
     TRoute route;
     route.Status = status;

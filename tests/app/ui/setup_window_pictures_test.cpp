@@ -1,0 +1,106 @@
+// The teams window (with and without the play-in game, filled from the example team file), the
+// configuration download, About and Help as a user sees them, each required to fit a 1366x768
+// screen. With KESTROVA_SCREENSHOT_DIR set (the screenshot script sets it under Xvfb) the pictures
+// are also saved there as PNG files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/ui/about_window.h"
+#include "app/ui/add_edit_teams_window.h"
+#include "app/ui/download_config_window.h"
+#include "app/ui/help_window.h"
+#include "app/ui/program_fixture.h"
+
+namespace kestrova::app_tests {
+namespace {
+
+class WindowPicturesSetup : public TProgramTest {
+ protected:
+  void Picture(QWidget& window, const char* name) {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    const QPixmap picture = window.grab();
+    EXPECT_FALSE(picture.isNull()) << name;
+    const QSize size = window.frameGeometry().size();
+    EXPECT_LE(size.width(), 1366) << name;
+    EXPECT_LE(size.height(), 768 - 40) << name << " leaves room for a panel";
+    const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    const QString file = QString::fromLocal8Bit(folder) + '/' + QString::fromLatin1(name) + QStringLiteral(".png");
+    EXPECT_TRUE(picture.save(file, "PNG")) << file.toStdString();
+  }
+
+  // The shipped examples put into the pool folder, as the README tells an organiser to do.
+  void CopyExamples() {
+    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+    if (here.is_relative() && !std::filesystem::exists(here)) here = FSourceBase / here;
+    for (const char* name : {"KVCONFIG.XML", "KVTEAMS2026.XML"})
+      std::filesystem::copy_file(here / "../../../docs/examples" / name, Pool.File(name),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // The teams window of a new tournament, filled by Import From File, its picture taken.
+  void TeamsPicture(bool playIn, const char* name) {
+    const int32_t id = AddTourney(playIn ? "Office Pool 2026" : "Family Pool 2026", true, playIn);
+    (void)id;
+    OpenActiveTourney();
+    TfrmAddEditTeams& window = *Windows().frmAddEditTeams;
+    WhileModal(&window, [&] {
+      Prompter.YesNoAnswers.push_back(true);
+      window.btnImport->click();
+      EXPECT_EQ(Prompter.Messages().back(), "Team Import complete!");
+      Picture(window, name);
+      window.btnSave->click();
+    }, [&] { Main().mnuSetupTeams->trigger(); });
+    Main().mnuFileClose->trigger();
+  }
+
+  void SetUp() override {
+    FSourceBase = std::filesystem::current_path().parent_path();
+    TProgramTest::SetUp();
+  }
+
+ private:
+  std::filesystem::path FSourceBase;
+};
+
+TEST_F(WindowPicturesSetup, TeamsWindowWithAndWithoutThePlayInGame) {
+  CopyExamples();
+  Start();
+  ASSERT_EQ(Module().TeamFileName, "KVTEAMS2026.XML");
+  TeamsPicture(false, "teams");
+  TeamsPicture(true, "teams-playin");
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowPicturesSetup, DownloadAboutAndHelp) {
+  CopyExamples();
+  Settings.WebAddress = "www.kestrova.example";
+  Settings.DownloadHost = "downloads.example.invalid";
+  Start();
+  TfrmDownloadConfig& download = *Windows().frmDownloadConfig;
+  WhileModal(&download, [&] {
+    Picture(download, "download-config");
+    download.btnClose->click();
+  }, [&] { Main().DownloadCurrentConfig1->trigger(); });
+  TfrmAbout& about = *Windows().frmAbout;
+  WhileModal(&about, [&] {
+    Picture(about, "about");
+    about.btnClose->click();
+  }, [&] { Main().About1->trigger(); });
+  TfrmHelp& help = *Windows().frmHelp;
+  WhileModal(&help, [&] {
+    Picture(help, "help");
+    help.btnClose->click();
+  }, [&] { Main().Contents1->trigger(); });
+}
+
+}  // namespace
+}  // namespace kestrova::app_tests
