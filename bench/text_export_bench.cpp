@@ -31,7 +31,9 @@ class TSilentPrompter : public kestrova::TPrompter {
   void ShowMessage(const std::string&) override {}
   bool AskYesNo(const std::string&) override { return false; }
   bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override { return false; }
+  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
+    return false;
+  }
 };
 
 int32_t AppendTourney(TdmodMain& dm) {
@@ -54,15 +56,18 @@ void AppendTeams(TdmodMain& dm, int32_t tourneyId) {
   table.Append();
   table.FieldByName("TourneyId").SetAsInteger(tourneyId);
   for (int32_t team = 1; team <= 66; ++team)
-    table.FieldByName("Team" + std::to_string(team) + "Name").SetAsString("Team number " + std::to_string(team));
+    table.FieldByName("Team" + std::to_string(team) + "Name")
+        .SetAsString("Team number " + std::to_string(team));
   table.Post();
 }
 
 // A bracket that varies with the seed: each game goes to one of its two feeders' winners.
-void AppendPicks(TdmodMain& dm, int32_t tourneyId, int32_t playerId, const char* type, uint32_t seed, int decided) {
+void AppendPicks(TdmodMain& dm, int32_t tourneyId, int32_t playerId, const char* type, uint32_t seed,
+                 int decided) {
   std::array<int32_t, 64> picks{};
   picks[0] = 65 + static_cast<int32_t>(seed & 1);
-  for (int game = 1; game <= 32; ++game) picks[game] = 2 * game - 1 + static_cast<int32_t>((seed >> (game % 31)) & 1);
+  for (int game = 1; game <= 32; ++game)
+    picks[game] = 2 * game - 1 + static_cast<int32_t>((seed >> (game % 31)) & 1);
   for (int game = 33; game <= 63; ++game) {
     const int feeder = 2 * (game - 32) - 1 + static_cast<int>((seed >> (game % 29)) & 1);
     picks[game] = picks[feeder];
@@ -73,7 +78,8 @@ void AppendPicks(TdmodMain& dm, int32_t tourneyId, int32_t playerId, const char*
   table.FieldByName("PlayerId").SetAsInteger(playerId);
   table.FieldByName("PlayerType").SetAsString(type);
   table.FieldByName("TiePoints").SetAsInteger(static_cast<int32_t>(seed % 200));
-  for (int game = 0; game < decided; ++game) table.FieldByName("g" + std::to_string(game)).SetAsInteger(picks[game]);
+  for (int game = 0; game < decided; ++game)
+    table.FieldByName("g" + std::to_string(game)).SetAsInteger(picks[game]);
   table.Post();
 }
 

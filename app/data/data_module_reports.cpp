@@ -45,12 +45,15 @@ std::unordered_map<int32_t, std::string> PlayerNames(TDataSet& players) {
 // A stored pick names a team only from 1 to 66; anything else (no pick, the -1 of a bracket kept
 // without the play-in game, or a number from an old table or another program) shows as no pick
 // rather than naming a column that does not exist.
-bool IsTeamNumber(int32_t value) { return value >= 1 && value < TeamNumberCount; }
+bool IsTeamNumber(int32_t value) {
+  return value >= 1 && value < TeamNumberCount;
+}
 
 // Restores the data module's state when a text export ends, also by an exception.
 class TExportScope {
  public:
-  TExportScope(kestrova::TTextFileReplacer*& current, kestrova::TTextFileReplacer& writer, TDataSet* closeAtEnd)
+  TExportScope(kestrova::TTextFileReplacer*& current, kestrova::TTextFileReplacer& writer,
+               TDataSet* closeAtEnd)
       : FCurrent(current), FCloseAtEnd(closeAtEnd) {
     FCurrent = &writer;
   }
@@ -93,7 +96,8 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
   // are read once rather than once per bracket.
   const std::string tourneyName = ActiveTourneyName();
   const std::array<std::string, TeamNumberCount> teamNames = TeamNames(*tblTeams);
-  const std::array<std::string, 5> sixteenSeeds = {"", teamNames[2], teamNames[18], teamNames[34], teamNames[50]};
+  const std::array<std::string, 5> sixteenSeeds = {"", teamNames[2], teamNames[18], teamNames[34],
+                                                   teamNames[50]};
   TField* playInField = PlayInEnabled ? memReport1->FindField("PI" + PlayInRegionText) : nullptr;
   // Every player's name by id, read in one pass: filtering the players to each bracket's player
   // in turn would read the whole table once per bracket. A bracket whose player is gone gets an
@@ -113,12 +117,14 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
   for (int32_t region = 1; region <= 4; ++region)
     sixteenSeedFields[region] = &memReport1->FieldByName("PI" + IntToStr(region));
   std::array<TField*, GameCount> gameFields{};
-  for (int32_t game = 0; game < GameCount; ++game) gameFields[game] = &memReport1->FieldByName(GameToReportField(game));
+  for (int32_t game = 0; game < GameCount; ++game)
+    gameFields[game] = &memReport1->FieldByName(GameToReportField(game));
 
   TField& bracketPlayerId = tblPicks2->FieldByName("PlayerId");
   TField& bracketTiePoints = tblPicks2->FieldByName("TiePoints");
   std::array<TField*, GameCount> pickFields{};
-  for (int32_t game = 0; game < GameCount; ++game) pickFields[game] = &tblPicks2->FieldByName(kestrova::GameColumn(game));
+  for (int32_t game = 0; game < GameCount; ++game)
+    pickFields[game] = &tblPicks2->FieldByName(kestrova::GameColumn(game));
 
   while (!tblPicks2->Eof()) {
     const int32_t bracketPlayer = bracketPlayerId.AsInteger();
@@ -135,7 +141,8 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
     const auto named = playerNames.find(bracketPlayer);
     playerName.SetAsString(named == playerNames.end() ? std::string() : named->second);
 
-    for (int32_t region = 1; region <= 4; ++region) sixteenSeedFields[region]->SetAsString(sixteenSeeds[region]);
+    for (int32_t region = 1; region <= 4; ++region)
+      sixteenSeedFields[region]->SetAsString(sixteenSeeds[region]);
 
     if (PlayInEnabled && playInField != nullptr) {
       const int32_t winner = pickFields[0]->AsInteger();
@@ -185,7 +192,8 @@ bool TdmodMain::WritePicksText(std::string& message) {
   TField& tourneyName = memReport1->FieldByName("TourneyName");
   TField& playerName = memReport1->FieldByName("PlayerName");
   std::array<TField*, GameCount> gameFields{};
-  for (int32_t game = 0; game < GameCount; ++game) gameFields[game] = &memReport1->FieldByName(GameToReportField(game));
+  for (int32_t game = 0; game < GameCount; ++game)
+    gameFields[game] = &memReport1->FieldByName(GameToReportField(game));
 
   std::vector<std::string> lines;
   kestrova::TPicksTextBracket bracket;
@@ -226,7 +234,8 @@ bool TdmodMain::WriteRankingText(std::string& message) {
   if (computed && memStandings->Active()) {
     TField& playerName = memStandings->FieldByName("PlayerName");
     std::array<TField*, 7> points{};
-    for (int32_t round = 0; round <= 6; ++round) points[round] = &memStandings->FieldByName("Points" + IntToStr(round));
+    for (int32_t round = 0; round <= 6; ++round)
+      points[round] = &memStandings->FieldByName("Points" + IntToStr(round));
     TField& pointsTot = memStandings->FieldByName("PointsTot");
     kestrova::TRankingTextRow row;
     memStandings->First();

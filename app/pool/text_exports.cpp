@@ -32,7 +32,9 @@ void AppendNextColumn(std::string& line, const TPicksTextBracket& bracket, int32
   AppendColumn(line, bracket, game);
 }
 
-std::string PointsText(const std::optional<int32_t>& value) { return value ? IntToStr(*value) : std::string(); }
+std::string PointsText(const std::optional<int32_t>& value) {
+  return value ? IntToStr(*value) : std::string();
+}
 
 }  // namespace
 
@@ -49,7 +51,8 @@ void AppendPicksTextHeading(const std::string& tourneyName, std::vector<std::str
   lines.emplace_back(60, ' ');
 }
 
-void AppendPicksTextBracket(const TPicksTextBracket& bracket, bool playInEnabled, std::vector<std::string>& lines) {
+void AppendPicksTextBracket(const TPicksTextBracket& bracket, bool playInEnabled,
+                            std::vector<std::string>& lines) {
   lines.emplace_back(60, '=');
   lines.emplace_back(BlankLine);
   lines.push_back("Player: " + bracket.PlayerName);

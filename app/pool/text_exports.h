@@ -30,7 +30,8 @@ struct TPicksTextBracket {
 // The four lines before the first player.
 void AppendPicksTextHeading(const std::string& tourneyName, std::vector<std::string>& lines);
 // The player's 47 lines, or 49 with the play-in game.
-void AppendPicksTextBracket(const TPicksTextBracket& bracket, bool playInEnabled, std::vector<std::string>& lines);
+void AppendPicksTextBracket(const TPicksTextBracket& bracket, bool playInEnabled,
+                            std::vector<std::string>& lines);
 
 // One standings row; a missing value (the play-in points of a tournament without the play-in
 // game) is written as blanks.

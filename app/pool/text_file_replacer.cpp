@@ -24,7 +24,9 @@ constexpr int NameAttempts = 1000;
 
 TTextFileReplacer::TTextFileReplacer(std::string path) : FPath(std::move(path)) {}
 
-TTextFileReplacer::~TTextFileReplacer() { Abandon(); }
+TTextFileReplacer::~TTextFileReplacer() {
+  Abandon();
+}
 
 std::string TTextFileReplacer::SiblingName(std::string_view purpose) {
   const std::size_t slash = FPath.rfind('/');

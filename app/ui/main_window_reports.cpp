@@ -1,7 +1,6 @@
 // The main window's Reports menu: the four reports previewed through the report object and the
 // two text files written by the data module.
 #include <QObject>
-
 #include <string>
 
 #include "app/data/data_module.h"
@@ -47,7 +46,9 @@ std::string BracketTemplate(TdmodMain& dataModule) {
   return NarrowReports(dataModule) ? "KVBracketN.frf" : "KVBracket.frf";
 }
 
-std::string PicksTemplate(TdmodMain& dataModule) { return NarrowReports(dataModule) ? "KVPicksN.frf" : "KVPicks.frf"; }
+std::string PicksTemplate(TdmodMain& dataModule) {
+  return NarrowReports(dataModule) ? "KVPicksN.frf" : "KVPicks.frf";
+}
 
 std::string StandingsTemplate(TdmodMain& dataModule) {
   return dataModule.PlayInEnabled ? "KVStandings2.frf" : "KVStandings.frf";
@@ -63,13 +64,15 @@ void SetFilter(TDataSet& table, const std::string& filter) {
 // template the pool folder lacks gets the program's built-in copy (a user's own edited one is
 // used as it stands); one that still cannot be loaded is reported rather than leaving the report
 // object with no template, or with another report's.
-void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& prompter, const std::string& templateName) {
+void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& prompter,
+                const std::string& templateName) {
   TfrReport& report = ReportComponentsOf(window, dataModule).frPicks;
   if (!report.LoadFromFile(templateName) &&
       !(kestrova::WriteMissingTemplate(templateName) && report.LoadFromFile(templateName))) {
-    prompter.ShowMessage("The report template " + templateName +
-                         " is missing from the pool folder and could not be written anew, so the report cannot "
-                         "be shown.");
+    prompter.ShowMessage(
+        "The report template " + templateName +
+        " is missing from the pool folder and could not be written anew, so the report cannot "
+        "be shown.");
     return;
   }
   report.PrepareReport();

@@ -59,8 +59,9 @@ size_t LineCount(const std::string& text) {
 // Team 1's name fills its column exactly; team 17's carries a letter beyond ASCII.
 constexpr const char* TwentyCharacters = "Middle Tennessee St.";
 constexpr const char* SaintMary = "Saint Mary\xE9";
-constexpr const char* Renee = "Ren\xE9"
-                              "e";
+constexpr const char* Renee =
+    "Ren\xE9"
+    "e";
 
 std::string TeamName(int32_t team) {
   if (team == 1) return TwentyCharacters;
@@ -93,7 +94,8 @@ class DataModuleReports : public TDataModuleTest {
     for (int32_t team = 1; team <= 66; ++team)
       table.FieldByName("Team" + std::to_string(team) + "Name").SetAsString(TeamName(team));
     for (int32_t region = 1; region <= 4; ++region)
-      table.FieldByName("Region" + std::to_string(region) + "Name").SetAsString("Region " + std::to_string(region));
+      table.FieldByName("Region" + std::to_string(region) + "Name")
+          .SetAsString("Region " + std::to_string(region));
     table.FieldByName("PlayInRegion").SetAsInteger(playInRegion);
     table.Post();
   }
@@ -131,7 +133,8 @@ class DataModuleReports : public TDataModuleTest {
     TrvxMemTable& table = *Module->memReport1;
     for (table.First(); !table.Eof(); table.Next()) {
       std::map<std::string, std::string> row;
-      for (int i = 0; i < table.FieldCount(); ++i) row[table.Fields()[i].FieldName()] = table.Fields()[i].AsString();
+      for (int i = 0; i < table.FieldCount(); ++i)
+        row[table.Fields()[i].FieldName()] = table.Fields()[i].AsString();
       rows.push_back(row);
     }
     return rows;
@@ -141,7 +144,8 @@ class DataModuleReports : public TDataModuleTest {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Pool.Path())) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".TXT") != std::string::npos || name.find(".tmp") != std::string::npos) names.insert(name);
+      if (name.find(".TXT") != std::string::npos || name.find(".tmp") != std::string::npos)
+        names.insert(name);
     }
     return names;
   }
@@ -243,10 +247,10 @@ TEST_F(DataModuleReports, PickOutsideTheTeamNumbersShowsAsNoPick) {
   Module->AddPseudoPlayers(id);
   AddTeams(id, 3);
   TPicks picks = FirstFeederWins();
-  picks[0] = 67;     // a play-in winner that is no team
-  picks[2] = 500;    // from an old table or another program
+  picks[0] = 67;   // a play-in winner that is no team
+  picks[2] = 500;  // from an old table or another program
   picks[33] = -5;
-  picks[63] = 66;    // the play-in teams are teams
+  picks[63] = 66;  // the play-in teams are teams
   AddPicks(id, AddPlayer(id, "Ann"), "P", picks);
   OpenTourney(id, true);
   Module->BuildReportRows(false);
@@ -275,9 +279,13 @@ TEST_F(DataModuleReports, BracketOfAPlayerWhoIsGoneHasNoName) {
 
 // ---- Text files ----
 
-TEST_F(DataModuleReports, PicksAndRankingMatchTheirGoldenFiles) { CheckGoldenFiles(false); }
+TEST_F(DataModuleReports, PicksAndRankingMatchTheirGoldenFiles) {
+  CheckGoldenFiles(false);
+}
 
-TEST_F(DataModuleReports, PicksAndRankingWithThePlayInGameMatchTheirGoldenFiles) { CheckGoldenFiles(true); }
+TEST_F(DataModuleReports, PicksAndRankingWithThePlayInGameMatchTheirGoldenFiles) {
+  CheckGoldenFiles(true);
+}
 
 TEST_F(DataModuleReports, SecondRunLeavesOneCopy) {
   MakePool(false);
@@ -322,8 +330,8 @@ TEST_F(DataModuleReports, RankingWithoutResultsHoldsOnlyItsHeading) {
   std::string message;
   ASSERT_TRUE(Module->WriteRankingText(message)) << message;
   EXPECT_EQ(Pooled("Ranking.TXT"),
-            "\r\nPlayer                         R1    R2    R3    R4    SF    F    TOTAL\r\n" + std::string(71, '-') +
-                "\r\n");
+            "\r\nPlayer                         R1    R2    R3    R4    SF    F    TOTAL\r\n" +
+                std::string(71, '-') + "\r\n");
 }
 
 TEST_F(DataModuleReports, LinesCanBeAppendedOnlyWhileAFileIsWritten) {
@@ -348,8 +356,8 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
          {TFsFaultOperation::Write, TFsFaultOperation::Sync, TFsFaultOperation::Rename}) {
       bool reachedTextFile = false;
       for (uint64_t nth = 1; nth <= 400; ++nth) {
-        SCOPED_TRACE(std::string(exp.FileName) + " fault " + std::to_string(static_cast<int>(operation)) + " at " +
-                     std::to_string(nth));
+        SCOPED_TRACE(std::string(exp.FileName) + " fault " + std::to_string(static_cast<int>(operation)) +
+                     " at " + std::to_string(nth));
         WriteFile(Pool.File(exp.FileName), earlier);
         FsInjectFault(operation, nth, operation == TFsFaultOperation::Write ? ENOSPC : EIO);
         std::string message;
@@ -372,7 +380,8 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
         EXPECT_EQ(TextFilesInPool().size(), 1u + (std::string(exp.FileName) == "Ranking.TXT" ? 1 : 0));
         if (!raised) {
           reachedTextFile = true;
-          EXPECT_EQ(message.rfind(std::string("File ") + exp.FileName + " could not be written: ", 0), 0u) << message;
+          EXPECT_EQ(message.rfind(std::string("File ") + exp.FileName + " could not be written: ", 0), 0u)
+              << message;
         }
       }
       EXPECT_TRUE(reachedTextFile) << exp.FileName << " operation " << static_cast<int>(operation);

@@ -92,7 +92,8 @@ TEST(TextExportsTest, BracketColumnsPutEachGameOnItsLine) {
   EXPECT_EQ(lines[38], "   ");
   EXPECT_EQ(lines[39], "Final Four            Finals                Champion");
   EXPECT_EQ(lines[40], std::string(64, '-'));
-  EXPECT_EQ(lines[41], PadToWidth("r4g1", 20) + "  " + PadToWidth("r5g1", 20) + "  " + PadToWidth("r6g1", 20));
+  EXPECT_EQ(lines[41],
+            PadToWidth("r4g1", 20) + "  " + PadToWidth("r5g1", 20) + "  " + PadToWidth("r6g1", 20));
   EXPECT_EQ(lines[42], PadToWidth("r4g2", 20));
   EXPECT_EQ(lines[43], PadToWidth("r4g3", 20) + "  " + PadToWidth("r5g2", 20));
   EXPECT_EQ(lines[44], PadToWidth("r4g4", 20));
@@ -103,7 +104,7 @@ TEST(TextExportsTest, BracketColumnsPutEachGameOnItsLine) {
 TEST(TextExportsTest, TwentyCharacterNameIsFollowedDirectlyByTheColumnGap) {
   TPicksTextBracket bracket = NamedBracket("Ann", "");
   bracket.Picks[1] = "Abcdefghijklmnopqrst";  // 20 characters
-  bracket.Picks[33] = "   ";                   // no pick
+  bracket.Picks[33] = "   ";                  // no pick
   bracket.Picks[49] = "Middle Tennessee St.";
   std::vector<std::string> lines;
   AppendPicksTextBracket(bracket, false, lines);
@@ -119,14 +120,16 @@ TEST(TextExportsTest, LongerNameWidensOnlyItsOwnLine) {
   std::vector<std::string> lines;
   AppendPicksTextBracket(bracket, false, lines);
   EXPECT_EQ(lines[8], "A name of twenty-five ch  " + PadToWidth("r2g2", 20));
-  EXPECT_EQ(lines[10], PadToWidth("r1g5", 20) + "  " + PadToWidth("r2g3", 20) + "  " + PadToWidth("r3g2", 20));
+  EXPECT_EQ(lines[10],
+            PadToWidth("r1g5", 20) + "  " + PadToWidth("r2g3", 20) + "  " + PadToWidth("r3g2", 20));
 }
 
 TEST(TextExportsTest, RankingHeadingDependsOnThePlayInGame) {
   std::vector<std::string> with;
   AppendRankingTextHeading(true, with);
   const std::vector<std::string> expectedWith = {
-      "", "Player                         PI    R1    R2    R3    R4    SF    F    TOTAL", std::string(77, '-')};
+      "", "Player                         PI    R1    R2    R3    R4    SF    F    TOTAL",
+      std::string(77, '-')};
   EXPECT_EQ(with, expectedWith);
   std::vector<std::string> without;
   AppendRankingTextHeading(false, without);
@@ -242,7 +245,8 @@ TEST(TextExportsTest, RandomRankingLinesKeepTheirColumns) {
   for (int run = 0; run < 500; ++run) {
     TRankingTextRow row;
     row.PlayerName = std::string(static_cast<size_t>(nameLength(random)), 'n');
-    for (auto& value : row.Points) value = points(random) % 7 == 0 ? std::nullopt : std::optional<int32_t>(points(random));
+    for (auto& value : row.Points)
+      value = points(random) % 7 == 0 ? std::nullopt : std::optional<int32_t>(points(random));
     row.PointsTot = points(random);
     const bool playIn = run % 2 == 0;
     // The plain model: each value left in a column of its width plus its gap, widened by a

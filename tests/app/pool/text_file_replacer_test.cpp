@@ -121,9 +121,10 @@ TEST_F(TextFileReplacerTest, MissingFolderIsReportedAtBegin) {
   TTextFileReplacer writer(Temp.File("no such folder/Picks.TXT"));
   EXPECT_EQ(writer.Begin(), ENOENT);
   EXPECT_EQ(writer.Commit(), EBADF);
-  EXPECT_EQ(writer.FailureMessage(ENOSPC),
-            "File Picks.TXT could not be written: No space left on device. Any earlier copy of it was left as it "
-            "was.");
+  EXPECT_EQ(
+      writer.FailureMessage(ENOSPC),
+      "File Picks.TXT could not be written: No space left on device. Any earlier copy of it was left as it "
+      "was.");
 }
 
 }  // namespace
