@@ -6,6 +6,8 @@
 #include <QPdfWriter>
 #include <QPrinter>
 
+#include <map>
+
 #include "app/report/fr_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
@@ -21,19 +23,39 @@ constexpr double MmPerPoint = 25.4 / 72.0;
 // A text that does not fit its box is made smaller down to this share of its size, then cut.
 constexpr double SmallestShrink = 0.55;
 
-QFont FontFor(const TfrPreparedPage& page, const TfrPageObject& object, double pixelsPerMm) {
-  QFont font(page.FontFamily.isEmpty() ? QStringLiteral("DejaVu Sans") : page.FontFamily);
-  font.setStyleHint(QFont::SansSerif);
-  // Without shaping no ligatures are formed, so the PDF's text reads back letter for letter
-  // ("office", not a ligature glyph) and searching it finds what was printed.
-  font.setStyleStrategy(QFont::PreferNoShaping);
-  font.setBold(object.Bold);
-  // Sizes in device pixels keep the page the same on a screen, a printer and in a PDF.
-  font.setPixelSize(std::max(1, qRound(object.FontSize * MmPerPoint * pixelsPerMm)));
-  return font;
-}
+// The fonts of one page by size and weight, each with its metrics: a page of a bracket has some
+// four hundred texts in a handful of fonts, and making a font and its metrics is what costs.
+class TFontCache {
+ public:
+  TFontCache(const QString& family) : FFamily(family.isEmpty() ? QStringLiteral("DejaVu Sans") : family) {}
 
-void PaintText(QPainter& painter, const TfrPreparedPage& page, const TfrPageObject& object, const QRectF& box,
+  struct TEntry {
+    QFont Font;
+    QFontMetricsF Metrics;
+  };
+
+  const TEntry& Get(int pixelSize, bool bold) {
+    const int key = pixelSize * 2 + (bold ? 1 : 0);
+    auto found = FEntries.find(key);
+    if (found == FEntries.end()) {
+      QFont font(FFamily);
+      font.setStyleHint(QFont::SansSerif);
+      // Without shaping no ligatures are formed, so the PDF's text reads back letter for letter
+      // ("office", not a ligature glyph) and searching it finds what was printed.
+      font.setStyleStrategy(QFont::PreferNoShaping);
+      font.setBold(bold);
+      font.setPixelSize(std::max(1, pixelSize));
+      found = FEntries.emplace(key, TEntry{font, QFontMetricsF(font)}).first;
+    }
+    return found->second;
+  }
+
+ private:
+  QString FFamily;
+  std::map<int, TEntry> FEntries;
+};
+
+void PaintText(QPainter& painter, TFontCache& fonts, const TfrPageObject& object, const QRectF& box,
                double pixelsPerMm) {
   if (object.Frame) {
     painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm)));
@@ -41,24 +63,30 @@ void PaintText(QPainter& painter, const TfrPreparedPage& page, const TfrPageObje
     painter.drawRect(box);
   }
   if (object.Text.isEmpty()) return;
-  QFont font = FontFor(page, object, pixelsPerMm);
+  // Sizes in device pixels keep the page the same on a screen, a printer and in a PDF.
+  int pixelSize = std::max(1, qRound(object.FontSize * MmPerPoint * pixelsPerMm));
   const double inset = 0.6 * pixelsPerMm;
   const QRectF inner = box.adjusted(inset, 0, -inset, 0);
-  double width = QFontMetricsF(font).horizontalAdvance(object.Text);
+  const TFontCache::TEntry* entry = &fonts.Get(pixelSize, object.Bold);
+  double width = entry->Metrics.horizontalAdvance(object.Text);
   if (width > inner.width() && width > 0) {
     const double shrink = std::max(SmallestShrink, inner.width() / width);
-    font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * shrink)));
+    pixelSize = std::max(1, static_cast<int>(pixelSize * shrink));
+    entry = &fonts.Get(pixelSize, object.Bold);
+    width = entry->Metrics.horizontalAdvance(object.Text);
   }
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  const QFontMetricsF metrics(font);
   QString text = object.Text;
-  if (metrics.horizontalAdvance(text) > inner.width()) text = metrics.elidedText(text, Qt::ElideRight, inner.width());
-  Qt::Alignment align = Qt::AlignVCenter;
-  align |= object.Align == TfrHAlign::Center ? Qt::AlignHCenter
-           : object.Align == TfrHAlign::Right ? Qt::AlignRight
-                                              : Qt::AlignLeft;
-  painter.drawText(inner, static_cast<int>(align) | Qt::TextSingleLine, text);
+  if (width > inner.width()) {
+    text = entry->Metrics.elidedText(text, Qt::ElideRight, inner.width());
+    width = entry->Metrics.horizontalAdvance(text);
+  }
+  double x = inner.left();
+  if (object.Align == TfrHAlign::Center) x = inner.left() + (inner.width() - width) / 2;
+  if (object.Align == TfrHAlign::Right) x = inner.right() - width;
+  const double baseline = inner.center().y() + (entry->Metrics.ascent() - entry->Metrics.descent()) / 2;
+  painter.setFont(entry->Font);
+  painter.setPen(Qt::black);
+  painter.drawText(QPointF(x, baseline), text);
 }
 
 QPageLayout LayoutOf(const TfrPreparedPage& page) {
@@ -76,6 +104,7 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
   const TfrPreparedPage& page = FPages[pageIndex];
   const double pixelsPerMm = std::min(target.width() / page.Width, target.height() / page.Height);
   const QPointF origin = target.topLeft();
+  TFontCache fonts(page.FontFamily);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -84,7 +113,7 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
                      object.Width * pixelsPerMm, object.Height * pixelsPerMm);
     switch (object.Kind) {
       case TfrObjectKind::Text:
-        PaintText(painter, page, object, box, pixelsPerMm);
+        PaintText(painter, fonts, object, box, pixelsPerMm);
         break;
       case TfrObjectKind::Line:
         painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm), Qt::SolidLine, Qt::SquareCap));
