@@ -61,6 +61,8 @@ TProgramParts::TProgramParts(TPrompter& prompter, const TProgramSettings& settin
     Make(own.frmHelp, FWindows.frmHelp, dmod, prompter, main);
     Make(own.frmStandings, FWindows.frmStandings, dmod, prompter, main);
     Make(own.frmImport, FWindows.frmImport, dmod, prompter, main);
+    // The bracket editor's import shows this one chooser, which keeps the last chosen path.
+    FWindows.frmBracket->SetImportWindow(FWindows.frmImport);
     own.dmr = CreateComponent<Tdmr>(Application(), FSettings);
     FWindows.dmr = own.dmr;
     Make(own.frmDownloadConfig, FWindows.frmDownloadConfig, dmod, prompter, main);

@@ -11,6 +11,7 @@
 
 #include "app/ui/bracket_window.h"
 #include "app/ui/db/db_lookup_combo_box.h"
+#include "app/ui/import_window.h"
 #include "app/ui/program_fixture.h"
 
 namespace kestrova::app_tests {
@@ -142,6 +143,30 @@ TEST_F(MainWindowBracketsTest, PlayerPicksShowsThePlayerList) {
       [&] { Main().sbPicks->trigger(); });
   EXPECT_FALSE(Module().tblPicks2->Filtered());
   EXPECT_TRUE(Prompter.Shown.empty());
+}
+
+// The import goes through the program's one chooser; closing it by its frame imports nothing.
+TEST_F(MainWindowBracketsTest, ImportUsesTheProgramsChooser) {
+  OpenTourney();
+  TQORVEXTable& players = *Module().tblPlayers;
+  players.Append();
+  players.FieldByName("TourneyId").SetAsInteger(TourneyId);
+  players.FieldByName("Name").SetAsString("Carol");
+  players.FieldByName("TypeFlag").SetAsString("P");
+  players.Post();
+  TfrmImport& chooser = *Windows().frmImport;
+  chooser.ImportFileName = "/nowhere/Earlier.KVX";
+  WhileModal(
+      &Bracket(),
+      [&] {
+        ASSERT_TRUE(Bracket().dblcPlayer->ChooseText("Carol"));
+        WhileModal(&chooser, [&] { chooser.close(); }, [&] { Bracket().btnImport->click(); });
+        Bracket().btnClose->click();
+      },
+      [&] { Main().mnuSetupPicks->trigger(); });
+  EXPECT_TRUE(chooser.ImportCancelled);
+  EXPECT_EQ(Prompter.Messages(), std::vector<std::string>{"To avoid confusion (and accidental overwriting of data),\n"
+                                                          "EXPORTing will now be disabled for this session"});
 }
 
 }  // namespace
