@@ -31,7 +31,14 @@ const QChar PageCountMark(0xE000);
   throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
 }
 
-QString FieldText(const TField& field) { return QString::fromStdString(AnsiToUtf8(field.AsString())); }
+// A field's text on one line: line breaks and tabs that a value may hold become blanks.
+QString FieldText(const TField& field) {
+  QString text = QString::fromStdString(AnsiToUtf8(field.AsString()));
+  for (QChar& c : text) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
+  }
+  return text;
+}
 
 // Moves a dataset through its rows for the report and puts it back on the row it stood on.
 class TRowWalk {

@@ -8,6 +8,7 @@
 #include "app/report/fr_shape_object.h"
 #include "platform/base/exceptions.h"
 #include "platform/data/field.h"
+#include "platform/io/file_system.h"
 #include "report_data.h"
 
 namespace kestrova::report_tests {
@@ -263,6 +264,36 @@ TEST(PrepareRandom, PageBreaksMatchAPlainModel) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace kestrova::report_tests
+
+namespace kestrova::report_tests {
+namespace {
+
+TEST_F(PrepareTest, AnEmptyTeamsTableGivesBlankTextsAndControlCharactersBecomeBlanks) {
+  Data.Teams->First();
+  Data.Teams->Delete();
+  Data.Report1->First();
+  Data.Report1->Edit();
+  Data.Report1->FieldByName("PlayerName").SetAsString("Ann\r\nSmith\t");
+  Data.Report1->Post();
+  Prepare(
+      "band title height 20\n"
+      "text 0 0 90 5 : <[frTeams.\"Team1Name\"]>\n"
+      "text 0 5 90 5 visible frTeams.\"Region1Name\" : shown\n"
+      "text 0 10 90 5 : [frReport1.\"PlayerName\"]\n");
+  EXPECT_EQ(Texts(0), (std::vector<QString>{"<>", "Ann  Smith "}));
+}
+
+TEST_F(PrepareTest, APdfThatCannotBeWrittenRaisesAndNothingToWriteRaises) {
+  EXPECT_THROW(Report.ExportPdf(TestFolder("pdf") + "/no/such/folder/out.pdf"), Exception);
+  Prepare("band title height 9\ntext 0 0 9 5 : x\n");
+  EXPECT_THROW(Report.ExportPdf(TestFolder("pdf") + "/no/such/folder/out.pdf"), Exception);
+  const std::string good = TestFolder("pdf") + "/out.pdf";
+  Report.ExportPdf(good);
+  EXPECT_TRUE(FsExists(good));
 }
 
 }  // namespace
