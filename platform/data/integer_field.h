@@ -30,7 +30,8 @@ class TIntegerField : public TNumericField {
 
   std::string GetAsString() const override;
   // An empty text clears the field; a text that is no integer raises EDatabaseError
-  // "'<text>' is not a valid integer value for field '<display name>'".
+  // "'<text>' is not a valid integer value for field '<display name>'", after the dataset's name
+  // and ": " when the dataset has a name.
   void SetAsStringValue(const std::string& value) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerValue(int32_t value) override;

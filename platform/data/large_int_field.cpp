@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/base/exceptions.h"
+#include "platform/data/data_set.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
 
@@ -35,7 +36,8 @@ void TLargeintField::SetAsStringValue(const std::string& value) {
   }
   int64_t number;
   if (!TryStrToInt64(value, number)) {
-    DatabaseError("'" + value + "' is not a valid integer value for field '" + DisplayName() + "'");
+    // Named after the dataset, as its other errors are, so the message says which table refused.
+    DatabaseError("'" + value + "' is not a valid integer value for field '" + DisplayName() + "'", DataSet());
   }
   StoreValue(number);
 }

@@ -186,13 +186,13 @@ TEST_F(DataControlsTest, TextThatIsNoIntegerIsRefusedWithTheFieldsName) {
   QTest::keyClicks(edit, "12x");
   QTest::keyClick(edit, Qt::Key_Return);
   ASSERT_EQ(errors.Messages.size(), 1u);
-  EXPECT_EQ(errors.Messages[0], "'12x' is not a valid integer value for field 'Mode'");
+  EXPECT_EQ(errors.Messages[0], "tblPeople: '12x' is not a valid integer value for field 'Mode'");
   // The post asks again and fails the same way; the row keeps its value.
   try {
     People.Table->Post();
     ADD_FAILURE() << "posted";
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "'12x' is not a valid integer value for field 'Mode'");
+    EXPECT_STREQ(e.what(), "tblPeople: '12x' is not a valid integer value for field 'Mode'");
   }
   People.Table->Cancel();
   EXPECT_EQ(Field("Mode").AsInteger(), 0);
@@ -203,7 +203,7 @@ TEST_F(DataControlsTest, TextThatIsNoIntegerIsRefusedWithTheFieldsName) {
     Field("Mode").SetAsString("many");
     ADD_FAILURE() << "accepted";
   } catch (const EDatabaseError& e) {
-    EXPECT_STREQ(e.what(), "'many' is not a valid integer value for field 'Bonus Mode'");
+    EXPECT_STREQ(e.what(), "tblPeople: 'many' is not a valid integer value for field 'Bonus Mode'");
   }
   People.Table->Cancel();
 }
