@@ -48,9 +48,11 @@ class WindowPicturesSetup : public TProgramTest {
 
   // The teams window of a new tournament, filled by Import From File, its picture taken.
   void TeamsPicture(bool playIn, const char* name) {
-    const int32_t id = AddTourney(playIn ? "Office Pool 2026" : "Family Pool 2026", true, playIn);
-    (void)id;
+    // The new tournament is the one active tournament, so that Open Tournament offers it.
+    Module().ClearActiveFlags();
+    AddTourney(playIn ? "Office Pool 2026" : "Family Pool 2026", true, playIn);
     OpenActiveTourney();
+    ASSERT_EQ(Module().PlayInEnabled, playIn);
     TfrmAddEditTeams& window = *Windows().frmAddEditTeams;
     WhileModal(&window, [&] {
       Prompter.YesNoAnswers.push_back(true);
