@@ -20,7 +20,7 @@ struct TfrFieldRef {
   std::string Field;
 };
 
-// One piece of a text object's content.
+// One part of a text object's content.
 struct TfrTextPart {
   enum class Kind { Fixed, Field, PageNumber, PageCount, Date };
   Kind PartKind = Kind::Fixed;

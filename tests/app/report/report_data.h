@@ -16,12 +16,12 @@
 namespace kestrova::report_tests {
 
 // A memory table with fields of the given names and types, open and empty.
-struct TFieldSpec {
+struct TFieldShape {
   std::string Name;
   TFieldType Type;
   int Size = 0;
 };
-TComponentPtr<TrvxMemTable> MakeTable(const std::vector<TFieldSpec>& fields);
+TComponentPtr<TrvxMemTable> MakeTable(const std::vector<TFieldShape>& fields);
 
 // "Team01".."Team66", a 20-character name for team 7.
 std::string TeamName(int team);

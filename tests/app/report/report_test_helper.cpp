@@ -62,11 +62,11 @@ std::string GameField(int game) {
 
 namespace kestrova::report_tests {
 
-TComponentPtr<TrvxMemTable> MakeTable(const std::vector<TFieldSpec>& fields) {
+TComponentPtr<TrvxMemTable> MakeTable(const std::vector<TFieldShape>& fields) {
   TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
-  for (const TFieldSpec& spec : fields) {
-    TField* field = CreateFieldOfType(spec.Type, *table, spec.Name);
-    if (spec.Size != 0) field->SetSize(spec.Size);
+  for (const TFieldShape& shape : fields) {
+    TField* field = CreateFieldOfType(shape.Type, *table, shape.Name);
+    if (shape.Size != 0) field->SetSize(shape.Size);
     field->SetDataSet(table.get());
   }
   table->Open();
@@ -93,7 +93,7 @@ int TReportData::PickedTeam(int player, int game) {
 }
 
 TReportData::TReportData(const TPoolOptions& options) {
-  std::vector<TFieldSpec> report = {{"Id", ftInteger},          {"TourneyId", ftInteger},
+  std::vector<TFieldShape> report = {{"Id", ftInteger},          {"TourneyId", ftInteger},
                                     {"TourneyName", ftString, 50}, {"PlayerId", ftInteger},
                                     {"PlayerName", ftString, 30},  {"TieBreakPoints", ftInteger},
                                     {"MiscInt", ftInteger},        {"r0g1", ftString, 20}};
@@ -103,7 +103,7 @@ TReportData::TReportData(const TPoolOptions& options) {
   for (int k = 1; k <= 4; ++k) report.push_back({"PI" + std::to_string(k), ftString, 20});
   Report1 = MakeTable(report);
 
-  std::vector<TFieldSpec> teams;
+  std::vector<TFieldShape> teams;
   for (int t = 1; t <= 66; ++t) teams.push_back({"Team" + std::to_string(t) + "Name", ftString, 20});
   for (int t = 1; t <= 66; ++t) teams.push_back({"T" + std::to_string(t) + "Rec", ftString, 10});
   for (int r = 1; r <= 4; ++r) teams.push_back({"Region" + std::to_string(r) + "Name", ftString, 20});
@@ -144,7 +144,7 @@ TReportData::TReportData(const TPoolOptions& options) {
     Report1->Post();
   }
 
-  std::vector<TFieldSpec> standings = {{"PlayerId", ftInteger}, {"PlayerName", ftString, 30}};
+  std::vector<TFieldShape> standings = {{"PlayerId", ftInteger}, {"PlayerName", ftString, 30}};
   for (int k = 0; k <= 6; ++k) standings.push_back({"Points" + std::to_string(k), ftInteger});
   standings.push_back({"PointsTot", ftInteger});
   standings.push_back({"Potential", ftInteger});
