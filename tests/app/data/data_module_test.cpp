@@ -14,6 +14,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/field_def.h"
 #include "platform/io/file_system.h"
+#include "platform/io/memory_stream.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -180,6 +181,36 @@ TEST_F(DataModuleCreation, MemoryTablesCarryTheirFieldsAndIndexes) {
     EXPECT_EQ(table->FieldByName("PlayerName").Size(), 30);
     EXPECT_EQ(table->IndexDefs().Count(), 0);
   }
+}
+
+// The exchange record written through the module's format: a player of seven letters, a
+// tie-break of 150, no play-in game and picks below 128 make a file of 2920 bytes whose field
+// definitions begin with Id's name, type, size, display name, display width 10 and kind "Data".
+TEST_F(DataModuleCreation, TheExchangeRecordHasTheExchangeFilesLayout) {
+  TdmodMain& m = Start();
+  TrvxMemTable& picks = *m.memPicks;
+  picks.Open();
+  picks.Append();
+  picks.FieldByName("Id").SetAsInteger(1);
+  picks.FieldByName("PlayerName").SetAsString("Abcdefg");
+  picks.FieldByName("TiePoints").SetAsInteger(150);
+  for (int game = 0; game < 64; ++game)
+    picks.FieldByName(GameToReportField(game)).SetAsInteger(game == 0 ? -1 : game);
+  picks.Post();
+  TMemoryStream stream;
+  picks.SaveToStreamViaFormat(stream, m.memPicksBinaryFormat);
+  picks.Close();
+  ASSERT_EQ(stream.Size(), 2920);
+  const std::vector<uint8_t> head{0x54, 0x50, 0x46, 0x30, 0x03, 0xFB, 0x00, 0x01, 0x06, 0x02, 0x49, 0x64, 0x06,
+                                  0x07, 0x49, 0x6E, 0x74, 0x65, 0x67, 0x65, 0x72, 0x02, 0x00, 0x06, 0x02, 0x49,
+                                  0x64, 0x06, 0x00, 0x02, 0x0A, 0x08, 0x08, 0x06, 0x04, 0x44, 0x61, 0x74, 0x61,
+                                  0x06, 0x00};
+  const auto* bytes = static_cast<const uint8_t*>(stream.Memory());
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + head.size()), head);
+  // The empty index-definition list, then the data-type header of 67 fields.
+  EXPECT_EQ(bytes[2565], 0x01);
+  EXPECT_EQ(bytes[2566], 0x00);
+  EXPECT_EQ(bytes[2569], 67);
 }
 
 TEST_F(DataModuleCreation, FirstStartCreatesTheFourTablesWithTheirColumns) {
