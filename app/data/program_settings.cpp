@@ -1,6 +1,6 @@
 #include "app/data/program_settings.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <fstream>
 
 namespace kestrova {
@@ -34,8 +34,12 @@ TProgramSettings TProgramSettings::Load(const std::string& fileName) {
     else if (name == "RemotePassword") settings.RemotePassword = value;
     else if (name == "RemoteDatabase") settings.RemoteDatabase = value;
     else if (name == "HttpTimeoutSeconds") {
-      const int seconds = std::atoi(value.c_str());
-      if (seconds > 0) settings.HttpTimeoutSeconds = seconds;
+      // Only a whole positive number that fits replaces the default; anything else is a line that
+      // cannot be read.
+      int seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error == std::errc() && end == value.data() + value.size() && seconds > 0)
+        settings.HttpTimeoutSeconds = seconds;
     }
   }
   return settings;

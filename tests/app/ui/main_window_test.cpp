@@ -60,10 +60,8 @@ class MainWindowTest : public TProgramTest {
 TEST_F(MainWindowTest, CaptionCarriesTheWebAddressOnlyWhenOneIsSet) {
   Start();
   EXPECT_EQ(Main().windowTitle().toStdString(), CaptionText);
-  Parts.reset();
-  ::Session().SetActive(false);
   Settings.WebAddress = "www.example.org";
-  Start();
+  Restart();
   EXPECT_EQ(Main().windowTitle().toStdString(), std::string(CaptionText) + " (www.example.org)");
 }
 
@@ -302,6 +300,32 @@ TEST_F(MainWindowTest, StandingsNeedTheTeams) {
   OpenActive();
   Main().sbStandings->trigger();
   EXPECT_EQ(Prompter.Messages().back(), "Please set up TEAMS/REGIONS before attempting this operation");
+}
+
+TEST_F(MainWindowTest, TournamentOfAnOldTableOpensAfterTheUpgrade) {
+  Start();
+  Tourneys().Close();
+  // The tournament table as it was before the upset bonus, with one active tournament.
+  Exec("DROP TABLE Tourneys");
+  Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
+       "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
+       "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
+       "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+  Exec("INSERT INTO Tourneys (Name, StatusFlag, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag, PlayInRegion) "
+       "VALUES ('Pool 2009', 'A', 1, 2, 3, 5, 7, 10, 'N', 1)");
+  Restart();
+  OpenActiveTourney();
+  EXPECT_EQ(Status(), "OPEN:  Pool 2009");
+  WhileModal(
+      &TourneyWindow(),
+      [&] {
+        EXPECT_TRUE(TourneyWindow().rbNoBonus->isChecked()) << "an old tournament has no upset bonus";
+        TourneyWindow().btnSave->click();
+      },
+      [&] { Main().mnuSetupTourney->trigger(); });
+  EXPECT_EQ(Select("SELECT BonusMode, Bonus1Enabled, BonusFlatPoints FROM Tourneys"),
+            (std::vector<std::vector<std::string>>{{"0", "0", "0"}}));
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 }  // namespace

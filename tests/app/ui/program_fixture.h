@@ -144,6 +144,22 @@ class TProgramTest : public ::testing::Test {
     return id;
   }
 
+  // Runs a statement other than SELECT through a query of the test's own.
+  void Exec(const std::string& sql) {
+    auto* query = CreateComponent<TQORVEXQuery>(Module());
+    query->SetDatabaseName("DATA_NCAA");
+    query->SQL().Add(sql);
+    query->ExecSQL();
+    query->Close();
+    FreeComponent(query);
+  }
+  // Ends the run's parts and starts them again on the same pool folder, as a new start would.
+  TfrmMain& Restart() {
+    Parts.reset();
+    ::Session().SetActive(false);
+    return Start();
+  }
+
   // The rows of a SELECT, each as the texts of its fields, through a query of the test's own.
   std::vector<std::vector<std::string>> Select(const std::string& sql) {
     auto* query = CreateComponent<TQORVEXQuery>(Module());
