@@ -363,6 +363,25 @@ TEST_F(ExchangeTest, AnExportFailingMidwayWritesNoFileThenOrAtTheEnd) {
   }
 }
 
+// A row that cannot be stored after the file passed its checks: the error is shown, the row goes
+// back to what it stores, and the editor can go on.
+TEST_F(ExchangeTest, AnImportWhoseRowCannotBeStoredKeepsTheStoredRow) {
+  Prepare(false, 1, "Mine", 42, ToPicks(KvxBracket(false)));
+  WriteFile(Pool.File("Other.KVX"), Encoded("Other", 7, KvxBracket(false)));
+  const std::vector<std::string> storedBefore = StoredRow(PlayerId);
+  FsInjectFault(TFsFaultOperation::Write, 1, EIO);
+  EXPECT_FALSE(Module->ImportPicks(Pool.File("Other.KVX")));
+  const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+  FsClearFaults();
+  ASSERT_TRUE(struck);
+  EXPECT_EQ(Prompter.Messages().back().rfind("IMPORT ERROR [" + Pool.File("Other.KVX") + "]: ", 0), 0u);
+  EXPECT_EQ(Module->tblPicks2->State(), dsEdit);
+  EXPECT_EQ(Module->tblPicks2->FieldByName("TiePoints").AsInteger(), 42);
+  ExpectWorkingSetsClosed();
+  Module->tblPicks2->Cancel();
+  EXPECT_EQ(StoredRow(PlayerId), storedBefore);
+}
+
 TEST_F(ExchangeTest, AnImportThatFailsLeavesNothingToWriteAtTheEnd) {
   Prepare(false, 1, "Abcdefg", 150, ToPicks(KvxBracket(false)));
   const std::string path = Pool.File("Bad.KVX");
