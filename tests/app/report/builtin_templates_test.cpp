@@ -1,6 +1,7 @@
 // The six built-in templates: written only where missing, prepared over a pool, and rendered to
-// PDF whose text is read back through pdftotext.
+// PDF (and printed) whose text is read back through pdftotext.
 #include <QFile>
+#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,36 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.Template;
       return name.substr(0, name.find('.'));
     });
+
+}  // namespace
+}  // namespace kestrova::report_tests
+
+namespace kestrova::report_tests {
+namespace {
+
+TEST(ReportPrinting, PrintsTheChosenPagesOnAPrinter) {
+  TReportData data(TPoolOptions{.Players = 4});
+  TfrReport report;
+  TfrShapeObject shapes(report);
+  report.AddDataSet(data.frReport1);
+  report.AddDataSet(data.frTeams);
+  report.LoadFromText(BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  report.PrepareReport();
+  ASSERT_EQ(report.PageCount(), 4);
+  const std::string path = TestFolder("print") + "/printed.pdf";
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(path));
+  report.Print(printer, 2, 3);
+  const std::optional<QString> text = PdfText(path);
+  if (!text) GTEST_SKIP() << "pdftotext is not installed (Debian: poppler-utils); the printed text is not checked";
+  EXPECT_EQ(text->count(QChar('\f')), 2);
+  EXPECT_FALSE(text->contains("Player: " + QString::fromUtf8(AnsiToUtf8(TReportData::PlayerName(1)))));
+  EXPECT_TRUE(text->contains("Player: " + QString::fromUtf8(AnsiToUtf8(TReportData::PlayerName(2)))));
+  EXPECT_TRUE(text->contains("Player: Player 0003 Name"));
+  EXPECT_FALSE(text->contains("Player: Player 0004 Name"));
+  EXPECT_TRUE(text->contains("Page 2 of 4"));
+}
 
 }  // namespace
 }  // namespace kestrova::report_tests
