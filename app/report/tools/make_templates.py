@@ -206,7 +206,7 @@ def standings(play_in):
         columns.append(('Play-In', 'Points0'))
     columns += [('Round 1', 'Points1'), ('Round 2', 'Points2'), ('Round 3', 'Points3'), ('Round 4', 'Points4'),
                 ('SemiFinals', 'Points5'), ('Final', 'Points6'), ('TOTAL', 'PointsTot'), ('POSSIBLE', 'Potential')]
-    name_w = 46
+    name_w = 44
     num_w = (body_w - name_w) / (len(columns) - 1)
     xs = [0, name_w] + [name_w + num_w * (k + 1) for k in range(len(columns) - 1)]
 
@@ -221,14 +221,14 @@ def standings(play_in):
         bold = caption in ('TOTAL', 'POSSIBLE') or k == 0
         opts = ['size 7.5'] + (['bold'] if bold else [])
         opts.append('left' if k == 0 else 'right')
-        w.text(xs[k] + (1 if k == 0 else 0), 0.5, xs[k + 1] - xs[k] - 1, 7, caption, *opts)
+        w.text(xs[k] + (1 if k == 0 else 0), 0.5, xs[k + 1] - xs[k] - (1 if k == 0 else 2.5), 7, caption, *opts)
     w.out()
     w.out('band masterdata frdStandings height 6')
     for k, (_, name) in enumerate(columns):
         bold = name in ('PointsTot', 'Potential')
         opts = ['size 9'] + (['bold'] if bold else [])
         opts.append('left' if k == 0 else 'right')
-        w.text(xs[k] + (1 if k == 0 else 0), 0, xs[k + 1] - xs[k] - 1, 5.6, field(name, 'frdStandings'), *opts)
+        w.text(xs[k] + (1 if k == 0 else 0), 0, xs[k + 1] - xs[k] - (1 if k == 0 else 2.5), 5.6, field(name, 'frdStandings'), *opts)
     w.line(0, 6, body_w, 6, 'width 0.1')
     w.out()
     w.out('band pagefooter height 8')
