@@ -249,6 +249,7 @@ void TfrmAddEditTeams::btnCancelClick() {
 }
 
 void TfrmAddEditTeams::reject() {
+  if (FDownloading) return;
   kestrova::RunGuarded([this] { btnCancelClick(); });
   QDialog::reject();
 }
@@ -303,6 +304,8 @@ void TfrmAddEditTeams::btnInstantImportClick() {
 
   std::vector<kestrova::TTeamFileValue> values;
   kestrova::THttpClient client(FSettings.HttpTimeoutSeconds, this);
+  FDownloading = true;
+  for (QPushButton* button : {btnSave, btnCancel, btnImport, btnInstantImport}) button->setEnabled(false);
   const auto outcome = client.Download(
       kestrova::AnsiToQString(url), TargetName(FDataModule.TeamFileName), kestrova::TeamFileByteLimit,
       [&](const std::string& tempPath, std::string& why) {
@@ -311,6 +314,8 @@ void TfrmAddEditTeams::btnInstantImportClick() {
         std::string bytes;
         return kestrova::LoadTeamFileBytes(tempPath, bytes, why) && kestrova::ReadTeamFile(bytes, values, why);
       });
+  for (QPushButton* button : {btnSave, btnCancel, btnImport, btnInstantImport}) button->setEnabled(true);
+  FDownloading = false;
   if (outcome != kestrova::THttpClient::TOutcome::Replaced) {
     FPrompter.ShowMessage(InstantNotAvailable);
     return;

@@ -86,4 +86,7 @@ class TfrmAddEditTeams : public QDialog {
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
   kestrova::TProgramSettings FSettings;
+  // Set while a download runs in its local event loop: the window neither closes nor takes a
+  // second command meanwhile.
+  bool FDownloading = false;
 };

@@ -74,6 +74,10 @@ TfrmDownloadConfig::TfrmDownloadConfig(TdmodMain& dmodMain, kestrova::TPrompter&
 
 TfrmDownloadConfig::~TfrmDownloadConfig() = default;
 
+void TfrmDownloadConfig::reject() {
+  if (!FDownloading) QDialog::reject();
+}
+
 void TfrmDownloadConfig::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!event->spontaneous()) {
@@ -109,11 +113,17 @@ void TfrmDownloadConfig::btnDownloadClick() {
   std::string target;
   kestrova::FsLookupName(ConfigFileName, target);
   kestrova::THttpClient client(FSettings.HttpTimeoutSeconds, this);
+  FDownloading = true;
+  btnDownload->setEnabled(false);
+  btnClose->setEnabled(false);
   const auto outcome = client.Download(url, target, ConfigByteLimit, [](const std::string& tempPath, std::string&) {
     if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) return false;
     kestrova::TConfigValues scratch;
     return kestrova::ReadConfigXml(tempPath, scratch);
   });
+  btnDownload->setEnabled(true);
+  btnClose->setEnabled(true);
+  FDownloading = false;
   switch (outcome) {
     case kestrova::THttpClient::TOutcome::TransferFailed:
       FPrompter.ShowMessage(std::string(DownloadError) + "\n[" + client.Error() + "]");

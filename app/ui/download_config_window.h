@@ -38,6 +38,10 @@ class TfrmDownloadConfig : public QDialog {
   QPushButton* btnDownload = nullptr;
   QPushButton* btnClose = nullptr;
 
+ public slots:
+  // Escape and the title bar close the window, but not while a download runs.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -45,4 +49,5 @@ class TfrmDownloadConfig : public QDialog {
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
   kestrova::TProgramSettings FSettings;
+  bool FDownloading = false;
 };

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,37 @@ TEST_F(InstantImportTest, FailuresKeepTheLocalFileAndTheRow) {
     if (entry.path().filename().string().rfind("teams2026.xml", 0) == 0) files.insert(entry.path().filename());
   EXPECT_EQ(files, (std::set<std::string>{"teams2026.xml"})) << "no temporary file is left";
   EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(InstantImportTest, WindowWaitsForTheDownloadAndTimesOut) {
+  Settings.HttpTimeoutSeconds = 1;
+  OpenTourney(false);
+  SaveStartingRow();
+  UseTeamFile("teams2026.xml");
+  UseAddresses({{1, Server.Url("/files/").toStdString()}});
+  THttpTestServer::TRoute stall;
+  stall.Kind = THttpTestServer::TRoute::Stall;
+  Server.Route("/files/teams2026.xml", stall);
+  bool checked = false;
+  SetUpTeams([&] {
+    TfrmAddEditTeams& w = Window();
+    QTimer::singleShot(200, &w, [&] {
+      // The download runs in the window's own loop: the window stays, and takes no command.
+      EXPECT_FALSE(w.btnSave->isEnabled());
+      EXPECT_FALSE(w.btnCancel->isEnabled());
+      EXPECT_FALSE(w.btnInstantImport->isEnabled());
+      w.reject();
+      EXPECT_TRUE(w.isVisible());
+      checked = true;
+    });
+    Prompter.YesNoAnswers.push_back(true);
+    w.btnInstantImport->click();
+    EXPECT_EQ(Prompter.Messages().back(), NotAvailable);
+    EXPECT_TRUE(w.btnSave->isEnabled());
+    w.btnCancel->click();
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(Stored("Team1Name"), "Old One");
 }
 
 TEST_F(InstantImportTest, IncompleteConfigurationSaysSoAndAsksNothing) {
