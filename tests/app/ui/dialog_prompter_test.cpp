@@ -1,0 +1,84 @@
+// The dialog prompter shows real Qt dialogs titled "Kestrova"; a timer plays the user who answers
+// them, and the answers come back as Windows-1252.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "app/ui/dialog_prompter.h"
+#include "app/ui/ui_test_support.h"
+
+namespace kestrova::app_tests {
+namespace {
+
+// Answers the modal dialog that is up, or tries again once the event loop runs.
+void AnswerWhenUp(const std::function<void(QWidget&)>& answer) {
+  QWidget* dialog = QApplication::activeModalWidget();
+  if (dialog == nullptr) {
+    QTimer::singleShot(0, [answer] { AnswerWhenUp(answer); });
+    return;
+  }
+  answer(*dialog);
+}
+
+// Answers the next modal dialog once it is up: `answer` gets the dialog.
+void AnswerNextDialog(const std::function<void(QWidget&)>& answer) {
+  QTimer::singleShot(0, [answer] { AnswerWhenUp(answer); });
+}
+
+void PressButton(QWidget& dialog, QMessageBox::StandardButton which) {
+  auto& box = dynamic_cast<QMessageBox&>(dialog);
+  box.button(which)->click();
+}
+
+TEST(DialogPrompterTest, MessagesAndQuestionsAreTitledKestrova) {
+  TDialogPrompter prompter;
+  QString title;
+  QString text;
+  AnswerNextDialog([&](QWidget& dialog) {
+    title = dialog.windowTitle();
+    text = dynamic_cast<QMessageBox&>(dialog).text();
+    PressButton(dialog, QMessageBox::Ok);
+  });
+  prompter.ShowMessage("Caf\xE9 closed");
+  EXPECT_EQ(title, "Kestrova");
+  EXPECT_EQ(text, QString::fromUtf8("Café closed"));
+
+  for (const bool yes : {true, false}) {
+    AnswerNextDialog([&](QWidget& dialog) {
+      title = dialog.windowTitle();
+      PressButton(dialog, yes ? QMessageBox::Yes : QMessageBox::No);
+    });
+    EXPECT_EQ(prompter.AskYesNo("Save changes?"), yes);
+    EXPECT_EQ(title, "Kestrova");
+  }
+}
+
+TEST(DialogPrompterTest, InputBoxShowsTheTextAndGivesBackTheAnswer) {
+  TDialogPrompter prompter;
+  QString shown;
+  QString label;
+  AnswerNextDialog([&](QWidget& dialog) {
+    auto& input = dynamic_cast<QInputDialog&>(dialog);
+    shown = input.textValue();
+    label = input.labelText();
+    input.setTextValue(QString::fromUtf8("Zoë"));
+    input.accept();
+  });
+  std::string text = "Zo";
+  EXPECT_TRUE(prompter.InputQuery("Edit Player Name", "Edit Player Name", text));
+  EXPECT_EQ(shown, "Zo");
+  EXPECT_EQ(label, "Edit Player Name");
+  EXPECT_EQ(text, "Zo\xEB");
+
+  AnswerNextDialog([](QWidget& dialog) { dynamic_cast<QInputDialog&>(dialog).reject(); });
+  EXPECT_FALSE(prompter.InputQuery("Add Player", "Enter Player Name", text));
+  EXPECT_EQ(text, "Zo\xEB");
+}
+
+}  // namespace
+}  // namespace kestrova::app_tests
