@@ -57,10 +57,10 @@ class TfrReport {
   QDate ReportDate() const;
 
   // ---- Painting ----
-  // Paints one prepared page scaled to fill target (device units, aspect kept).
+  // Paints one prepared page scaled to fit target (device units, aspect kept, centred).
   void PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const;
-  // Paints every prepared page (or pages from..to, 1-based, inclusive) on the printer, which is
-  // set to the report's page size and orientation first.
+  // Paints every prepared page (or pages from..to, 1-based, inclusive) on the printer's paper,
+  // turned to the report's orientation, each page scaled to fit the paper.
   void Print(QPrinter& printer, int fromPage = 0, int toPage = 0) const;
   // Writes the prepared pages as a PDF file. Raises Exception when the file cannot be written.
   void ExportPdf(const std::string& path) const;

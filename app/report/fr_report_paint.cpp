@@ -103,7 +103,9 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
   if (pageIndex < 0 || pageIndex >= PageCount()) return;
   const TfrPreparedPage& page = FPages[pageIndex];
   const double pixelsPerMm = std::min(target.width() / page.Width, target.height() / page.Height);
-  const QPointF origin = target.topLeft();
+  // Centred in the target, so a page scaled to other paper keeps even margins.
+  const QPointF origin(target.left() + (target.width() - page.Width * pixelsPerMm) / 2,
+                       target.top() + (target.height() - page.Height * pixelsPerMm) / 2);
   TFontCache fonts(page.FontFamily);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -133,8 +135,11 @@ void TfrReport::Print(QPrinter& printer, int fromPage, int toPage) const {
   if (FPages.empty()) throw Exception("The report has no pages to print.");
   const int first = fromPage >= 1 ? std::min(fromPage, PageCount()) : 1;
   const int last = toPage >= first ? std::min(toPage, PageCount()) : PageCount();
+  // The paper stays the one the user chose; the pages are turned to it and scaled to fit, so a
+  // Letter report prints whole on A4 too.
   printer.setFullPage(true);
-  printer.setPageLayout(LayoutOf(FPages[first - 1]));
+  const TfrPreparedPage& firstPage = FPages[first - 1];
+  printer.setPageOrientation(firstPage.Width > firstPage.Height ? QPageLayout::Landscape : QPageLayout::Portrait);
   QPainter painter;
   if (!painter.begin(&printer)) throw Exception("The printer could not be started.");
   for (int i = first - 1; i < last; ++i) {
