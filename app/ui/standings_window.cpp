@@ -28,6 +28,8 @@ TfrmStandings::TfrmStandings(TdmodMain& dmodMain, kestrova::TPrompter& prompter,
                              {"PointsTot", "TOTAL"},
                              {"Potential", "POSSIBLE"}});
   gridStandings->SetDataSource(FDataModule.dsStandings);
+  // The names take what room the window has; the points keep to their width.
+  gridStandings->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   chkWhatIf = new QCheckBox(QStringLiteral("Show Standings Based on \"What If\" Results"), this);
   chkWhatIf->setObjectName("chkWhatIf");
   chkSort = new QCheckBox(QStringLiteral("Sort list by POSSIBLE Points"), this);

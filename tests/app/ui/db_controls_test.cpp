@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "app/ui/db/db_check_box.h"
@@ -364,6 +365,69 @@ TEST_F(DataControlsTest, GridShowsTheColumnsAndFollowsTheCurrentRowBothWays) {
   People.Table->Close();
   ProcessEvents();
   EXPECT_EQ(model.rowCount(), 0);
+}
+
+// Random appends, renames, deletes, moves and filters; after each batch the grid's rows and current
+// row equal a plain walk through the dataset.
+TEST_F(DataControlsTest, GridMatchesTheDatasetAfterRandomChanges) {
+  TDBGrid grid;
+  grid.SetDataSource(People.Source);
+  grid.SetColumns({{"Id", ""}, {"Name", ""}});
+  TrvxMemTable& table = *People.Table;
+  std::mt19937 random(20261213);
+  int nextId = 4;
+  for (int batch = 0; batch < 60; ++batch) {
+    SCOPED_TRACE(batch);
+    const int steps = 1 + static_cast<int>(random() % 4);
+    for (int step = 0; step < steps; ++step) {
+      switch (random() % 7) {
+        case 0:
+        case 1:
+          People.Add(nextId, "P" + std::to_string(nextId), "N", static_cast<int>(random() % 5));
+          ++nextId;
+          break;
+        case 2:
+          if (!table.IsEmpty()) {
+            table.Edit();
+            Field("Name").SetAsString("R" + std::to_string(random() % 100));
+            table.Post();
+          }
+          break;
+        case 3:
+          if (!table.IsEmpty()) table.Delete();
+          break;
+        case 4:
+          table.First();
+          table.MoveBy(static_cast<int>(random() % 6));
+          break;
+        case 5:
+          table.SetFiltered(false);
+          table.SetFilter("Mode < " + std::to_string(random() % 5));
+          table.SetFiltered(random() % 2 == 0);
+          break;
+        default:
+          if (grid.Model().rowCount() > 0) grid.selectRow(static_cast<int>(random() % grid.Model().rowCount()));
+          break;
+      }
+    }
+    ProcessEvents();
+    const int currentId = table.IsEmpty() ? -1 : Field("Id").AsInteger();
+    std::vector<std::string> expected;
+    int expectedCurrent = -1;
+    const TBookmark mark = table.GetBookmark();
+    for (table.First(); !table.Eof(); table.Next()) {
+      if (Field("Id").AsInteger() == currentId) expectedCurrent = static_cast<int>(expected.size());
+      expected.push_back(Field("Id").AsString() + ":" + Field("Name").AsString());
+    }
+    if (!mark.empty()) table.GotoBookmark(mark);
+    ProcessEvents();
+    const TDBGridModel& model = grid.Model();
+    std::vector<std::string> shown;
+    for (int row = 0; row < model.rowCount(); ++row) shown.push_back(model.CellText(row, 0) + ":" + model.CellText(row, 1));
+    ASSERT_EQ(shown, expected);
+    ASSERT_EQ(model.CurrentRow(), expectedCurrent);
+    ASSERT_EQ(grid.currentIndex().row(), expectedCurrent);
+  }
 }
 
 // A grid and a list on one dataset read their rows once each, not back and forth.
