@@ -116,7 +116,7 @@ void TBlobFile::CheckHeader() const {
   if (Header.VersionNum != CurrentBlobVersion) RaiseBlobError(QORVEX_OLDVERSION);
   const int32_t used = GetPhysicalBlocksUsed();
   const int32_t head = Header.NextFreeBlock;
-  if (used < 0 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
+  if (Header.NextNewBlock < 1 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
   // Blocks the header counts must be in the file. More blocks than it counts are left by a
   // post that wrote its new chain but not yet the header: they are unused, and reused later.
   const int64_t fileSize = const_cast<TBlobFile*>(this)->GetSize();
@@ -205,7 +205,7 @@ void TBlobFile::UnpackStaticTableInfo() {
   header.HeaderModified = 0;
   // The counters size the file's blocks: a server's copy is held to the same rules as a file's.
   // A table without BLOB fields has no BLOB file, and its header copy is never used.
-  const int32_t used = header.NextNewBlock - 1;
+  const int64_t used = int64_t{header.NextNewBlock} - 1;
   const bool unused = Table->DataFile->GetBlobFieldCount() == 0;
   if (!unused && (header.NextNewBlock < 1 || header.NextFreeBlock < 0 || header.NextFreeBlock > used)) {
     RaiseBlobError(QORVEX_HEADERCORRUPT);

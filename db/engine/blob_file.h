@@ -88,7 +88,8 @@ class TBlobFile : public TFileHandler {
   // The header copy that a database server sends with the table's static information.
   void UnpackStaticTableInfo();
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
-  int32_t GetPhysicalBlocksUsed() const { return Header.NextNewBlock - 1; }
+  // A damaged counter below 1 counts no blocks rather than overflowing.
+  int32_t GetPhysicalBlocksUsed() const { return Header.NextNewBlock > 0 ? Header.NextNewBlock - 1 : 0; }
   // The logical size: the header and the blocks in use.
   int64_t GetFileSize() const;
   // The table's BLOB block size; 0 stands for 512. Cached blocks of another size are dropped.

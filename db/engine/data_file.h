@@ -113,7 +113,8 @@ class TDataFile : public TFileHandler {
   int32_t GetLastRecordID() const { return Header.LastRecordID; }
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
   int32_t GetBlobBlockSize() const;
-  int32_t GetPhysicalRecordsUsed() const { return Header.NextNewRecord - 1; }
+  // A damaged counter below 1 counts no records rather than overflowing.
+  int32_t GetPhysicalRecordsUsed() const { return Header.NextNewRecord > 0 ? Header.NextNewRecord - 1 : 0; }
   int64_t GetFileSize() const;
   double GetLastUpdated() const;
   std::string GetDescription() const;

@@ -93,7 +93,8 @@ class TIndexFile : public TFileHandler {
   void UnpackVariableTableInfo();
   void LocalUnpackVariableTableInfo(TDataCursor& cursor);
   int64_t GetFileSize() const;
-  int32_t GetPhysicalPagesUsed() const { return Header.NextNewPage - 1; }
+  // A damaged counter below 1 counts no pages rather than overflowing.
+  int32_t GetPhysicalPagesUsed() const { return Header.NextNewPage > 0 ? Header.NextNewPage - 1 : 0; }
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
   bool GetEncrypted() const;
 

@@ -524,7 +524,7 @@ void TDataFile::TRecordSorter::SortThroughRuns() {
 void TDataFile::TRecordSorter::WriteRuns(int32_t recordsPerRun,
                                          std::vector<std::unique_ptr<TRunFile>>& runs) {
   const TDataSession& session = FFile.Session();
-  const int32_t total = FFile.Header.NextNewRecord - 1;
+  const int32_t total = FFile.GetPhysicalRecordsUsed();
   std::vector<uint8_t> records(static_cast<std::size_t>(recordsPerRun) * FRecordSize);
   std::vector<uint8_t> keys(static_cast<std::size_t>(recordsPerRun) * FKeySize);
   std::vector<TSortEntry> entries;

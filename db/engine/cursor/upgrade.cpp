@@ -170,8 +170,8 @@ class TTableUpgrade {
     const int32_t fieldCount = FHeader.FieldCount;
     if (fieldCount < 1 || fieldCount > MaxFieldCount) Corrupt("field count");
     FOldRecordSize = FHeader.RecordSize;
+    if (FOldRecordSize < FirstFieldOffset || FHeader.NextNewRecord < 1) Corrupt("record size or count");
     FRecordCount = FHeader.NextNewRecord - 1;
-    if (FOldRecordSize < FirstFieldOffset || FRecordCount < 0) Corrupt("record size or count");
     const int64_t definitionsSize = int64_t{fieldCount} * OldDefinitionSize();
     FRecordsStart = DataHeaderSize + definitionsSize;
     if (FRecordsStart + int64_t{FRecordCount} * FOldRecordSize > FOldData.GetSize()) Corrupt("file size");
