@@ -64,6 +64,8 @@ void TDataFile::CheckHeader() const {
     }
     sound = sound && (IsSizedType(field.DataType) ? field.Size <= MaxSizedFieldSize : field.Size == 0);
     sound = sound && (field.DataType == dtBCD || field.Decimals == 0);
+    // Calculated fields belong to cursors: a stored definition never carries the flag.
+    sound = sound && field.Calculated == 0;
     for (const std::string& text : std::array<std::string, 3>{field.DefaultValue.Get(), field.MinValue.Get(), field.MaxValue.Get()})
       sound = sound && VerifyExpression(text, field.DataType);
     if (kestrova::IsAutoIncField(field)) {

@@ -3,6 +3,7 @@
 // verifies, corrects what can be corrected. Also the version rule of the repair open.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/expr/value_conversion.h"
+#include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
+#include "db/support/file_handler.h"
 
 using namespace kestrova;
 
@@ -97,6 +100,54 @@ int32_t StoredSpan(const std::vector<TFieldDefinition>& fields, std::size_t inde
   return recordSize - fields[index].Offset;
 }
 
+
+// The first count field definitions as the file stores them, whatever the header counts; fewer
+// when the file ends first.
+std::vector<TFieldDefinition> ReadStoredDefinitions(TDataFile& file, int32_t count) {
+  const int64_t available = std::max<int64_t>(file.GetSize() - DataHeaderSize, 0) / FieldDefinitionSize;
+  count = static_cast<int32_t>(std::min<int64_t>({count, available, MaxFieldCount}));
+  std::vector<TFieldDefinition> fields(static_cast<std::size_t>(std::max(count, 0)));
+  if (fields.empty()) return fields;
+  const int32_t size = FieldDefinitionSize * count;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+  {
+    THandlerLock lock(file);
+    if (file.Seek(DataHeaderSize, 0) != DataHeaderSize) return {};
+    file.Read(buffer.data(), size);
+  }
+  if (file.GetEncrypted()) DecryptBuffer(buffer.data(), buffer.size(), TScramblerSeeds::GetTableSeeds());
+  std::memcpy(fields.data(), buffer.data(), buffer.size());
+  return fields;
+}
+
+// Whether a stored definition reads as one at its place: its number, a type, a name.
+bool DefinitionAtPlace(const TFieldDefinition& field, int32_t position) {
+  const std::string name = field.Name.Get();
+  return field.FieldNo == position && field.DataType != dtUnknown && StartsWithLetter(name) &&
+         name.size() <= static_cast<std::size_t>(MaxHeaderNameLength);
+}
+
+// The field count that the stored definitions, the record size and the record count agree on
+// above the header's own, or 0: every definition up to it reads as one at its place, they lay
+// out the stored record size, and the bytes after them are the counted records exactly.
+int32_t RecoverFieldCount(TDataFile& file, const TDataHeader& header, int64_t fileSize) {
+  const int64_t fitting = std::max<int64_t>(fileSize - DataHeaderSize, 0) / FieldDefinitionSize;
+  const int32_t most = static_cast<int32_t>(std::min<int64_t>(fitting, MaxFieldCount));
+  if (most <= header.FieldCount || header.RecordSize < FirstFieldOffset || header.NextNewRecord < 1) return 0;
+  const std::vector<TFieldDefinition> stored = ReadStoredDefinitions(file, most);
+  int64_t size = FirstFieldOffset;
+  for (int32_t count = 1; count <= static_cast<int32_t>(stored.size()); ++count) {
+    TFieldDefinition field = stored[static_cast<std::size_t>(count) - 1];
+    if (!DefinitionAtPlace(field, count)) return 0;
+    UpdateFieldSize(field);
+    if (!IsAutoIncField(field)) size += field.PhysicalSize + 1;
+    if (count <= header.FieldCount || size != header.RecordSize) continue;
+    const int64_t bytes = fileSize - DataHeaderSize - int64_t{FieldDefinitionSize} * count;
+    if (bytes >= 0 && bytes % size == 0 && bytes / size + 1 == header.NextNewRecord) return count;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -120,28 +171,61 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   const bool repair = !verifyOnly;
   if (Header.VersionNum != CurrentTableVersion)
     log.Report("Invalid version number in table header", "", ErrorFixed);
-  const std::size_t count = FFieldDefinitions.size();
-  const int64_t fixedPart = DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount;
-  const int64_t recordsBytes = GetSize() - fixedPart;
+  const TDataHeader headerBefore = Header;
+  std::vector<TFieldDefinition> fields = FFieldDefinitions;
+  int32_t fieldCount = Header.FieldCount;
+  const int64_t fileSize = GetSize();
+  auto laidOutSize = [](const std::vector<TFieldDefinition>& definitions) {
+    int64_t size = FirstFieldOffset;
+    for (TFieldDefinition field : definitions) {
+      UpdateFieldSize(field);
+      if (!IsAutoIncField(field)) size += field.PhysicalSize + 1;
+    }
+    return size;
+  };
+  // Whether records of the size fill the file after the definitions exactly as the header
+  // counts them.
+  auto recordsFit = [&](int64_t size, int32_t definitions) {
+    const int64_t bytes = fileSize - DataHeaderSize - int64_t{FieldDefinitionSize} * definitions;
+    return size >= FirstFieldOffset && bytes >= 0 && bytes % size == 0 && bytes / size + 1 == Header.NextNewRecord;
+  };
+  int64_t laidOut = laidOutSize(fields);
+  if (laidOut != Header.RecordSize && !recordsFit(laidOut, fieldCount)) {
+    // A field count too low reads the first definitions as all there is and the rest as
+    // records; the definitions that follow, the record size and the record count tell.
+    const int32_t recovered = RecoverFieldCount(*this, Header, fileSize);
+    if (recovered > fieldCount) {
+      log.Report("Invalid field count of " + std::to_string(fieldCount) + " in table header", "", ErrorFixed);
+      fieldCount = recovered;
+      fields = ReadStoredDefinitions(*this, recovered);
+      laidOut = laidOutSize(fields);
+    }
+  }
+  const int64_t fixedPart = DataHeaderSize + int64_t{FieldDefinitionSize} * fieldCount;
+  const int64_t recordsBytes = fileSize - fixedPart;
+  const std::size_t count = fields.size();
   // A damaged offset leaves the record size that the types and sizes give; a damaged type or
   // size changes it. Only then, and only when the stored layout holds, is it kept.
-  int32_t laidOut = FirstFieldOffset;
-  for (TFieldDefinition field : FFieldDefinitions) {
-    UpdateFieldSize(field);
-    if (!IsAutoIncField(field)) laidOut += field.PhysicalSize + 1;
+  const bool keepLayout = laidOut != Header.RecordSize && StoredLayoutHolds(fields, Header.RecordSize, recordsBytes);
+  // Definitions that neither lay out the stored record size, nor leave a stored layout that
+  // holds, nor give records that fill the file as counted contradict the records: rewriting the
+  // record size from them would turn every record into garbage.
+  if (laidOut != Header.RecordSize && !keepLayout && !recordsFit(laidOut, fieldCount)) {
+    log.Report("Invalid physical record length in table header", "", ", error cannot be fixed");
+    if (repair) return false;
   }
-  const bool keepLayout =
-      laidOut != Header.RecordSize && StoredLayoutHolds(FFieldDefinitions, Header.RecordSize, recordsBytes);
   int32_t offset = FirstFieldOffset;
   for (std::size_t index = 0; index < count; ++index) {
-    TFieldDefinition field = FFieldDefinitions[index];
+    TFieldDefinition field = fields[index];
     const int32_t position = static_cast<int32_t>(index) + 1;
     UpdateFieldSize(field);
     UpdateFieldDecimals(field);
+    const bool physicalSizeWrong =
+        fields[index].PhysicalSize != field.PhysicalSize || fields[index].PhysicalDecimals != field.PhysicalDecimals;
     std::string name = field.Name.Get();
     auto nameTaken = [&](const std::string& candidate) {
       for (std::size_t other = 0; other < count; ++other) {
-        if (other != index && SameText(Trim(FFieldDefinitions[other].Name.Get()), Trim(candidate))) return true;
+        if (other != index && SameText(Trim(fields[other].Name.Get()), Trim(candidate))) return true;
       }
       return false;
     };
@@ -164,7 +248,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
     }
     const bool autoInc = IsAutoIncField(field);
     const bool spanAgrees = autoInc || !keepLayout ||
-                            field.PhysicalSize + 1 == StoredSpan(FFieldDefinitions, index, Header.RecordSize);
+                            field.PhysicalSize + 1 == StoredSpan(fields, index, Header.RecordSize);
     if (field.DataType == dtUnknown) {
       log.Report("Invalid field data type (Unknown) for field " + name, InTableHeader, InTableHeaderNotFixable);
     } else if (!spanAgrees) {
@@ -193,6 +277,13 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       log.Report(message + name, InTableHeader, InTableHeaderFixed);
       text->Set({});
     }
+    if (physicalSizeWrong) log.Report("Invalid field physical size for field " + name, InTableHeader, InTableHeaderFixed);
+    // Calculated fields live in cursors only: a stored one carrying the flag would be left out
+    // of the record layout and of every key.
+    if (field.Calculated != 0) {
+      log.Report("Invalid calculated flag for field " + name, InTableHeader, InTableHeaderFixed);
+      field.Calculated = 0;
+    }
     if (field.Decimals != 0 && field.DataType != dtBCD) {
       log.Report("Invalid field decimals for field " + name, InTableHeader, InTableHeaderFixed);
       field.Decimals = 0;
@@ -210,7 +301,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       field.FieldNo = static_cast<uint16_t>(position);
     }
     field.Name.Set(name);
-    if (repair) FFieldDefinitions[index] = field;
+    if (repair) fields[index] = field;
   }
   const int32_t recordSize = keepLayout ? static_cast<int32_t>(Header.RecordSize) : offset;
   if (Header.RecordSize != recordSize) {
@@ -241,7 +332,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
     log.Report("Invalid next free record pointer", "", ErrorFixed);
     if (repair) Header.NextFreeRecord = 0;
   }
-  const auto blobFields = std::count_if(FFieldDefinitions.begin(), FFieldDefinitions.end(),
+  const auto blobFields = std::count_if(fields.begin(), fields.end(),
                                         [](const TFieldDefinition& field) { return field.DataType == dtBlob; });
   if (Header.BlobFieldCount != blobFields) {
     log.Report("Invalid BLOB field count in table header", "", ErrorFixed);
@@ -249,6 +340,23 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   }
   if (repair) {
     Header.VersionNum = CurrentTableVersion;
+    Header.FieldCount = static_cast<uint16_t>(fieldCount);
+    // Whatever else the steps above changed is named too: a repair that rewrote the header is
+    // never reported as finding it sound. The free record chain is rebuilt by the table repair.
+    TDataHeader compared = Header;
+    compared.NextFreeRecord = headerBefore.NextFreeRecord;
+    compared.HeaderModified = headerBefore.HeaderModified;
+    bool fieldsChanged = fields.size() != FFieldDefinitions.size();
+    for (std::size_t index = 0; !fieldsChanged && index < fields.size(); ++index) {
+      TFieldDefinition a = fields[index];
+      TFieldDefinition b = FFieldDefinitions[index];
+      a.Position = b.Position = 0;
+      a.Expression = b.Expression = 0;
+      fieldsChanged = std::memcmp(&a, &b, sizeof(a)) != 0;
+    }
+    if (log.Sound() && (fieldsChanged || std::memcmp(&compared, &headerBefore, sizeof(compared)) != 0))
+      log.Report("Invalid settings in table header, error fixed");
+    FFieldDefinitions = std::move(fields);
     // The table repair chains the deleted records again.
     Header.NextFreeRecord = 0;
     Header.HeaderModified = 1;
@@ -301,6 +409,7 @@ struct TKeyFieldWalk {
 bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   THeaderLog log(cursor, verifyOnly);
   const bool repair = !verifyOnly;
+  const TIndexHeader before = Header;
   if (Header.VersionNum != CurrentIndexVersion) log.Report("Invalid version number in index header", "", ErrorFixed);
   if (StoredIndexCount >= 0) {
     log.Report("Invalid index count of " + std::to_string(StoredIndexCount) + " in index header", "", ErrorFixed);
@@ -433,6 +542,32 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   const std::string textName = TextIndexName;
   const TKeyFieldWalk textWalk = walkKeyFields(TextIndexSlot, text, textName);
   checkCountAndPages(text, textName, textWalk.Entries);
+  // Slots past the index count hold no index, but the open checks their settings all the
+  // same: one it would refuse is cleared.
+  for (int32_t slot = count + 1; slot <= MaxSecondaryIndexSlot; ++slot) {
+    TIndexDefinition& unused = Header.Indexes[slot];
+    if (IndexDefinitionIsSound(slot, unused) && unused.Temporary == 0) continue;
+    log.Report("Invalid settings in unused index slot " + std::to_string(slot) + " in index header", "", ErrorFixed);
+    if (repair) ClearIndexDefinition(unused);
+  }
+  // The system slots have fixed settings; repair puts them back, and says so.
+  TIndexDefinition& deleted = Header.Indexes[DeletedIndexSlot];
+  const std::string deletedName = DeletedIndexName;
+  if (Trim(deleted.Name.Get()) != deletedName || Trim(text.Name.Get()) != textName)
+    log.Report("Invalid system index name in index header", "", ErrorFixed);
+  if (deleted.KeySize != DeletedKeySize)
+    log.Report("Invalid key size of " + std::to_string(deleted.KeySize) + " for index " + deletedName, "", ErrorFixed);
+  if (deleted.Compression != DeletedIndexCompression)
+    log.Report("Invalid key compression of " + std::to_string(deleted.Compression) + " for index " + deletedName, "",
+               ErrorFixed);
+  if (deleted.KeyFieldCount != 0 || KeyFieldsWithoutGap(deleted) != 0)
+    log.Report("Invalid key field count of " + std::to_string(deleted.KeyFieldCount) + " for index " + deletedName, "",
+               ErrorFixed);
+  if (text.KeySize != TextKeySize)
+    log.Report("Invalid key size of " + std::to_string(text.KeySize) + " for index " + textName, "", ErrorFixed);
+  if (text.Compression != TextIndexCompression && text.Compression <= 3)
+    log.Report("Invalid key compression of " + std::to_string(text.Compression) + " for index " + textName, "",
+               ErrorFixed);
   if (repair) {
     for (int32_t slot = Header.IndexCount; slot >= 1; --slot) {
       if (Header.Indexes[slot].RepairFlag != 0) DeleteIndex(slot, true);
@@ -449,6 +584,14 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
     text.Compression = TextIndexCompression;
     Header.VersionNum = CurrentIndexVersion;
     MarkModified();
+    // Whatever else the steps above changed is named too: a repair that rewrote the header is
+    // never reported as finding it sound.
+    TIndexHeader compared = Header;
+    compared.HeaderModified = before.HeaderModified;
+    for (int32_t slot = 0; slot < IndexSlotCount; ++slot)
+      compared.Indexes[slot].RepairFlag = before.Indexes[slot].RepairFlag;
+    if (log.Sound() && std::memcmp(&compared, &before, sizeof(compared)) != 0)
+      log.Report("Invalid settings in index header, error fixed");
   }
   return log.Sound();
 }

@@ -3,6 +3,7 @@
 // records) and the last record ID. Findings go to the repair log, one line each.
 #include <algorithm>
 #include <array>
+#include <set>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -197,9 +198,13 @@ class TTableRepair {
   bool Run() {
     const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
     Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
-    CheckHeaders();
-    CheckTextParams();
-    if (RecordLayoutUsable()) {
+    if (!FVerifyOnly && !UniqueIndexesBelievable()) FHeaderUnfixable = true;
+    if (!FHeaderUnfixable) CheckHeaders();
+    if (!FHeaderUnfixable) CheckTextParams();
+    if (FHeaderUnfixable) {
+      Log("Record data not repaired: the table header cannot be fixed");
+      FValid = false;
+    } else if (RecordLayoutUsable()) {
       CheckRecords();
       CheckIndexTrees();
       CheckFreeChain();
@@ -225,9 +230,22 @@ class TTableRepair {
     bool dataGood = false;
     bool indexGood = false;
     bool blobGood = false;
-    FCursor.RepairHeaders(FVerifyOnly, dataGood, indexGood, blobGood);
+    if (!FVerifyOnly) {
+      // The data header goes first: definitions that still do not describe the records would
+      // make the index header's repair drop every index on them. Then nothing else is touched.
+      const bool dataFirst = FTable.DataFile->RepairHeader(&FCursor, false);
+      if (!HeaderLayoutUsable()) {
+        FHeaderUnfixable = true;
+        return;
+      }
+      FCursor.RepairHeaders(false, dataGood, indexGood, blobGood);
+      dataGood = dataGood && dataFirst;
+    } else {
+      FCursor.RepairHeaders(true, dataGood, indexGood, blobGood);
+    }
     FValid = dataGood && indexGood && blobGood;
     FIndexesValid = indexGood;
+    FIndexHeaderGood = indexGood;
     FBlobFileUsable = blobGood || !FVerifyOnly;
     if (!FVerifyOnly) {
       // The cursor takes the repaired definitions.
@@ -268,14 +286,23 @@ class TTableRepair {
       }
     }
     FCursor.DoRepairProgress(FVerifyOnly ? "Verifying headers" : "Repairing headers", 100);
-    FCursor.InternalUpdateKeyInformation();
+    try {
+      FCursor.InternalUpdateKeyInformation();
+    } catch (const EQORVEXEngineError&) {
+      // A definition the header step named (verifying, it stays as it was): the indexes are
+      // not read on its word.
+      FIndexesValid = false;
+      FValid = false;
+    }
   }
 
   // Whether the records can be read as the data header describes them: the header passes its
   // checks (repaired, or sound when verifying) and every stored field lies inside a record. A
   // header that repair could not mend leaves the records alone: keys taken from fields at the
   // wrong place would make the index rebuild delete records.
-  bool RecordLayoutUsable() const {
+  bool RecordLayoutUsable() const { return HeaderLayoutUsable() && FCursor.RecordBufferSize <= FTable.GetRecordSize(); }
+
+  bool HeaderLayoutUsable() const {
     try {
       FTable.DataFile->CheckHeader();
     } catch (const EQORVEXEngineError&) {
@@ -289,7 +316,7 @@ class TTableRepair {
       if (IsAutoIncField(field)) continue;
       if (field.Offset < FirstFieldOffset || field.Offset + field.PhysicalSize + 1 > size) return false;
     }
-    return FCursor.RecordBufferSize <= size;
+    return true;
   }
 
   // The slots checked: at most the whole records the file holds, whatever the header counts.
@@ -401,6 +428,65 @@ class TTableRepair {
       // Given once the last record ID is known to lie above every ID in use.
       if (!FVerifyOnly) FNeedIds.push_back(recordNumber);
     }
+  }
+
+  struct TDuplicates {
+    int64_t Shared = 0;
+    int64_t Live = 0;
+  };
+
+  // How many live records of the slots checked share their key in a unique index with a record
+  // before them. Nothing for an index that is not unique.
+  TDuplicates CountDuplicates(uint8_t slot) {
+    TDuplicates result;
+    FCursor.InternalSetIndexPos(slot);
+    if (!FCursor.Unique) return result;
+    const int32_t keySize = FCursor.KeySize;
+    auto less = [this, keySize](const TKey& a, const TKey& b) { return FCursor.CompareKeys(a.data(), b.data(), keySize) < 0; };
+    std::set<TKey, decltype(less)> keys(less);
+    const int32_t total = RecordsToCheck();
+    for (int32_t recordNumber = 1; recordNumber <= total; ++recordNumber) {
+      TRecordHold hold(FCursor, recordNumber);
+      if (TDataCursor::GetRecordStatus(hold.Bytes()) != RecordLive) continue;
+      ++result.Live;
+      if (!keys.insert(SlotKey(slot, hold.Bytes())).second) ++result.Shared;
+    }
+    return result;
+  }
+
+  void ReportUnbelievable(uint8_t slot, const TDuplicates& duplicates) {
+    const std::string name = slot == PrimaryIndexSlot ? std::string("primary index")
+                                                      : "index " + FCursor.IndexDefinition.Name.Get();
+    Log("Invalid definition of unique " + name + ": " + std::to_string(duplicates.Shared) + " of " +
+        std::to_string(duplicates.Live) + " records share a key, error cannot be fixed");
+  }
+
+  // Before repair changes anything: a unique index whose definition reads soundly but that most
+  // records break is damaged in a way its header does not show (a key field byte naming another
+  // field of the same size). Rebuilding it would delete those records as key violations: the
+  // repair refuses and leaves the table as it is.
+  bool UniqueIndexesBelievable() {
+    const uint8_t position = FCursor.IndexPosition;
+    bool believable = true;
+    try {
+      FTable.DataFile->CheckHeader();
+      if (FTable.IndexFile->IsOpen) FTable.IndexFile->CheckHeader();
+      for (uint8_t slot : KeySlots()) {
+        if (!believable || !RecordLayoutUsable()) break;
+        const TDuplicates duplicates = CountDuplicates(slot);
+        if (duplicates.Shared * 2 <= duplicates.Live) continue;
+        ReportUnbelievable(slot, duplicates);
+        believable = false;
+      }
+    } catch (const EQORVEXEngineError&) {
+      // Headers the header step will name and mend: the rebuild looks again.
+    }
+    try {
+      FCursor.InternalSetIndexPos(position);
+    } catch (const EQORVEXEngineError&) {
+      // The header step names what keeps the index from being selected.
+    }
+    return believable;
   }
 
   // Every index's tree and leaf chain, and its entries against the records: one entry per live
@@ -631,6 +717,26 @@ class TTableRepair {
     if (FVerifyOnly) {
       if (invalid && !FForce) Log("Indexes do not match record data and are invalid");
       if (invalid) FValid = false;
+      // Verification names what repair would refuse to rebuild, so that the two agree.
+      for (uint8_t slot : invalid ? KeySlots() : std::vector<uint8_t>{}) {
+        try {
+          const TDuplicates duplicates = CountDuplicates(slot);
+          if (duplicates.Shared == 0 || (FIndexHeaderGood && duplicates.Shared * 2 <= duplicates.Live)) continue;
+          ReportUnbelievable(slot, duplicates);
+        } catch (const EQORVEXEngineError&) {
+          // A definition the header step named already.
+        }
+      }
+      return;
+    }
+    // A record is deleted as a key violation only on the word of a definition found sound,
+    // and only while most records keep to it.
+    for (uint8_t slot : KeySlots()) {
+      const TDuplicates duplicates = CountDuplicates(slot);
+      if (duplicates.Shared == 0 || (FIndexHeaderGood && duplicates.Shared * 2 <= duplicates.Live)) continue;
+      ReportUnbelievable(slot, duplicates);
+      Log("Indexes do not match record data and are invalid, error cannot be fixed");
+      FValid = false;
       return;
     }
     if (FTextIndexed) FCursor.TextParamsModified = true;
@@ -715,6 +821,9 @@ class TTableRepair {
   bool FIndexesValid = true;
   bool FBlobFileUsable = true;
   bool FTextIndexed = false;
+  // Repair found a data header it cannot mend and changed nothing.
+  bool FHeaderUnfixable = false;
+  bool FIndexHeaderGood = true;
   std::vector<TFieldDefinition> FBlobFields;
   int32_t FTotal = 0;
   int32_t FUndeleted = 0;

@@ -72,7 +72,8 @@ class TIndexChecker {
   // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys
   // strictly ordered within and across pages, each branch entry holding its child's first key and (unless the
   // index keeps no counts) its subtree's key count, fill of uncompressed pages, compressed
-  // leaves within their bytes, and both sibling links of every level. keys receives the
+  // leaves within their bytes, both sibling links of every level, and the leaf chain walked
+  // along its right links as the index orders walk it. keys receives the
   // leaves' entries in order; pages the tree's pages.
   std::string CheckTree(int32_t slot, std::vector<TEntry>& keys, std::set<int32_t>& pages) {
     SelectIndex(FCursor, FFile, slot);
@@ -102,8 +103,10 @@ class TIndexChecker {
         }
       }
     }
+    if (FLeafDepth >= 0) return CheckLeafChain(FLevels[static_cast<std::size_t>(FLeafDepth)]);
     return {};
   }
+
 
   // The slot's free chain: pages without entries, no page twice.
   std::string CheckFreeChain(int32_t slot, std::set<int32_t>& pages) {
@@ -236,6 +239,28 @@ class TIndexChecker {
     std::vector<TEntry> Entries;
     std::vector<int32_t> Counts;
   };
+
+  // The chain the index orders walk, read page by page from the first leaf along the right
+  // links: every leaf of the tree once, in the tree's order, and nothing else. The walk stops
+  // after one page more than the tree has leaves, so a chain that runs in a circle is reported.
+  std::string CheckLeafChain(const std::vector<TPageCopy>& leaves) {
+    std::size_t reached = 0;
+    for (int32_t number = leaves.front().Number; number != 0; ++reached) {
+      if (reached >= leaves.size())
+        return "leaf chain runs on past the last of " + std::to_string(leaves.size()) + " leaves to page " +
+               std::to_string(number);
+      if (number != leaves[reached].Number)
+        return "leaf chain reaches page " + std::to_string(number) + " where the tree has page " +
+               std::to_string(leaves[reached].Number);
+      TPage* page = nullptr;
+      if (!FCursor.GetPage(number, false, page)) return "table changed";
+      number = page->RightPage;
+      FCursor.PutPage(page);
+    }
+    if (reached != leaves.size())
+      return "leaf chain ends after " + std::to_string(reached) + " of " + std::to_string(leaves.size()) + " leaves";
+    return {};
+  }
 
   int32_t Compare(const std::string& a, const std::string& b) const {
     return FCursor.CompareKeys(Bytes(a), Bytes(b), FCursor.KeySize);

@@ -190,9 +190,43 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
     }
   }
 
+  // Verification or repair of the league, its log kept where a raised error leaves it.
+  TRepairRun RepairBig(bool verifyOnly) {
+    LastLog = TRepairRun{};
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(Big);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&LastLog),
+                                [](intptr_t user, TDataCursor*, const std::string& text) {
+                                  reinterpret_cast<TRepairRun*>(user)->Log.push_back(text);
+                                  return true;
+                                });
+    cursor.SetRepairProgressCallback(reinterpret_cast<intptr_t>(&LastLog),
+                                     [](intptr_t user, TDataCursor*, const std::string& step, uint16_t percent) {
+                                       reinterpret_cast<TRepairRun*>(user)->Steps.push_back(step + " " +
+                                                                                           std::to_string(percent));
+                                       return true;
+                                     });
+    LastLog.Valid = cursor.RepairTable(verifyOnly, false, false, false, false);
+    return LastLog;
+  }
+
   TLeagueContents Original;
   std::array<std::string, 3> Clean;
+  TRepairRun LastLog;
 };
+
+// Where two league contents part: empty when they agree.
+std::string Difference(const TLeagueContents& actual, const TLeagueContents& expected) {
+  if (actual == expected) return {};
+  std::string text = std::to_string(actual.size()) + " records instead of " + std::to_string(expected.size());
+  for (const auto& [id, row] : expected) {
+    const auto found = actual.find(id);
+    if (found == actual.end()) return text + "; record " + std::to_string(id) + " is missing";
+    if (!(found->second == row)) return text + "; record " + std::to_string(id) + " changed";
+  }
+  return text + "; records were added";
+}
 
 struct TTreeDamage {
   std::string What;
@@ -207,13 +241,23 @@ void RunCase(RepairMatrixOfTreesTest& test, const TTreeDamage& damage,
              const std::function<TRepairRun(bool)>& repair, const std::function<std::array<std::string, 3>()>& bytes,
              const std::function<void(const std::string&)>& read, const std::function<void()>& checkWhole) {
   SCOPED_TRACE(damage.What);
+  // Damage a verification or repair can name is answered in its log, never raised.
+  auto run = [&](bool verifyOnly, const char* step) {
+    TRepairRun result;
+    try {
+      result = repair(verifyOnly);
+    } catch (const EQORVEXEngineError& error) {
+      ADD_FAILURE() << step << " raised " << error.ErrorCode << " after logging:\n" << test.LastLog.Text();
+    }
+    return result;
+  };
   damage.Apply(test);
   const auto damaged = bytes();
   read(damage.What + ", before repair");
   TRepairRun verified;
   {
     TStepWatch watch(damage.What + ", verification");
-    verified = repair(true);
+    verified = run(true, "verification");
   }
   EXPECT_FALSE(verified.Valid) << verified.Text();
   EXPECT_TRUE(verified.Logged(damage.Expected)) << "expected \"" << damage.Expected << "\" in:\n" << verified.Text();
@@ -221,18 +265,19 @@ void RunCase(RepairMatrixOfTreesTest& test, const TTreeDamage& damage,
   TRepairRun repaired;
   {
     TStepWatch watch(damage.What + ", repair");
-    repaired = repair(false);
+    repaired = run(false, "repair");
   }
   EXPECT_FALSE(repaired.Valid) << repaired.Text();
   if (repaired.Logged("cannot be fixed") && bytes() == damaged) return;
   TRepairRun after;
   {
     TStepWatch watch(damage.What + ", verification after repair");
-    after = repair(true);
+    after = run(true, "verification after repair");
   }
   EXPECT_TRUE(after.Valid) << "repair:\n" << repaired.Text() << "--- after:\n" << after.Text();
   read(damage.What + ", after repair");
   checkWhole();
+  if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- repair of %s:\n%s", damage.What.c_str(), repaired.Text().c_str());
 }
 
 std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
@@ -283,15 +328,72 @@ TEST_F(RepairMatrixOfTreesTest, DamagedLeafChainsNeverHangAndRepairGivesBackEver
   ASSERT_FALSE(cases.empty());
   for (const TTreeDamage& damage : cases) {
     RunCase(
-        *this, damage, [&](bool verifyOnly) { return RepairNamed(Big, verifyOnly); },
+        *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); },
         [&] { return TableBytes(Big); }, [&](const std::string& when) { ReadEveryOrder(when); },
         [&] {
-          EXPECT_EQ(Contents(Big), Original);
+          EXPECT_EQ(Difference(Contents(Big), Original), "");
           for (int32_t order : Orders) {
             const auto ids = ReadOrder(order);
             ASSERT_TRUE(ids.has_value());
             EXPECT_EQ(ids->size(), Original.size()) << "order " << order;
           }
+        });
+    Restore();
+  }
+}
+
+TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
+  auto index = [](std::function<void(TIndexHeader&)> edit) {
+    return [edit](RepairMatrixOfTreesTest& test) { test.EditIndexHeader(edit); };
+  };
+  auto data = [](std::function<void(TDataHeader&)> edit) {
+    return [edit](RepairMatrixOfTreesTest& test) { test.EditDataHeader(edit); };
+  };
+  auto field = [](int32_t position, std::function<void(TFieldDefinition&)> edit) {
+    return [position, edit](RepairMatrixOfTreesTest& test) {
+      test.EditField(position, edit);
+    };
+  };
+  const std::vector<TTreeDamage> cases = {
+      {"key size of an unused slot", index([](TIndexHeader& h) { h.Indexes[10].KeySize = 600; }), "unused index slot 10"},
+      {"compression of an unused slot", index([](TIndexHeader& h) { h.Indexes[12].Compression = 9; }),
+       "unused index slot 12"},
+      {"key field count of an unused slot", index([](TIndexHeader& h) { h.Indexes[20].KeyFieldCount = 40; }),
+       "unused index slot 20"},
+      {"key size of the record-slot index", index([](TIndexHeader& h) { h.Indexes[DeletedIndexSlot].KeySize = 9; }),
+       "Invalid key size of 9 for index Sys Deleted"},
+      {"compression of the record-slot index",
+       index([](TIndexHeader& h) { h.Indexes[DeletedIndexSlot].Compression = 2; }),
+       "Invalid key compression of 2 for index Sys Deleted"},
+      {"key size of the full-text slot", index([](TIndexHeader& h) { h.Indexes[TextIndexSlot].KeySize = 12; }),
+       "Invalid key size of 12 for index Sys Text"},
+      {"page count of INT32_MIN", index([](TIndexHeader& h) { h.NextNewPage = INT32_MIN; }),
+       "Invalid page count in index header"},
+      {"negative page count", index([](TIndexHeader& h) { h.NextNewPage = -7; }), "Invalid page count in index header"},
+      {"key field count of the primary index", index([](TIndexHeader& h) { h.Indexes[0].KeyFieldCount = 3; }),
+       "Invalid key field count of 3 for index"},
+      {"key size of the primary index", index([](TIndexHeader& h) { h.Indexes[0].KeySize = 11; }),
+       "Invalid key size of 11 for index"},
+      {"primary key field naming a field of repeated values",
+       index([](TIndexHeader& h) { h.Indexes[0].KeyFields[0] = 3; }), "Indexes do not match"},
+      {"calculated flag on a stored number", field(3, [](TFieldDefinition& f) { f.Calculated = 1; }),
+       "Invalid calculated flag for field Points"},
+      {"calculated flag on a stored text", field(2, [](TFieldDefinition& f) { f.Calculated = 1; }),
+       "Invalid calculated flag for field Name"},
+      {"physical size of a field", field(3, [](TFieldDefinition& f) { f.PhysicalSize = 9; }),
+       "Invalid field physical size for field Points"},
+      {"field number", field(2, [](TFieldDefinition& f) { f.FieldNo = 7; }), "Invalid field number for field Name"},
+      {"field count of 0", data([](TDataHeader& h) { h.FieldCount = 0; }), "field count"},
+      {"field count of 1", data([](TDataHeader& h) { h.FieldCount = 1; }), "field count"},
+      {"field count of 2", data([](TDataHeader& h) { h.FieldCount = 2; }), "field count"},
+  };
+  for (const TTreeDamage& damage : cases) {
+    RunCase(
+        *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); },
+        [&] { return TableBytes(Big); }, [&](const std::string& when) { ReadEveryOrder(when); },
+        [&] {
+          // Every record keeps its ID and contents.
+          EXPECT_EQ(Difference(Contents(Big), Original), "");
         });
     Restore();
   }
