@@ -87,3 +87,8 @@ void TfrmStandings::Button1Click() {
   FDataModule.memStandings->Close();
   accept();
 }
+
+void TfrmStandings::reject() {
+  kestrova::RunGuarded([this] { FDataModule.memStandings->Close(); });
+  QDialog::reject();
+}

@@ -36,6 +36,8 @@ class TfrmStandings : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Escape and the close box leave as "Close" does.
+  void reject() override;
 
  private:
   void Recompute();

@@ -127,5 +127,12 @@ TEST_F(StandingsWindowTest, CloseKeepsTheSortAndShowingAgainReturnsToTheActualRe
   EXPECT_EQ(Column(8), (std::vector<std::string>{"16", "32"}));
 }
 
+TEST_F(StandingsWindowTest, EscapeLeavesAsCloseDoes) {
+  ShowAsTheMainWindowDoes();
+  QTest::keyClick(Window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_FALSE(Module->memStandings->Active());
+}
+
 }  // namespace
 }  // namespace kestrova::app_tests
