@@ -268,7 +268,11 @@ void RunCase(RepairMatrixOfTreesTest& test, const TTreeDamage& damage,
     repaired = run(false, "repair");
   }
   EXPECT_FALSE(repaired.Valid) << repaired.Text();
-  if (repaired.Logged("cannot be fixed") && bytes() == damaged) return;
+  if (repaired.Logged("cannot be fixed") && bytes() == damaged) {
+    // Refused whole: the table is as it was and still named as damaged.
+    EXPECT_FALSE(run(true, "verification after a refused repair").Valid);
+    return;
+  }
   TRepairRun after;
   {
     TStepWatch watch(damage.What + ", verification after repair");
@@ -374,6 +378,8 @@ TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
        "Invalid key field count of 3 for index"},
       {"key size of the primary index", index([](TIndexHeader& h) { h.Indexes[0].KeySize = 11; }),
        "Invalid key size of 11 for index"},
+      {"unknown key field of the primary index", index([](TIndexHeader& h) { h.Indexes[0].KeyFields[0] = 77; }),
+       "Invalid field number 77 in index"},
       {"primary key field naming a field of repeated values",
        index([](TIndexHeader& h) { h.Indexes[0].KeyFields[0] = 3; }), "Indexes do not match"},
       {"calculated flag on a stored number", field(3, [](TFieldDefinition& f) { f.Calculated = 1; }),
@@ -386,6 +392,13 @@ TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
       {"field count of 0", data([](TDataHeader& h) { h.FieldCount = 0; }), "field count"},
       {"field count of 1", data([](TDataHeader& h) { h.FieldCount = 1; }), "field count"},
       {"field count of 2", data([](TDataHeader& h) { h.FieldCount = 2; }), "field count"},
+      // Nothing agrees with the definitions: the record size is not theirs, no stored layout
+      // holds, and the definitions after the counted ones do not lay out the record size.
+      {"field count and record size", data([](TDataHeader& h) {
+         h.FieldCount = 2;
+         h.RecordSize = h.RecordSize + 3;
+       }),
+       "Invalid physical record length in table header"},
   };
   for (const TTreeDamage& damage : cases) {
     RunCase(
