@@ -2,6 +2,7 @@
 // through it writes, and how each follows the dataset's current row and state.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -292,6 +293,36 @@ TEST_F(DataControlsTest, LookupListShowsEmptyTextThenMovesTheListToTheChoice) {
   list.ClearSelection();
   EXPECT_EQ(list.Text(), "(Select a player...)");
   EXPECT_EQ(list.currentIndex(), -1);
+}
+
+TEST_F(DataControlsTest, LookupListTellsDropDownAndCloseUpAroundAMouseChoice) {
+  TDBLookupComboBox list;
+  list.SetListSource(People.Source);
+  list.SetKeyField("Id");
+  list.SetListField("Name");
+  list.SetEmptyText("(Select a player...)");
+  list.show();
+  std::vector<std::string> events;
+  QObject::connect(&list, &TDBLookupComboBox::OnDropDown, [&] { events.push_back("drop-down"); });
+  QObject::connect(&list, &TDBLookupComboBox::OnCloseUp,
+                   [&] { events.push_back("close-up on " + Field("Name").AsString()); });
+  list.showPopup();
+  QAbstractItemView* view = list.view();
+  ASSERT_TRUE(view->isVisible());
+  const QPoint where = view->visualRect(view->model()->index(2, 0)).center();
+  QTest::mouseMove(view->viewport(), where);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where);
+  ProcessEvents();
+  EXPECT_EQ(events, (std::vector<std::string>{"drop-down", "close-up on Zo\xEB"}));
+  EXPECT_EQ(list.Text(), "Zo\xEB");
+
+  // Closed without a choice: the close-up still comes, and the choice stays.
+  events.clear();
+  list.showPopup();
+  list.hidePopup();
+  ProcessEvents();
+  EXPECT_EQ(events, (std::vector<std::string>{"drop-down", "close-up on Zo\xEB"}));
+  EXPECT_EQ(list.Text(), "Zo\xEB");
 }
 
 TEST_F(DataControlsTest, LookupListFindsAnEntryAsOneTypes) {
