@@ -91,7 +91,9 @@ TfrmAddEditPlayer::TfrmAddEditPlayer(TdmodMain& dmodMain, kestrova::TPrompter& p
 }
 
 std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exceptId) {
-  const std::string wanted = Trim(name);
+  // Compared as it would be stored: the field keeps only its first Size characters.
+  const auto size = static_cast<std::size_t>(FDataModule.tblPlayers->FieldByName("Name").Size());
+  const std::string wanted = Trim(size > 0 && name.size() > size ? name.substr(0, size) : name);
   // The bracket window lists players by name: an empty or a shared name could not be told apart.
   if (wanted.empty()) return "Please enter the player's name.";
   bool taken = false;

@@ -94,6 +94,12 @@ TEST_F(AddEditPlayerWindowTest, AddTakesANewUniqueName) {
       {"the results player's name", {true, "** ACTUAL RESULTS **"}, {TakenNameMessage("** ACTUAL RESULTS **")},
        {"Ann", "Bob", "Zo\xEB"}},
       {"a name of another tournament", {true, "Cy"}, {}, {"Ann", "Bob", "Zo\xEB", "Cy"}},
+      {"thirty characters", {true, "Abcdefghijklmnopqrstuvwxyz0123"}, {},
+       {"Ann", "Bob", "Zo\xEB", "Cy", "Abcdefghijklmnopqrstuvwxyz0123"}},
+      {"the same thirty characters and more",
+       {true, "Abcdefghijklmnopqrstuvwxyz0123456"},
+       {TakenNameMessage("Abcdefghijklmnopqrstuvwxyz0123")},
+       {"Ann", "Bob", "Zo\xEB", "Cy", "Abcdefghijklmnopqrstuvwxyz0123"}},
   };
   for (const TAddCase& c : cases) {
     SCOPED_TRACE(c.Name);
