@@ -53,6 +53,8 @@ function(kestrova_test_program target folder)
   add_executable(${target} ${sources} ${helpers})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Tests that read files kept in the source tree (golden copies, shipped examples) find them here.
+  target_compile_definitions(${target} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test_work
                        PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")

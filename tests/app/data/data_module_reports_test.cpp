@@ -21,18 +21,9 @@
 namespace kestrova::app_tests {
 namespace {
 
-// The golden files live beside this test's source; the test program is built somewhere under
-// the source tree, so the folder is found by walking up from the program.
+// The golden files live beside this test's source.
 std::filesystem::path GoldenFolder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path at = std::filesystem::canonical("/proc/self/exe").parent_path();
-    for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-      const std::filesystem::path candidate = at / "tests" / "app" / "data" / "golden";
-      if (std::filesystem::is_directory(candidate)) return candidate;
-    }
-    return std::filesystem::path();
-  }();
-  return folder;
+  return std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests" / "app" / "data" / "golden";
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -204,11 +204,7 @@ namespace {
 
 // The example files shipped for organisers without a download server read as a full field.
 std::string ExampleFile(const std::string& name) {
-  // The compiler may name this file relative to the build folder, which is the parent of the
-  // folder the tests run in.
-  std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-  if (here.is_relative() && !std::filesystem::exists(here)) here = std::filesystem::current_path().parent_path() / here;
-  std::ifstream file(here / "../../../docs/examples" / name, std::ios::binary);
+  std::ifstream file(std::filesystem::path(KESTROVA_SOURCE_DIR) / "docs" / "examples" / name, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -39,10 +39,9 @@ class WindowPicturesSetup : public TProgramTest {
 
   // The shipped examples put into the pool folder, as the README tells an organiser to do.
   void CopyExamples() {
-    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    if (here.is_relative() && !std::filesystem::exists(here)) here = FSourceBase / here;
+    const std::filesystem::path examples = std::filesystem::path(KESTROVA_SOURCE_DIR) / "docs" / "examples";
     for (const char* name : {"KVCONFIG.XML", "KVTEAMS2026.XML"})
-      std::filesystem::copy_file(here / "../../../docs/examples" / name, Pool.File(name),
+      std::filesystem::copy_file(examples / name, Pool.File(name),
                                  std::filesystem::copy_options::overwrite_existing);
   }
 
@@ -63,14 +62,6 @@ class WindowPicturesSetup : public TProgramTest {
     }, [&] { Main().mnuSetupTeams->trigger(); });
     Main().mnuFileClose->trigger();
   }
-
-  void SetUp() override {
-    FSourceBase = std::filesystem::current_path().parent_path();
-    TProgramTest::SetUp();
-  }
-
- private:
-  std::filesystem::path FSourceBase;
 };
 
 TEST_F(WindowPicturesSetup, TeamsWindowWithAndWithoutThePlayInGame) {
