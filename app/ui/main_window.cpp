@@ -311,6 +311,8 @@ void TfrmMain::mnuSetupTourneyClick() {
   FDataModule.tblTourneys->Edit();
   FWindows.frmAddEditTourney->NewMode = false;
   FWindows.frmAddEditTourney->exec();
+  // A renamed tournament shows its new name in the status panel at once.
+  UpdateMenuState();
 }
 
 void TfrmMain::sbSettingsClick() { mnuSetupTourneyClick(); }

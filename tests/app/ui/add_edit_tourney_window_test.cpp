@@ -105,6 +105,7 @@ TEST_F(AddEditTourneyTest, SaveStoresEveryControlOfTheOpenTournament) {
   EXPECT_EQ(Stored(id, "BonusFlatPoints"), "4");
   EXPECT_TRUE(Module().PlayInEnabled);
   EXPECT_EQ(Tourneys().State(), dsBrowse);
+  EXPECT_EQ(Main().panStatus->text(), QStringLiteral("OPEN:  Caf\u00e9 Pool")) << "the panel shows the new name";
 }
 
 TEST_F(AddEditTourneyTest, NoBonusKeepsTheRoundChecksAsShown) {
