@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the program's windows: builds the window tests, runs their picture
-# test under a virtual X server (xvfb-run) in a temporary pool folder of the test's own, and saves
-# PNG files into docs/screenshots/ (docs/screenshots/200/ for the same windows at 200% scaling).
+# tests (every window test with "Pictures" or "Screenshots" in its name) under a virtual X server
+# (xvfb-run), each in a temporary pool folder of its own, and saves PNG files into
+# docs/screenshots/ (docs/screenshots/200/ for the same windows at 200% scaling).
 # Usage: scripts/screenshots.sh [build folder, default build/screenshots]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,7 @@ shoot() {
   # xvfb-run picks a free display number.
   QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" KESTROVA_SCREENSHOT_DIR="$PWD/$folder" \
     xvfb-run --auto-servernum --server-args="-screen 0 ${screen}x24" \
-    "$build/tests/ui_tests" --gtest_filter='WindowPictures.*'
+    "$build/tests/ui_tests" --gtest_filter='*Pictures*:*Screenshots*'
 }
 
 # The smallest screen the windows are made for, then the same screen at twice the pixel density.
