@@ -20,6 +20,7 @@
 #include "app/ui/db/db_radio_group.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/select_tourney_window.h"
+#include "memtable/rvx_mem_table.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -258,6 +259,21 @@ TEST_F(MainWindowTest, ExitIsRefusedWhileATournamentIsOpen) {
   EXPECT_FALSE(Main().isVisible());
   EXPECT_EQ(closedSignals, 1);
   EXPECT_FALSE(Tourneys().Active()) << "the database is disconnected";
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowNeverWritesAnExchangeFile) {
+  Start();
+  for (TrvxMemTable* table : {Module().memPicks, Module().memPicksImp}) {
+    table->SetPersistentFile(Pool.File(table == Module().memPicks ? "Ann.KVX" : "Bob.KVX"));
+    table->SetPersistent(true);
+    table->Open();
+  }
+  EXPECT_TRUE(Main().close());
+  EXPECT_FALSE(Module().memPicks->Active());
+  EXPECT_FALSE(Module().memPicksImp->Active());
+  EXPECT_FALSE(Module().memReport1->Active());
+  EXPECT_FALSE(std::filesystem::exists(Pool.File("Ann.KVX")));
+  EXPECT_FALSE(std::filesystem::exists(Pool.File("Bob.KVX")));
 }
 
 TEST_F(MainWindowTest, NewTournamentIsSavedWithItsDefaultsAndPseudoPlayers) {
