@@ -327,6 +327,7 @@ void TfrmMain::sbStandingsClick() {
     return;
   }
   FDataModule.ComputeStandings(false);
-  FDataModule.memStandings->First();
+  // Without the tournament's row nothing was computed and the standings may not be open yet.
+  if (FDataModule.memStandings->Active()) FDataModule.memStandings->First();
   FWindows.frmStandings->exec();
 }
