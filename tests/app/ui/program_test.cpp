@@ -140,6 +140,8 @@ TEST_F(ProgramTest, StartsInAnEmptyFolderWithItsTablesCreated) {
   EXPECT_TRUE(report.Has("caption: Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker"));
   EXPECT_TRUE(report.Has("panel: TOURNAMENT CLOSED"));
   EXPECT_TRUE(report.Has("windows: 12"));
+  EXPECT_TRUE(report.Has("shown: message: WARNING:  No Current Configuration XML file found!"))
+      << "start-up goes on without the configuration file";
   for (const std::string& line : report.Lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
   for (const char* table : {"TOURNEYS.DAT", "PLAYERS.DAT", "Teams.DAT", "Picks2.DAT"})
     EXPECT_TRUE(HasFile(table)) << table;
