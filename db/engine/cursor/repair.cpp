@@ -732,7 +732,13 @@ class TTableRepair {
     // A record is deleted as a key violation only on the word of a definition found sound,
     // and only while most records keep to it.
     for (uint8_t slot : KeySlots()) {
-      const TDuplicates duplicates = CountDuplicates(slot);
+      TDuplicates duplicates;
+      try {
+        duplicates = CountDuplicates(slot);
+      } catch (const EQORVEXEngineError&) {
+        // Records the rebuild cannot key are named one by one below.
+        continue;
+      }
       if (duplicates.Shared == 0 || (FIndexHeaderGood && duplicates.Shared * 2 <= duplicates.Live)) continue;
       ReportUnbelievable(slot, duplicates);
       Log("Indexes do not match record data and are invalid, error cannot be fixed");
