@@ -15,6 +15,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/remote_engine_server.h"
 #include "db/support/os_layer.h"
+#include "db/support/qorvex_engine_error.h"
 
 namespace {
 
@@ -88,29 +89,36 @@ TRemoteBenchEnvironment& Environment() {
 // args: read-ahead count, LAN mode (1) or compressed (0).
 void BM_RemoteGetNextRecord(benchmark::State& state) {
   TRemoteBenchEnvironment& environment = Environment();
-  TDataSession session(false);
-  session.IsRemote = true;
-  session.IsLAN = state.range(1) != 0;
-  session.RemotePort = environment.Server->Port();
-  session.Connect();
-  TDataDirectory* database = session.OpenDataDirectory("Rows", "", false);
   int64_t records = 0;
   int64_t requests = 0;
-  {
-    TDataCursor cursor(database);
-    cursor.SetTableName("Rows");
-    cursor.OpenCursor();
-    cursor.ReadAheadCount = static_cast<int32_t>(state.range(0));
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    for (auto _ : state) {
-      cursor.SetToBegin();
-      while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
-      // One request per read-ahead run, and one that finds the end.
-      requests += (RowCount + state.range(0) - 1) / state.range(0) + 1;
+  // An engine error (a lost connection above all) ends this run with its message, not the program.
+  try {
+    TDataSession session(false);
+    session.IsRemote = true;
+    session.IsLAN = state.range(1) != 0;
+    session.RemotePort = environment.Server->Port();
+    session.Connect();
+    TDataDirectory* database = session.OpenDataDirectory("Rows", "", false);
+    {
+      TDataCursor cursor(database);
+      cursor.SetTableName("Rows");
+      cursor.OpenCursor();
+      cursor.ReadAheadCount = static_cast<int32_t>(state.range(0));
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+      for (auto _ : state) {
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
+        // One request per read-ahead run, and one that finds the end.
+        requests += (RowCount + state.range(0) - 1) / state.range(0) + 1;
+      }
+      if (records != RowCount * static_cast<int64_t>(state.iterations())) state.SkipWithError("rows missing");
     }
-    if (records != RowCount * static_cast<int64_t>(state.iterations())) state.SkipWithError("rows missing");
+    session.CloseDataDirectory(database, false);
+  } catch (const EQORVEXEngineError& error) {
+    const std::string message = "engine error " + std::to_string(error.ErrorCode) + ": " + error.what();
+    state.SkipWithError(message.c_str());
+    return;
   }
-  session.CloseDataDirectory(database, false);
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
   state.counters["round trips/s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/engine/remote_protocol.h"
+#include "db/support/message_compressor.h"
 #include "db/support/compression.h"
 #include "platform/base/currency.h"
 #include "platform/base/date_time.h"
@@ -326,6 +327,8 @@ class TDataSession {
   bool IsConnecting = false;
   // The connection, while there is one.
   std::unique_ptr<kestrova::TTcpClient> ClientSocket;
+  // The zlib streams of the connection's compressed messages, reset for each message.
+  kestrova::TMessageCompressor MessageCompressor;
   // The request being built (its size is the write position) and its header once complete.
   std::vector<uint8_t> SendBuffer;
   TRequestHeader SendHeader;

@@ -112,7 +112,7 @@ int32_t TDataSession::Pack(const void* source, int32_t count) {
 }
 
 void TDataSession::EndPack() {
-  SendHeader = kestrova::EncodeRequest(SendBuffer, RequestCode, !IsLAN && !IsConnecting);
+  SendHeader = kestrova::EncodeRequest(SendBuffer, RequestCode, !IsLAN && !IsConnecting, MessageCompressor);
 }
 
 void TDataSession::ResizeSendBuffer(int32_t size) {
@@ -237,7 +237,8 @@ void TDataSession::SendReceive() {
 void TDataSession::BeginUnpack() {
   ReceivePosition = 0;
   try {
-    ReceiveHeader = kestrova::DecodeReply(ReceiveBuffer, !IsLAN && !IsConnecting, MaxRemoteReplySize);
+    ReceiveHeader = kestrova::DecodeReply(ReceiveBuffer, !IsLAN && !IsConnecting, MaxRemoteReplySize,
+                                          MessageCompressor);
   } catch (const EQORVEXEngineError&) {
     ReceiveBuffer.clear();
     Disconnect();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "db/support/compression.h"
 #include "db/support/errors.h"
 
 namespace kestrova {
@@ -33,15 +32,10 @@ void ReserveMessageBuffer(std::vector<uint8_t>& buffer, std::size_t size) {
   buffer.reserve((size + step - 1) / step * step);
 }
 
-TRequestHeader EncodeRequest(std::vector<uint8_t>& buffer, uint16_t code, bool compress) {
+TRequestHeader EncodeRequest(std::vector<uint8_t>& buffer, uint16_t code, bool compress,
+                             TMessageCompressor& compressor) {
   if (buffer.size() < static_cast<std::size_t>(MessageHeaderSize)) buffer.resize(MessageHeaderSize);
-  if (compress) {
-    std::vector<uint8_t> packed =
-        CompressBuffer(buffer.data() + MessageHeaderSize, buffer.size() - MessageHeaderSize);
-    ReserveMessageBuffer(buffer, MessageHeaderSize + packed.size());
-    buffer.resize(MessageHeaderSize);
-    buffer.insert(buffer.end(), packed.begin(), packed.end());
-  }
+  if (compress) compressor.CompressTail(buffer, MessageHeaderSize);
   if (static_cast<int64_t>(buffer.size()) > MaxMessageSize) RaiseError(QORVEX_OSENOMEM);
   TRequestHeader header;
   header.TotalLength = static_cast<int32_t>(buffer.size());
@@ -55,7 +49,8 @@ bool ReplyLengthAcceptable(int32_t totalLength, int32_t maxSize) {
   return totalLength >= MessageHeaderSize && totalLength <= maxSize;
 }
 
-TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t maxSize) {
+TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t maxSize,
+                         TMessageCompressor& compressor) {
   if (buffer.size() < static_cast<std::size_t>(MessageHeaderSize)) RaiseError(QORVEX_REMOTECOMMLOST);
   TReplyHeader header = ReadHeader<TReplyHeader>(buffer);
   const int64_t received = static_cast<int64_t>(buffer.size());
@@ -66,13 +61,9 @@ TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t 
   }
   if (!compressed) return header;
   const std::size_t room = static_cast<std::size_t>(std::max(maxSize - MessageHeaderSize, 0));
-  std::vector<uint8_t> items =
-      DecompressBuffer(buffer.data() + MessageHeaderSize, buffer.size() - MessageHeaderSize, 0, room);
-  header.PayloadLength = static_cast<int32_t>(items.size());
-  header.TotalLength = static_cast<int32_t>(items.size()) + MessageHeaderSize;
-  ReserveMessageBuffer(buffer, header.TotalLength);
-  buffer.resize(MessageHeaderSize);
-  buffer.insert(buffer.end(), items.begin(), items.end());
+  compressor.ExpandTail(buffer, MessageHeaderSize, room);
+  header.PayloadLength = static_cast<int32_t>(buffer.size()) - MessageHeaderSize;
+  header.TotalLength = static_cast<int32_t>(buffer.size());
   WriteHeader(buffer, header);
   return header;
 }

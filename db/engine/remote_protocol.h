@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/engine/packed_fields.h"
+#include "db/support/message_compressor.h"
 
 // Both headers: the bytes of the whole message as sent (header included), the request code or
 // the result code, and the bytes after the header as sent. Little-endian.
@@ -71,10 +72,11 @@ inline constexpr int32_t WireBlobFieldDataSize = 1 + 4 + WireBlobPointerSize;
 void ReserveMessageBuffer(std::vector<uint8_t>& buffer, std::size_t size);
 
 // Completes a request whose buffer holds 10 bytes of room for the header and then the items:
-// with compress, the items are replaced by their zlib form. Writes the header in front and
-// returns it. Raises 15001 when compression fails and 9482 when the message would not fit the
-// header's 32-bit length.
-TRequestHeader EncodeRequest(std::vector<uint8_t>& buffer, uint16_t code, bool compress);
+// with compress, the items are replaced by their zlib form, made with the connection's streams.
+// Writes the header in front and returns it. Raises 15001 when compression fails and 9482 when
+// the message would not fit the header's 32-bit length.
+TRequestHeader EncodeRequest(std::vector<uint8_t>& buffer, uint16_t code, bool compress,
+                             TMessageCompressor& compressor);
 
 // Whether the total length that a reply announces in its first 4 bytes can be a reply: at least
 // a header, at most maxSize bytes.
@@ -85,7 +87,8 @@ bool ReplyLengthAcceptable(int32_t totalLength, int32_t maxSize);
 // bytes less the header. On return the buffer holds the header and the items, uncompressed, and
 // the header is returned. A frame whose header contradicts its bytes raises 11276 (the peer
 // does not speak the protocol); a payload that does not expand raises 15002.
-TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t maxSize);
+TReplyHeader DecodeReply(std::vector<uint8_t>& buffer, bool compressed, int32_t maxSize,
+                         TMessageCompressor& compressor);
 
 // Reads the item at position of a reply that ends at end: its int32 length n, then n bytes,
 // which go to destination unless it is null. The length must be 0 to capacity and the bytes

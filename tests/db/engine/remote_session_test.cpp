@@ -280,6 +280,87 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
   }
 }
 
+// The code of the engine error the body raised, 0 for none, and -1 for anything else that
+// escaped it: a caller of the session must only ever see the engine's errors.
+int CaughtCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EQORVEXEngineError& error) {
+    return error.ErrorCode;
+  } catch (...) {
+    return -1;
+  }
+  return 0;
+}
+
+TEST_F(RemoteSessionTest, ACompressedSessionKeepsItsStreamsOverHundredsOfRequests) {
+  constexpr int Requests = 300;
+  std::vector<TStep> script{ConnectReply(3)};
+  for (int i = 0; i < Requests; ++i) {
+    // Now and then a reply large enough to need more than the stream's first output room.
+    std::vector<std::string> items{I32(i)};
+    if (i % 50 == 7) items.push_back(std::string(100000 + i, static_cast<char>('a' + i % 26)));
+    script.push_back(i % 3 == 2 ? Answer(9, {}, true) : AnswerChecked(106, {}, items, true));
+  }
+  Start(std::move(script), false);
+  Session->Connect();
+  for (int i = 0; i < Requests; ++i) {
+    if (i % 3 == 2) {
+      ASSERT_EQ(CaughtCode([&] { Session->DeleteAllPasswords(); }), 0) << i;
+    } else {
+      int32_t upTime = -1;
+      ASSERT_EQ(CaughtCode([&] { upTime = Session->GetRemoteUpTime(); }), 0) << i;
+      EXPECT_EQ(upTime, i);
+    }
+  }
+  const std::vector<TReceivedRequest> requests = Finish();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(Requests + 1));
+  // Every request is a whole zlib stream of its own at level 9, whatever came before it.
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    ASSERT_GT(requests[i].Raw.size(), 12u);
+    EXPECT_EQ(requests[i].Raw[10], 0x78);
+    EXPECT_EQ(requests[i].Raw[11], 0xDA);
+    EXPECT_EQ(requests[i].Raw, requests[(i - 1) % 3 == 2 ? 3 : 1].Raw) << i;
+  }
+  EXPECT_EQ(Server->Connections(), 1);
+}
+
+TEST_F(RemoteSessionTest, AServerThatDropsTheConnectionMidReplyEndsInTheLostConnectionError) {
+  const std::vector<uint8_t> whole = Frame(0, {I32(1), std::string(5000, 'x')}, true);
+  struct TCase {
+    const char* name;
+    std::size_t cut;  // bytes of the compressed reply sent before the server goes
+  };
+  const TCase cases[] = {{"inside the length", 2}, {"inside the header", 7}, {"inside the stream", 14},
+                         {"one byte short", whole.size() - 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStep cut;
+    cut.Action = TStepAction::SendAndStall;
+    cut.ExpectCode = 9;
+    cut.Bytes.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut));
+    // A request that changes something is not sent again: the caller learns of the loss.
+    Start({ConnectReply(6), Answer(106, {I32(5)}, true), cut}, false);
+    Session->Connect();
+    EXPECT_EQ(Session->GetRemoteUpTime(), 5);
+    EXPECT_EQ(CaughtCode([&] { Session->DeleteAllPasswords(); }), QORVEX_REMOTECOMMLOST);
+    EXPECT_FALSE(Session->Connected);
+    EXPECT_EQ(Codes(), (std::vector<uint16_t>{82, 106, 9}));
+    Session.reset();
+    Server.reset();
+  }
+  // A request that may go again goes once more over a new connection; a second cut ends it.
+  TStep cut;
+  cut.Action = TStepAction::SendAndStall;
+  cut.ExpectCode = 106;
+  cut.Bytes.assign(whole.begin(), whole.begin() + 20);
+  Start({ConnectReply(6), cut, ReconnectReply(), cut}, false);
+  Session->Connect();
+  EXPECT_EQ(CaughtCode([&] { Session->GetRemoteUpTime(); }), QORVEX_REMOTECOMMLOST);
+  EXPECT_EQ(Codes(), (std::vector<uint16_t>{82, 106, 0, 106}));
+  EXPECT_EQ(Server->Connections(), 2);
+}
+
 TEST_F(RemoteSessionTest, BetweenMessagesALiveServerMayTakeLongerThanTheTimeOut) {
   TStep slow = Answer(106, {I32(99)}, false);
   slow.DelayMs = 1600;  // longer than the wait inside a message

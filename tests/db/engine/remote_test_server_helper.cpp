@@ -21,20 +21,53 @@ void AppendBytes(std::vector<uint8_t>& out, const void* bytes, std::size_t count
   out.insert(out.end(), data, data + count);
 }
 
-std::string Deflate(const std::string& input) {
-  uLongf size = compressBound(static_cast<uLong>(input.size()));
-  std::string output(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(output.data()), &size, reinterpret_cast<const Bytef*>(input.data()),
-                static_cast<uLong>(input.size()), 9) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
+// The server's streams live as long as its thread and are reset per message, as a real server's
+// would. Its replies are compressed at zlib's fastest level, which the client accepts as any
+// other, so that the benchmark measures the client rather than the server's compression.
+struct TServerStreams {
+  z_stream Deflater{};
+  z_stream Inflater{};
+  bool DeflaterReady = false;
+  bool InflaterReady = false;
+  ~TServerStreams() {
+    if (DeflaterReady) deflateEnd(&Deflater);
+    if (InflaterReady) inflateEnd(&Inflater);
   }
-  output.resize(size);
+};
+
+TServerStreams& ServerStreams() {
+  thread_local TServerStreams streams;
+  return streams;
+}
+
+std::string Deflate(const std::string& input) {
+  TServerStreams& streams = ServerStreams();
+  z_stream& stream = streams.Deflater;
+  if (!streams.DeflaterReady) {
+    if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) throw std::runtime_error("deflateInit failed");
+    streams.DeflaterReady = true;
+  } else if (deflateReset(&stream) != Z_OK) {
+    throw std::runtime_error("deflateReset failed");
+  }
+  std::string output(deflateBound(&stream, static_cast<uLong>(input.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(output.data());
+  stream.avail_out = static_cast<uInt>(output.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  output.resize(output.size() - stream.avail_out);
   return output;
 }
 
 bool Inflate(const std::string& input, std::string& output) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
+  TServerStreams& streams = ServerStreams();
+  z_stream& stream = streams.Inflater;
+  if (!streams.InflaterReady) {
+    if (inflateInit(&stream) != Z_OK) return false;
+    streams.InflaterReady = true;
+  } else if (inflateReset(&stream) != Z_OK) {
+    return false;
+  }
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
   char chunk[16384];
@@ -46,7 +79,6 @@ bool Inflate(const std::string& input, std::string& output) {
     output.append(chunk, sizeof(chunk) - stream.avail_out);
     if (output.size() > (64u << 20)) rc = Z_DATA_ERROR;
   }
-  inflateEnd(&stream);
   return rc == Z_STREAM_END;
 }
 
