@@ -5,7 +5,9 @@
 // runs with synchronous=OFF and journal_mode=MEMORY and a page cache as large as our three
 // tables' record and index caches together; our commits never force a flush. Prints each test's
 // times, the ratio (ours / SQLite) and the totals, and checks after every test that both sides
-// hold the same rows. A plain program: run it without arguments.
+// hold the same rows. A plain program: run it without arguments, or with "durable" to have both
+// sides make every commit durable (SQLite synchronous=FULL with a rollback journal on disk, ours
+// with the session's forced flush).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -47,6 +49,8 @@ constexpr int32_t TableDataCacheBytes = 8 * 1024 * 1024;
 constexpr int32_t TableIndexCacheBytes = 4 * 1024 * 1024;
 constexpr int32_t TableCount = 3;
 constexpr int32_t SqliteCacheKiB = TableCount * (TableDataCacheBytes + TableIndexCacheBytes) / 1024;
+// Set by the "durable" argument.
+bool Durable = false;
 
 // A number in English words, as both sides store it: 59672 is "fifty nine thousand six hundred
 // seventy two".
@@ -140,6 +144,7 @@ class TOurs final : public TSide {
   explicit TOurs(const std::string& path) {
     InitializeSupportFunctions();
     FSession.SetPrivateDirectory(path);
+    FSession.SetForceBufferFlush(Durable);
     FSession.MaxTableDataBufferSize = TableDataCacheBytes;
     // Records are at least this large, so that the bytes, not the count, bound the cache.
     FSession.MaxTableDataBufferCount = TableDataCacheBytes / 16;
@@ -249,8 +254,8 @@ class TSqlite final : public TSide {
  public:
   explicit TSqlite(const std::string& path) {
     if (sqlite3_open((path + "/yardstick.db").c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("no SQLite");
-    Run("PRAGMA synchronous=OFF");
-    Run("PRAGMA journal_mode=MEMORY");
+    Run(Durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    Run(Durable ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=MEMORY");
     // A negative size is in KiB.
     Run("PRAGMA cache_size=-" + std::to_string(SqliteCacheKiB));
   }
@@ -534,7 +539,8 @@ int RunAll() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  Durable = argc > 1 && std::string(argv[1]) == "durable";
   try {
     return RunAll();
   } catch (const std::exception& error) {

@@ -128,6 +128,9 @@ bool TPhysicalFile::Flush() {
     errno = EBADF;
     return false;
   }
+  // A temporary file is deleted when its last handle closes: nothing in it outlives a crash, so
+  // nothing in it is made durable.
+  if (Temporary) return true;
   return OSFileFlush(OSHandle);
 }
 
