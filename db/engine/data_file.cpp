@@ -435,6 +435,15 @@ bool TDataFile::UserWriteUnlockRecord(int32_t recordNumber) {
   return LockRegion(RecordLockOffset(recordNumber), 1, false);
 }
 
+// Higher record numbers lie at lower bytes: the run's first byte is its last record's.
+bool TDataFile::UserWriteLockRecords(int32_t first, int32_t count) {
+  return LockBytes(RecordLockOffset(first + count - 1), count, true);
+}
+
+bool TDataFile::UserWriteUnlockRecords(int32_t first, int32_t count) {
+  return LockBytes(RecordLockOffset(first + count - 1), count, false);
+}
+
 bool TDataFile::UserWriteLockTable() {
   return LockRegion(TableLockOffset, TableLockLength, true);
 }

@@ -131,6 +131,9 @@ class TDataFile : public TFileHandler {
   static constexpr int64_t SemaphoreOffset(int32_t s) { return SemaphoreBase - s; }
   bool UserWriteLockRecord(int32_t recordNumber);
   bool UserWriteUnlockRecord(int32_t recordNumber);
+  // Records first .. first + count - 1 locked or released with one call: all or none.
+  bool UserWriteLockRecords(int32_t first, int32_t count);
+  bool UserWriteUnlockRecords(int32_t first, int32_t count);
   bool UserWriteLockTable();
   bool UserWriteUnlockTable();
   bool UserLockSemaphore(int32_t semaphore);

@@ -286,7 +286,12 @@ class TDataTable {
   // Raises 10242 for record 0 and for a record this table does not hold. During a transaction
   // the unlock waits for the transaction's end.
   void UserWriteUnlockRecord(int32_t recordNumber);
-  // Releases every record lock of the table in ascending order, or only the deferred ones.
+  // Records first .. first + count - 1 locked with one call, all or none, tried as one record's
+  // lock; raises 10258 when a number lies outside 1 .. 200,000,000 or the run stays refused.
+  // Requires: the table holds none of them. Nothing for a table that takes no record locks.
+  void UserWriteLockRecords(int32_t first, int32_t count);
+  // Releases every record lock of the table, or only the deferred ones: each run of consecutive
+  // record numbers with one call.
   void WriteUnlockAllRecords(bool onlyPending);
   // A numbered semaphore (1 to 1,024) shared by every user of the table: false outside that
   // range or when it stays taken; never raises. Not recorded: closing the file drops it.

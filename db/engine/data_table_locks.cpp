@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -38,6 +39,17 @@ std::vector<int32_t> SetRecords(const TRecordsBitmap& bitmap) {
     }
   }
   return records;
+}
+
+// Calls release(first, count) for each run of consecutive numbers of the ascending list.
+template <class TRelease>
+void ForEachRun(const std::vector<int32_t>& records, TRelease release) {
+  for (std::size_t start = 0; start < records.size();) {
+    std::size_t end = start + 1;
+    while (end < records.size() && records[end] == records[end - 1] + 1) ++end;
+    release(records[start], static_cast<int32_t>(end - start));
+    start = end;
+  }
 }
 
 bool ValidRecordNumber(int32_t recordNumber) {
@@ -306,11 +318,40 @@ void TDataTable::UserWriteUnlockRecord(int32_t recordNumber) {
   PendingRecordUnlocks.ClearBit(recordNumber);
 }
 
-void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
-  for (const int32_t recordNumber : SetRecords(RecordWriteLocks)) {
-    if (onlyPending && !PendingRecordUnlocks.IsBitSet(recordNumber)) continue;
-    UserWriteUnlockRecord(recordNumber);
+void TDataTable::UserWriteLockRecords(int32_t first, int32_t count) {
+  if (UserWriteLocked || Exclusive || ReadOnlyAttribute || count <= 0) return;
+  if (!ValidRecordNumber(first) || first > INT32_MAX - count || !ValidRecordNumber(first + count - 1)) {
+    RaiseTableError(QORVEX_RECLOCKFAILED);
   }
+  if (!GetIsRemote()) {
+    const TDataSession& session = LockSession();
+    for (int32_t failures = 0; !DataFile->UserWriteLockRecords(first, count);) {
+      if (++failures > session.LockRetries) RaiseTableError(QORVEX_RECLOCKFAILED);
+      SleepMilliseconds(session.LockWait);
+    }
+  }
+  for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) AddRecordWriteLock(recordNumber);
+}
+
+void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
+  std::vector<int32_t> records = SetRecords(RecordWriteLocks);
+  if (onlyPending) {
+    std::erase_if(records, [&](int32_t recordNumber) { return !PendingRecordUnlocks.IsBitSet(recordNumber); });
+  }
+  // Only where each record's unlock would release it at once may the run go in one call.
+  const bool oneByOne = PendingTableUnlock || UserWriteLocked || Exclusive || ReadOnlyAttribute || TransactionLocked;
+  ForEachRun(records, [&](int32_t first, int32_t count) {
+    if (!oneByOne && (GetIsRemote() || DataFile->UserWriteUnlockRecords(first, count))) {
+      for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+        RemoveRecordWriteLock(recordNumber);
+        PendingRecordUnlocks.ClearBit(recordNumber);
+      }
+      return;
+    }
+    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+      UserWriteUnlockRecord(recordNumber);
+    }
+  });
 }
 
 bool TDataTable::UserLockSemaphore(int32_t semaphore) {
@@ -409,10 +450,13 @@ void TDataTable::ReleaseAllLocks() {
       CursorRecordWriteLocks.ClearBits();
       quietly([&] { UserWriteUnlockTable(); });
     }
-    // Deferred or not, every record lock goes now.
-    for (const int32_t recordNumber : SetRecords(RecordWriteLocks)) {
-      quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });
-    }
+    // Deferred or not, every record lock goes now, each run with one call.
+    ForEachRun(SetRecords(RecordWriteLocks), [&](int32_t first, int32_t count) {
+      if (DataFile->UserWriteUnlockRecords(first, count)) return;
+      for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+        quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });
+      }
+    });
     quietly([&] { ReadUnlockTable(); });
     quietly([&] { UserReadUnlockTable(); });
     quietly([&] { WriteUnlockTable(); });

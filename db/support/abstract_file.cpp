@@ -118,6 +118,20 @@ bool TAbstractFile::Unlock(int64_t offset, int64_t length) {
   return Locks.Remove(offset, length);
 }
 
+bool TAbstractFile::LockBytes(int64_t offset, int64_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (!Locks.RangeIsFree(offset, count)) return false;
+  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Add(byte, 1);
+  return true;
+}
+
+bool TAbstractFile::UnlockBytes(int64_t offset, int64_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (count <= 0 || !Locks.HoldsBytes(offset, count)) return false;
+  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+  return true;
+}
+
 bool TAbstractFile::HandlePosition(int32_t handleId, int64_t& position) {
   const int32_t index = TAbstractFile::GetHandlePos(handleId);
   if (index < 0) return false;

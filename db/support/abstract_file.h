@@ -66,6 +66,12 @@ class TAbstractFile {
   // through a file that this program can only read; other programs' exclusive locks exclude it.
   virtual bool Lock(int64_t offset, int64_t length, bool shared = false);
   virtual bool Unlock(int64_t offset, int64_t length);
+  // A run of one-byte locks (record locks) taken or released together, with one call to the
+  // system: each byte of offset .. offset + count - 1 is held as a range of its own, so that Unlock
+  // of one byte still releases it alone. Taking needs every byte free and takes all or none;
+  // releasing needs every byte held as a one-byte range and releases all or none.
+  virtual bool LockBytes(int64_t offset, int64_t count);
+  virtual bool UnlockBytes(int64_t offset, int64_t count);
 
   // Guards every operation; the engine also holds it across a seek and the read or write after.
   TCriticalSection Section;

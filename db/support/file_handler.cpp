@@ -120,6 +120,11 @@ bool TFileHandler::LockRegion(int64_t offset, int64_t length, bool lock, bool sh
   return lock ? FileObject->Lock(offset, length, shared) : FileObject->Unlock(offset, length);
 }
 
+bool TFileHandler::LockBytes(int64_t offset, int64_t count, bool lock) {
+  if (FileObject == nullptr) return false;
+  return lock ? FileObject->LockBytes(offset, count) : FileObject->UnlockBytes(offset, count);
+}
+
 void TFileHandler::SetIsOpen(bool value) {
   if (value == IsOpen) return;
   if (value) {

@@ -54,6 +54,9 @@ class TFileHandler {
   // Locks or unlocks the range; false when closed or refused. A shared lock is for read-lock
   // slots only (see TAbstractFile::Lock).
   bool LockRegion(int64_t offset, int64_t length, bool lock, bool shared = false);
+  // A run of one-byte locks taken or released together (see TAbstractFile::LockBytes); false
+  // when closed or refused.
+  bool LockBytes(int64_t offset, int64_t count, bool lock);
   void SetIsOpen(bool value);
   bool Exists();
   // Hold the shared file object's section across a seek and the transfer after it; nothing when

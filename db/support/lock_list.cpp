@@ -20,6 +20,16 @@ bool TLockList::Holds(int64_t offset, int64_t length) const {
   return found != FRanges.end() && found->second == length;
 }
 
+bool TLockList::HoldsBytes(int64_t offset, int64_t count) const {
+  if (offset < 0 || count <= 0 || offset > INT64_MAX - count) return false;
+  auto found = FRanges.find(offset);
+  for (int64_t byte = offset; byte < offset + count; ++byte, ++found) {
+    // The map is ordered by start: the byte's range, if held alone, is the next entry.
+    if (found == FRanges.end() || found->first != byte || found->second != 1) return false;
+  }
+  return true;
+}
+
 void TLockList::Add(int64_t offset, int64_t length) {
   FRanges.emplace(offset, length);
 }

@@ -15,6 +15,8 @@ class TLockList {
   bool RangeIsFree(int64_t offset, int64_t length) const;
   // Whether exactly this range is held.
   bool Holds(int64_t offset, int64_t length) const;
+  // Whether each byte of offset .. offset + count - 1 is held as a one-byte range.
+  bool HoldsBytes(int64_t offset, int64_t count) const;
   // Records a range that RangeIsFree has just allowed.
   void Add(int64_t offset, int64_t length);
   // Drops exactly this range; false when it is not held.

@@ -161,6 +161,31 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TPhysicalFile::LockBytes(int64_t offset, int64_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle || !Locks.RangeIsFree(offset, count)) return false;
+  if (LocksBetweenPrograms()) {
+    // Record locks are exclusive, which a descriptor open for reading cannot hold.
+    if (ReadOnly) {
+      errno = EBADF;
+      return false;
+    }
+    if (!OSFileLock(OSHandle, offset, count, true)) return false;
+  }
+  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Add(byte, 1);
+  return true;
+}
+
+bool TPhysicalFile::UnlockBytes(int64_t offset, int64_t count) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (count <= 0 || OSHandle == OSInvalidHandle || !Locks.HoldsBytes(offset, count)) return false;
+  // Every byte of the run is this file object's own: releasing the run releases no lock of
+  // another table object of this process.
+  if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, count)) return false;
+  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+  return true;
+}
+
 bool TPhysicalFile::LocksBetweenPrograms() const {
   return !ReadOnlyAttribute;
 }

@@ -38,6 +38,8 @@ class TPhysicalFile : public TAbstractFile {
   // cannot hold a lock that excludes writers.
   bool Lock(int64_t offset, int64_t length, bool shared = false) override;
   bool Unlock(int64_t offset, int64_t length) override;
+  bool LockBytes(int64_t offset, int64_t count) override;
+  bool UnlockBytes(int64_t offset, int64_t count) override;
 
   int32_t OSHandle = OSInvalidHandle;
 
