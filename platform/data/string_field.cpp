@@ -17,27 +17,56 @@ void TStringField::SetFixedChar(bool value) {
   SetDataType(value ? ftFixedChar : ftString);
 }
 
+namespace {
+
+// Values up to this many bytes move through the stack, so that reading or writing a short
+// string field allocates nothing beyond the string itself.
+constexpr std::size_t StackValueSize = 256;
+
+// A zeroed buffer of size bytes: on the stack when it fits, else in heap.
+class TValueBuffer {
+ public:
+  explicit TValueBuffer(std::size_t size) {
+    if (size > StackValueSize) {
+      FHeap.assign(size, '\0');
+      FData = FHeap.data();
+    } else {
+      std::fill_n(FStack, size, '\0');
+    }
+  }
+  char* Data() { return FData; }
+
+ private:
+  char FStack[StackValueSize];
+  std::vector<char> FHeap;
+  char* FData = FStack;
+};
+
+}  // namespace
+
 bool TStringField::GetValue(std::string& value) const {
-  std::vector<char> buffer(static_cast<std::size_t>(DataSize()) + 1, '\0');
-  if (!GetData(buffer.data())) return false;
+  TValueBuffer buffer(static_cast<std::size_t>(DataSize()) + 1);
+  if (!GetData(buffer.Data())) return false;
   // The dataset's bytes are trusted only up to Size: a missing terminator cannot run on.
+  const char* bytes = buffer.Data();
   std::size_t length = 0;
-  while (length < static_cast<std::size_t>(Size()) && buffer[length] != '\0') ++length;
-  value.assign(buffer.data(), length);
+  while (length < static_cast<std::size_t>(Size()) && bytes[length] != '\0') ++length;
+  value.assign(bytes, length);
   if (FFixedChar) value = TrimRight(value);
   return true;
 }
 
 std::string TStringField::GetAsString() const {
   std::string value;
-  return GetValue(value) ? value : std::string();
+  if (!GetValue(value)) value.clear();
+  return value;
 }
 
 void TStringField::SetAsStringValue(const std::string& value) {
-  std::vector<char> buffer(static_cast<std::size_t>(DataSize()), '\0');
+  TValueBuffer buffer(static_cast<std::size_t>(DataSize()));
   std::size_t length = std::min(value.size(), static_cast<std::size_t>(Size()));
-  std::copy_n(value.data(), length, buffer.data());
-  SetData(buffer.data());
+  std::copy_n(value.data(), length, buffer.Data());
+  SetData(buffer.Data());
 }
 
 int32_t TStringField::GetAsInteger() const { return StrToInt(GetAsString()); }

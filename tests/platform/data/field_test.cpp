@@ -415,6 +415,25 @@ TEST_F(FieldTest, WideStringsConvertToWindows1252) {
   EXPECT_EQ(wide.AsString(), "\x80?xy");
 }
 
+TEST_F(FieldTest, StringsOfEverySizeRoundTripAndAreCutAtTheirSize) {
+  // Sizes on both sides of the length that still moves through the stack.
+  const int sizes[] = {1, 20, 254, 255, 256, 257, 1000, 8192};
+  std::vector<TField*> fields;
+  for (const int size : sizes) fields.push_back(&Add(ftString, "S" + std::to_string(size), size));
+  DataSet->Open();
+  DataSet->Edit();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::string fits(static_cast<std::size_t>(sizes[i]), static_cast<char>('a' + i));
+    fields[i]->SetAsString(fits);
+    EXPECT_EQ(fields[i]->AsString(), fits);
+    fields[i]->SetAsString(fits + "overflow");
+    EXPECT_EQ(fields[i]->AsString(), fits);
+    fields[i]->SetAsString("x");
+    EXPECT_EQ(fields[i]->AsString(), "x");
+  }
+}
+
 TEST(BcdTest, CurrencyRoundTripsAndRefusesOverflow) {
   TBcd bcd;
   ASSERT_TRUE(CurrToBCD(Currency::FromScaled(123456789), bcd, 10, 4));
