@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/data/data_module.h"
@@ -23,6 +24,7 @@
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/field.h"
 #include "platform/io/file_system.h"
@@ -272,15 +274,18 @@ void TfrmAddEditTeams::ApplyTeamValues(const std::vector<kestrova::TTeamFileValu
 
 void TfrmAddEditTeams::btnImportClick() {
   if (!FPrompter.AskYesNo(OverwriteQuestion)) return;
+  std::optional<kestrova::TBusyCursor> busy(std::in_place);
   std::string bytes;
   std::string error;
   std::vector<kestrova::TTeamFileValue> values;
   if (!kestrova::LoadTeamFileBytes(FDataModule.TeamFileName, bytes, error) ||
       !kestrova::ReadTeamFile(bytes, values, error)) {
+    busy.reset();
     FPrompter.ShowMessage(std::string(ImportFailed) + "\n[" + error + "]");
     return;
   }
   ApplyTeamValues(values);
+  busy.reset();
   FPrompter.ShowMessage(ImportComplete);
 }
 

@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/ui/busy_cursor.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {
@@ -22,25 +23,6 @@ namespace kestrova {
 namespace {
 
 std::string SystemError(int error) { return std::strerror(error); }
-
-// Keeps the busy cursor up for as long as the download runs, whichever way it ends.
-class TBusyCursor {
- public:
-  TBusyCursor() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QApplication::setOverrideCursor(Qt::BusyCursor);
-      FSet = true;
-    }
-  }
-  ~TBusyCursor() {
-    if (FSet) QApplication::restoreOverrideCursor();
-  }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-
- private:
-  bool FSet = false;
-};
 
 std::string DescribeFailedReply(QNetworkReply& reply) {
   const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -20,6 +20,7 @@
 #include "app/ui/select_tourney_window.h"
 #include "app/ui/standings_window.h"
 #include "app/ui/tool_bar_icons.h"
+#include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_database.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
@@ -326,7 +327,10 @@ void TfrmMain::sbStandingsClick() {
     FPrompter.ShowMessage(TeamsNotSetUp);
     return;
   }
-  FDataModule.ComputeStandings(false);
+  {
+    const kestrova::TBusyCursor busy;
+    FDataModule.ComputeStandings(false);
+  }
   // Without the tournament's row nothing was computed and the standings may not be open yet.
   if (FDataModule.memStandings->Active()) FDataModule.memStandings->First();
   FWindows.frmStandings->exec();

@@ -10,6 +10,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/report_components.h"
 #include "app/ui/report_preview.h"
+#include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_table.h"
 #include "platform/base/text.h"
 #include "platform/data/field.h"
@@ -75,7 +76,10 @@ void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& pr
         "be shown.");
     return;
   }
-  report.PrepareReport();
+  {
+    const kestrova::TBusyCursor busy;
+    report.PrepareReport();
+  }
   kestrova::ShowPreparedReport(report, &window);
 }
 

@@ -9,6 +9,7 @@
 #include "app/data/data_module.h"
 #include "app/ui/db/db_grid.h"
 #include "app/ui/exception_guard.h"
+#include "app/ui/busy_cursor.h"
 #include "memtable/rvx_mem_table.h"
 
 TfrmStandings::TfrmStandings(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent)
@@ -79,6 +80,7 @@ void TfrmStandings::Recompute() {
     standings.SetIndexFieldNames("PointsTot");
     standings.SetIndexName("IndexPointsDesc");
   }
+  const kestrova::TBusyCursor busy;
   FDataModule.ComputeStandings(chkWhatIf->isChecked());
   if (standings.Active()) standings.First();
 }

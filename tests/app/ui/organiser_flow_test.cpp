@@ -27,6 +27,7 @@
 #include "app/ui/add_edit_teams_window.h"
 #include "app/ui/add_edit_tourney_window.h"
 #include "app/ui/bracket_window.h"
+#include "app/ui/busy_cursor.h"
 #include "app/ui/db/db_check_box.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_grid.h"
@@ -154,6 +155,7 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
 
   void CheckStandingsWindow(const std::string& pictureName) {
     TfrmStandings& window = *Windows().frmStandings;
+    const int busyBefore = TBusyCursor::TimesShown();
     WhileModal(&window, [&] {
       EXPECT_EQ(ShownStandings(), ByPoints());
       Picture(window, pictureName);
@@ -164,6 +166,9 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
       EXPECT_EQ(ShownStandings(), ByPoints());
       window.Button1->click();
     }, [&] { Main().sbStandings->trigger(); });
+    // Computed on showing and on each change of order, each time under the busy cursor.
+    EXPECT_GE(TBusyCursor::TimesShown(), busyBefore + 3);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
 
   std::filesystem::path Golden(const std::string& name) const {
@@ -236,7 +241,10 @@ void OrganiserFlowTest::RunFlow() {
   TfrmAddEditTeams& teams = *Windows().frmAddEditTeams;
   WhileModal(&teams, [&] {
     Prompter.YesNoAnswers.push_back(true);
+    const int busyBefore = TBusyCursor::TimesShown();
     teams.btnImport->click();
+    EXPECT_EQ(TBusyCursor::TimesShown(), busyBefore + 1) << "the import shows the busy cursor";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "and takes it down again";
     EXPECT_EQ(Prompter.Messages().back(), "Team Import complete!");
     Picture(teams, "04-teams");
     teams.btnSave->click();
@@ -319,8 +327,11 @@ void OrganiserFlowTest::RunFlow() {
 
   // ---- Reports to PDF
   Prompter.Shown.clear();
+  const int busyBefore = TBusyCursor::TimesShown();
   Main().CurrentStandings1->trigger();
   Main().PlayerPicks1->trigger();
+  EXPECT_GE(TBusyCursor::TimesShown(), busyBefore + 2) << "preparing a report shows the busy cursor";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_EQ(Pdfs.size(), 2u);
   EXPECT_EQ(Pdfs[1].Pages, 3) << "a page per player";
   for (const TPdf& pdf : Pdfs) {
