@@ -3,13 +3,16 @@
 // folder and ends with the program's exit status. An alarm bounds every run, so one that hangs
 // fails rather than blocks. Covered: an empty pool folder gets its tables; the settings file's web
 // address reaches the caption; a damaged table shows the engine's error and ends the run with a
-// non-zero status; so does a failure while the program is put together.
+// non-zero status; so does a failure while the program is put together; a tournament table of an
+// older version is upgraded by the first start only.
 #include "app/ui/program.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +185,58 @@ TEST_F(ProgramTest, FailureWhilePuttingTheProgramTogetherEndsNonZero) {
   EXPECT_NE(report.Status, -1) << "the run ended by itself";
   EXPECT_FALSE(report.Has("started"));
   EXPECT_TRUE(report.Has("error: Cannot create the session's private folder: no temporary folder")) << report.Text();
+}
+
+// A pool whose tournament table predates the upset bonus: the first start adds the bonus columns
+// (keeping the tournaments, and leaving the engine's backups of the old table), a second start
+// finds nothing more to do.
+class ProgramUpgradeTest : public TProgramTest {
+ protected:
+  std::vector<std::string> Backups() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Pool.Path())) {
+      std::string extension = entry.path().extension().string();
+      for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (extension == ".DBK" || extension == ".IBK") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The program's parts ended and the engine session stopped, so that another process has the
+  // folder as a fresh start would.
+  void Release() {
+    Parts.reset();
+    ::Session().SetActive(false);
+  }
+};
+
+TEST_F(ProgramUpgradeTest, OldTournamentTableIsUpgradedOnceByTheFirstStart) {
+  Start();
+  Tourneys().Close();
+  Exec("DROP TABLE Tourneys");
+  Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
+       "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
+       "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
+       "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+  Exec("INSERT INTO Tourneys (Name, StatusFlag, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag, PlayInRegion) "
+       "VALUES ('Pool 2009', 'A', 1, 2, 3, 5, 7, 10, 'N', 1)");
+  const std::vector<std::string> before = Backups();
+  Release();
+
+  const TRunReport first = RunProgramIn(Pool.Path());
+  EXPECT_EQ(first.Status, 0) << first.Text();
+  EXPECT_TRUE(first.Has("tables open")) << first.Text();
+  for (const std::string& line : first.Lines) EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
+  const std::vector<std::string> afterFirst = Backups();
+  EXPECT_GT(afterFirst.size(), before.size()) << "the upgrade leaves a backup of the old table";
+
+  const TRunReport second = RunProgramIn(Pool.Path());
+  EXPECT_EQ(second.Status, 0) << second.Text();
+  EXPECT_EQ(Backups(), afterFirst) << "a second start upgrades nothing";
+
+  Start();
+  EXPECT_EQ(Select("SELECT Name, StatusFlag, r6p, BonusMode, Bonus1Enabled, Bonus6Enabled, BonusFlatPoints FROM Tourneys"),
+            (std::vector<std::vector<std::string>>{{"Pool 2009", "A", "10", "0", "0", "0", "0"}}));
 }
 
 }  // namespace
