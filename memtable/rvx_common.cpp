@@ -70,6 +70,13 @@ TrvxCommon::TLockGuard::TLockGuard(TrvxCommon& common)
   if (FSection != nullptr) FSection->Enter();
 }
 
+TrvxCommon::TLockGuard::TLockGuard(TrvxCommon& common, bool openTableRead)
+    : FSection(common.FStandalone || (openTableRead && common.FAttachSlots.load(std::memory_order_acquire) <= 1)
+                   ? nullptr
+                   : &common.FLockSection) {
+  if (FSection != nullptr) FSection->Enter();
+}
+
 TrvxCommon::TLockGuard::~TLockGuard() {
   if (FSection != nullptr) FSection->Leave();
 }
@@ -780,6 +787,7 @@ void TrvxCommon::AttachTable(TrvxStoreClient* table) {
   }
   if (IsAnyTableActive()) throw EMemTableError(MsgTableMustBeClosed);
   FAttachedTables.push_back(table);
+  FAttachSlots.store(FAttachedTables.size(), std::memory_order_release);
   table->SetAttachIndex(static_cast<int32_t>(FAttachedTables.size()) - 1);
   FAttachMaxCount = static_cast<int32_t>(FAttachedTables.size());
 }
@@ -811,6 +819,7 @@ void TrvxCommon::SetAttachMaxCount(int32_t count) {
     if (FAttachedTables[k] != nullptr) throw ERangeError("Invalid argument.");
   }
   FAttachedTables.resize(static_cast<std::size_t>(count), nullptr);
+  FAttachSlots.store(FAttachedTables.size(), std::memory_order_release);
   FAttachMaxCount = count;
 }
 

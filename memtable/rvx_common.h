@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -25,6 +26,9 @@ class TrvxCommon {
   class TLockGuard {
    public:
     explicit TLockGuard(TrvxCommon& common);
+    // For a read by an open table of its own rows and buffers: no lock either while the store
+    // has room for that one table only, since no other table can join it while one is open.
+    TLockGuard(TrvxCommon& common, bool openTableRead);
     TLockGuard(const TLockGuard&) = delete;
     TLockGuard& operator=(const TLockGuard&) = delete;
     ~TLockGuard();
@@ -318,6 +322,9 @@ class TrvxCommon {
   TrvxPerformance FPerformance = mtpfFast;
   int32_t FAttachMaxCount = 1;
   std::vector<TrvxStoreClient*> FAttachedTables;
+  // The slots of FAttachedTables, readable without the lock; they grow only while every table
+  // on the store is closed.
+  std::atomic<std::size_t> FAttachSlots{0};
   std::vector<int32_t> FDeletedRecords;
   TrvxVersioningMode FVersioningMode = mtvm1SinceCheckPoint;
   bool FEnableVersioning = false;

@@ -159,7 +159,7 @@ void TrvxCustomMemTable::LoadInlineValue(const TFieldSlot& slot, void* buffer) {
 }
 
 PrvxRecord TrvxCustomMemTable::GetActiveRecord() {
-  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   if (PrvxRecord record = GetOverrideRecord()) return record;
   switch (State()) {
     case dsBrowse:
@@ -240,7 +240,7 @@ void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
 }
 
 TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
-  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   TrvxIndex* index = GetCurIndex();
   TGetResult result = grOK;
   switch (mode) {
@@ -492,7 +492,7 @@ void TrvxCustomMemTable::InternalGotoBookmark(const void* bookmark) {
 
 bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
   if (!FCursorOpen || field == nullptr) return false;
-  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   PrvxRecord record = GetActiveRecord();
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr || slot.Slot[0] == 0) return false;

@@ -574,3 +574,27 @@ TEST(MemTablePersistence, AMissingFileOpensEmptyAndAnEmptyNameSavesNothing) {
   table.Close();
   EXPECT_FALSE(table.Active());
 }
+
+// An open table alone on its store reads its rows without the store's lock; that holds only
+// because no second table can join the store while it is open, whichever way it tries.
+TEST_F(StandingsTest, NoTableJoinsAStoreWhoseOnlyTableIsOpenAndItsRowsReadTheSame) {
+  Table->Open();
+  AddPlayers();
+  TrvxCommon& store = Table->GetCommon();
+  EXPECT_EQ(MessageOf<EMemTableError>([&] { store.SetAttachMaxCount(2); }),
+            "Table must be closed for this operation.");
+  EXPECT_EQ(store.GetAttachMaxCount(), 1);
+  Table->SetIndexName("IndexPointsDesc");
+  EXPECT_EQ(Column(*Table, "PointsTot"), (std::vector<int32_t>{9, 7, 5}));
+  Table->First();
+  EXPECT_EQ(Table->FieldByName("Name").AsString(), "Bob");
+  // Once closed, the store makes room for a second table and the same rows read the same, now
+  // under the lock.
+  Table->Close();
+  store.SetAttachMaxCount(2);
+  Table->Open();
+  AddPlayers();
+  EXPECT_EQ(Column(*Table, "Potential"), (std::vector<int32_t>{10, 20, 30}));
+  Table->SetIndexName("IndexPotentialDesc");
+  EXPECT_EQ(Column(*Table, "Id"), (std::vector<int32_t>{1, 3, 2}));
+}
