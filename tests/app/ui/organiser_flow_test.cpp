@@ -73,6 +73,10 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
       const std::string file = "report" + std::to_string(Pdfs.size() + 1) + ".pdf";
       ASSERT_TRUE(preview.SaveAsPdf(QString::fromStdString(Pool.File(file))));
       Pdfs.push_back({file, report.PageCount()});
+      // Kept beside the pictures, to be looked at.
+      if (const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0')
+        std::filesystem::copy_file(Pool.File(file), std::filesystem::path(folder) / ("flow-" + file.substr(0, file.size() - 4) + Suffix() + ".pdf"),
+                                   std::filesystem::copy_options::overwrite_existing);
     });
   }
   void TearDown() override {
