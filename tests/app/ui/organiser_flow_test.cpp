@@ -5,6 +5,8 @@
 // worked out by hand, the reports written to PDF, the text files compared with golden copies, and a
 // second start on the same folder that finds everything again. Once without and once with the
 // play-in game. With KESTROVA_SCREENSHOT_DIR set, each step's window is saved there as a picture.
+// The golden text files are written by golden/make_golden.py from the team file and the clicks
+// below, by the files' layout, without the program's code.
 #include <gtest/gtest.h>
 
 #include <QAction>
