@@ -17,7 +17,7 @@ shoot() {
   # xvfb-run picks a free display number.
   QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" KESTROVA_SCREENSHOT_DIR="$PWD/$folder" \
     xvfb-run --auto-servernum --server-args="-screen 0 ${screen}x24" \
-    "$build/tests/ui_tests" --gtest_filter='*Pictures*:*Screenshots*:BracketWindowTest.*'
+    "$build/tests/ui_tests" --gtest_filter='*Pictures*:*Screenshots*:BracketWindowTest.*:*OrganiserFlow*'
 }
 
 # The smallest screen the windows are made for, then the same screen at twice the pixel density.
