@@ -7,26 +7,12 @@
 
 TDBCheckBox::TDBCheckBox(QWidget* parent) : TDBCheckBox(QString(), parent) {}
 
-TDBCheckBox::TDBCheckBox(const QString& text, QWidget* parent)
-    : QCheckBox(text, parent), FDataLink(std::make_unique<TFieldDataLink>()) {
+TDBCheckBox::TDBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
   FDataLink->OnDataChange = [this] { ShowField(); };
   FDataLink->OnUpdateData = [this] { WriteField(); };
 }
 
 TDBCheckBox::~TDBCheckBox() = default;
-
-TDataSource* TDBCheckBox::DataSource() const { return FDataLink->DataSource(); }
-
-void TDBCheckBox::SetDataSource(TDataSource* dataSource) {
-  FDataLink->SetDataSource(dataSource);
-  ShowField();
-}
-
-const std::string& TDBCheckBox::DataField() const { return FDataLink->FieldName(); }
-
-void TDBCheckBox::SetDataField(const std::string& fieldName) { FDataLink->SetFieldName(fieldName); }
-
-TField* TDBCheckBox::Field() const { return FDataLink->Field(); }
 
 void TDBCheckBox::SetValueChecked(const std::string& value) {
   FValueChecked = value;
@@ -56,15 +42,9 @@ void TDBCheckBox::nextCheckState() {
     return;
   }
   kestrova::RunGuarded([this] {
-    if (FReadOnly || !(FDataLink->Editing() || FDataLink->EditField())) return;
+    if (FReadOnly || !StartEditing()) return;
     // Starting the edit shows the field's value; the click toggles from there.
     setChecked(!isChecked());
-    FDataLink->Modified();
-    try {
-      FDataLink->UpdateRecord();
-    } catch (...) {
-      FDataLink->Reset();
-      throw;
-    }
+    WriteNow();
   });
 }

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <QCheckBox>
-#include <memory>
 #include <string>
+
+#include "app/ui/db/data_aware_control.h"
 
 class TDataSource;
 class TField;
-class TFieldDataLink;
 
-class TDBCheckBox : public QCheckBox {
+class TDBCheckBox : public QCheckBox, public kestrova::TDataAwareControl {
   Q_OBJECT
 
  public:
@@ -20,11 +20,6 @@ class TDBCheckBox : public QCheckBox {
   TDBCheckBox(const QString& text, QWidget* parent = nullptr);
   ~TDBCheckBox() override;
 
-  TDataSource* DataSource() const;
-  void SetDataSource(TDataSource* dataSource);
-  const std::string& DataField() const;
-  void SetDataField(const std::string& fieldName);
-  TField* Field() const;
   // "True" and "False" unless set. A field value that equals neither (case ignored), or null,
   // shows the box unchecked.
   const std::string& ValueChecked() const { return FValueChecked; }
@@ -39,10 +34,9 @@ class TDBCheckBox : public QCheckBox {
   void nextCheckState() override;
 
  private:
-  void ShowField();
+  void ShowField() override;
   void WriteField();
 
-  std::unique_ptr<TFieldDataLink> FDataLink;
   std::string FValueChecked = "True";
   std::string FValueUnchecked = "False";
   bool FReadOnly = false;

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "app/ui/db/field_data_link.h"
+#include "app/ui/db/numeric_field.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/qt_text.h"
 #include "platform/data/data_set.h"
@@ -17,25 +18,9 @@ bool IsText(const TField* field) {
   return field->DataType() == ftString || field->DataType() == ftFixedChar || field->DataType() == ftWideString;
 }
 
-bool IsNumber(const TField* field) {
-  switch (field->DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftAutoInc:
-    case ftLargeint:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
-TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FDataLink(std::make_unique<TFieldDataLink>()) {
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
   FDataLink->OnDataChange = [this] { ShowField(); };
   FDataLink->OnEditingChange = [this] { UpdateReadOnly(); };
   FDataLink->OnActiveChange = [this] { UpdateReadOnly(); };
@@ -46,19 +31,6 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), FDataLink(std::make_uniqu
 }
 
 TDBEdit::~TDBEdit() = default;
-
-TDataSource* TDBEdit::DataSource() const { return FDataLink->DataSource(); }
-
-void TDBEdit::SetDataSource(TDataSource* dataSource) {
-  FDataLink->SetDataSource(dataSource);
-  ShowField();
-}
-
-const std::string& TDBEdit::DataField() const { return FDataLink->FieldName(); }
-
-void TDBEdit::SetDataField(const std::string& fieldName) { FDataLink->SetFieldName(fieldName); }
-
-TField* TDBEdit::Field() const { return FDataLink->Field(); }
 
 void TDBEdit::SetReadOnly(bool value) {
   FReadOnly = value;
@@ -78,7 +50,7 @@ void TDBEdit::ShowField() {
     // While the user works in the edit it shows the text to edit; otherwise the text to read.
     shown = AnsiToQString(hasFocus() && FDataLink->Editing() ? field->Text() : field->DisplayText());
     setMaxLength(IsText(field) && field->Size() > 0 ? field->Size() : 32767);
-    setAlignment(IsNumber(field) ? Qt::AlignRight : Qt::AlignLeft);
+    setAlignment(kestrova::IsNumericField(field) ? Qt::AlignRight : Qt::AlignLeft);
   }
   if (text() != shown) setText(shown);
   UpdateReadOnly();
@@ -93,7 +65,7 @@ void TDBEdit::UpdateReadOnly() {
 void TDBEdit::TextEdited() {
   const QString typed = text();
   const int cursor = cursorPosition();
-  if (FDataLink->Editing() || FDataLink->EditField()) {
+  if (StartEditing()) {
     // Starting the edit shows the field again; the user's text wins.
     if (text() != typed) {
       setText(typed);

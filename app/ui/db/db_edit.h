@@ -4,26 +4,20 @@
 #pragma once
 
 #include <QLineEdit>
-#include <memory>
 #include <string>
+
+#include "app/ui/db/data_aware_control.h"
 
 class TDataSource;
 class TField;
-class TFieldDataLink;
 
-class TDBEdit : public QLineEdit {
+class TDBEdit : public QLineEdit, public kestrova::TDataAwareControl {
   Q_OBJECT
 
  public:
   explicit TDBEdit(QWidget* parent = nullptr);
   ~TDBEdit() override;
 
-  TDataSource* DataSource() const;
-  void SetDataSource(TDataSource* dataSource);
-  const std::string& DataField() const;
-  void SetDataField(const std::string& fieldName);
-  // The bound field of the open dataset, or none.
-  TField* Field() const;
   // Read-only by choice; the edit is read-only as well while the dataset is closed or cannot be
   // edited, or the field cannot be modified.
   bool ReadOnly() const { return FReadOnly; }
@@ -38,11 +32,10 @@ class TDBEdit : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void ShowField();
+  void ShowField() override;
   void UpdateReadOnly();
   void TextEdited();
   void WriteField();
 
-  std::unique_ptr<TFieldDataLink> FDataLink;
   bool FReadOnly = false;
 };

@@ -3,32 +3,12 @@
 #include <QMetaObject>
 
 #include "app/ui/db/data_set_scan.h"
+#include "app/ui/db/numeric_field.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/qt_text.h"
 #include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
-
-namespace {
-
-bool IsNumeric(const TField* field) {
-  switch (field->DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftFMTBcd:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 class TDBGridModel::TGridLink : public TDataLink {
  public:
@@ -211,7 +191,7 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole) {
     const std::vector<TField*> fields = ShownFields();
     const auto column = static_cast<std::size_t>(index.column());
-    if (column < fields.size() && fields[column] != nullptr && IsNumeric(fields[column])) {
+    if (column < fields.size() && fields[column] != nullptr && kestrova::IsNumericField(fields[column])) {
       return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     }
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));

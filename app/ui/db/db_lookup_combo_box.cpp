@@ -35,7 +35,6 @@ class TDBLookupComboBox::TListLink : public TDataLink {
 TDBLookupComboBox::TDBLookupComboBox(QWidget* parent)
     : QComboBox(parent),
       FListLink(std::make_unique<TListLink>(*this)),
-      FDataLink(std::make_unique<TFieldDataLink>()),
       FKeyValue(Null()) {
   setEditable(false);
   setInsertPolicy(QComboBox::NoInsert);
@@ -69,19 +68,6 @@ void TDBLookupComboBox::SetEmptyText(const std::string& text) {
   FEmptyText = text;
   setPlaceholderText(AnsiToQString(text));
 }
-
-TDataSource* TDBLookupComboBox::DataSource() const { return FDataLink->DataSource(); }
-
-void TDBLookupComboBox::SetDataSource(TDataSource* dataSource) {
-  FDataLink->SetDataSource(dataSource);
-  ShowField();
-}
-
-const std::string& TDBLookupComboBox::DataField() const { return FDataLink->FieldName(); }
-
-void TDBLookupComboBox::SetDataField(const std::string& fieldName) { FDataLink->SetFieldName(fieldName); }
-
-TField* TDBLookupComboBox::Field() const { return FDataLink->Field(); }
 
 void TDBLookupComboBox::SetReadOnly(bool value) { FReadOnly = value; }
 
@@ -225,15 +211,9 @@ void TDBLookupComboBox::Choose(int index) {
   }
   if (FDataLink->DataSource() != nullptr) {
     const Variant key = FKeyValue;
-    if (FDataLink->Editing() || FDataLink->EditField()) {
+    if (StartEditing()) {
       FKeyValue = key;
-      FDataLink->Modified();
-      try {
-        FDataLink->UpdateRecord();
-      } catch (...) {
-        FDataLink->Reset();
-        throw;
-      }
+      WriteNow();
     } else {
       ShowField();
     }

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/db/data_aware_control.h"
+
 #include "platform/data/variant.h"
 
 class TDataSource;
 class TField;
-class TFieldDataLink;
 class TDataLink;
 
-class TDBLookupComboBox : public QComboBox {
+class TDBLookupComboBox : public QComboBox, public kestrova::TDataAwareControl {
   Q_OBJECT
 
  public:
@@ -39,11 +40,6 @@ class TDBLookupComboBox : public QComboBox {
   void SetDropDownCount(int rows) { setMaxVisibleItems(rows); }
 
   // ---- The field the key is written into (optional)
-  TDataSource* DataSource() const;
-  void SetDataSource(TDataSource* dataSource);
-  const std::string& DataField() const;
-  void SetDataField(const std::string& fieldName);
-  TField* Field() const;
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value);
 
@@ -97,12 +93,11 @@ class TDBLookupComboBox : public QComboBox {
   void Activated(int index);
   void Choose(int index);
   void ShowKey();
-  void ShowField();
+  void ShowField() override;
   void FinishCloseUp();
   int IndexOfKey(const Variant& key) const;
 
   std::unique_ptr<TListLink> FListLink;
-  std::unique_ptr<TFieldDataLink> FDataLink;
   std::string FKeyField;
   std::string FListField;
   std::string FEmptyText;

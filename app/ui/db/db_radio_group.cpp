@@ -14,7 +14,7 @@
 TDBRadioGroup::TDBRadioGroup(QWidget* parent) : TDBRadioGroup(QString(), parent) {}
 
 TDBRadioGroup::TDBRadioGroup(const QString& title, QWidget* parent)
-    : QGroupBox(title, parent), FDataLink(std::make_unique<TFieldDataLink>()), FButtons(new QButtonGroup(this)) {
+    : QGroupBox(title, parent), FButtons(new QButtonGroup(this)) {
   FDataLink->OnDataChange = [this] { ShowField(); };
   FDataLink->OnUpdateData = [this] {
     if (TField* field = FDataLink->Field()) field->SetText(Value());
@@ -24,19 +24,6 @@ TDBRadioGroup::TDBRadioGroup(const QString& title, QWidget* parent)
 }
 
 TDBRadioGroup::~TDBRadioGroup() = default;
-
-TDataSource* TDBRadioGroup::DataSource() const { return FDataLink->DataSource(); }
-
-void TDBRadioGroup::SetDataSource(TDataSource* dataSource) {
-  FDataLink->SetDataSource(dataSource);
-  ShowField();
-}
-
-const std::string& TDBRadioGroup::DataField() const { return FDataLink->FieldName(); }
-
-void TDBRadioGroup::SetDataField(const std::string& fieldName) { FDataLink->SetFieldName(fieldName); }
-
-TField* TDBRadioGroup::Field() const { return FDataLink->Field(); }
 
 void TDBRadioGroup::SetItems(const QStringList& items) {
   for (QAbstractButton* button : FButtons->buttons()) {
@@ -99,19 +86,13 @@ void TDBRadioGroup::ButtonClicked(int index) {
   if (index == FItemIndex) return;
   const bool changed = kestrova::RunGuarded([&] {
     if (FDataLink->DataSource() != nullptr) {
-      if (FReadOnly || !(FDataLink->Editing() || FDataLink->EditField())) {
+      if (FReadOnly || !StartEditing()) {
         ShowField();
         throw EAbort();
       }
       // Starting the edit showed the field's item again; the click's item wins.
       SetItemIndex(index);
-      FDataLink->Modified();
-      try {
-        FDataLink->UpdateRecord();
-      } catch (...) {
-        FDataLink->Reset();
-        throw;
-      }
+      WriteNow();
     } else {
       SetItemIndex(index);
     }

@@ -6,17 +6,17 @@
 
 #include <QGroupBox>
 #include <QStringList>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/ui/db/data_aware_control.h"
 
 class QButtonGroup;
 class QRadioButton;
 class TDataSource;
 class TField;
-class TFieldDataLink;
 
-class TDBRadioGroup : public QGroupBox {
+class TDBRadioGroup : public QGroupBox, public kestrova::TDataAwareControl {
   Q_OBJECT
 
  public:
@@ -24,11 +24,6 @@ class TDBRadioGroup : public QGroupBox {
   TDBRadioGroup(const QString& title, QWidget* parent = nullptr);
   ~TDBRadioGroup() override;
 
-  TDataSource* DataSource() const;
-  void SetDataSource(TDataSource* dataSource);
-  const std::string& DataField() const;
-  void SetDataField(const std::string& fieldName);
-  TField* Field() const;
 
   // The captions, one radio button each, top to bottom.
   QStringList Items() const { return FItems; }
@@ -53,10 +48,9 @@ class TDBRadioGroup : public QGroupBox {
 
  private:
   void ButtonClicked(int index);
-  void ShowField();
+  void ShowField() override;
   std::string ValueOf(int index) const;
 
-  std::unique_ptr<TFieldDataLink> FDataLink;
   QButtonGroup* FButtons;
   QStringList FItems;
   std::vector<std::string> FValues;
