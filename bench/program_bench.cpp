@@ -24,7 +24,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/program_parts.h"
 #include "app/ui/select_tourney_window.h"
-#include "bench_support.h"
+#include "pool_bench_support.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
@@ -33,26 +33,15 @@
 
 namespace {
 
-using kestrova::bench::Seconds;
+using kestrova::bench::AppendBenchPicks;
+using kestrova::bench::AppendBenchPlayer;
+using kestrova::bench::Median;
+using kestrova::bench::Milliseconds;
 using kestrova::bench::TClock;
+using kestrova::bench::TSilentPrompter;
 
 constexpr int32_t PlayerCount = 10000;
 constexpr int Repetitions = 5;
-
-class TSilentPrompter : public kestrova::TPrompter {
- public:
-  void ShowMessage(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override { return false; }
-};
-
-double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 QApplication& Application() {
   if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
@@ -68,39 +57,21 @@ QApplication& Application() {
 // with a whole bracket.
 void FillPool(TdmodMain& m) {
   for (TQORVEXTable* table : {m.tblTourneys, m.tblPlayers, m.tblTeams, m.tblPicks2}) table->Open();
-  TQORVEXTable& tourneys = *m.tblTourneys;
-  tourneys.Append();
-  tourneys.FieldByName("Name").SetAsString("Bench Pool");
-  tourneys.FieldByName("StatusFlag").SetAsString("A");
-  const int32_t points[] = {1, 1, 2, 3, 5, 7, 10};
-  for (int round = 0; round <= 6; ++round) tourneys.FieldByName("r" + std::to_string(round) + "p").SetAsInteger(points[round]);
-  tourneys.FieldByName("PlayInFlag").SetAsString("N");
-  tourneys.FieldByName("PlayInRegion").SetAsInteger(1);
-  tourneys.FieldByName("BonusMode").SetAsInteger(0);
-  tourneys.Post();
-  const int32_t tourneyId = tourneys.FieldByName("Id").AsInteger();
+  const int32_t tourneyId = kestrova::bench::AppendBenchTourney(*m.tblTourneys, [](TQORVEXTable& tourneys) {
+    tourneys.FieldByName("StatusFlag").SetAsString("A");
+    tourneys.FieldByName("PlayInFlag").SetAsString("N");
+    tourneys.FieldByName("PlayInRegion").SetAsInteger(1);
+    tourneys.FieldByName("BonusMode").SetAsInteger(0);
+  });
   m.AddPseudoPlayers(tourneyId);
-  TQORVEXTable& teams = *m.tblTeams;
-  teams.Append();
-  teams.FieldByName("TourneyId").SetAsInteger(tourneyId);
-  for (int n = 1; n <= 66; ++n) teams.FieldByName("Team" + std::to_string(n) + "Name").SetAsString("Team " + std::to_string(n));
-  teams.Post();
-  std::array<TField*, 64> games{};
-  for (int game = 0; game < 64; ++game) games[game] = &m.tblPicks2->FieldByName("g" + std::to_string(game));
-  TQORVEXTable& players = *m.tblPlayers;
+  kestrova::bench::AppendBenchTeams(*m.tblTeams, tourneyId, "Team ");
+  const std::array<TField*, 64> games = kestrova::bench::PickFields(*m.tblPicks2);
   for (int32_t p = 0; p < PlayerCount; ++p) {
-    players.Append();
-    players.FieldByName("TourneyId").SetAsInteger(tourneyId);
-    players.FieldByName("Name").SetAsString("Player " + std::to_string(p));
-    players.FieldByName("TypeFlag").SetAsString("P");
-    players.Post();
-    m.tblPicks2->Append();
-    m.tblPicks2->FieldByName("TourneyId").SetAsInteger(tourneyId);
-    m.tblPicks2->FieldByName("PlayerId").SetAsInteger(players.FieldByName("Id").AsInteger());
-    m.tblPicks2->FieldByName("PlayerType").SetAsString("P");
-    games[0]->SetAsInteger(-1);
-    for (int game = 1; game <= 32; ++game) games[game]->SetAsInteger(2 * game - (p + game) % 2);
-    m.tblPicks2->Post();
+    const int32_t playerId = AppendBenchPlayer(*m.tblPlayers, tourneyId, "Player " + std::to_string(p));
+    std::array<int32_t, 64> picks{};
+    picks[0] = -1;
+    for (int game = 1; game <= 32; ++game) picks[game] = 2 * game - (p + game) % 2;
+    AppendBenchPicks(*m.tblPicks2, games, tourneyId, playerId, "P", picks, 0, 32, std::nullopt);
   }
 }
 
@@ -120,14 +91,8 @@ int64_t ReadPlayers(TdmodMain& m) {
 
 void BM_StartUpAndOpenTournament(benchmark::State& state) {
   Application();
-  kestrova::bench::TWorkDirectory work("kestrova-program-bench");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  const std::filesystem::path pool = std::filesystem::path(work.Path) / "pool";
-  const std::filesystem::path privateDir = std::filesystem::path(work.Path) / "private";
-  std::filesystem::create_directory(pool);
-  std::filesystem::create_directory(privateDir);
-  std::filesystem::current_path(pool);
-  ::Session().SetActive(false);
+  const kestrova::bench::TPoolFolders folders("kestrova-program-bench");
+  const std::filesystem::path& privateDir = folders.Private;
   TSilentPrompter prompter;
   const kestrova::TProgramSettings settings;
   {
@@ -197,7 +162,6 @@ void BM_StartUpAndOpenTournament(benchmark::State& state) {
     state.counters["read_players_ms"] = Median(playersMs);
     state.counters["open_ratio"] = Median(openMs) / Median(playersMs);
   }
-  std::filesystem::current_path(saved);
 }
 
 BENCHMARK(BM_StartUpAndOpenTournament)->Iterations(1)->Unit(benchmark::kMillisecond);

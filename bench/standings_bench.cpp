@@ -16,7 +16,7 @@
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
 #include "app/pool/bracket_scorer.h"
-#include "bench_support.h"
+#include "pool_bench_support.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
@@ -27,23 +27,13 @@
 
 namespace {
 
-using kestrova::bench::Seconds;
+using kestrova::bench::Median;
+using kestrova::bench::Milliseconds;
 using kestrova::bench::TClock;
+using kestrova::bench::TSilentPrompter;
 
 constexpr int32_t PlayerCount = 10000;
 constexpr int Repetitions = 5;
-
-class TSilentPrompter : public kestrova::TPrompter {
- public:
-  void ShowMessage(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
-    return false;
-  }
-};
-
-double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
 
 // A bracket consistent with itself: each game's winner is one of its feeder games' winners.
 kestrova::TBracket RandomBracket(std::mt19937& random, int decidedUpTo) {
@@ -62,13 +52,7 @@ kestrova::TBracket RandomBracket(std::mt19937& random, int decidedUpTo) {
 
 void AppendPicks(TQORVEXTable& picks, int32_t tourneyId, int32_t playerId, const char* type,
                  const kestrova::TBracket& bracket, const std::array<TField*, 64>& games) {
-  picks.Append();
-  picks.FieldByName("TourneyId").SetAsInteger(tourneyId);
-  picks.FieldByName("PlayerId").SetAsInteger(playerId);
-  picks.FieldByName("PlayerType").SetAsString(type);
-  picks.FieldByName("TiePoints").SetAsInteger(playerId % 150);
-  for (int game = 0; game < 64; ++game) games[game]->SetAsInteger(bracket[game]);
-  picks.Post();
+  kestrova::bench::AppendBenchPicks(picks, games, tourneyId, playerId, type, bracket, 0, 63, playerId % 150);
 }
 
 // A tournament of the pool's usual settings (upset bonus on), its pseudo-players, the results
@@ -79,31 +63,21 @@ void FillPool(TdmodMain& m, std::vector<kestrova::TBracket>& brackets) {
   m.tblPicks2->Open();
   m.tblTourneys->Open();
   TQORVEXTable& tourneys = *m.tblTourneys;
-  tourneys.Append();
-  tourneys.FieldByName("Name").SetAsString("Bench Pool");
-  const int32_t points[] = {1, 1, 2, 3, 5, 7, 10};
-  for (int round = 0; round <= 6; ++round) tourneys.FieldByName("r" + std::to_string(round) + "p").SetAsInteger(points[round]);
-  tourneys.FieldByName("PlayInFlag").SetAsString("N");
-  tourneys.FieldByName("BonusMode").SetAsInteger(2);
-  for (int round = 1; round <= 6; ++round) tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled").SetAsInteger(1);
-  tourneys.Post();
-  const int32_t tourneyId = tourneys.FieldByName("Id").AsInteger();
+  const int32_t tourneyId = kestrova::bench::AppendBenchTourney(tourneys, [](TQORVEXTable& tourney) {
+    tourney.FieldByName("PlayInFlag").SetAsString("N");
+    tourney.FieldByName("BonusMode").SetAsInteger(2);
+    for (int round = 1; round <= 6; ++round)
+      tourney.FieldByName("Bonus" + std::to_string(round) + "Enabled").SetAsInteger(1);
+  });
   m.AddPseudoPlayers(tourneyId);
   m.LoadPseudoPlayerIds(tourneyId);
 
   std::mt19937 random(10000);
-  std::array<TField*, 64> games{};
-  for (int game = 0; game < 64; ++game) games[game] = &m.tblPicks2->FieldByName("g" + std::to_string(game));
+  const std::array<TField*, 64> games = kestrova::bench::PickFields(*m.tblPicks2);
   AppendPicks(*m.tblPicks2, tourneyId, m.ResultsPlayerId, "R", RandomBracket(random, 48), games);
   AppendPicks(*m.tblPicks2, tourneyId, m.WhatIfPlayerId, "W", RandomBracket(random, 63), games);
-  TQORVEXTable& players = *m.tblPlayers;
   for (int32_t p = 0; p < PlayerCount; ++p) {
-    players.Append();
-    players.FieldByName("TourneyId").SetAsInteger(tourneyId);
-    players.FieldByName("Name").SetAsString("Player " + std::to_string(p));
-    players.FieldByName("TypeFlag").SetAsString("P");
-    players.Post();
-    const int32_t playerId = players.FieldByName("Id").AsInteger();
+    const int32_t playerId = kestrova::bench::AppendBenchPlayer(*m.tblPlayers, tourneyId, "Player " + std::to_string(p));
     brackets.push_back(RandomBracket(random, 63));
     AppendPicks(*m.tblPicks2, tourneyId, playerId, "P", brackets.back(), games);
   }
@@ -169,14 +143,8 @@ int64_t ReadPlayerNames(TdmodMain& m, bool live = false) {
 }
 
 void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
-  kestrova::bench::TWorkDirectory work("kestrova-standings-bench");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  const std::filesystem::path pool = std::filesystem::path(work.Path) / "pool";
-  const std::filesystem::path privateDir = std::filesystem::path(work.Path) / "private";
-  std::filesystem::create_directory(pool);
-  std::filesystem::create_directory(privateDir);
-  std::filesystem::current_path(pool);
-  ::Session().SetActive(false);
+  const kestrova::bench::TPoolFolders folders("kestrova-standings-bench");
+  const std::filesystem::path& privateDir = folders.Private;
   TSilentPrompter prompter;
   {
     auto module = MakeComponent<TdmodMain>(prompter, privateDir.string());
@@ -238,22 +206,16 @@ void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
         }
         appendMs.push_back(Milliseconds(start));
       }
-      auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-      };
-      state.counters["query_read_ms"] = median(queryMs);
-      state.counters["standings_ms"] = median(standingsMs);
-      state.counters["ratio"] = median(standingsMs) / median(queryMs);
-      state.counters["part_names_query_ms"] = median(namesMs);
-      state.counters["part_results_row_query_ms"] = median(resultsMs);
-      state.counters["part_scoring_ms"] = median(scoringMs);
-      state.counters["part_standings_rows_ms"] = median(appendMs);
+      state.counters["query_read_ms"] = Median(queryMs);
+      state.counters["standings_ms"] = Median(standingsMs);
+      state.counters["ratio"] = Median(standingsMs) / Median(queryMs);
+      state.counters["part_names_query_ms"] = Median(namesMs);
+      state.counters["part_results_row_query_ms"] = Median(resultsMs);
+      state.counters["part_scoring_ms"] = Median(scoringMs);
+      state.counters["part_standings_rows_ms"] = Median(appendMs);
     }
     module.reset();
   }
-  ::Session().SetActive(false);
-  std::filesystem::current_path(saved);
 }
 
 BENCHMARK(BM_StandingsAgainstReadingThePicks)->Iterations(1)->Unit(benchmark::kMillisecond);

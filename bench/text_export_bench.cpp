@@ -12,7 +12,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
-#include "bench_support.h"
+#include "pool_bench_support.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
 #include "db/components/qorvex_table.h"
@@ -23,47 +23,13 @@ namespace {
 
 using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
+using kestrova::bench::TSilentPrompter;
 
 constexpr int32_t PlayerCount = 10000;
 
-class TSilentPrompter : public kestrova::TPrompter {
- public:
-  void ShowMessage(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
-  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
-  bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
-    return false;
-  }
-};
-
-int32_t AppendTourney(TdmodMain& dm) {
-  TQORVEXTable& table = *dm.tblTourneys;
-  table.Append();
-  table.FieldByName("Name").SetAsString("Bench Pool");
-  table.FieldByName("StatusFlag").SetAsString(" ");
-  const std::array<int32_t, 7> points = {1, 1, 2, 3, 5, 7, 10};
-  for (int round = 0; round <= 6; ++round)
-    table.FieldByName("r" + std::to_string(round) + "p").SetAsInteger(points[round]);
-  table.FieldByName("PlayInFlag").SetAsString("Y");
-  table.FieldByName("PlayInRegion").SetAsInteger(2);
-  table.FieldByName("NarrowRptFlag").SetAsString("N");
-  table.Post();
-  return table.FieldByName("Id").AsInteger();
-}
-
-void AppendTeams(TdmodMain& dm, int32_t tourneyId) {
-  TQORVEXTable& table = *dm.tblTeams;
-  table.Append();
-  table.FieldByName("TourneyId").SetAsInteger(tourneyId);
-  for (int32_t team = 1; team <= 66; ++team)
-    table.FieldByName("Team" + std::to_string(team) + "Name")
-        .SetAsString("Team number " + std::to_string(team));
-  table.Post();
-}
-
 // A bracket that varies with the seed: each game goes to one of its two feeders' winners.
-void AppendPicks(TdmodMain& dm, int32_t tourneyId, int32_t playerId, const char* type, uint32_t seed,
-                 int decided) {
+void AppendPicks(TdmodMain& dm, const std::array<TField*, 64>& games, int32_t tourneyId, int32_t playerId,
+                 const char* type, uint32_t seed, int decided) {
   std::array<int32_t, 64> picks{};
   picks[0] = 65 + static_cast<int32_t>(seed & 1);
   for (int game = 1; game <= 32; ++game)
@@ -72,25 +38,8 @@ void AppendPicks(TdmodMain& dm, int32_t tourneyId, int32_t playerId, const char*
     const int feeder = 2 * (game - 32) - 1 + static_cast<int>((seed >> (game % 29)) & 1);
     picks[game] = picks[feeder];
   }
-  TQORVEXTable& table = *dm.tblPicks2;
-  table.Append();
-  table.FieldByName("TourneyId").SetAsInteger(tourneyId);
-  table.FieldByName("PlayerId").SetAsInteger(playerId);
-  table.FieldByName("PlayerType").SetAsString(type);
-  table.FieldByName("TiePoints").SetAsInteger(static_cast<int32_t>(seed % 200));
-  for (int game = 0; game < decided; ++game)
-    table.FieldByName("g" + std::to_string(game)).SetAsInteger(picks[game]);
-  table.Post();
-}
-
-int32_t AppendPlayer(TdmodMain& dm, int32_t tourneyId, const std::string& name) {
-  TQORVEXTable& table = *dm.tblPlayers;
-  table.Append();
-  table.FieldByName("TourneyId").SetAsInteger(tourneyId);
-  table.FieldByName("Name").SetAsString(name);
-  table.FieldByName("TypeFlag").SetAsString("P");
-  table.Post();
-  return table.FieldByName("Id").AsInteger();
+  kestrova::bench::AppendBenchPicks(*dm.tblPicks2, games, tourneyId, playerId, type, picks, 0, decided - 1,
+                                   static_cast<int32_t>(seed % 200));
 }
 
 // Reads every field of every row once, as text: what any writer of the rows must at least do.
@@ -111,27 +60,30 @@ double TimeMs(TWork work) {
 }
 
 void BM_TextExportsOfALargePool(benchmark::State& state) {
-  kestrova::bench::TWorkDirectory pool("kestrova-bench-pool");
-  kestrova::bench::TWorkDirectory privateDir("kestrova-bench-private");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  ::Session().SetActive(false);
-  std::filesystem::current_path(pool.Path);
+  const kestrova::bench::TPoolFolders folders("kestrova-text-export-bench");
   TSilentPrompter prompter;
   {
-    TComponentPtr<TdmodMain> module = MakeComponent<TdmodMain>(prompter, privateDir.Path);
+    TComponentPtr<TdmodMain> module = MakeComponent<TdmodMain>(prompter, folders.Private.string());
     TdmodMain& dm = *module;
     dm.tblTeams->Open();
     dm.tblPlayers->Open();
     dm.tblPicks2->Open();
     dm.tblTourneys->Open();
-    const int32_t id = AppendTourney(dm);
+    const int32_t id = kestrova::bench::AppendBenchTourney(*dm.tblTourneys, [](TQORVEXTable& tourney) {
+      tourney.FieldByName("StatusFlag").SetAsString(" ");
+      tourney.FieldByName("PlayInFlag").SetAsString("Y");
+      tourney.FieldByName("PlayInRegion").SetAsInteger(2);
+      tourney.FieldByName("NarrowRptFlag").SetAsString("N");
+    });
     dm.AddPseudoPlayers(id);
     dm.LoadPseudoPlayerIds(id);
-    AppendTeams(dm, id);
-    AppendPicks(dm, id, dm.ResultsPlayerId, "R", 0x5A5A5A5Au, 40);
+    kestrova::bench::AppendBenchTeams(*dm.tblTeams, id, "Team number ");
+    const std::array<TField*, 64> games = kestrova::bench::PickFields(*dm.tblPicks2);
+    AppendPicks(dm, games, id, dm.ResultsPlayerId, "R", 0x5A5A5A5Au, 40);
     for (int32_t player = 0; player < PlayerCount; ++player) {
-      const int32_t playerId = AppendPlayer(dm, id, "Player number " + std::to_string(player));
-      AppendPicks(dm, id, playerId, "P", static_cast<uint32_t>(player) * 2654435761u, 64);
+      const int32_t playerId =
+          kestrova::bench::AppendBenchPlayer(*dm.tblPlayers, id, "Player number " + std::to_string(player));
+      AppendPicks(dm, games, id, playerId, "P", static_cast<uint32_t>(player) * 2654435761u, 64);
     }
     dm.SetActiveTourney(id);
     dm.CurrentTourneyId = id;
@@ -171,8 +123,6 @@ void BM_TextExportsOfALargePool(benchmark::State& state) {
       state.counters["picks_txt_bytes"] = static_cast<double>(std::filesystem::file_size("Picks.TXT"));
     }
   }
-  ::Session().SetActive(false);
-  std::filesystem::current_path(saved);
 }
 
 }  // namespace
