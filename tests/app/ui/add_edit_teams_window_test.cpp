@@ -40,18 +40,6 @@ const std::string GoodTeamFile =
     " <Team1Name>Harbor State</Team1Name><T1Rec>30-2</T1Rec>\n <Team2Name>Pine Ridge</Team2Name>\n"
     " <Team65Name>Cold Lake</Team65Name><Team66Name>Mesa Tech</Team66Name><PlayInRegion>2</PlayInRegion>\n</Teams>\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
-
 class AddEditTeamsTest : public TProgramTest {
  protected:
   TfrmAddEditTeams& Window() const { return *Windows().frmAddEditTeams; }

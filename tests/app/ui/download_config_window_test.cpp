@@ -38,18 +38,6 @@ const QByteArray NewConfig =
     "<CONFIG>\n<YEAR>2027</YEAR>\n<URL1>http://new.test/a/</URL1>\n<URL2>http://new.test/b/</URL2>\n"
     "<TEAMFILE>teams2027.xml</TEAMFILE>\n<MESSAGE>Good luck</MESSAGE>\n</CONFIG>\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-}
-
 class DownloadConfigTest : public TProgramTest {
  protected:
   static void SetUpTestSuite() { TestApplication(); }

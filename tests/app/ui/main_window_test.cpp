@@ -320,15 +320,7 @@ TEST_F(MainWindowTest, StandingsNeedTheTeams) {
 
 TEST_F(MainWindowTest, TournamentOfAnOldTableOpensAfterTheUpgrade) {
   Start();
-  Tourneys().Close();
-  // The tournament table as it was before the upset bonus, with one active tournament.
-  Exec("DROP TABLE Tourneys");
-  Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
-       "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
-       "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
-       "PlayInRegion INTEGER, PRIMARY KEY (Id))");
-  Exec("INSERT INTO Tourneys (Name, StatusFlag, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag, PlayInRegion) "
-       "VALUES ('Pool 2009', 'A', 1, 2, 3, 5, 7, 10, 'N', 1)");
+  ReplaceWithOldTourneysTable();
   Restart();
   OpenActiveTourney();
   EXPECT_EQ(Status(), "OPEN:  Pool 2009");

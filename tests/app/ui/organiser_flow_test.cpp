@@ -45,11 +45,6 @@ namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // One standings line as the window shows it: name, play-in, rounds 1 and 2, total, possible.
 struct TStanding {
   std::string Name;

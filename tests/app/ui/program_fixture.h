@@ -1,23 +1,27 @@
 // Shared by the program's window tests: the test program's one QApplication, a fresh pool folder
-// made the working directory (the previous one restored afterwards), the scripted prompter, the
-// application object's exception display captured, the program's parts created as start-up
-// creates them, and a way to act on a modal window while the command that showed it waits.
-// Test threads only (the user-interface thread of the test program).
+// made the working directory, the scripted prompter, captured exceptions, the program's parts as
+// start-up creates them, acting on a modal window while its command waits, files read and written
+// whole, and a window's picture. Test threads only (the user-interface thread of the test program).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +98,33 @@ inline void WhileModal(QWidget* window, const std::function<void()>& action, con
   EXPECT_TRUE(acted) << "the modal window " << window->objectName().toStdString() << " was not shown";
 }
 
+// The whole of a file's bytes; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Replaces a file's bytes.
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+// Grabs a shown window, checks that it fits the smallest screen the program is made for (1366x768
+// with room for a panel), and saves it as name.png in KESTROVA_SCREENSHOT_DIR when that is set.
+inline void TakePicture(QWidget& window, const char* name) {
+  const QPixmap picture = window.grab();
+  EXPECT_FALSE(picture.isNull()) << name;
+  const QSize size = window.frameGeometry().size();
+  EXPECT_LE(size.width(), 1366) << name;
+  EXPECT_LE(size.height(), 768 - 40) << name << " leaves room for a panel";
+  const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
+  if (folder == nullptr || *folder == '\0') return;
+  QDir().mkpath(QString::fromLocal8Bit(folder));
+  const QString file = QString::fromLocal8Bit(folder) + '/' + QString::fromLatin1(name) + QStringLiteral(".png");
+  EXPECT_TRUE(picture.save(file, "PNG")) << file.toStdString();
+}
+
 class TProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +183,18 @@ class TProgramTest : public ::testing::Test {
     query->ExecSQL();
     query->Close();
     FreeComponent(query);
+  }
+  // The tournament table replaced by the one from before the upset bonus, holding one active
+  // tournament "Pool 2009"; the program's table is closed first.
+  void ReplaceWithOldTourneysTable() {
+    Tourneys().Close();
+    Exec("DROP TABLE Tourneys");
+    Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
+         "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
+         "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
+         "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+    Exec("INSERT INTO Tourneys (Name, StatusFlag, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag, PlayInRegion) "
+         "VALUES ('Pool 2009', 'A', 1, 2, 3, 5, 7, 10, 'N', 1)");
   }
   // Ends the run's parts and starts them again on the same pool folder, as a new start would.
   TfrmMain& Restart() {

@@ -25,16 +25,7 @@ class WindowPicturesSetup : public TProgramTest {
  protected:
   void Picture(QWidget& window, const char* name) {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    const QPixmap picture = window.grab();
-    EXPECT_FALSE(picture.isNull()) << name;
-    const QSize size = window.frameGeometry().size();
-    EXPECT_LE(size.width(), 1366) << name;
-    EXPECT_LE(size.height(), 768 - 40) << name << " leaves room for a panel";
-    const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') return;
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    const QString file = QString::fromLocal8Bit(folder) + '/' + QString::fromLatin1(name) + QStringLiteral(".png");
-    EXPECT_TRUE(picture.save(file, "PNG")) << file.toStdString();
+    TakePicture(window, name);
   }
 
   // The shipped examples put into the pool folder, as the README tells an organiser to do.

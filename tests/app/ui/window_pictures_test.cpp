@@ -25,27 +25,13 @@ namespace {
 
 class WindowPictures : public TProgramTest {
  protected:
-  // Grabs a shown window, checks that it fits the smallest screen the program is made for, and
-  // saves it when pictures are asked for.
-  void Picture(QWidget& window, const char* name) {
-    const QPixmap picture = window.grab();
-    EXPECT_FALSE(picture.isNull()) << name;
-    const QSize size = window.frameGeometry().size();
-    EXPECT_LE(size.width(), 1366) << name;
-    EXPECT_LE(size.height(), 768 - 40) << name << " leaves room for a panel";
-    const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == '\0') return;
-    QDir().mkpath(QString::fromLocal8Bit(folder));
-    const QString file = QString::fromLocal8Bit(folder) + '/' + QString::fromLatin1(name) + QStringLiteral(".png");
-    EXPECT_TRUE(picture.save(file, "PNG")) << file.toStdString();
-  }
   // Shows a modal window through `showing`, takes its picture, and closes it.
   void ModalPicture(QDialog& window, const char* name, const std::function<void()>& showing) {
     WhileModal(
         &window,
         [&] {
           ProcessEvents();
-          Picture(window, name);
+          TakePicture(window, name);
           window.reject();
         },
         showing);
@@ -95,7 +81,7 @@ class WindowPictures : public TProgramTest {
 TEST_F(WindowPictures, EveryMainWindowFitsASmallScreen) {
   Start();
   ProcessEvents();
-  Picture(Main(), "main-closed");
+  TakePicture(Main(), "main-closed");
 
   const int32_t id = AddTourney("Office Pool 2026", true);
   AddTeams(id);
@@ -107,7 +93,7 @@ TEST_F(WindowPictures, EveryMainWindowFitsASmallScreen) {
   OpenActiveTourney();
   AddPicks(id, Module().ResultsPlayerId, "R", 5);
   ProcessEvents();
-  Picture(Main(), "main-open");
+  TakePicture(Main(), "main-open");
   ModalPicture(*Windows().frmAddEditTourney, "tournament-settings", [&] { Main().mnuSetupTourney->trigger(); });
   ModalPicture(*Windows().frmAddEditPlayer, "players", [&] { Main().mnuSetupPlayers->trigger(); });
   ModalPicture(*Windows().frmStandings, "standings", [&] { Main().sbStandings->trigger(); });
