@@ -24,12 +24,12 @@
 #include "app/ui/main_window.h"
 #include "app/ui/program_parts.h"
 #include "app/ui/select_tourney_window.h"
-#include "pool_bench_support.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/field.h"
+#include "pool_bench_support.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
 #include "app/pool/bracket_scorer.h"
-#include "pool_bench_support.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
@@ -24,6 +23,7 @@
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
 #include "platform/io/strings.h"
+#include "pool_bench_support.h"
 
 namespace {
 

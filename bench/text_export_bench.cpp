@@ -12,12 +12,12 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
-#include "pool_bench_support.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
 #include "db/components/qorvex_table.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
+#include "pool_bench_support.h"
 
 namespace {
 
