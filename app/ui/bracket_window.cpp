@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -138,6 +140,23 @@ void TBracketLabel::mouseReleaseEvent(QMouseEvent* event) {
   FLeftPressed = false;
   if (click && OnClick) kestrova::RunGuarded([&] { OnClick(); });
   event->accept();
+}
+
+void TBracketLabel::paintEvent(QPaintEvent* event) {
+  const QString name = text();
+  const QRect area = contentsRect();
+  const QFontMetrics metrics(font());
+  if (name.isEmpty() || metrics.horizontalAdvance(name) <= area.width()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  QStyleOption option;
+  option.initFrom(this);
+  style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+  drawFrame(&painter);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(area, static_cast<int>(alignment()), metrics.elidedText(name, Qt::ElideRight, area.width()));
 }
 
 // ---- TfrmBracket ----

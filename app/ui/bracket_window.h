@@ -35,6 +35,8 @@ class TBracketLabel : public QLabel {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // A name wider than the label is drawn cut short with an ellipsis; the label's text stays whole.
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool FLeftPressed = false;
