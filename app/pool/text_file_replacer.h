@@ -36,8 +36,6 @@ class TTextFileReplacer {
 
  private:
   int Flush();
-  // A name beside the target that no file has yet, made for the given purpose ("new", "old").
-  std::string SiblingName(std::string_view purpose);
 
   std::string FPath;
   std::string FTempPath;
@@ -45,7 +43,6 @@ class TTextFileReplacer {
   int64_t FWritten = 0;
   std::string FBuffer;
   int FError = 0;
-  uint32_t FNameCounter = 0;
 };
 
 }  // namespace kestrova

@@ -7,7 +7,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProgressDialog>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
@@ -15,6 +14,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/pool/file_replacement.h"
 #include "app/ui/busy_cursor.h"
 #include "platform/io/file_system.h"
 
@@ -44,35 +44,6 @@ std::string DescribeFailedReply(QNetworkReply& reply) {
 }
 
 }  // namespace
-
-int CreateFileBeside(const std::string& path, const std::string& mark, std::string& newPath, int& fd) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    newPath = path + "." + mark + "-" + std::to_string(QRandomGenerator::global()->bounded(100000000u));
-    const int rc = FsOpen(newPath, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
-    if (rc != EEXIST) return rc;
-  }
-  return EEXIST;
-}
-
-int ReplaceFileWith(const std::string& tempPath, const std::string& targetPath) {
-  if (!FsExists(targetPath)) return FsRename(tempPath, targetPath);
-  // The old file steps aside under a new name rather than being removed first, so that a failed
-  // rename of the new file can still put it back.
-  std::string asidePath;
-  int rc = EEXIST;
-  for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
-    asidePath = targetPath + ".old-" + std::to_string(QRandomGenerator::global()->bounded(100000000u));
-    rc = FsRename(targetPath, asidePath);
-  }
-  if (rc != 0) return rc;
-  rc = FsRename(tempPath, targetPath);
-  if (rc != 0) {
-    FsRename(asidePath, targetPath);
-    return rc;
-  }
-  FsUnlink(asidePath);
-  return 0;
-}
 
 THttpClient::THttpClient(int timeoutSeconds, QWidget* cancelOwner)
     : FTimeoutMs(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 30000), FCancelOwner(cancelOwner) {}

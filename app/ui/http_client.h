@@ -69,14 +69,4 @@ class THttpClient : public QObject {
   std::string FError;
 };
 
-// Puts the complete file tempPath in the place of targetPath: the old file (when there is one)
-// is first renamed aside, then the new one renamed into place, then the old one removed; when the
-// second rename fails the old file is put back. 0 or an errno value; on failure tempPath is left
-// for the caller to remove.
-int ReplaceFileWith(const std::string& tempPath, const std::string& targetPath);
-
-// A name for a new file beside path that no file has yet (path followed by a dot, a mark and
-// random digits), created empty with O_EXCL; fd is its descriptor. 0 or an errno value.
-int CreateFileBeside(const std::string& path, const std::string& mark, std::string& newPath, int& fd);
-
 }  // namespace kestrova

@@ -1,0 +1,60 @@
+#include "app/pool/file_replacement.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/base/text.h"
+#include "platform/io/file_system.h"
+
+namespace kestrova {
+
+namespace {
+
+// Names beside the target taken by other writers (or left by a crash) are skipped; this many
+// taken names in a row means something else is wrong.
+constexpr int NameAttempts = 1000;
+
+std::string SiblingName(const std::string& path, std::string_view mark) {
+  static std::atomic<uint32_t> counter{0};
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return directory + "." + base + "." + std::string(mark) + "-" + IntToStr(getpid()) + "-" +
+         IntToStr(static_cast<int64_t>(++counter)) + ".tmp";
+}
+
+}  // namespace
+
+int CreateFileBeside(const std::string& path, std::string_view mark, std::string& newPath, int& fd) {
+  for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+    newPath = SiblingName(path, mark);
+    const int result = FsOpen(newPath, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
+    if (result != EEXIST) return result;
+  }
+  return EEXIST;
+}
+
+int ReplaceFileWith(const std::string& newPath, const std::string& targetPath) {
+  // The old copy steps aside rather than being deleted first, so that a rename that fails puts it
+  // back and the target is never lost. Renames never replace, so a taken name answers EEXIST.
+  std::string oldPath;
+  if (FsExists(targetPath)) {
+    int result = EEXIST;
+    for (int attempt = 0; attempt < NameAttempts && result == EEXIST; ++attempt) {
+      oldPath = SiblingName(targetPath, "old");
+      result = FsRename(targetPath, oldPath);
+    }
+    if (result != 0) return result;
+  }
+  if (const int result = FsRename(newPath, targetPath); result != 0) {
+    if (!oldPath.empty()) FsRename(oldPath, targetPath);
+    return result;
+  }
+  // The new copy is in place; an old copy that cannot be removed is only a stray file.
+  if (!oldPath.empty()) FsUnlink(oldPath);
+  return 0;
+}
+
+}  // namespace kestrova
