@@ -7,6 +7,7 @@
 
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
+#include "db/support/zlib_stream_loops.h"
 
 namespace {
 
@@ -61,32 +62,7 @@ std::vector<uint8_t> Compress(const uint8_t* input, std::size_t inputSize) {
   }
   TDeflateGuard guard(stream);
 
-  std::size_t inputLeft = inputSize;
-  std::size_t produced = 0;
-  for (;;) {
-    if (produced == output.size()) {
-      output.resize(output.size() + BufferStep);
-    }
-    const uInt inChunk = ChunkOf(inputLeft);
-    const uInt outChunk = ChunkOf(output.size() - produced);
-    stream.next_in = const_cast<Bytef*>(input);
-    stream.avail_in = inChunk;
-    stream.next_out = output.data() + produced;
-    stream.avail_out = outChunk;
-    const int rc = deflate(&stream, inChunk == inputLeft ? Z_FINISH : Z_NO_FLUSH);
-    const std::size_t consumed = inChunk - stream.avail_in;
-    const std::size_t written = outChunk - stream.avail_out;
-    input += consumed;
-    inputLeft -= consumed;
-    produced += written;
-    if (rc == Z_STREAM_END) {
-      break;
-    }
-    // Z_BUF_ERROR only says that no progress was possible; with room left that cannot recur.
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == output.size())) {
-      RaiseError(QORVEX_COMPRESS);
-    }
-  }
+  const std::size_t produced = kestrova::DeflateWhole(stream, input, inputSize, output);
   output.resize(produced);
   output.shrink_to_fit();
   return output;
@@ -106,46 +82,7 @@ std::vector<uint8_t> Decompress(const uint8_t* input, std::size_t inputSize,
   }
   TInflateGuard guard(stream);
 
-  std::size_t inputLeft = inputSize;
-  std::size_t produced = 0;
-  for (;;) {
-    if (produced == output.size()) {
-      if (output.size() >= hardLimit) {
-        RaiseError(QORVEX_UNCOMPRESS);
-      }
-      // Doubling keeps the cost of the copies linear in the output, however far it expands.
-      const std::size_t grown =
-          output.size() > hardLimit / 2 ? hardLimit : std::max(output.size() * 2, BufferStep);
-      output.resize(std::min(grown, hardLimit));
-    }
-    const uInt inChunk = ChunkOf(inputLeft);
-    const uInt outChunk = ChunkOf(output.size() - produced);
-    stream.next_in = const_cast<Bytef*>(input);
-    stream.avail_in = inChunk;
-    stream.next_out = output.data() + produced;
-    stream.avail_out = outChunk;
-    const int rc = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t consumed = inChunk - stream.avail_in;
-    const std::size_t written = outChunk - stream.avail_out;
-    input += consumed;
-    inputLeft -= consumed;
-    produced += written;
-    if (produced > maxOutputSize) {
-      RaiseError(QORVEX_UNCOMPRESS);
-    }
-    if (rc == Z_STREAM_END) {
-      break;
-    }
-    if (rc == Z_OK) {
-      continue;
-    }
-    // No progress: acceptable only when the output was full; with the input used up the stream
-    // is cut short.
-    if (rc == Z_BUF_ERROR && produced == output.size()) {
-      continue;
-    }
-    RaiseError(QORVEX_UNCOMPRESS);
-  }
+  const std::size_t produced = kestrova::InflateWhole(stream, input, inputSize, maxOutputSize, output);
   output.resize(produced);
   output.shrink_to_fit();
   return output;
@@ -174,3 +111,85 @@ std::vector<uint8_t> DecompressBuffer(const void* input, std::size_t inputSize,
     RaiseError(QORVEX_UNCOMPRESS);
   }
 }
+
+namespace kestrova {
+
+std::size_t DeflateWhole(z_stream& stream, const uint8_t* input, std::size_t inputSize,
+                         std::vector<uint8_t>& output) {
+  std::size_t inputLeft = inputSize;
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == output.size()) {
+      output.resize(std::max(output.size() * 2, BufferStep));
+    }
+    const uInt inChunk = ChunkOf(inputLeft);
+    const uInt outChunk = ChunkOf(output.size() - produced);
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = inChunk;
+    stream.next_out = output.data() + produced;
+    stream.avail_out = outChunk;
+    const int rc = deflate(&stream, inChunk == inputLeft ? Z_FINISH : Z_NO_FLUSH);
+    const std::size_t consumed = inChunk - stream.avail_in;
+    input += consumed;
+    inputLeft -= consumed;
+    produced += outChunk - stream.avail_out;
+    if (rc == Z_STREAM_END) {
+      return produced;
+    }
+    // Z_BUF_ERROR only says that no progress was possible; with room left that cannot recur.
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced == output.size())) {
+      RaiseError(QORVEX_COMPRESS);
+    }
+  }
+}
+
+std::size_t InflateWhole(z_stream& stream, const uint8_t* input, std::size_t inputSize, std::size_t maxOutputSize,
+                         std::vector<uint8_t>& output) {
+  // The buffer may hold one byte more than the cap: a stream that fills that byte is too long.
+  const std::size_t hardLimit =
+      maxOutputSize == std::numeric_limits<std::size_t>::max() ? maxOutputSize : maxOutputSize + 1;
+  if (output.size() > hardLimit) {
+    output.resize(hardLimit);
+  }
+  std::size_t inputLeft = inputSize;
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == output.size()) {
+      if (output.size() >= hardLimit) {
+        RaiseError(QORVEX_UNCOMPRESS);
+      }
+      // Doubling keeps the cost of the copies linear in the output, however far it expands.
+      const std::size_t grown =
+          output.size() > hardLimit / 2 ? hardLimit : std::max(output.size() * 2, BufferStep);
+      output.resize(std::min(grown, hardLimit));
+    }
+    const uInt inChunk = ChunkOf(inputLeft);
+    const uInt outChunk = ChunkOf(output.size() - produced);
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = inChunk;
+    stream.next_out = output.data() + produced;
+    stream.avail_out = outChunk;
+    const int rc = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t consumed = inChunk - stream.avail_in;
+    input += consumed;
+    inputLeft -= consumed;
+    produced += outChunk - stream.avail_out;
+    if (produced > maxOutputSize) {
+      RaiseError(QORVEX_UNCOMPRESS);
+    }
+    if (rc == Z_STREAM_END) {
+      return produced;
+    }
+    if (rc == Z_OK) {
+      continue;
+    }
+    // No progress: acceptable only when the output was full; with the input used up the stream
+    // is cut short.
+    if (rc == Z_BUF_ERROR && produced == output.size()) {
+      continue;
+    }
+    RaiseError(QORVEX_UNCOMPRESS);
+  }
+}
+
+}  // namespace kestrova
