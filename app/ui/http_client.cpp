@@ -16,6 +16,7 @@
 
 #include "app/pool/file_replacement.h"
 #include "app/ui/busy_cursor.h"
+#include "app/ui/qt_text.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {
@@ -37,10 +38,10 @@ std::string DescribeFailedReply(QNetworkReply& reply) {
       break;
   }
   if (status >= 400) {
-    const std::string reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+    const std::string reason = kestrova::QStringToAnsi(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
     return "The server answered HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ".";
   }
-  return reply.errorString().toStdString();
+  return kestrova::QStringToAnsi(reply.errorString());
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   }
   const QUrl address(url, QUrl::StrictMode);
   if (!address.isValid() || (address.scheme() != "http" && address.scheme() != "https") || address.host().isEmpty()) {
-    FError = "'" + url.toStdString() + "' is not an http:// or https:// address.";
+    FError = "'" + kestrova::QStringToAnsi(url) + "' is not an http:// or https:// address.";
     return TOutcome::TransferFailed;
   }
 

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/report/fr_report.h"
+#include "app/ui/qt_text.h"
 
 namespace kestrova {
 
@@ -196,7 +197,7 @@ bool TfrmReportPreview::SaveAsPdf(const QString& path) {
     FReport.ExportPdf(path.toStdString());
     return true;
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), QString::fromUtf8(error.what()));
+    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
     return false;
   }
 }
@@ -216,7 +217,7 @@ void TfrmReportPreview::PrintReport() {
       FReport.Print(printer);
     }
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), QString::fromUtf8(error.what()));
+    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
   }
 }
 
