@@ -65,22 +65,6 @@ int32_t CheckedSize(int64_t size) {
 
 }  // namespace
 
-TrvxCommon::TLockGuard::TLockGuard(TrvxCommon& common)
-    : FSection(common.FStandalone ? nullptr : &common.FLockSection) {
-  if (FSection != nullptr) FSection->Enter();
-}
-
-TrvxCommon::TLockGuard::TLockGuard(TrvxCommon& common, bool openTableRead)
-    : FSection(common.FStandalone || (openTableRead && common.FAttachSlots.load(std::memory_order_acquire) <= 1)
-                   ? nullptr
-                   : &common.FLockSection) {
-  if (FSection != nullptr) FSection->Enter();
-}
-
-TrvxCommon::TLockGuard::~TLockGuard() {
-  if (FSection != nullptr) FSection->Leave();
-}
-
 TrvxCommon::TrvxCommon(TrvxStoreClient* owner) : FOwner(owner), FLayoutStamp(NextLayoutStamp()) {
   FFieldOffsets.fill(-1);
   FDataID = GetUniqueDataID();
@@ -321,6 +305,8 @@ void TrvxCommon::LayoutRecord(int32_t fieldCount) {
   int64_t fixedSize = 0;
   FFieldOffsets.fill(-1);
   FFieldFlags.fill(0);
+  // Also when the layout fails half-way: what was worked out from the old one no longer holds.
+  FLayoutStamp = NextLayoutStamp();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TFieldDef& def = defs[i];
     const TFieldType type = def.DataType();
@@ -427,11 +413,6 @@ bool TrvxCommon::GetFieldIsVarLength(TFieldType fieldType, int32_t size) const {
          FPerformance != mtpfFast;
 }
 
-int32_t TrvxCommon::FieldOffset(int32_t fieldNo) const {
-  if (fieldNo < 1 || fieldNo > FDefinedCount) return -1;
-  return FFieldOffsets[static_cast<std::size_t>(fieldNo - 1)];
-}
-
 int32_t TrvxCommon::GetFieldDataOffset(const TField& field) const {
   if (field.FieldNo() < 1) {
     // Calculated and lookup fields live in the calculated area at their dataset offset.
@@ -446,11 +427,6 @@ uint8_t* TrvxCommon::GetFieldPointer(PrvxRecord record, const TField& field) con
   if (record == nullptr || record->Data == nullptr) return nullptr;
   const int32_t offset = GetFieldDataOffset(field);
   return offset < 0 ? nullptr : record->Data + offset;
-}
-
-uint8_t TrvxCommon::GetFieldFlags(int32_t fieldNo) const {
-  if (fieldNo < 1 || fieldNo > FDefinedCount) return 0;
-  return FFieldFlags[static_cast<std::size_t>(fieldNo - 1)];
 }
 
 uint8_t* TrvxCommon::GetBookmarkPointer(PrvxRecord record, int32_t attachIndex) const {
@@ -999,6 +975,7 @@ bool TrvxCommon::ThreadProtected() {
   TLockGuard hold(*this);
   return FThreadProtectCount > 0;
 }
+
 
 int32_t TrvxCommon::GetUniqueDataID() {
   int32_t id;

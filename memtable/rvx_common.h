@@ -25,13 +25,25 @@ class TrvxCommon {
   // stand-alone at the start, and exactly what was taken is released at the end.
   class TLockGuard {
    public:
-    explicit TLockGuard(TrvxCommon& common);
-    // For a read by an open table of its own rows and buffers: no lock either while the store
-    // has room for that one table only, since no other table can join it while one is open.
-    TLockGuard(TrvxCommon& common, bool openTableRead);
+    // Inline, as every field read and every step of a walk takes one.
+    explicit TLockGuard(TrvxCommon& common) : FSection(common.FStandalone ? nullptr : &common.FLockSection) {
+      if (FSection != nullptr) FSection->Enter();
+    }
+    // For the work of an open table on its own rows, buffers and the values it writes: no
+    // lock either while the store has room for that one table only, since no other table can
+    // join it while one is open and a table is used from one thread at a time.
+    TLockGuard(TrvxCommon& common, bool openTableRead)
+        : FSection(common.FStandalone ||
+                           (openTableRead && common.FAttachSlots.load(std::memory_order_acquire) <= 1)
+                       ? nullptr
+                       : &common.FLockSection) {
+      if (FSection != nullptr) FSection->Enter();
+    }
     TLockGuard(const TLockGuard&) = delete;
     TLockGuard& operator=(const TLockGuard&) = delete;
-    ~TLockGuard();
+    ~TLockGuard() {
+      if (FSection != nullptr) FSection->Leave();
+    }
 
    private:
     TCriticalSection* FSection;
@@ -104,8 +116,11 @@ class TrvxCommon {
   uint8_t* GetFieldPointer(PrvxRecord record, const TField& field) const;
   // The slot's offset in the data area; -1 when the field has no slot.
   int32_t GetFieldDataOffset(const TField& field) const;
-  // The flags of a field number (1 .. FieldCount); 0 outside.
-  uint8_t GetFieldFlags(int32_t fieldNo) const;
+  // The flags of a field number (1 .. FieldCount); 0 outside. Inline: every field read asks.
+  uint8_t GetFieldFlags(int32_t fieldNo) const {
+    if (fieldNo < 1 || fieldNo > FDefinedCount) return 0;
+    return FFieldFlags[static_cast<std::size_t>(fieldNo - 1)];
+  }
   // The table's bookmark slot in the record; nullptr when the layout has no slot for it.
   uint8_t* GetBookmarkPointer(PrvxRecord record, int32_t attachIndex) const;
   // What the store keeps of a variable-length value: the used part of a string.
@@ -115,6 +130,12 @@ class TrvxCommon {
   // Raise ERangeError "Out of range (%d)" for an index outside 0 .. FieldCount - 1.
   bool GetModifiedFlag(int32_t fieldIndex);
   void SetModifiedFlag(int32_t fieldIndex, bool value);
+  // Marks a field number (1 .. FieldCount) modified; nothing outside. Takes no lock: for a
+  // table writing a value under its own guard (see TLockGuard).
+  void _InternalMarkModified(int32_t fieldNo) {
+    if (fieldNo >= 1 && fieldNo <= FFieldCount && fieldNo <= RVX_MAX_FIELDS)
+      FFieldFlags[static_cast<std::size_t>(fieldNo - 1)] |= kestrova::rvxFieldModified;
+  }
 
   // Compares two records over the list: negative when the key sorts first. Entries beyond
   // maxFields (when above 0) are not compared; a null key value is skipped with ignoreNull or
@@ -251,6 +272,12 @@ class TrvxCommon {
   void BeginThreadProtect();
   void EndThreadProtect();
   bool ThreadProtected();
+  // As ThreadProtected, asked by an open table of itself: without the lock while the store has
+  // room for that one table only (see TLockGuard).
+  bool ThreadProtected(bool openTableRead) {
+    TLockGuard hold(*this, openTableRead);
+    return FThreadProtectCount > 0;
+  }
   // A pseudo-random id from 0 to 2^31 - 1 other than the current DataID.
   int32_t GetUniqueDataID();
 
@@ -269,7 +296,10 @@ class TrvxCommon {
   int32_t StartVarLength() const { return FStartVarLength; }
   int32_t VarLengthCount() const { return FVarLengthCount; }
   // The offset of a field number's slot (1 .. the laid-out definitions); -1 outside.
-  int32_t FieldOffset(int32_t fieldNo) const;
+  int32_t FieldOffset(int32_t fieldNo) const {
+    if (fieldNo < 1 || fieldNo > FDefinedCount) return -1;
+    return FFieldOffsets[static_cast<std::size_t>(fieldNo - 1)];
+  }
 
  private:
   // The record comparison over the first `count` entries of a plan. handlerAbsent: true once

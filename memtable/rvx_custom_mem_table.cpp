@@ -468,7 +468,7 @@ void TrvxCustomMemTable::Unlock() {
 }
 
 void TrvxCustomMemTable::DataEvent(TDataEvent event, std::intptr_t info) {
-  if (FCommon == nullptr || !FCommon->ThreadProtected()) {
+  if (FCommon == nullptr || !FCommon->ThreadProtected(FCursorOpen)) {
     TDataSet::DataEvent(event, info);
     return;
   }

@@ -591,6 +591,19 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
     bool ShortWide = false;
   };
   TFieldSlot FieldSlot(PrvxRecord record, const TField& field);
+  // How a data field's slot lies in the records of the store's current layout, worked out once
+  // per field and layout (Offset -1: the field has no slot).
+  struct TSlotLayout {
+    const TField* Field = nullptr;
+    TFieldType DataType = ftUnknown;
+    int32_t Size = 0;
+    int32_t Offset = -1;
+    TFieldSlot Slot;
+  };
+  // The layout of the field's slot, worked out again when the store's layout or the field
+  // changed since.
+  const TSlotLayout& DataSlotLayout(const TField& field);
+  TSlotLayout MakeDataSlotLayout(const TField& field) const;
   // The stored row a working copy was filled from, or none when that row is gone.
   PrvxRecord StoredRecordOf(PrvxRecord record);
   // The table's 8-byte bookmark slot in a record (unique id, then flag); none without one.
@@ -655,6 +668,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Tells the other browsing tables on the store of a change, when AttachedAutoRefresh.
   void RefreshOtherTables();
 
+  // Per field number, for the layout of FSlotLayoutStamp (see TrvxCommon::LayoutStamp).
+  std::vector<TSlotLayout> FSlotLayouts;
+  uint64_t FSlotLayoutStamp = 0;
   std::unique_ptr<TrvxCommon> FOwnedCommon;
   TrvxCommon* FCommon = nullptr;
   std::unique_ptr<TrvxIndexes> FIndexes;

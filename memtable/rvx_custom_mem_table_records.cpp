@@ -45,8 +45,33 @@ void StoreInt32(void* bytes, int32_t value) {
   std::memcpy(bytes, &value, sizeof value);
 }
 
+// A zeroed stored form of one value: on the stack up to StackBytes, so that writing a value of
+// an in-line field allocates nothing.
+class TValueBytes {
+ public:
+  explicit TValueBytes(std::size_t size) : FSize(size) {
+    if (size > StackBytes) {
+      FHeap.assign(size, 0);
+      FData = FHeap.data();
+    } else {
+      std::memset(FStack, 0, size);
+    }
+  }
+  TValueBytes(const TValueBytes&) = delete;
+  TValueBytes& operator=(const TValueBytes&) = delete;
+  uint8_t* data() { return FData; }
+  std::size_t size() const { return FSize; }
+
+ private:
+  static constexpr std::size_t StackBytes = 256;
+  uint8_t FStack[StackBytes];
+  std::vector<uint8_t> FHeap;
+  uint8_t* FData = FStack;
+  std::size_t FSize;
+};
+
 template <class T>
-void Put(std::vector<uint8_t>& bytes, T value) {
+void Put(TValueBytes& bytes, T value) {
   std::memcpy(bytes.data(), &value, std::min(sizeof value, bytes.size()));
 }
 
@@ -64,6 +89,22 @@ TDateTime DateTimeOf(const Variant& value) {
 }
 
 const char* const MsgNoCurrentRecord = "No current record.";
+
+// A walk in an index's order reaches rows that lie scattered in memory, and a step does too much
+// work for the processor to run ahead to the next row's loads by itself: the row this many
+// steps ahead is asked for, so that its lines arrive while the rows before it are served.
+constexpr int32_t PrefetchDistance = 6;
+// The lines asked for of a row: its header and the start of its data, where most fields lie.
+constexpr int32_t PrefetchBytes = 256;
+constexpr int32_t CacheLineBytes = 64;
+
+void PrefetchRow(const TrvxIndex& index, int32_t position, int32_t recordBytes) {
+  if (position < 0 || position >= index.Count()) return;
+  const auto* row = reinterpret_cast<const uint8_t*>(index.Items(position));
+  if (row == nullptr) return;
+  const int32_t bytes = std::min(recordBytes, PrefetchBytes);
+  for (int32_t at = 0; at < bytes; at += CacheLineBytes) __builtin_prefetch(row + at);
+}
 
 }  // namespace
 
@@ -90,26 +131,61 @@ PrvxRecord TrvxCustomMemTable::StoredRecordOf(PrvxRecord record) {
 TrvxCustomMemTable::TFieldSlot TrvxCustomMemTable::FieldSlot(PrvxRecord record, const TField& field) {
   TFieldSlot result;
   if (record == nullptr || record->Data == nullptr) return result;
+  if (field.FieldNo() >= 1) {
+    const auto index = static_cast<std::size_t>(field.FieldNo() - 1);
+    const bool known = FSlotLayoutStamp == FCommon->LayoutStamp() && index < FSlotLayouts.size() &&
+                       FSlotLayouts[index].Field == &field && FSlotLayouts[index].DataType == field.DataType() &&
+                       FSlotLayouts[index].Size == field.Size();
+    const TSlotLayout& layout = known ? FSlotLayouts[index] : DataSlotLayout(field);
+    if (layout.Offset < 0) return result;
+    result = layout.Slot;
+    result.Slot = record->Data + layout.Offset;
+    return result;
+  }
   const int32_t offset = FCommon->GetFieldDataOffset(field);
   if (offset < 0) return result;
+  // A calculated or lookup field has the room the dataset gave it; the whole of it must lie
+  // in the store's calculated area (a table on another table's store may lay it out larger).
   const int64_t storedSize = TrvxCommon::GetFieldSize(field.DataType(), field.Size());
-  if (field.FieldNo() < 1) {
-    // A calculated or lookup field has the room the dataset gave it; the whole of it must lie
-    // in the store's calculated area (a table on another table's store may lay it out larger).
-    const int64_t end = int64_t{offset} + 1 + field.DataSize();
-    if (end > int64_t{FCommon->StartCalculated()} + FCommon->CalcFieldsSize()) return result;
-    result.ValueSize = static_cast<int32_t>(std::min<int64_t>(storedSize, field.DataSize()));
-    result.ShortWide = field.DataType() == ftWideString;
-  } else {
-    const uint8_t flags = FCommon->GetFieldFlags(field.FieldNo());
-    result.VarLength = (flags & kestrova::rvxFieldVarLength) != 0;
-    result.Compressed = (flags & kestrova::rvxFieldCompressed) != 0;
-    result.ValueSize = static_cast<int32_t>(storedSize);
-    const int64_t slotSize = result.VarLength ? kestrova::rvxVarLengthSlotSize : 1 + storedSize;
-    if (int64_t{offset} + slotSize > FCommon->DataRecordSize()) return result;
-  }
+  const int64_t end = int64_t{offset} + 1 + field.DataSize();
+  if (end > int64_t{FCommon->StartCalculated()} + FCommon->CalcFieldsSize()) return result;
+  result.ValueSize = static_cast<int32_t>(std::min<int64_t>(storedSize, field.DataSize()));
+  result.ShortWide = field.DataType() == ftWideString;
   result.Slot = record->Data + offset;
   return result;
+}
+
+// Out of line: FieldSlot finds the layout it knows itself.
+[[gnu::noinline]] const TrvxCustomMemTable::TSlotLayout& TrvxCustomMemTable::DataSlotLayout(const TField& field) {
+  if (FSlotLayoutStamp != FCommon->LayoutStamp()) {
+    FSlotLayouts.clear();
+    FSlotLayoutStamp = FCommon->LayoutStamp();
+  }
+  const auto index = static_cast<std::size_t>(field.FieldNo() - 1);
+  if (index >= FSlotLayouts.size()) FSlotLayouts.resize(index + 1);
+  TSlotLayout& layout = FSlotLayouts[index];
+  // Another field object, or this one retyped, may take the number between two layouts.
+  if (layout.Field != &field || layout.DataType != field.DataType() || layout.Size != field.Size())
+    layout = MakeDataSlotLayout(field);
+  return layout;
+}
+
+TrvxCustomMemTable::TSlotLayout TrvxCustomMemTable::MakeDataSlotLayout(const TField& field) const {
+  TSlotLayout layout;
+  layout.Field = &field;
+  layout.DataType = field.DataType();
+  layout.Size = field.Size();
+  const int32_t offset = FCommon->FieldOffset(field.FieldNo());
+  if (offset < 0) return layout;
+  const int64_t storedSize = TrvxCommon::GetFieldSize(field.DataType(), field.Size());
+  const uint8_t flags = FCommon->GetFieldFlags(field.FieldNo());
+  layout.Slot.VarLength = (flags & kestrova::rvxFieldVarLength) != 0;
+  layout.Slot.Compressed = (flags & kestrova::rvxFieldCompressed) != 0;
+  layout.Slot.ValueSize = static_cast<int32_t>(storedSize);
+  const int64_t slotSize = layout.Slot.VarLength ? kestrova::rvxVarLengthSlotSize : 1 + storedSize;
+  if (int64_t{offset} + slotSize > FCommon->DataRecordSize()) return layout;
+  layout.Offset = offset;
+  return layout;
 }
 
 uint8_t* TrvxCustomMemTable::MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size,
@@ -225,9 +301,11 @@ int TrvxCustomMemTable::GetRecordSize() {
 
 void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
   PrvxRecord stored = GetCurIndex()->Items(GetCurRec());
-  FCommon->_InternalFreeRecordVarLengths(buffer);
-  FCommon->_InternalClearRecord(buffer);
+  // The move writes every header field but Flag and every byte of the data area but the blocks
+  // of variable-length slots, which the freeing clears: no clearing beforehand.
+  if (FCommon->VarLengthCount() > 0) FCommon->_InternalFreeRecordVarLengths(buffer);
   FCommon->_InternalMoveRecord(stored, buffer);
+  buffer->Flag = 0;
   buffer->RecordNo = GetCurRec();
   buffer->RecordID = stored->RecordID;
   buffer->UniqueRecordID = stored->UniqueRecordID;
@@ -235,7 +313,6 @@ void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
     StoreInt32(slot, stored->UniqueRecordID);
     slot[BookmarkFlagOffset] = static_cast<uint8_t>(bfCurrent);
   }
-  buffer->Flag &= static_cast<uint8_t>(~kestrova::rvxRecordOwned);
   if (FRecalcOnFetch) GetCalcFields(AsBuffer(buffer));
 }
 
@@ -295,6 +372,7 @@ bool TrvxCustomMemTable::_InternalNext(bool forceFilter) {
   }
   if (position >= count - 1) return false;
   SetCurRec(position + 1);
+  PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
   return true;
 }
 
@@ -311,6 +389,7 @@ bool TrvxCustomMemTable::_InternalPrior(bool forceFilter) {
   }
   if (position <= 0) return false;
   SetCurRec(position - 1);
+  PrefetchRow(*index, position - 1 - PrefetchDistance, FCommon->TotalRecordSize());
   return true;
 }
 
@@ -530,7 +609,7 @@ bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
 
 void TrvxCustomMemTable::SetFieldData(TField* field, const void* buffer) {
   if (!FCursorOpen || field == nullptr) return;
-  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   const TDataSetState state = State();
   switch (state) {
     case dsEdit:
@@ -563,9 +642,7 @@ void TrvxCustomMemTable::SetFieldData(TField* field, const void* buffer) {
     kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
     kestrova::SetVarLengthBlock(slot.Slot, nullptr);
   }
-  if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
-    FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
-  }
+  FCommon->_InternalMarkModified(field->FieldNo());
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
     DataEvent(deFieldChange, FieldEventInfo(field));
   }
@@ -602,7 +679,7 @@ void TrvxCustomMemTable::DataConvert(TField* field, const void* source, void* de
 
 void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const Variant& value) {
   if (field == nullptr) return;
-  TrvxCommon::TLockGuard hold(*FCommon);
+  TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr) return;
   if (VarIsNull(value) || VarIsEmpty(value)) {
@@ -616,7 +693,7 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
     return;
   }
   const int32_t size = TrvxCommon::GetFieldSize(field->DataType(), field->Size());
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(size), 0);
+  TValueBytes bytes(static_cast<std::size_t>(size));
   switch (field->DataType()) {
     case ftString:
     case ftFixedChar:
@@ -691,9 +768,7 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
   // Only a value that converted reaches the slot.
   slot.Slot[0] = kestrova::rvxValuePresent;
   StoreValue(slot, field, bytes.data(), size);
-  if (field->FieldNo() >= 1 && field->FieldNo() <= FCommon->FieldCount()) {
-    FCommon->SetModifiedFlag(field->FieldNo() - 1, true);
-  }
+  FCommon->_InternalMarkModified(field->FieldNo());
 }
 
 void TrvxCustomMemTable::PopulateVarLength(PrvxRecord record, TField* field, const void* data, int32_t size) {

@@ -1047,6 +1047,10 @@ class TDataCursor : public TExpressionCursor {
   bool GotoRightPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
   bool GotoLeftPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry);
   bool GotoSiblingPage(kestrova::TPageHolder& page, bool& retry, int32_t& entry, bool right);
+  // Whether the leaf is the tree's last (right) or first leaf, found by descending along the
+  // edge entries (cursor/index_pages.cpp); false with retry set when a fetch found the table
+  // changed. A walk meeting a sibling link of 0 elsewhere would miss the keys beyond.
+  bool IsEdgeLeaf(const TPage& leaf, bool right, bool& retry);
   // The scan of the cursor's kind (plain, range, filter, or filter and range) in the direction.
   bool ScanIndex(bool forward, kestrova::TPageHolder& page, int32_t& logicalNumber, int32_t& entry, bool& retry,
                  bool& moved);

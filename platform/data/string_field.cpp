@@ -1,6 +1,7 @@
 #include "platform/data/string_field.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/base/exceptions.h"
@@ -49,8 +50,9 @@ bool TStringField::GetValue(std::string& value) const {
   if (!GetData(buffer.Data())) return false;
   // The dataset's bytes are trusted only up to Size: a missing terminator cannot run on.
   const char* bytes = buffer.Data();
-  std::size_t length = 0;
-  while (length < static_cast<std::size_t>(Size()) && bytes[length] != '\0') ++length;
+  const auto room = static_cast<std::size_t>(std::max(Size(), 0));
+  const void* terminator = std::memchr(bytes, '\0', room);
+  const std::size_t length = terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - bytes) : room;
   value.assign(bytes, length);
   if (FFixedChar) value = TrimRight(value);
   return true;

@@ -78,7 +78,11 @@ bool TDataCursor::GotoLeftPage(TPageHolder& page, bool& retry, int32_t& entry) {
 bool TDataCursor::GotoSiblingPage(TPageHolder& page, bool& retry, int32_t& entry, bool right) {
   const TPage& from = *page.Page;
   const int32_t number = right ? from.RightPage : from.LeftPage;
-  if (number == 0) return false;
+  if (number == 0) {
+    // Only the tree's edge leaf ends the walk: a lost link elsewhere would hide the keys beyond.
+    if (!IsEdgeLeaf(from, right, retry) && !retry) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+    return false;
+  }
   // A link to the page itself is damage: the walk would go round for ever.
   if (number == from.PageNumber) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
   const int32_t fromNumber = from.PageNumber;
