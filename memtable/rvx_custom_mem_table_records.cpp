@@ -98,7 +98,8 @@ constexpr int32_t PrefetchDistance = 6;
 constexpr int32_t PrefetchBytes = 256;
 constexpr int32_t CacheLineBytes = 64;
 
-void PrefetchRow(const TrvxIndex& index, int32_t position, int32_t recordBytes) {
+// Always inline: as a call of its own it would count as free of effects and be dropped.
+[[gnu::always_inline]] inline void PrefetchRow(const TrvxIndex& index, int32_t position, int32_t recordBytes) {
   if (position < 0 || position >= index.Count()) return;
   const auto* row = reinterpret_cast<const uint8_t*>(index.Items(position));
   if (row == nullptr) return;
@@ -690,6 +691,14 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
     } else {
       std::memset(slot.Slot + 1, 0, static_cast<std::size_t>(slot.ValueSize));
     }
+    return;
+  }
+  if (field->DataType() == ftInteger && !slot.VarLength && slot.ValueSize == sizeof(int32_t)) {
+    // The most common value written straight into its slot, converted first as below.
+    const int32_t number = value.AsInteger();
+    slot.Slot[0] = kestrova::rvxValuePresent;
+    std::memcpy(slot.Slot + 1, &number, sizeof number);
+    FCommon->_InternalMarkModified(field->FieldNo());
     return;
   }
   const int32_t size = TrvxCommon::GetFieldSize(field->DataType(), field->Size());

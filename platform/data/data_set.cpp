@@ -1159,7 +1159,9 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
       break;
   }
   if (FDisableCount == 0 && FTempStateCount == 0 && FState != dsBlockRead) {
-    // A copy: a handler may connect or disconnect data sources.
+    // A copy: a handler may connect or disconnect data sources. None to tell: no copy, as
+    // every step of a walk sends two events.
+    if (FDataSources.empty()) return;
     const std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* source : sources) source->DataEvent(event, info);
   } else if (FDisableCount > 0 &&

@@ -32,7 +32,7 @@ class TValueBuffer {
       FHeap.assign(size, '\0');
       FData = FHeap.data();
     } else {
-      std::fill_n(FStack, size, '\0');
+      std::memset(FStack, 0, size);
     }
   }
   char* Data() { return FData; }

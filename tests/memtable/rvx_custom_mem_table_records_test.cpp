@@ -600,3 +600,72 @@ TEST(MemTableRecordTag, TagsNeedACurrentRecordAndReachTheStoredRow) {
   EXPECT_EQ(table.GetRecordTag(), 17);
   EXPECT_EQ(row->Tag, 17);
 }
+
+TEST(MemTablePopulate, AnIntegerIsConvertedBeforeItsSlotChanges) {
+  TrvxMemTable table(nullptr);
+  AddField(table, "Id", ftInteger);
+  table.Open();
+  PrvxRecord row = AddRow(table, {{"Id", 5}});
+  TField* id = &table.FieldByName("Id");
+  table.GetCommon().ClearModifiedFlags();
+  struct TCase {
+    Variant Value;
+    bool Refused;
+    int32_t Stored;
+  };
+  const TCase cases[] = {
+      {Variant(int32_t{-7}), false, -7},        {Variant("12"), false, 12},
+      {Variant(int16_t{300}), false, 300},      {Variant(true), false, -1},
+      {Variant(int64_t{1} << 40), true, -1},    {Variant("twelve"), true, -1},
+      {Variant(int32_t{2147483647}), false, 2147483647},
+  };
+  for (const TCase& each : cases) {
+    if (each.Refused) {
+      EXPECT_ANY_THROW(table.PopulateField(row, id, each.Value)) << VarToStr(each.Value);
+    } else {
+      table.PopulateField(row, id, each.Value);
+    }
+    table.Refresh();
+    // A refused value leaves the one written before it.
+    EXPECT_EQ(id->AsInteger(), each.Stored) << VarToStr(each.Value);
+  }
+  EXPECT_TRUE(table.GetCommon().GetModifiedFlag(0));
+  table.PopulateField(row, id, Null());
+  table.Refresh();
+  EXPECT_TRUE(id->IsNull());
+}
+
+TEST(MemTableFieldData, AFieldIsReadFromItsSlotOfTheCurrentLayout) {
+  // The same field objects change size and place between two opens; every read after the
+  // second open follows the new layout.
+  TrvxMemTable table(nullptr);
+  TField& name = AddField(table, "Name", ftString, 4);
+  TField& id = AddField(table, "Id", ftInteger);
+  table.Open();
+  AddRow(table, {{"Name", "abcd"}, {"Id", 1}});
+  table.First();
+  EXPECT_EQ(name.AsString(), "abcd");
+  EXPECT_EQ(id.AsInteger(), 1);
+  table.Close();
+  table.EmptyTable();
+  name.SetSize(12);
+  table.Open();
+  AddRow(table, {{"Name", "abcdefghijkl"}, {"Id", 2}});
+  table.First();
+  EXPECT_EQ(name.AsString(), "abcdefghijkl");
+  EXPECT_EQ(id.AsInteger(), 2);
+  // A second table on the store reads its own field objects from the owner's layout.
+  TrvxMemTable other(nullptr);
+  table.Close();
+  table.SetAttachMaxCount(2);
+  AddField(other, "Name", ftString, 12);
+  AddField(other, "Id", ftInteger);
+  other.SetAttachedTo(&table);
+  table.Open();
+  other.Open();
+  AddRow(table, {{"Name", "mnopqrstuvwx"}, {"Id", 3}});
+  other.First();
+  EXPECT_EQ(other.FieldByName("Name").AsString(), "mnopqrstuvwx");
+  EXPECT_EQ(other.FieldByName("Id").AsInteger(), 3);
+  other.Close();
+}
