@@ -112,7 +112,11 @@ bool TDataCursor::CheckWithinRangeBounds(TPageHolder& page, int32_t& logicalNumb
   const bool above = !below && CompareKeys(key, end, KeySize) > 0;
   if (!below && !above) return true;
   const int32_t sibling = below ? page.Page->RightPage : page.Page->LeftPage;
-  if (sibling == 0) return false;
+  if (sibling == 0) {
+    // Only the tree's edge leaf has no neighbour: a lost link elsewhere would empty the range.
+    if (!IsEdgeLeaf(*page.Page, below, retry) && !retry) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+    return false;
+  }
   TPage* next = nullptr;
   if (!GetPage(sibling, false, next)) {
     retry = true;

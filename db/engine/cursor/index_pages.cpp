@@ -1,6 +1,7 @@
 // TDataCursor: the descent path of index navigation and the pages of the current index.
 #include <algorithm>
 
+#include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
@@ -109,4 +110,26 @@ TPage* TDataCursor::FetchTreePage(int32_t pageNumber) {
   TPage* page = nullptr;
   if (!GetPage(pageNumber, false, page)) RaiseCursorIndexError(QORVEX_LOCKTIMEOUT, false);
   return page;
+}
+
+bool TDataCursor::IsEdgeLeaf(const TPage& leaf, bool right, bool& retry) {
+  kestrova::TPageHolder page(*this);
+  bool changed = false;
+  if (!GetRootPage(page.Page, changed)) return false;
+  if (changed) {
+    retry = true;
+    return false;
+  }
+  for (int32_t level = 1;; ++level) {
+    const TPage& current = *page.Page;
+    if (level > MaxIndexLevels || !kestrova::IsTreePageAt(current, level))
+      RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+    if (current.GetIsLeaf()) return current.PageNumber == leaf.PageNumber;
+    TPage* child = nullptr;
+    if (!GetPage(current.GetRecordNumber(right ? current.KeyCount : 1), false, child)) {
+      retry = true;
+      return false;
+    }
+    page.Reset(child);
+  }
 }
