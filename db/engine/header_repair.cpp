@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
@@ -148,6 +149,31 @@ int32_t RecoverFieldCount(TDataFile& file, const TDataHeader& header, int64_t fi
   return 0;
 }
 
+// The BLOB file's blocks are of the size this header names: a size damaged upwards counts more
+// blocks than the file holds, and the BLOB header's repair would cut the file to it and lose
+// every BLOB. The size the counted blocks fill exactly is taken back.
+// The least block size a table is created with.
+constexpr int64_t MinBlobBlockSize = 64;
+
+void CheckBlobBlockSize(TDataFile& file, THeaderLog& log, bool repair) {
+  if (file.Table == nullptr || !file.Table->BlobFile || !file.Table->BlobFile->IsOpen) return;
+  TBlobFile& blob = *file.Table->BlobFile;
+  const int64_t bytes = blob.GetSize() - BlobHeaderSize;
+  const int64_t counted = blob.GetPhysicalBlocksUsed();
+  const int64_t stated = file.GetBlobBlockSize();
+  if (counted < 1 || bytes < 0) return;
+  const int64_t fitting = bytes % counted == 0 ? bytes / counted : 0;
+  if (fitting < MinBlobBlockSize || fitting > UINT16_MAX || fitting == stated) return;
+  // A size too small to be made, one that counts more blocks than the file holds, or one the
+  // file is no whole number of blocks of while the counted blocks fill it exactly.
+  const bool damaged = stated < MinBlobBlockSize || counted * stated > bytes || bytes % stated != 0;
+  if (!damaged) return;
+  log.Report("Invalid BLOB block size of " + std::to_string(stated) + " in table header", "", ErrorFixed);
+  if (!repair) return;
+  file.Header.BlobBlockSize = static_cast<uint16_t>(fitting);
+  blob.SetBlockSize(static_cast<int32_t>(fitting));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -215,6 +241,8 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
     if (repair) return false;
   }
   int32_t offset = FirstFieldOffset;
+  // The definitions as repair leaves them, worked out when verifying too: both name the same.
+  std::vector<TFieldDefinition> proposed = fields;
   for (std::size_t index = 0; index < count; ++index) {
     TFieldDefinition field = fields[index];
     const int32_t position = static_cast<int32_t>(index) + 1;
@@ -301,6 +329,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       field.FieldNo = static_cast<uint16_t>(position);
     }
     field.Name.Set(name);
+    proposed[index] = field;
     if (repair) fields[index] = field;
   }
   const int32_t recordSize = keepLayout ? static_cast<int32_t>(Header.RecordSize) : offset;
@@ -338,24 +367,29 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
     log.Report("Invalid BLOB field count in table header", "", ErrorFixed);
     if (repair) Header.BlobFieldCount = static_cast<uint16_t>(blobFields);
   }
+  CheckBlobBlockSize(*this, log, repair);
+  // Whatever else the steps above change is named too: a repair that rewrites the header is
+  // never reported as finding it sound, and verification names what repair would rewrite.
+  bool fieldsChanged = proposed.size() != FFieldDefinitions.size();
+  for (std::size_t index = 0; !fieldsChanged && index < proposed.size(); ++index) {
+    TFieldDefinition a = proposed[index];
+    TFieldDefinition b = FFieldDefinitions[index];
+    a.Position = b.Position = 0;
+    a.Expression = b.Expression = 0;
+    fieldsChanged = std::memcmp(&a, &b, sizeof(a)) != 0;
+  }
+  bool headerChanged = Header.VersionNum != CurrentTableVersion || Header.FieldCount != fieldCount;
   if (repair) {
     Header.VersionNum = CurrentTableVersion;
     Header.FieldCount = static_cast<uint16_t>(fieldCount);
-    // Whatever else the steps above changed is named too: a repair that rewrote the header is
-    // never reported as finding it sound. The free record chain is rebuilt by the table repair.
+    // The free record chain is rebuilt by the table repair.
     TDataHeader compared = Header;
     compared.NextFreeRecord = headerBefore.NextFreeRecord;
     compared.HeaderModified = headerBefore.HeaderModified;
-    bool fieldsChanged = fields.size() != FFieldDefinitions.size();
-    for (std::size_t index = 0; !fieldsChanged && index < fields.size(); ++index) {
-      TFieldDefinition a = fields[index];
-      TFieldDefinition b = FFieldDefinitions[index];
-      a.Position = b.Position = 0;
-      a.Expression = b.Expression = 0;
-      fieldsChanged = std::memcmp(&a, &b, sizeof(a)) != 0;
-    }
-    if (log.Sound() && (fieldsChanged || std::memcmp(&compared, &headerBefore, sizeof(compared)) != 0))
-      log.Report("Invalid settings in table header, error fixed");
+    headerChanged = std::memcmp(&compared, &headerBefore, sizeof(compared)) != 0;
+  }
+  if (log.Sound() && (fieldsChanged || headerChanged)) log.Report("Invalid settings in table header", "", ErrorFixed);
+  if (repair) {
     FFieldDefinitions = std::move(fields);
     // The table repair chains the deleted records again.
     Header.NextFreeRecord = 0;
@@ -376,7 +410,12 @@ void TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
     StoredIndexCount = stored.IndexCount;
     stored.IndexCount = static_cast<uint8_t>(MaxSecondaryIndexSlot);
   }
-  for (TIndexDefinition& definition : stored.Indexes) definition.Temporary = 0;
+  StoredTemporarySlots = 0;
+  for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+    TIndexDefinition& definition = stored.Indexes[slot];
+    if (definition.Temporary != 0) StoredTemporarySlots |= uint64_t{1} << slot;
+    definition.Temporary = 0;
+  }
   if (stored.VersionNum == CurrentIndexVersion) return;
   // Another version is taken only when it is the one thing wrong.
   const TIndexHeader kept = Header;
@@ -481,6 +520,14 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       if (!CheckPageNumber(page)) log.Report(message + name);
     }
   };
+  // A stored name repair would write back otherwise (its length byte counting padding, say):
+  // verification names it as repair does.
+  bool namesRewritten = false;
+  auto rewrites = [](const auto& stored, const std::string& name) {
+    auto written = stored;
+    written.Set(name);
+    return std::memcmp(&written, &stored, sizeof(written)) != 0;
+  };
   for (int32_t slot = 0; slot <= count; ++slot) {
     TIndexDefinition& definition = Header.Indexes[slot];
     definition.RepairFlag = 0;
@@ -509,6 +556,7 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
         log.Report("Duplicate index name for index " + name, "", ErrorFixed);
         name = UnderscoredName(name, nameTaken);
       }
+      namesRewritten = namesRewritten || rewrites(definition.Name, name);
       if (repair) definition.Name.Set(name);
     }
     const TKeyFieldWalk walk = walkKeyFields(slot, definition, name);
@@ -537,6 +585,9 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       }
     }
     checkCountAndPages(definition, name, walk.Entries);
+    if ((StoredTemporarySlots >> slot & 1) != 0)
+      log.Report("Invalid temporary flag for index " + (slot == PrimaryIndexSlot ? std::string("(primary)") : name), "",
+                 ErrorFixed);
   }
   TIndexDefinition& text = Header.Indexes[TextIndexSlot];
   const std::string textName = TextIndexName;
@@ -546,7 +597,7 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   // same: one it would refuse is cleared.
   for (int32_t slot = count + 1; slot <= MaxSecondaryIndexSlot; ++slot) {
     TIndexDefinition& unused = Header.Indexes[slot];
-    if (IndexDefinitionIsSound(slot, unused) && unused.Temporary == 0) continue;
+    if (IndexDefinitionIsSound(slot, unused) && (StoredTemporarySlots >> slot & 1) == 0) continue;
     log.Report("Invalid settings in unused index slot " + std::to_string(slot) + " in index header", "", ErrorFixed);
     if (repair) ClearIndexDefinition(unused);
   }
@@ -555,6 +606,7 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   const std::string deletedName = DeletedIndexName;
   if (Trim(deleted.Name.Get()) != deletedName || Trim(text.Name.Get()) != textName)
     log.Report("Invalid system index name in index header", "", ErrorFixed);
+  namesRewritten = namesRewritten || rewrites(deleted.Name, deletedName) || rewrites(text.Name, textName);
   if (deleted.KeySize != DeletedKeySize)
     log.Report("Invalid key size of " + std::to_string(deleted.KeySize) + " for index " + deletedName, "", ErrorFixed);
   if (deleted.Compression != DeletedIndexCompression)
@@ -568,7 +620,12 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   if (text.Compression != TextIndexCompression && text.Compression <= 3)
     log.Report("Invalid key compression of " + std::to_string(text.Compression) + " for index " + textName, "",
                ErrorFixed);
+  for (int32_t slot : {DeletedIndexSlot, TextIndexSlot}) {
+    if ((StoredTemporarySlots >> slot & 1) != 0)
+      log.Report("Invalid temporary flag for index " + (slot == TextIndexSlot ? textName : deletedName), "", ErrorFixed);
+  }
   if (repair) {
+    StoredTemporarySlots = 0;
     for (int32_t slot = Header.IndexCount; slot >= 1; --slot) {
       if (Header.Indexes[slot].RepairFlag != 0) DeleteIndex(slot, true);
     }
@@ -592,6 +649,8 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
       compared.Indexes[slot].RepairFlag = before.Indexes[slot].RepairFlag;
     if (log.Sound() && std::memcmp(&compared, &before, sizeof(compared)) != 0)
       log.Report("Invalid settings in index header, error fixed");
+  } else if (log.Sound() && namesRewritten) {
+    log.Report("Invalid settings in index header");
   }
   return log.Sound();
 }

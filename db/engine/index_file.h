@@ -87,6 +87,9 @@ class TIndexFile : public TFileHandler {
   // The secondary index count the file held when a repair open had to read it as 30; -1
   // otherwise.
   int32_t StoredIndexCount = -1;
+  // The slots whose stored definition carried the temporary flag when a repair open cleared it
+  // (bit n for slot n), so that repair and verification still name it.
+  uint64_t StoredTemporarySlots = 0;
   // The header and record count that a database server sends: the whole header, and the
   // record count (from the session's reply or from a local cursor's copy).
   void UnpackStaticTableInfo();

@@ -3,9 +3,11 @@
 // records) and the last record ID. Findings go to the repair log, one line each.
 #include <algorithm>
 #include <array>
-#include <set>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/cursor/progress_report.h"
+#include "db/engine/cursor/repair_copy.h"
 #include "db/engine/cursor/remote_items.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_file.h"
@@ -198,14 +201,17 @@ class TTableRepair {
   bool Run() {
     const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
     Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
+    FFreeHead = FTable.DataFile->Header.NextFreeRecord;
     if (!FVerifyOnly && !UniqueIndexesBelievable()) FHeaderUnfixable = true;
     if (!FHeaderUnfixable) CheckHeaders();
     if (!FHeaderUnfixable) CheckTextParams();
     if (FHeaderUnfixable) {
       Log("Record data not repaired: the table header cannot be fixed");
       FValid = false;
+      FRefused = true;
     } else if (RecordLayoutUsable()) {
       CheckRecords();
+      CheckFreeRecordChain();
       CheckIndexTrees();
       CheckFreeChain();
       if (FCursor.GetActualRecordCount() != FUndeleted) FIndexesValid = false;
@@ -216,10 +222,15 @@ class TTableRepair {
       Log(FVerifyOnly ? "Record data not verified: the table header is invalid"
                       : "Record data not repaired: the table header cannot be fixed");
       FValid = false;
+      FRefused = !FVerifyOnly;
     }
+    if (FRefused) Log("No change kept: the table is left as it was found");
     Log(title + "completed at " + AnsiDateTimeToStr(Now(), true));
     return FValid;
   }
+
+  // Repair found damage it cannot mend: whatever it wrote before must not stay.
+  bool Refused() const { return FRefused; }
 
  private:
   void Log(const std::string& text) { FCursor.DoRepairLog(text); }
@@ -388,10 +399,7 @@ class TTableRepair {
           FIndexesValid = false;
         }
       }
-      if (!FVerifyOnly) {
-        FCursor.SetNextFreeRecord(hold.Record());
-        hold.Record().Modified = true;
-      }
+      FFreeLinks[recordNumber] = hold.Record().GetNextFreeRecord();
       for (const TFieldDefinition& field : FBlobFields) {
         if (BlobReference(record, field) == 0) continue;
         ReportBlobOffset(recordNumber);
@@ -692,6 +700,49 @@ class TTableRepair {
     }
   }
 
+  // The deleted records' chain leads from the header through every deleted slot once, so that
+  // no slot is lost to reuse and none is handed out twice. A sound chain stays as it is; repair
+  // chains the deleted slots again otherwise (a table without a primary index never reuses
+  // them, and its repair chains them as before).
+  void CheckFreeRecordChain() {
+    if (FCursor.GetNoPrimaryIndex()) {
+      if (!FVerifyOnly) ChainDeletedSlots();
+      return;
+    }
+    std::unordered_set<int32_t> seen;
+    bool sound = true;
+    for (int32_t number = FFreeHead; number != 0 && sound;) {
+      const auto link = FFreeLinks.find(number);
+      sound = link != FFreeLinks.end() && seen.insert(number).second;
+      if (sound) number = link->second;
+    }
+    sound = sound && seen.size() == FFreeLinks.size();
+    if (sound) {
+      // The header step of repair left the head to this check.
+      if (!FVerifyOnly) FTable.DataFile->SetNextFreeRecordNumber(FFreeHead);
+      return;
+    }
+    Log(Fixed("Invalid free record chain in table"));
+    FValid = false;
+    if (!FVerifyOnly) ChainDeletedSlots();
+  }
+
+  void ChainDeletedSlots() {
+    FTable.DataFile->SetNextFreeRecordNumber(0);
+    for (int32_t recordNumber = 1; recordNumber <= FTotal; ++recordNumber) {
+      if (FStatus[static_cast<std::size_t>(recordNumber)] != SlotDeleted) continue;
+      try {
+        TRecordHold hold(FCursor, recordNumber);
+        FCursor.SetNextFreeRecord(hold.Record());
+        hold.Record().Modified = true;
+      } catch (const EQORVEXEngineError& error) {
+        Log("Unexpected error " + std::to_string(error.ErrorCode) + " during repair for physical record # " +
+            std::to_string(recordNumber) + ", continuing with repair");
+        FValid = false;
+      }
+    }
+  }
+
   // The last record ID lies at or above every ID in use before any new one is handed out.
   void CheckLastRecordId() {
     if (FCursor.GetLastRecordID() >= FHighestId) return;
@@ -743,6 +794,7 @@ class TTableRepair {
       ReportUnbelievable(slot, duplicates);
       Log("Indexes do not match record data and are invalid, error cannot be fixed");
       FValid = false;
+      FRefused = true;
       return;
     }
     if (FTextIndexed) FCursor.TextParamsModified = true;
@@ -829,12 +881,17 @@ class TTableRepair {
   bool FTextIndexed = false;
   // Repair found a data header it cannot mend and changed nothing.
   bool FHeaderUnfixable = false;
+  // Repair stopped at damage it cannot mend; the table is put back as it was found.
+  bool FRefused = false;
   bool FIndexHeaderGood = true;
   std::vector<TFieldDefinition> FBlobFields;
   int32_t FTotal = 0;
   int32_t FUndeleted = 0;
   int32_t FHighestId = 0;
   std::unordered_set<int32_t> FLiveIds;
+  // The deleted-record chain as stored: its head, and each deleted slot's link.
+  int32_t FFreeHead = 0;
+  std::unordered_map<int32_t, int32_t> FFreeLinks;
   // What the record pass found in each slot, by physical record number.
   static constexpr uint8_t SlotUnread = 0;
   static constexpr uint8_t SlotLive = 1;
@@ -844,6 +901,17 @@ class TTableRepair {
   std::vector<bool> FClaimed;
   std::vector<int32_t> FNeedIds;
 };
+
+// Puts the table's files as found back after a repair that raised; the repair's own error is
+// the one the caller hears of.
+void PutBackAfterFailure(std::optional<kestrova::TRepairCopy>& copy) noexcept {
+  if (!copy) return;
+  try {
+    copy->PutBack();
+  } catch (...) {
+    // The copy stays under its temporary name when it cannot be moved; the first error stands.
+  }
+}
 
 }  // namespace
 
@@ -872,22 +940,42 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   }
   OpenForRepair = true;
   bool valid = false;
+  bool refused = false;
+  // Repair works on the table's own files and keeps them as found beside them: a repair that
+  // refuses or fails part way puts them back, so that it never leaves half its fixes behind.
+  std::optional<kestrova::TRepairCopy> copy;
+  // A failed open clears the cursor's callbacks: the line that names the failure goes through
+  // the callback as it was.
+  const auto logCallback = RepairLogCallback;
   try {
     try {
       OpenCursor();
     } catch (const EQORVEXEngineError& error) {
-      DoRepairLog("The table " + TableName + " cannot be read for " + (verifyOnly ? "verification" : "repair") +
-                  ": error " + std::to_string(error.ErrorCode));
+      if (logCallback.Function != nullptr)
+        logCallback.Function(logCallback.UserData, this,
+                             "The table " + TableName + " cannot be read for " +
+                                 (verifyOnly ? "verification" : "repair") + ": error " +
+                                 std::to_string(error.ErrorCode));
       throw;
     }
-    valid = TTableRepair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild).Run();
+    if (!verifyOnly) copy.emplace(*this);
+    TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild);
+    valid = repair.Run();
+    refused = repair.Refused();
   } catch (...) {
     kestrova::CloseAfterFailure(*this);
     OpenForRepair = false;
+    PutBackAfterFailure(copy);
     throw;
   }
   OpenForRepair = false;
-  CloseCursor(false);
+  try {
+    CloseCursor(false);
+  } catch (...) {
+    PutBackAfterFailure(copy);
+    throw;
+  }
+  if (copy && refused) copy->PutBack();
   return valid;
 }
 

@@ -6,7 +6,9 @@
 // when the step does not end: a damaged table must never make a walk go round for ever.
 // Verification must name the damage without changing a byte; repair must give back every
 // record with its ID and contents, or say the table cannot be fixed and leave it as it was.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -69,15 +71,15 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
  public:
   void SetUp() override {
     TMaintenanceTest::SetUp();
-    CreateLeague(Big);
+    CreateLeague(Big, nullptr, TextIndexed);
     TDataCursor cursor(&Directory);
     cursor.SetTableName(Big);
     cursor.SetExclusive(true);
     cursor.OpenCursor();
-    for (int32_t i = 1; i <= BigRows; ++i) {
+    for (int32_t i = 1; i <= Rows; ++i) {
       TLeagueRow row = LeagueRow(i);
       // A few BLOBs are enough: the trees are what these cases damage.
-      if (i % 40 != 0) {
+      if (i % BlobEvery != 0) {
         row.Notes.clear();
         row.Photo.clear();
       }
@@ -86,7 +88,7 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
     cursor.CloseCursor();
     FillLeague(Big, 0, {7, 300, 301, 555});
     Original = Contents(Big);
-    ASSERT_EQ(Original.size(), static_cast<std::size_t>(BigRows - 4));
+    ASSERT_EQ(Original.size(), static_cast<std::size_t>(Rows - 4));
     Clean = TableBytes(Big);
   }
 
@@ -130,6 +132,12 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
     PutFileBytes(std::string(Big) + ".IDX", bytes);
   }
 
+  void EditFile(const std::string& name, const std::function<void(std::string&)>& edit) {
+    std::string bytes = FileBytes(name);
+    edit(bytes);
+    PutFileBytes(name, bytes);
+  }
+
   void EditIndexHeader(const std::function<void(TIndexHeader&)>& edit) {
     std::string bytes = FileBytes(std::string(Big) + ".IDX");
     TIndexHeader header;
@@ -162,6 +170,7 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
   // could hold; nullopt when the table does not open.
   std::optional<std::vector<int32_t>> ReadOrder(int32_t order) {
     std::vector<int32_t> ids;
+    LastReadRaised = false;
     try {
       TDataCursor cursor(&Directory);
       cursor.SetTableName(Big);
@@ -171,10 +180,11 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
         cursor.SetIndexPos(static_cast<uint8_t>(order));
         cursor.SetToBegin();
         std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-        while (ids.size() <= static_cast<std::size_t>(BigRows) * 2 && cursor.GetNextRecord(buffer.data()) == 0)
+        while (ids.size() <= static_cast<std::size_t>(Rows) * 2 && cursor.GetNextRecord(buffer.data()) == 0)
           ids.push_back(TDataCursor::GetRecordID(buffer.data()));
       } catch (const EQORVEXEngineError&) {
         // Damage may be refused; it must not hang or crash.
+        LastReadRaised = true;
       }
       cursor.CloseCursor();
     } catch (const EQORVEXEngineError&) {
@@ -183,10 +193,18 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
     return ids;
   }
 
+  // A read that ends without an error has met every record once: damage that would hide
+  // records or show some twice is refused instead.
   void ReadEveryOrder(const std::string& when) {
     for (int32_t order : Orders) {
-      TStepWatch watch(when + ", reading in order " + std::to_string(order));
-      ReadOrder(order);
+      std::optional<std::vector<int32_t>> ids;
+      {
+        TStepWatch watch(when + ", reading in order " + std::to_string(order));
+        ids = ReadOrder(order);
+      }
+      if (DemandWholeReads && ids.has_value() && !LastReadRaised) {
+        EXPECT_EQ(ids->size(), Original.size()) << when << ", order " << order << ": a read ended early or late";
+      }
     }
   }
 
@@ -211,9 +229,17 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
     return LastLog;
   }
 
+  // The league's size, whether Name and Notes are text-indexed, and every how many records
+  // one keeps its BLOBs; set by a fixture before SetUp.
+  int32_t Rows = BigRows;
+  bool TextIndexed = false;
+  int32_t BlobEvery = 40;
   TLeagueContents Original;
   std::array<std::string, 3> Clean;
   TRepairRun LastLog;
+  bool LastReadRaised = false;
+  // Whether ReadEveryOrder demands every record of a read that ends without an error.
+  bool DemandWholeReads = true;
 };
 
 // Where two league contents part: empty when they agree.
@@ -233,6 +259,9 @@ struct TTreeDamage {
   std::function<void(RepairMatrixOfTreesTest&)> Apply;
   // A part of the line verification must log.
   std::string Expected;
+  // Whether a read before repair must give every record or raise: a lost link must not end a
+  // walk early. A key count one off is found by verification only.
+  bool WholeBeforeRepair = false;
 };
 
 // Runs one case through the five steps. A repair that cannot fix the table must leave it as
@@ -253,7 +282,9 @@ void RunCase(RepairMatrixOfTreesTest& test, const TTreeDamage& damage,
   };
   damage.Apply(test);
   const auto damaged = bytes();
+  test.DemandWholeReads = damage.WholeBeforeRepair;
   read(damage.What + ", before repair");
+  test.DemandWholeReads = true;
   TRepairRun verified;
   {
     TStepWatch watch(damage.What + ", verification");
@@ -315,12 +346,14 @@ std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
     };
     constexpr int32_t Left = 3;
     constexpr int32_t Right = 7;
-    cases.push_back({at + "right link to itself", link(leaves[1], Right, leaves[1]), "Invalid page structure in"});
-    cases.push_back({at + "right link to an earlier leaf", link(leaves[2], Right, leaves[0]), "Invalid page structure in"});
-    cases.push_back({at + "right link of 0", link(leaves[0], Right, 0), "Invalid page structure in"});
-    cases.push_back({at + "right link past the file", link(leaves[0], Right, past), "Invalid page structure in"});
-    cases.push_back({at + "right link to the next new page", link(leaves[0], Right, nextNew), "Invalid page structure in"});
-    cases.push_back({at + "left link to itself", link(leaves[1], Left, leaves[1]), "Invalid page structure in"});
+    const std::string Tree = "Invalid page structure in";
+    cases.push_back({at + "right link to itself", link(leaves[1], Right, leaves[1]), Tree, true});
+    cases.push_back({at + "right link to an earlier leaf", link(leaves[2], Right, leaves[0]), Tree, true});
+    cases.push_back({at + "right link of 0", link(leaves[0], Right, 0), Tree, true});
+    cases.push_back({at + "right link of 0 in the middle", link(leaves[leaves.size() / 2], Right, 0), Tree, true});
+    cases.push_back({at + "right link past the file", link(leaves[0], Right, past), Tree, true});
+    cases.push_back({at + "right link to the next new page", link(leaves[0], Right, nextNew), Tree, true});
+    cases.push_back({at + "left link to itself", link(leaves[1], Left, leaves[1]), Tree, true});
     cases.push_back({at + "key count one higher", count(leaves[1], 1), "ndex"});
     cases.push_back({at + "key count one lower", count(leaves[1], -1), "ndex"});
   }
@@ -410,6 +443,329 @@ TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
         });
     Restore();
   }
+}
+
+// The sweep of one damage at a time over a league of 1,350 records with three secondary indexes,
+// a full-text index and two BLOB fields: every member of the data header, of each field
+// definition and of the index slots in use (and of an unused one), every field of the leaf pages
+// at the start, middle and end of each tree. Each case must hold every rule: no step hangs or
+// crashes; reads end with every record or an error; verification and repair give one verdict
+// and raise nothing they can name; a repair that answers true changed nothing; a refusal leaves
+// the files as they were; otherwise every record comes back with its ID and contents and a
+// second verification finds the table sound. The suite runs every twentieth case; with
+// KESTROVA_REPAIR_SWEEP=full it runs them all.
+std::string Changes(const std::array<std::string, 3>& before, const std::array<std::string, 3>& after);
+
+// The files without their update stamps, the time of the last header write and the engine
+// version that wrote it, which every header write renews.
+std::array<std::string, 3> Unstamped(std::array<std::string, 3> files) {
+  auto clear = [](std::string& bytes, std::size_t at, std::size_t count) {
+    if (bytes.size() >= at + count) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), count, '\0');
+  };
+  for (std::string& bytes : files) clear(bytes, 0, 4);
+  clear(files[0], offsetof(TDataHeader, LastUpdated), sizeof(double));
+  clear(files[0], offsetof(TDataHeader, EngineVersion), sizeof(int64_t));
+  return files;
+}
+
+class RepairSweepTest : public RepairMatrixOfTreesTest {
+ public:
+  RepairSweepTest() {
+    Rows = 1350;
+    TextIndexed = true;
+    BlobEvery = 9;
+  }
+
+  // Where verification or repair raised: acceptable only when the table cannot even be opened
+  // for them, which their log names.
+  std::string Raised(const EQORVEXEngineError& error, const char* step) const {
+    if (LastLog.Logged("cannot be read for")) return {};
+    return std::string(step) + " raised " + std::to_string(error.ErrorCode);
+  }
+
+  // The rules one case breaks, empty when it holds them all.
+  std::vector<std::string> Sweep(const TTreeDamage& damage) {
+    std::vector<std::string> broken;
+    damage.Apply(*this);
+    const auto damaged = TableBytes(Big);
+    DemandWholeReads = false;
+    for (int32_t order : Orders) {
+      TStepWatch watch(damage.What + ", reading in order " + std::to_string(order));
+      const auto ids = ReadOrder(order);
+      if (damage.WholeBeforeRepair && ids.has_value() && !LastReadRaised && ids->size() != Original.size())
+        broken.push_back("order " + std::to_string(order) + " read " + std::to_string(ids->size()) +
+                         " records without an error");
+    }
+    DemandWholeReads = true;
+    auto run = [&](bool verifyOnly, const char* step, bool& raised) {
+      TStepWatch watch(damage.What + ", " + step);
+      raised = false;
+      try {
+        return RepairBig(verifyOnly);
+      } catch (const EQORVEXEngineError& error) {
+        raised = true;
+        const std::string text = Raised(error, step);
+        if (!text.empty()) broken.push_back(text + " after logging: " + LastLog.Text());
+      }
+      return TRepairRun{};
+    };
+    bool raised = false;
+    const TRepairRun verified = run(true, "verification", raised);
+    if (raised) return broken;
+    if (TableBytes(Big) != damaged) broken.push_back("verification changed the files:" + Changes(damaged, TableBytes(Big)));
+    if (verified.Valid) {
+      // Damage verification finds harmless must be harmless.
+      std::string difference;
+      try {
+        difference = Difference(Contents(Big), Original);
+      } catch (const EQORVEXEngineError& error) {
+        difference = "reading raised " + std::to_string(error.ErrorCode);
+      }
+      if (!difference.empty()) broken.push_back("verification found the table sound, yet " + difference);
+    }
+    const TRepairRun repaired = run(false, "repair", raised);
+    if (raised) {
+      if (TableBytes(Big) != damaged) broken.push_back("a repair that raised changed the files");
+      return broken;
+    }
+    if (repaired.Valid != verified.Valid)
+      broken.push_back(std::string("verification says ") + (verified.Valid ? "sound" : "damaged") +
+                       ", repair says " + (repaired.Valid ? "sound" : "damaged") + ":\n" + verified.Text() +
+                       "--- repair:\n" + repaired.Text());
+    if (repaired.Valid && Unstamped(TableBytes(Big)) != Unstamped(damaged)) broken.push_back("a repair that answered true changed the files:" + Changes(damaged, TableBytes(Big)));
+    if (repaired.Logged("cannot be fixed")) {
+      if (TableBytes(Big) != damaged) broken.push_back("a refused repair changed the files:\n" + repaired.Text());
+      return broken;
+    }
+    const TRepairRun after = run(true, "verification after repair", raised);
+    if (raised) return broken;
+    if (!after.Valid) broken.push_back("verification after repair:\n" + after.Text() + "--- repair:\n" + repaired.Text());
+    std::string difference;
+    try {
+      difference = Difference(Contents(Big), Original);
+    } catch (const EQORVEXEngineError& error) {
+      difference = "reading raised " + std::to_string(error.ErrorCode);
+    }
+    if (!difference.empty()) broken.push_back("after repair " + difference + ":\n" + repaired.Text());
+    for (int32_t order : Orders) {
+      std::optional<std::vector<int32_t>> ids;
+      {
+        TStepWatch watch(damage.What + ", after repair, reading in order " + std::to_string(order));
+        ids = ReadOrder(order);
+      }
+      // An index whose definition repair had to remove is no order any more; the records stay.
+      // So is one a lowered index count leaves out: a removed index leaves its definition past
+      // the count too, so the count cannot be told from the slots.
+      if (LastReadRaised && (repaired.Logged("index removed") || damage.What.find("IndexCount") != std::string::npos))
+        continue;
+      if (!ids.has_value() || LastReadRaised || ids->size() != Original.size())
+        broken.push_back("after repair order " + std::to_string(order) + " does not read every record:\n" +
+                         repaired.Text());
+    }
+    return broken;
+  }
+};
+
+// Where the table's files part from what they were: the first bytes that differ in each.
+std::string Changes(const std::array<std::string, 3>& before, const std::array<std::string, 3>& after) {
+  static const char* const Names[] = {".DAT", ".IDX", ".BLB"};
+  std::string text;
+  for (std::size_t file = 0; file < before.size(); ++file) {
+    if (before[file] == after[file]) continue;
+    text += std::string(" ") + Names[file] + " (" + std::to_string(before[file].size()) + " -> " +
+            std::to_string(after[file].size()) + " bytes) at";
+    int32_t shown = 0;
+    for (std::size_t at = 0; at < std::min(before[file].size(), after[file].size()) && shown < 6; ++at) {
+      if (before[file][at] == after[file][at]) continue;
+      text += " " + std::to_string(at);
+      ++shown;
+    }
+  }
+  return text;
+}
+
+// A member of a file header: where it lies in the file and how wide it is.
+struct TMember {
+  std::string Name;
+  std::size_t Offset;
+  int32_t Width;
+};
+
+// The values one member is damaged with: 0, one up, one down, all bits set and the top bit
+// flipped, each differing from the member's value.
+std::vector<uint64_t> DamagedValues(uint64_t value, int32_t width) {
+  const uint64_t mask = width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+  const uint64_t top = uint64_t{1} << (8 * width - 1);
+  std::vector<uint64_t> values;
+  for (uint64_t candidate : {uint64_t{0}, value + 1, value - 1, mask, value ^ top}) {
+    candidate &= mask;
+    if (candidate != value && std::find(values.begin(), values.end(), candidate) == values.end())
+      values.push_back(candidate);
+  }
+  return values;
+}
+
+std::vector<TTreeDamage> MemberDamages(const std::string& file, const std::string& bytes,
+                                       const std::vector<TMember>& members) {
+  std::vector<TTreeDamage> cases;
+  for (const TMember& member : members) {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + member.Offset, static_cast<std::size_t>(member.Width));
+    for (uint64_t damaged : DamagedValues(value, member.Width)) {
+      cases.push_back({member.Name + " " + std::to_string(value) + " -> " + std::to_string(damaged),
+                       [file, member, damaged](RepairMatrixOfTreesTest& test) {
+                         test.EditFile(file, [&](std::string& bytes) {
+                           std::memcpy(bytes.data() + member.Offset, &damaged, static_cast<std::size_t>(member.Width));
+                         });
+                       },
+                       "", false});
+    }
+  }
+  return cases;
+}
+
+std::vector<TMember> DataMembers(int32_t fieldCount) {
+  std::vector<TMember> members = {
+      {"data header BlobBlockSize", offsetof(TDataHeader, BlobBlockSize), 2},
+      {"data header VersionNum", offsetof(TDataHeader, VersionNum), 1},
+      {"data header NextFreeRecord", offsetof(TDataHeader, NextFreeRecord), 4},
+      {"data header NextNewRecord", offsetof(TDataHeader, NextNewRecord), 4},
+      {"data header LastRecordID", offsetof(TDataHeader, LastRecordID), 4},
+      {"data header RecordSize", offsetof(TDataHeader, RecordSize), 2},
+      {"data header FieldCount", offsetof(TDataHeader, FieldCount), 2},
+      {"data header BlobFieldCount", offsetof(TDataHeader, BlobFieldCount), 2},
+      {"data header Encrypted", offsetof(TDataHeader, Encrypted), 1},
+      {"data header LanguageID", offsetof(TDataHeader, LanguageID), 2},
+      {"data header SortID", offsetof(TDataHeader, SortID), 2},
+      {"data header LastBlobSignature", offsetof(TDataHeader, LastBlobSignature), 4},
+      {"data header EngineVersion", offsetof(TDataHeader, EngineVersion), 8},
+  };
+  for (int32_t position = 1; position <= fieldCount; ++position) {
+    const std::size_t at = DataHeaderSize + static_cast<std::size_t>(FieldDefinitionSize) * (position - 1);
+    const std::string name = "field " + std::to_string(position) + " ";
+    for (const TMember& member : std::vector<TMember>{
+             {"FieldNo", offsetof(TFieldDefinition, FieldNo), 2},
+             {"Name length", offsetof(TFieldDefinition, Name), 1},
+             {"DataType", offsetof(TFieldDefinition, DataType), 1},
+             {"SubType", offsetof(TFieldDefinition, SubType), 1},
+             {"Size", offsetof(TFieldDefinition, Size), 1},
+             {"Decimals", offsetof(TFieldDefinition, Decimals), 1},
+             {"PhysicalSize", offsetof(TFieldDefinition, PhysicalSize), 1},
+             {"PhysicalDecimals", offsetof(TFieldDefinition, PhysicalDecimals), 1},
+             {"Offset", offsetof(TFieldDefinition, Offset), 2},
+             {"Required", offsetof(TFieldDefinition, Required), 1},
+             {"Calculated", offsetof(TFieldDefinition, Calculated), 1},
+         })
+      members.push_back({name + member.Name, at + member.Offset, member.Width});
+  }
+  return members;
+}
+
+std::vector<TMember> IndexMembers() {
+  std::vector<TMember> members = {
+      {"index header VersionNum", offsetof(TIndexHeader, VersionNum), 1},
+      {"index header NextNewPage", offsetof(TIndexHeader, NextNewPage), 4},
+      {"index header IndexCount", offsetof(TIndexHeader, IndexCount), 1},
+      {"index header RecordCount", offsetof(TIndexHeader, RecordCount), 4},
+      {"index header NoPrimaryIndex", offsetof(TIndexHeader, NoPrimaryIndex), 1},
+  };
+  for (int32_t slot : {0, 1, 2, 3, 10, DeletedIndexSlot, TextIndexSlot}) {
+    const std::size_t at = offsetof(TIndexHeader, Indexes) + sizeof(TIndexDefinition) * static_cast<std::size_t>(slot);
+    const std::string name = "index slot " + std::to_string(slot) + " ";
+    for (const TMember& member : std::vector<TMember>{
+             {"Name length", offsetof(TIndexDefinition, Name), 1},
+             {"KeySize", offsetof(TIndexDefinition, KeySize), 2},
+             {"Descending", offsetof(TIndexDefinition, Descending), 1},
+             {"CaseInsensitive", offsetof(TIndexDefinition, CaseInsensitive), 1},
+             {"Unique", offsetof(TIndexDefinition, Unique), 1},
+             {"Compression", offsetof(TIndexDefinition, Compression), 1},
+             {"KeyFieldCount", offsetof(TIndexDefinition, KeyFieldCount), 1},
+             {"DescendingFields", offsetof(TIndexDefinition, DescendingFields), 1},
+             {"KeyFields[0]", offsetof(TIndexDefinition, KeyFields), 1},
+             {"KeyFields[1]", offsetof(TIndexDefinition, KeyFields) + 1, 1},
+             {"RootPage", offsetof(TIndexDefinition, RootPage), 4},
+             {"NextFreePage", offsetof(TIndexDefinition, NextFreePage), 4},
+             {"DataRootPage", offsetof(TIndexDefinition, DataRootPage), 4},
+             {"IndexFlag", offsetof(TIndexDefinition, IndexFlag), 1},
+             {"Temporary", offsetof(TIndexDefinition, Temporary), 1},
+         })
+      members.push_back({name + member.Name, at + member.Offset, member.Width});
+  }
+  return members;
+}
+
+// Every field of the first, a middle and the last leaf of each tree: its type, its key count one
+// up and one down, and each link to the page itself, an earlier leaf, 0 and past the file.
+std::vector<TTreeDamage> PageDamages(const RepairMatrixOfTreesTest& probe) {
+  std::vector<TTreeDamage> cases;
+  const TIndexHeader header = probe.IndexHeader();
+  const int32_t past = header.NextNewPage + 5;
+  for (int32_t slot : {0, 1, 2, 3, DeletedIndexSlot, TextIndexSlot}) {
+    const std::vector<int32_t> leaves = probe.Leaves(slot);
+    if (leaves.size() < 3) {
+      ADD_FAILURE() << "slot " << slot << " has only " << leaves.size() << " leaves";
+      continue;
+    }
+    for (std::size_t which : {std::size_t{0}, leaves.size() / 2, leaves.size() - 1}) {
+      const int32_t page = leaves[which];
+      const int32_t earlier = leaves[which == 0 ? 0 : which - 1];
+      const std::string at = "slot " + std::to_string(slot) + " leaf " + std::to_string(which) + " (page " +
+                             std::to_string(page) + "): ";
+      auto edit = [page](int32_t offset, int32_t width, int32_t value) {
+        return [=](RepairMatrixOfTreesTest& test) {
+          test.EditPage(page, [=](uint8_t* bytes) { std::memcpy(bytes + offset, &value, static_cast<std::size_t>(width)); });
+        };
+      };
+      auto shift = [page](int32_t delta) {
+        return [=](RepairMatrixOfTreesTest& test) {
+          test.EditPage(page, [=](uint8_t* bytes) {
+            uint16_t keys = 0;
+            std::memcpy(&keys, bytes + 1, sizeof(keys));
+            keys = static_cast<uint16_t>(keys + delta);
+            std::memcpy(bytes + 1, &keys, sizeof(keys));
+          });
+        };
+      };
+      constexpr int32_t Left = 3;
+      constexpr int32_t Right = 7;
+      cases.push_back({at + "page type of an inner page", edit(0, 1, TPage::InnerPageType), "", false});
+      cases.push_back({at + "key count one higher", shift(1), "", false});
+      cases.push_back({at + "key count one lower", shift(-1), "", false});
+      for (const auto& [side, offset] : {std::pair<const char*, int32_t>{"right", Right}, {"left", Left}}) {
+        // Forward reads follow the right links only.
+        const bool forward = offset == Right;
+        cases.push_back({at + side + " link to itself", edit(offset, 4, page), "", forward});
+        if (earlier != page) cases.push_back({at + side + " link to an earlier leaf", edit(offset, 4, earlier), "", forward});
+        cases.push_back({at + side + " link of 0", edit(offset, 4, 0), "", forward});
+        cases.push_back({at + side + " link past the file", edit(offset, 4, past), "", forward});
+      }
+    }
+  }
+  return cases;
+}
+
+TEST_F(RepairSweepTest, EveryDamageOfOneMemberOrPageFieldKeepsEveryRule) {
+  std::vector<TTreeDamage> cases = PageDamages(*this);
+  for (TTreeDamage& damage : MemberDamages(std::string(Big) + ".DAT", Clean[0], DataMembers(6)))
+    cases.push_back(std::move(damage));
+  for (TTreeDamage& damage : MemberDamages(std::string(Big) + ".IDX", Clean[1], IndexMembers()))
+    cases.push_back(std::move(damage));
+  // KESTROVA_REPAIR_SWEEP=full runs every case; any other value runs the cases whose name holds it.
+  const char* mode = std::getenv("KESTROVA_REPAIR_SWEEP");
+  const std::string only = mode != nullptr && std::string(mode) != "full" ? mode : "";
+  const std::size_t step = mode != nullptr ? 1 : 20;
+  std::size_t run = 0;
+  std::vector<std::string> findings;
+  for (std::size_t i = 0; i < cases.size(); i += step) {
+    if (!only.empty() && cases[i].What.find(only) == std::string::npos) continue;
+    ++run;
+    for (const std::string& broken : Sweep(cases[i])) findings.push_back(cases[i].What + ": " + broken);
+    Restore();
+  }
+  std::string text;
+  for (const std::string& finding : findings) text += finding + "\n";
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings in " << run << " of " << cases.size()
+                                << " cases:\n" << text;
 }
 
 }  // namespace
