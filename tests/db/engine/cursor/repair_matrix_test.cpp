@@ -445,6 +445,38 @@ TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
   }
 }
 
+// A refusal the rebuild finds late, after the header step mended slot 2's settings and the
+// record pass gave a record whose ID is 0 a new one: two records share their key in the unique
+// index whose definition had to be mended, so the repair refuses, and none of its earlier fixes
+// may stay written.
+TEST_F(RepairMatrixOfTreesTest, ARefusalFoundByTheRebuildLeavesNoEarlierFixWritten) {
+  EditIndexHeader([](TIndexHeader& h) { h.Indexes[2].Compression = 9; });
+  EditFile(std::string(Big) + ".DAT", [](std::string& bytes) {
+    TDataHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    TFieldDefinition name;
+    std::memcpy(&name, bytes.data() + DataHeaderSize + FieldDefinitionSize, sizeof(name));
+    const std::size_t first = DataHeaderSize + static_cast<std::size_t>(FieldDefinitionSize) * header.FieldCount;
+    auto record = [&](int32_t n) {
+      return reinterpret_cast<uint8_t*>(bytes.data()) + first + static_cast<std::size_t>(n - 1) * header.RecordSize;
+    };
+    // Records 1 and 5 play for one team: with one name they share their key in ByTeamName.
+    std::memcpy(record(5) + name.Offset, record(1) + name.Offset, static_cast<std::size_t>(name.PhysicalSize) + 1);
+    TDataCursor::PutRecordID(record(9), 0);
+  });
+  const auto damaged = TableBytes(Big);
+  TRepairRun repaired;
+  {
+    TStepWatch watch("a refusal found by the rebuild");
+    repaired = RepairBig(false);
+  }
+  EXPECT_FALSE(repaired.Valid);
+  EXPECT_TRUE(repaired.Logged("Logical record ID for physical record # 9")) << repaired.Text();
+  EXPECT_TRUE(repaired.Logged("error cannot be fixed")) << repaired.Text();
+  EXPECT_TRUE(repaired.Logged("No change kept")) << repaired.Text();
+  EXPECT_EQ(TableBytes(Big), damaged) << "the refused repair left fixes written";
+}
+
 // The sweep of one damage at a time over a league of 1,350 records with three secondary indexes,
 // a full-text index and two BLOB fields: every member of the data header, of each field
 // definition and of the index slots in use (and of an unused one), every field of the leaf pages
