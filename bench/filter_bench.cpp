@@ -2,7 +2,8 @@
 // same cache memory: a value 0-99 in an indexed and in an unindexed column, conditions that pass
 // 1, 10, 50, 90 and 95 % of the rows on each, an AND and an OR of two conditions, with the
 // optimiser by costs and off (SQLite NOT INDEXED). Each benchmark reports the time to the first
-// and to the last row on both sides and the ratios (ours / SQLite).
+// and to the last row on both sides and the ratios (ours / SQLite); a condition on the indexed
+// column by costs also against SQLite made to use its index, its best plan there.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -148,6 +149,8 @@ struct TTimes {
 TTimes RunOurs(TDataCursor& cursor, const std::string& condition) {
   TTimes times;
   std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  // A walk from the top, as a statement makes: the filter then repositions on the first record.
+  cursor.SetToBegin();
   const TClock::time_point start = TClock::now();
   TFilter* filter = nullptr;
   cursor.AddFilter(0, condition.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
@@ -162,13 +165,20 @@ TTimes RunOurs(TDataCursor& cursor, const std::string& condition) {
   return times;
 }
 
-TTimes RunSqlite(sqlite3* db, const std::string& condition, bool indexed) {
+// SQLite's plans: its own choice, no index, or its index on the indexed column forced.
+enum class TSqlitePlan { Default, NotIndexed, Index };
+
+TTimes RunSqlite(sqlite3* db, const std::string& condition, TSqlitePlan plan) {
   TTimes times;
-  const std::string sql =
-      std::string("SELECT id, indexed, plain, payload FROM t") + (indexed ? "" : " NOT INDEXED") + " WHERE " + condition;
+  const char* clause = plan == TSqlitePlan::Default ? "" : (plan == TSqlitePlan::NotIndexed ? " NOT INDEXED" : " INDEXED BY tindexed");
+  const std::string sql = std::string("SELECT id, indexed, plain, payload FROM t") + clause + " WHERE " + condition;
   const TClock::time_point start = TClock::now();
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  // A forced index that cannot answer the condition has no plan: no times then.
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return {};
+  }
   while (sqlite3_step(statement) == SQLITE_ROW) {
     if (times.Rows++ == 0) times.First = Seconds(start);
     benchmark::DoNotOptimize(sqlite3_column_int(statement, 0) + sqlite3_column_int(statement, 1) +
@@ -205,10 +215,18 @@ void BM_Filter(benchmark::State& state) {
   state.SetLabel(ours + (optimised ? " (costs)" : " (off)"));
   TTimes our{};
   TTimes their{};
+  TTimes theirIndex{};
+  // SQLite's best plan for a condition on the indexed column: its own index, whatever it chose.
+  const bool onIndexed = theirs.find("ndexed") != std::string::npos;
   for (auto _ : state) {
     our = RunOurs(*environment.Cursor, ours);
-    their = RunSqlite(environment.Db, theirs, optimised);
+    their = RunSqlite(environment.Db, theirs, optimised ? TSqlitePlan::Default : TSqlitePlan::NotIndexed);
+    if (optimised && onIndexed) theirIndex = RunSqlite(environment.Db, theirs, TSqlitePlan::Index);
     state.SetIterationTime(our.Last);
+  }
+  if (theirIndex.Last > 0) {
+    state.counters["sqlite index last ms"] = theirIndex.Last * 1000;
+    state.counters["index last ratio"] = our.Last / theirIndex.Last;
   }
   if (our.Rows != their.Rows) state.SkipWithError("the row counts differ");
   state.counters["rows"] = static_cast<double>(our.Rows);

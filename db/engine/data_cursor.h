@@ -402,6 +402,13 @@ class TDataCursor : public TExpressionCursor {
   void UpdateRangeBitmap(bool& restart);
   void UpdateDeletedBitmap(bool& restart);
   void RebuildFilterBitmap();
+  // Whether a filter may leave its unindexed conditions to be tested as navigation meets their
+  // records (a local cursor without record callbacks); the visible records'
+  // bitmap then decides such a record when asked for its bit, and the count is exact only
+  // after DecideAllFilteredRecords.
+  bool MayDeferFilterRecords() const;
+  bool DecideFilteredRecord(int32_t recordNumber);
+  void DecideAllFilteredRecords(bool detect = true);
   void UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record);
   void DeleteRecordInBitmap(int32_t recordNumber);
   void DropAllFilters();

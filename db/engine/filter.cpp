@@ -41,6 +41,39 @@ class TPooledBitmap {
   std::unique_ptr<TRecordsBitmap> FBitmap;
 };
 
+// Clears a flag for the evaluation of a node's operands, and gives the old value back after.
+class TFlagOff {
+ public:
+  explicit TFlagOff(bool& flag) : FFlag(flag), FSaved(flag) { FFlag = false; }
+  ~TFlagOff() { FFlag = FSaved; }
+  bool Saved() const { return FSaved; }
+  TFlagOff(const TFlagOff&) = delete;
+  TFlagOff& operator=(const TFlagOff&) = delete;
+
+ private:
+  bool& FFlag;
+  const bool FSaved;
+};
+
+// Whether a condition reads nothing but the fields of the record in hand: no BLOB (opened
+// through the cursor's BLOB buffers), no user function, no field of another source.
+bool ReadsOnlyTheRecord(const TExpToken& root, const TDataCursor* cursor) {
+  std::vector<const TExpToken*> pending{&root};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enUDF) return false;
+    if (node->NodeClass == enFIELD &&
+        (node->DataType == dtBlob || (node->SourceTable != nullptr && node->SourceTable != cursor))) {
+      return false;
+    }
+    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetFilterOptimizerMode(TFilterOptimizerMode mode) { OptimizerMode = mode; }
@@ -49,6 +82,7 @@ TFilterOptimizerMode GetFilterOptimizerMode() { return OptimizerMode; }
 }  // namespace kestrova
 
 using kestrova::TFilterOptimizerMode;
+using kestrova::TFlagOff;
 using kestrova::TPooledBitmap;
 
 TFilter::TFilter(TDataCursor* cursor, TExpToken* expression, bool ownsExpression, bool evaluateLast,
@@ -81,11 +115,14 @@ TFilter::TFilter(TDataCursor* cursor, TExpToken* expression, bool ownsExpression
 }
 
 TFilter::~TFilter() {
+  // The waiting conditions are nodes of the expression: they go first.
+  ForgetUndecided();
   if (OwnsExpression) FreeExpressionTokens(Expression);
   ReturnRecordsBitmapInstance(Bitmap);
 }
 
 void TFilter::Update(bool& restart) {
+  ForgetUndecided();
   if (IsCallback || Expression == nullptr) {
     OptimizeLevel = olNone;
     BuildNonIndexedBitmap(*Bitmap, nullptr, eoAND, restart);
@@ -93,24 +130,89 @@ void TFilter::Update(bool& restart) {
   }
   // Index walks answer for every record of the table; the candidates limit them again.
   TPooledBitmap candidates(*Bitmap);
-  EvaluateFilter(*Bitmap, Expression, eoAND, restart);
-  if (!restart) Bitmap->AndBits(*candidates);
+  FMayDefer = Cursor->MayDeferFilterRecords();
+  FOnAndChain = true;
+  try {
+    EvaluateFilter(*Bitmap, Expression, eoAND, restart);
+  } catch (...) {
+    FMayDefer = false;
+    FOnAndChain = false;
+    ForgetUndecided();
+    throw;
+  }
+  FMayDefer = false;
+  FOnAndChain = false;
+  if (restart) {
+    ForgetUndecided();
+    return;
+  }
+  Bitmap->AndBits(*candidates);
+  if (Deferred.empty()) return;
+  Undecided = GetNewRecordsBitmapInstance();
+  Undecided->Assign(*Bitmap);
+}
+
+bool TFilter::DeferNode(const TExpToken& node) {
+  if (!FMayDefer || !FOnAndChain || !kestrova::ReadsOnlyTheRecord(node, Cursor)) return false;
+  Deferred.push_back(&node);
+  return true;
+}
+
+bool TFilter::IsUndecided(int32_t recordNumber) const {
+  return Undecided != nullptr && Undecided->IsBitSet(recordNumber);
+}
+
+bool TFilter::DecideRecord(uint8_t* record, int32_t recordNumber) {
+  bool passes = true;
+  for (const TExpToken* node : Deferred) {
+    const kestrova::TExpTokenTree result(EvaluateExpressionToken(*node, record, reinterpret_cast<intptr_t>(Cursor),
+                                                                 TDataCursor::EvaluateFilterFieldData,
+                                                                 Cursor->LanguageID, Cursor->SortID));
+    passes = kestrova::StoredValue<uint16_t>(*result) != 0;
+    if (!passes) break;
+  }
+  // Decided only once every test ran: an error leaves the record to be tested again.
+  Undecided->ClearBit(recordNumber);
+  if (!passes) Bitmap->ClearBit(recordNumber);
+  return passes;
+}
+
+void TFilter::DecideAll(bool& restart) {
+  if (!Undecided) return;
+  TPooledBitmap passing(*Undecided);
+  for (const TExpToken* node : Deferred) {
+    Cursor->NavigateNonIndexedRecords(*passing, node, eoAND, UserData, nullptr, restart);
+    if (restart) return;
+  }
+  // The undecided records are all in the bitmap: they leave it, and those that pass come back.
+  Bitmap->XorBits(*Undecided);
+  Bitmap->OrBits(*passing);
+  ForgetUndecided();
+}
+
+void TFilter::ForgetUndecided() {
+  Deferred.clear();
+  if (Undecided) ReturnRecordsBitmapInstance(Undecided);
 }
 
 void TFilter::UpdateRecord(int32_t recordNumber, const uint8_t* record) {
   if (!Bitmap) return;
   if (Bitmap->NumOfBits() < recordNumber) Bitmap->SetNumOfBits(recordNumber);
   Bitmap->SetBit(recordNumber);
+  // The whole expression is tested here: the record is decided.
+  if (Undecided) Undecided->ClearBit(recordNumber);
   std::vector<uint8_t> copy(record, record + Cursor->RecordBufferSize);
   Cursor->EvaluateFilterForRecord(copy.data(), recordNumber, *Bitmap, Expression, UserData, Callback);
 }
 
 void TFilter::DeleteRecord(int32_t recordNumber) {
   if (Bitmap) Bitmap->ClearBit(recordNumber);
+  if (Undecided) Undecided->ClearBit(recordNumber);
 }
 
 void TFilter::ResetFilterExpression(TExpToken* expression) {
   if (expression == nullptr) return;
+  ForgetUndecided();
   // Only a tree the filter owns is released: a caller's tree stays the caller's.
   if (OwnsExpression) FreeExpressionTokens(Expression);
   Expression = expression;
@@ -159,9 +261,13 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOp
   if (level == olNone || (node->NodeClass == enBINARY && node->Operator == eoOR &&
                           (node->OptimizeLevel != olFull ||
                            kestrova::GetFilterOptimizerMode() == TFilterOptimizerMode::Off))) {
-    BuildNonIndexedBitmap(bitmap, node, parentOperator, restart);
+    if (!DeferNode(*node)) BuildNonIndexedBitmap(bitmap, node, parentOperator, restart);
     return;
   }
+  const bool andNode = node->NodeClass == enBINARY && node->Operator == eoAND;
+  // Below anything but an AND the result is combined otherwise: no condition there may wait.
+  const TFlagOff offChain(FOnAndChain);
+  if (andNode) FOnAndChain = offChain.Saved();
   if (node->NodeClass == enUNARY && node->Left != nullptr &&
       (node->Operator == eoNOT || node->Operator == eoMINUS || node->Operator == eoPLUS)) {
     TPooledBitmap operand(bitmap);
@@ -195,7 +301,9 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOp
     bitmap.Assign(*left);
     return;
   }
-  if (!BuildServedBitmap(bitmap, *node, restart) && !restart) BuildNonIndexedBitmap(bitmap, node, parentOperator, restart);
+  if (BuildServedBitmap(bitmap, *node, restart) || restart) return;
+  FOnAndChain = offChain.Saved();
+  if (!DeferNode(*node)) BuildNonIndexedBitmap(bitmap, node, parentOperator, restart);
 }
 
 bool TFilter::BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart) {

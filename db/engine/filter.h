@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/support/qorvexcn.h"
 
@@ -45,6 +46,19 @@ class TFilter {
   void Update(bool& restart);
   void UpdateRecord(int32_t recordNumber, const uint8_t* record);
   void DeleteRecord(int32_t recordNumber);
+
+  // Conditions of the filter's top AND chain that no index serves may wait until the cursor
+  // meets their records: the bitmap then holds the records that pass the rest, and Undecided
+  // those of them whose waiting conditions are not tested yet.
+  bool HasUndecided() const { return Undecided != nullptr; }
+  bool IsUndecided(int32_t recordNumber) const;
+  // Tests the waiting conditions on the record (its bytes as stored, read only); a record that
+  // fails leaves the bitmap. Whether it passes.
+  bool DecideRecord(uint8_t* record, int32_t recordNumber);
+  // Tests every undecided record, in file order; restart tells that a read found the table changed.
+  void DecideAll(bool& restart);
+  // Forgets the waiting conditions; the bitmap then means nothing until the next Update.
+  void ForgetUndecided();
   // Takes a new tree in place of the old (released only when owned) and rates it.
   void ResetFilterExpression(TExpToken* expression);
 
@@ -79,9 +93,20 @@ class TFilter {
   bool CalculateCosts = false;
   bool CostBased = false;
   int32_t RemoteHandle = 0;
+  // The waiting conditions (nodes of Expression) and their undecided records.
+  std::vector<const TExpToken*> Deferred;
+  std::unique_ptr<TRecordsBitmap> Undecided;
 
  private:
+  // Leaves the node to be tested when its records are met, when the update allows that and the
+  // node lies on the top AND chain; false when it must be evaluated now.
+  bool DeferNode(const TExpToken& node);
   void EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator, bool& restart);
   // Builds the node's records from the index that serves it; false when none does.
   bool BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart);
+
+  // Set while Update may leave conditions waiting, and while the node evaluated lies on the top
+  // AND chain, where the result is the candidates narrowed by each condition in turn.
+  bool FMayDefer = false;
+  bool FOnAndChain = false;
 };

@@ -67,7 +67,22 @@ bool TRecordsBitmap::IsBitSet(int32_t n) const {
   if (n < 1 || n > FNumOfBits) {
     return false;
   }
-  return (FBits[WordOf(n)] >> BitOf(n)) & 1u;
+  if (((FBits[WordOf(n)] >> BitOf(n)) & 1u) == 0) {
+    return false;
+  }
+  return FDecision == nullptr || FDecision(FDecisionOwner, n);
+}
+
+bool TRecordsBitmap::HasBit(int32_t n) const {
+  if (n < 1 || n > FNumOfBits) {
+    return false;
+  }
+  return ((FBits[WordOf(n)] >> BitOf(n)) & 1u) != 0;
+}
+
+void TRecordsBitmap::SetDecision(TBitDecision decision, void* owner) {
+  FDecision = decision;
+  FDecisionOwner = decision != nullptr ? owner : nullptr;
 }
 
 void TRecordsBitmap::SetBit(int32_t n) {
@@ -92,12 +107,25 @@ int32_t TRecordsBitmap::GetTotalBitsSet() const {
   return total;
 }
 
+void TRecordsBitmap::DecideBits(std::size_t word, uint32_t mask) const {
+  if (FDecision == nullptr) {
+    return;
+  }
+  // The decision may clear bits of this word: each is read again after the last call.
+  for (uint32_t bits = FBits[word] & mask; bits != 0; bits &= bits - 1) {
+    FDecision(FDecisionOwner, static_cast<int32_t>(word * 32 + static_cast<std::size_t>(std::countr_zero(bits)) + 1));
+  }
+}
+
 int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
   const int64_t last = std::min<int64_t>(int64_t{n} - 1, FNumOfBits);
   if (last < 1) {
     return 0;
   }
   const std::size_t lastWord = WordOf(last);
+  for (std::size_t i = 0; FDecision != nullptr && i <= lastWord; ++i) {
+    DecideBits(i, i < lastWord ? AllSet : MaskUpTo(BitOf(last)));
+  }
   int32_t total = 0;
   for (std::size_t i = 0; i < lastWord; ++i) {
     total += CountBits(FBits[i]);
@@ -114,6 +142,7 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& c
   while (record <= FNumOfBits) {
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
+    DecideBits(word, MaskFrom(BitOf(record)));
     uint32_t bits = FBits[word] & MaskFrom(BitOf(record));
     const int32_t inWord = CountBits(bits);
     if (inWord <= wanted) {
@@ -152,6 +181,7 @@ bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t count,
   while (record >= 1) {
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
+    DecideBits(word, MaskUpTo(BitOf(record)));
     uint32_t bits = FBits[word] & MaskUpTo(BitOf(record));
     const int32_t inWord = CountBits(bits);
     if (inWord <= wanted) {
@@ -252,6 +282,7 @@ void TRecordsBitmapStack::Give(std::unique_ptr<TRecordsBitmap> bitmap) {
   if (!bitmap) {
     return;
   }
+  bitmap->SetDecision(nullptr, nullptr);
   std::lock_guard lock(FSection);
   if (FIdle.size() < Capacity) {
     FIdle.push_back(std::move(bitmap));

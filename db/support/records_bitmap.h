@@ -14,6 +14,10 @@
 // least significant bit first.
 using TBitmapArray = std::vector<uint32_t>;
 
+// Asked for a set bit whose record its owner has not tested yet: tests the record, clears the
+// bit when the record fails, and answers whether the bit stays set.
+using TBitDecision = bool (*)(void* owner, int32_t n);
+
 // Invariant: every bit past record NumOfBits is clear, in the last word in use and in the spare
 // capacity alike. Counting and scanning rely on it, so none of them can ever report a record
 // beyond the table, whatever SetBits, NotBits, OrBits or a shrinking SetNumOfBits did before.
@@ -30,7 +34,11 @@ class TRecordsBitmap {
 
   // Requires: 1 <= n <= NumOfBits for an effect. Other record numbers read as clear and are
   // not written, so a stray number never touches memory outside the buffer.
+  // A set bit is first decided when the bitmap has a decision (SetDecision): IsBitSet, the
+  // scans and GetPreviousTotalBitsSet ask for the bits they pass; GetTotalBitsSet and the set
+  // operations read the bits as they stand, and so does HasBit.
   bool IsBitSet(int32_t n) const;
+  bool HasBit(int32_t n) const;
   void SetBit(int32_t n);
   void ClearBit(int32_t n);
 
@@ -57,8 +65,13 @@ class TRecordsBitmap {
   // Clears, or sets, the bit of every record 1 to NumOfBits.
   void ClearBits();
   void SetBits();
-  // An exact copy of `other`: capacity, size and bits.
+  // An exact copy of `other`: capacity, size and bits; not its decision.
   void Assign(const TRecordsBitmap& other);
+
+  // The owner's test of set bits not decided yet; nullptr (also after a return to the pool)
+  // when every set bit is final. The owner outlives the decision or withdraws it.
+  void SetDecision(TBitDecision decision, void* owner);
+  bool HasDecision() const { return FDecision != nullptr; }
 
   const TBitmapArray& Bits() const { return FBits; }
   // Capacity of the buffer in bytes, a multiple of 256.
@@ -72,12 +85,16 @@ class TRecordsBitmap {
  private:
   // Restores the invariant in the last word in use after a whole-word operation.
   void ClearBitsPastEnd();
+  // Asks the decision about the set bits of the word under the mask, lowest first.
+  void DecideBits(std::size_t word, uint32_t mask) const;
 
   TBitmapArray FBits;
   uint32_t FBufferSize = 0;
   int32_t FNumOfBits = 0;
   uint32_t FRoundedBits = 0;
   uint32_t FWordCount = 0;
+  TBitDecision FDecision = nullptr;
+  void* FDecisionOwner = nullptr;
 };
 
 // The pool of idle bitmaps, so that filtering does not allocate a bitmap each time. It keeps at

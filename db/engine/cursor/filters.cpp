@@ -50,11 +50,87 @@ void MoveFieldSource(TExpToken* root, const TExpressionSource* from, TExpression
   }
 }
 
+// The visible records' bitmap asks here for a record a filter has not decided yet.
+bool DecideFilterBit(void* cursor, int32_t recordNumber) {
+  return static_cast<TDataCursor*>(cursor)->DecideFilteredRecord(recordNumber);
+}
+
+// Keeps the cursor from re-synchronising while it decides a record in the middle of a move: a
+// change found by the read makes the next operation bring the cursor up to date.
+class TResyncBlock {
+ public:
+  explicit TResyncBlock(int32_t& blocked) : FBlocked(blocked) { ++FBlocked; }
+  ~TResyncBlock() { --FBlocked; }
+  TResyncBlock(const TResyncBlock&) = delete;
+  TResyncBlock& operator=(const TResyncBlock&) = delete;
+
+ private:
+  int32_t& FBlocked;
+};
+
 }  // namespace
+
+bool TDataCursor::MayDeferFilterRecords() const {
+  if (GetIsRemote()) return false;
+  // A record callback expects to be asked only about records that passed the filters before it.
+  return std::none_of(FilterList.begin(), FilterList.end(),
+                      [](const auto& filter) { return filter->Active && filter->IsCallback; });
+}
+
+bool TDataCursor::DecideFilteredRecord(int32_t recordNumber) {
+  const auto undecided = [&](const auto& filter) { return filter->Active && filter->IsUndecided(recordNumber); };
+  if (std::none_of(FilterList.begin(), FilterList.end(), undecided)) return true;
+  TResyncBlock block(FResyncBlocked);
+  TRecord* record = nullptr;
+  // A read that found the table changed took the read lock: the next one reads the record as it
+  // is now, and the test is made on that.
+  for (int32_t attempt = 0; !OpenTable().GetRecord(this, recordNumber, true, false, ForwardDirection, record);
+       ++attempt) {
+    if (attempt >= 2) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+  }
+  bool passes = GetRecordStatus(record->GetRecordBufferPtr()) == kestrova::RecordLive;
+  try {
+    for (std::size_t i = 0; passes && i < FilterList.size(); ++i) {
+      TFilter& filter = *FilterList[i];
+      if (undecided(FilterList[i])) passes = filter.DecideRecord(record->GetRecordBufferPtr(), recordNumber);
+    }
+  } catch (...) {
+    PutRecord(record);
+    throw;
+  }
+  PutRecord(record);
+  // The count stays that of the bits set: once every record is met it is exact again.
+  if (!passes) {
+    FilterBitmap->ClearBit(recordNumber);
+    --FilterRecordCount;
+  }
+  return passes;
+}
+
+void TDataCursor::DecideAllFilteredRecords(bool detect) {
+  if (!FilterBitmap || !FilterBitmap->HasDecision()) return;
+  ReadOperation(detect, [&] {
+    // Change detection may have rebuilt the filters already; a rebuild after a change found by
+    // the tests leaves records undecided again.
+    for (int32_t restarts = 0; FilterBitmap->HasDecision(); CheckFilterRestarts(restarts)) {
+      bool restart = false;
+      {
+        TUpdateGuard guard(FiltersUpdating, FResyncBlocked);
+        for (std::size_t i = 0; i < FilterList.size() && !restart; ++i) {
+          if (FilterList[i]->Active) FilterList[i]->DecideAll(restart);
+        }
+      }
+      if (restart) UpdateAllFilters();
+      FilterBitmap->SetDecision(nullptr, nullptr);
+      RebuildFilterBitmap();
+    }
+  });
+}
 
 void TDataCursor::CheckForActiveFilters() {
   FiltersActive = GetIsPhysicalNavigation() ||
                   std::any_of(FilterList.begin(), FilterList.end(), [](const auto& filter) { return filter->Active; });
+  if (FilterBitmap) FilterBitmap->SetDecision(nullptr, nullptr);
   if (FiltersActive || GetIsRemote()) return;
   for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
     if (*bitmap) (*bitmap)->SetNumOfBits(0);
@@ -191,6 +267,7 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
 
 void TDataCursor::RebuildFilterBitmap() {
   if (FiltersUpdating || RangeUpdating || !FiltersActive) return;
+  FilterBitmap->SetDecision(nullptr, nullptr);
   if (FilterBitmap->NumOfBits() == 0) {
     FilterRecordCount = 0;
     return;
@@ -202,10 +279,17 @@ void TDataCursor::RebuildFilterBitmap() {
     FilterRecordCount = OpenTable().GetActualRecordCount();
     return;
   }
+  bool undecided = false;
   for (const auto& filter : FilterList) {
-    if (filter->Active) FilterBitmap->AndBits(*filter->Bitmap);
+    if (!filter->Active) continue;
+    FilterBitmap->AndBits(*filter->Bitmap);
+    undecided = undecided || filter->HasUndecided();
   }
+  // With records left undecided the count is the most there can be: navigation only asks
+  // whether any is left, and GetRecordCount decides them all first.
   FilterRecordCount = FilterBitmap->GetTotalBitsSet();
+  if (!undecided) return;
+  FilterBitmap->SetDecision(DecideFilterBit, this);
 }
 
 void TDataCursor::UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record) {
@@ -243,6 +327,7 @@ void TDataCursor::DeleteRecordInBitmap(int32_t recordNumber) {
 }
 
 void TDataCursor::DropAllFilters() {
+  if (FilterBitmap) FilterBitmap->SetDecision(nullptr, nullptr);
   FilterList.clear();
 }
 
@@ -384,8 +469,10 @@ void TDataCursor::NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpTo
   std::vector<uint8_t> copy(std::max<std::size_t>(RecordBufferSize, 1), 0);
   auto visit = [&](int32_t recordNumber) {
     TRecord* record = nullptr;
-    // A read error raises; false only tells that another program changed the table.
-    if (!GetRecord(recordNumber, true, ForwardDirection, record)) {
+    // A read error raises; false only tells that another program changed the table. The walk
+    // goes forward through the file, so a miss reads ahead as far as the table allows rather
+    // than as far as the cursor's own position would.
+    if (!OpenTable().GetRecord(this, recordNumber, true, false, ForwardDirection, record)) {
       restart = true;
       return false;
     }

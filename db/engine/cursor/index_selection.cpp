@@ -172,6 +172,9 @@ int32_t TDataCursor::GetPhysicalRecordNumber() const {
 
 int32_t TDataCursor::GetRecordCount() const {
   if (GetIsRemote()) return RemoteRecordCount;
+  // The count of a filter's records is filled in when asked: the records the filters left to
+  // be tested as navigation met them are tested now.
+  if (FiltersActive && FilterBitmap->HasDecision()) const_cast<TDataCursor*>(this)->DecideAllFilteredRecords();
   return VisibleCount();
 }
 

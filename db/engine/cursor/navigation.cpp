@@ -168,7 +168,9 @@ void TDataCursor::GotoEdgePhysicalPosition(bool first) {
   if (first) {
     found = FilterBitmap->GetNextBitsSet(position, 1, counter);
   } else {
-    // Counted down from the visible records: the last one's number is how many are visible.
+    // Counted down from the visible records: the last one's number is how many are visible,
+    // which the records filters left undecided would make too many.
+    DecideAllFilteredRecords(false);
     position = std::max(FilterBitmap->NumOfBits(), GetPhysicalRecordsUsed()) + 1;
     counter = VisibleCount() + 1;
     found = FilterBitmap->GetPreviousBitsSet(position, 1, counter);
@@ -534,14 +536,15 @@ int32_t TDataCursor::GetNumReadAheadRecords(int32_t count, int32_t direction) {
 }
 
 int32_t TDataCursor::CountSequentialRawRecords(int32_t count, int32_t direction) {
+  // Asked in the middle of a record read: the bits as they stand, since deciding one would read.
   int32_t result = 1;
   if (direction == 1) {
     for (int32_t slot = PhysicalRecordNumber + 1;
-         result < count && slot <= FilterBitmap->NumOfBits() && FilterBitmap->IsBitSet(slot); ++slot) {
+         result < count && slot <= FilterBitmap->NumOfBits() && FilterBitmap->HasBit(slot); ++slot) {
       ++result;
     }
   } else {
-    for (int32_t slot = PhysicalRecordNumber - 1; result < count && slot >= 1 && FilterBitmap->IsBitSet(slot);
+    for (int32_t slot = PhysicalRecordNumber - 1; result < count && slot >= 1 && FilterBitmap->HasBit(slot);
          --slot) {
       ++result;
     }

@@ -148,11 +148,11 @@ TEST_F(FilterTest, AConditionWithoutFieldsPassesAllOrNoneWithoutReadingRecords) 
   FsInjectFault(TFsFaultOperation::Read, 1, EIO);
   TFilter* filter = Activate(cursor, "1 = 1");
   EXPECT_FALSE(FsFaultStruck(TFsFaultOperation::Read));
-  EXPECT_EQ(cursor.FilterRecordCount, 30);
+  EXPECT_EQ(cursor.GetRecordCount(), 30);
   cursor.DropFilter(filter);
   filter = Activate(cursor, "2 < 1");
   EXPECT_FALSE(FsFaultStruck(TFsFaultOperation::Read));
-  EXPECT_EQ(cursor.FilterRecordCount, 0);
+  EXPECT_EQ(cursor.GetRecordCount(), 0);
   FsClearFaults();
   EXPECT_TRUE(Visible(cursor).empty());
 }
@@ -174,30 +174,30 @@ TEST_F(FilterTest, OnlyATopLevelComparisonIsTurnedToHaveItsFieldOnTheLeft) {
 TEST_F(FilterTest, AnUnknownHandleIsRefusedAndTheOtherFiltersStay) {
   TDataCursor& cursor = Scores(20);
   Activate(cursor, "Points > 4");
-  const int32_t count = cursor.FilterRecordCount;
+  const int32_t count = cursor.GetRecordCount();
   TFilter stray(&cursor, nullptr, false, false, false, false, 0, PassAll);
   EXPECT_EQ(RaisedCode([&] { cursor.DropFilter(&stray); }), QORVEX_NOSUCHFILTER);
   EXPECT_EQ(RaisedCode([&] { cursor.ActivateFilter(&stray); }), QORVEX_NOSUCHFILTER);
   TExpTokenTree tree(cursor.ParseFilter("1 = 1"));
   EXPECT_EQ(RaisedCode([&] { cursor.ResetFilter(tree.get(), &stray); }), QORVEX_NOSUCHFILTER);
   EXPECT_EQ(cursor.FilterList.size(), 1u);
-  EXPECT_EQ(cursor.FilterRecordCount, count);
+  EXPECT_EQ(cursor.GetRecordCount(), count);
   EXPECT_GT(count, 0);
 }
 
 TEST_F(FilterTest, AddedAndDeletedRecordsChangeTheVisibleCount) {
   TDataCursor& cursor = Scores(20);
   Activate(cursor, "Points > 4");
-  const int32_t count = cursor.FilterRecordCount;
+  const int32_t count = cursor.GetRecordCount();
   const int32_t passing = Writer->Append({"x", 9, "T", 0, 0});
   cursor.RefreshRangeAndFilterUpdate(passing, Writer->Written.at(passing).data());
-  EXPECT_EQ(cursor.FilterRecordCount, count + 1);
+  EXPECT_EQ(cursor.GetRecordCount(), count + 1);
   const int32_t failing = Writer->Append({"y", 1, "T", 0, 0});
   cursor.RefreshRangeAndFilterUpdate(failing, Writer->Written.at(failing).data());
-  EXPECT_EQ(cursor.FilterRecordCount, count + 1);
+  EXPECT_EQ(cursor.GetRecordCount(), count + 1);
   Writer->Delete(passing);
   cursor.RefreshRangeAndFilterDelete(passing);
-  EXPECT_EQ(cursor.FilterRecordCount, count);
+  EXPECT_EQ(cursor.GetRecordCount(), count);
   EXPECT_EQ(Visible(cursor).count(passing), 0u);
 }
 
@@ -252,15 +252,15 @@ TEST_F(FilterTest, AConditionMatchingMostRowsIsDeferredThenPromotedBesideAnIndex
   EXPECT_EQ(filter->OptimizeLevel, olNone);
   EXPECT_TRUE(filter->Expression->OptimizeDeferred);
   EXPECT_EQ(filter->Expression->RecordEstimate, 95);
-  EXPECT_EQ(cursor.FilterRecordCount, 95);
+  EXPECT_EQ(cursor.GetRecordCount(), 95);
   cursor.DropFilter(filter);
   filter = Activate(cursor, "Points = 1 AND Score = 3");
   EXPECT_EQ(filter->OptimizeLevel, olFull);
-  EXPECT_EQ(cursor.FilterRecordCount, 10);
+  EXPECT_EQ(cursor.GetRecordCount(), 10);
   cursor.DropFilter(filter);
   filter = Activate(cursor, "Points IN (1, 2)");
   EXPECT_EQ(filter->Expression->RecordEstimate, 5);
-  EXPECT_EQ(cursor.FilterRecordCount, 100);
+  EXPECT_EQ(cursor.GetRecordCount(), 100);
 }
 
 TEST_F(FilterTest, TextComparisonsTakeAnIndexOfTheirOwnCaseRule) {
@@ -309,7 +309,7 @@ TEST_F(FilterTest, IndexRangesKeepTheLanguageRulesForNullAndBounds) {
            {"Name < 'b'", all}, {"Name >= ''", all}, {"Name < ''", 0}, {"Name > ''", all - 1}}) {
     SCOPED_TRACE(text);
     TFilter* filter = Activate(cursor, text);
-    EXPECT_EQ(cursor.FilterRecordCount, count);
+    EXPECT_EQ(cursor.GetRecordCount(), count);
     cursor.DropFilter(filter);
   }
 }
@@ -319,12 +319,13 @@ TEST_F(FilterTest, AFailedReadRaisesTheEngineErrorInsteadOfBuildingAgain) {
     SCOPED_TRACE(text);
     TDataCursor& cursor = Scores(200, false, text[0] == 'A' ? "Unindexed" : "Indexed");
     // The first read from now on fails: of an index page while the filter is rated or built, or
-    // of a record while it is evaluated.
+    // of a record while it is evaluated (at the latest when the count is asked for).
     FsInjectFault(TFsFaultOperation::Read, 1, EIO);
     TFilter* filter = nullptr;
     EXPECT_NE(RaisedCode([&] {
                 cursor.AddFilter(0, text, nullptr, true, nullptr, false, false, false, false, false, filter);
                 cursor.ActivateFilter(filter);
+                cursor.GetRecordCount();
               }),
               0);
     EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Read));
@@ -336,7 +337,7 @@ TEST_F(FilterTest, AFailedReadRaisesTheEngineErrorInsteadOfBuildingAgain) {
                 cursor.ActivateFilter(filter);
               }),
               0);
-    EXPECT_EQ(cursor.FilterRecordCount, 200 / (text[0] == 'A' ? 5 : 10) - (text[0] == 'A' ? 0 : 3));
+    EXPECT_EQ(cursor.GetRecordCount(), 200 / (text[0] == 'A' ? 5 : 10) - (text[0] == 'A' ? 0 : 3));
     Writer.reset();
     Cursors.clear();
   }
@@ -389,7 +390,7 @@ TEST_F(FilterTest, AFilterEvaluatedLastWidensWhenAnEarlierFilterNoLongerNarrows)
       cursor.ResetFilter(wider.release(), earlier);
       EXPECT_EQ(Visible(cursor), Where([&](const auto& row) { return Points(cursor, row) > 3 && scoreNotZero(row); }));
     }
-    EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(Visible(cursor).size()));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(Visible(cursor).size()));
     Writer.reset();
     Cursors.clear();
   }
@@ -443,7 +444,7 @@ TEST_F(FilterTest, AClonedCursorFiltersAsTheOriginalWithFiltersOfItsOwn) {
     std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
     ASSERT_EQ(clone->FilterList.size(), 3u);
     EXPECT_EQ(Visible(*clone), visible);
-    EXPECT_EQ(clone->FilterRecordCount, static_cast<int32_t>(visible.size()));
+    EXPECT_EQ(clone->GetRecordCount(), static_cast<int32_t>(visible.size()));
     cursor.DropFilter(nullptr);
     EXPECT_EQ(Visible(*clone), visible);
     // The filter switched off here is switched off there too, and works once switched on.

@@ -1,0 +1,176 @@
+// A filtered walk in index order that stops after its first rows, asks for the record count in
+// the middle, goes on, turns back, or meets a change another cursor made: the rows and counts
+// always those that plain evaluation of the condition on every row gives, in the index's order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/filter_test_support.h"
+#include "db/support/expr/expression_evaluation.h"
+#include "db/support/expr/expression_trees.h"
+#include "db/support/expr/filter_rewriting.h"
+#include "db/support/expr/stored_values.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+struct TFirstRowsCase {
+  const char* Index;
+  const char* Condition;
+};
+
+// Unindexed conditions alone, beside indexed ones, under OR and NOT, on several orders.
+const TFirstRowsCase Cases[] = {
+    {"", "Amount < 5"},
+    {"", "Amount < 5 AND Points > 2"},
+    {"ByPoints", "Points > 2 AND Amount <> 3"},
+    {"ByScore", "Amount < 3 OR Points = 1"},
+    {"ByName", "NOT (Amount = 4) AND Score >= 2"},
+    {"ByTeamName", "Amount IS NULL OR Amount > 7"},
+    {"", "Amount = 99"},
+};
+
+class FilterFirstRowsTest : public TCursorTest {
+ protected:
+  static TScoresRow RandomRow(std::mt19937& random) {
+    auto pick = [&](int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(random); };
+    auto number = [&]() -> std::optional<int32_t> {
+      if (pick(8) == 0) return std::nullopt;
+      return pick(10);
+    };
+    static const char* names[] = {"ann", "Bob", "cid", "Dee", "eve"};
+    return {std::string(names[pick(5)]), number(), std::string(names[pick(5)]), number(), number()};
+  }
+
+  // The records the condition passes, in the order the cursor shows all records.
+  static std::vector<int32_t> Expected(TDataCursor& cursor, const std::string& text) {
+    TExpTokenTree parsed(cursor.ParseFilter(text.c_str()));
+    cursor.VerifyFilter(*parsed);
+    TExpTokenTree tree(BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(&cursor),
+                                                 TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                                 cursor.SortID, false, false));
+    std::vector<int32_t> passing;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      TExpTokenTree result(EvaluateExpressionToken(*tree, buffer.data(), reinterpret_cast<intptr_t>(&cursor),
+                                                   TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                                   cursor.SortID));
+      if (StoredValue<uint16_t>(*result) != 0) passing.push_back(TDataCursor::GetRecordNo(buffer.data()));
+    }
+    return passing;
+  }
+
+  static TFilter* Activate(TDataCursor& cursor, const std::string& text) {
+    TFilter* filter = nullptr;
+    cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
+    cursor.ActivateFilter(filter);
+    return filter;
+  }
+
+  static std::vector<int32_t> Next(TDataCursor& cursor, std::size_t count) {
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    while (numbers.size() < count && cursor.GetNextRecord(buffer.data()) == 0) {
+      numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
+    }
+    return numbers;
+  }
+
+  static std::vector<int32_t> Backwards(TDataCursor& cursor) {
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.SetToEnd();
+    while (cursor.GetPriorRecord(buffer.data()) == 0) numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
+    std::reverse(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
+  TDataCursor& FilledTable(const std::string& name, bool exclusive, int32_t rows, std::mt19937& random) {
+    CreateScoresTable(Directory, name, 0);
+    TDataCursor& cursor = OpenCursor(name, true);
+    TScoresWriter writer(cursor);
+    for (int32_t i = 0; i < rows; ++i) writer.Append(RandomRow(random));
+    cursor.CloseCursor();
+    cursor.SetExclusive(exclusive);
+    cursor.OpenCursor();
+    return cursor;
+  }
+};
+
+TEST_F(FilterFirstRowsTest, AWalkThatStopsEarlyAndACountAfterwardsGiveTheRowsOfPlainEvaluation) {
+  std::mt19937 random(20261213u);
+  TDataCursor& cursor = FilledTable("Scores", true, 300, random);
+  for (const TFirstRowsCase& test : Cases) {
+    SCOPED_TRACE(std::string(test.Index) + ": " + test.Condition);
+    cursor.SetIndexName(test.Index);
+    const std::vector<int32_t> expected = Expected(cursor, test.Condition);
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, expected.size()}) {
+      SCOPED_TRACE("first rows " + std::to_string(first));
+      TFilter* filter = Activate(cursor, test.Condition);
+      cursor.SetToBegin();
+      const std::vector<int32_t> head = Next(cursor, first);
+      EXPECT_EQ(head, std::vector<int32_t>(expected.begin(), expected.begin() + std::min(first, expected.size())));
+      EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+      std::vector<int32_t> all = head;
+      const std::vector<int32_t> rest = Next(cursor, expected.size() + 1);
+      all.insert(all.end(), rest.begin(), rest.end());
+      EXPECT_EQ(all, expected);
+      EXPECT_EQ(Backwards(cursor), expected);
+      EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+      cursor.DropFilter(filter);
+    }
+    // The count asked for first, then the walk.
+    TFilter* filter = Activate(cursor, test.Condition);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    cursor.SetToBegin();
+    EXPECT_EQ(Next(cursor, expected.size() + 1), expected);
+    cursor.DropFilter(filter);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(FilterFirstRowsTest, ChangesOfAnotherCursorAfterTheFirstRowsAreSeenByTheCountAndTheNextWalk) {
+  std::mt19937 random(7u);
+  TDataCursor& reader = FilledTable("Shared", false, 200, random);
+  TDataCursor& writer = OpenCursor("Shared");
+  for (const TFirstRowsCase& test : Cases) {
+    SCOPED_TRACE(std::string(test.Index) + ": " + test.Condition);
+    reader.SetIndexName(test.Index);
+    TFilter* filter = Activate(reader, test.Condition);
+    reader.SetToBegin();
+    Next(reader, 3);
+    // Another cursor appends rows and deletes one that the walk has not reached.
+    std::vector<uint8_t> buffer(writer.RecordBufferSize);
+    for (int32_t i = 0; i < 4; ++i) {
+      const TScoresRow row = RandomRow(random);
+      writer.InitRecord(buffer.data());
+      writer.PutField(2, buffer.data(), row.Name->c_str(), false, false);
+      writer.PutField(3, buffer.data(), row.Points ? &*row.Points : nullptr, false, false);
+      writer.PutField(5, buffer.data(), row.Amount ? &*row.Amount : nullptr, false, false);
+      writer.PutField(6, buffer.data(), row.Score ? &*row.Score : nullptr, false, false);
+      writer.AppendRecord(buffer.data(), true);
+    }
+    writer.SetToEnd();
+    ASSERT_EQ(writer.GetPriorRecord(buffer.data()), 0);
+    ASSERT_EQ(writer.GetPriorRecord(buffer.data()), 0);
+    writer.DeleteRecord(buffer.data(), true);
+    const int32_t count = reader.GetRecordCount();
+    std::vector<int32_t> seen = [&] {
+      reader.SetToBegin();
+      return Next(reader, 100000);
+    }();
+    reader.DropFilter(filter);
+    const std::vector<int32_t> expected = Expected(reader, test.Condition);
+    EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(seen, expected);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
