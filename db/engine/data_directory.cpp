@@ -44,6 +44,17 @@ class TFirstFailure {
   std::exception_ptr FFailure;
 };
 
+// The index in the list of the first table that matches, or -1.
+int32_t FindNamed(const std::vector<std::unique_ptr<TDataTable>>& tables, const std::string& tableName,
+                  bool inMemory) {
+  const std::string wanted = Trim(tableName);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const TDataTable& table = *tables[i];
+    if (table.InMemory == inMemory && SameText(Trim(table.TableName), wanted)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 TDataDirectory::TDataDirectory(TDataSession* session) : Session(session) {}
@@ -71,6 +82,7 @@ TDataDirectory::~TDataDirectory() {
     std::unique_ptr<TDataTable> table = std::move(DataTables.front());
     DataTables.erase(DataTables.begin());
   }
+  KeptTables.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,12 +159,7 @@ void TDataDirectory::ListTableNames(TStrings& list) {
 // Tables.
 
 int32_t TDataDirectory::FindTable(const std::string& tableName, bool inMemory) const {
-  const std::string wanted = Trim(tableName);
-  for (std::size_t i = 0; i < DataTables.size(); ++i) {
-    const TDataTable& table = *DataTables[i];
-    if (table.InMemory == inMemory && SameText(Trim(table.TableName), wanted)) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return FindNamed(DataTables, tableName, inMemory);
 }
 
 int32_t TDataDirectory::IndexOfTable(const TDataTable* table) const {
@@ -166,6 +173,24 @@ void TDataDirectory::FreeTable(std::size_t index) {
   // Out of the list first: whatever the table's destructor reaches sees it gone.
   std::unique_ptr<TDataTable> table = std::move(DataTables[index]);
   DataTables.erase(DataTables.begin() + static_cast<std::ptrdiff_t>(index));
+  if (table->Kept) {
+    KeptTables.push_back(std::move(table));
+    if (KeptTables.size() > MaxKeptTables) KeptTables.erase(KeptTables.begin());
+  }
+}
+
+
+int32_t TDataDirectory::TakeKeptTable(const std::string& tableName, bool inMemory) {
+  const int32_t kept = FindNamed(KeptTables, tableName, inMemory);
+  if (kept < 0) return -1;
+  DataTables.push_back(std::move(KeptTables[static_cast<std::size_t>(kept)]));
+  KeptTables.erase(KeptTables.begin() + kept);
+  return static_cast<int32_t>(DataTables.size()) - 1;
+}
+
+void TDataDirectory::ForgetKeptTable(const std::string& tableName, bool inMemory) {
+  const int32_t kept = FindNamed(KeptTables, tableName, inMemory);
+  if (kept >= 0) KeptTables.erase(KeptTables.begin() + kept);
 }
 
 int16_t TDataDirectory::CreateDataTable(const std::string& tableName, uint16_t languageId, uint16_t sortId,
@@ -176,6 +201,7 @@ int16_t TDataDirectory::CreateDataTable(const std::string& tableName, uint16_t l
                                         std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
                                         bool allowNoPrimaryIndex, bool inMemory, bool isTemporary,
                                         TDataTable*& table) {
+  ForgetKeptTable(tableName, inMemory);
   const int32_t index = FindTable(tableName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
@@ -206,7 +232,12 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
                                       bool exclusive, bool overrideExclusive, bool inMemory, bool isTemporary,
                                       bool isResultSet, bool isSourceTable) {
   TDataTable* opened = nullptr;
-  const int32_t index = FindTable(tableName, inMemory);
+  int32_t index = FindTable(tableName, inMemory);
+  bool wasKept = false;
+  if (index < 0 && !GetIsRemote()) {
+    index = TakeKeptTable(tableName, inMemory);
+    wasKept = index >= 0;
+  }
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
     if (existing.UseCount > 0 || existing.TransactionInProgress) {
@@ -219,7 +250,13 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
       existing.Exclusive = exclusive;
       existing.InMemory = inMemory;
       existing.IsTemporary = isTemporary;
-      existing.OpenTable(notForRepair);
+      try {
+        existing.OpenTable(notForRepair);
+      } catch (...) {
+        // A kept table that no longer opens is no table of the database.
+        if (wasKept) FreeTable(static_cast<std::size_t>(IndexOfTable(&existing)));
+        throw;
+      }
       if (InTransaction) {
         try {
           existing.StartTransaction();
@@ -246,6 +283,7 @@ int16_t TDataDirectory::OpenDataTable(const std::string& tableName, TDataTable*&
     opened = DataTables.back().get();
   }
   if (isResultSet == isSourceTable) opened->IncClientUseCount();
+  opened->KeepWhenClosed = !GetIsRemote();
   table = opened;
   return 0;
 }
@@ -256,6 +294,12 @@ int16_t TDataDirectory::CloseDataTable(TDataTable* table, bool discard, bool isR
   if (index < 0) return -static_cast<int16_t>(QORVEX_OSENOENT);
   if (table->UseCount > 0) table->CloseTable(discard);
   if (table->UseCount == 0 && !table->TransactionInProgress) {
+    // A table whose last use ended inside a transaction is still open: it closes now, and is
+    // kept when it may be.
+    if (table->IsOpen && table->GetCanKeep()) {
+      table->IncUseCount();
+      table->CloseTable(discard);
+    }
     FreeTable(static_cast<std::size_t>(index));
   } else if (isResultSet == isSourceTable) {
     table->DecClientUseCount();
@@ -266,6 +310,8 @@ int16_t TDataDirectory::CloseDataTable(TDataTable* table, bool discard, bool isR
 int16_t TDataDirectory::RenameDataTable(const std::string& oldName, const std::string& newName, bool backup,
                                         bool inMemory) {
   if (GetIsRemote()) return 0;
+  ForgetKeptTable(oldName, inMemory);
+  ForgetKeptTable(newName, inMemory);
   const int32_t index = FindTable(oldName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
@@ -284,6 +330,7 @@ int16_t TDataDirectory::RenameDataTable(const std::string& oldName, const std::s
 
 int16_t TDataDirectory::DeleteDataTable(const std::string& tableName, bool inMemory) {
   if (GetIsRemote()) return 0;
+  ForgetKeptTable(tableName, inMemory);
   const int32_t index = FindTable(tableName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];

@@ -126,6 +126,10 @@ class TDataDirectory {
   std::string DirectoryPath;
   // The open tables, owned.
   std::vector<std::unique_ptr<TDataTable>> DataTables;
+  // Tables closed with their caches kept for the session's next open of them, oldest first, at
+  // most MaxKeptTables; they hold no file handle and no lock (see TDataTable::GetCanKeep).
+  static constexpr std::size_t MaxKeptTables = 16;
+  std::vector<std::unique_ptr<TDataTable>> KeptTables;
   // Only in a server's session: the registered cursors and statements, freed with the database.
   std::vector<TDataCursor*> DataCursors;
   std::vector<TQueryStatementBase*> QueryStatements;
@@ -136,8 +140,13 @@ class TDataDirectory {
   // The index in DataTables of the first table that matches, or -1.
   int32_t FindTable(const std::string& tableName, bool inMemory) const;
   int32_t IndexOfTable(const TDataTable* table) const;
-  // Frees the table at the index and removes it from the list.
+  // Frees the table at the index and removes it from the list; a table closed with its caches
+  // kept moves to KeptTables instead.
   void FreeTable(std::size_t index);
+  // Moves the kept table that matches back into DataTables; its index there, or -1.
+  int32_t TakeKeptTable(const std::string& tableName, bool inMemory);
+  // Frees the kept table that matches, if any.
+  void ForgetKeptTable(const std::string& tableName, bool inMemory);
   // Whether the temporary name's index file could be created exclusively; false when another
   // program took the name. Raises the operating system's error otherwise.
   bool ReserveTempTableFile(const std::string& tableName);

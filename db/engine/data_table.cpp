@@ -26,6 +26,7 @@ TDataTable::~TDataTable() {
   try {
     // The last close, whoever still counted a use: the database frees a table only when it is
     // done with it.
+    KeepWhenClosed = false;
     if (IsOpen) {
       UseCount = 1;
       TransactionInProgress = false;
@@ -102,8 +103,16 @@ void TDataTable::OpenTable(bool notForRepair) {
     IsOpen = true;
     return;
   }
+  if (Kept) {
+    if (notForRepair && ResumeKeptFiles()) {
+      TakeReadOnlyFromFiles();
+      return;
+    }
+    DropKeptState();
+  }
   try {
     IndexMissing = false;
+    OpenedForRepair = !notForRepair;
     IsOpen = true;
     AssignTableParams();
     DataFile->OpenFile(notForRepair);
@@ -126,11 +135,16 @@ void TDataTable::OpenTable(bool notForRepair) {
     }
   } catch (...) {
     // An index file this open made holds nothing yet: it goes with the failed open, so that the
-    // next open makes it again and rebuilds it.
+    // next open makes it again and rebuilds it. Nothing of a failed open is kept.
     DiscardIndexFile = IndexMissing;
+    KeepWhenClosed = false;
     CloseTable(true);
     throw;
   }
+  TakeReadOnlyFromFiles();
+}
+
+void TDataTable::TakeReadOnlyFromFiles() {
   ReadOnly = false;
   ReadOnlyAttribute = false;
   const TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
@@ -176,6 +190,11 @@ void TDataTable::CloseTable(bool discard) {
       throw;
     }
   }
+  // Written out, the caches are what the files hold.
+  if (GetCanKeep()) {
+    KeepFiles();
+    return;
+  }
   CloseFiles();
 }
 
@@ -206,6 +225,7 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
                              std::span<const TFieldDefinition> fields, uint8_t secondaryIndexCount,
                              std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
                              bool /*allowNoPrimaryIndex*/) {
+  DropKeptState();
   IncUseCount();
   IsOpen = true;
   if (GetIsRemote()) return;
@@ -244,6 +264,7 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
 }
 
 void TDataTable::DeleteTable() {
+  DropKeptState();
   if (GetIsRemote()) return;
   AssignTableParams();
   DataFile->DeleteFile();
@@ -254,6 +275,7 @@ void TDataTable::DeleteTable() {
 }
 
 void TDataTable::RenameTable(const std::string& newName, bool backup) {
+  DropKeptState();
   if (GetIsRemote()) return;
   AssignTableParams();
   const std::string base = ContainsDirectory(newName) || InMemory

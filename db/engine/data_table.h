@@ -53,7 +53,14 @@ class TDataTable {
   void OpenTable(bool notForRepair = true);
   // Counts one use less and closes the files when the last use ends outside a transaction. An
   // exclusive table writes its cached changes first; with discard a temporary one drops them.
+  // A table that may be kept (see GetCanKeep) closes its files but keeps its caches and headers.
   void CloseTable(bool discard);
+  // Whether the last close keeps the caches: a shared, writable, not temporary table on disk
+  // opened for use (not for repair), asked to (KeepWhenClosed), that this use did not write. A
+  // kept table holds no handle and no lock; any open of it for use may take the caches back.
+  bool GetCanKeep() const;
+  // Forgets a kept table's caches and headers, as a close would have.
+  void DropKeptState();
   // Creates the table's files; the table is then open with one use. When the creation fails the
   // files it made are closed and removed and the table is left closed.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
@@ -266,6 +273,11 @@ class TDataTable {
   // covers its own read slot.
   bool WriteLockTable();
   void WriteUnlockTable();
+  // Takes the internal write lock as WriteLockTable does and keeps it for a whole statement:
+  // until the last ReleaseWriteHold, WriteUnlockTable leaves it held (closing the table releases
+  // it all the same). What WriteLockTable returns.
+  bool HoldWriteLock();
+  void ReleaseWriteHold();
   // The lock a transaction holds: the data file's internal write lock. Raises 10249.
   void TransactionWriteLockTable();
   void TransactionWriteUnlockTable();
@@ -387,6 +399,10 @@ class TDataTable {
   bool PendingTableUnlock = false;
   bool ReadLocked = false;
   bool WriteLocked = false;
+  // The holds of the write lock for statements (HoldWriteLock), and whether the write lock took
+  // the data file's lock itself (outside a transaction, whose lock it otherwise is).
+  int32_t WriteHolds = 0;
+  bool WriteLockTookData = false;
   // The slots of the internal read lock and of the user read lock in the index and BLOB files.
   uint16_t ReadLockSlot = 0;
   uint16_t BlobReadLockSlot = 0;
@@ -399,6 +415,10 @@ class TDataTable {
   bool CommitFailed = false;
   // A file of the table was written or a header stamp changed since the table was opened.
   bool HeadersWritten = false;
+  // The database keeps the table's caches across its closes (data_table_keeping.cpp); Kept is
+  // set while the files are closed with their caches kept.
+  bool KeepWhenClosed = false;
+  bool Kept = false;
   // The table image and what its Begin operation took (see BeginBufferLoad, BeginBufferSave).
   std::vector<uint8_t> ImageBuffer;
   enum class TImageState : uint8_t { None, Loading, Saving };
@@ -413,6 +433,22 @@ class TDataTable {
   std::string TableFileName(const std::string& name, const char* extension) const;
   // Closes the files without writing anything and clears the open state.
   void CloseFiles();
+  // Keeping (data_table_keeping.cpp): the files' handles close and the caches stay; the stored
+  // headers, definitions and sizes are noted so that the next open can tell whether another
+  // program or session changed anything in between. Resuming reopens the handles and keeps the
+  // caches only when nothing changed; false leaves the handles closed and the table kept, for
+  // DropKeptState.
+  void KeepFiles();
+  // ReadOnly and ReadOnlyAttribute from the open files; the lock slots cleared.
+  void TakeReadOnlyFromFiles();
+  bool ResumeKeptFiles();
+  // asKnown: the stored update stamps are the ones the caches know.
+  std::vector<uint8_t> StoredState(bool& asKnown);
+  void CloseHandles();
+  // A temporary index lives in a work file of this use only: such a table is not kept.
+  bool HasTemporaryIndex() const;
+  std::vector<uint8_t> KeptStoredState;
+  bool OpenedForRepair = false;
   // The index backup's name: the table's name with ".IBK" in its database's directory.
   std::string IndexBackupName() const;
 

@@ -179,19 +179,37 @@ bool TDataTable::WriteLockTable() {
     RaiseTableError(QORVEX_LOCKTIMEOUT);
   }
   WriteLocked = true;
+  WriteLockTookData = takeData;
   // Under a transaction this process's caches are the newest state of the table.
   if (TransactionLocked) return false;
-  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] { WriteUnlockTable(); });
+  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] {
+    WriteHolds = 0;
+    WriteUnlockTable();
+  });
 }
 
 void TDataTable::WriteUnlockTable() {
-  if (!WriteLocked) return;
+  if (!WriteLocked || WriteHolds > 0) return;
   WriteLocked = false;
   bool released = true;
   if (HasBlobFields() && BlobFile->IsOpen) released = BlobFile->WriteUnLock();
   if (IndexFile->IsOpen) released = IndexFile->WriteUnLock() && released;
-  if (!TransactionLocked) released = DataFile->WriteUnlock() && released;
+  // A transaction that began meanwhile holds the data file's lock as its own; one that ended
+  // meanwhile released it.
+  if (WriteLockTookData && !TransactionLocked) released = DataFile->WriteUnlock() && released;
+  WriteLockTookData = false;
   if (!released) RaiseTableError(QORVEX_LOCKTIMEOUT);
+}
+
+bool TDataTable::HoldWriteLock() {
+  const bool changed = WriteLockTable();
+  ++WriteHolds;
+  return changed;
+}
+
+void TDataTable::ReleaseWriteHold() {
+  if (WriteHolds == 0) return;
+  if (--WriteHolds == 0) WriteUnlockTable();
 }
 
 void TDataTable::TransactionWriteLockTable() {
@@ -459,6 +477,7 @@ void TDataTable::ReleaseAllLocks() {
     });
     quietly([&] { ReadUnlockTable(); });
     quietly([&] { UserReadUnlockTable(); });
+    WriteHolds = 0;
     quietly([&] { WriteUnlockTable(); });
     if (TransactionLocked && !Exclusive) quietly([&] { DataFile->WriteUnlock(); });
   }

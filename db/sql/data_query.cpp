@@ -51,7 +51,7 @@ void TDataQuery::InitializeQuery() {
   HasWhere = HasHaving = HasOrderBy = LiveOrderByIndexFound = OrderByOnExpression = OrderByNoCase = false;
   LiveIndexPosition = 255;
   Grouped = OrderBySatisfiedByGrouping = SingleRowResult = SimpleCountResult = HavingRequiresGroupBy = false;
-  LiveResult = LiveResultPrepared = IntoMemory = InsertFromSelect = false;
+  LiveResult = LiveResultPrepared = IntoMemory = ResultInMemory = InsertFromSelect = false;
   InsertSelectQuery = nullptr;
   IsUnionMember = HasUnion = false;
   UnionAll = true;
@@ -85,8 +85,12 @@ void TDataQuery::InitializeQuery() {
 void TDataQuery::FreeResultTable() {
   if (ResultCursor != nullptr && !LiveResult) {
     std::unique_ptr<TDataCursor> cursor(ResultCursor);
+    // A file in memory outlives its last handle: a temporary result there is deleted, as a
+    // temporary file on disk deletes itself.
+    const bool deleteFromMemory = cursor->InMemory && cursor->IsTemporary && ResultDirectory != nullptr;
     try {
       cursor->CloseCursor(true);
+      if (deleteFromMemory) ResultDirectory->DeleteDataTable(cursor->TableName, true);
     } catch (...) {
       // Freeing goes on whatever closing met; the cursor is freed below.
     }

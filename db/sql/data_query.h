@@ -256,6 +256,9 @@ class TDataQuery : public TDataQueryBase {
   bool LiveResult = false;
   bool LiveResultPrepared = false;
   bool IntoMemory = false;
+  // The result table lives in the in-memory database: asked for (IntoMemory), or an unnamed
+  // result of one row, which never needs a file.
+  bool ResultInMemory = false;
   bool InsertFromSelect = false;
   TDataQuery* InsertSelectQuery = nullptr;  // owned by the statement
   bool IsUnionMember = false;

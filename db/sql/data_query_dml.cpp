@@ -12,6 +12,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
 #include "db/engine/field_definition.h"
 #include "db/sql/data_query.h"
 #include "db/sql/query_statement.h"
@@ -46,15 +47,18 @@ class TRowTransaction {
  public:
   TRowTransaction(TDataQuery& query, TSourceTable& target)
       : FQuery(query), FTarget(target), FDirectory(*target.Directory), FOwn(!FDirectory.InTransaction) {
-    if (!FOwn) return;
-    if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
-    FDirectory.StartTransaction(false);
-    FOpen = true;
+    if (FOwn) {
+      if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
+      FDirectory.StartTransaction(false);
+      FOpen = true;
+    }
+    HoldWriteLock();
   }
   TRowTransaction(const TRowTransaction&) = delete;
   TRowTransaction& operator=(const TRowTransaction&) = delete;
 
   ~TRowTransaction() {
+    ReleaseWriteLock();
     if (!FOpen) return;
     try {
       FDirectory.RollbackTransaction(false);
@@ -79,6 +83,7 @@ class TRowTransaction {
   }
 
   void Finish(int32_t count) {
+    ReleaseWriteLock();
     if (FOpen) {
       FDirectory.CommitTransaction(true, FQuery.CommitFlush, false);
       FOpen = false;
@@ -108,12 +113,36 @@ class TRowTransaction {
     FCommitted = count;
   }
 
+  // The target's write lock is taken once for the statement rather than once per row: under
+  // the transaction its caches are the newest state of the table, so nothing needs detecting.
+  void HoldWriteLock() {
+    TDataTable* table = FTarget.Cursor->Table;
+    if (table == nullptr || FTarget.Cursor->Exclusive || FDirectory.GetIsRemote() || !table->TransactionLocked) {
+      return;
+    }
+    table->HoldWriteLock();
+    FHeldTable = table;
+  }
+
+  // Never raises: the statement's own error, or its commit's, is the one to report; a release
+  // that fails leaves the lock to the table's close.
+  void ReleaseWriteLock() {
+    TDataTable* table = FHeldTable;
+    FHeldTable = nullptr;
+    if (table == nullptr) return;
+    try {
+      table->ReleaseWriteHold();
+    } catch (...) {
+    }
+  }
+
   TDataQuery& FQuery;
   TSourceTable& FTarget;
   TDataDirectory& FDirectory;
   const bool FOwn;
   bool FOpen = false;
   int32_t FCommitted = 0;
+  TDataTable* FHeldTable = nullptr;
 };
 
 // The rows of an INSERT's SELECT from its first on. A live result read from the target table

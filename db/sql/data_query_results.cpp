@@ -388,8 +388,12 @@ void TDataQuery::AssignResultTableParams() {
   const auto stripped = [](const std::string& name) {
     return ToShortString(StripFilePathAndExtension(name, TDataDirectory::TableExtension));
   };
+  // One row of a result table never needs a file: without a name, and with no union member's
+  // rows to follow it, it stays in memory.
+  ResultInMemory = IntoMemory || (target.empty() && SingleRowResult && !HasUnion && !IsUnionMember &&
+                                  !Statement->Directory->GetIsRemote());
   if (target.empty()) {
-    if (IntoMemory) {
+    if (ResultInMemory) {
       std::string path;
       session.DoGetProcessID(path);
       directory = session.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, path, false);
@@ -397,7 +401,7 @@ void TDataQuery::AssignResultTableParams() {
       directory = session.OpenDataDirectory({}, session.GetPrivateDirectory(), false);
     }
     try {
-      tableName = stripped(directory->GetTempDataTableName(IntoMemory));
+      tableName = stripped(directory->GetTempDataTableName(ResultInMemory));
     } catch (...) {
       session.CloseDataDirectory(directory, false);
       throw;
@@ -461,7 +465,7 @@ void TDataQuery::CreateResultTable() {
   if (!HasUnion) OrderBySatisfiedByGrouping = CheckGroupingFields();
   TDataCursor& cursor = *ResultCursor;
   cursor.SetExclusive(true);
-  cursor.SetInMemory(IntoMemory);
+  cursor.SetInMemory(ResultInMemory);
   cursor.SetIsTemporary(TargetTableName.empty());
   cursor.SetIsResultSet(true);
   TDataSession& session = *Statement->Directory->Session;

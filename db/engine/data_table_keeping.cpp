@@ -1,0 +1,127 @@
+// A table kept across its closes: the files' handles close (so the table holds no lock and no
+// open file that would refuse another program's delete, rename, restructure, emptying or
+// exclusive open), while the caches, headers and field definitions stay for the next open of the
+// session. A table is kept only when its files' update stamps are the ones its caches know. The
+// next open reopens the handles and keeps the caches only when the stored headers, the field
+// definitions and the files' sizes are byte for byte what they were at the close; anything else
+// (another program's change, a replaced or restructured table) drops them, and the table opens
+// as new. A shared table's caches are validated once more by the header stamps under the lock,
+// as every operation's change detection does.
+
+#include <cstring>
+
+#include "db/engine/blob_file.h"
+#include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
+#include "db/engine/index_header.h"
+#include "db/engine/qorvexen.h"
+
+namespace {
+
+// The file's size, then count bytes from its start (fewer when the file is shorter). Whether
+// the stored update stamp, which every header starts with, is the one known in memory.
+bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::vector<uint8_t>& state) {
+  const int64_t size = file.GetSize();
+  const std::size_t at = state.size();
+  state.resize(at + sizeof(size) + static_cast<std::size_t>(count));
+  std::memcpy(state.data() + at, &size, sizeof(size));
+  int32_t read = 0;
+  {
+    kestrova::THandlerLock lock(file);
+    if (file.Seek(0, 0) == 0) read = file.Read(state.data() + at + sizeof(size), count, true);
+  }
+  state.resize(at + sizeof(size) + static_cast<std::size_t>(read));
+  int32_t stamp = 0;
+  if (read < static_cast<int32_t>(sizeof(stamp))) return false;
+  std::memcpy(&stamp, state.data() + at + sizeof(size), sizeof(stamp));
+  return stamp == knownStamp;
+}
+
+}  // namespace
+
+bool TDataTable::GetCanKeep() const {
+  // Only a use that wrote nothing leaves caches that are nothing but what the files hold.
+  return KeepWhenClosed && IsOpen && !HeadersWritten && !GetIsRemote() && !InMemory && !IsTemporary && !ReadOnly &&
+         !Exclusive && !IndexMissing && !DiscardIndexFile && !OpenedForRepair && !TransactionInProgress &&
+         ImageState == TImageState::None && DataFile->IsOpen && IndexFile->IsOpen && !HasTemporaryIndex();
+}
+
+bool TDataTable::HasTemporaryIndex() const {
+  TIndexDefinition definition{};
+  for (int32_t slot = 0; slot <= GetIndexCount(); ++slot) {
+    GetIndexDefinition(slot, definition);
+    if (definition.Temporary != 0) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> TDataTable::StoredState(bool& asKnown) {
+  std::vector<uint8_t> state;
+  asKnown = AppendStored(*DataFile,
+                         kestrova::DataHeaderSize + kestrova::FieldDefinitionSize * DataFile->GetFieldCount(),
+                         DataFile->GetLastUpdateStamp(), state);
+  asKnown = AppendStored(*IndexFile, kestrova::IndexHeaderSize, IndexFile->GetLastUpdateStamp(), state) && asKnown;
+  if (BlobFile->IsOpen) {
+    asKnown = AppendStored(*BlobFile, kestrova::BlobHeaderSize, BlobFile->GetLastUpdateStamp(), state) && asKnown;
+  }
+  return state;
+}
+
+void TDataTable::CloseHandles() {
+  // The handlers' own closes: the file objects' closes would drop the caches.
+  if (BlobFile->IsOpen) BlobFile->TFileHandler::CloseFile();
+  IndexFile->TFileHandler::CloseFile();
+  DataFile->TFileHandler::CloseFile();
+}
+
+void TDataTable::KeepFiles() {
+  ReleaseAllLocks();
+  bool asKnown = false;
+  try {
+    KeptStoredState = StoredState(asKnown);
+  } catch (...) {
+    asKnown = false;
+  }
+  // A state that cannot be read cannot be compared; one that another program changed since this
+  // table last looked is newer than the caches: the table closes as usual.
+  if (!asKnown) {
+    KeptStoredState.clear();
+    CloseFiles();
+    return;
+  }
+  CloseHandles();
+  HeadersWritten = false;
+  IsOpen = false;
+  Kept = true;
+}
+
+bool TDataTable::ResumeKeptFiles() {
+  AssignTableParams();
+  try {
+    DataFile->TFileHandler::OpenFile();
+    IndexFile->TFileHandler::OpenFile();
+    if (HasBlobFields()) BlobFile->TFileHandler::OpenFile();
+    bool asKnown = false;
+    if (StoredState(asKnown) == KeptStoredState && asKnown) {
+      KeptStoredState.clear();
+      Kept = false;
+      IsOpen = true;
+      return true;
+    }
+  } catch (...) {
+    // A file that is gone or refused: the ordinary open reports it.
+  }
+  CloseHandles();
+  return false;
+}
+
+void TDataTable::DropKeptState() {
+  if (!Kept) return;
+  Kept = false;
+  KeptStoredState.clear();
+  // The handles are closed already; the file objects' closes drop the caches and headers.
+  BlobFile->CloseFile();
+  CloseFiles();
+}

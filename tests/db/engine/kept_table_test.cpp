@@ -1,0 +1,291 @@
+// A table kept with its caches between the session's uses of it: it holds no handle and no lock,
+// so another user (another program, or another session of this process) may append to it,
+// restructure, empty, rename or delete it, or open it exclusively; the next use here sees what
+// that user left, never the kept caches of before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/engine/data_cursor.h"
+#include "table_lock_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr int32_t PointsField = 2;
+
+std::vector<TFieldDefinition> PoolFields(bool withBonus) {
+  std::vector<TFieldDefinition> fields = {Field(1, "Entrant", dtString, 20), Field(2, "Points", dtInteger)};
+  if (withBonus) fields.push_back(Field(3, "Bonus", dtInteger));
+  return LayOut(fields);
+}
+
+void Append(TDataCursor& cursor, int32_t points) {
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.InitRecord(buffer.data());
+  cursor.PutField(PointsField, buffer.data(), &points, false, false);
+  cursor.AppendRecord(buffer.data(), false);
+}
+
+// The table's points in physical order, read through a shared cursor of the database.
+std::vector<int32_t> PointsIn(TDataDirectory& directory, const std::string& name) {
+  TDataCursor cursor(&directory);
+  cursor.SetTableName(name);
+  cursor.OpenCursor();
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  std::vector<int32_t> points;
+  cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    int32_t value = 0;
+    bool isNull = true;
+    cursor.GetField(PointsField, buffer.data(), &value, isNull);
+    points.push_back(isNull ? -1 : value);
+  }
+  cursor.CloseCursor();
+  return points;
+}
+
+int32_t FieldCountOf(TDataDirectory& directory, const std::string& name) {
+  TDataCursor cursor(&directory);
+  cursor.SetTableName(name);
+  cursor.OpenCursor();
+  const int32_t count = cursor.GetPhysicalFieldCount();
+  cursor.CloseCursor();
+  return count;
+}
+
+// A cursor of the peer's database on the table, exclusive when asked.
+void OpenPeerCursor(TDataCursor& cursor, const std::string& name, bool exclusive) {
+  cursor.SetTableName(name);
+  cursor.SetExclusive(exclusive);
+  cursor.OpenCursor();
+}
+
+class KeptTableTest : public TTableLockTest, public ::testing::WithParamInterface<TPeer> {
+ protected:
+  void SetUp() override {
+    TTableLockTest::SetUp();
+    std::vector<TFieldDefinition> fields = PoolFields(false);
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName("Pool");
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                       indexes.data(), true, nullptr, {}, {}, true);
+    cursor.CloseCursor();
+    OpenPeerCursor(cursor, "Pool", true);
+    for (int32_t points : {10, 20, 30}) Append(cursor, points);
+    cursor.CloseCursor();
+    // Read once shared: the table is then kept with its caches full.
+    ASSERT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30}));
+    ASSERT_EQ(Directory.KeptTables.size(), 1u);
+    ASSERT_TRUE(Directory.DataTables.empty());
+  }
+
+  // Runs the peer's change on the kept table; 1 when it went through.
+  int Peer(const std::function<void(TDataDirectory&)>& change) {
+    return RunPeer(
+        GetParam(), "Pool",
+        [&](TDataTable& unopened) {
+          change(*unopened.Directory);
+          return 1;
+        },
+        false);
+  }
+};
+
+TEST_P(KeptTableTest, AKeptTableHoldsNoHandleAndNoLock) {
+  const TDataTable& kept = *Directory.KeptTables.front();
+  EXPECT_FALSE(kept.IsOpen);
+  EXPECT_FALSE(kept.DataFile->IsOpen);
+  EXPECT_FALSE(kept.IndexFile->IsOpen);
+  EXPECT_EQ(kept.DataFile->FileObject, nullptr);
+  // Unchanged, the next use takes the kept table back.
+  const TDataTable* before = Directory.KeptTables.front().get();
+  TDataCursor cursor(&Directory);
+  OpenPeerCursor(cursor, "Pool", false);
+  ASSERT_EQ(Directory.DataTables.size(), 1u);
+  EXPECT_EQ(Directory.DataTables.front().get(), before);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.CloseCursor();
+}
+
+TEST_P(KeptTableTest, AnotherUsersAppendIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              OpenPeerCursor(cursor, "Pool", false);
+              Append(cursor, 40);
+              cursor.CloseCursor();
+            }),
+            1);
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30, 40}));
+}
+
+TEST_P(KeptTableTest, AnotherUsersExclusiveOpenIsNotRefusedAndItsChangeIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              OpenPeerCursor(cursor, "Pool", true);
+              std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+              cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+              cursor.SetToBegin();
+              ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+              cursor.DeleteRecord(buffer.data(), false);
+              Append(cursor, 50);
+              cursor.CloseCursor();
+            }),
+            1);
+  std::vector<int32_t> points = PointsIn(Directory, "Pool");
+  std::sort(points.begin(), points.end());
+  EXPECT_EQ(points, (std::vector<int32_t>{20, 30, 50}));
+}
+
+TEST_P(KeptTableTest, AnotherUsersEmptyingIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              OpenPeerCursor(cursor, "Pool", true);
+              cursor.EmptyTable();
+              cursor.CloseCursor();
+            }),
+            1);
+  EXPECT_TRUE(PointsIn(Directory, "Pool").empty());
+}
+
+TEST_P(KeptTableTest, AnotherUsersRestructureIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              std::vector<TFieldDefinition> fields = PoolFields(true);
+              std::array<TIndexDefinition, IndexSlotCount> indexes{};
+              TDataCursor cursor(&directory);
+              cursor.SetTableName("Pool");
+              cursor.SetExclusive(true);
+              cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()),
+                                      fields.data(), 0, indexes.data(), true, -1, nullptr, {}, {}, true, false,
+                                      false);
+              OpenPeerCursor(cursor, "Pool", false);
+              Append(cursor, 60);
+              cursor.CloseCursor();
+            }),
+            1);
+  EXPECT_EQ(FieldCountOf(Directory, "Pool"), 3);
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30, 60}));
+}
+
+TEST_P(KeptTableTest, AnotherUsersRenameIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              cursor.SetTableName("Pool");
+              cursor.RenameTable("Moved");
+            }),
+            1);
+  EXPECT_EQ(RaisedCode([&] { PointsIn(Directory, "Pool"); }), QORVEX_OSENOENT);
+  EXPECT_TRUE(Directory.DataTables.empty());
+  EXPECT_TRUE(Directory.KeptTables.empty());
+  EXPECT_EQ(PointsIn(Directory, "Moved"), (std::vector<int32_t>{10, 20, 30}));
+}
+
+TEST_P(KeptTableTest, AnotherUsersDeleteIsSeenAndANewTableOfTheNameIsReadAsNew) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              cursor.SetTableName("Pool");
+              cursor.DeleteTable();
+            }),
+            1);
+  EXPECT_EQ(RaisedCode([&] { PointsIn(Directory, "Pool"); }), QORVEX_OSENOENT);
+  // Made again under the same name with the same layout, one record: nothing of the kept
+  // caches shows through.
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              std::vector<TFieldDefinition> fields = PoolFields(false);
+              std::array<TIndexDefinition, IndexSlotCount> indexes{};
+              TDataCursor cursor(&directory);
+              cursor.SetTableName("Pool");
+              cursor.SetExclusive(true);
+              cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()),
+                                 fields.data(), 0, indexes.data(), true, nullptr, {}, {}, true);
+              cursor.CloseCursor();
+              OpenPeerCursor(cursor, "Pool", false);
+              Append(cursor, 70);
+              cursor.CloseCursor();
+            }),
+            1);
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{70}));
+}
+
+TEST_P(KeptTableTest, ARecordChangedInPlaceIsSeen) {
+  EXPECT_EQ(Peer([](TDataDirectory& directory) {
+              TDataCursor cursor(&directory);
+              OpenPeerCursor(cursor, "Pool", false);
+              std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+              cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+              cursor.SetToBegin();
+              ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+              ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+              const int32_t points = 25;
+              cursor.PutField(PointsField, buffer.data(), &points, false, false);
+              cursor.ModifyRecord(buffer.data(), true, false);
+              cursor.CloseCursor();
+            }),
+            1);
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 25, 30}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, KeptTableTest, ::testing::Values(TPeer::Program, TPeer::Session), PeerName);
+
+using KeptTableAloneTest = TTableLockTest;
+
+TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
+  std::vector<TFieldDefinition> fields = PoolFields(false);
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  TDataCursor cursor(&Directory);
+  cursor.SetTableName("Pool");
+  cursor.SetExclusive(true);
+  cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                     indexes.data(), true, nullptr, {}, {}, true);
+  cursor.CloseCursor();
+  OpenPeerCursor(cursor, "Pool", true);
+  Append(cursor, 5);
+  cursor.CloseCursor();
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
+  ASSERT_EQ(Directory.KeptTables.size(), 1u);
+  const TDataTable* kept = Directory.KeptTables.front().get();
+  OpenPeerCursor(cursor, "Pool", true);
+  EXPECT_TRUE(Directory.KeptTables.empty());
+  ASSERT_EQ(Directory.DataTables.size(), 1u);
+  EXPECT_EQ(Directory.DataTables.front().get(), kept);
+  Append(cursor, 6);
+  cursor.CloseCursor();
+  EXPECT_TRUE(Directory.DataTables.empty());
+  EXPECT_TRUE(Directory.KeptTables.empty());
+  // What the exclusive use wrote is on disk: another program reads it.
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.GetActualRecordCount(); }), 2);
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5, 6}));
+}
+
+TEST_F(KeptTableAloneTest, NoMoreThanTheLimitAreKeptAndTheOldestGoFirst) {
+  std::vector<TFieldDefinition> fields = PoolFields(false);
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  const std::size_t count = TDataDirectory::MaxKeptTables + 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName("T" + std::to_string(i));
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                       indexes.data(), true, nullptr, {}, {}, true);
+    cursor.CloseCursor();
+    OpenPeerCursor(cursor, "T" + std::to_string(i), true);
+    Append(cursor, static_cast<int32_t>(i));
+    cursor.CloseCursor();
+  }
+  for (std::size_t i = 0; i < count; ++i) PointsIn(Directory, "T" + std::to_string(i));
+  EXPECT_EQ(Directory.KeptTables.size(), TDataDirectory::MaxKeptTables);
+  EXPECT_EQ(Directory.KeptTables.front()->TableName, "T2");
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(PointsIn(Directory, "T" + std::to_string(i)), (std::vector<int32_t>{static_cast<int32_t>(i)}));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests

@@ -1,0 +1,167 @@
+// What a session keeps between its statements, and what it keeps for one statement: a table
+// kept with its caches is read afresh once another program changed it; a one-row result lives in
+// memory; a row-changing statement holds the table's write lock from its first row to its last,
+// and no longer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/engine/data_table.h"
+#include "select_test_support.h"
+#include "test_support/child_process.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+class TStatementReuseTest : public TSelectTest {
+ protected:
+  void SetUp() override {
+    TSelectTest::SetUp();
+    CreateTable("Players", {Field(1, "Name", dtString, 20), Field(2, "Points", dtInteger)});
+    std::vector<TRow> rows;
+    for (int32_t i = 1; i <= 40; ++i) rows.push_back({"P" + std::to_string(i), i});
+    Insert("Players", rows);
+  }
+
+  // Runs the statement text in another program on the same database; 0 when it went through.
+  int RunElsewhere(const std::string& text) {
+    const std::string path = Temp.Path();
+    return test_support::RunInChild([path, text] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      TDataSession session(false);
+      session.SetPrivateDirectory(path);
+      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      try {
+        TQueryStatement statement(directory);
+        statement.PrepareStatement(text);
+        TDataCursor* result = nullptr;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      } catch (const EQORVEXEngineError&) {
+        return 1;
+      }
+      session.CloseDataDirectory(directory, false);
+      return 0;
+    });
+  }
+
+  // The first value of the statement's first row, the statement freed afterwards.
+  std::string FirstValue(const std::string& text) {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(text);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+    const std::vector<std::vector<std::string>> rows = Rows(*result);
+    return rows.empty() || rows.front().empty() ? std::string("no row") : rows.front().front();
+  }
+};
+
+TEST_F(TStatementReuseTest, AStatementRunTwiceSeesWhatAnotherProgramChangedInBetween) {
+  const std::string count = "SELECT COUNT(*), SUM(Points) FROM Players WHERE Points > 10";
+  const std::string total = "SELECT SUM(Points) FROM Players";
+  EXPECT_EQ(FirstValue(count), "30");
+  EXPECT_EQ(FirstValue(total), "820");
+  // Kept with its caches between the statements.
+  ASSERT_EQ(Directory->KeptTables.size(), 1u);
+  const struct {
+    const char* Change;
+    const char* Count;
+    const char* Total;
+  } cases[] = {
+      {"INSERT INTO Players VALUES ('Q', 100)", "31", "920"},
+      {"UPDATE Players SET Points = Points + 1 WHERE Points = 100", "31", "921"},
+      {"DELETE FROM Players WHERE Points <= 20", "21", "711"},
+      {"DELETE FROM Players", "0", "NULL"},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.Change);
+    ASSERT_EQ(RunElsewhere(step.Change), 0);
+    EXPECT_EQ(FirstValue(count), step.Count);
+    EXPECT_EQ(FirstValue(total), step.Total);
+  }
+}
+
+TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
+  ASSERT_EQ(RunElsewhere("DROP TABLE Players"), 0);
+  EXPECT_NE(Raised([&] { FirstValue("SELECT COUNT(*) FROM Players"); }).Code, 0);
+  ASSERT_EQ(RunElsewhere("CREATE TABLE Players (Name VARCHAR(20), Points INTEGER, Bonus INTEGER)"), 0);
+  ASSERT_EQ(RunElsewhere("INSERT INTO Players VALUES ('R', 7, 3)"), 0);
+  EXPECT_EQ(FirstValue("SELECT SUM(Points + Bonus) FROM Players"), "10");
+}
+
+TEST_F(TStatementReuseTest, AOneRowResultLivesInMemoryAndOthersOnDisk) {
+  TQueryStatement& single = Prepare("SELECT COUNT(*), MAX(Points) FROM Players");
+  TDataCursor* result = Execute(single);
+  EXPECT_TRUE(result->InMemory);
+  EXPECT_EQ(Rows(*result), (std::vector<std::vector<std::string>>{{"40", "40"}}));
+  TQueryStatement& many = Prepare("SELECT Name FROM Players WHERE Points + 0 > 35");
+  result = Execute(many);
+  EXPECT_FALSE(result->InMemory);
+  EXPECT_EQ(Rows(*result).size(), 5u);
+  // A union's first member may be one row alone, but the union's rows are not.
+  TQueryStatement& united =
+      Prepare("SELECT COUNT(*) FROM Players UNION ALL SELECT Points FROM Players WHERE Points + 0 > 38");
+  result = Execute(united);
+  EXPECT_EQ(Rows(*result).size(), 3u);
+}
+
+class TWriteHoldTest : public TStatementReuseTest {
+ protected:
+  // Another program's attempt at the table's write lock: 0 taken, 1 refused (or its open, which
+  // reads under the read lock, refused).
+  int WriteLockElsewhere() {
+    const std::string path = Temp.Path();
+    return test_support::RunInChild([path] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      InternalLockAttempts = 3;
+      InternalLockWaitMilliseconds = 1;
+      TDataSession session(false);
+      session.LockRetries = 1;
+      session.LockWait = 1;
+      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      TDataCursor cursor(directory);
+      cursor.SetTableName("Players");
+      try {
+        // The open reads the table under its read lock, which a held write lock refuses too.
+        cursor.OpenCursor();
+        cursor.WriteLockTable();
+      } catch (const EQORVEXEngineError&) {
+        return 1;
+      }
+      cursor.WriteUnlockTable();
+      return 0;
+    });
+  }
+
+  struct TDuringRows {
+    TWriteHoldTest* Test;
+    std::vector<int> Seen;
+    static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t percent, bool&) {
+      auto& self = *reinterpret_cast<TDuringRows*>(userData);
+      if (percent > 0 && percent < 100 && self.Seen.size() < 2) self.Seen.push_back(self.Test->WriteLockElsewhere());
+      return true;
+    }
+  };
+};
+
+TEST_F(TWriteHoldTest, ARowChangingStatementHoldsTheWriteLockBetweenItsRowsAndGivesItBack) {
+  for (const char* text : {"UPDATE Players SET Points = Points * 2 WHERE Points > 5",
+                           "DELETE FROM Players WHERE Points > 30"}) {
+    SCOPED_TRACE(text);
+    TQueryStatement& statement = Prepare(text);
+    TDuringRows during{this, {}};
+    statement.SetQueryProgressCallback(reinterpret_cast<intptr_t>(&during), TDuringRows::Callback);
+    Execute(statement);
+    EXPECT_FALSE(during.Seen.empty());
+    for (int seen : during.Seen) EXPECT_EQ(seen, 1);
+    EXPECT_EQ(WriteLockElsewhere(), 0);
+  }
+  // 1 to 5 as they were, 6 to 15 doubled; the rest doubled past 30 and deleted.
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "15");
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
