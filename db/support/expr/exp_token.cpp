@@ -114,6 +114,65 @@ void TExpToken::Copy(const TExpToken& source) {
   Arguments = source.Arguments;
 }
 
+void TExpToken::ResetFrom(const TExpToken& source) {
+  if (&source == this) {
+    Initialize();
+    return;
+  }
+  // Initialize leaves 256 zeroed bytes; Copy then grows them to the source's size (or frees them
+  // for a source without a buffer) and copies the source's bytes over the front.
+  const int32_t sourceSize = std::max(source.ValueBufferSize, 0);
+  const int64_t step = kestrova::ValueBufferStep;
+  const auto wanted = static_cast<int32_t>((sourceSize + step - 1) / step * step);
+  if (ValueBufferSize != wanted) {
+    ResizeValueBuffer(0);
+    ResizeValueBuffer(wanted);
+  }
+  if (sourceSize > 0) std::memcpy(ValueBuffer.get(), source.ValueBuffer.get(), static_cast<std::size_t>(sourceSize));
+  if (ValueBufferSize > sourceSize) {
+    std::memset(ValueBuffer.get() + sourceSize, 0, static_cast<std::size_t>(ValueBufferSize - sourceSize));
+  }
+  Text = source.Text;
+  NodeClass = source.NodeClass;
+  Operator = source.Operator;
+  OptimizeLevel = source.OptimizeLevel;
+  OptimizeDeferred = source.OptimizeDeferred;
+  RecordEstimate = source.RecordEstimate;
+  Cost = source.Cost;
+  Depth = source.Depth;
+  JoinType = source.JoinType;
+  WhereFlag = source.WhereFlag;
+  ColumnName = source.ColumnName;
+  FieldNumber = source.FieldNumber;
+  TableName = source.TableName;
+  SourceTable = source.SourceTable;
+  SubQuery = source.SubQuery;
+  IsNull = source.IsNull;
+  IsParameter = source.IsParameter;
+  CompareLength = source.CompareLength;
+  CaseInsensitive = source.CaseInsensitive;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  DataSize = source.DataSize;
+  Scale = source.Scale;
+  QuotedColumn = source.QuotedColumn;
+  ConstantDataType = source.ConstantDataType;
+  ConstantSubType = source.ConstantSubType;
+  ConstantDataSize = source.ConstantDataSize;
+  ConstantScale = source.ConstantScale;
+  Parent = source.Parent;
+  Left = source.Left;
+  Right = source.Right;
+  Third = nullptr;
+  Arguments = source.Arguments;
+  LeftOffset = 0;
+  RightOffset = 0;
+  ThirdOffset = 0;
+  ArgumentsOffset = 0;
+  PackPosition = 0;
+  UnpackPosition = 0;
+}
+
 void TExpToken::SetDataSize(int32_t size) {
   if (size == DataSize) return;
   ResizeValueBuffer(size);

@@ -43,6 +43,10 @@ class TExpToken {
   // Every field of source except the wire offsets and positions and Third. The argument list
   // becomes a copy of source's pointers (the same argument nodes).
   void Copy(const TExpToken& source);
+  // Leaves the node exactly as Initialize() followed by Copy(source) would, value buffer size and
+  // bytes included, but reuses the buffer when its size is already the one that gives: the
+  // evaluator readies its working nodes with it, without clearing what it overwrites.
+  void ResetFrom(const TExpToken& source);
   // When size differs from DataSize: ResizeValueBuffer(size), then DataSize = size.
   void SetDataSize(int32_t size);
 

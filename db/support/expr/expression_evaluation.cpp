@@ -13,6 +13,7 @@
 #include "db/support/expr/expression_type_rules.h"
 #include "db/support/expr/stored_values.h"
 #include "db/support/expr/value_conversion.h"
+#include "db/support/expr/working_nodes.h"
 #include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
 #include "db/support/sql_services.h"
@@ -25,6 +26,7 @@ using kestrova::SetStoredValue;
 using kestrova::StoredText;
 using kestrova::StoredValue;
 using kestrova::TExpTokenTree;
+using kestrova::TWorkingNode;
 
 namespace {
 
@@ -37,12 +39,41 @@ struct TEvaluation {
   uint16_t SortId;
 };
 
-TExpTokenTree Evaluate(const TExpToken& node, const TEvaluation& e);
+// A node's value for the record, as its reader sees it: computed in a working node, or, for a
+// constant leaf, the tree's own node, of which a working copy would hold every field and byte the
+// readers look at (only its offsets in a packed tree would differ).
+class TValue {
+ public:
+  TValue() = default;
+  explicit TValue(const TExpToken& constant) : FNode(&constant) {}
+  explicit TValue(TWorkingNode computed) : FComputed(std::move(computed)), FNode(FComputed.get()) {}
 
-TExpTokenTree EvaluateArgument(const TExpToken& node, int32_t index, const TEvaluation& e) {
+  const TExpToken& operator*() const { return *FNode; }
+  const TExpToken* operator->() const { return FNode; }
+  const TExpToken* get() const { return FNode; }
+  explicit operator bool() const { return FNode != nullptr; }
+
+ private:
+  TWorkingNode FComputed;
+  const TExpToken* FNode = nullptr;
+};
+
+TWorkingNode Evaluate(const TExpToken& node, const TEvaluation& e);
+
+bool IsConstantLeaf(const TExpToken& node) {
+  return node.NodeClass == enCONST && node.Left == nullptr && node.Right == nullptr && node.Third == nullptr &&
+         node.Arguments.empty();
+}
+
+TValue EvaluateOperand(const TExpToken& node, const TEvaluation& e) {
+  if (IsConstantLeaf(node)) return TValue(node);
+  return TValue(Evaluate(node, e));
+}
+
+TValue EvaluateArgument(const TExpToken& node, int32_t index, const TEvaluation& e) {
   const TExpToken* argument = node.GetArgumentExpToken(index);
-  if (argument == nullptr) return nullptr;
-  return Evaluate(*argument, e);
+  if (argument == nullptr) return TValue();
+  return EvaluateOperand(*argument, e);
 }
 
 bool IsTrue(const TExpToken& value) { return StoredValue<uint16_t>(value) != 0; }
@@ -83,8 +114,8 @@ TExpressionCursor* CursorOf(const TExpToken* node) {
 }
 
 void EvaluateTextSearch(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree search = EvaluateArgument(node, 0, e);
-  const TExpTokenTree column = EvaluateArgument(node, 1, e);
+  const TValue search = EvaluateArgument(node, 0, e);
+  const TValue column = EvaluateArgument(node, 1, e);
   TExpressionCursor* cursor = CursorOf(column.get());
   const std::string_view words = search ? StoredText(*search) : std::string_view();
   const std::string_view text = column && !column->IsNull ? StoredText(*column) : std::string_view();
@@ -99,9 +130,9 @@ void EvaluateTextSearch(const TExpToken& node, TExpToken& result, const TEvaluat
 }
 
 void EvaluateSubstring(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree text = EvaluateArgument(node, 0, e);
-  const TExpTokenTree from = EvaluateArgument(node, 1, e);
-  const TExpTokenTree count = EvaluateArgument(node, 2, e);
+  const TValue text = EvaluateArgument(node, 0, e);
+  const TValue from = EvaluateArgument(node, 1, e);
+  const TValue count = EvaluateArgument(node, 2, e);
   const std::string_view value = text && !text->IsNull ? StoredText(*text) : std::string_view();
   const int64_t length = static_cast<int64_t>(value.size());
   const int64_t start = std::max<int64_t>(IntegerValue(from.get()), 1);
@@ -112,10 +143,10 @@ void EvaluateSubstring(const TExpToken& node, TExpToken& result, const TEvaluati
 }
 
 void EvaluateReplace(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree search = EvaluateArgument(node, 0, e);
-  const TExpTokenTree replacement = EvaluateArgument(node, 1, e);
-  const TExpTokenTree text = EvaluateArgument(node, 2, e);
-  auto textOf = [](const TExpTokenTree& value) { return value && !value->IsNull ? StoredText(*value) : std::string_view(); };
+  const TValue search = EvaluateArgument(node, 0, e);
+  const TValue replacement = EvaluateArgument(node, 1, e);
+  const TValue text = EvaluateArgument(node, 2, e);
+  auto textOf = [](const TValue& value) { return value && !value->IsNull ? StoredText(*value) : std::string_view(); };
   // A result no value buffer can hold is NULL rather than an allocation beyond any record.
   if (CalculateReplaceSize(textOf(search), textOf(replacement), textOf(text)) >= INT32_MAX - 1) {
     SetNull(result);
@@ -125,8 +156,8 @@ void EvaluateReplace(const TExpToken& node, TExpToken& result, const TEvaluation
 }
 
 void EvaluateTrim(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree character = EvaluateArgument(node, 0, e);
-  const TExpTokenTree text = EvaluateArgument(node, 1, e);
+  const TValue character = EvaluateArgument(node, 0, e);
+  const TValue text = EvaluateArgument(node, 1, e);
   std::string value(text && !text->IsNull ? StoredText(*text) : std::string_view());
   const std::string_view trimmed = character ? StoredText(*character) : std::string_view();
   const char c = trimmed.empty() ? ' ' : trimmed[0];
@@ -155,7 +186,7 @@ TTimeStamp MomentOf(const TExpToken& value) {
 }
 
 void EvaluateExtract(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree value = EvaluateArgument(node, 0, e);
+  const TValue value = EvaluateArgument(node, 0, e);
   if (!value || value->IsNull) {
     SetNull(result);
     return;
@@ -206,7 +237,7 @@ void EvaluateExtract(const TExpToken& node, TExpToken& result, const TEvaluation
 }
 
 void EvaluateAbs(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree value = EvaluateArgument(node, 0, e);
+  const TValue value = EvaluateArgument(node, 0, e);
   if (!value || value->IsNull) {
     SetNull(result);
     return;
@@ -247,8 +278,8 @@ void EvaluateAbs(const TExpToken& node, TExpToken& result, const TEvaluation& e)
 }
 
 void EvaluateRound(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree value = EvaluateArgument(node, 0, e);
-  const TExpTokenTree places = EvaluateArgument(node, 1, e);
+  const TValue value = EvaluateArgument(node, 0, e);
+  const TValue places = EvaluateArgument(node, 1, e);
   if (!value || value->IsNull) {
     SetNull(result);
     return;
@@ -271,7 +302,7 @@ void EvaluateRound(const TExpToken& node, TExpToken& result, const TEvaluation& 
 void EvaluateChoice(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
   if (node.Operator == eoCOALESCE) {
     for (int32_t i = 0; i < node.GetArgumentCount(); ++i) {
-      TExpTokenTree value = EvaluateArgument(node, i, e);
+      TValue value = EvaluateArgument(node, i, e);
       if (value && !value->IsNull) {
         EvaluateExpression(result, *value);
         return;
@@ -282,11 +313,11 @@ void EvaluateChoice(const TExpToken& node, TExpToken& result, const TEvaluation&
   }
   int32_t chosen = 0;
   if (node.Operator != eoCAST) {
-    const TExpTokenTree test = EvaluateArgument(node, 0, e);
+    const TValue test = EvaluateArgument(node, 0, e);
     const bool first = node.Operator == eoIF ? test && IsTrue(*test) : !test || test->IsNull;
     chosen = first ? 1 : 2;
   }
-  const TExpTokenTree value = EvaluateArgument(node, chosen, e);
+  const TValue value = EvaluateArgument(node, chosen, e);
   if (value) {
     EvaluateExpression(result, *value);
   } else {
@@ -297,7 +328,7 @@ void EvaluateChoice(const TExpToken& node, TExpToken& result, const TEvaluation&
 // Aggregates and the case functions: a copy of argument 0's value (an aggregate node yields its
 // argument's value for the current record), upper- or lower-cased for UPPER and LOWER.
 void EvaluateArgumentCopy(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  const TExpTokenTree value = EvaluateArgument(node, 0, e);
+  const TValue value = EvaluateArgument(node, 0, e);
   if (!value) return;
   result.Copy(*value);
   result.Left = result.Right = nullptr;
@@ -326,8 +357,8 @@ void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluatio
       return EvaluateReplace(node, result, e);
     case eoPOS:
     case eoOCCURS: {
-      const TExpTokenTree search = EvaluateArgument(node, 0, e);
-      const TExpTokenTree text = EvaluateArgument(node, 1, e);
+      const TValue search = EvaluateArgument(node, 0, e);
+      const TValue text = EvaluateArgument(node, 1, e);
       int32_t found = 0;
       if (text && !text->IsNull && search) {
         found = node.Operator == eoPOS ? PosString(StoredText(*search), StoredText(*text))
@@ -342,7 +373,7 @@ void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluatio
     case eoTRIMBOTH:
       return EvaluateTrim(node, result, e);
     case eoLENGTH: {
-      const TExpTokenTree value = EvaluateArgument(node, 0, e);
+      const TValue value = EvaluateArgument(node, 0, e);
       if (!value || value->IsNull) return SetNull(result);
       SetStoredValue<int32_t>(result, static_cast<int32_t>(StoredText(*value).size()));
       result.IsNull = false;
@@ -373,9 +404,17 @@ void EvaluateFunction(const TExpToken& node, TExpToken& result, const TEvaluatio
   }
 }
 
+// The argument's value in a working node of its own.
+TWorkingNode EvaluateOwnArgument(const TExpToken& node, int32_t index, const TEvaluation& e) {
+  const TExpToken* argument = node.GetArgumentExpToken(index);
+  if (argument == nullptr) return nullptr;
+  return Evaluate(*argument, e);
+}
+
 void EvaluateSubSelect(const TExpToken& node, TExpToken& result, const TEvaluation& e) {
-  TExpTokenTree value = EvaluateArgument(node, 0, e);
-  TExpTokenTree select = EvaluateArgument(node, 1, e);
+  // The query is handed the operands as nodes of its own to read.
+  TWorkingNode value = EvaluateOwnArgument(node, 0, e);
+  TWorkingNode select = EvaluateOwnArgument(node, 1, e);
   if (!value || !select || select->SubQuery == nullptr) return;
   // The query filters its result by an equality of the value with its column, given as a node.
   const TExpNodeClass nodeClass = result.NodeClass;
@@ -404,8 +443,8 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
   switch (node.Operator) {
     case eoLIKE:
     case eoNOTLIKE: {
-      const TExpTokenTree value = EvaluateArgument(node, 0, e);
-      const TExpTokenTree pattern = EvaluateArgument(node, 1, e);
+      const TValue value = EvaluateArgument(node, 0, e);
+      const TValue pattern = EvaluateArgument(node, 1, e);
       const bool like = value && pattern && !value->IsNull && !pattern->IsNull &&
                         LikeString(e.LanguageId, e.SortId, StoredText(*value), StoredText(*pattern));
       SetBoolean(result, like);
@@ -414,10 +453,10 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
     case eoIN:
     case eoNOTIN: {
       SetBoolean(result, false);
-      const TExpTokenTree value = EvaluateArgument(node, 0, e);
+      const TValue value = EvaluateArgument(node, 0, e);
       if (!value) break;
       for (int32_t i = 1; i < node.GetArgumentCount() && !IsTrue(result); ++i) {
-        const TExpTokenTree element = EvaluateArgument(node, i, e);
+        const TValue element = EvaluateArgument(node, i, e);
         if (element) EvaluateBinary(eoEQ, *value, *element, result, e.LanguageId, e.SortId);
       }
       break;
@@ -425,12 +464,12 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
     case eoBETWEEN:
     case eoNOTBETWEEN: {
       SetBoolean(result, false);
-      const TExpTokenTree value = EvaluateArgument(node, 0, e);
-      const TExpTokenTree low = EvaluateArgument(node, 1, e);
+      const TValue value = EvaluateArgument(node, 0, e);
+      const TValue low = EvaluateArgument(node, 1, e);
       if (!value || !low) break;
       EvaluateBinary(eoGE, *value, *low, result, e.LanguageId, e.SortId);
       if (!IsTrue(result)) break;
-      const TExpTokenTree high = EvaluateArgument(node, 2, e);
+      const TValue high = EvaluateArgument(node, 2, e);
       if (high) EvaluateBinary(eoLE, *value, *high, result, e.LanguageId, e.SortId);
       break;
     }
@@ -445,42 +484,41 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
   SetBoolean(result, negated ? !value : value);
 }
 
-TExpTokenTree Evaluate(const TExpToken& node, const TEvaluation& e) {
-  TExpTokenTree result = kestrova::NewExpToken();
-  result->Copy(node);
-  result->Left = result->Right = nullptr;
-  result->Arguments.clear();
-  TExpToken& r = *result;
+// The node's value into r, whatever r held before.
+void EvaluateInto(const TExpToken& node, const TEvaluation& e, TExpToken& r) {
+  r.ResetFrom(node);
+  r.Left = r.Right = nullptr;
+  r.Arguments.clear();
   switch (node.NodeClass) {
     case enUNARY: {
       if (node.Left == nullptr) break;
-      const TExpTokenTree operand = Evaluate(*node.Left, e);
+      const TValue operand = EvaluateOperand(*node.Left, e);
       EvaluateUnary(node.Operator, *operand, r);
       break;
     }
     case enBINARY: {
       if (node.Left == nullptr || node.Right == nullptr) break;
       if (node.Operator == eoAND || node.Operator == eoOR) {
-        TExpTokenTree right = Evaluate(*node.Right, e);
+        TValue right = EvaluateOperand(*node.Right, e);
         const bool decided = node.Operator == eoAND ? !IsTrue(*right) : IsTrue(*right);
         if (decided) {
           r.Copy(*right);
           break;
         }
-        const TExpTokenTree left = Evaluate(*node.Left, e);
+        const TValue left = EvaluateOperand(*node.Left, e);
         EvaluateBinary(node.Operator, *left, *right, r, e.LanguageId, e.SortId);
         break;
       }
-      const TExpTokenTree left = Evaluate(*node.Left, e);
-      const TExpTokenTree right = Evaluate(*node.Right, e);
+      const TValue left = EvaluateOperand(*node.Left, e);
+      const TValue right = EvaluateOperand(*node.Right, e);
       UpdateBinaryToken(r, *left, *right);
       EvaluateBinary(node.Operator, *left, *right, r, e.LanguageId, e.SortId);
       break;
     }
     case enCOMPARE: {
       if (node.Left == nullptr || node.Right == nullptr) break;
-      const TExpTokenTree left = Evaluate(*node.Left, e);
-      const TExpTokenTree right = Evaluate(*node.Right, e);
+      const TValue left = EvaluateOperand(*node.Left, e);
+      const TValue right = EvaluateOperand(*node.Right, e);
       if (left->DataType == dtString || left->DataType == dtBlob) {
         EvaluateCompare(node.Operator, static_cast<uint16_t>(std::clamp(node.CompareLength, 0, 65535)),
                         node.CaseInsensitive, *left, *right, r, e.LanguageId, e.SortId);
@@ -509,6 +547,11 @@ TExpTokenTree Evaluate(const TExpToken& node, const TEvaluation& e) {
   r.Left = r.Right = r.Third = nullptr;
   r.Arguments.clear();
   r.NodeClass = node.NodeClass == enTUPLE ? enFIELD : enCONST;
+}
+
+TWorkingNode Evaluate(const TExpToken& node, const TEvaluation& e) {
+  TWorkingNode result = kestrova::TakeWorkingNode();
+  EvaluateInto(node, e, *result);
   return result;
 }
 
@@ -516,8 +559,19 @@ TExpTokenTree Evaluate(const TExpToken& node, const TEvaluation& e) {
 
 TExpToken* EvaluateExpressionToken(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                                    pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
-  return Evaluate(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId}).release();
+  TExpTokenTree result = kestrova::NewExpToken();
+  EvaluateInto(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId}, *result);
+  return result.release();
 }
+
+namespace kestrova {
+
+TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                                     pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
+  return Evaluate(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId});
+}
+
+}  // namespace kestrova
 
 void EvaluateExpression(TExpToken& destination, const TExpToken& source) {
   if (source.IsNull) {

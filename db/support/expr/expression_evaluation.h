@@ -1,12 +1,13 @@
-// Evaluation of a verified expression tree for one record: every node's value computed into a
-// new pool node, column values loaded through the caller's callback, the conversions that CAST,
-// IF, IFNULL and COALESCE make, the unary operators and the prefix comparisons of rewritten
-// filters. Holds no lock but the node pool's; a tree is evaluated by one thread at a time.
+// Evaluation of a verified expression tree for one record: column values loaded through the
+// caller's callback, the operators, functions and conversions, each node's value computed in one
+// of the thread's working nodes (no lock, nothing allocated once warm). A tree is only read: threads
+// may evaluate one tree at once, and an evaluation may run inside another's column callback.
 #pragma once
 
 #include <cstdint>
 
 #include "db/support/expr/exp_token.h"
+#include "db/support/expr/working_nodes.h"
 
 // Loads a column's value of one record into node (a copy of the column's node, so it holds
 // FieldNumber, DataType, SubType and SourceTable): the stored bytes in ValueBuffer (zero bytes
@@ -20,6 +21,16 @@ using pEvaluateFieldCallback = bool (*)(intptr_t userData, uint8_t* recordBuffer
 // callback's errors and those of a sub-select's filter pass through.
 TExpToken* EvaluateExpressionToken(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                                    pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
+
+namespace kestrova {
+
+// The same value as EvaluateExpressionToken gives, field for field, held in a working node of
+// the calling thread instead of a pool node: the form for evaluating a tree record by record.
+// Keep the holder no longer than the record's evaluation and give it back on the same thread.
+TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                                     pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
+
+}  // namespace kestrova
 
 // Copies the source's value into the destination, converted to the destination's type and size;
 // a value that cannot be converted makes the destination NULL.

@@ -6,6 +6,11 @@
 
 void FreeExpressionTokens(TExpToken*& root) {
   if (root == nullptr) return;
+  // A lone node (an evaluated value) goes back without a walk.
+  if (root->Left == nullptr && root->Right == nullptr && root->Third == nullptr && root->Arguments.empty()) {
+    ReturnExpTokenInstance(root);
+    return;
+  }
   std::vector<TExpToken*> pending{root};
   root = nullptr;
   while (!pending.empty()) {
