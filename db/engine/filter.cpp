@@ -165,9 +165,9 @@ bool TFilter::IsUndecided(int32_t recordNumber) const {
 bool TFilter::DecideRecord(uint8_t* record, int32_t recordNumber) {
   bool passes = true;
   for (const TExpToken* node : Deferred) {
-    const kestrova::TExpTokenTree result(EvaluateExpressionToken(*node, record, reinterpret_cast<intptr_t>(Cursor),
-                                                                 TDataCursor::EvaluateFilterFieldData,
-                                                                 Cursor->LanguageID, Cursor->SortID));
+    const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
+        *node, record, reinterpret_cast<intptr_t>(Cursor), TDataCursor::EvaluateFilterFieldData,
+        Cursor->LanguageID, Cursor->SortID);
     passes = kestrova::StoredValue<uint16_t>(*result) != 0;
     if (!passes) break;
   }

@@ -446,9 +446,9 @@ void TDataQuery::ReduceNextHavingExpressionToken(TExpToken* node, TExpToken* par
 }
 
 bool TDataQuery::EvaluateHavingExpression(uint8_t* row) {
-  const TExpTokenTree result(EvaluateExpressionToken(*HavingExpression, row, reinterpret_cast<intptr_t>(this),
-                                                     EvaluateResultFieldData, LanguageID,
-                                                     static_cast<uint16_t>(SortID)));
+  const kestrova::TWorkingNode result =
+      kestrova::EvaluateExpressionValue(*HavingExpression, row, reinterpret_cast<intptr_t>(this),
+                                        EvaluateResultFieldData, LanguageID, static_cast<uint16_t>(SortID));
   return !result->IsNull && kestrova::StoredValue<uint16_t>(*result) != 0;
 }
 

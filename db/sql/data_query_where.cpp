@@ -475,16 +475,16 @@ bool TDataQuery::ResolveColumn(TExpToken& node, const std::string& columnName) c
 // Evaluation on the current rows.
 
 bool TDataQuery::EvaluateScanExpression() {
-  const TExpTokenTree result(EvaluateExpressionToken(*ScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                                     EvaluateExpressionFieldData, LanguageID,
-                                                     static_cast<uint16_t>(SortID)));
+  const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
+      *ScanExpression, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData, LanguageID,
+      static_cast<uint16_t>(SortID));
   return IsTrue(*result);
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
-  const TExpTokenTree result(EvaluateExpressionToken(*TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                                     EvaluateExpressionFieldData, LanguageID,
-                                                     static_cast<uint16_t>(SortID)));
+  const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
+      *TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData, LanguageID,
+      static_cast<uint16_t>(SortID));
   return IsTrue(*result);
 }
 

@@ -13,8 +13,8 @@ void TDataCursor::CalculateExpressionFields(uint8_t* record) {
     // A tree its owner has released computes nothing: the field stays as it is.
     const TExpToken* tree = kestrova::GetExpressionTree(field.Expression);
     if (tree == nullptr) continue;
-    const kestrova::TExpTokenTree value(EvaluateExpressionToken(*tree, record, reinterpret_cast<intptr_t>(this),
-                                                                EvaluateCalculatedFieldData, LanguageID, SortID));
+    const kestrova::TWorkingNode value = kestrova::EvaluateExpressionValue(
+        *tree, record, reinterpret_cast<intptr_t>(this), EvaluateCalculatedFieldData, LanguageID, SortID);
     InternalPutField(field, record, value->IsNull ? nullptr : value->ValueBuffer.get(), true, false);
   }
 }

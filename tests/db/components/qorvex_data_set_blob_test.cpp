@@ -142,6 +142,8 @@ TEST_F(QorvexDataSetBlob, AFailedReadNeverPassesForTheWholeValue) {
     for (uint64_t nth = 1; nth <= 8; ++nth) {
       SCOPED_TRACE(std::to_string(blockRead) + " read " + std::to_string(nth));
       TTestTable& table = NewTable("BLOBS", "Memos");
+      // Opened alone, so no caches kept from the round before answer the read the fault aims at.
+      table.Exclusive = true;
       table.Open();
       table.First();
       if (blockRead) table.SetBlockReadSize(10);

@@ -279,14 +279,16 @@ TEST_F(TextIndexParamsTest, DamagedChainsAreRefusedWithIndexCorruption) {
       std::memcpy(bytes.data() + page + offset, &value, 4);
     }
     PutFileBytes(IndexFileName("Pool"), bytes);
-    TDataCursor& cursor = OpenCursor("Pool");
+    // Opened alone: the bytes change behind the engine's back with the same stamps, so a shared
+    // open would be handed the caches kept from the case before.
+    TDataCursor& cursor = OpenCursor("Pool", true);
     EXPECT_EQ(RaisedCode([&] { cursor.GetTextStopWords(); }), QORVEX_INDEXCORRUPT);
     // Nothing was taken for read: the next use meets the damage again.
     EXPECT_EQ(RaisedCode([&] { cursor.IsTextStopWord("A"); }), QORVEX_INDEXCORRUPT);
     Cursors.clear();
   }
   PutFileBytes(IndexFileName("Pool"), good);
-  EXPECT_EQ(ListOf(OpenCursor("Pool").GetTextStopWords()), ThreePageWords());
+  EXPECT_EQ(ListOf(OpenCursor("Pool", true).GetTextStopWords()), ThreePageWords());
 }
 
 }  // namespace
