@@ -74,8 +74,7 @@ void TExpToken::Initialize() {
   UnpackPosition = 0;
 }
 
-void TExpToken::Copy(const TExpToken& source) {
-  if (&source == this) return;
+void TExpToken::CopyMembers(const TExpToken& source) {
   Text = source.Text;
   NodeClass = source.NodeClass;
   Operator = source.Operator;
@@ -91,10 +90,6 @@ void TExpToken::Copy(const TExpToken& source) {
   TableName = source.TableName;
   SourceTable = source.SourceTable;
   SubQuery = source.SubQuery;
-  ResizeValueBuffer(source.ValueBufferSize);
-  if (source.ValueBufferSize > 0) {
-    std::memcpy(ValueBuffer.get(), source.ValueBuffer.get(), static_cast<std::size_t>(source.ValueBufferSize));
-  }
   IsNull = source.IsNull;
   IsParameter = source.IsParameter;
   CompareLength = source.CompareLength;
@@ -112,6 +107,15 @@ void TExpToken::Copy(const TExpToken& source) {
   Left = source.Left;
   Right = source.Right;
   Arguments = source.Arguments;
+}
+
+void TExpToken::Copy(const TExpToken& source) {
+  if (&source == this) return;
+  CopyMembers(source);
+  ResizeValueBuffer(source.ValueBufferSize);
+  if (source.ValueBufferSize > 0) {
+    std::memcpy(ValueBuffer.get(), source.ValueBuffer.get(), static_cast<std::size_t>(source.ValueBufferSize));
+  }
 }
 
 void TExpToken::ResetFrom(const TExpToken& source) {
@@ -132,39 +136,8 @@ void TExpToken::ResetFrom(const TExpToken& source) {
   if (ValueBufferSize > sourceSize) {
     std::memset(ValueBuffer.get() + sourceSize, 0, static_cast<std::size_t>(ValueBufferSize - sourceSize));
   }
-  Text = source.Text;
-  NodeClass = source.NodeClass;
-  Operator = source.Operator;
-  OptimizeLevel = source.OptimizeLevel;
-  OptimizeDeferred = source.OptimizeDeferred;
-  RecordEstimate = source.RecordEstimate;
-  Cost = source.Cost;
-  Depth = source.Depth;
-  JoinType = source.JoinType;
-  WhereFlag = source.WhereFlag;
-  ColumnName = source.ColumnName;
-  FieldNumber = source.FieldNumber;
-  TableName = source.TableName;
-  SourceTable = source.SourceTable;
-  SubQuery = source.SubQuery;
-  IsNull = source.IsNull;
-  IsParameter = source.IsParameter;
-  CompareLength = source.CompareLength;
-  CaseInsensitive = source.CaseInsensitive;
-  DataType = source.DataType;
-  SubType = source.SubType;
-  DataSize = source.DataSize;
-  Scale = source.Scale;
-  QuotedColumn = source.QuotedColumn;
-  ConstantDataType = source.ConstantDataType;
-  ConstantSubType = source.ConstantSubType;
-  ConstantDataSize = source.ConstantDataSize;
-  ConstantScale = source.ConstantScale;
-  Parent = source.Parent;
-  Left = source.Left;
-  Right = source.Right;
+  CopyMembers(source);
   Third = nullptr;
-  Arguments = source.Arguments;
   LeftOffset = 0;
   RightOffset = 0;
   ThirdOffset = 0;

@@ -118,4 +118,9 @@ class TExpToken {
   int32_t ArgumentsOffset = 0;
   int32_t PackPosition = 0;
   int32_t UnpackPosition = 0;
+
+ private:
+  // The members Copy and ResetFrom both take from source: all but the value buffer, Third and
+  // the wire offsets and positions.
+  void CopyMembers(const TExpToken& source);
 };

@@ -66,19 +66,24 @@ void OpenPeerCursor(TDataCursor& cursor, const std::string& name, bool exclusive
   cursor.OpenCursor();
 }
 
+// Creates the pool table `name` with no rows and leaves cursor open on it, exclusive when asked.
+void CreatePoolTable(TDataCursor& cursor, const std::string& name, bool exclusive) {
+  std::vector<TFieldDefinition> fields = PoolFields(false);
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  cursor.SetTableName(name);
+  cursor.SetExclusive(true);
+  cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                     indexes.data(), true, nullptr, {}, {}, true);
+  cursor.CloseCursor();
+  OpenPeerCursor(cursor, name, exclusive);
+}
+
 class KeptTableTest : public TTableLockTest, public ::testing::WithParamInterface<TPeer> {
  protected:
   void SetUp() override {
     TTableLockTest::SetUp();
-    std::vector<TFieldDefinition> fields = PoolFields(false);
-    std::array<TIndexDefinition, IndexSlotCount> indexes{};
     TDataCursor cursor(&Directory);
-    cursor.SetTableName("Pool");
-    cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                       indexes.data(), true, nullptr, {}, {}, true);
-    cursor.CloseCursor();
-    OpenPeerCursor(cursor, "Pool", true);
+    CreatePoolTable(cursor, "Pool", true);
     for (int32_t points : {10, 20, 30}) Append(cursor, points);
     cursor.CloseCursor();
     // Read once shared: the table is then kept with its caches full.
@@ -198,15 +203,8 @@ TEST_P(KeptTableTest, AnotherUsersDeleteIsSeenAndANewTableOfTheNameIsReadAsNew) 
   // Made again under the same name with the same layout, one record: nothing of the kept
   // caches shows through.
   EXPECT_EQ(Peer([](TDataDirectory& directory) {
-              std::vector<TFieldDefinition> fields = PoolFields(false);
-              std::array<TIndexDefinition, IndexSlotCount> indexes{};
               TDataCursor cursor(&directory);
-              cursor.SetTableName("Pool");
-              cursor.SetExclusive(true);
-              cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()),
-                                 fields.data(), 0, indexes.data(), true, nullptr, {}, {}, true);
-              cursor.CloseCursor();
-              OpenPeerCursor(cursor, "Pool", false);
+              CreatePoolTable(cursor, "Pool", false);
               Append(cursor, 70);
               cursor.CloseCursor();
             }),
@@ -237,15 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, KeptTableTest, ::testing::Values(TPeer::Program,
 using KeptTableAloneTest = TTableLockTest;
 
 TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
-  std::vector<TFieldDefinition> fields = PoolFields(false);
-  std::array<TIndexDefinition, IndexSlotCount> indexes{};
   TDataCursor cursor(&Directory);
-  cursor.SetTableName("Pool");
-  cursor.SetExclusive(true);
-  cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                     indexes.data(), true, nullptr, {}, {}, true);
-  cursor.CloseCursor();
-  OpenPeerCursor(cursor, "Pool", true);
+  CreatePoolTable(cursor, "Pool", true);
   Append(cursor, 5);
   cursor.CloseCursor();
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
@@ -265,17 +256,10 @@ TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
 }
 
 TEST_F(KeptTableAloneTest, NoMoreThanTheLimitAreKeptAndTheOldestGoFirst) {
-  std::vector<TFieldDefinition> fields = PoolFields(false);
-  std::array<TIndexDefinition, IndexSlotCount> indexes{};
   const std::size_t count = TDataDirectory::MaxKeptTables + 2;
   for (std::size_t i = 0; i < count; ++i) {
     TDataCursor cursor(&Directory);
-    cursor.SetTableName("T" + std::to_string(i));
-    cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                       indexes.data(), true, nullptr, {}, {}, true);
-    cursor.CloseCursor();
-    OpenPeerCursor(cursor, "T" + std::to_string(i), true);
+    CreatePoolTable(cursor, "T" + std::to_string(i), true);
     Append(cursor, static_cast<int32_t>(i));
     cursor.CloseCursor();
   }
