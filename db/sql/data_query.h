@@ -148,6 +148,10 @@ class TDataQuery : public TDataQueryBase {
   void SetupLiveMapping();
   void AssignResultTableParams();
   void CreateResultTable();
+  // Whether an unnamed result kept in memory has grown past the limit after its appended rows.
+  bool ResultOutgrewMemory(int32_t appended) const;
+  // Puts the result's rows so far into a temporary table on disk, which takes the rest.
+  void MoveResultToFile();
   // The ORDER BY, GROUP BY and DISTINCT columns as result columns; the grouping part of the
   // engine resolves them.
   void VerifyOrderByFields();
@@ -257,7 +261,7 @@ class TDataQuery : public TDataQueryBase {
   bool LiveResultPrepared = false;
   bool IntoMemory = false;
   // The result table lives in the in-memory database: asked for (IntoMemory), or an unnamed
-  // result of one row, which never needs a file.
+  // result until it grows past kestrova::MemoryResultLimit().
   bool ResultInMemory = false;
   bool InsertFromSelect = false;
   TDataQuery* InsertSelectQuery = nullptr;  // owned by the statement
@@ -489,3 +493,12 @@ class TDataQuery : public TDataQueryBase {
 
   int16_t FOutputOrder = 0;
 };
+
+namespace kestrova {
+
+// The size in bytes past which an unnamed result leaves the in-memory database for a file; a
+// setting of the process, which tests lower to see a result move.
+int64_t MemoryResultLimit();
+void SetMemoryResultLimit(int64_t bytes);
+
+}  // namespace kestrova

@@ -19,6 +19,7 @@
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/stored_values.h"
+#include "db/support/string_functions.h"
 
 using kestrova::TExpTokenTree;
 using kestrova::TScanProgress;
@@ -274,14 +275,14 @@ void TDataQuery::ReleaseSourceBlobs() {
 
 void TDataQuery::ScanResultRows(uint8_t* row, const std::function<void(int32_t, bool&)>& drivingRowRead,
                                 const std::function<bool()>& take) {
-  TDataCursor& result = *ResultCursor;
   TDataCursor& driving = *GetMasterSourceTable()->Cursor;
   bool abort = false;
   if (!FirstRecordRead()) return;
   while (!abort) {
     drivingRowRead(driving.GetPhysicalRecordNumber(), abort);
     if (CombinationQualifies()) {
-      result.InitRecord(row);
+      // The result may move to a file between rows: it is asked for each time.
+      ResultCursor->InitRecord(row);
       PopulateResultRecord(row);
       if (HasExpressionColumns) EvaluateResultFields(row);
       if (!take()) break;
@@ -293,8 +294,7 @@ void TDataQuery::ScanResultRows(uint8_t* row, const std::function<void(int32_t, 
 }
 
 void TDataQuery::ExecuteSelectQuery() {
-  TDataCursor& result = *ResultCursor;
-  std::vector<uint8_t> row(result.RecordBufferSize, 0);
+  std::vector<uint8_t> row(ResultCursor->RecordBufferSize, 0);
   int32_t appended = 0;
   TScanProgress progress(*this, GetMasterSourceTable()->Cursor->GetRecordCount());
   // TOP stops the scan only when no sort of the result follows.
@@ -303,10 +303,11 @@ void TDataQuery::ExecuteSelectQuery() {
       row.data(), [&](int32_t recordNumber, bool& abort) { progress.DrivingRowRead(recordNumber, abort); },
       [&] {
         if ((MaxRowCount >= 0 && appended == MaxRowCount) || (topStopsScan && appended == TopCount)) return false;
-        result.AppendRecord(row.data(), false);
+        ResultCursor->AppendRecord(row.data(), false);
         // The row's BLOBs are stored: left open, the next row's append would name them too.
-        if (HasBlobColumns) result.FreeAllBlobs();
+        if (HasBlobColumns) ResultCursor->FreeAllBlobs();
         ++appended;
+        if (ResultOutgrewMemory(appended)) MoveResultToFile();
         return true;
       });
   const int32_t limit = HasOrderBy && !OrderBySatisfiedByGrouping ? -1 : TopCount;
@@ -485,9 +486,16 @@ void TDataQuery::SaveResultToTable(const std::string& databaseName, const std::s
   TSourceTable* master = GetMasterSourceTable();
   TDataCursor* cursor = LiveResult ? (master != nullptr ? master->GetCursor() : nullptr) : ResultCursor;
   if (cursor == nullptr) RaiseError(QORVEX_SQLPARSE, {}, {}, {}, tableName, {}, {}, "There is no result to save");
+  // Without a database name the copy goes beside the result; for an unnamed result kept in
+  // memory that is where its file would be, the session's private directory.
+  TDataSession& session = *Statement->Directory->Session;
+  std::string database = databaseName;
+  if (!LiveResult && ResultInMemory && !IntoMemory && !session.ServerSession && Trim(database).empty()) {
+    database = session.GetPrivateDirectory();
+  }
   cursor->SetCopyProgressCallback(reinterpret_cast<intptr_t>(this), CopyProgress);
   try {
-    cursor->CopyTable(databaseName, tableName, false, false);
+    cursor->CopyTable(database, tableName, false, false);
   } catch (...) {
     cursor->SetCopyProgressCallback(0, nullptr);
     throw;

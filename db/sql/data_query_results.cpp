@@ -388,10 +388,12 @@ void TDataQuery::AssignResultTableParams() {
   const auto stripped = [](const std::string& name) {
     return ToShortString(StripFilePathAndExtension(name, TDataDirectory::TableExtension));
   };
-  // One row of a result table never needs a file: without a name, and with no union member's
-  // rows to follow it, it stays in memory.
-  ResultInMemory = IntoMemory || (target.empty() && SingleRowResult && !HasUnion && !IsUnionMember &&
-                                  !Statement->Directory->GetIsRemote());
+  // A result without a name, and with no union member's rows to follow it, starts in memory
+  // and moves to a file only when it grows past the limit. A server's session keeps results of
+  // more than one row in files, where its clients' saves without a database name expect them.
+  ResultInMemory = IntoMemory || (target.empty() && !HasUnion && !IsUnionMember && !Encrypted &&
+                                  !Statement->Directory->GetIsRemote() &&
+                                  (SingleRowResult || !session.ServerSession));
   if (target.empty()) {
     if (ResultInMemory) {
       std::string path;

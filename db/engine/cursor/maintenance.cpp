@@ -2,14 +2,13 @@
 // the progress and log reports of long operations.
 #include <cstring>
 
-#include <array>
 #include <vector>
 
 #include "db/engine/blob_file.h"
-#include "db/engine/cursor/blob_copy.h"
 #include "db/engine/cursor/close_after_failure.h"
 #include "db/engine/cursor/progress_report.h"
 #include "db/engine/cursor/remote_items.h"
+#include "db/engine/cursor/table_copy.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -115,123 +114,6 @@ class TTargetDatabase {
   TDataSession* FSession;
   TDataDirectory* FOpened = nullptr;
   bool FInMemory = false;
-};
-
-// One table's records, in the order of the source cursor, into a new table of the same fields:
-// the rewrite of optimise and the copy into another database. Record IDs are kept.
-class TTableCopy {
- public:
-  // asCopy: the fields a caller sees (hidden fields left out, calculated ones made stored) and
-  // only the permanent indexes, when withIndexes; otherwise the table's own fields and indexes.
-  TTableCopy(TDataCursor& source, TDataCursor& target, bool asCopy, bool withIndexes)
-      : FSource(source), FTarget(target), FAsCopy(asCopy), FWithIndexes(withIndexes) {}
-
-  // Creates the target table (replacing one of that name) and opens it to take the records.
-  void Create() {
-    std::vector<TFieldDefinition> fields;
-    std::vector<uint16_t> numbers(FSource.FieldDefinitions.size() + 1, 0);
-    for (std::size_t i = 0; i < FSource.FieldDefinitions.size(); ++i) {
-      TFieldDefinition field = FSource.FieldDefinitions[i];
-      if (FAsCopy && field.Hidden != 0) continue;
-      if (FAsCopy) {
-        field.Calculated = 0;
-        field.Expression = 0;
-      }
-      FPositions.push_back(static_cast<int32_t>(i) + 1);
-      field.FieldNo = static_cast<uint16_t>(fields.size() + 1);
-      if (FSource.FieldDefinitions[i].FieldNo < numbers.size()) numbers[FSource.FieldDefinitions[i].FieldNo] = field.FieldNo;
-      fields.push_back(field);
-    }
-    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-    uint8_t secondary = 0;
-    if (FWithIndexes) {
-      auto take = [&](uint8_t slot, TIndexDefinition& into) {
-        FSource.GetIndexDefinition(slot, into);
-        for (auto& keyField : into.KeyFields) {
-          const uint16_t number = keyField;
-          keyField = number < numbers.size() ? numbers[number] : 0;
-        }
-        into.RootPage = 0;
-        into.NextFreePage = 0;
-        into.DataRootPage = 0;
-      };
-      take(kestrova::PrimaryIndexSlot, indexes[kestrova::PrimaryIndexSlot]);
-      for (uint8_t slot = 1; slot <= FSource.GetIndexCount(); ++slot) {
-        TIndexDefinition definition;
-        take(slot, definition);
-        if (FAsCopy && definition.Temporary != 0) continue;
-        indexes[++secondary] = definition;
-      }
-      take(kestrova::TextIndexSlot, indexes[kestrova::TextIndexSlot]);
-    }
-    TDataTable& table = *FSource.Table;
-    const bool textIndexed = FWithIndexes && indexes[kestrova::TextIndexSlot].KeyFieldCount != 0;
-    if (textIndexed) FSource.GetTextIndexParams();
-    FTarget.CreateTable(table.GetLanguageID(), table.GetSortID(), table.GetUserMajorVersion(),
-                        table.GetUserMinorVersion(), table.GetEncrypted(), table.GetPassword(),
-                        table.GetDescription(), static_cast<uint16_t>(FSource.GetBlobBlockSize()),
-                        static_cast<uint16_t>(fields.size()), fields.data(), secondary, indexes.data(), true,
-                        textIndexed ? &FSource.StopWords : nullptr, textIndexed ? FSource.SpaceChars : TCharSet{},
-                        textIndexed ? FSource.IncludeChars : TCharSet{}, true);
-    FTarget.OpenCursor();
-    FTarget.SetSuppressAutoIncValues(true);
-    FTarget.SetIndexPos(TDataCursor::PhysicalOrderPosition);
-  }
-
-  // Copies every visible record from the first in the source's order, reporting its progress;
-  // the target's next record ID becomes the source's.
-  void Run(kestrova::TProgressReport& progress) {
-    const int32_t total = FSource.GetRecordCount();
-    std::vector<uint8_t> from(FSource.RecordBufferSize);
-    std::vector<uint8_t> to(FTarget.RecordBufferSize);
-    int32_t copied = 0;
-    FSource.SetToBegin();
-    while (FSource.GetNextRecord(from.data()) == 0) {
-      if (FAsCopy && FSource.HasCalculatedFields) FSource.CalculateExpressionFields(from.data());
-      try {
-        CopyRecord(from, to);
-      } catch (...) {
-        FSource.FreeAllBlobs();
-        FTarget.FreeAllBlobs();
-        throw;
-      }
-      FSource.FreeAllBlobs();
-      FTarget.FreeAllBlobs();
-      progress.Update(++copied, total);
-    }
-    FTarget.SetNextFreeRecordID(FSource.Table->GetLastRecordID());
-  }
-
- private:
-  void CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
-    FTarget.InitRecord(to.data());
-    std::array<uint8_t, 1024> value{};
-    for (std::size_t i = 0; i < FPositions.size(); ++i) {
-      const int32_t source = FPositions[i];
-      const int32_t target = static_cast<int32_t>(i) + 1;
-      const TFieldDefinition& field = FSource.FieldDefinitions[static_cast<std::size_t>(source) - 1];
-      bool isNull = false;
-      value.fill(0);
-      FSource.GetField(source, from.data(), value.data(), isNull);
-      if (isNull) continue;
-      if (field.DataType == dtBlob) {
-        kestrova::CopyBlobBetweenCursors(FSource, source, from.data(), FTarget, target, to.data(),
-                                         {.PhysicalNumbering = false, .TargetOpenMode = 1, .TargetAutoFree = false},
-                                         field.Name.Get());
-      } else {
-        FTarget.PutField(target, to.data(), value.data(), false, false);
-      }
-    }
-    TDataCursor::PutRecordID(to.data(), TDataCursor::GetRecordID(from.data()));
-    FTarget.AppendRecord(to.data(), false);
-  }
-
-  TDataCursor& FSource;
-  TDataCursor& FTarget;
-  const bool FAsCopy;
-  const bool FWithIndexes;
-  // The source position of each target field, target position n in element n - 1.
-  std::vector<int32_t> FPositions;
 };
 
 }  // namespace
@@ -381,9 +263,9 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
       target.SetTableName(newName);
       target.SetExclusive(true);
       target.SetInMemory(InMemory);
-      TTableCopy copy(*this, target, false, true);
+      kestrova::TTableCopy copy(*this, target, false, true);
       copy.Create();
-      copy.Run(progress);
+      copy.Run(&progress);
       target.CloseCursor(false);
     }
     CloseCursor(false);
@@ -422,10 +304,10 @@ void TDataCursor::CopyTable(const std::string& databaseName, const std::string& 
     target.SetTableName(tableName);
     target.SetExclusive(true);
     target.SetInMemory(database.InMemory());
-    TTableCopy copy(*this, target, true, copyIndexes);
+    kestrova::TTableCopy copy(*this, target, true, copyIndexes);
     kestrova::TProgressReport progress(*this, &TDataCursor::DoCopyProgress);
     copy.Create();
-    copy.Run(progress);
+    copy.Run(&progress);
     progress.Finish();
     target.CloseCursor(false);
   } catch (...) {

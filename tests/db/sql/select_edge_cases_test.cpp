@@ -203,12 +203,21 @@ TEST_F(TSelectEdgeCaseTest, MessagesOfJoinsWhereAndColumns) {
 }
 
 TEST_F(TSelectEdgeCaseTest, ResultTablesLiveWhereIntoPutsThem) {
-  // Without INTO: a temporary table in the session's private directory, gone with the statement.
-  TQueryStatement& plain = Prepare("SELECT Name FROM Players");
-  TDataCursor* result = Execute(plain);
+  // Without INTO: a temporary table in memory, gone with the statement; past the memory limit,
+  // in the session's private directory.
+  TDataCursor* result = Execute(Prepare("SELECT Name FROM Players"));
   ASSERT_NE(result, nullptr);
   EXPECT_TRUE(result->IsTemporary);
-  EXPECT_EQ(result->Directory->DirectoryPath, Session.GetPrivateDirectory());
+  EXPECT_TRUE(result->Directory->GetIsMemory());
+  const int64_t limit = MemoryResultLimit();
+  SetMemoryResultLimit(0);
+  TDataCursor* large = nullptr;
+  EXPECT_NO_THROW(large = Execute(Prepare("SELECT P.Name FROM Players P, Players Q, Players R")));
+  SetMemoryResultLimit(limit);
+  ASSERT_NE(large, nullptr);
+  EXPECT_TRUE(large->IsTemporary);
+  EXPECT_EQ(large->Directory->DirectoryPath, Session.GetPrivateDirectory());
+  EXPECT_EQ(Rows(*large).size(), 125u);
   // INTO a table of the statement's database: it stays.
   Execute(Prepare("SELECT Name, Points INTO Copy FROM Players WHERE Points > 10"));
   Statements.clear();

@@ -1,6 +1,6 @@
 // What a session keeps between its statements, and what it keeps for one statement: a table
-// kept with its caches is read afresh once another program changed it; a one-row result lives in
-// memory; a row-changing statement holds the table's write lock from its first row to its last,
+// kept with its caches is read afresh once another program changed it; an unnamed result lives
+// in memory; a row-changing statement holds the table's write lock from its first row to its last,
 // and no longer.
 #include <gtest/gtest.h>
 
@@ -91,19 +91,20 @@ TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew
   EXPECT_EQ(FirstValue("SELECT SUM(Points + Bonus) FROM Players"), "10");
 }
 
-TEST_F(TStatementReuseTest, AOneRowResultLivesInMemoryAndOthersOnDisk) {
+TEST_F(TStatementReuseTest, ResultsLiveInMemoryButAUnionsOnDisk) {
   TQueryStatement& single = Prepare("SELECT COUNT(*), MAX(Points) FROM Players");
   TDataCursor* result = Execute(single);
   EXPECT_TRUE(result->InMemory);
   EXPECT_EQ(Rows(*result), (std::vector<std::vector<std::string>>{{"40", "40"}}));
   TQueryStatement& many = Prepare("SELECT Name FROM Players WHERE Points + 0 > 35");
   result = Execute(many);
-  EXPECT_FALSE(result->InMemory);
+  EXPECT_TRUE(result->InMemory);
   EXPECT_EQ(Rows(*result).size(), 5u);
   // A union's first member may be one row alone, but the union's rows are not.
   TQueryStatement& united =
       Prepare("SELECT COUNT(*) FROM Players UNION ALL SELECT Points FROM Players WHERE Points + 0 > 38");
   result = Execute(united);
+  EXPECT_FALSE(result->InMemory);
   EXPECT_EQ(Rows(*result).size(), 3u);
 }
 

@@ -1,0 +1,109 @@
+// TTableCopy: a table's records copied into a new table of the same fields.
+#include "db/engine/cursor/table_copy.h"
+
+#include <array>
+
+#include "db/engine/cursor/blob_copy.h"
+#include "db/engine/data_table.h"
+
+namespace kestrova {
+
+void TTableCopy::Create() {
+  std::vector<TFieldDefinition> fields;
+  std::vector<uint16_t> numbers(FSource.FieldDefinitions.size() + 1, 0);
+  for (std::size_t i = 0; i < FSource.FieldDefinitions.size(); ++i) {
+    TFieldDefinition field = FSource.FieldDefinitions[i];
+    if (FAsCopy && field.Hidden != 0) continue;
+    if (FAsCopy) {
+      field.Calculated = 0;
+      field.Expression = 0;
+    }
+    FPositions.push_back(static_cast<int32_t>(i) + 1);
+    field.FieldNo = static_cast<uint16_t>(fields.size() + 1);
+    if (FSource.FieldDefinitions[i].FieldNo < numbers.size())
+      numbers[FSource.FieldDefinitions[i].FieldNo] = field.FieldNo;
+    fields.push_back(field);
+  }
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  uint8_t secondary = 0;
+  if (FWithIndexes) {
+    auto take = [&](uint8_t slot, TIndexDefinition& into) {
+      FSource.GetIndexDefinition(slot, into);
+      for (auto& keyField : into.KeyFields) {
+        const uint16_t number = keyField;
+        keyField = number < numbers.size() ? numbers[number] : 0;
+      }
+      into.RootPage = 0;
+      into.NextFreePage = 0;
+      into.DataRootPage = 0;
+    };
+    take(PrimaryIndexSlot, indexes[PrimaryIndexSlot]);
+    for (uint8_t slot = 1; slot <= FSource.GetIndexCount(); ++slot) {
+      TIndexDefinition definition;
+      take(slot, definition);
+      if (FAsCopy && definition.Temporary != 0) continue;
+      indexes[++secondary] = definition;
+    }
+    take(TextIndexSlot, indexes[TextIndexSlot]);
+  }
+  TDataTable& table = *FSource.Table;
+  const bool textIndexed = FWithIndexes && indexes[TextIndexSlot].KeyFieldCount != 0;
+  if (textIndexed) FSource.GetTextIndexParams();
+  FTarget.CreateTable(
+      table.GetLanguageID(), table.GetSortID(), table.GetUserMajorVersion(), table.GetUserMinorVersion(),
+      table.GetEncrypted(), table.GetPassword(), table.GetDescription(),
+      static_cast<uint16_t>(FSource.GetBlobBlockSize()), static_cast<uint16_t>(fields.size()), fields.data(),
+      secondary, indexes.data(), true, textIndexed ? &FSource.StopWords : nullptr,
+      textIndexed ? FSource.SpaceChars : TCharSet{}, textIndexed ? FSource.IncludeChars : TCharSet{}, true);
+  FTarget.OpenCursor();
+  FTarget.SetSuppressAutoIncValues(true);
+  FTarget.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+}
+
+void TTableCopy::Run(TProgressReport* progress) {
+  const int32_t total = FSource.GetRecordCount();
+  std::vector<uint8_t> from(FSource.RecordBufferSize);
+  std::vector<uint8_t> to(FTarget.RecordBufferSize);
+  int32_t copied = 0;
+  FSource.SetToBegin();
+  while (FSource.GetNextRecord(from.data()) == 0) {
+    if (FAsCopy && FSource.HasCalculatedFields) FSource.CalculateExpressionFields(from.data());
+    try {
+      CopyRecord(from, to);
+    } catch (...) {
+      FSource.FreeAllBlobs();
+      FTarget.FreeAllBlobs();
+      throw;
+    }
+    FSource.FreeAllBlobs();
+    FTarget.FreeAllBlobs();
+    ++copied;
+    if (progress != nullptr) progress->Update(copied, total);
+  }
+  FTarget.SetNextFreeRecordID(FSource.Table->GetLastRecordID());
+}
+
+void TTableCopy::CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
+  FTarget.InitRecord(to.data());
+  std::array<uint8_t, 1024> value{};
+  for (std::size_t i = 0; i < FPositions.size(); ++i) {
+    const int32_t source = FPositions[i];
+    const int32_t target = static_cast<int32_t>(i) + 1;
+    const TFieldDefinition& field = FSource.FieldDefinitions[static_cast<std::size_t>(source) - 1];
+    bool isNull = false;
+    value.fill(0);
+    FSource.GetField(source, from.data(), value.data(), isNull);
+    if (isNull) continue;
+    if (field.DataType == dtBlob) {
+      CopyBlobBetweenCursors(FSource, source, from.data(), FTarget, target, to.data(),
+                             {.PhysicalNumbering = false, .TargetOpenMode = 1, .TargetAutoFree = false},
+                             field.Name.Get());
+    } else {
+      FTarget.PutField(target, to.data(), value.data(), false, false);
+    }
+  }
+  TDataCursor::PutRecordID(to.data(), TDataCursor::GetRecordID(from.data()));
+  FTarget.AppendRecord(to.data(), false);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,170 @@
+// An unnamed result lives in the in-memory database until it grows past the limit, then moves to
+// a temporary table in the session's private directory: the rows are the same either way, for
+// plain, sorted, distinct, grouped, joined and BLOB results and for an INSERT fed by a SELECT,
+// and nothing is left behind in either place once the statements are gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/support/file_list.h"
+#include "platform/io/string_list.h"
+#include "select_test_support.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+// Lowers the limit for its lifetime: every result of more than a few rows outgrows memory.
+class TSmallMemoryLimit {
+ public:
+  TSmallMemoryLimit() : FBefore(MemoryResultLimit()) { SetMemoryResultLimit(2048); }
+  ~TSmallMemoryLimit() { SetMemoryResultLimit(FBefore); }
+  TSmallMemoryLimit(const TSmallMemoryLimit&) = delete;
+  TSmallMemoryLimit& operator=(const TSmallMemoryLimit&) = delete;
+
+ private:
+  int64_t FBefore;
+};
+
+class TResultInMemoryTest : public TSelectTest {
+ protected:
+  void SetUp() override {
+    TSelectTest::SetUp();
+    CreateTable("Picks", {Field(1, "Id", dtInteger), Field(2, "Player", dtString, 20), Field(3, "Stage", dtInteger),
+                          Field(4, "Points", dtInteger), Field(5, "Note", dtBlob, 0, sbMemo)});
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("Picks");
+    cursor.OpenCursor();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    for (int32_t id = 1; id <= RowCount; ++id) {
+      cursor.InitRecord(buffer.data());
+      Put(cursor, 1, buffer.data(), id);
+      Put(cursor, 2, buffer.data(), "P" + std::to_string(id % 37));
+      Put(cursor, 3, buffer.data(), id % 6);
+      Put(cursor, 4, buffer.data(), (id * 7) % 50);
+      if (id % 5 == 0) PutNote(cursor, buffer, "note " + std::string(static_cast<std::size_t>(id % 400), 'n'));
+      cursor.AppendRecord(buffer.data(), false);
+      cursor.FreeAllBlobs();
+    }
+    cursor.CloseCursor();
+  }
+
+  static void PutNote(TDataCursor& cursor, std::vector<uint8_t>& buffer, const std::string& text) {
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(5, buffer.data(), 1, false, false, size), 0);
+    ASSERT_EQ(cursor.PutBlob(5, buffer.data(), 0, text.data(), static_cast<int32_t>(text.size()), false), 0);
+  }
+
+  // The rows from the start, a BLOB column as its text.
+  static TRows RowsWithBlobs(TDataCursor& cursor) {
+    TRows rows;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      std::vector<std::string> row;
+      for (int32_t i = 1; i <= cursor.LogicalFieldCount; ++i) {
+        if (IsHidden(cursor, i)) continue;
+        TFieldDefinition definition{};
+        cursor.GetFieldDefinition(i, definition);
+        row.push_back(definition.DataType == dtBlob ? BlobText(cursor, buffer, i) : Text(cursor, i, buffer.data()));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field) {
+    uint8_t reference[64] = {};
+    bool isNull = true;
+    cursor.GetField(field, buffer.data(), reference, isNull);
+    if (isNull) return "NULL";
+    int32_t size = 0;
+    if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
+    cursor.FreeBlob(field, buffer.data(), false, false);
+    return text;
+  }
+
+  // The files of tables in the database's directory, by name.
+  std::vector<std::string> TableFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static constexpr int32_t RowCount = 600;
+};
+
+TEST_F(TResultInMemoryTest, AResultThatOutgrowsMemoryMovesToAFileWithTheSameRows) {
+  const struct {
+    const char* Text;
+    std::size_t Rows;
+  } cases[] = {
+      {"SELECT Id, Player, Points * 2 AS Twice FROM Picks WHERE Points > 3", 552},
+      {"SELECT Player, Stage, Id FROM Picks ORDER BY Player DESC, Stage, Id", 600},
+      {"SELECT DISTINCT Player, Stage FROM Picks", 222},
+      // Averages carry a hidden count column, which moves with the rows.
+      {"SELECT Player, AVG(Points), COUNT(*), SUM(Stage) FROM Picks GROUP BY Player", 37},
+      {"SELECT P.Id, Q.Id FROM Picks P, Picks Q WHERE P.Id = Q.Id + 1 AND P.Stage = 2", 100},
+      {"SELECT Id, Note FROM Picks WHERE Stage = 1 OR Id > 590", 109},
+      {"SELECT Player, Id FROM Picks WHERE Id IN (SELECT Id FROM Picks WHERE Points < 10 TOP 300)", 120},
+  };
+  const std::vector<std::string> filesBefore = TableFiles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TDataCursor* inMemory = Execute(Prepare(c.Text));
+    ASSERT_NE(inMemory, nullptr);
+    EXPECT_TRUE(inMemory->InMemory);
+    const TRows expected = RowsWithBlobs(*inMemory);
+    EXPECT_EQ(expected.size(), c.Rows);
+    TSmallMemoryLimit small;
+    TDataCursor* onDisk = Execute(Prepare(c.Text));
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_FALSE(onDisk->InMemory);
+    EXPECT_TRUE(onDisk->IsTemporary);
+    EXPECT_EQ(onDisk->Directory->DirectoryPath, Session.GetPrivateDirectory());
+    EXPECT_EQ(RowsWithBlobs(*onDisk), expected);
+  }
+  Statements.clear();
+  // Temporary tables delete themselves on disk and are deleted in memory.
+  EXPECT_EQ(TableFiles(), filesBefore);
+  TStringList inMemory;
+  FileRegistry()->GetFileNames(true, "*", true, inMemory);
+  EXPECT_EQ(inMemory.CommaText(), "");
+}
+
+TEST_F(TResultInMemoryTest, AnInsertFedByALargeSelectCopiesEveryRow) {
+  CreateTable("Copy", {Field(1, "Id", dtInteger), Field(2, "Player", dtString, 20), Field(3, "Points", dtInteger)});
+  const std::string insert = "INSERT INTO Copy SELECT Id, Player, Points FROM Picks WHERE Stage < 3";
+  const std::string read = "SELECT Id, Player, Points FROM Copy ORDER BY Id";
+  Execute(Prepare(insert));
+  const TRows expected = RowsWithBlobs(*Execute(Prepare(read)));
+  ASSERT_EQ(expected.size(), 300u);
+  Execute(Prepare("DELETE FROM Copy"));
+  TSmallMemoryLimit small;
+  Execute(Prepare(insert));
+  EXPECT_EQ(RowsWithBlobs(*Execute(Prepare(read))), expected);
+}
+
+TEST_F(TResultInMemoryTest, SavingAResultKeptInMemoryPutsTheCopyInThePrivateDirectory) {
+  TQueryStatement& statement = Prepare("SELECT Id, Player FROM Picks WHERE Stage = 4");
+  ASSERT_TRUE(Execute(statement)->InMemory);
+  statement.SaveResultToTable({}, "Saved", false);
+  TDataCursor saved(Directory);
+  saved.SetTableName("Saved");
+  saved.OpenCursor();
+  EXPECT_EQ(saved.GetRecordCount(), 100);
+  saved.CloseCursor();
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
