@@ -457,7 +457,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // ---- Dataset operations (public in the class library)
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
-  bool GetFieldData(TField* field, void* buffer) override;
+  bool GetFieldData(TField* field, void* buffer) final;
+  bool GetFieldData(TField* field, void* buffer, bool nativeFormat) final;
   void SetFieldData(TField* field, const void* buffer) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
@@ -603,6 +604,13 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // The layout of the field's slot, worked out again when the store's layout or the field
   // changed since.
   const TSlotLayout& DataSlotLayout(const TField& field);
+  // The layout worked out for the field in the store's current layout, or none yet.
+  const TSlotLayout* KnownSlotLayout(const TField& field) const;
+  // Writes an Integer or a text into a data field's known in-line slot; false when the value
+  // must take the general path.
+  bool WriteInKnownSlot(PrvxRecord record, TField& field, const Variant& value);
+  // The active record; while browsing, the ring's active buffer without the state's dispatch.
+  PrvxRecord BrowsedRecordOrActive();
   TSlotLayout MakeDataSlotLayout(const TField& field) const;
   // The stored row a working copy was filled from, or none when that row is gone.
   PrvxRecord StoredRecordOf(PrvxRecord record);

@@ -129,15 +129,26 @@ PrvxRecord TrvxCustomMemTable::StoredRecordOf(PrvxRecord record) {
   return record->UniqueRecordID >= 0 ? FCommon->FindUniqueRecord(record->UniqueRecordID) : nullptr;
 }
 
+const TrvxCustomMemTable::TSlotLayout* TrvxCustomMemTable::KnownSlotLayout(const TField& field) const {
+  if (field.FieldNo() < 1 || FSlotLayoutStamp != FCommon->LayoutStamp()) return nullptr;
+  const auto index = static_cast<std::size_t>(field.FieldNo() - 1);
+  if (index >= FSlotLayouts.size()) return nullptr;
+  const TSlotLayout& layout = FSlotLayouts[index];
+  if (layout.Field != &field || layout.DataType != field.DataType() || layout.Size != field.Size()) return nullptr;
+  return &layout;
+}
+
+PrvxRecord TrvxCustomMemTable::BrowsedRecordOrActive() {
+  if (State() == dsBrowse && GetOverrideRecord() == nullptr) return IsEmpty() ? nullptr : AsRecord(ActiveBuffer());
+  return GetActiveRecord();
+}
+
 TrvxCustomMemTable::TFieldSlot TrvxCustomMemTable::FieldSlot(PrvxRecord record, const TField& field) {
   TFieldSlot result;
   if (record == nullptr || record->Data == nullptr) return result;
   if (field.FieldNo() >= 1) {
-    const auto index = static_cast<std::size_t>(field.FieldNo() - 1);
-    const bool known = FSlotLayoutStamp == FCommon->LayoutStamp() && index < FSlotLayouts.size() &&
-                       FSlotLayouts[index].Field == &field && FSlotLayouts[index].DataType == field.DataType() &&
-                       FSlotLayouts[index].Size == field.Size();
-    const TSlotLayout& layout = known ? FSlotLayouts[index] : DataSlotLayout(field);
+    const TSlotLayout* known = KnownSlotLayout(field);
+    const TSlotLayout& layout = known != nullptr ? *known : DataSlotLayout(field);
     if (layout.Offset < 0) return result;
     result = layout.Slot;
     result.Slot = record->Data + layout.Offset;
@@ -570,10 +581,25 @@ void TrvxCustomMemTable::InternalGotoBookmark(const void* bookmark) {
 // ---------------------------------------------------------------------------------------------
 // Field data
 
+bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
+  // Straight to this table's read: no second dispatch for the native form every field asks.
+  if (nativeFormat || buffer == nullptr) return TrvxCustomMemTable::GetFieldData(field, buffer);
+  return TDataSet::GetFieldData(field, buffer, nativeFormat);
+}
+
 bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
   if (!FCursorOpen || field == nullptr) return false;
   TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
-  PrvxRecord record = GetActiveRecord();
+  PrvxRecord record = BrowsedRecordOrActive();
+  // The common case of a walk: an in-line value of a data field whose slot is known.
+  if (const TSlotLayout* layout = KnownSlotLayout(*field);
+      layout != nullptr && layout->Offset >= 0 && !layout->Slot.VarLength && record != nullptr &&
+      record->Data != nullptr) {
+    const uint8_t* slot = record->Data + layout->Offset;
+    if (slot[0] == 0) return false;
+    if (buffer != nullptr) std::memcpy(buffer, slot + 1, static_cast<std::size_t>(layout->Slot.ValueSize));
+    return true;
+  }
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr || slot.Slot[0] == 0) return false;
   if (!slot.VarLength) {
@@ -678,9 +704,37 @@ void TrvxCustomMemTable::DataConvert(TField* field, const void* source, void* de
   }
 }
 
+// The most common values, an Integer into an integer field and a text into a string field whose
+// slots are known, go straight in, as the general path below would write them.
+bool TrvxCustomMemTable::WriteInKnownSlot(PrvxRecord record, TField& field, const Variant& value) {
+  const TSlotLayout* known = KnownSlotLayout(field);
+  if (known == nullptr || known->Offset < 0 || known->Slot.VarLength || record == nullptr ||
+      record->Data == nullptr) {
+    return false;
+  }
+  uint8_t* slot = record->Data + known->Offset;
+  const auto valueSize = static_cast<std::size_t>(known->Slot.ValueSize);
+  if (value.Type() == varInteger && known->DataType == ftInteger && valueSize == sizeof(int32_t)) {
+    const int32_t number = value.AsInteger();
+    std::memcpy(slot + 1, &number, sizeof number);
+  } else if (value.Type() == varString && (known->DataType == ftString || known->DataType == ftFixedChar) &&
+             field.Size() >= 0 && valueSize == static_cast<std::size_t>(field.Size()) + 1) {
+    const std::string text = value.AsString();
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(field.Size()));
+    std::memcpy(slot + 1, text.data(), length);
+    std::memset(slot + 1 + length, 0, valueSize - length);
+  } else {
+    return false;
+  }
+  slot[0] = kestrova::rvxValuePresent;
+  FCommon->_InternalMarkModified(field.FieldNo());
+  return true;
+}
+
 void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const Variant& value) {
   if (field == nullptr) return;
   TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
+  if (WriteInKnownSlot(record, *field, value)) return;
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr) return;
   if (VarIsNull(value) || VarIsEmpty(value)) {
