@@ -42,8 +42,9 @@ bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::ve
 }  // namespace
 
 bool TDataTable::GetCanKeep() const {
-  // Only a use that wrote nothing leaves caches that are nothing but what the files hold.
-  return KeepWhenClosed && IsOpen && !HeadersWritten && !GetIsRemote() && !InMemory && !IsTemporary && !ReadOnly &&
+  // A shared table's writes reach its files as each operation ends, so at the last close the
+  // caches are what the files hold, written or not.
+  return KeepWhenClosed && IsOpen && !GetIsRemote() && !InMemory && !IsTemporary && !ReadOnly &&
          !Exclusive && !IndexMissing && !DiscardIndexFile && !OpenedForRepair && !TransactionInProgress &&
          ImageState == TImageState::None && DataFile->IsOpen && IndexFile->IsOpen && !HasTemporaryIndex();
 }

@@ -82,6 +82,54 @@ TEST_F(TStatementReuseTest, AStatementRunTwiceSeesWhatAnotherProgramChangedInBet
   }
 }
 
+// A table this session wrote is kept as well: its own writes and another program's, taking
+// turns, are each seen by the next statement of either side.
+TEST_F(TStatementReuseTest, ATableKeptAfterItsOwnWritesSeesAnotherProgramsWrites) {
+  const std::string count = "SELECT COUNT(*), SUM(Points) FROM Players";
+  int32_t rows = 40;
+  int32_t sum = 820;
+  const auto expectTotals = [&] {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(count);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+    EXPECT_EQ(Rows(*result), (std::vector<std::vector<std::string>>{{std::to_string(rows), std::to_string(sum)}}));
+  };
+  const auto runHere = [&](const std::string& text) {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(text);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+  };
+  for (int32_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    runHere("INSERT INTO Players VALUES ('H" + std::to_string(round) + "', 1000)");
+    rows += 1;
+    sum += 1000;
+    ASSERT_EQ(Directory->KeptTables.size(), 1u);
+    ASSERT_EQ(RunElsewhere("UPDATE Players SET Points = Points + 1 WHERE Points = 1000"), 0);
+    sum += 1;
+    expectTotals();
+    runHere("DELETE FROM Players WHERE Points = 1001");
+    rows -= 1;
+    sum -= 1001;
+    ASSERT_EQ(RunElsewhere("INSERT INTO Players VALUES ('E', 7)"), 0);
+    rows += 1;
+    sum += 7;
+    expectTotals();
+    // One 'E' per round so far.
+    runHere("UPDATE Players SET Points = Points + 2 WHERE Name = 'E'");
+    sum += 2 * round;
+    // Points 1 and 2 go in the first round; no row is below 3 afterwards.
+    ASSERT_EQ(RunElsewhere("DELETE FROM Players WHERE Points < 3"), 0);
+    if (round == 1) {
+      rows -= 2;
+      sum -= 3;
+    }
+    expectTotals();
+  }
+}
+
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
   ASSERT_EQ(RunElsewhere("DROP TABLE Players"), 0);
