@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int32_t HeaderSize = static_cast<int32_t>(sizeof(TrvxRecord));
-constexpr int32_t BookmarkSlotSize = 8;
+constexpr int32_t BookmarkSlotSize = TrvxCommon::BookmarkSlotBytes;
 // A string kept in line up to this size in every performance mode.
 constexpr int32_t MaxInlineStringSize = 12;
 // The unique-id counter stops short of the largest id, as a bookmark needs room to spare.
@@ -427,12 +427,6 @@ uint8_t* TrvxCommon::GetFieldPointer(PrvxRecord record, const TField& field) con
   if (record == nullptr || record->Data == nullptr) return nullptr;
   const int32_t offset = GetFieldDataOffset(field);
   return offset < 0 ? nullptr : record->Data + offset;
-}
-
-uint8_t* TrvxCommon::GetBookmarkPointer(PrvxRecord record, int32_t attachIndex) const {
-  if (record == nullptr || record->Data == nullptr || attachIndex < 0) return nullptr;
-  if (int64_t{attachIndex} * BookmarkSlotSize >= FBookmarkArraySize) return nullptr;
-  return record->Data + FStartBookmarks + attachIndex * BookmarkSlotSize;
 }
 
 const uint8_t* TrvxCommon::CompressFieldBuffer(const TField& field, const uint8_t* buffer,

@@ -121,8 +121,14 @@ class TrvxCommon {
     if (fieldNo < 1 || fieldNo > FDefinedCount) return 0;
     return FFieldFlags[static_cast<std::size_t>(fieldNo - 1)];
   }
-  // The table's bookmark slot in the record; nullptr when the layout has no slot for it.
-  uint8_t* GetBookmarkPointer(PrvxRecord record, int32_t attachIndex) const;
+  // The table's bookmark slot in the record; nullptr when the layout has no slot for it. Inline:
+  // every step of a walk writes one.
+  uint8_t* GetBookmarkPointer(PrvxRecord record, int32_t attachIndex) const {
+    if (record == nullptr || record->Data == nullptr || attachIndex < 0) return nullptr;
+    if (int64_t{attachIndex} * BookmarkSlotBytes >= FBookmarkArraySize) return nullptr;
+    return record->Data + FStartBookmarks + attachIndex * BookmarkSlotBytes;
+  }
+  static constexpr int32_t BookmarkSlotBytes = 8;
   // What the store keeps of a variable-length value: the used part of a string.
   const uint8_t* CompressFieldBuffer(const TField& field, const uint8_t* buffer, int32_t& size) const;
   const uint8_t* DecompressFieldBuffer(const TField& field, const uint8_t* buffer, int32_t& size) const;

@@ -597,7 +597,13 @@ bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
       record->Data != nullptr) {
     const uint8_t* slot = record->Data + layout->Offset;
     if (slot[0] == 0) return false;
-    if (buffer != nullptr) std::memcpy(buffer, slot + 1, static_cast<std::size_t>(layout->Slot.ValueSize));
+    if (buffer == nullptr) return true;
+    // A 4-byte value, the most common, moves without a call.
+    if (layout->Slot.ValueSize == 4) {
+      std::memcpy(buffer, slot + 1, 4);
+    } else {
+      std::memcpy(buffer, slot + 1, static_cast<std::size_t>(layout->Slot.ValueSize));
+    }
     return true;
   }
   const TFieldSlot slot = FieldSlot(record, *field);

@@ -39,29 +39,51 @@ TEST(UniqueSlotMap, SetReplacesAndEraseForgets) {
   EXPECT_EQ(map.Count(), 0);
 }
 
-// Appends, deletes, packs and empties as a store does, the ids coming one after another and
-// dense enough that runs of probes meet and wrap around the table's end.
+TEST(UniqueSlotMap, APageEmptiedAndFilledAgainKnowsOnlyItsNewIds) {
+  TrvxUniqueSlotMap map;
+  for (int32_t id = 0; id < 5000; ++id) map.Set(id, id);
+  for (int32_t id = 0; id < 4096; ++id) map.Erase(id);
+  EXPECT_EQ(map.Count(), 904);
+  EXPECT_EQ(map.Find(5), -1);
+  EXPECT_EQ(map.Find(4096), 4096);
+  map.Set(5, 9);
+  EXPECT_EQ(map.Find(5), 9);
+  EXPECT_EQ(map.Find(6), -1);
+  EXPECT_EQ(map.Count(), 905);
+  map.Clear();
+  EXPECT_EQ(map.Find(4096), -1);
+  EXPECT_EQ(map.Count(), 0);
+}
+
+// Appends, deletes, moves and empties as a store does, the ids coming one after another over
+// several pages, with pages emptied and filled again.
 TEST(UniqueSlotMap, AgreesWithAModelThroughRandomWork) {
   for (const uint32_t seed : {1u, 2u, 3u, 20240321u}) {
     std::mt19937 random(seed);
     TrvxUniqueSlotMap map;
     std::unordered_map<int32_t, int32_t> model;
     int32_t nextId = 0;
-    for (int step = 0; step < 20000; ++step) {
+    int32_t oldest = 0;
+    for (int step = 0; step < 40000; ++step) {
       const uint32_t what = random() % 100;
       if (what < 55) {
         map.Set(nextId, step);
         model[nextId] = step;
         ++nextId;
-      } else if (what < 90 && nextId > 0) {
+      } else if (what < 75 && nextId > 0) {
         const auto id = static_cast<int32_t>(random() % static_cast<uint32_t>(nextId));
         map.Erase(id);
         model.erase(id);
+      } else if (what < 90 && oldest < nextId) {
+        // The oldest rows go first, so whole pages empty.
+        map.Erase(oldest);
+        model.erase(oldest);
+        ++oldest;
       } else if (what < 99 && nextId > 0) {
         const auto id = static_cast<int32_t>(random() % static_cast<uint32_t>(nextId));
         if (model.count(id) != 0) {
-          map.Set(id, -step);
-          model[id] = -step;
+          map.Set(id, step + 1000000);
+          model[id] = step + 1000000;
         }
       } else if (random() % 20 == 0) {
         map.Clear();
