@@ -494,23 +494,9 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   std::vector<TSortKey> keys;
   keys.reserve(static_cast<std::size_t>(last - first + 1));
   for (int32_t i = first; i <= last; ++i) keys.push_back(CopyKey(plan, Items(i)));
-  // The comparison of the records (ComparePlanned with chBreakNE) and the tie-break, on the copies.
-  auto compare = [&plan, firstDescending](const TSortKey& a, const TSortKey& b) {
+  // The tie-break of rows with equal keys: rows not yet placed by their row id, before placed ones.
+  auto tieBreak = [firstDescending](const TSortKey& a, const TSortKey& b) {
     int32_t result = 0;
-    for (std::size_t i = 0; i < plan.Entries.size(); ++i) {
-      const TrvxComparePlanEntry& entry = plan.Entries[i];
-      const bool keyNull = a.Present[i] == 0;
-      const bool valueNull = b.Present[i] == 0;
-      if (keyNull && entry.Options.Contains(mtifoIgnoreNull)) continue;
-      if (!keyNull && !valueNull) {
-        result = CompareFixedInPlace(entry.Kind, a.Value[i], b.Value[i]);
-      } else {
-        result = keyNull ? (valueNull ? 0 : -1) : 1;
-      }
-      if (entry.Options.Contains(mtifoDescending)) result = -result;
-      if (result != 0) return result;
-    }
-    if (result != 0) return result;
     const bool keyPlaced = a.RecordNo >= 0;
     const bool otherPlaced = b.RecordNo >= 0;
     if (!keyPlaced && !otherPlaced) {
@@ -522,7 +508,53 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
     }
     return firstDescending ? -result : result;
   };
-  kestrova::IndexQuickSort(keys, 0, last - first, compare);
+  if (plan.Entries.size() == 1 && plan.Entries[0].Kind == ckInt32) {
+    // The most common index, one integer field: the same comparison with the entry's options
+    // read once.
+    const bool ignoreNull = plan.Entries[0].Options.Contains(mtifoIgnoreNull);
+    const bool descending = plan.Entries[0].Options.Contains(mtifoDescending);
+    auto compareOne = [ignoreNull, descending, &tieBreak](const TSortKey& a, const TSortKey& b) {
+      const bool keyNull = a.Present[0] == 0;
+      const bool valueNull = b.Present[0] == 0;
+      if (!keyNull || !ignoreNull) {
+        int32_t result;
+        if (!keyNull && !valueNull) {
+          int32_t x;
+          int32_t y;
+          std::memcpy(&x, a.Value[0], sizeof x);
+          std::memcpy(&y, b.Value[0], sizeof y);
+          result = x < y ? -1 : (y < x ? 1 : 0);
+        } else {
+          result = keyNull ? (valueNull ? 0 : -1) : 1;
+        }
+        if (descending) result = -result;
+        if (result != 0) return result;
+      }
+      return tieBreak(a, b);
+    };
+    kestrova::IndexQuickSort(keys, 0, last - first, compareOne);
+  } else {
+    // The comparison of the records (ComparePlanned with chBreakNE), then the tie-break, on the
+    // copies.
+    auto compare = [&plan, &tieBreak](const TSortKey& a, const TSortKey& b) {
+      for (std::size_t i = 0; i < plan.Entries.size(); ++i) {
+        const TrvxComparePlanEntry& entry = plan.Entries[i];
+        const bool keyNull = a.Present[i] == 0;
+        const bool valueNull = b.Present[i] == 0;
+        if (keyNull && entry.Options.Contains(mtifoIgnoreNull)) continue;
+        int32_t result;
+        if (!keyNull && !valueNull) {
+          result = CompareFixedInPlace(entry.Kind, a.Value[i], b.Value[i]);
+        } else {
+          result = keyNull ? (valueNull ? 0 : -1) : 1;
+        }
+        if (entry.Options.Contains(mtifoDescending)) result = -result;
+        if (result != 0) return result;
+      }
+      return tieBreak(a, b);
+    };
+    kestrova::IndexQuickSort(keys, 0, last - first, compare);
+  }
   for (int32_t i = first; i <= last; ++i)
     FReferences[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i - first)].Record;
   FOrdered = true;

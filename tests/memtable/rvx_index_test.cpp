@@ -568,6 +568,31 @@ TEST_F(Indexes, TheSortHandlesOrderedReversedAndEqualInput) {
   EXPECT_EQ(Table.GetTableState(), mtstBrowse);
 }
 
+// A one-integer index sorts through its own comparison; an index on the same field and a field
+// equal in every row compares alike through the general one. Both must leave the rows, equal
+// keys, nulls and rows an index has placed included, in the very same order.
+TEST_F(Indexes, AOneIntegerSortOrdersRowsAsTheGeneralComparisonDoes) {
+  std::mt19937 random(4507);
+  for (int i = 0; i < 600; ++i) {
+    // The first two rows hold values: their comparison is the one that finds no handler.
+    const uint32_t draw = i < 2 ? 4 : random() % 9;
+    Table.Append({{"Id", 1}, {"Points", draw == 8 ? Null() : Variant(static_cast<int32_t>(draw))}});
+  }
+  // Every third row stands where some index placed it.
+  int32_t n = 0;
+  for (PrvxRecord r : LiveRows()) r->RecordNo = n++ % 3 == 0 ? n : -1;
+  const std::vector<TrvxMemTableCompareOptions> cases = {
+      {}, {mtcoDescending}, {mtcoIgnoreNullKey}, {mtcoDescending, mtcoIgnoreNullKey}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::string suffix = std::to_string(c);
+    TrvxIndex& one = Table.AddSortIndex("One" + suffix, "Points", cases[c]);
+    TrvxIndex& two = Table.AddSortIndex("Two" + suffix, "Points;Id", cases[c]);
+    ASSERT_EQ(one.References().size(), 600u);
+    EXPECT_TRUE(one.References() == two.References());
+  }
+}
+
 TEST_F(Indexes, TheStoreAppliesIndexWorkToEveryOpenTableOnIt) {
   Table.Close();
   Table.GetCommon().SetAttachMaxCount(2);
