@@ -408,6 +408,10 @@ class TDataCursor : public TExpressionCursor {
   // after DecideAllFilteredRecords.
   bool MayDeferFilterRecords() const;
   bool DecideFilteredRecord(int32_t recordNumber);
+  // Decides a record from its bytes as cached (read only): each active filter still waiting on it
+  // tests it, and a record that fails leaves the visible records. Whether it passes.
+  bool DecideFilteredBytes(int32_t recordNumber, uint8_t* record);
+  bool IsRecordUndecided(int32_t recordNumber) const;
   void DecideAllFilteredRecords(bool detect = true);
   void UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record);
   void DeleteRecordInBitmap(int32_t recordNumber);

@@ -290,6 +290,12 @@ bool TDataFile::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& d
   return false;
 }
 
+const TFieldDefinition* TDataFile::FindFieldDefinition(uint16_t fieldNo) const {
+  const auto at = std::find_if(FFieldDefinitions.begin(), FFieldDefinitions.end(),
+                               [&](const TFieldDefinition& field) { return field.FieldNo == fieldNo; });
+  return at != FFieldDefinitions.end() ? &*at : nullptr;
+}
+
 bool TDataFile::GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const {
   const int32_t position = GetFieldNumber(name);
   if (position == 0) return false;

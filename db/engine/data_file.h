@@ -149,6 +149,9 @@ class TDataFile : public TFileHandler {
   // false, output untouched, when there is none.
   bool GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const;
   bool GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const;
+  // The first definition with that number, in place (Position not set), or null: for reads per
+  // record, valid until the definitions are next loaded or changed.
+  const TFieldDefinition* FindFieldDefinition(uint16_t fieldNo) const;
   // The position of the field with that name, 0 when none.
   int32_t GetFieldNumber(const std::string& name) const;
   // Takes only the number, name, subtype, description, required flag and the minimum, maximum
@@ -195,6 +198,16 @@ class TDataFile : public TFileHandler {
                  int32_t direction, TRecord*& record);
   // Lowers the record's use count; nothing for none.
   void PutRecord(TRecord* record);
+  // Called for each record of a run with its bytes as a cached record holds them (read only);
+  // the answer tells whether the record stays in the cache as the most recently used one.
+  using TRecordVisit = bool (*)(void* context, int32_t recordNumber, uint8_t* bytes);
+  // Shows the records from recordNumber on, forwards, to visit: a cached record as cached, and
+  // when recordNumber is not cached the rest of one read-ahead run read from the file, each kept
+  // in the cache only when visit asks for it. A scan that rejects most records thus costs no
+  // cache entry per record. The number of records shown (the run ends early when the cache had
+  // to write records meanwhile); 0 when the read lock found the table changed (as GetRecord).
+  // Raises 8962 for a number outside the table.
+  int32_t VisitRecords(TDataCursor* cursor, int32_t recordNumber, TRecordVisit visit, void* context);
   // Writes the modified records that nobody uses, consecutive ones in one write; whether
   // anything was written.
   bool FlushRecordBuffers();
@@ -296,6 +309,8 @@ class TDataFile : public TFileHandler {
   // Reads count records ending (backward) or starting (forward) with recordNumber and merges
   // them into the cache; the record of that number, or null when the file did not hold it.
   TRecord* ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction);
+  // Visits a cached record, held meanwhile; kept as the most recent one when visit asks.
+  void VisitCached(TRecord& record, TRecordVisit visit, void* context);
 
   std::vector<TFieldDefinition> FFieldDefinitions;
   std::unique_ptr<uint8_t[]> FReadBuffer;

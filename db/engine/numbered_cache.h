@@ -43,7 +43,7 @@ class TNumberedCache {
 
   // The cached object of that number, or null.
   TItem* Find(int32_t number) const {
-    if (FCount == 0) return nullptr;
+    if (FCount == 0 || !MayHold(number)) return nullptr;
     for (std::size_t slot = Home(number);; slot = Next(slot)) {
       TItem* item = FSlots[slot].get();
       if (item == nullptr) return nullptr;
@@ -150,6 +150,7 @@ class TNumberedCache {
     TOwned owned = std::move(FSlots[slot]);
     CloseGap(slot);
     --FCount;
+    MarkPresent(number, false);
     if (number == FHighest) FHighestKnown = false;
     return owned;
   }
@@ -163,6 +164,7 @@ class TNumberedCache {
     while (FSlots[slot]) slot = Next(slot);
     FSlots[slot] = std::move(item);
     ++FCount;
+    MarkPresent(number, true);
     if (FHighestKnown) FHighest = std::max(FHighest, number);
     InsertAsFirst(added);
     return added;
@@ -185,6 +187,7 @@ class TNumberedCache {
       item.reset();
     }
     FCount = 0;
+    std::fill(FPresent.begin(), FPresent.end(), 0);
     FHighest = 0;
     FHighestKnown = true;
     FMostRecent = nullptr;
@@ -306,6 +309,24 @@ class TNumberedCache {
     }
   }
 
+  // Whether the number may be cached: false is certain. Negative numbers are not marked.
+  bool MayHold(int32_t number) const {
+    if (number < 0) return true;
+    const std::size_t word = static_cast<std::size_t>(number) >> 6;
+    return word < FPresent.size() && ((FPresent[word] >> (number & 63)) & 1u) != 0;
+  }
+
+  void MarkPresent(int32_t number, bool present) {
+    if (number < 0) return;
+    const std::size_t word = static_cast<std::size_t>(number) >> 6;
+    if (word >= FPresent.size()) {
+      if (!present) return;
+      FPresent.resize(std::max(word + 1, FPresent.size() * 2), 0);
+    }
+    const uint64_t bit = uint64_t{1} << (number & 63);
+    FPresent[word] = present ? (FPresent[word] | bit) : (FPresent[word] & ~bit);
+  }
+
   void Grow() {
     std::vector<TOwned> old = std::move(FSlots);
     const std::size_t size = std::max(MinimumSlots, old.size() * 2);
@@ -321,6 +342,9 @@ class TNumberedCache {
   }
 
   std::vector<TOwned> FSlots;
+  // One bit per cached number: a miss, what a scan meets most, is answered without a probe of
+  // the slots (each a visit to an object elsewhere in memory).
+  std::vector<uint64_t> FPresent;
   uint32_t FShift = 32;
   int32_t FCount = 0;
   mutable int32_t FHighest = 0;

@@ -266,3 +266,67 @@ TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32
   }
   return result;
 }
+
+void TDataFile::VisitCached(TRecord& record, TRecordVisit visit, void* context) {
+  // Held while visited, so that nothing the visit does evicts it.
+  record.IncUseCount();
+  struct TPut {
+    TDataFile& File;
+    TRecord& Record;
+    ~TPut() { File.PutRecord(&Record); }
+  } put{*this, record};
+  const int32_t number = record.RecordNumber;
+  // A visit that emptied the cache leaves the record to its last user.
+  if (visit(context, number, record.GetRecordBufferPtr()) && FindRecordBuffer(number) == &record) {
+    MoveToFirstRecordBuffer(&record);
+  }
+}
+
+int32_t TDataFile::VisitRecords(TDataCursor* cursor, int32_t recordNumber, TRecordVisit visit, void* context) {
+  if (recordNumber < 1) RaiseDataError(QORVEX_FILECORRUPT);
+  if (TRecord* cached = FindRecordBuffer(recordNumber); cached != nullptr) {
+    ++FCacheHits;
+    VisitCached(*cached, visit, context);
+    return 1;
+  }
+  if (cursor != nullptr && !Session().StrictChangeDetection && cursor->ReadLockTable()) return 0;
+  if (recordNumber >= Header.NextNewRecord) RaiseDataError(QORVEX_FILECORRUPT);
+  const int32_t recordSize = Header.RecordSize;
+  const int32_t count = std::clamp(ReadAheadRecords, 1, Header.NextNewRecord - recordNumber);
+  // A record is prepared in a cache record before it is visited; one that is not kept serves the
+  // next. Taken before the read: making room may write changed records to the file.
+  std::unique_ptr<TRecord> spare = GetNewRecordBuffer(recordNumber);
+  // The run's own buffer: a visit may read other records of the table through the cache.
+  std::vector<uint8_t> run(static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize));
+  const int64_t position = RecordPosition(recordNumber);
+  const bool allowShort = (Table->Exclusive || Table->TransactionLocked) && Table->HeadersWritten;
+  int32_t done = 0;
+  {
+    THandlerLock lock(*this);
+    if (Seek(position, 0) != position) RaiseDataError(QORVEX_READERR);
+    done = Read(run.data(), static_cast<int32_t>(run.size()), allowShort);
+  }
+  ++FReadRequests;
+  ++FPhysicalReads;
+  const int32_t whole = done / recordSize;
+  if (whole < 1) RaiseDataError(QORVEX_FILECORRUPT);
+  const int64_t writes = FPhysicalWrites;
+  int32_t shown = 0;
+  // A write since the read may have put a changed record there and let it leave the cache: the
+  // bytes read are then no longer the record's, and the run ends.
+  for (; shown < whole && (shown == 0 || FPhysicalWrites == writes); ++shown) {
+    const int32_t number = recordNumber + shown;
+    uint8_t* bytes = run.data() + static_cast<std::size_t>(shown) * recordSize;
+    if (TRecord* cached = FindRecordBuffer(number); cached != nullptr) {
+      VisitCached(*cached, visit, context);
+      continue;
+    }
+    if (!spare) spare = GetNewRecordBuffer(number);
+    spare->SetRecordNumber(number);
+    spare->Read(bytes);
+    if (!visit(context, number, spare->GetRecordBufferPtr())) continue;
+    AddRecordBuffer(std::move(spare));
+  }
+  if (spare) FRecordStack.ReturnRecordInstance(spare);
+  return shown;
+}

@@ -117,6 +117,25 @@ void TRecordsBitmap::DecideBits(std::size_t word, uint32_t mask) const {
   }
 }
 
+void TRecordsBitmap::DecideWanted(std::size_t word, uint32_t mask, int32_t wanted) const {
+  if (FDecision == nullptr) {
+    return;
+  }
+  // Lowest first, and only until as many bits as wanted stay set: the bits after them are read
+  // by no one yet. A walk that steps one record at a time so decides each record once.
+  int32_t kept = 0;
+  for (uint32_t bits = FBits[word] & mask; bits != 0 && kept < wanted;) {
+    const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
+    FDecision(FDecisionOwner, static_cast<int32_t>(word * 32 + bit + 1));
+    if (((FBits[word] >> bit) & 1u) != 0) {
+      ++kept;
+    }
+    // A decision may clear later bits too (records decided together): they are not asked about.
+    bits &= bits - 1;
+    bits &= FBits[word];
+  }
+}
+
 int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
   const int64_t last = std::min<int64_t>(int64_t{n} - 1, FNumOfBits);
   if (last < 1) {
@@ -142,7 +161,7 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& c
   while (record <= FNumOfBits) {
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
-    DecideBits(word, MaskFrom(BitOf(record)));
+    DecideWanted(word, MaskFrom(BitOf(record)), wanted);
     uint32_t bits = FBits[word] & MaskFrom(BitOf(record));
     const int32_t inWord = CountBits(bits);
     if (inWord <= wanted) {

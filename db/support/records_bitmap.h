@@ -87,6 +87,8 @@ class TRecordsBitmap {
   void ClearBitsPastEnd();
   // Asks the decision about the set bits of the word under the mask, lowest first.
   void DecideBits(std::size_t word, uint32_t mask) const;
+  // The same for a forward scan that wants that many set bits: decides no further than needed.
+  void DecideWanted(std::size_t word, uint32_t mask, int32_t wanted) const;
 
   TBitmapArray FBits;
   uint32_t FBufferSize = 0;

@@ -8,6 +8,7 @@
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/engine/field_definition.h"
 #include "db/engine/filter.h"
@@ -68,6 +69,56 @@ class TResyncBlock {
   int32_t& FBlocked;
 };
 
+// A record asked for is decided together with the undecided visible records after it that one
+// read brings: the ones that fail never enter the record cache, the ones that pass stay there to
+// be returned. An error on a record ahead leaves that record and the rest of the run to be
+// decided when they are asked for.
+struct TDecisionRun {
+  TDataCursor* Cursor;
+  int32_t Asked;
+  bool Passes = false;
+  bool Stopped = false;
+};
+
+// A condition, or a record callback, tested record by record over the candidates of a bitmap.
+struct TNonIndexedWalk {
+  TDataCursor* Cursor;
+  TRecordsBitmap* Bitmap;
+  const TExpToken* Node;
+  intptr_t UserData;
+  pFilterFunction Callback;
+  std::vector<uint8_t> Copy;
+};
+
+bool TestVisitedRecord(void* context, int32_t recordNumber, uint8_t* bytes) {
+  TNonIndexedWalk& walk = *static_cast<TNonIndexedWalk*>(context);
+  if (!walk.Bitmap->HasBit(recordNumber)) return false;
+  // The record is copied: evaluation opens BLOBs in the buffer it is given.
+  std::memcpy(walk.Copy.data(), bytes, std::min<std::size_t>(walk.Copy.size(), walk.Cursor->RecordBufferSize));
+  if (TDataCursor::GetRecordStatus(walk.Copy.data()) != kestrova::RecordLive) return false;
+  walk.Cursor->EvaluateFilterForRecord(walk.Copy.data(), recordNumber, *walk.Bitmap, walk.Node, walk.UserData,
+                                       walk.Callback);
+  return walk.Bitmap->HasBit(recordNumber);
+}
+
+bool DecideVisitedRecord(void* context, int32_t recordNumber, uint8_t* bytes) {
+  TDecisionRun& run = *static_cast<TDecisionRun*>(context);
+  TDataCursor& cursor = *run.Cursor;
+  if (recordNumber == run.Asked) {
+    run.Passes = cursor.DecideFilteredBytes(recordNumber, bytes);
+    return run.Passes;
+  }
+  if (run.Stopped || !cursor.FilterBitmap->HasBit(recordNumber) || !cursor.IsRecordUndecided(recordNumber)) {
+    return false;
+  }
+  try {
+    return cursor.DecideFilteredBytes(recordNumber, bytes);
+  } catch (...) {
+    run.Stopped = true;
+    return false;
+  }
+}
+
 }  // namespace
 
 bool TDataCursor::MayDeferFilterRecords() const {
@@ -77,28 +128,30 @@ bool TDataCursor::MayDeferFilterRecords() const {
                       [](const auto& filter) { return filter->Active && filter->IsCallback; });
 }
 
+bool TDataCursor::IsRecordUndecided(int32_t recordNumber) const {
+  return std::any_of(FilterList.begin(), FilterList.end(),
+                     [&](const auto& filter) { return filter->Active && filter->IsUndecided(recordNumber); });
+}
+
 bool TDataCursor::DecideFilteredRecord(int32_t recordNumber) {
-  const auto undecided = [&](const auto& filter) { return filter->Active && filter->IsUndecided(recordNumber); };
-  if (std::none_of(FilterList.begin(), FilterList.end(), undecided)) return true;
+  if (!IsRecordUndecided(recordNumber)) return true;
   TResyncBlock block(FResyncBlocked);
-  TRecord* record = nullptr;
+  TDecisionRun run{this, recordNumber};
   // A read that found the table changed took the read lock: the next one reads the record as it
   // is now, and the test is made on that.
-  for (int32_t attempt = 0; !OpenTable().GetRecord(this, recordNumber, true, false, ForwardDirection, record);
+  for (int32_t attempt = 0; OpenTable().DataFile->VisitRecords(this, recordNumber, DecideVisitedRecord, &run) == 0;
        ++attempt) {
     if (attempt >= 2) RaiseCursorError(QORVEX_LOCKTIMEOUT);
   }
-  bool passes = GetRecordStatus(record->GetRecordBufferPtr()) == kestrova::RecordLive;
-  try {
-    for (std::size_t i = 0; passes && i < FilterList.size(); ++i) {
-      TFilter& filter = *FilterList[i];
-      if (undecided(FilterList[i])) passes = filter.DecideRecord(record->GetRecordBufferPtr(), recordNumber);
-    }
-  } catch (...) {
-    PutRecord(record);
-    throw;
+  return run.Passes;
+}
+
+bool TDataCursor::DecideFilteredBytes(int32_t recordNumber, uint8_t* record) {
+  bool passes = GetRecordStatus(record) == kestrova::RecordLive;
+  for (std::size_t i = 0; passes && i < FilterList.size(); ++i) {
+    TFilter& filter = *FilterList[i];
+    if (filter.Active && filter.IsUndecided(recordNumber)) passes = filter.DecideRecord(record, recordNumber);
   }
-  PutRecord(record);
   // The count stays that of the bits set: once every record is met it is exact again.
   if (!passes) {
     FilterBitmap->ClearBit(recordNumber);
@@ -405,10 +458,12 @@ bool TDataCursor::VerifyFilterFieldData(intptr_t userData, TExpToken& node) {
 bool TDataCursor::EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TExpToken& node) {
   TDataCursor& cursor = *reinterpret_cast<TDataCursor*>(userData);
   if (node.SourceTable == nullptr) node.SourceTable = &cursor;
-  TFieldDefinition field{};
-  if (!cursor.GetPhysicalFieldDefinitionByNumber(node.FieldNumber, field)) {
+  // Read in place: this runs for every field of every record tested.
+  const TFieldDefinition* found = cursor.OpenTable().DataFile->FindFieldDefinition(node.FieldNumber);
+  if (found == nullptr) {
     cursor.RaiseCursorError(QORVEX_INVALIDFILTER, node.ColumnName, {}, "filter expression is invalid");
   }
+  const TFieldDefinition& field = *found;
   if (kestrova::IsAutoIncField(field)) {
     node.IsNull = false;
     node.ResizeValueBuffer(sizeof(int32_t));
@@ -417,7 +472,9 @@ bool TDataCursor::EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TE
   }
   node.IsNull = record[field.Offset] == 0;
   if (field.DataType == dtBlob) {
-    cursor.LoadFilterBlob(field, record, node);
+    // A copy: reading the BLOB may load the table's definitions again.
+    const TFieldDefinition blobField = field;
+    cursor.LoadFilterBlob(blobField, record, node);
     return true;
   }
   node.ResizeValueBuffer(field.PhysicalSize + 1);
@@ -465,35 +522,21 @@ void TDataCursor::EvaluateFilterForRecord(uint8_t* record, int32_t recordNumber,
 void TDataCursor::NavigateNonIndexedRecords(TRecordsBitmap& bitmap, const TExpToken* node,
                                             TExpOperator parentOperator, intptr_t userData,
                                             pFilterFunction callback, bool& restart) {
-  // The cached record is copied: evaluation opens BLOBs in the buffer it is given.
-  std::vector<uint8_t> copy(std::max<std::size_t>(RecordBufferSize, 1), 0);
-  auto visit = [&](int32_t recordNumber) {
-    TRecord* record = nullptr;
-    // A read error raises; false only tells that another program changed the table. The walk
-    // goes forward through the file, so a miss reads ahead as far as the table allows rather
-    // than as far as the cursor's own position would.
-    if (!OpenTable().GetRecord(this, recordNumber, true, false, ForwardDirection, record)) {
+  if (parentOperator != eoAND) bitmap.SetBits();
+  TNonIndexedWalk walk{this, &bitmap, node, userData, callback,
+                       std::vector<uint8_t>(std::max<std::size_t>(RecordBufferSize, 1), 0)};
+  // The walk goes forward through the file: each miss reads ahead as far as the table allows
+  // and tests the candidates the read brings, and only those that pass stay in the cache.
+  int32_t position = 0;
+  int32_t counter = 0;
+  while (bitmap.GetNextBitsSet(position, 1, counter)) {
+    const int32_t shown = OpenTable().DataFile->VisitRecords(this, position, TestVisitedRecord, &walk);
+    // A read error raises; 0 only tells that another program changed the table.
+    if (shown == 0) {
       restart = true;
-      return false;
+      return;
     }
-    const std::size_t size = std::min<std::size_t>(copy.size(), static_cast<std::size_t>(record->RecordSize));
-    std::memcpy(copy.data(), record->GetRecordBufferPtr(), size);
-    PutRecord(record);
-    if (GetRecordStatus(copy.data()) != kestrova::RecordLive) return true;
-    EvaluateFilterForRecord(copy.data(), recordNumber, bitmap, node, userData, callback);
-    return true;
-  };
-  if (parentOperator == eoAND) {
-    int32_t position = 0;
-    int32_t counter = 0;
-    while (bitmap.GetNextBitsSet(position, 1, counter)) {
-      if (!visit(position)) return;
-    }
-    return;
-  }
-  bitmap.SetBits();
-  for (int32_t recordNumber = 1; recordNumber <= bitmap.NumOfBits(); ++recordNumber) {
-    if (!visit(recordNumber)) return;
+    position += shown - 1;
   }
 }
 

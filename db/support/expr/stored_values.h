@@ -14,11 +14,15 @@ namespace kestrova {
 // The value's first sizeof(T) bytes; zero bytes that the buffer lacks read as zero.
 template <class T>
 T StoredValue(const TExpToken& node) {
+  T value;
+  if (node.ValueBuffer && node.ValueBufferSize >= static_cast<int32_t>(sizeof(T))) {
+    std::memcpy(&value, node.ValueBuffer.get(), sizeof(T));
+    return value;
+  }
   unsigned char bytes[sizeof(T)] = {};
   if (node.ValueBuffer) {
     std::memcpy(bytes, node.ValueBuffer.get(), std::min<std::size_t>(sizeof(T), node.ValueBufferSize));
   }
-  T value;
   std::memcpy(&value, bytes, sizeof(T));
   return value;
 }

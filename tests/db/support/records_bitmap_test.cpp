@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 #include <vector>
@@ -312,6 +313,70 @@ TEST(RecordsBitmap, ZeroCountIsFoundWithoutMoving) {
   EXPECT_TRUE(bitmap.GetPreviousBitsSet(position, 0, counter));
   EXPECT_EQ(position, 2);
   EXPECT_EQ(counter, 0);
+}
+
+// An owner that decides records lazily, as a filter walk does: a record passes when its number is
+// not a multiple of three; asked about a record, it also decides the next few after it, as one
+// read brings them. It counts how often it is asked and how often it really tests.
+struct TLazyOwner {
+  TRecordsBitmap* Bitmap = nullptr;
+  std::vector<bool> Decided;
+  int32_t Ahead = 0;
+  int32_t Asked = 0;
+  int32_t Tested = 0;
+
+  void Test(int32_t n) {
+    if (Decided[n]) return;
+    Decided[n] = true;
+    ++Tested;
+    if (n % 3 == 0) Bitmap->ClearBit(n);
+  }
+  static bool Decide(void* owner, int32_t n) {
+    auto& self = *static_cast<TLazyOwner*>(owner);
+    ++self.Asked;
+    for (int32_t k = n; k <= std::min(n + self.Ahead, self.Bitmap->NumOfBits()); ++k) {
+      if (self.Bitmap->HasBit(k)) self.Test(k);
+    }
+    return self.Bitmap->HasBit(n);
+  }
+};
+
+TEST(RecordsBitmap, AForwardScanDecidesOnlyTheRecordsItNeeds) {
+  for (const int32_t ahead : {0, 3, 40}) {
+    for (const int32_t step : {1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << "ahead " << ahead << ", step " << step);
+      constexpr int32_t Size = 200;
+      TRecordsBitmap bitmap;
+      bitmap.SetNumOfBits(Size);
+      bitmap.SetBits();
+      TLazyOwner owner{&bitmap, std::vector<bool>(Size + 1, false), ahead};
+      bitmap.SetDecision(TLazyOwner::Decide, &owner);
+      std::vector<int32_t> met;
+      int32_t position = 0;
+      int32_t counter = 0;
+      // The first records only: nothing past them is tested beyond what one decision reads ahead.
+      ASSERT_TRUE(bitmap.GetNextBitsSet(position, step, counter));
+      EXPECT_LE(owner.Tested, position + ahead);
+      for (;;) {
+        met.push_back(position);
+        if (!bitmap.GetNextBitsSet(position, step, counter)) break;
+      }
+      // Every step-th passing record, as without a decision.
+      std::vector<int32_t> passing;
+      for (int32_t n = 1; n <= Size; ++n) {
+        if (n % 3 != 0) passing.push_back(n);
+      }
+      std::vector<int32_t> wanted;
+      for (std::size_t i = static_cast<std::size_t>(step) - 1; i < passing.size(); i += static_cast<std::size_t>(step)) {
+        wanted.push_back(passing[i]);
+      }
+      EXPECT_EQ(met, wanted);
+      EXPECT_EQ(owner.Tested, Size);
+      // Each record is asked about about once, not once per record before it in its word.
+      EXPECT_LE(owner.Asked, Size + Size / 32 + 1);
+      bitmap.SetDecision(nullptr, nullptr);
+    }
+  }
 }
 
 class RecordsBitmapPool : public testing::Test {

@@ -172,5 +172,46 @@ TEST_F(FilterFirstRowsTest, ChangesOfAnotherCursorAfterTheFirstRowsAreSeenByTheC
   }
 }
 
+// A walk decides the records one read brings together; with a cache of a few records, changes
+// not yet written to the file (a transaction's) and records left out of the cache must still be
+// tested as they are now: the rows those of plain evaluation, and the changes kept.
+TEST_F(FilterFirstRowsTest, ChangesNotYetWrittenAreTestedAsChangedWithASmallCache) {
+  Session.MaxTableDataBufferCount = 16;
+  std::mt19937 random(45u);
+  TDataCursor& cursor = FilledTable("Changed", true, 400, random);
+  Directory.StartTransaction(false);
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+  cursor.SetToBegin();
+  for (int32_t row = 0; cursor.GetNextRecord(buffer.data()) == 0; ++row) {
+    if (row % 5 != 0) continue;
+    // Every fifth row moves to the other side of the conditions below.
+    const int32_t amount = row % 2 == 0 ? 1 : 9;
+    cursor.PutField(5, buffer.data(), &amount, false, false);
+    cursor.ModifyRecord(buffer.data(), true, false);
+  }
+  for (const TFirstRowsCase& test : Cases) {
+    SCOPED_TRACE(std::string(test.Index) + ": " + test.Condition);
+    cursor.SetIndexName(test.Index);
+    const std::vector<int32_t> expected = Expected(cursor, test.Condition);
+    TFilter* filter = Activate(cursor, test.Condition);
+    cursor.SetToBegin();
+    const std::vector<int32_t> head = Next(cursor, 3);
+    EXPECT_EQ(head, std::vector<int32_t>(expected.begin(), expected.begin() + std::min<std::size_t>(3, expected.size())));
+    cursor.SetToBegin();
+    EXPECT_EQ(Next(cursor, expected.size() + 1), expected);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    cursor.DropFilter(filter);
+    if (HasFailure()) break;
+  }
+  Directory.CommitTransaction(true, true, false);
+  // The filters read the changes; the file now holds them.
+  cursor.SetIndexName("");
+  const std::vector<int32_t> ones = Expected(cursor, "Amount = 1");
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  EXPECT_EQ(Expected(cursor, "Amount = 1"), ones);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
