@@ -305,6 +305,14 @@ class TDataTable {
   // Releases every record lock of the table, or only the deferred ones: each run of consecutive
   // record numbers with one call.
   void WriteUnlockAllRecords(bool onlyPending);
+  // A statement's rows (ascending) locked before it changes them, under the transaction that
+  // holds the table: each run of consecutive numbers with one call, tried once; a run refused
+  // and records already held are left to the change's own lock. Their unlocks wait for the
+  // transaction's end, as a change's own would. Answers the records locked here.
+  std::vector<int32_t> LockRecordsAhead(const std::vector<int32_t>& records);
+  // Gives back at once those of LockRecordsAhead's records (ascending) that the transaction
+  // still holds only for that: rows the statement did not change after all.
+  void ReleaseRecordsAhead(const std::vector<int32_t>& records);
   // A numbered semaphore (1 to 1,024) shared by every user of the table: false outside that
   // range or when it stays taken; never raises. Not recorded: closing the file drops it.
   bool UserLockSemaphore(int32_t semaphore);

@@ -41,14 +41,18 @@ std::vector<int32_t> SetRecords(const TRecordsBitmap& bitmap) {
   return records;
 }
 
-// Calls release(first, count) for each run of consecutive numbers of the ascending list.
+// Calls release(first, count) for each run of consecutive numbers of the ascending list, from
+// the highest record down. Higher records lie at lower bytes, and the operating system keeps a
+// file's locks ordered by their first byte and finds the one to release by walking that list
+// from its lowest byte: released this way, each run is the first it meets, where the ascending
+// order would walk past every run still held.
 template <class TRelease>
-void ForEachRun(const std::vector<int32_t>& records, TRelease release) {
-  for (std::size_t start = 0; start < records.size();) {
-    std::size_t end = start + 1;
-    while (end < records.size() && records[end] == records[end - 1] + 1) ++end;
+void ForEachRunDescending(const std::vector<int32_t>& records, TRelease release) {
+  for (std::size_t end = records.size(); end > 0;) {
+    std::size_t start = end - 1;
+    while (start > 0 && records[start - 1] == records[start] - 1) --start;
     release(records[start], static_cast<int32_t>(end - start));
-    start = end;
+    end = start;
   }
 }
 
@@ -358,16 +362,79 @@ void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
   }
   // Only where each record's unlock would release it at once may the run go in one call.
   const bool oneByOne = PendingTableUnlock || UserWriteLocked || Exclusive || ReadOnlyAttribute || TransactionLocked;
-  ForEachRun(records, [&](int32_t first, int32_t count) {
-    if (!oneByOne && (GetIsRemote() || DataFile->UserWriteUnlockRecords(first, count))) {
+  if (oneByOne) {
+    for (const int32_t recordNumber : records) UserWriteUnlockRecord(recordNumber);
+    return;
+  }
+  ForEachRunDescending(records, [&](int32_t first, int32_t count) {
+    if (GetIsRemote() || DataFile->UserWriteUnlockRecords(first, count)) {
       for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
         RemoveRecordWriteLock(recordNumber);
         PendingRecordUnlocks.ClearBit(recordNumber);
       }
       return;
     }
-    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+    for (int32_t recordNumber = first + count - 1; recordNumber >= first; --recordNumber) {
       UserWriteUnlockRecord(recordNumber);
+    }
+  });
+}
+
+namespace {
+
+// Calls take(first, count) for each run of consecutive numbers of the ascending list, lowest
+// first: higher records lie at lower bytes, so each run taken goes in front of the ones before,
+// where the operating system's walk for a place to put it ends at once.
+template <class TTake>
+void ForEachRunAscending(const std::vector<int32_t>& records, TTake take) {
+  for (std::size_t start = 0; start < records.size();) {
+    std::size_t end = start + 1;
+    while (end < records.size() && records[end] == records[end - 1] + 1) ++end;
+    take(records[start], static_cast<int32_t>(end - start));
+    start = end;
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> TDataTable::LockRecordsAhead(const std::vector<int32_t>& records) {
+  std::vector<int32_t> taken;
+  if (!TransactionLocked || UserWriteLocked || Exclusive || ReadOnlyAttribute || GetIsRemote() ||
+      !DataFile->IsOpen) {
+    return taken;
+  }
+  std::vector<int32_t> free;
+  free.reserve(records.size());
+  for (const int32_t recordNumber : records) {
+    if (ValidRecordNumber(recordNumber) && !CheckForRecordWriteLock(recordNumber)) free.push_back(recordNumber);
+  }
+  CoverRecord(PendingRecordUnlocks, free.empty() ? 1 : free.back());
+  ForEachRunAscending(free, [&](int32_t first, int32_t count) {
+    if (!DataFile->UserWriteLockRecords(first, count)) return;
+    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+      AddRecordWriteLock(recordNumber);
+      PendingRecordUnlocks.SetBit(recordNumber);
+      taken.push_back(recordNumber);
+    }
+  });
+  return taken;
+}
+
+void TDataTable::ReleaseRecordsAhead(const std::vector<int32_t>& records) {
+  if (records.empty() || !TransactionLocked || UserWriteLocked || Exclusive || ReadOnlyAttribute || GetIsRemote()) {
+    return;
+  }
+  std::vector<int32_t> held;
+  for (const int32_t recordNumber : records) {
+    if (!CheckForRecordWriteLock(recordNumber) || CheckForCursorRecordWriteLock(recordNumber)) continue;
+    CoverRecord(PendingRecordUnlocks, recordNumber);
+    if (PendingRecordUnlocks.IsBitSet(recordNumber)) held.push_back(recordNumber);
+  }
+  ForEachRunDescending(held, [&](int32_t first, int32_t count) {
+    if (!DataFile->UserWriteUnlockRecords(first, count)) return;
+    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+      RemoveRecordWriteLock(recordNumber);
+      PendingRecordUnlocks.ClearBit(recordNumber);
     }
   });
 }
@@ -469,7 +536,7 @@ void TDataTable::ReleaseAllLocks() {
       quietly([&] { UserWriteUnlockTable(); });
     }
     // Deferred or not, every record lock goes now, each run with one call.
-    ForEachRun(SetRecords(RecordWriteLocks), [&](int32_t first, int32_t count) {
+    ForEachRunDescending(SetRecords(RecordWriteLocks), [&](int32_t first, int32_t count) {
       if (DataFile->UserWriteUnlockRecords(first, count)) return;
       for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
         quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });

@@ -4,8 +4,10 @@
 // one on the target's database.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,42 @@ class TRowTransaction {
       FOpen = false;
     }
     FQuery.RowsAffected = count;
+  }
+
+  // Whether the statement's rows may be locked ahead of their changes: only under the write
+  // lock held here for the statement, through which no other program takes a record lock.
+  bool LocksAhead() const { return FHeldTable != nullptr; }
+
+  // How many rows are changed before the first commit within the statement, when it has one:
+  // the rows locked ahead are the ones its first part changes.
+  std::size_t RowsBeforeCommit() const {
+    const int32_t interval = FQuery.CommitInterval;
+    const bool commits = FOwn || FQuery.CommitIntervalGiven;
+    return commits && interval > 0 ? static_cast<std::size_t>(interval) : SIZE_MAX;
+  }
+
+  // Locks the rows (in the order met) ahead when they form runs of consecutive records, each run
+  // with one call instead of a call per row; answers the rows so locked.
+  std::vector<int32_t> LockAhead(std::vector<int32_t> rows) {
+    if (FHeldTable == nullptr || rows.size() < 2) return {};
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < rows.size(); ++i) runs += rows[i] == rows[i - 1] + 1 ? 0 : 1;
+    // Rows mostly apart save too few calls to pay for the walk that found them.
+    if (runs * 4 > rows.size() * 3) return {};
+    return FHeldTable->LockRecordsAhead(rows);
+  }
+
+  // Rows locked ahead that the statement did not change after all (the rows' own order, both
+  // ascending) are given back at once.
+  void ReleaseUnchanged(const std::vector<int32_t>& lockedAhead, std::vector<int32_t> changed) {
+    if (FHeldTable == nullptr || lockedAhead.empty()) return;
+    std::sort(changed.begin(), changed.end());
+    std::vector<int32_t> unchanged;
+    std::set_difference(lockedAhead.begin(), lockedAhead.end(), changed.begin(), changed.end(),
+                        std::back_inserter(unchanged));
+    FHeldTable->ReleaseRecordsAhead(unchanged);
   }
 
  private:
@@ -566,6 +604,21 @@ void TDataQuery::ExecuteDeleteQuery() {
   const bool blobs = AnySourceBlobs(SourceTables);
   TRowTransaction transaction(*this, target);
   RowsAffected = 0;
+  // Each row's lock is a lock between programs; found first, the rows are locked in runs. A WHERE
+  // that the filter alone answers is decided once for both walks.
+  std::vector<int32_t> lockedAhead;
+  if (transaction.LocksAhead() && !MultipleSourceTables && !HasScanExpression && !HasTempScanExpression) {
+    std::vector<int32_t> rows;
+    const std::size_t limit = transaction.RowsBeforeCommit();
+    if (FirstRecordRead()) {
+      do {
+        if (CombinationQualifies()) rows.push_back(cursor.GetPhysicalRecordNumber());
+        if (blobs) ReleaseSourceBlobs();
+      } while (rows.size() < limit && NextRecordRead());
+    }
+    lockedAhead = transaction.LockAhead(std::move(rows));
+  }
+  std::vector<int32_t> deleted;
   TScanProgress progress(*this, cursor.GetRecordCount());
   int32_t count = 0;
   bool abort = false;
@@ -579,12 +632,14 @@ void TDataQuery::ExecuteDeleteQuery() {
         if (!NextRecordRead()) break;
         continue;
       }
+      if (!lockedAhead.empty()) deleted.push_back(cursor.GetPhysicalRecordNumber());
       cursor.DeleteRecord(target.GetRecordBufferPtr(), false);
       transaction.RowChanged(++count);
       // Reading goes on with the row after the deleted one.
       if (!RefreshRecordRead()) break;
     }
   }
+  transaction.ReleaseUnchanged(lockedAhead, std::move(deleted));
   transaction.Finish(count);
   progress.Finish(abort);
 }

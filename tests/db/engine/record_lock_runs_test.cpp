@@ -109,6 +109,53 @@ TEST_P(RecordRunPeerTest, ClosingReleasesEveryRun) {
   EXPECT_EQ(RunPeer(GetParam(), "Pool", [](TDataTable& peer) { return SeesLocked(peer, 20, {}); }), 1);
 }
 
+TEST_P(RecordRunPeerTest, RowsLockedAheadAreLockedOnEveryRecordAndTheUnchangedOnesGoAtOnce) {
+  CreateOnDisk("Pool", 20);
+  TDataTable& table = OpenShared("Pool");
+  // Outside a transaction nothing is locked ahead: each change takes its own lock.
+  EXPECT_TRUE(table.LockRecordsAhead({2, 3, 4}).empty());
+  table.StartTransaction();
+  // Record 8 is this table's already and stays so; a run meets it and goes around it.
+  table.UserWriteLockRecord(8);
+  table.ReadUnlockTable();
+  const std::vector<int32_t> taken = table.LockRecordsAhead({2, 3, 4, 7, 8, 9, 12});
+  EXPECT_EQ(taken, (std::vector<int32_t>{2, 3, 4, 7, 9, 12}));
+  EXPECT_EQ(RunPeer(GetParam(), "Pool",
+                    [](TDataTable& peer) { return SeesLocked(peer, 20, {2, 3, 4, 7, 8, 9, 12}); }),
+            1);
+  // Rows 3 and 12 were kept after all: free at once; a changed row's unlock waits for the commit.
+  table.UserWriteLockRecord(4);
+  table.UserWriteUnlockRecord(4);
+  table.ReleaseRecordsAhead({3, 12});
+  EXPECT_EQ(RunPeer(GetParam(), "Pool", [](TDataTable& peer) { return SeesLocked(peer, 20, {2, 4, 7, 8, 9}); }),
+            1);
+  table.BeginCommitTransaction();
+  table.CommitTransaction(true, false);
+  table.EndCommitTransaction(true);
+  // Record 8 was locked before the rows and is not given up by the commit.
+  EXPECT_EQ(RunPeer(GetParam(), "Pool", [](TDataTable& peer) { return SeesLocked(peer, 20, {8}); }), 1);
+  table.UserWriteUnlockRecord(8);
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
+}
+
+TEST_P(RecordRunPeerTest, ARunAheadThatMeetsAnotherUsersLockIsLeftToTheChange) {
+  CreateOnDisk("Pool", 20);
+  TDataTable& table = OpenShared("Pool");
+  table.UserWriteLockRecord(5);
+  table.ReadUnlockTable();
+  EXPECT_EQ(RunPeer(GetParam(), "Pool",
+                    [](TDataTable& peer) {
+                      peer.StartTransaction();
+                      const std::vector<int32_t> taken = peer.LockRecordsAhead({3, 4, 5, 6, 10, 11});
+                      // The refused run took nothing: its other records are still free.
+                      const bool seen = LockedAsSeenBy(peer, 9) == std::vector<int32_t>{5};
+                      peer.RollbackTransaction();
+                      if (taken != std::vector<int32_t>{10, 11}) return 2;
+                      return seen ? 1 : 3;
+                    }),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, RecordRunPeerTest, ::testing::Values(TPeer::Program, TPeer::Session), PeerName);
 
 TEST_F(TableLockTest, RecordNumbersOfARunOutsideTheTableAreRefused) {
