@@ -59,38 +59,6 @@ class TResultInMemoryTest : public TSelectTest {
     ASSERT_EQ(cursor.PutBlob(5, buffer.data(), 0, text.data(), static_cast<int32_t>(text.size()), false), 0);
   }
 
-  // The rows from the start, a BLOB column as its text.
-  static TRows RowsWithBlobs(TDataCursor& cursor) {
-    TRows rows;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      std::vector<std::string> row;
-      for (int32_t i = 1; i <= cursor.LogicalFieldCount; ++i) {
-        if (IsHidden(cursor, i)) continue;
-        TFieldDefinition definition{};
-        cursor.GetFieldDefinition(i, definition);
-        row.push_back(definition.DataType == dtBlob ? BlobText(cursor, buffer, i) : Text(cursor, i, buffer.data()));
-      }
-      rows.push_back(row);
-    }
-    return rows;
-  }
-
-  static std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field) {
-    uint8_t reference[64] = {};
-    bool isNull = true;
-    cursor.GetField(field, buffer.data(), reference, isNull);
-    if (isNull) return "NULL";
-    int32_t size = 0;
-    if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
-    std::string text(static_cast<std::size_t>(size), '\0');
-    int32_t read = 0;
-    if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
-    cursor.FreeBlob(field, buffer.data(), false, false);
-    return text;
-  }
-
   // The files of tables in the database's directory, by name.
   std::vector<std::string> TableFiles() const {
     std::vector<std::string> names;
@@ -124,7 +92,7 @@ TEST_F(TResultInMemoryTest, AResultThatOutgrowsMemoryMovesToAFileWithTheSameRows
     TDataCursor* inMemory = Execute(Prepare(c.Text));
     ASSERT_NE(inMemory, nullptr);
     EXPECT_TRUE(inMemory->InMemory);
-    const TRows expected = RowsWithBlobs(*inMemory);
+    const TRows expected = Rows(*inMemory);
     EXPECT_EQ(expected.size(), c.Rows);
     TSmallMemoryLimit small;
     TDataCursor* onDisk = Execute(Prepare(c.Text));
@@ -132,7 +100,7 @@ TEST_F(TResultInMemoryTest, AResultThatOutgrowsMemoryMovesToAFileWithTheSameRows
     EXPECT_FALSE(onDisk->InMemory);
     EXPECT_TRUE(onDisk->IsTemporary);
     EXPECT_EQ(onDisk->Directory->DirectoryPath, Session.GetPrivateDirectory());
-    EXPECT_EQ(RowsWithBlobs(*onDisk), expected);
+    EXPECT_EQ(Rows(*onDisk), expected);
   }
   Statements.clear();
   // Temporary tables delete themselves on disk and are deleted in memory.
@@ -147,12 +115,12 @@ TEST_F(TResultInMemoryTest, AnInsertFedByALargeSelectCopiesEveryRow) {
   const std::string insert = "INSERT INTO Copy SELECT Id, Player, Points FROM Picks WHERE Stage < 3";
   const std::string read = "SELECT Id, Player, Points FROM Copy ORDER BY Id";
   Execute(Prepare(insert));
-  const TRows expected = RowsWithBlobs(*Execute(Prepare(read)));
+  const TRows expected = Rows(*Execute(Prepare(read)));
   ASSERT_EQ(expected.size(), 300u);
   Execute(Prepare("DELETE FROM Copy"));
   TSmallMemoryLimit small;
   Execute(Prepare(insert));
-  EXPECT_EQ(RowsWithBlobs(*Execute(Prepare(read))), expected);
+  EXPECT_EQ(Rows(*Execute(Prepare(read))), expected);
 }
 
 TEST_F(TResultInMemoryTest, SavingAResultKeptInMemoryPutsTheCopyInThePrivateDirectory) {

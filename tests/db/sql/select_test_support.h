@@ -1,6 +1,7 @@
 // Shared by the SELECT execution tests: a session whose database and private directory lie in a
 // fresh temporary directory, tables created and filled through cursors, statements prepared and
-// executed on it, and result cursors read back as rows of texts. Test threads only.
+// executed on it, and result cursors read back as rows of texts (a BLOB as its whole text). Test
+// threads only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -119,11 +120,27 @@ class TSelectTest : public ::testing::Test {
     while (cursor.GetNextRecord(buffer.data()) == 0) {
       std::vector<std::string> row;
       for (int32_t i = 1; i <= cursor.LogicalFieldCount; ++i) {
-        if (!IsHidden(cursor, i)) row.push_back(Text(cursor, i, buffer.data()));
+        if (IsHidden(cursor, i)) continue;
+        row.push_back(IsBlob(cursor, i) ? BlobText(cursor, buffer, i) : Text(cursor, i, buffer.data()));
       }
       rows.push_back(row);
     }
     return rows;
+  }
+
+  // A BLOB field's whole value as text ("NULL" for none).
+  static std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field) {
+    uint8_t reference[64] = {};
+    bool isNull = true;
+    cursor.GetField(field, buffer.data(), reference, isNull);
+    if (isNull) return "NULL";
+    int32_t size = 0;
+    if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
+    cursor.FreeBlob(field, buffer.data(), false, false);
+    return text;
   }
 
   static std::string Text(TDataCursor& cursor, int32_t field, const uint8_t* buffer) {
@@ -173,6 +190,12 @@ class TSelectTest : public ::testing::Test {
     TFieldDefinition definition{};
     cursor.GetFieldDefinition(field, definition);
     return definition.Hidden != 0;
+  }
+
+  static bool IsBlob(TDataCursor& cursor, int32_t field) {
+    TFieldDefinition definition{};
+    cursor.GetFieldDefinition(field, definition);
+    return definition.DataType == dtBlob;
   }
 
   // The names of the columns a user sees (hidden ones left out).
