@@ -5,6 +5,8 @@
 namespace kestrova {
 
 void TrvxUniqueSlotMap::Set(int32_t id, int32_t slot) {
+  // A row without a unique id has no entry to find it by.
+  if (id < 0 || slot < 0) return;
   const auto page = static_cast<std::size_t>(id >> PageBits);
   if (page >= FPages.size()) FPages.resize(page + 1);
   std::unique_ptr<TPage>& held = FPages[page];

@@ -12,7 +12,7 @@ namespace kestrova {
 
 class TrvxUniqueSlotMap {
  public:
-  // Sets the slot of the id; both are 0 or above.
+  // Sets the slot of the id; nothing unless both are 0 or above.
   void Set(int32_t id, int32_t slot);
   // Forgets the id; nothing when it is not there.
   void Erase(int32_t id) noexcept;

@@ -27,6 +27,15 @@ TEST(UniqueSlotMap, EmptyMapFindsNothing) {
   EXPECT_EQ(map.Count(), 0);
 }
 
+TEST(UniqueSlotMap, NegativeIdsAndSlotsAreNotKept) {
+  TrvxUniqueSlotMap map;
+  map.Set(-1, 3);
+  map.Set(2, -1);
+  EXPECT_EQ(map.Find(-1), -1);
+  EXPECT_EQ(map.Find(2), -1);
+  EXPECT_EQ(map.Count(), 0);
+}
+
 TEST(UniqueSlotMap, SetReplacesAndEraseForgets) {
   TrvxUniqueSlotMap map;
   map.Set(7, 1);
