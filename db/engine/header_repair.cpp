@@ -22,6 +22,7 @@
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
 #include "db/support/file_handler.h"
+#include "db/support/os_layer.h"
 
 using namespace kestrova;
 
@@ -197,6 +198,14 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   const bool repair = !verifyOnly;
   if (Header.VersionNum != CurrentTableVersion)
     log.Report("Invalid version number in table header", "", ErrorFixed);
+  // The language orders every text key and nothing else in the files names it: one that cannot
+  // be loaded cannot be told back, and a guess would order the keys another way.
+  if (Header.LanguageID != 0 && !OSValidLocale(OSLocaleID(Header.LanguageID, Header.SortID))) {
+    log.Report("Invalid language ID of " + std::to_string(Header.LanguageID) + " (sort ID " +
+                   std::to_string(Header.SortID) + ")",
+               InTableHeader, InTableHeaderNotFixable);
+    if (repair) return false;
+  }
   const TDataHeader headerBefore = Header;
   std::vector<TFieldDefinition> fields = FFieldDefinitions;
   int32_t fieldCount = Header.FieldCount;

@@ -41,6 +41,12 @@ void WriteUInt16(uint8_t* p, uint16_t value) {
   std::memcpy(p, &value, sizeof(value));
 }
 
+// Each byte equal to the one after it, and the first 0: one vectorised comparison.
+bool IsZero(const uint8_t* bytes, int32_t count) {
+  if (count <= 0) return true;
+  return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(count - 1)) == 0;
+}
+
 }  // namespace
 
 TPage::TPage(TIndexFile* file) : IndexFile(file) {}
@@ -94,7 +100,10 @@ void TPage::Read(uint8_t* buffer, bool blank) {
 }
 
 void TPage::DecodeEntries(const uint8_t* data, int32_t keyCount) {
-  if (keyCount == 0) return;
+  if (keyCount == 0) {
+    if (!IsZero(data, DataSize)) RaiseCorrupt();
+    return;
+  }
   if (KeySize < 1 || KeySize > MaxKeySize || keyCount > GetMaximumKeyEntries()) RaiseCorrupt();
   Reserve(keyCount);
   const int32_t keySize = KeySize;
@@ -141,11 +150,18 @@ void TPage::DecodeEntries(const uint8_t* data, int32_t keyCount) {
                     static_cast<std::size_t>(keySize - duplicates));
       }
     }
-    WriteInt32(entry + keySize + ReferenceOffset, ReadInt32(take(4)));
+    const int32_t reference = ReadInt32(take(4));
+    // A leaf names a record and a branch a page, both numbered from 1: a 0 is the zeros after
+    // the last entry read as one more.
+    if (reference < 1) RaiseCorrupt();
+    WriteInt32(entry + keySize + ReferenceOffset, reference);
     int32_t count = leaf ? 1 : 0;
     if (!leaf && counts) count = ReadInt32(take(4));
     WriteInt32(entry + keySize + CountOffset, count);
   }
+  // Pages are written with zeros after their entries: bytes there are an entry the key count
+  // leaves out.
+  if (!IsZero(data + at, DataSize - at)) RaiseCorrupt();
   KeyCount = keyCount;
   CalculateCompressedSize();
 }

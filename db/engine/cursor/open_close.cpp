@@ -15,6 +15,7 @@
 #include "db/engine/page.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/os_layer.h"
 #include "db/support/records_bitmap.h"
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
@@ -131,7 +132,9 @@ void TDataCursor::OpenLocal() {
   if (table.GetEncrypted()) CheckTablePassword(table.GetPassword());
   LanguageID = table.GetLanguageID();
   SortID = table.GetSortID();
-  GetLanguageCharMap(LanguageID, SortID, CollationMap);
+  // A repair names a language that cannot be loaded and reads no key under it.
+  if (!OpenForRepair || LanguageID == 0 || OSValidLocale(OSLocaleID(LanguageID, SortID)))
+    GetLanguageCharMap(LanguageID, SortID, CollationMap);
   SynchLastUpdateStamps();
   GetPhysicalFields();
   CurrentRecord = table.GetNewRecordInstance();

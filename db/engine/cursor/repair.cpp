@@ -27,6 +27,7 @@
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/language_string_list.h"
+#include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/value_texts.h"
 #include "db/support/word_lists.h"
@@ -203,6 +204,7 @@ class TTableRepair {
     Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
     FFreeHead = FTable.DataFile->Header.NextFreeRecord;
     if (!FVerifyOnly && !UniqueIndexesBelievable()) FHeaderUnfixable = true;
+    if (!FHeaderUnfixable) CheckIndexCount();
     if (!FHeaderUnfixable) CheckHeaders();
     if (!FHeaderUnfixable) CheckTextParams();
     if (FHeaderUnfixable) {
@@ -254,7 +256,7 @@ class TTableRepair {
     } else {
       FCursor.RepairHeaders(true, dataGood, indexGood, blobGood);
     }
-    FValid = dataGood && indexGood && blobGood;
+    FValid = FValid && dataGood && indexGood && blobGood;
     FIndexesValid = indexGood;
     FIndexHeaderGood = indexGood;
     FBlobFileUsable = blobGood || !FVerifyOnly;
@@ -276,8 +278,9 @@ class TTableRepair {
   }
 
   void CheckTextParams() {
-    // Pages named by a header that failed its checks are not followed while verifying.
-    if (FIndexesValid || !FVerifyOnly) {
+    // Pages named by a header that failed its checks are not followed while verifying; the
+    // parameters' words are read under the table's language.
+    if ((FIndexesValid || !FVerifyOnly) && LanguageLoadable()) {
       try {
         FCursor.ReadTextIndexParams();
       } catch (const EQORVEXEngineError&) {
@@ -305,6 +308,80 @@ class TTableRepair {
       FIndexesValid = false;
       FValid = false;
     }
+  }
+
+  // A removed index leaves its definition past the index count, but its pages go back to the
+  // free chain and its root to 0. A slot past the count whose definition passes the open's
+  // checks and whose root, a root of no index in use, leads to a sound tree with one entry per
+  // live record is an index a lowered count left out: repair takes the count back up to the
+  // last such slot. One that follows a slot holding no index cannot be placed.
+  void CheckIndexCount() {
+    TIndexFile& file = *FTable.IndexFile;
+    if (!file.IsOpen || file.StoredIndexCount >= 0 || !RecordLayoutUsable()) return;
+    const uint8_t position = FCursor.IndexPosition;
+    const int32_t count = file.GetIndexCount();
+    std::set<int32_t> roots;
+    for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+      if (slot <= count || slot > MaxSecondaryIndexSlot) roots.insert(file.GetRootPageNumber(slot));
+    }
+    int32_t recovered = count;
+    bool stray = false;
+    for (int32_t slot = count + 1; slot <= MaxSecondaryIndexSlot; ++slot) {
+      if (!LostIndex(slot, roots)) continue;
+      if (slot == recovered + 1) {
+        recovered = slot;
+      } else {
+        stray = true;
+      }
+    }
+    try {
+      FCursor.InternalSetIndexPos(position);
+    } catch (const EQORVEXEngineError&) {
+      // The header step names what keeps the index from being selected.
+    }
+    if (recovered == count && !stray) return;
+    FValid = false;
+    const std::string line = "Invalid index count of " + std::to_string(count) + " in index header";
+    if (stray) {
+      Log(line + (FVerifyOnly ? "" : ", error cannot be fixed"));
+      FHeaderUnfixable = !FVerifyOnly;
+      return;
+    }
+    Log(Fixed(line.c_str()));
+    if (!FVerifyOnly) file.SetIndexCount(recovered);
+  }
+
+  bool LostIndex(int32_t slot, std::set<int32_t>& roots) {
+    TIndexFile& file = *FTable.IndexFile;
+    const int32_t root = file.GetRootPageNumber(slot);
+    if (root == 0 || roots.count(root) != 0) return false;
+    const uint8_t stored = file.Header.IndexCount;
+    bool sound = true;
+    try {
+      // The definition as the open would check it were it in use.
+      file.Header.IndexCount = static_cast<uint8_t>(slot);
+      file.CheckHeader();
+    } catch (const EQORVEXEngineError&) {
+      sound = false;
+    }
+    file.Header.IndexCount = stored;
+    if (!sound) return false;
+    try {
+      FCursor.InternalSetIndexPos(static_cast<uint8_t>(slot));
+      TTreeWalk walk(FCursor, RecordsToCheck());
+      if (!walk.Walk(root).empty() ||
+          static_cast<int64_t>(walk.References.size()) != int64_t{FCursor.GetActualRecordCount()})
+        return false;
+    } catch (const EQORVEXEngineError&) {
+      return false;
+    }
+    roots.insert(root);
+    return true;
+  }
+
+  bool LanguageLoadable() const {
+    const uint16_t language = FTable.DataFile->GetLanguageID();
+    return language == 0 || OSValidLocale(OSLocaleID(language, FTable.DataFile->GetSortID()));
   }
 
   // Whether the records can be read as the data header describes them: the header passes its

@@ -358,6 +358,7 @@ TEST_F(IndexFileTest, FreedPagesReadBackEmptyAndChained) {
     page->SetPageType(TPage::LeafPageType);
     int32_t pos = 0;
     page->InsertKeyEntry(Bytes(SlotKey(i + 1)), pos);
+    page->SetRecordNumber(pos, i + 1);
     numbers.push_back(page->PageNumber);
     cursor->PutPage(page);
   }

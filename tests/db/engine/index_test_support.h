@@ -18,6 +18,7 @@
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
 #include "db/support/key_encodings.h"
+#include "db/support/qorvex_engine_error.h"
 #include "engine_test_support.h"
 
 namespace kestrova::engine_tests {
@@ -69,6 +70,11 @@ class TIndexChecker {
 
   TIndexChecker(TDataCursor& cursor, TIndexFile& file) : FCursor(cursor), FFile(file) {}
 
+  // The keys of the table's own indexes are then ordered as the cursor orders them, under the
+  // table's language and with each field's direction, instead of byte by byte: the checker of a
+  // table with a language. Requires: the slots in use have definitions the cursor can select.
+  void OrderByTheTable() { FByTheTable = true; }
+
   // The tree of the slot (the cursor is left on it): page types by level, leaves all at one depth, keys
   // strictly ordered within and across pages, each branch entry holding its child's first key and (unless the
   // index keeps no counts) its subtree's key count, fill of uncompressed pages, compressed
@@ -76,7 +82,11 @@ class TIndexChecker {
   // along its right links as the index orders walk it. keys receives the
   // leaves' entries in order; pages the tree's pages.
   std::string CheckTree(int32_t slot, std::vector<TEntry>& keys, std::set<int32_t>& pages) {
-    SelectIndex(FCursor, FFile, slot);
+    if (FByTheTable && slot <= FFile.GetIndexCount()) {
+      FCursor.InternalSetIndexPos(static_cast<uint8_t>(slot));
+    } else {
+      SelectIndex(FCursor, FFile, slot);
+    }
     keys.clear();
     FLevels.clear();
     FLeafDepth = -1;
@@ -148,7 +158,13 @@ class TIndexChecker {
     const int32_t selected = FCursor.IndexPosition;
     // A page read from the file takes the table's read lock: the check gives back what it took.
     const bool lockedBefore = FCursor.Table == nullptr || FCursor.Table->ReadLocked;
-    std::string problem = CheckAllSlots();
+    std::string problem;
+    try {
+      problem = CheckAllSlots();
+    } catch (const EQORVEXEngineError& error) {
+      // A page that cannot be read as written (a torn write, say) is a broken rule too.
+      problem = "a page of the file raises " + std::to_string(error.ErrorCode);
+    }
     SelectIndex(FCursor, FFile, selected);
     if (!lockedBefore) FCursor.ReadUnlockTable();
     return problem;
@@ -382,6 +398,7 @@ class TIndexChecker {
 
   TDataCursor& FCursor;
   TIndexFile& FFile;
+  bool FByTheTable = false;
   std::vector<std::vector<TPageCopy>> FLevels;
   int32_t FLeafDepth = -1;
   std::set<int32_t>* FPages = nullptr;

@@ -144,7 +144,8 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
           const TContents before = Sorted(poster->Model);
           // Records stay before or after the operation, and at most blocks no chain uses are
           // left for the repair; a data or index file whose records and header were not both
-          // written is refused at its first open (8961) until the repair mends it.
+          // written is refused at its first open (8961), and an index page written in part at
+          // its first read (8965), until the repair mends it.
           auto verify = [&](const std::string& table, const char* when) {
             try {
               bool damaged = false;
@@ -158,7 +159,8 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
                 Damage.insert(std::string(operation.What) + ", " + fault.What + ", " + when + ": " + checker);
               }
             } catch (const EQORVEXEngineError& error) {
-              EXPECT_EQ(error.ErrorCode, QORVEX_HEADERCORRUPT) << when;
+              EXPECT_TRUE(error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_INDEXCORRUPT)
+                  << when << ": " << error.ErrorCode;
               ++refusedCases;
               Refused.insert(std::string(operation.What) + ", " + fault.What + ", " + when);
             }

@@ -110,10 +110,10 @@ class EditingTest : public TEditingTest {
         expected[slot].insert({KeyOf(key.data(), cursor.KeySize), number});
       }
     }
-    // The tree checker compares keys byte by byte: the trees of a collated table are checked by
-    // the walks below alone.
-    if (cursor.LanguageID == 0) {
+    // Every tree and its leaf chain, the keys of a table with a language in its order.
+    {
       TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+      if (cursor.LanguageID != 0) checker.OrderByTheTable();
       std::string problem = checker.CheckFile();
       for (int32_t slot : indexSlots) {
         if (!problem.empty()) break;

@@ -259,8 +259,8 @@ struct TTreeDamage {
   std::function<void(RepairMatrixOfTreesTest&)> Apply;
   // A part of the line verification must log.
   std::string Expected;
-  // Whether a read before repair must give every record or raise: a lost link must not end a
-  // walk early. A key count one off is found by verification only.
+  // Whether a read before repair must give every record or raise: a lost link or a key count one
+  // off must not end a walk early or late.
   bool WholeBeforeRepair = false;
 };
 
@@ -354,8 +354,9 @@ std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
     cases.push_back({at + "right link past the file", link(leaves[0], Right, past), Tree, true});
     cases.push_back({at + "right link to the next new page", link(leaves[0], Right, nextNew), Tree, true});
     cases.push_back({at + "left link to itself", link(leaves[1], Left, leaves[1]), Tree, true});
-    cases.push_back({at + "key count one higher", count(leaves[1], 1), "ndex"});
-    cases.push_back({at + "key count one lower", count(leaves[1], -1), "ndex"});
+    // The zeros after a leaf's entries and its record numbers tell a count one off on the walk.
+    cases.push_back({at + "key count one higher", count(leaves[1], 1), "ndex", true});
+    cases.push_back({at + "key count one lower", count(leaves[1], -1), "ndex", true});
   }
   return cases;
 }
@@ -445,6 +446,69 @@ TEST_F(RepairMatrixOfTreesTest, DamagedDefinitionsAreNamedAndNeverCostARecord) {
   }
 }
 
+// A lowered index count leaves live indexes past it, where a removed index leaves its definition
+// too; an unloadable language leaves every text key without its order. Verification names each
+// without raising; repair takes the count back with every index in every order, and refuses the
+// language, leaving the files as they were.
+TEST_F(RepairMatrixOfTreesTest, ALoweredIndexCountAndAnUnloadableLanguageAreNamedAndLoseNothing) {
+  auto index = [](std::function<void(TIndexHeader&)> edit) {
+    return [edit](RepairMatrixOfTreesTest& test) { test.EditIndexHeader(edit); };
+  };
+  auto data = [](std::function<void(TDataHeader&)> edit) {
+    return [edit](RepairMatrixOfTreesTest& test) { test.EditDataHeader(edit); };
+  };
+  const std::vector<TTreeDamage> cases = {
+      {"index count 3 -> 2", index([](TIndexHeader& h) { h.IndexCount = 2; }), "Invalid index count of 2"},
+      {"index count 3 -> 1", index([](TIndexHeader& h) { h.IndexCount = 1; }), "Invalid index count of 1"},
+      {"index count 3 -> 0", index([](TIndexHeader& h) { h.IndexCount = 0; }), "Invalid index count of 0"},
+      {"language ID that cannot be loaded", data([](TDataHeader& h) { h.LanguageID = 0x7E7E; }),
+       "Invalid language ID of 32382"},
+      {"sort ID that cannot be loaded with a language", data([](TDataHeader& h) {
+         h.LanguageID = 0x7E7E;
+         h.SortID = 0x4242;
+       }),
+       "Invalid language ID of 32382 (sort ID 16962)"},
+  };
+  for (const TTreeDamage& damage : cases) {
+    RunCase(
+        *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); },
+        [&] { return TableBytes(Big); }, [&](const std::string& when) { ReadEveryOrder(when); },
+        [&] {
+          EXPECT_EQ(Difference(Contents(Big), Original), "");
+          for (int32_t order : Orders) {
+            const auto ids = ReadOrder(order);
+            ASSERT_TRUE(ids.has_value());
+            EXPECT_FALSE(LastReadRaised) << "order " << order;
+            EXPECT_EQ(ids->size(), Original.size()) << "order " << order;
+          }
+        });
+    if (damage.What.find("index count") != std::string::npos)
+      EXPECT_EQ(IndexHeader().IndexCount, 3) << damage.What;
+    Restore();
+  }
+}
+
+// A table whose indexes were removed keeps their definitions past the count, without pages: it
+// is sound, and stays so through verification and repair.
+TEST_F(RepairMatrixOfTreesTest, RemovedIndexesPastTheCountAreNoDamage) {
+  {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(Big);
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    cursor.DeleteIndexByPos(3, true);
+    cursor.DeleteIndexByPos(1, true);
+    cursor.CloseCursor();
+  }
+  const auto before = TableBytes(Big);
+  const TRepairRun verified = RepairBig(true);
+  EXPECT_TRUE(verified.Valid) << verified.Text();
+  const TRepairRun repaired = RepairBig(false);
+  EXPECT_TRUE(repaired.Valid) << repaired.Text();
+  EXPECT_EQ(IndexHeader().IndexCount, 1);
+  EXPECT_EQ(Difference(Contents(Big), Original), "");
+}
+
 // A refusal the rebuild finds late, after the header step mended slot 2's settings and the
 // record pass gave a record whose ID is 0 a new one: two records share their key in the unique
 // index whose definition had to be mended, so the repair refuses, and none of its earlier fixes
@@ -509,9 +573,9 @@ class RepairSweepTest : public RepairMatrixOfTreesTest {
   }
 
   // Where verification or repair raised: acceptable only when the table cannot even be opened
-  // for them, which their log names.
+  // for them, which their log names. A language that cannot be loaded is named in the log.
   std::string Raised(const EQORVEXEngineError& error, const char* step) const {
-    if (LastLog.Logged("cannot be read for")) return {};
+    if (error.ErrorCode != QORVEX_CANNOTLOADLDDRV && LastLog.Logged("cannot be read for")) return {};
     return std::string(step) + " raised " + std::to_string(error.ErrorCode);
   }
 
@@ -586,10 +650,7 @@ class RepairSweepTest : public RepairMatrixOfTreesTest {
         ids = ReadOrder(order);
       }
       // An index whose definition repair had to remove is no order any more; the records stay.
-      // So is one a lowered index count leaves out: a removed index leaves its definition past
-      // the count too, so the count cannot be told from the slots.
-      if (LastReadRaised && (repaired.Logged("index removed") || damage.What.find("IndexCount") != std::string::npos))
-        continue;
+      if (LastReadRaised && repaired.Logged("index removed")) continue;
       if (!ids.has_value() || LastReadRaised || ids->size() != Original.size())
         broken.push_back("after repair order " + std::to_string(order) + " does not read every record:\n" +
                          repaired.Text());
@@ -761,8 +822,8 @@ std::vector<TTreeDamage> PageDamages(const RepairMatrixOfTreesTest& probe) {
       constexpr int32_t Left = 3;
       constexpr int32_t Right = 7;
       cases.push_back({at + "page type of an inner page", edit(0, 1, TPage::InnerPageType), "", false});
-      cases.push_back({at + "key count one higher", shift(1), "", false});
-      cases.push_back({at + "key count one lower", shift(-1), "", false});
+      cases.push_back({at + "key count one higher", shift(1), "", true});
+      cases.push_back({at + "key count one lower", shift(-1), "", true});
       for (const auto& [side, offset] : {std::pair<const char*, int32_t>{"right", Right}, {"left", Left}}) {
         // Forward reads follow the right links only.
         const bool forward = offset == Right;
