@@ -293,18 +293,19 @@ int32_t TDataFile::VisitRecords(TDataCursor* cursor, int32_t recordNumber, TReco
   if (recordNumber >= Header.NextNewRecord) RaiseDataError(QORVEX_FILECORRUPT);
   const int32_t recordSize = Header.RecordSize;
   const int32_t count = std::clamp(ReadAheadRecords, 1, Header.NextNewRecord - recordNumber);
-  // A record is prepared in a cache record before it is visited; one that is not kept serves the
-  // next. Taken before the read: making room may write changed records to the file.
-  std::unique_ptr<TRecord> spare = GetNewRecordBuffer(recordNumber);
+  // An uncached record is prepared in a cache record before it is visited; one that is not kept
+  // serves the next, so that a run nobody keeps evicts nothing.
+  std::unique_ptr<TRecord> spare;
   // The run's own buffer: a visit may read other records of the table through the cache.
-  std::vector<uint8_t> run(static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize));
+  const std::size_t runBytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(recordSize);
+  const std::unique_ptr<uint8_t[]> run(new uint8_t[runBytes]);
   const int64_t position = RecordPosition(recordNumber);
   const bool allowShort = (Table->Exclusive || Table->TransactionLocked) && Table->HeadersWritten;
   int32_t done = 0;
   {
     THandlerLock lock(*this);
     if (Seek(position, 0) != position) RaiseDataError(QORVEX_READERR);
-    done = Read(run.data(), static_cast<int32_t>(run.size()), allowShort);
+    done = Read(run.get(), static_cast<int32_t>(runBytes), allowShort);
   }
   ++FReadRequests;
   ++FPhysicalReads;
@@ -316,11 +317,13 @@ int32_t TDataFile::VisitRecords(TDataCursor* cursor, int32_t recordNumber, TReco
   // bytes read are then no longer the record's, and the run ends.
   for (; shown < whole && (shown == 0 || FPhysicalWrites == writes); ++shown) {
     const int32_t number = recordNumber + shown;
-    uint8_t* bytes = run.data() + static_cast<std::size_t>(shown) * recordSize;
+    uint8_t* bytes = run.get() + static_cast<std::size_t>(shown) * recordSize;
     if (TRecord* cached = FindRecordBuffer(number); cached != nullptr) {
       VisitCached(*cached, visit, context);
       continue;
     }
+    // Making room may write changed records: none of them is this one, which is not cached, and
+    // the run ends after it.
     if (!spare) spare = GetNewRecordBuffer(number);
     spare->SetRecordNumber(number);
     spare->Read(bytes);
