@@ -217,7 +217,7 @@ void TrvxCommon::FreeAllRecords() noexcept {
   for (PrvxRecord record : FRecords) _InternalFreeRecord(record, true, true);
   FRecords.clear();
   FDeletedRecords.clear();
-  FUniqueSlots.Clear();
+  FUniqueSlots.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ void TrvxCommon::AppendRecord(PrvxRecord record) {
   }
   record->UniqueRecordID = FUniqueRecordIDCounter++;
   record->Flag |= kestrova::rvxRecordOwned;
-  FUniqueSlots.Set(record->UniqueRecordID, record->RecordID);
+  FUniqueSlots[record->UniqueRecordID] = record->RecordID;
   if (FEnableVersioning) record->UpdateStatus = usInserted;
 }
 
@@ -252,16 +252,16 @@ void TrvxCommon::DeleteRecord(PrvxRecord record) {
   if (GetRecord(record->RecordID) != record) return;
   FRecords[static_cast<std::size_t>(record->RecordID)] = nullptr;
   FDeletedRecords.push_back(record->RecordID);
-  FUniqueSlots.Erase(record->UniqueRecordID);
+  FUniqueSlots.erase(record->UniqueRecordID);
 }
 
 void TrvxCommon::PackRecords() {
   TLockGuard hold(*this);
   std::erase(FRecords, nullptr);
-  FUniqueSlots.Clear();
+  FUniqueSlots.clear();
   for (std::size_t i = 0; i < FRecords.size(); ++i) {
     FRecords[i]->RecordID = static_cast<int32_t>(i);
-    FUniqueSlots.Set(FRecords[i]->UniqueRecordID, static_cast<int32_t>(i));
+    FUniqueSlots[FRecords[i]->UniqueRecordID] = static_cast<int32_t>(i);
   }
   FDeletedRecords.clear();
   FRecordIDCounter = static_cast<int32_t>(FRecords.size());
@@ -285,9 +285,9 @@ PrvxRecord TrvxCommon::GetRecord(int32_t recordId) {
 
 PrvxRecord TrvxCommon::FindUniqueRecord(int32_t uniqueRecordId) {
   TLockGuard hold(*this);
-  const int32_t slot = FUniqueSlots.Find(uniqueRecordId);
-  if (slot < 0) return nullptr;
-  PrvxRecord record = GetRecord(slot);
+  const auto found = FUniqueSlots.find(uniqueRecordId);
+  if (found == FUniqueSlots.end()) return nullptr;
+  PrvxRecord record = GetRecord(found->second);
   return record != nullptr && record->UniqueRecordID == uniqueRecordId ? record : nullptr;
 }
 
@@ -691,7 +691,7 @@ void TrvxCommon::Commit() {
 void TrvxCommon::Promote(int32_t slot, PrvxRecord version) {
   version->Flag |= kestrova::rvxRecordOwned;
   FRecords[static_cast<std::size_t>(slot)] = version;
-  FUniqueSlots.Set(version->UniqueRecordID, slot);
+  FUniqueSlots[version->UniqueRecordID] = slot;
 }
 
 void TrvxCommon::Rollback() {
@@ -702,7 +702,7 @@ void TrvxCommon::Rollback() {
     while (record != nullptr && record->TransactionLevel == FTransactionLevel) {
       if (record->UpdateStatus == usUnmodified) break;
       if (record->UpdateStatus == usInserted) {
-        FUniqueSlots.Erase(record->UniqueRecordID);
+        FUniqueSlots.erase(record->UniqueRecordID);
         FRecords[s] = nullptr;
         FDeletedRecords.push_back(slot);
         _InternalFreeRecord(record, true, true);

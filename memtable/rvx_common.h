@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "memtable/rvx_compare_plan.h"
-#include "memtable/rvx_unique_slot_map.h"
 #include "memtable/rvxmemtable.h"
 #include "platform/base/critical_section.h"
 
@@ -372,6 +372,6 @@ class TrvxCommon {
   // See LayoutStamp; every store starts with a stamp of its own.
   uint64_t FLayoutStamp;
   // UniqueRecordID -> slot of every stored row.
-  kestrova::TrvxUniqueSlotMap FUniqueSlots;
+  std::unordered_map<int32_t, int32_t> FUniqueSlots;
   int32_t FThreadProtectCount = 0;
 };
