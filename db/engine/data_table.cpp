@@ -110,6 +110,7 @@ void TDataTable::OpenTable(bool notForRepair) {
     }
     DropKeptState();
   }
+  ForgetLiveRecords();
   try {
     IndexMissing = false;
     OpenedForRepair = !notForRepair;
@@ -652,6 +653,7 @@ void TDataTable::UpdateHeaderStamps(bool data, bool index, bool blob) {
 }
 
 void TDataTable::FreeBuffers(bool adjust, bool reread) {
+  ForgetLiveRecords();
   if (DataFile->IsOpen) {
     DataFile->FreeRecordBuffers();
     if (adjust) DataFile->AdjustRecordBuffers();

@@ -332,6 +332,36 @@ class TDataTable {
   // changed index header drops the pages and the records); true when anything changed.
   bool PerformChangeDetection();
 
+  // The live records as a cursor of this process last found them (data_table_live_records.cpp),
+  // kept with the state of the table they belong to, so that the next cursor copies them instead
+  // of walking the index of all slots, and kept in step with this process's own deletes and
+  // appends. The table's thread only.
+  struct TLiveRecordsState {
+    int32_t DataStamp = 0;
+    int32_t IndexStamp = 0;
+    int32_t ActualRecords = 0;
+    int32_t PhysicalRecords = 0;
+    int32_t NextFreeRecord = 0;
+    uint64_t Generation = 0;
+    bool operator==(const TLiveRecordsState&) const = default;
+  };
+  TLiveRecordsState GetLiveRecordsState() const;
+  // Copies the kept live records into bitmap (sized by the caller) when they belong to the
+  // table's present state; false otherwise.
+  bool CopyKnownLiveRecords(TRecordsBitmap& bitmap) const;
+  void KeepLiveRecords(const TRecordsBitmap& bitmap);
+  // After this process's own change of one record from the state before: the kept records
+  // follow when they belonged to that state, and are forgotten otherwise.
+  void FollowLiveRecordChange(const TLiveRecordsState& before, int32_t recordNumber, bool live);
+  // Whatever the table holds now may differ from what was kept: headers read again or reset.
+  void ForgetLiveRecords() { ++LiveRecordsGeneration; }
+  // A change of the index of all slots: forgets the kept records unless a record edit that
+  // follows them (FollowingLiveChange) is making it.
+  void NoteLiveRecordsIndexChange() {
+    if (!FollowingLiveChange) ForgetLiveRecords();
+  }
+  bool FollowingLiveChange = false;
+
   // Writes the cached changes and, with the stamp flags or when changed, the headers; with force
   // (or the session's ForceBufferFlush) also the operating system's buffers of files written;
   // with adjust the caches shrink back to the session's limits. During a transaction only the
@@ -457,6 +487,9 @@ class TDataTable {
   bool HasTemporaryIndex() const;
   std::vector<uint8_t> KeptStoredState;
   bool OpenedForRepair = false;
+  std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
+  TLiveRecordsState KnownLiveState;
+  uint64_t LiveRecordsGeneration = 1;
   // The index backup's name: the table's name with ".IBK" in its database's directory.
   std::string IndexBackupName() const;
 

@@ -518,6 +518,7 @@ bool TDataTable::PerformChangeDetection() {
     BlobFile->FreeBlockBuffers();
     changed = true;
   }
+  if (changed) ForgetLiveRecords();
   return changed;
 }
 

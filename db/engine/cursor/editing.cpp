@@ -149,6 +149,31 @@ std::vector<uint8_t> KeySlots(TDataCursor& cursor) {
   return slots;
 }
 
+// While a record edit changes the index of all slots, the table's kept live records follow the
+// edit instead of being forgotten; an edit that does not finish forgets them.
+class TLiveRecordsFollow {
+ public:
+  explicit TLiveRecordsFollow(TDataTable& table) : FTable(table), FBefore(table.GetLiveRecordsState()) {
+    FTable.FollowingLiveChange = true;
+  }
+  TLiveRecordsFollow(const TLiveRecordsFollow&) = delete;
+  TLiveRecordsFollow& operator=(const TLiveRecordsFollow&) = delete;
+  ~TLiveRecordsFollow() {
+    FTable.FollowingLiveChange = false;
+    if (!FDone) FTable.ForgetLiveRecords();
+  }
+  void Done(int32_t recordNumber, bool live) {
+    FTable.FollowingLiveChange = false;
+    FDone = true;
+    FTable.FollowLiveRecordChange(FBefore, recordNumber, live);
+  }
+
+ private:
+  TDataTable& FTable;
+  TDataTable::TLiveRecordsState FBefore;
+  bool FDone = false;
+};
+
 // The locks and the index position of one change. Finish gives them back on success; a change
 // that fails leaves them to the destructor, which gives them back without raising, so the
 // change's own error is the one reported. The record lock taken for the change is released and
@@ -404,6 +429,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckRecordValidity(buffer);
   TEditScope scope(*this);
   scope.LockTable();
+  TLiveRecordsFollow live(OpenTable());
   const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
   const int32_t currentNumber = CurrentRecord->RecordNumber;
   const int32_t currentPhysical = PhysicalRecordNumber;
@@ -514,6 +540,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.Clear();
     FinishBlobPost(*this);
     scope.RestoreIndexPosition();
+    live.Done(recordNumber, true);
     // The flush took the change for seen, so the range and filters follow it now, moved to or not.
     RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
     if (reposition) RepositionCurrentRecord();
@@ -540,6 +567,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   // work on a zeroed record).
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
+  TLiveRecordsFollow live(OpenTable());
   const int32_t recordNumber = CurrentRecord->RecordNumber;
   const bool editLocked = EditLockRecord == recordNumber;
   if (optimistic && !Exclusive) {
@@ -624,6 +652,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     FinishBlobPost(*this);
     if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
     scope.RestoreIndexPosition();
+    live.Done(recordNumber, true);
     // The flush took the change for seen, so the range and filters follow it now, moved to or not.
     RefreshRangeAndFilterUpdate(recordNumber, CurrentRecord->GetRecordBufferPtr());
     if (reposition) RepositionCurrentRecord();
@@ -656,6 +685,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   scope.LockTable();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
+  TLiveRecordsFollow live(OpenTable());
   const int32_t recordNumber = CurrentRecord->RecordNumber;
   const bool editLocked =
       !Exclusive && !ReadOnlyAttribute && Table->CheckForCursorRecordWriteLock(recordNumber);
@@ -730,6 +760,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     // No buffer may go on naming a chain of the deleted record.
     if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
     if (editLocked) UserWriteUnlockRecord(recordNumber, false);
+    live.Done(recordNumber, false);
     scope.RestoreIndexPosition();
     RefreshRangeAndFilterDelete(recordNumber);
     if (reposition) RepositionCurrentRecord();

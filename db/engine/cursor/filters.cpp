@@ -299,6 +299,9 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
     DeletedBitmap->SetBits();
     return;
   }
+  // The copy kept with the table since a cursor last walked, followed through this process's
+  // own deletes and appends.
+  if (OpenTable().CopyKnownLiveRecords(*DeletedBitmap)) return;
   // The deleted slots are the keys of status 1 in the index of all slots, whatever their IDs.
   std::array<uint8_t, kestrova::MaxKeySize> low{};
   std::array<uint8_t, kestrova::MaxKeySize> high{};
@@ -315,7 +318,9 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
     throw;
   }
   InternalSetIndexPos(position);
-  if (!restart) DeletedBitmap->NotBits();
+  if (restart) return;
+  DeletedBitmap->NotBits();
+  OpenTable().KeepLiveRecords(*DeletedBitmap);
 }
 
 void TDataCursor::RebuildFilterBitmap() {

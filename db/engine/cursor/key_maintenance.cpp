@@ -62,6 +62,7 @@ void TDataCursor::RaiseKeyViolationError() const {
 }
 
 void TDataCursor::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
+  if (IndexPosition == DeletedIndexPosition && Table != nullptr) Table->NoteLiveRecordsIndexChange();
   BeginIndexKeyInsert(key, recordNumber);
 }
 
@@ -108,12 +109,14 @@ void TDataCursor::BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber) 
 }
 
 void TDataCursor::UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
+  if (IndexPosition == DeletedIndexPosition && Table != nullptr) Table->NoteLiveRecordsIndexChange();
   if (!SearchIndexKeys(oldKey)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
   BeginIndexKeyDelete(oldKey);
   BeginIndexKeyInsert(newKey, recordNumber);
 }
 
 void TDataCursor::RemoveIndexKey(const uint8_t* key) {
+  if (IndexPosition == DeletedIndexPosition && Table != nullptr) Table->NoteLiveRecordsIndexChange();
   if (!SearchIndexKeys(key)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
   BeginIndexKeyDelete(key);
 }
