@@ -486,9 +486,7 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
 
 // The node's value into r, whatever r held before.
 void EvaluateInto(const TExpToken& node, const TEvaluation& e, TExpToken& r) {
-  r.ResetFrom(node);
-  r.Left = r.Right = nullptr;
-  r.Arguments.clear();
+  kestrova::ReadyWorkingNode(r, node);
   switch (node.NodeClass) {
     case enUNARY: {
       if (node.Left == nullptr) break;
