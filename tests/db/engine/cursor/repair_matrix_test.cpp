@@ -572,10 +572,16 @@ class RepairSweepTest : public RepairMatrixOfTreesTest {
     BlobEvery = 9;
   }
 
+  // The steps of the current case that could not even open the table, with their errors.
+  std::vector<std::string> Unreadable;
+
   // Where verification or repair raised: acceptable only when the table cannot even be opened
   // for them, which their log names. A language that cannot be loaded is named in the log.
-  std::string Raised(const EQORVEXEngineError& error, const char* step) const {
-    if (error.ErrorCode != QORVEX_CANNOTLOADLDDRV && LastLog.Logged("cannot be read for")) return {};
+  std::string Raised(const EQORVEXEngineError& error, const char* step) {
+    if (error.ErrorCode != QORVEX_CANNOTLOADLDDRV && LastLog.Logged("cannot be read for")) {
+      Unreadable.push_back(std::string(step) + " " + std::to_string(error.ErrorCode));
+      return {};
+    }
     return std::string(step) + " raised " + std::to_string(error.ErrorCode);
   }
 
@@ -849,12 +855,17 @@ TEST_F(RepairSweepTest, EveryDamageOfOneMemberOrPageFieldKeepsEveryRule) {
   const std::size_t step = mode != nullptr ? 1 : 20;
   std::size_t run = 0;
   std::vector<std::string> findings;
+  std::string unreadable;
   for (std::size_t i = 0; i < cases.size(); i += step) {
     if (!only.empty() && cases[i].What.find(only) == std::string::npos) continue;
     ++run;
+    Unreadable.clear();
     for (const std::string& broken : Sweep(cases[i])) findings.push_back(cases[i].What + ": " + broken);
+    if (!Unreadable.empty()) unreadable += cases[i].What + " (" + Unreadable.front() + "); ";
     Restore();
   }
+  // The damage that keeps a table from being opened even for verification and repair.
+  RecordProperty("refused at the open for verification or repair", unreadable);
   std::string text;
   for (const std::string& finding : findings) text += finding + "\n";
   EXPECT_TRUE(findings.empty()) << findings.size() << " findings in " << run << " of " << cases.size()
