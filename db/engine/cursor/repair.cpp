@@ -990,6 +990,14 @@ void PutBackAfterFailure(std::optional<kestrova::TRepairCopy>& copy) noexcept {
   }
 }
 
+// Errors by which an open names damage to the table's files: verification answers false for them
+// and repair, unable to open what it would mend, refuses. Anything else (a missing file, a lock,
+// a password, an older version) is no finding and is raised.
+bool IsDamageFoundAtOpen(uint16_t code) {
+  return code == QORVEX_HEADERCORRUPT || code == QORVEX_FILECORRUPT || code == QORVEX_MEMOCORRUPT ||
+         code == QORVEX_INDEXCORRUPT;
+}
+
 }  // namespace
 
 void TDataCursor::CheckHeaders() {
@@ -1028,12 +1036,17 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
     try {
       OpenCursor();
     } catch (const EQORVEXEngineError& error) {
+      const bool damaged = IsDamageFoundAtOpen(error.ErrorCode);
       if (logCallback.Function != nullptr)
         logCallback.Function(logCallback.UserData, this,
                              "The table " + TableName + " cannot be read for " +
                                  (verifyOnly ? "verification" : "repair") + ": error " +
-                                 std::to_string(error.ErrorCode));
-      throw;
+                                 std::to_string(error.ErrorCode) +
+                                 (damaged && !verifyOnly ? ", error cannot be fixed" : ""));
+      if (!damaged) throw;
+      // Damage the open itself names is a finding: nothing was opened, so nothing changed.
+      OpenForRepair = false;
+      return false;
     }
     if (!verifyOnly) copy.emplace(*this);
     TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild);

@@ -428,11 +428,21 @@ TEST_F(RepairTest, AHeaderOfAnotherVersionIsRepairedOnlyWhenTheVersionIsAllThatI
   }
 }
 
+// Damage that keeps even the open for verification from reading the table is a finding, not an
+// error: verification answers false and repair refuses, both naming it, and nothing changes.
 TEST_F(RepairTest, DefinitionsThatCannotBeReadAreRefused) {
   for (uint16_t count : {uint16_t{1025}, uint16_t{60000}}) {
+    SCOPED_TRACE(count);
     EditDataHeader([count](TDataHeader& h) { h.FieldCount = count; });
     const auto damaged = TableBytes(League);
-    EXPECT_EQ(RaisedCode([&] { Repair(false); }), QORVEX_HEADERCORRUPT);
+    TRepairRun verified;
+    EXPECT_EQ(RaisedCode([&] { verified = Repair(true); }), 0);
+    EXPECT_FALSE(verified.Valid);
+    EXPECT_TRUE(verified.Logged("cannot be read for verification: error 8961")) << verified.Text();
+    TRepairRun repaired;
+    EXPECT_EQ(RaisedCode([&] { repaired = Repair(false); }), 0);
+    EXPECT_FALSE(repaired.Valid);
+    EXPECT_TRUE(repaired.Logged("cannot be read for repair: error 8961, error cannot be fixed")) << repaired.Text();
     EXPECT_EQ(TableBytes(League), damaged);
   }
 }
