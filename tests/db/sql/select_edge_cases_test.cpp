@@ -391,32 +391,6 @@ TEST_F(TSelectEdgeCaseTest, ReducedWhereKeepsItsParentLinks) {
 
 class TWithLocksTest : public TSelectEdgeCaseTest {
  protected:
-  // Another program's attempt at the write lock that every change of Players takes: 0 taken, 1
-  // refused.
-  int WriteLockElsewhere() {
-    const std::string path = Temp.Path();
-    return test_support::RunInChild([path] {
-      ExitSupportFunctions();
-      InitializeSupportFunctions();
-      InternalLockAttempts = 3;
-      InternalLockWaitMilliseconds = 1;
-      TDataSession session(false);
-      session.LockRetries = 1;
-      session.LockWait = 1;
-      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
-      TDataCursor cursor(directory);
-      cursor.SetTableName("Players");
-      cursor.OpenCursor();
-      try {
-        cursor.WriteLockTable();
-      } catch (const EQORVEXEngineError&) {
-        return 1;
-      }
-      cursor.WriteUnlockTable();
-      return 0;
-    });
-  }
-
   struct TDuringScan {
     TWithLocksTest* Test;
     std::vector<int> Seen;
@@ -424,7 +398,7 @@ class TWithLocksTest : public TSelectEdgeCaseTest {
     static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t percent, bool&) {
       auto& self = *reinterpret_cast<TDuringScan*>(userData);
       if (percent < 100 && self.Seen.empty()) {
-        self.Seen.push_back(self.Test->WriteLockElsewhere());
+        self.Seen.push_back(self.Test->WriteLockElsewhere("Players", false));
         if (self.Fail) RaiseError(QORVEX_OSUNKNOWN, {}, {}, {}, {}, {}, {}, "stopped");
       }
       return true;
@@ -441,7 +415,7 @@ TEST_F(TWithLocksTest, ReadLocksHoldOffAWriterDuringTheScanAndAreGivenBackOnEver
     const TRaised raised = Raised([&] { Execute(statement); });
     EXPECT_EQ(raised.Code, fail ? QORVEX_OSUNKNOWN : 0);
     EXPECT_EQ(during.Seen, (std::vector<int>{1}));
-    EXPECT_EQ(WriteLockElsewhere(), 0);
+    EXPECT_EQ(WriteLockElsewhere("Players", false), 0);
   }
 }
 

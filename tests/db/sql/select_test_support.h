@@ -25,6 +25,7 @@
 #include "db/sql/sql_test_support.h"
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/os_layer.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_directory.h"
 
 namespace kestrova::sql_tests {
@@ -208,6 +209,34 @@ class TSelectTest : public ::testing::Test {
       names.push_back(definition.Name.Get());
     }
     return names;
+  }
+
+  // Another program's attempt at the table's write lock: 0 taken, 1 refused. With
+  // openRefusalCounts, an open refused counts as refused too (the open reads the table under its
+  // read lock, which a held write lock refuses).
+  int WriteLockElsewhere(const std::string& table, bool openRefusalCounts) {
+    const std::string path = Temp.Path();
+    return test_support::RunInChild([path, table, openRefusalCounts] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      InternalLockAttempts = 3;
+      InternalLockWaitMilliseconds = 1;
+      TDataSession session(false);
+      session.LockRetries = 1;
+      session.LockWait = 1;
+      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      TDataCursor cursor(directory);
+      cursor.SetTableName(table);
+      if (!openRefusalCounts) cursor.OpenCursor();
+      try {
+        if (openRefusalCounts) cursor.OpenCursor();
+        cursor.WriteLockTable();
+      } catch (const EQORVEXEngineError&) {
+        return 1;
+      }
+      cursor.WriteUnlockTable();
+      return 0;
+    });
   }
 
   static std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string>> rows) {

@@ -158,39 +158,14 @@ TEST_F(TStatementReuseTest, ResultsLiveInMemoryButAUnionsOnDisk) {
 
 class TWriteHoldTest : public TStatementReuseTest {
  protected:
-  // Another program's attempt at the table's write lock: 0 taken, 1 refused (or its open, which
-  // reads under the read lock, refused).
-  int WriteLockElsewhere() {
-    const std::string path = Temp.Path();
-    return test_support::RunInChild([path] {
-      ExitSupportFunctions();
-      InitializeSupportFunctions();
-      InternalLockAttempts = 3;
-      InternalLockWaitMilliseconds = 1;
-      TDataSession session(false);
-      session.LockRetries = 1;
-      session.LockWait = 1;
-      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
-      TDataCursor cursor(directory);
-      cursor.SetTableName("Players");
-      try {
-        // The open reads the table under its read lock, which a held write lock refuses too.
-        cursor.OpenCursor();
-        cursor.WriteLockTable();
-      } catch (const EQORVEXEngineError&) {
-        return 1;
-      }
-      cursor.WriteUnlockTable();
-      return 0;
-    });
-  }
-
   struct TDuringRows {
     TWriteHoldTest* Test;
     std::vector<int> Seen;
     static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t percent, bool&) {
       auto& self = *reinterpret_cast<TDuringRows*>(userData);
-      if (percent > 0 && percent < 100 && self.Seen.size() < 2) self.Seen.push_back(self.Test->WriteLockElsewhere());
+      if (percent > 0 && percent < 100 && self.Seen.size() < 2) {
+        self.Seen.push_back(self.Test->WriteLockElsewhere("Players", true));
+      }
       return true;
     }
   };
@@ -206,7 +181,7 @@ TEST_F(TWriteHoldTest, ARowChangingStatementHoldsTheWriteLockBetweenItsRowsAndGi
     Execute(statement);
     EXPECT_FALSE(during.Seen.empty());
     for (int seen : during.Seen) EXPECT_EQ(seen, 1);
-    EXPECT_EQ(WriteLockElsewhere(), 0);
+    EXPECT_EQ(WriteLockElsewhere("Players", true), 0);
   }
   // 1 to 5 as they were, 6 to 15 doubled; the rest doubled past 30 and deleted.
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "15");

@@ -264,6 +264,26 @@ struct TTreeDamage {
   bool WholeBeforeRepair = false;
 };
 
+// Damage writing width bytes of value at offset of the index page.
+std::function<void(RepairMatrixOfTreesTest&)> PageBytesDamage(int32_t page, int32_t offset, int32_t width,
+                                                              int32_t value) {
+  return [=](RepairMatrixOfTreesTest& test) {
+    test.EditPage(page, [=](uint8_t* bytes) { std::memcpy(bytes + offset, &value, static_cast<std::size_t>(width)); });
+  };
+}
+
+// Damage moving the index page's key count by delta.
+std::function<void(RepairMatrixOfTreesTest&)> KeyCountDamage(int32_t page, int32_t delta) {
+  return [=](RepairMatrixOfTreesTest& test) {
+    test.EditPage(page, [=](uint8_t* bytes) {
+      uint16_t keys = 0;
+      std::memcpy(&keys, bytes + 1, sizeof(keys));
+      keys = static_cast<uint16_t>(keys + delta);
+      std::memcpy(bytes + 1, &keys, sizeof(keys));
+    });
+  };
+}
+
 // Runs one case through the five steps. A repair that cannot fix the table must leave it as
 // it was; one that did must give back every record in every order.
 void RunCase(RepairMatrixOfTreesTest& test, const TTreeDamage& damage,
@@ -327,23 +347,7 @@ std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
       continue;
     }
     const std::string at = "slot " + std::to_string(slot) + ": ";
-    auto link = [](int32_t page, int32_t offset, int32_t value) {
-      return [=](RepairMatrixOfTreesTest& test) {
-        test.EditPage(page, [=](uint8_t* bytes) {
-          std::memcpy(bytes + offset, &value, sizeof(value));
-        });
-      };
-    };
-    auto count = [](int32_t page, int32_t delta) {
-      return [=](RepairMatrixOfTreesTest& test) {
-        test.EditPage(page, [=](uint8_t* bytes) {
-          uint16_t keys = 0;
-          std::memcpy(&keys, bytes + 1, sizeof(keys));
-          keys = static_cast<uint16_t>(keys + delta);
-          std::memcpy(bytes + 1, &keys, sizeof(keys));
-        });
-      };
-    };
+    auto link = [](int32_t page, int32_t offset, int32_t value) { return PageBytesDamage(page, offset, 4, value); };
     constexpr int32_t Left = 3;
     constexpr int32_t Right = 7;
     const std::string Tree = "Invalid page structure in";
@@ -355,8 +359,8 @@ std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
     cases.push_back({at + "right link to the next new page", link(leaves[0], Right, nextNew), Tree, true});
     cases.push_back({at + "left link to itself", link(leaves[1], Left, leaves[1]), Tree, true});
     // The zeros after a leaf's entries and its record numbers tell a count one off on the walk.
-    cases.push_back({at + "key count one higher", count(leaves[1], 1), "ndex", true});
-    cases.push_back({at + "key count one lower", count(leaves[1], -1), "ndex", true});
+    cases.push_back({at + "key count one higher", KeyCountDamage(leaves[1], 1), "ndex", true});
+    cases.push_back({at + "key count one lower", KeyCountDamage(leaves[1], -1), "ndex", true});
   }
   return cases;
 }
@@ -811,25 +815,13 @@ std::vector<TTreeDamage> PageDamages(const RepairMatrixOfTreesTest& probe) {
       const std::string at = "slot " + std::to_string(slot) + " leaf " + std::to_string(which) + " (page " +
                              std::to_string(page) + "): ";
       auto edit = [page](int32_t offset, int32_t width, int32_t value) {
-        return [=](RepairMatrixOfTreesTest& test) {
-          test.EditPage(page, [=](uint8_t* bytes) { std::memcpy(bytes + offset, &value, static_cast<std::size_t>(width)); });
-        };
-      };
-      auto shift = [page](int32_t delta) {
-        return [=](RepairMatrixOfTreesTest& test) {
-          test.EditPage(page, [=](uint8_t* bytes) {
-            uint16_t keys = 0;
-            std::memcpy(&keys, bytes + 1, sizeof(keys));
-            keys = static_cast<uint16_t>(keys + delta);
-            std::memcpy(bytes + 1, &keys, sizeof(keys));
-          });
-        };
+        return PageBytesDamage(page, offset, width, value);
       };
       constexpr int32_t Left = 3;
       constexpr int32_t Right = 7;
       cases.push_back({at + "page type of an inner page", edit(0, 1, TPage::InnerPageType), "", false});
-      cases.push_back({at + "key count one higher", shift(1), "", true});
-      cases.push_back({at + "key count one lower", shift(-1), "", true});
+      cases.push_back({at + "key count one higher", KeyCountDamage(page, 1), "", true});
+      cases.push_back({at + "key count one lower", KeyCountDamage(page, -1), "", true});
       for (const auto& [side, offset] : {std::pair<const char*, int32_t>{"right", Right}, {"left", Left}}) {
         // Forward reads follow the right links only.
         const bool forward = offset == Right;

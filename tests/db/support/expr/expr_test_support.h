@@ -1,12 +1,15 @@
 // Shared helpers of the expression-engine tests: trees printed in prefix form, parsing a text
 // with a filter's or a statement's error context, catching the engine error a call raises, and
-// a fake query statement whose sub-selects read up to their closing parenthesis.
+// a fake query statement whose sub-selects read up to their closing parenthesis, and the columns
+// and stored bytes of a fake table that evaluation reads.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,24 @@ struct TRaised {
   std::string Table;
 };
 TRaised Raised(const std::function<void()>& call);
+
+// A column of a fake table that the tests' expressions name, numbered from 1 in its list.
+struct TColumn {
+  const char* Name;
+  TDataType Type;
+  TDataSubType SubType;
+  int32_t Size;
+  uint8_t Scale;
+};
+
+// The number of the named column in the list (any letter case), 0 when there is none.
+int ColumnNumber(std::span<const TColumn> columns, const std::string& name);
+// Gives the node its column's number, type, size and scale, as a verification lookup does;
+// false when the list has no such column.
+bool DescribeColumn(std::span<const TColumn> columns, TExpToken& node);
+// Puts a record's stored bytes of the node's column into the node, NULL when the record has none;
+// texts, BLOBs and bytes take the stored length as their size.
+void LoadStoredBytes(const std::map<int, std::vector<uint8_t>>& values, TExpToken& node);
 
 // The options of a table filter and of the SQL clauses.
 TParseOptions FilterOptions();

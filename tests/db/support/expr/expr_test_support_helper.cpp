@@ -6,6 +6,8 @@
 
 #include "db/support/errors.h"
 #include "db/support/expr/exp_token_stack.h"
+#include "db/support/expr/stored_values.h"
+#include "db/support/string_functions.h"
 #include "platform/base/number_format.h"
 
 namespace expr_test {
@@ -150,6 +152,38 @@ void TFakeQuery::ParseQuery(bool nested, bool, TDataQueryBase*) {
     Text += (Text.empty() ? "" : " ") + parser.TokenAsString();
     parser.NextToken();
   }
+}
+
+int ColumnNumber(std::span<const TColumn> columns, const std::string& name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (SameText(name, columns[i].Name)) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+bool DescribeColumn(std::span<const TColumn> columns, TExpToken& node) {
+  const int number = ColumnNumber(columns, node.ColumnName);
+  if (number == 0) return false;
+  const TColumn& column = columns[static_cast<std::size_t>(number) - 1];
+  node.FieldNumber = static_cast<uint16_t>(number);
+  node.DataType = column.Type;
+  node.SubType = column.SubType;
+  node.SetDataSize(column.Size);
+  node.Scale = column.Scale;
+  return true;
+}
+
+void LoadStoredBytes(const std::map<int, std::vector<uint8_t>>& values, TExpToken& node) {
+  const auto found = values.find(node.FieldNumber);
+  node.IsNull = found == values.end();
+  kestrova::ClearStoredValue(node);
+  if (node.IsNull) return;
+  const std::vector<uint8_t>& bytes = found->second;
+  if (node.DataType == dtString || node.DataType == dtBlob || node.DataType == dtBytes) {
+    node.SetDataSize(static_cast<int32_t>(bytes.size()));
+  }
+  node.ResizeValueBuffer(static_cast<int32_t>(bytes.size()));
+  std::memcpy(node.ValueBuffer.get(), bytes.data(), bytes.size());
 }
 
 }  // namespace expr_test

@@ -25,17 +25,10 @@ using expr_test::FilterOptions;
 using expr_test::Parse;
 using expr_test::Prefix;
 using expr_test::Raised;
+using expr_test::TColumn;
 using kestrova::TExpTokenTree;
 
 namespace {
-
-struct TColumn {
-  const char* Name;
-  TDataType Type;
-  TDataSubType SubType;
-  int32_t Size;
-  uint8_t Scale;
-};
 
 // The fake table's columns, numbered from 1.
 const TColumn Columns[] = {
@@ -48,18 +41,7 @@ const TColumn Columns[] = {
     {"Flag", dtBoolean, sbNone, 2, 0},     {"Word", dtWord, sbNone, 2, 0},
 };
 
-bool LookUp(intptr_t, TExpToken& node) {
-  for (std::size_t i = 0; i < std::size(Columns); ++i) {
-    if (!SameText(node.ColumnName, Columns[i].Name)) continue;
-    node.FieldNumber = static_cast<uint16_t>(i + 1);
-    node.DataType = Columns[i].Type;
-    node.SubType = Columns[i].SubType;
-    node.SetDataSize(Columns[i].Size);
-    node.Scale = Columns[i].Scale;
-    return true;
-  }
-  return false;
-}
+bool LookUp(intptr_t, TExpToken& node) { return expr_test::DescribeColumn(Columns, node); }
 
 // One record: the stored bytes of each non-NULL column by number.
 struct TRecord {
@@ -82,27 +64,13 @@ struct TRecord {
     Values[Number(name)] = std::move(bytes);
     return *this;
   }
-  static int Number(const char* name) {
-    for (std::size_t i = 0; i < std::size(Columns); ++i) {
-      if (SameText(name, Columns[i].Name)) return static_cast<int>(i) + 1;
-    }
-    return 0;
-  }
+  static int Number(const char* name) { return expr_test::ColumnNumber(Columns, name); }
 };
 
 bool Load(intptr_t userData, uint8_t*, TExpToken& node) {
   TRecord& record = *reinterpret_cast<TRecord*>(userData);
   ++record.Reads;
-  const auto found = record.Values.find(node.FieldNumber);
-  node.IsNull = found == record.Values.end();
-  kestrova::ClearStoredValue(node);
-  if (node.IsNull) return true;
-  const std::vector<uint8_t>& bytes = found->second;
-  if (node.DataType == dtString || node.DataType == dtBlob || node.DataType == dtBytes) {
-    node.SetDataSize(static_cast<int32_t>(bytes.size()));
-  }
-  node.ResizeValueBuffer(static_cast<int32_t>(bytes.size()));
-  std::memcpy(node.ValueBuffer.get(), bytes.data(), bytes.size());
+  expr_test::LoadStoredBytes(record.Values, node);
   return true;
 }
 

@@ -28,19 +28,12 @@
 #include "platform/base/date_time.h"
 
 using expr_test::AllOptions;
+using expr_test::TColumn;
 using expr_test::Parse;
 using kestrova::TExpTokenTree;
 using kestrova::TWorkingNode;
 
 namespace {
-
-struct TColumn {
-  const char* Name;
-  TDataType Type;
-  TDataSubType SubType;
-  int32_t Size;
-  uint8_t Scale;
-};
 
 const TColumn Columns[] = {
     {"Name", dtString, sbNone, 21, 0},  {"Qty", dtInteger, sbNone, 4, 0},     {"Small", dtSmallInt, sbNone, 2, 0},
@@ -50,24 +43,9 @@ const TColumn Columns[] = {
     {"Word", dtWord, sbNone, 2, 0},      {"Closed", dtString, sbNone, 11, 0},
 };
 
-int Number(const char* name) {
-  for (std::size_t i = 0; i < std::size(Columns); ++i) {
-    if (SameText(name, Columns[i].Name)) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
+int Number(const char* name) { return expr_test::ColumnNumber(Columns, name); }
 
-bool LookUp(intptr_t, TExpToken& node) {
-  const int number = Number(node.ColumnName.c_str());
-  if (number == 0) return false;
-  const TColumn& column = Columns[number - 1];
-  node.FieldNumber = static_cast<uint16_t>(number);
-  node.DataType = column.Type;
-  node.SubType = column.SubType;
-  node.SetDataSize(column.Size);
-  node.Scale = column.Scale;
-  return true;
-}
+bool LookUp(intptr_t, TExpToken& node) { return expr_test::DescribeColumn(Columns, node); }
 
 // The stored bytes of each non-NULL column by number; the column numbered FailOn raises when
 // read, and OnRead runs before every read.
@@ -96,16 +74,7 @@ bool Load(intptr_t userData, uint8_t*, TExpToken& node) {
   if (record.FailOn == node.FieldNumber) {
     RaiseError(QORVEX_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "unreadable column " + node.ColumnName);
   }
-  const auto found = record.Values.find(node.FieldNumber);
-  node.IsNull = found == record.Values.end();
-  kestrova::ClearStoredValue(node);
-  if (node.IsNull) return true;
-  const std::vector<uint8_t>& bytes = found->second;
-  if (node.DataType == dtString || node.DataType == dtBlob || node.DataType == dtBytes) {
-    node.SetDataSize(static_cast<int32_t>(bytes.size()));
-  }
-  node.ResizeValueBuffer(static_cast<int32_t>(bytes.size()));
-  std::memcpy(node.ValueBuffer.get(), bytes.data(), bytes.size());
+  expr_test::LoadStoredBytes(record.Values, node);
   return true;
 }
 
