@@ -486,7 +486,9 @@ void EvaluatePredicate(const TExpToken& node, TExpToken& result, const TEvaluati
 
 // The node's value into r, whatever r held before.
 void EvaluateInto(const TExpToken& node, const TEvaluation& e, TExpToken& r) {
-  kestrova::ReadyWorkingNode(r, node);
+  r.ResetFrom(node);
+  r.Left = r.Right = nullptr;
+  r.Arguments.clear();
   switch (node.NodeClass) {
     case enUNARY: {
       if (node.Left == nullptr) break;

@@ -27,11 +27,6 @@ using TWorkingNode = std::unique_ptr<TExpToken, TWorkingNodeReturn>;
 // see TExpToken::ResetFrom); a new node when none is idle.
 TWorkingNode TakeWorkingNode();
 
-// Leaves node as ResetFrom(source) would, except that it has no operands (Left, Right and Third
-// null, no arguments): the state evaluation starts a node's value from. Copies no link it would
-// drop and no text that is already empty, and the standard-sized value buffer in one fixed move.
-void ReadyWorkingNode(TExpToken& node, const TExpToken& source);
-
 // The idle working nodes of the calling thread.
 std::size_t IdleWorkingNodeCount();
 
