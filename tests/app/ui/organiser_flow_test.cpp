@@ -305,8 +305,11 @@ void OrganiserFlowTest::RunFlow() {
   EXPECT_EQ(cid[1], "1");
   EXPECT_EQ(cid[63], "1");
   EXPECT_EQ(bob[2], "4");
-  for (size_t g = 0; g < 64; ++g)
-    if (g != 2) EXPECT_EQ(bob[g], ann[g]) << "Bob's imported pick of game " << g;
+  for (size_t g = 0; g < 64; ++g) {
+    if (g != 2) {
+      EXPECT_EQ(bob[g], ann[g]) << "Bob's imported pick of game " << g;
+    }
+  }
   EXPECT_EQ(ann[0], PlayIn() ? "65" : "-1");
   EXPECT_EQ(cid[0], PlayIn() ? "66" : "-1");
 
