@@ -129,15 +129,7 @@ void TrvxCommon::_InternalFreeRecordVarLengths(PrvxRecord record) {
   }
 }
 
-void TrvxCommon::_InternalMoveRecord(PrvxRecord source, PrvxRecord dest) {
-  dest->RecordNo = source->RecordNo;
-  dest->RecordID = source->RecordID;
-  dest->UniqueRecordID = source->UniqueRecordID;
-  dest->UpdateStatus = source->UpdateStatus;
-  dest->PrevRecordVersion = source->PrevRecordVersion;
-  dest->TransactionLevel = source->TransactionLevel;
-  dest->Tag = source->Tag;
-  std::memcpy(dest->Data, source->Data, static_cast<std::size_t>(FFixedRecordSize));
+void TrvxCommon::MoveVarLengthStates(PrvxRecord source, PrvxRecord dest) {
   for (int32_t i = 0; i < FVarLengthCount; ++i) {
     const int32_t offset = FStartVarLength + i * kestrova::rvxVarLengthSlotSize;
     dest->Data[offset] = source->Data[offset];

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -33,10 +34,8 @@ class TrvxCommon {
     // lock either while the store has room for that one table only, since no other table can
     // join it while one is open and a table is used from one thread at a time.
     TLockGuard(TrvxCommon& common, bool openTableRead)
-        : FSection(common.FStandalone ||
-                           (openTableRead && common.FAttachSlots.load(std::memory_order_acquire) <= 1)
-                       ? nullptr
-                       : &common.FLockSection) {
+        : FSection(common.FStandalone || (openTableRead && common.SingleAttachSlot()) ? nullptr
+                                                                                      : &common.FLockSection) {
       if (FSection != nullptr) FSection->Enter();
     }
     TLockGuard(const TLockGuard&) = delete;
@@ -48,6 +47,9 @@ class TrvxCommon {
    private:
     TCriticalSection* FSection;
   };
+
+  // Whether an open table works on its own rows and buffers without the lock (see TLockGuard).
+  bool OpenTableNeedsNoLock() const { return FStandalone || SingleAttachSlot(); }
 
   // A store owned by the table `owner`; the owner attaches itself afterwards.
   explicit TrvxCommon(TrvxStoreClient* owner);
@@ -67,7 +69,18 @@ class TrvxCommon {
   void _InternalFreeRecordVarLengths(PrvxRecord record);
   // Copies the header (not Flag, not Data), the fixed part of the data area and the state
   // bytes of the variable-length slots; blocks stay with the source.
-  void _InternalMoveRecord(PrvxRecord source, PrvxRecord dest);
+  // Inline, as every step of a walk moves a row into the ring.
+  void _InternalMoveRecord(PrvxRecord source, PrvxRecord dest) {
+    dest->RecordNo = source->RecordNo;
+    dest->RecordID = source->RecordID;
+    dest->UniqueRecordID = source->UniqueRecordID;
+    dest->UpdateStatus = source->UpdateStatus;
+    dest->PrevRecordVersion = source->PrevRecordVersion;
+    dest->TransactionLevel = source->TransactionLevel;
+    dest->Tag = source->Tag;
+    std::memcpy(dest->Data, source->Data, static_cast<std::size_t>(FFixedRecordSize));
+    if (FVarLengthCount > 0) MoveVarLengthStates(source, dest);
+  }
   PrvxRecord _InternalCopyRecord(PrvxRecord source, bool copyVarLengths);
   void _InternalCopyVarLength(PrvxRecord source, PrvxRecord dest, const TField& field);
   void _InternalCopyVarLengths(PrvxRecord source, PrvxRecord dest);
@@ -308,6 +321,9 @@ class TrvxCommon {
   }
 
  private:
+  // The state bytes of the variable-length slots, for _InternalMoveRecord.
+  void MoveVarLengthStates(PrvxRecord source, PrvxRecord dest);
+  bool SingleAttachSlot() const { return FAttachSlots.load(std::memory_order_acquire) <= 1; }
   // The record comparison over the first `count` entries of a plan. handlerAbsent: true once
   // the owner declined to compare a field itself; it is then not asked again.
   int32_t ComparePlanned(const TrvxComparePlan& plan, int32_t count, PrvxRecord keyRecord, PrvxRecord aRecord,

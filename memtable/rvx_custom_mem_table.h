@@ -459,6 +459,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   int CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) override;
   bool GetFieldData(TField* field, void* buffer) final;
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat) final;
+  // An in-line value of a data field on the browsed row of a table that needs no lock for its
+  // own rows; the bytes lie in the ring's active buffer.
+  bool GetFieldDataInPlace(TField* field, const uint8_t*& bytes, int& size) final;
   void SetFieldData(TField* field, const void* buffer) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;

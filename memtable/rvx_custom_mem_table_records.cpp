@@ -384,7 +384,9 @@ bool TrvxCustomMemTable::_InternalNext(bool forceFilter) {
   }
   if (position >= count - 1) return false;
   SetCurRec(position + 1);
-  PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
+  // Rows in row order lie mostly in the order they were stored: the processor's own
+  // prefetching serves them.
+  if (!index->RowOrder()) PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
   return true;
 }
 
@@ -401,7 +403,7 @@ bool TrvxCustomMemTable::_InternalPrior(bool forceFilter) {
   }
   if (position <= 0) return false;
   SetCurRec(position - 1);
-  PrefetchRow(*index, position - 1 - PrefetchDistance, FCommon->TotalRecordSize());
+  if (!index->RowOrder()) PrefetchRow(*index, position - 1 - PrefetchDistance, FCommon->TotalRecordSize());
   return true;
 }
 
@@ -637,6 +639,21 @@ bool TrvxCustomMemTable::GetFieldData(TField* field, void* buffer) {
   // The caller's buffer holds the field's stored size; a longer value is cut, never copied
   // past it.
   std::memcpy(buffer, value.data(), std::min(value.size(), static_cast<std::size_t>(slot.ValueSize)));
+  return true;
+}
+
+bool TrvxCustomMemTable::GetFieldDataInPlace(TField* field, const uint8_t*& bytes, int& size) {
+  // Other states read another record, and a shared store's rows only under its lock.
+  if (State() != dsBrowse || IsEmpty() || GetOverrideRecord() != nullptr || !FCursorOpen ||
+      !FCommon->OpenTableNeedsNoLock())
+    return false;
+  const TSlotLayout* layout = KnownSlotLayout(*field);
+  if (layout == nullptr || layout->Offset < 0 || layout->Slot.VarLength) return false;
+  const uint8_t* data = AsRecord(ActiveBuffer())->Data;
+  if (data == nullptr) return false;
+  const uint8_t* slot = data + layout->Offset;
+  bytes = slot[0] == 0 ? nullptr : slot + 1;
+  size = layout->Slot.ValueSize;
   return true;
 }
 

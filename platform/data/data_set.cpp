@@ -376,6 +376,10 @@ bool TDataSet::GetFieldData(int, void*) {
   return false;
 }
 
+bool TDataSet::GetFieldDataInPlace(TField*, const std::uint8_t*&, int&) {
+  return false;
+}
+
 void TDataSet::SetFieldData(TField*, const void*) {}
 
 void TDataSet::SetFieldData(TField* field, const void* buffer, bool nativeFormat) {
@@ -515,8 +519,7 @@ void TDataSet::SetBufferCount(int value) {
   AdjustFirstRecord(GetPriorRecords());
 }
 
-void TDataSet::MoveBuffer(int curIndex, int newIndex) {
-  if (curIndex == newIndex) return;
+void TDataSet::RotateBuffers(int curIndex, int newIndex) {
   auto begin = FBuffers.begin();
   if (curIndex < newIndex) {
     std::rotate(begin + curIndex, begin + curIndex + 1, begin + newIndex + 1);
@@ -540,8 +543,7 @@ void TDataSet::ClearBuffers() {
   FEOF = true;
 }
 
-void TDataSet::SetCurrentRecord(int index) {
-  if (FCurrentRecord == index) return;
+void TDataSet::PlaceCursor(int index) {
   TRecordBuffer buffer = FBuffers[static_cast<std::size_t>(index)];
   switch (GetBookmarkFlag(buffer)) {
     case bfCurrent:
@@ -685,6 +687,8 @@ void TDataSet::Last() {
 void TDataSet::Next() {
   if (FBlockReadSize > 0) {
     BlockReadNext();
+  } else if (FState == dsBrowse && FDataSources.empty()) {
+    StepForward();
   } else {
     MoveBy(1);
   }
@@ -694,7 +698,39 @@ void TDataSet::Prior() {
   MoveBy(-1);
 }
 
+int TDataSet::StepForward() {
+  CheckActive();
+  DoBeforeScroll();
+  if (FEOF) return 0;
+  FBOF = false;
+  int result = 0;
+  int scrollCount = 0;
+  // MoveBy's loop for one step.
+  TryFinally(
+      [&] {
+        if (FActiveRecord < FRecordCount - 1) {
+          ++FActiveRecord;
+          result = 1;
+          return;
+        }
+        const int scroll = FRecordCount < FBufferCount ? 0 : 1;
+        if (!GetNextRecord()) {
+          FEOF = true;
+          return;
+        }
+        scrollCount = -scroll;
+        FActiveRecord = FRecordCount - 1;
+        result = 1;
+      },
+      [&] {
+        SourceEvent(deDataSetScroll, scrollCount);
+        DoAfterScroll();
+      });
+  return result;
+}
+
 int TDataSet::MoveBy(int distance) {
+  if (distance == 1 && FState == dsBrowse && FDataSources.empty()) return StepForward();
   CheckBrowseMode();
   int result = 0;
   DoBeforeScroll();
@@ -738,7 +774,7 @@ int TDataSet::MoveBy(int distance) {
           }
         },
         [&] {
-          DataEvent(deDataSetScroll, scrollCount);
+          SourceEvent(deDataSetScroll, scrollCount);
           DoAfterScroll();
         });
   }
@@ -779,9 +815,9 @@ void TDataSet::CheckOperation(const std::function<void()>& operation, const TDat
   }
 }
 
-void TDataSet::CheckBrowseMode() {
+void TDataSet::CheckBrowseModeFully() {
   CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+  SourceEvent(deCheckBrowseMode, 0);
   switch (FState) {
     case dsEdit:
     case dsInsert:
@@ -1066,8 +1102,7 @@ int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) {
 
 // ---- Calculated and lookup fields
 
-void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  if (FCalcFieldsSize == 0 && !FInternalCalcFields) return;
+void TDataSet::CalculateInTempState(TRecordBuffer buffer) {
   const TDataSetState saved = SetTempState(dsCalcFields);
   TryFinally([&] { CalculateFields(buffer); }, [&] { RestoreState(saved); });
 }
@@ -1159,9 +1194,14 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
       break;
   }
   if (FDisableCount == 0 && FTempStateCount == 0 && FState != dsBlockRead) {
-    // A copy: a handler may connect or disconnect data sources. None to tell: no copy, as
-    // every step of a walk sends two events.
+    // The sources as they stand now, as a handler may connect or disconnect data sources;
+    // none or one needs no copy of the list.
     if (FDataSources.empty()) return;
+    if (FDataSources.size() == 1) {
+      TDataSource* source = FDataSources.front();
+      source->DataEvent(event, info);
+      return;
+    }
     const std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* source : sources) source->DataEvent(event, info);
   } else if (FDisableCount > 0 &&

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/data/component.h"
@@ -170,6 +171,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   virtual bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
   // By field number; the base knows none.
   virtual bool GetFieldData(int fieldNo, void* buffer);
+  // Where the dataset keeps the field's value in the native buffer format, for a read that
+  // copies nothing: `bytes` (none for a null value) and `size`, the bytes readable there, valid
+  // until the dataset's next operation. False where it cannot hand the value so (the base never
+  // can); the caller then reads through GetFieldData.
+  virtual bool GetFieldDataInPlace(TField* field, const std::uint8_t*& bytes, int& size);
   // Stores a value (null for a null value). A dataset that stores values calls the field's
   // Validate with the buffer first and sends deFieldChange afterwards. The base stores nothing.
   virtual void SetFieldData(TField* field, const void* buffer);
@@ -246,7 +252,14 @@ class TDataSet : public TComponent, public TDefsOwner {
   void SetFields(const std::vector<Variant>& values);
   void ClearFields();
   // Posts a modified record and cancels an unmodified one (a key being set is posted).
-  void CheckBrowseMode();
+  void CheckBrowseMode() {
+    // Browsing with no data source to tell: nothing to post or cancel, no one to ask.
+    if (FState == dsBrowse && FDataSources.empty()) {
+      CheckActive();
+    } else {
+      CheckBrowseModeFully();
+    }
+  }
   // Asks the links to write their pending values (deUpdateRecord).
   void UpdateRecord();
   bool Modified() const { return FModified; }
@@ -307,7 +320,8 @@ class TDataSet : public TComponent, public TDefsOwner {
   // counts as modified (data and internally calculated fields), calculated fields are
   // recalculated (with AutoCalcFields, for a data field outside the set-key state) and the
   // field's OnChange runs. While controls are disabled or a temporary state lasts, nothing
-  // reaches the data sources.
+  // reaches the data sources. The check-browse-mode event of CheckBrowseMode and the scroll
+  // event of MoveBy concern the data sources only: they are sent while one is attached.
   virtual void DataEvent(TDataEvent event, std::intptr_t info);
   // Nested; EnableControls of the outermost sends the state change and a dataset change (a
   // layout change when the layout changed meanwhile) that were held back.
@@ -468,14 +482,18 @@ class TDataSet : public TComponent, public TDefsOwner {
   int CalcFieldsSize() const { return FCalcFieldsSize; }
   // GetCalcFields: in the calculated-fields state, CalculateFields(buffer), when the dataset
   // has calculated, lookup or internally calculated fields.
-  void GetCalcFields(TRecordBuffer buffer);
+  void GetCalcFields(TRecordBuffer buffer) {
+    if (FCalcFieldsSize != 0 || FInternalCalcFields) CalculateInTempState(buffer);
+  }
   // Moves the cursor to the active record when it may be elsewhere (InternalSetToRecord, or
   // InternalFirst / InternalLast for a new record at either end).
   void UpdateCursorPos();
   // Forgets where the cursor is; the next UpdateCursorPos positions it again.
   void CursorPosChanged() { FCurrentRecord = -1; }
   // Repositions the cursor on ring entry `index` unless it is there already.
-  void SetCurrentRecord(int index);
+  void SetCurrentRecord(int index) {
+    if (FCurrentRecord != index) PlaceCursor(index);
+  }
   // The ring: BufferCount buffers for records plus one spare.
   // None while the ring is not allocated (closed, or between the two steps of a rebuild).
   TRecordBuffer ActiveBuffer() const { return BufferAt(FActiveRecord); }
@@ -508,7 +526,24 @@ class TDataSet : public TComponent, public TDefsOwner {
   void EndInsertAppend();
   void RestoreAfterFailedNewRecord() noexcept;
   void AddRecord(const std::vector<Variant>& values, bool append);
-  void MoveBuffer(int curIndex, int newIndex);
+  // Moves the ring's entry curIndex to newIndex, the entries between shifting by one.
+  void MoveBuffer(int curIndex, int newIndex) {
+    if (curIndex - newIndex == 1 || newIndex - curIndex == 1) {
+      std::swap(FBuffers[static_cast<std::size_t>(curIndex)], FBuffers[static_cast<std::size_t>(newIndex)]);
+    } else if (curIndex != newIndex) {
+      RotateBuffers(curIndex, newIndex);
+    }
+  }
+  void RotateBuffers(int curIndex, int newIndex);
+  void CheckBrowseModeFully();
+  // MoveBy(1) while browsing with no data source attached.
+  int StepForward();
+  void PlaceCursor(int index);
+  void CalculateInTempState(TRecordBuffer buffer);
+  // A data event that only data sources act on: none attached, nothing to send.
+  void SourceEvent(TDataEvent event, std::intptr_t info) {
+    if (!FDataSources.empty()) DataEvent(event, info);
+  }
   void ActivateBuffers();
   void SetBufferCount(int value);
   void AdjustFirstRecord(int delta);

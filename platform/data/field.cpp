@@ -80,6 +80,11 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
   return dataSet.GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
 }
 
+bool TField::GetDataInPlace(const std::uint8_t*& bytes, int& size) const {
+  if (FValidating || FDataSet == nullptr) return false;
+  return FDataSet->GetFieldDataInPlace(const_cast<TField*>(this), bytes, size);
+}
+
 void TField::SetData(const void* buffer, bool nativeFormat) {
   CheckedDataSet().SetFieldData(this, buffer, nativeFormat);
 }

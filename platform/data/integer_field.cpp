@@ -16,29 +16,40 @@ TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t minRang
   SetDataType(type);
 }
 
-bool TIntegerField::GetValue(int64_t& value) const {
-  unsigned char buffer[4] = {};
-  if (!GetData(buffer)) return false;
+int64_t TIntegerField::Decode(const unsigned char* bytes) const {
   switch (DataType()) {
     case ftSmallint: {
       int16_t v;
-      std::memcpy(&v, buffer, sizeof v);
-      value = v;
-      break;
+      std::memcpy(&v, bytes, sizeof v);
+      return v;
     }
     case ftWord: {
       uint16_t v;
-      std::memcpy(&v, buffer, sizeof v);
-      value = v;
-      break;
+      std::memcpy(&v, bytes, sizeof v);
+      return v;
     }
     default: {
       int32_t v;
-      std::memcpy(&v, buffer, sizeof v);
-      value = v;
-      break;
+      std::memcpy(&v, bytes, sizeof v);
+      return v;
     }
   }
+}
+
+bool TIntegerField::GetValue(int64_t& value) const {
+  const std::uint8_t* stored = nullptr;
+  int storedSize = 0;
+  if (GetDataInPlace(stored, storedSize)) {
+    if (stored == nullptr) return false;
+    const int width = DataType() == ftSmallint || DataType() == ftWord ? 2 : 4;
+    if (storedSize >= width) {
+      value = Decode(stored);
+      return true;
+    }
+  }
+  unsigned char buffer[4] = {};
+  if (!GetData(buffer)) return false;
+  value = Decode(buffer);
   return true;
 }
 

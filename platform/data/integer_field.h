@@ -27,6 +27,8 @@ class TIntegerField : public TNumericField {
   int DefaultDisplayWidth() const override { return 10; }
   // Checks the range, then writes the native width.
   void StoreValue(int64_t value);
+  // The value of a native buffer of the type's width.
+  int64_t Decode(const unsigned char* bytes) const;
 
   std::string GetAsString() const override;
   // An empty text clears the field; a text that is no integer raises EDatabaseError

@@ -45,20 +45,47 @@ class TValueBuffer {
 
 }  // namespace
 
+std::string_view TStringField::Text(const char* bytes, std::size_t room) const {
+  // The dataset's bytes are trusted only up to the room: a missing terminator cannot run on.
+  const void* terminator = std::memchr(bytes, '\0', room);
+  std::size_t length = terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - bytes) : room;
+  if (FFixedChar) {
+    while (length > 0 && static_cast<unsigned char>(bytes[length - 1]) <= ' ') --length;
+  }
+  return {bytes, length};
+}
+
+void TStringField::AssignText(std::string& value, const char* bytes, std::size_t room) const {
+  value.assign(Text(bytes, room));
+}
+
+std::size_t TStringField::Room(int storedSize) const {
+  return static_cast<std::size_t>(std::max(std::min(Size(), storedSize), 0));
+}
+
 bool TStringField::GetValue(std::string& value) const {
+  const std::uint8_t* stored = nullptr;
+  int storedSize = 0;
+  if (GetDataInPlace(stored, storedSize)) {
+    if (stored == nullptr) return false;
+    AssignText(value, reinterpret_cast<const char*>(stored), Room(storedSize));
+    return true;
+  }
   TValueBuffer buffer(static_cast<std::size_t>(DataSize()) + 1);
   if (!GetData(buffer.Data())) return false;
-  // The dataset's bytes are trusted only up to Size: a missing terminator cannot run on.
-  const char* bytes = buffer.Data();
-  const auto room = static_cast<std::size_t>(std::max(Size(), 0));
-  const void* terminator = std::memchr(bytes, '\0', room);
-  const std::size_t length = terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - bytes) : room;
-  value.assign(bytes, length);
-  if (FFixedChar) value = TrimRight(value);
+  AssignText(value, buffer.Data(), Room(Size()));
   return true;
 }
 
 std::string TStringField::GetAsString() const {
+  const std::uint8_t* stored = nullptr;
+  int storedSize = 0;
+  // Descendants with texts of another form read through their own GetValue.
+  const bool plainText = DataType() == ftString || DataType() == ftFixedChar;
+  if (plainText && GetDataInPlace(stored, storedSize)) {
+    if (stored == nullptr) return {};
+    return std::string(Text(reinterpret_cast<const char*>(stored), Room(storedSize)));
+  }
   std::string value;
   if (!GetValue(value)) value.clear();
   return value;

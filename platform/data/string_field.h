@@ -3,6 +3,8 @@
 // a time, with the dataset.
 #pragma once
 
+#include <string_view>
+
 #include "platform/data/field.h"
 
 class TStringField : public TField {
@@ -35,5 +37,12 @@ class TStringField : public TField {
   void SetVarValue(const Variant& value) override;
 
  private:
+  // The text of a stored value: up to its terminator within `room` bytes, trailing blanks
+  // trimmed for FixedChar.
+  std::string_view Text(const char* bytes, std::size_t room) const;
+  void AssignText(std::string& value, const char* bytes, std::size_t room) const;
+  // The bytes a text may take of a stored value of storedSize bytes.
+  std::size_t Room(int storedSize) const;
+
   bool FFixedChar = false;
 };

@@ -195,6 +195,53 @@ TEST_F(DataLinkTest, WindowOfSeveralRecordsFollowsTheActiveRecord) {
   EXPECT_EQ(Data->RingIds(), (std::vector<int32_t>{1}));
 }
 
+// What a walk to the end and one step beyond shows and calls: the codes, Bof and Eof after
+// each step, and the operations the dataset ran.
+struct WalkTrace {
+  std::vector<std::string> Steps;
+  std::vector<std::string> Operations;
+};
+
+WalkTrace TraceWalk(TestArrayDataSet& data) {
+  WalkTrace trace;
+  data.First();
+  data.Log.clear();
+  for (int step = 0; step < 8; ++step) {
+    trace.Steps.push_back(std::to_string(Code(data)) + (data.Bof() ? " bof" : "") + (data.Eof() ? " eof" : ""));
+    data.Next();
+  }
+  trace.Operations.swap(data.Log);
+  return trace;
+}
+
+TEST_F(DataLinkTest, AWalkWithNoSourceAttachedStepsAsOneThatALinkFollows) {
+  for (const int window : {1, 3}) {
+    SCOPED_TRACE(window);
+    Link.SetBufferCount(window);
+    const WalkTrace followed = TraceWalk(*Data);
+    const Events heard = Link.Take();
+    Source->SetDataSet(nullptr);
+    const WalkTrace alone = TraceWalk(*Data);
+    EXPECT_EQ(alone.Steps, followed.Steps);
+    // Without the link the ring holds one record again: the same calls for a ring of one.
+    if (window == 1) EXPECT_EQ(alone.Operations, followed.Operations);
+    EXPECT_EQ(followed.Steps.back(), "6 eof");
+    // Each of the five steps that set out before the end was checked and scrolled, and the
+    // steps at the end checked only; the one at the last row found no record.
+    Events expected{"check", "changed"};
+    for (int step = 0; step < 5; ++step) {
+      expected.push_back("check");
+      expected.push_back("scrolled " + std::to_string(window == 1 || step >= 2 ? 1 : 0));
+    }
+    expected.push_back("check");
+    expected.push_back("scrolled 0");
+    expected.insert(expected.end(), {"check", "check"});
+    EXPECT_EQ(heard, expected);
+    Source->SetDataSet(Data);
+    Link.Take();
+  }
+}
+
 TEST_F(DataLinkTest, FreeingTheSourceOrTheDatasetReleasesTheOthers) {
   FreeComponent(Source);
   EXPECT_EQ(Link.DataSource(), nullptr);

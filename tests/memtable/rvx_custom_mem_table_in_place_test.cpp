@@ -1,0 +1,221 @@
+// Field values read straight from the browsed row, and walks with and without a data link: the
+// values follow the row through steps, edits, posts, cancels, deletes and nulls, and a link
+// hears every step of a walk that a table with no link takes the same way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memtable/mem_table_rows.h"
+#include "memtable/rvx_mem_table.h"
+#include "platform/data/data_link.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+
+namespace {
+
+using memtable_test::AddField;
+using memtable_test::AddRow;
+
+// What a row shows through its fields.
+struct TShown {
+  int32_t Id;
+  std::string Name;
+  std::string Code;
+  int32_t Small;
+  int32_t Count;
+  bool operator==(const TShown&) const = default;
+};
+
+class InPlaceReadTest : public ::testing::Test {
+ protected:
+  InPlaceReadTest() {
+    Table.SetName("memInPlace");
+    AddField(Table, "Id", ftInteger);
+    AddField(Table, "Name", ftString, 12);
+    AddField(Table, "Code", ftFixedChar, 6);
+    AddField(Table, "Small", ftSmallint);
+    AddField(Table, "Count", ftWord);
+    Table.Open();
+    AddRows();
+  }
+
+  void AddRows() {
+    for (int32_t id = 1; id <= RowCount; ++id) {
+      AddRow(Table, {{"Id", id},
+                     {"Name", Variant("Name " + std::to_string(id))},
+                     {"Code", Variant("c" + std::to_string(id) + "  ")},
+                     {"Small", -id},
+                     {"Count", 60000 + id}});
+    }
+  }
+
+  static TShown Expected(int32_t id) {
+    return {id, "Name " + std::to_string(id), "c" + std::to_string(id), -id, 60000 + id};
+  }
+  TShown Shown() {
+    return {Field("Id").AsInteger(), Field("Name").AsString(), Field("Code").AsString(),
+            Field("Small").AsInteger(), Field("Count").AsInteger()};
+  }
+  TField& Field(const char* name) { return Table.FieldByName(name); }
+
+  static constexpr int32_t RowCount = 5;
+  TrvxMemTable Table{nullptr};
+};
+
+// A link that writes down the row the table shows at every scroll and check it hears.
+class RowLink : public TDataLink {
+ public:
+  std::vector<int32_t> ScrolledTo;
+  int Checks = 0;
+
+ protected:
+  void CheckBrowseMode() override { ++Checks; }
+  void DataSetScrolled(int) override { ScrolledTo.push_back(DataSet()->FieldByName("Id").AsInteger()); }
+};
+
+}  // namespace
+
+TEST_F(InPlaceReadTest, EveryStepShowsItsOwnRowsValues) {
+  std::vector<TShown> forward;
+  for (Table.First(); !Table.Eof(); Table.Next()) forward.push_back(Shown());
+  std::vector<TShown> backward;
+  for (Table.Last(); !Table.Bof(); Table.Prior()) backward.insert(backward.begin(), Shown());
+  std::vector<TShown> expected;
+  for (int32_t id = 1; id <= RowCount; ++id) expected.push_back(Expected(id));
+  EXPECT_EQ(forward, expected);
+  EXPECT_EQ(backward, expected);
+}
+
+TEST_F(InPlaceReadTest, ValuesFollowTheRowThroughEditsPostsCancelsAndDeletes) {
+  Table.First();
+  Table.Edit();
+  Field("Name").SetAsString("Changed");
+  Field("Small").SetAsInteger(7);
+  // The edit buffer, then the stored row after the post.
+  EXPECT_EQ(Field("Name").AsString(), "Changed");
+  Table.Post();
+  EXPECT_EQ(Field("Name").AsString(), "Changed");
+  EXPECT_EQ(Field("Small").AsInteger(), 7);
+  Table.Next();
+  EXPECT_EQ(Shown(), Expected(2));
+  Table.Prior();
+  EXPECT_EQ(Field("Name").AsString(), "Changed");
+
+  Table.Edit();
+  Field("Name").SetAsString("Dropped");
+  Table.Cancel();
+  EXPECT_EQ(Field("Name").AsString(), "Changed");
+
+  Table.Edit();
+  Field("Name").Clear();
+  Field("Small").Clear();
+  Table.Post();
+  EXPECT_TRUE(Field("Name").IsNull());
+  EXPECT_EQ(Field("Name").AsString(), "");
+  EXPECT_TRUE(Field("Small").IsNull());
+  EXPECT_EQ(Field("Small").AsInteger(), 0);
+  EXPECT_TRUE(VarIsNull(Field("Small").Value()));
+
+  Table.Delete();
+  EXPECT_EQ(Shown(), Expected(2));
+  EXPECT_EQ(Table.RecordCount(), RowCount - 1);
+}
+
+TEST_F(InPlaceReadTest, AFieldBeingValidatedReadsTheValueBeingStored) {
+  std::vector<std::string> seen;
+  Field("Name").OnValidate = [&](TField& field) { seen.push_back(field.AsString()); };
+  Field("Small").OnValidate = [&](TField& field) { seen.push_back(std::to_string(field.AsInteger())); };
+  Table.First();
+  Table.Edit();
+  Field("Name").SetAsString("New");
+  Field("Small").SetAsInteger(12);
+  EXPECT_EQ(seen, (std::vector<std::string>{"New", "12"}));
+  Table.Cancel();
+  EXPECT_EQ(Shown(), Expected(1));
+}
+
+TEST_F(InPlaceReadTest, ATableOnASharedStoreReadsTheSameValues) {
+  Table.Close();
+  Table.SetAttachMaxCount(2);
+  TrvxMemTable other(nullptr);
+  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
+    const TField& field = Table.FieldByName(name);
+    AddField(other, name, field.DataType(), field.Size());
+  }
+  other.SetAttachedTo(&Table);
+  Table.Open();
+  other.Open();
+  // The owner's rows went with its close.
+  AddRows();
+  int32_t id = 0;
+  for (other.First(); !other.Eof(); other.Next()) {
+    ++id;
+    const TShown shown{other.FieldByName("Id").AsInteger(), other.FieldByName("Name").AsString(),
+                       other.FieldByName("Code").AsString(), other.FieldByName("Small").AsInteger(),
+                       other.FieldByName("Count").AsInteger()};
+    EXPECT_EQ(shown, Expected(id));
+  }
+  EXPECT_EQ(id, RowCount);
+  other.Close();
+}
+
+// Buffer counts: a single record, and a window of a grid.
+class LinkedWalkTest : public InPlaceReadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LinkedWalkTest, WalksWithAndWithoutALinkSeeTheSameRowsAndTheLinkHearsEveryStep) {
+  int beforeScrolls = 0;
+  int afterScrolls = 0;
+  Table.BeforeScroll = [&](TDataSet&) { ++beforeScrolls; };
+  Table.AfterScroll = [&](TDataSet&) { ++afterScrolls; };
+  struct TWalk {
+    std::vector<TShown> Rows;
+    std::vector<bool> Eofs;
+    int Steps = 0;
+    int BeforeScrolls = 0;
+    int AfterScrolls = 0;
+  };
+  const auto walk = [&] {
+    TWalk result;
+    Table.First();
+    beforeScrolls = afterScrolls = 0;
+    while (!Table.Eof()) {
+      result.Rows.push_back(Shown());
+      Table.Next();
+      ++result.Steps;
+      result.Eofs.push_back(Table.Eof());
+    }
+    // A step at the end stays there.
+    Table.Next();
+    result.Eofs.push_back(Table.Eof());
+    result.BeforeScrolls = beforeScrolls;
+    result.AfterScrolls = afterScrolls;
+    return result;
+  };
+
+  const TWalk alone = walk();
+  TComponent owner(nullptr);
+  auto* source = CreateComponent<TDataSource>(owner);
+  source->SetDataSet(&Table);
+  RowLink link;
+  link.SetBufferCount(GetParam());
+  link.SetDataSource(source);
+  const TWalk linked = walk();
+
+  EXPECT_EQ(alone.Rows, linked.Rows);
+  EXPECT_EQ(alone.Eofs, linked.Eofs);
+  EXPECT_EQ(alone.BeforeScrolls, linked.BeforeScrolls);
+  EXPECT_EQ(alone.AfterScrolls, linked.AfterScrolls);
+  ASSERT_EQ(alone.Rows.size(), static_cast<std::size_t>(RowCount));
+  // First and every step were checked; every step that set out before the end scrolled, the
+  // one that found no row too, and the link saw the row the step left the table on.
+  EXPECT_EQ(link.Checks, linked.Steps + 2);
+  std::vector<int32_t> arrivals;
+  for (int32_t id = 2; id <= RowCount; ++id) arrivals.push_back(id);
+  arrivals.push_back(RowCount);
+  EXPECT_EQ(link.ScrolledTo, arrivals);
+  link.SetDataSource(nullptr);
+  source->SetDataSet(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferCounts, LinkedWalkTest, ::testing::Values(1, 3));
