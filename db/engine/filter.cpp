@@ -76,6 +76,21 @@ bool ReadsOnlyTheRecord(const TExpToken& root, const TDataCursor* cursor) {
 
 }  // namespace
 
+// The operands of an AND chain in order, whatever its grouping.
+void CollectAndChain(const TExpToken& node, std::vector<const TExpToken*>& leaves) {
+  std::vector<const TExpToken*> pending{&node};
+  while (!pending.empty()) {
+    const TExpToken* at = pending.back();
+    pending.pop_back();
+    if (at->NodeClass == enBINARY && at->Operator == eoAND && at->Left != nullptr && at->Right != nullptr) {
+      pending.push_back(at->Right);
+      pending.push_back(at->Left);
+    } else {
+      leaves.push_back(at);
+    }
+  }
+}
+
 void SetFilterOptimizerMode(TFilterOptimizerMode mode) { OptimizerMode = mode; }
 TFilterOptimizerMode GetFilterOptimizerMode() { return OptimizerMode; }
 
@@ -152,6 +167,19 @@ void TFilter::Update(bool& restart) {
   Undecided->Assign(*Bitmap);
 }
 
+bool TFilter::DefersBroadCondition(const TExpToken& node) {
+  // Only a walk in file order meets the records at the cost of a read of the table: in an index's
+  // order each one tested would be a read of its own.
+  if (!FMayDefer || node.RecordEstimate < 0 || !Cursor->GetIsPhysicalNavigation()) return false;
+  const int64_t records = Cursor->GetActualRecordCount();
+  if (int64_t{node.RecordEstimate} * kestrova::BroadConditionShare < records) return false;
+  const bool onChain = FOnAndChain;
+  FOnAndChain = true;
+  const bool deferred = DeferNode(node);
+  FOnAndChain = onChain;
+  return deferred;
+}
+
 bool TFilter::DeferNode(const TExpToken& node) {
   if (!FMayDefer || !FOnAndChain || !kestrova::ReadsOnlyTheRecord(node, Cursor)) return false;
   Deferred.push_back(&node);
@@ -180,7 +208,16 @@ bool TFilter::DecideRecord(uint8_t* record, int32_t recordNumber) {
 void TFilter::DecideAll(bool& restart) {
   if (!Undecided) return;
   TPooledBitmap passing(*Undecided);
+  const bool indexes = kestrova::GetFilterOptimizerMode() != TFilterOptimizerMode::Off;
   for (const TExpToken* node : Deferred) {
+    // All of them at once: an index that serves the condition answers without reading a record.
+    TPooledBitmap served(*passing);
+    if (indexes && BuildServedBitmap(*served, *node, restart)) {
+      if (restart) return;
+      (*passing).AndBits(*served);
+      continue;
+    }
+    if (restart) return;
     Cursor->NavigateNonIndexedRecords(*passing, node, eoAND, UserData, nullptr, restart);
     if (restart) return;
   }
@@ -277,7 +314,8 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOp
     if (node->Operator == eoNOT) bitmap.NotBits();
     return;
   }
-  if (node->NodeClass == enBINARY && node->Operator == eoAND && node->Left != nullptr && node->Right != nullptr) {
+  if (andNode && node->Left != nullptr && node->Right != nullptr) {
+    if (EvaluateRangeOverlap(bitmap, *node, restart)) return;
     TPooledBitmap left(bitmap);
     EvaluateNode(*left, node->Left, eoAND, restart);
     if (restart) return;
@@ -301,9 +339,58 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOp
     bitmap.Assign(*left);
     return;
   }
+  if (offChain.Saved() && DefersBroadCondition(*node)) return;
   if (BuildServedBitmap(bitmap, *node, restart) || restart) return;
   FOnAndChain = offChain.Saved();
   if (!DeferNode(*node)) BuildNonIndexedBitmap(bitmap, node, parentOperator, restart);
+}
+
+bool TFilter::EvaluateRangeOverlap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart) {
+  std::vector<const TExpToken*> leaves;
+  kestrova::CollectAndChain(node, leaves);
+  if (leaves.size() < 2) return false;
+  const uint8_t position = Cursor->IndexPosition;
+  std::vector<kestrova::TServedCondition> served(leaves.size());
+  std::vector<uint8_t> indexes(leaves.size(), 0);
+  try {
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (kestrova::FindServedCondition(*Cursor, *leaves[i], served[i]) &&
+          kestrova::IsMergeableRange(*Cursor, served[i])) {
+        indexes[i] = static_cast<uint8_t>(Cursor->IndexPosition + 1);
+      }
+    }
+    // The first index that serves two of the conditions answers them together.
+    uint8_t chosen = 0;
+    for (std::size_t i = 0; i < leaves.size() && chosen == 0; ++i) {
+      if (indexes[i] != 0 && std::count(indexes.begin(), indexes.end(), indexes[i]) > 1) chosen = indexes[i];
+    }
+    if (chosen == 0) {
+      Cursor->InternalSetIndexPos(position);
+      return false;
+    }
+    std::vector<const kestrova::TServedCondition*> group;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (indexes[i] == chosen) group.push_back(&served[i]);
+    }
+    Cursor->InternalSetIndexPos(static_cast<uint8_t>(chosen - 1));
+    TPooledBitmap overlap(bitmap);
+    kestrova::TFilterKeyRanges(*Cursor).BuildOverlap(group, *overlap, restart);
+    Cursor->InternalSetIndexPos(position);
+    if (restart) return true;
+    bitmap.AndBits(*overlap);
+    for (std::size_t i = 0; i < leaves.size() && !restart; ++i) {
+      if (indexes[i] == chosen) continue;
+      TPooledBitmap part(bitmap);
+      EvaluateNode(*part, leaves[i], eoAND, restart);
+      if (restart) return true;
+      (*part).AndBits(bitmap);
+      bitmap.Assign(*part);
+    }
+  } catch (...) {
+    Cursor->InternalSetIndexPos(position);
+    throw;
+  }
+  return true;
 }
 
 bool TFilter::BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart) {

@@ -22,6 +22,12 @@ enum class TFilterOptimizerMode : uint8_t { Off, IndexAlways, CostBased };
 void SetFilterOptimizerMode(TFilterOptimizerMode mode);
 TFilterOptimizerMode GetFilterOptimizerMode();
 
+// An index-served condition that passes at least one record in this many, on a walk in file
+// order, waits to be tested on the records met, like a condition no index serves: the walk's
+// first rows then come at once, and reading the records that pass touches nearly every block of
+// the file anyway. Counts and positions asked for later still take its records from the index.
+inline constexpr int64_t BroadConditionShare = 16;
+
 // How often a bitmap build starts again after other programs changed the table before the
 // filter gives up with 10249.
 inline constexpr int32_t MaxFilterRestarts = 100;
@@ -101,9 +107,16 @@ class TFilter {
   // Leaves the node to be tested when its records are met, when the update allows that and the
   // node lies on the top AND chain; false when it must be evaluated now.
   bool DeferNode(const TExpToken& node);
+  // Leaves an index-served condition of the top AND chain that passes a broad share of the table
+  // to be tested on the records met; false when it is built from its index now.
+  bool DefersBroadCondition(const TExpToken& node);
   void EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOperator parentOperator, bool& restart);
   // Builds the node's records from the index that serves it; false when none does.
   bool BuildServedBitmap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart);
+  // An AND chain with two or more range conditions that one index serves: those are answered by
+  // one walk of their ranges' overlap, and the other conditions narrow the result in chain
+  // order. False (nothing evaluated) when no index serves two of them.
+  bool EvaluateRangeOverlap(TRecordsBitmap& bitmap, const TExpToken& node, bool& restart);
 
   // Set while Update may leave conditions waiting, and while the node evaluated lies on the top
   // AND chain, where the result is the candidates narrowed by each condition in turn.

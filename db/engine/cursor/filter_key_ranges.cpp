@@ -67,6 +67,26 @@ bool FitsField(const TFieldDefinition& field, const TExpToken& value) {
 
 bool IsText(const TFieldDefinition& field) { return field.DataType == dtString; }
 
+// One comparison of a mergeable condition: a BETWEEN is its two bounds.
+struct TRangePart {
+  TExpOperator Operator;
+  const TExpToken* Value;
+  int32_t CompareLength;
+};
+
+std::vector<TRangePart> RangeParts(const TServedCondition& served) {
+  if (served.Between) return {{eoGE, served.Values[0], 0}, {eoLE, served.Values[1], 0}};
+  return {{served.Operator, served.Values[0], served.Operator == eoEQ ? served.CompareLength : 0}};
+}
+
+// Under the language's rule a NULL text is the empty text, so some ordering comparisons let it
+// pass: true when the comparison's main range holds NULLs it must drop.
+bool DropsRangeNulls(const TFieldDefinition& field, const TRangePart& part) {
+  if (part.Operator != eoLE && part.Operator != eoLT) return false;
+  if (!IsText(field)) return true;
+  return part.Operator == eoLT && StoredText(*part.Value).empty();
+}
+
 // TEXTSEARCH(words IN column) = TRUE (or <> FALSE) on a text-indexed column: the records whose
 // keys hold every search word. The other comparisons of its result, and searches whose prefix
 // word begins a stop word (stop words have no keys, yet TEXTSEARCH finds them in the text), are
@@ -266,6 +286,71 @@ void TFilterKeyRanges::Build(const TServedCondition& served, TRecordsBitmap& bit
     return;
   }
   if (served.Inverted) bitmap.NotBits();
+}
+
+bool IsMergeableRange(const TDataCursor& cursor, const TServedCondition& served) {
+  if (served.TextSearch || served.Inverted || served.Values.size() != (served.Between ? 2U : 1U)) return false;
+  const TFieldDefinition& field = cursor.KeyFieldDefinitions[0];
+  for (const TRangePart& part : RangeParts(served)) {
+    if (part.Value == nullptr || part.Value->IsNull || part.Operator < eoEQ || part.Operator > eoLE ||
+        part.Operator == eoNE) {
+      return false;
+    }
+    // The empty text and beyond also lets the NULL texts pass, which lie outside its range.
+    if (IsText(field) && part.Operator == eoGE && StoredText(*part.Value).empty()) return false;
+  }
+  return true;
+}
+
+void TFilterKeyRanges::ClearKeys(const uint8_t* low, const uint8_t* high, const uint8_t* limitLow,
+                                 const uint8_t* limitHigh, TRecordsBitmap& bitmap, bool& restart) {
+  const int32_t size = FCursor.KeySize;
+  const uint8_t* from = FCursor.CompareKeys(low, limitLow, size) > 0 ? low : limitLow;
+  const uint8_t* to = FCursor.CompareKeys(high, limitHigh, size) < 0 ? high : limitHigh;
+  if (FCursor.CompareKeys(from, to, size) > 0) return;
+  TScratchBitmap scratch(bitmap.NumOfBits());
+  FCursor.NavigateIndexedRecords(from, to, *scratch, restart);
+  if (restart) return;
+  (*scratch).NotBits();
+  bitmap.AndBits(*scratch);
+}
+
+void TFilterKeyRanges::BuildOverlap(const std::vector<const TServedCondition*>& conditions, TRecordsBitmap& bitmap,
+                                    bool& restart) {
+  std::vector<TRangePart> parts;
+  for (const TServedCondition* served : conditions) {
+    for (const TRangePart& part : RangeParts(*served)) parts.push_back(part);
+  }
+  const int32_t size = FCursor.KeySize;
+  TKey low{};
+  TKey high{};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const TRangePart& part = parts[i];
+    const TExpOperator inclusive = part.Operator == eoGT ? eoGE : (part.Operator == eoLT ? eoLE : part.Operator);
+    TKey first{};
+    TKey last{};
+    MainRange(inclusive, part.Value, part.CompareLength, first.data(), last.data());
+    if (i == 0 || FCursor.CompareKeys(first.data(), low.data(), size) > 0) low = first;
+    if (i == 0 || FCursor.CompareKeys(last.data(), high.data(), size) < 0) high = last;
+  }
+  FCursor.NavigateIndexedRecords(low.data(), high.data(), bitmap, restart);
+  if (restart || FCursor.CompareKeys(low.data(), high.data(), size) > 0) return;
+  const TFieldDefinition& field = FCursor.KeyFieldDefinitions[0];
+  for (const TRangePart& part : parts) {
+    TKey first{};
+    TKey last{};
+    // GT and LT: the value's own keys lie inside the inclusive range.
+    if (part.Operator == eoGT || part.Operator == eoLT) {
+      MainRange(eoEQ, part.Value, 0, first.data(), last.data());
+      ClearKeys(first.data(), last.data(), low.data(), high.data(), bitmap, restart);
+      if (restart) return;
+    }
+    if (DropsRangeNulls(field, part)) {
+      MainRange(eoEQ, nullptr, 0, first.data(), last.data());
+      ClearKeys(first.data(), last.data(), low.data(), high.data(), bitmap, restart);
+      if (restart) return;
+    }
+  }
 }
 
 int32_t TFilterKeyRanges::Count(TExpOperator op, const TExpToken& /*field*/, const TExpToken* value,

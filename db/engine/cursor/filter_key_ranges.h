@@ -35,6 +35,10 @@ struct TServedCondition {
 // current one (the caller restores the position).
 bool FindServedCondition(TDataCursor& cursor, const TExpToken& node, TServedCondition& served);
 
+// Whether a served condition is one key range less some keys of single values, so that the
+// conditions of one index and-ed together can be answered by one walk of the ranges' overlap.
+bool IsMergeableRange(const TDataCursor& cursor, const TServedCondition& served);
+
 class TFilterKeyRanges {
  public:
   explicit TFilterKeyRanges(TDataCursor& cursor) : FCursor(cursor) {}
@@ -45,6 +49,9 @@ class TFilterKeyRanges {
   // The entries that op with the value (nullptr or a NULL constant: a blank test) selects.
   void BuildComparison(TRecordsBitmap& bitmap, TExpOperator op, const TExpToken* value, int32_t compareLength,
                        bool& restart);
+  // The records that pass every one of the conditions (IsMergeableRange, all served by the
+  // current index): the overlap of their key ranges is walked once, whatever each range's size.
+  void BuildOverlap(const std::vector<const TServedCondition*>& conditions, TRecordsBitmap& bitmap, bool& restart);
   // Estimates op with the value: the entries of its main key range.
   int32_t Count(TExpOperator op, const TExpToken& field, const TExpToken* value, int32_t compareLength,
                 bool& restart);
@@ -56,6 +63,9 @@ class TFilterKeyRanges {
   // order, LE and LT up to it (NULLs, which sort as the lowest values, included).
   void MainRange(TExpOperator op, const TExpToken* value, int32_t compareLength, uint8_t* low, uint8_t* high) const;
   void Scan(TExpOperator op, const TExpToken* value, int32_t compareLength, TRecordsBitmap& bitmap, bool& restart);
+  // Clears in bitmap the records whose keys lie in both [low, high] and [limitLow, limitHigh].
+  void ClearKeys(const uint8_t* low, const uint8_t* high, const uint8_t* limitLow, const uint8_t* limitHigh,
+                 TRecordsBitmap& bitmap, bool& restart);
 
   TDataCursor& FCursor;
 };

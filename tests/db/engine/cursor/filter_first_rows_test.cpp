@@ -48,21 +48,7 @@ class FilterFirstRowsTest : public TCursorTest {
 
   // The records the condition passes, in the order the cursor shows all records.
   static std::vector<int32_t> Expected(TDataCursor& cursor, const std::string& text) {
-    TExpTokenTree parsed(cursor.ParseFilter(text.c_str()));
-    cursor.VerifyFilter(*parsed);
-    TExpTokenTree tree(BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(&cursor),
-                                                 TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
-                                                 cursor.SortID, false, false));
-    std::vector<int32_t> passing;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      TExpTokenTree result(EvaluateExpressionToken(*tree, buffer.data(), reinterpret_cast<intptr_t>(&cursor),
-                                                   TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
-                                                   cursor.SortID));
-      if (StoredValue<uint16_t>(*result) != 0) passing.push_back(TDataCursor::GetRecordNo(buffer.data()));
-    }
-    return passing;
+    return PlainlyPassingInOrder(cursor, text);
   }
 
   static TFilter* Activate(TDataCursor& cursor, const std::string& text) {

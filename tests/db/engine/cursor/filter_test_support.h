@@ -16,6 +16,10 @@
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/filter.h"
 #include "db/engine/record.h"
+#include "db/support/expr/expression_evaluation.h"
+#include "db/support/expr/expression_trees.h"
+#include "db/support/expr/filter_rewriting.h"
+#include "db/support/expr/stored_values.h"
 
 namespace kestrova::engine_tests {
 
@@ -165,6 +169,26 @@ inline std::vector<int32_t> VisibleRecords(TDataCursor& cursor) {
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer.data()) == 0) numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
   return numbers;
+}
+
+// The records the condition passes by evaluating it on each row, in the order the cursor shows
+// all records (the cursor has no filter).
+inline std::vector<int32_t> PlainlyPassingInOrder(TDataCursor& cursor, const std::string& text) {
+  TExpTokenTree parsed(cursor.ParseFilter(text.c_str()));
+  cursor.VerifyFilter(*parsed);
+  TExpTokenTree tree(BuildNextFilterExpression(*parsed, reinterpret_cast<intptr_t>(&cursor),
+                                               TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                               cursor.SortID, false, false));
+  std::vector<int32_t> passing;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    TExpTokenTree result(EvaluateExpressionToken(*tree, buffer.data(), reinterpret_cast<intptr_t>(&cursor),
+                                                 TDataCursor::EvaluateFilterFieldData, cursor.LanguageID,
+                                                 cursor.SortID));
+    if (StoredValue<uint16_t>(*result) != 0) passing.push_back(TDataCursor::GetRecordNo(buffer.data()));
+  }
+  return passing;
 }
 
 // Sets the optimiser's mode for one scope.
