@@ -81,6 +81,13 @@ class TDataTable {
   // Checks the data header, the index header unless it is missing, and the BLOB header when the
   // table has BLOB fields; raises at the first fault.
   void CheckHeaders();
+  // Whether the headers passed those checks under the transaction lock still held and have not
+  // been read from the files since (an open, a reread and another program's change each forget
+  // the live records): they are then this program's own, and a cursor opened later in the
+  // transaction need not check them again.
+  bool HeadersCheckedInTransaction() const;
+  // After the headers passed their checks: remembered while the transaction lock is held.
+  void NoteHeadersChecked();
   // Repairs the three headers (only checks them with verifyOnly), logging through the cursor;
   // each result tells whether that header was sound. Without BLOB fields the BLOB result is true.
   void RepairHeaders(TDataCursor* cursor, bool verifyOnly, bool& dataHeaderGood, bool& indexHeaderGood,
@@ -490,6 +497,9 @@ class TDataTable {
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;
+  // See HeadersCheckedInTransaction: the live records' generation when the headers passed.
+  bool HeadersCheckedUnderLock = false;
+  uint64_t HeadersCheckedGeneration = 0;
   // The index backup's name: the table's name with ".IBK" in its database's directory.
   std::string IndexBackupName() const;
 

@@ -218,6 +218,7 @@ void TDataTable::ReleaseWriteHold() {
 
 void TDataTable::TransactionWriteLockTable() {
   if (TransactionLocked || ReadOnlyAttribute) return;
+  HeadersCheckedUnderLock = false;
   const bool fileLock = !GetIsRemote() && !Exclusive;
   if (fileLock && !DataFile->WriteLock()) RaiseTableError(QORVEX_LOCKTIMEOUT);
   const bool lockedBefore = LockedBeforeTransaction;
@@ -233,6 +234,7 @@ void TDataTable::TransactionWriteLockTable() {
 }
 
 void TDataTable::TransactionWriteUnlockTable() {
+  HeadersCheckedUnderLock = false;
   if (!TransactionLocked) return;
   bool released = true;
   if (!GetIsRemote() && !Exclusive) released = DataFile->WriteUnlock();
@@ -498,6 +500,21 @@ bool TDataTable::CheckForCursorRecordWriteLock(int32_t recordNumber) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Headers checked under the transaction lock. While it is held no other program writes the
+// files, so headers that were not read from them since they passed are the ones that passed,
+// changed only by this program's own edits.
+
+bool TDataTable::HeadersCheckedInTransaction() const {
+  return HeadersCheckedUnderLock && TransactionLocked && !Exclusive && !GetIsRemote() &&
+         HeadersCheckedGeneration == LiveRecordsGeneration;
+}
+
+void TDataTable::NoteHeadersChecked() {
+  HeadersCheckedUnderLock = TransactionLocked && !Exclusive && !GetIsRemote();
+  HeadersCheckedGeneration = LiveRecordsGeneration;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Change detection and closing.
 
 bool TDataTable::PerformChangeDetection() {
@@ -552,6 +569,7 @@ void TDataTable::ReleaseAllLocks() {
   RecordWriteLocks.ClearBits();
   CursorRecordWriteLocks.ClearBits();
   PendingRecordUnlocks.ClearBits();
+  HeadersCheckedUnderLock = false;
   UserReadLocked = false;
   UserWriteLocked = false;
   LockedBeforeTransaction = false;

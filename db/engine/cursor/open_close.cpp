@@ -117,7 +117,7 @@ void TDataCursor::OpenLocal() {
   TDataTable& table = *Table;
   ReadOnly = ReadOnly || table.ReadOnly || table.ReadOnlyAttribute;
   ReadOnlyAttribute = table.ReadOnlyAttribute;
-  if (!OpenForRepair && !Restructuring && table.UseCount == 1) {
+  if (!OpenForRepair && !Restructuring && table.UseCount == 1 && !table.HeadersCheckedInTransaction()) {
     // The table's own lock: the cursor has no position yet to bring up to date.
     const bool heldBefore = table.ReadLocked;
     table.ReadLockTable();
@@ -128,6 +128,7 @@ void TDataCursor::OpenLocal() {
       throw;
     }
     if (!heldBefore) table.ReadUnlockTable();
+    table.NoteHeadersChecked();
   }
   if (table.GetEncrypted()) CheckTablePassword(table.GetPassword());
   LanguageID = table.GetLanguageID();
