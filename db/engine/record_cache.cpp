@@ -19,6 +19,9 @@ constexpr int32_t RecentLookups = 4;
 // When nothing can be evicted, the cache grows by this many records instead of failing.
 constexpr int32_t CapacityGrowth = 64;
 
+// The most bytes of consecutive records one write of a flush takes.
+constexpr int64_t MaxWriteRun = 1024 * 1024;
+
 }  // namespace
 
 bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAhead, bool cursorReadAhead,
@@ -89,8 +92,10 @@ bool TDataFile::FlushRecordBuffers() {
   std::size_t first = 0;
   while (first < dirty.size()) {
     std::size_t last = first + 1;
+    // A run of consecutive records goes out in pieces of at most MaxWriteRun bytes: the write
+    // buffer then stays small and warm however many records a commit writes.
     while (last < dirty.size() && dirty[last]->RecordNumber == dirty[last - 1]->RecordNumber + 1 &&
-           static_cast<int64_t>(last - first + 1) * recordSize <= INT32_MAX) {
+           static_cast<int64_t>(last - first + 1) * recordSize <= MaxWriteRun) {
       ++last;
     }
     const int32_t length = static_cast<int32_t>(last - first) * recordSize;

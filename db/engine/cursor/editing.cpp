@@ -2,6 +2,7 @@
 // Each change checks every key before it touches anything, and a change that fails part-way
 // undoes the steps it has taken, so indexes, deleted-record chain, record count, record and
 // BLOBs stay as they were.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -141,13 +142,61 @@ void DefaultValueOf(const TFieldDefinition& field, const std::string& text, TVal
 }
 
 // The index slots a change keeps keys in: the primary index when the table has one, then the
-// secondary indexes.
-std::vector<uint8_t> KeySlots(TDataCursor& cursor) {
-  std::vector<uint8_t> slots;
-  if (!cursor.GetNoPrimaryIndex()) slots.push_back(0);
-  for (uint8_t slot = 1; slot <= cursor.GetIndexCount(); ++slot) slots.push_back(slot);
-  return slots;
-}
+// secondary indexes; a change may add the index of all slots. Held in place, without allocating.
+class TKeySlots {
+ public:
+  explicit TKeySlots(TDataCursor& cursor) {
+    if (!cursor.GetNoPrimaryIndex()) push_back(0);
+    const uint8_t count = std::min<uint8_t>(cursor.GetIndexCount(), kestrova::MaxSecondaryIndexSlot);
+    for (uint8_t slot = 1; slot <= count; ++slot) push_back(slot);
+  }
+  void push_back(uint8_t slot) { FSlots[FCount++] = slot; }
+  const uint8_t* begin() const { return FSlots.data(); }
+  const uint8_t* end() const { return FSlots.data() + FCount; }
+
+ private:
+  std::array<uint8_t, kestrova::IndexSlotCount> FSlots{};
+  std::size_t FCount = 0;
+};
+
+// A copy of a record's bytes in a buffer that the edits of this thread hand on to each other, so
+// an edit allocates nothing for its copies once the buffers have the size of the table's records.
+class TRecordCopy {
+ public:
+  TRecordCopy() {
+    std::vector<std::vector<uint8_t>>& pool = Pool();
+    if (pool.empty()) return;
+    FBytes = std::move(pool.back());
+    pool.pop_back();
+  }
+  explicit TRecordCopy(const TRecord& record) : TRecordCopy() { Assign(record); }
+  TRecordCopy(const TRecordCopy&) = delete;
+  TRecordCopy& operator=(const TRecordCopy&) = delete;
+  ~TRecordCopy() {
+    std::vector<std::vector<uint8_t>>& pool = Pool();
+    // The pool's own room is made once; a buffer it has no room for is simply freed.
+    if (pool.size() < pool.capacity()) pool.push_back(std::move(FBytes));
+  }
+
+  void Assign(const TRecord& record) {
+    const uint8_t* bytes = record.GetRecordBufferPtr();
+    FBytes.assign(bytes, bytes + record.RecordBufferSize);
+  }
+  const uint8_t* data() const { return FBytes.data(); }
+  std::size_t size() const { return FBytes.size(); }
+
+ private:
+  static std::vector<std::vector<uint8_t>>& Pool() {
+    thread_local std::vector<std::vector<uint8_t>> pool = [] {
+      std::vector<std::vector<uint8_t>> buffers;
+      buffers.reserve(8);
+      return buffers;
+    }();
+    return pool;
+  }
+
+  std::vector<uint8_t> FBytes;
+};
 
 // While a record edit changes the index of all slots, the table's kept live records follow the
 // edit instead of being forgotten; an edit that does not finish forgets them.
@@ -192,6 +241,15 @@ class TEditScope {
   }
 
   void LockTable() {
+    if (WritesWaitForCommit()) {
+      // The transaction's lock on the data file keeps every other writer out, and the edit
+      // reaches only this program's caches, which the commit writes under the full write lock:
+      // the files' write locks would keep readers from nothing. Whether another cursor of this
+      // program changed the table is still asked, as the write lock asks it; under the
+      // transaction the read lock takes no lock of its own for that.
+      FCursor.ReadLockTable();
+      return;
+    }
     FCursor.WriteLockTable();
     FTableLocked = true;
   }
@@ -201,6 +259,13 @@ class TEditScope {
   }
   void RestoreIndexPosition() {
     if (FCursor.IndexPosition != FIndexPosition) FCursor.InternalSetIndexPos(FIndexPosition);
+  }
+  // Whether the table is under this program's transaction lock, whose writes stay in the caches
+  // until the commit (a cache never gives up a changed page, record or block then).
+  bool WritesWaitForCommit() const {
+    const TDataTable* table = FCursor.Table;
+    return table != nullptr && !FCursor.Exclusive && !FCursor.ReadOnlyAttribute && !FCursor.GetIsRemote() &&
+           table->TransactionLocked && table->GetTransactionInProgress() && !table->WriteLocked;
   }
   void Finish() {
     RestoreIndexPosition();
@@ -224,13 +289,8 @@ class TEditScope {
   int32_t FLockedRecord = 0;
 };
 
-// The current record's bytes, to give back to it when a change fails.
-std::vector<uint8_t> BytesOf(const TRecord& record) {
-  const uint8_t* bytes = record.GetRecordBufferPtr();
-  return std::vector<uint8_t>(bytes, bytes + record.RecordBufferSize);
-}
-
-void PutBytes(TRecord& record, const std::vector<uint8_t>& bytes) {
+template <typename TBytes>
+void PutBytes(TRecord& record, const TBytes& bytes) {
   std::memcpy(record.GetRecordBufferPtr(), bytes.data(),
               std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(record.RecordBufferSize)));
 }
@@ -238,8 +298,9 @@ void PutBytes(TRecord& record, const std::vector<uint8_t>& bytes) {
 // After the undo of a failed change: the restored state reaches the files (a write that failed
 // half-way may have stored part of the change), the current record is as before and, when it
 // had one, the cursor stands on it again. Nothing raises here.
-void RecoverFromFailedEdit(TDataCursor& cursor, TEditUndo& undo, bool changed, TRecord& current,
-                           const std::vector<uint8_t>& currentBytes, int32_t currentNumber) {
+template <typename TUndo, typename TBytes>
+void RecoverFromFailedEdit(TDataCursor& cursor, TUndo& undo, bool changed, TRecord& current,
+                           const TBytes& currentBytes, int32_t currentNumber) {
   undo.Run();
   try {
     current.RecordNumber = currentNumber;
@@ -331,6 +392,129 @@ void FinishBlobPost(TDataCursor& cursor) {
   } catch (const EQORVEXEngineError&) {
   }
 }
+
+// What an append has changed so far, taken back in reverse order when a later step fails: the
+// text and BLOB steps first, then the live-record count, the record ID, the key in the index of
+// all slots, the index keys and the slot. Kept in place, so an append allocates nothing for its
+// undo. A step that fails itself is passed over, as in TEditUndo.
+class TAppendUndo {
+ public:
+  explicit TAppendUndo(TDataCursor& cursor) : FCursor(cursor) {}
+  TAppendUndo(const TAppendUndo&) = delete;
+  TAppendUndo& operator=(const TAppendUndo&) = delete;
+
+  // The slot was taken: a new one at the end, or the head of the deleted-record chain, whose
+  // bytes go back to it.
+  void SlotTaken(int32_t recordNumber, bool newSlot, int32_t chainHead, int32_t id, const TRecord& original) {
+    FRecordNumber = recordNumber;
+    FNewSlot = newSlot;
+    FChainHead = chainHead;
+    FId = id;
+    if (!newSlot) FOriginal.Assign(original);
+    FSlotTaken = true;
+  }
+  // The key buffer for the next slot's key; KeyAdded once the index holds it.
+  TKey& NextKey(uint8_t slot) {
+    FSlots[FKeyCount] = slot;
+    return FKeys[FKeyCount];
+  }
+  void KeyAdded() { ++FKeyCount; }
+  const uint8_t* Original() const { return FOriginal.data(); }
+  // The record's key in the index of all slots went in as live: added, or replacing the
+  // deleted record's key.
+  void LiveKeySet(const TKey& liveKey, const TKey* deletedKey) {
+    FLiveKey = liveKey;
+    FReplacedDeleted = deletedKey != nullptr;
+    if (FReplacedDeleted) FDeletedKey = *deletedKey;
+    FLiveKeySet = true;
+  }
+  void IdDrawn(int32_t lastId) {
+    FLastId = lastId;
+    FIdDrawn = true;
+  }
+  void Counted() { FCounted = true; }
+  TEditUndo& Later() { return FLater; }
+
+  void Run() noexcept {
+    FLater.Run();
+    if (FCounted) Step([&] { FCursor.DecActualRecordCount(); });
+    if (FIdDrawn) Step([&] { FCursor.SetNextFreeRecordID(FLastId); });
+    if (FLiveKeySet) Step([&] { TakeBackLiveKey(); });
+    while (FKeyCount > 0) {
+      --FKeyCount;
+      Step([&] {
+        FCursor.InternalSetIndexPos(FSlots[FKeyCount]);
+        FCursor.RemoveIndexKey(FKeys[FKeyCount].data());
+      });
+    }
+    if (FSlotTaken) Step([&] { GiveBackSlot(); });
+    Clear();
+  }
+  void Clear() {
+    FLater.Clear();
+    FSlotTaken = FLiveKeySet = FIdDrawn = FCounted = false;
+    FKeyCount = 0;
+  }
+
+ private:
+  template <typename TStep>
+  static void Step(TStep step) noexcept {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
+
+  void TakeBackLiveKey() {
+    FCursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+    if (FReplacedDeleted) {
+      FCursor.UpdateIndexKey(FLiveKey.data(), FDeletedKey.data(), FRecordNumber);
+    } else {
+      FCursor.RemoveIndexKey(FLiveKey.data());
+    }
+  }
+
+  void GiveBackSlot() {
+    TRecord* record = nullptr;
+    if (!FCursor.GetRecord(FRecordNumber, false, TDataCursor::ForwardDirection, record)) return;
+    if (FNewSlot) {
+      // A slot added at the end stays, as a deleted record on the chain with its own key.
+      record->SetRecordID(FId);
+      FCursor.SetNextFreeRecord(*record);
+      record->Modified = true;
+      TKey deletedKey{};
+      FCursor.GetDeletedKeyValues(record->GetRecordBufferPtr(), deletedKey.data(), record->GetRecordBufferPtr());
+      FCursor.PutRecord(record);
+      FCursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+      FCursor.AddIndexKey(deletedKey.data(), FRecordNumber);
+    } else {
+      PutBytes(*record, FOriginal);
+      record->Modified = true;
+      FCursor.PutRecord(record);
+      FCursor.SetNextFreeRecordNumber(FChainHead);
+    }
+  }
+
+  TDataCursor& FCursor;
+  int32_t FRecordNumber = 0;
+  TEditUndo FLater;
+  bool FSlotTaken = false;
+  bool FNewSlot = false;
+  int32_t FChainHead = 0;
+  int32_t FId = 0;
+  TRecordCopy FOriginal;
+  // Left unset until used: an append fills only the keys of its slots.
+  std::array<uint8_t, kestrova::IndexSlotCount> FSlots;
+  std::array<TKey, kestrova::IndexSlotCount> FKeys;
+  std::size_t FKeyCount = 0;
+  bool FLiveKeySet = false;
+  bool FReplacedDeleted = false;
+  TKey FLiveKey;
+  TKey FDeletedKey;
+  bool FIdDrawn = false;
+  int32_t FLastId = 0;
+  bool FCounted = false;
+};
 
 }  // namespace
 
@@ -430,10 +614,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   TEditScope scope(*this);
   scope.LockTable();
   TLiveRecordsFollow live(OpenTable());
-  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  const TRecordCopy currentBytes(*CurrentRecord);
   const int32_t currentNumber = CurrentRecord->RecordNumber;
   const int32_t currentPhysical = PhysicalRecordNumber;
-  TEditUndo undo;
+  TAppendUndo undo(*this);
   bool changed = false;
   try {
     const int32_t recordNumber = GetNextFreeRecordNumber();
@@ -445,9 +629,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       PutRecordID(buffer, lastId + 1);
     }
     PutRecordStatus(buffer, kestrova::RecordLive);
-    const std::vector<uint8_t> slots = KeySlots(*this);
-    TKey key{};
+    const TKeySlots slots(*this);
     if (!IsResultSet || IsSourceTable) {
+      TKey key;
       for (uint8_t slot : slots) {
         InternalSetIndexPos(slot);
         GetKeyValues(buffer, key.data(), buffer);
@@ -458,73 +642,40 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     changed = true;
     // The slot first: a read that fails here has changed nothing yet.
     const bool newSlot = recordNumber == GetPhysicalRecordsUsed() + 1;
-    const int32_t chainHead = recordNumber;
     TRecord* record = nullptr;
     if (!GetNextFreeRecord(record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
-    const std::vector<uint8_t> original = BytesOf(*record);
+    undo.SlotTaken(recordNumber, newSlot, recordNumber, GetRecordID(buffer), *record);
     PutRecord(record);
     const int32_t id = GetRecordID(buffer);
-    if (newSlot) {
-      // A slot added at the end stays, as a deleted record on the chain with its own key.
-      undo.Add([this, recordNumber, id] {
-        TRecord* added = nullptr;
-        if (!GetRecord(recordNumber, false, ForwardDirection, added)) return;
-        added->SetRecordID(id);
-        SetNextFreeRecord(*added);
-        added->Modified = true;
-        TKey deletedKey{};
-        GetDeletedKeyValues(added->GetRecordBufferPtr(), deletedKey.data(), added->GetRecordBufferPtr());
-        PutRecord(added);
-        InternalSetIndexPos(DeletedIndexPosition);
-        AddIndexKey(deletedKey.data(), recordNumber);
-      });
-    } else {
-      undo.Add([this, recordNumber, chainHead, original] {
-        TRecord* reused = nullptr;
-        if (!GetRecord(recordNumber, false, ForwardDirection, reused)) return;
-        PutBytes(*reused, original);
-        reused->Modified = true;
-        PutRecord(reused);
-        SetNextFreeRecordNumber(chainHead);
-      });
-    }
     for (uint8_t slot : slots) {
       InternalSetIndexPos(slot);
+      TKey& key = undo.NextKey(slot);
       GetKeyValues(buffer, key.data(), buffer);
       AddIndexKey(key.data(), recordNumber);
-      undo.Add([this, slot, key] {
-        InternalSetIndexPos(slot);
-        RemoveIndexKey(key.data());
-      });
+      undo.KeyAdded();
     }
     InternalSetIndexPos(DeletedIndexPosition);
-    TKey liveKey{};
+    TKey liveKey;
     GetDeletedKeyValues(buffer, liveKey.data(), buffer);
     if (newSlot) {
       AddIndexKey(liveKey.data(), recordNumber);
-      undo.Add([this, liveKey] {
-        InternalSetIndexPos(DeletedIndexPosition);
-        RemoveIndexKey(liveKey.data());
-      });
+      undo.LiveKeySet(liveKey, nullptr);
     } else {
-      TKey deletedKey{};
-      GetDeletedKeyValues(original.data(), deletedKey.data(), original.data());
+      TKey deletedKey;
+      GetDeletedKeyValues(undo.Original(), deletedKey.data(), undo.Original());
       UpdateIndexKey(deletedKey.data(), liveKey.data(), recordNumber);
-      undo.Add([this, liveKey, deletedKey, recordNumber] {
-        InternalSetIndexPos(DeletedIndexPosition);
-        UpdateIndexKey(liveKey.data(), deletedKey.data(), recordNumber);
-      });
+      undo.LiveKeySet(liveKey, &deletedKey);
     }
-    undo.Add([this, lastId] { SetNextFreeRecordID(lastId); });
+    undo.IdDrawn(lastId);
     if (!SuppressAutoIncValues) {
       GetNextFreeRecordID();
     } else if (id > lastId) {
       SetNextFreeRecordID(id);
     }
     IncActualRecordCount();
-    undo.Add([this] { DecActualRecordCount(); });
-    AddRecordTextKeys(*this, buffer, recordNumber, undo);
-    const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo);
+    undo.Counted();
+    AddRecordTextKeys(*this, buffer, recordNumber, undo.Later());
+    const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo.Later());
     if (!GetRecord(recordNumber, false, ForwardDirection, record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
     record->Initialize(false);
     record->SetRecordNumber(recordNumber);
@@ -560,7 +711,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   }
   CheckRecordValidity(buffer);
   const bool optimistic = IsOptimistic(*this);
-  const std::vector<uint8_t> readBytes = BytesOf(*CurrentRecord);
+  const TRecordCopy readBytes(*CurrentRecord);
   TEditScope scope(*this);
   scope.LockTable();
   // A cursor without a current record has nothing to change (an exclusive one would otherwise
@@ -582,14 +733,16 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     // cursor or program holds for editing is refused with 10258, never overwritten.
     scope.LockRecord(recordNumber);
   }
-  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  const TRecordCopy currentBytes(*CurrentRecord);
+  // Outside the try: the undo's step that gives the stored record back reads it after a failure.
+  TRecordCopy storedBytes;
   TEditUndo undo;
   bool changed = false;
   try {
     const int32_t lastId = GetLastRecordID();
     if (!SuppressAutoIncValues) PutRecordID(buffer, CurrentRecord->GetRecordID());
     PutRecordStatus(buffer, kestrova::RecordLive);
-    std::vector<uint8_t> slots = KeySlots(*this);
+    TKeySlots slots(*this);
     if (SuppressAutoIncValues) slots.push_back(DeletedIndexPosition);
     const uint8_t* old = CurrentRecord->GetRecordBufferPtr();
     struct TKeyChange {
@@ -636,11 +789,11 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
         GetBlobFieldCount() > 0 && PostBlobs(*this, CurrentRecord->GetRecordBufferPtr(), false, undo);
     TRecord* stored = nullptr;
     if (!GetRecord(recordNumber, false, ForwardDirection, stored)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
-    const std::vector<uint8_t> storedBytes = BytesOf(*stored);
+    storedBytes.Assign(*stored);
     stored->Copy(*CurrentRecord);
     stored->Modified = true;
     PutRecord(stored);
-    undo.Add([this, recordNumber, storedBytes] {
+    undo.Add([this, recordNumber, &storedBytes] {
       TRecord* record = nullptr;
       if (!GetRecord(recordNumber, false, ForwardDirection, record)) return;
       PutBytes(*record, storedBytes);
@@ -696,14 +849,16 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
     scope.LockRecord(recordNumber);
   }
-  const std::vector<uint8_t> currentBytes = BytesOf(*CurrentRecord);
+  const TRecordCopy currentBytes(*CurrentRecord);
+  // Outside the try: the undo's step that gives the stored record back reads it after a failure.
+  TRecordCopy storedBytes;
   TEditUndo undo;
   bool changed = false;
   try {
     changed = true;
     uint8_t* current = CurrentRecord->GetRecordBufferPtr();
     TKey key{};
-    for (uint8_t slot : KeySlots(*this)) {
+    for (uint8_t slot : TKeySlots(*this)) {
       InternalSetIndexPos(slot);
       GetKeyValues(current, key.data(), current);
       RemoveIndexKey(key.data());
@@ -741,12 +896,12 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     const int32_t chainHead = header.NextFreeRecord;
     TRecord* stored = nullptr;
     if (!GetRecord(recordNumber, false, ForwardDirection, stored)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
-    const std::vector<uint8_t> storedBytes = BytesOf(*stored);
+    storedBytes.Assign(*stored);
     SetNextFreeRecord(*CurrentRecord);
     stored->Copy(*CurrentRecord);
     stored->Modified = true;
     PutRecord(stored);
-    undo.Add([this, recordNumber, storedBytes, chainHead] {
+    undo.Add([this, recordNumber, &storedBytes, chainHead] {
       SetNextFreeRecordNumber(chainHead);
       TRecord* record = nullptr;
       if (!GetRecord(recordNumber, false, ForwardDirection, record)) return;

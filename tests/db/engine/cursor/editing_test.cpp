@@ -28,6 +28,7 @@
 #include "db/support/errors.h"
 #include "platform/base/date_time.h"
 #include "platform/io/file_system.h"
+#include "test_support/child_process.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;
@@ -916,6 +917,152 @@ TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
   Session.SetForceBufferFlush(false);
   // The sweep reached the release of the replaced chains.
   EXPECT_GT(savedAfterFault, 0);
+}
+
+// Appends of a transaction that is rolled back, many of them, into the slots of deleted records
+// first and then at the end: the table and its files are exactly as before, no record stays
+// locked for another program, and the table goes on taking appends.
+TEST_F(EditingTest, ManyAppendsOfARolledBackTransactionLeaveTheTableExactlyAsItWas) {
+  CreatePool("Pool");
+  TModel model;
+  {
+    TDataCursor& writer = OpenCursor("Pool");
+    for (int32_t i = 0; i < 40; ++i) {
+      const TPoolRow row{"P" + std::to_string(i), i % 9, "T" + std::to_string(i % 4)};
+      model[Append(writer, row)] = row;
+    }
+    for (int32_t id = 4; id <= 40; id += 4) {
+      std::vector<uint8_t> buffer = GoTo(writer, id);
+      writer.DeleteRecord(buffer.data(), true);
+      model.erase(id);
+    }
+  }
+  Cursors.clear();
+  const std::string data = FileBytes("Pool.DAT");
+  const std::string index = FileBytes("Pool.IDX");
+  TDataCursor& cursor = OpenCursor("Pool");
+  for (int32_t round = 0; round < 2; ++round) {
+    Directory.StartTransaction(false);
+    TModel during = model;
+    for (int32_t i = 0; i < 300; ++i) {
+      const TPoolRow row{"N" + std::to_string(round) + "-" + std::to_string(i), i % 13, "T" + std::to_string(i % 5)};
+      during[Append(cursor, row, i % 2 == 0)] = row;
+    }
+    ASSERT_EQ(TableProblem(cursor, during), "") << "round " << round;
+    Directory.RollbackTransaction(false);
+    // The cursor's next operation finds the table as the files hold it again.
+    cursor.SetToBegin();
+    EXPECT_EQ(TableProblem(cursor, model), "") << "round " << round;
+    // The check reads records as a cursor's operation does, which leaves the read lock to it.
+    cursor.ReadUnlockTable();
+    EXPECT_EQ(FileBytes("Pool.DAT"), data) << "round " << round;
+    EXPECT_EQ(FileBytes("Pool.IDX"), index) << "round " << round;
+  }
+  const std::string path = Directory.DirectoryPath;
+  const int locked = test_support::RunInChild([&] {
+    TOtherProgramCursor other(path, "Pool");
+    TDataTable& table = *other.Cursor.Table;
+    for (int32_t number = 1; number <= 350; ++number) {
+      if (table.RecordIsLocked(number)) return 1;
+    }
+    table.UserWriteLockTable();
+    table.UserWriteUnlockTable();
+    return 0;
+  });
+  EXPECT_EQ(locked, 0);
+  Directory.StartTransaction(false);
+  const TPoolRow last{"Last", 1, "T1"};
+  model[Append(cursor, last)] = last;
+  Directory.CommitTransaction(true, false, false);
+  EXPECT_EQ(TableProblem(cursor, model), "");
+  Cursors.clear();
+  EXPECT_EQ(TableProblem(OpenCursor("Pool"), model), "");
+}
+
+// While a transaction appends, another program meets a lock on exactly the records appended, is
+// refused the table lock, and reads the table as it was committed; after the commit it reads
+// the new rows and meets no lock.
+TEST_F(EditingTest, AnotherProgramSeesTheLocksOfATransactionsAppendsAndReadsMeanwhile) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  for (int32_t i = 0; i < 5; ++i) Append(cursor, {"C" + std::to_string(i), i, "T1"});
+  Directory.StartTransaction(false);
+  for (int32_t i = 0; i < 20; ++i) Append(cursor, {"A" + std::to_string(i), i, "T2"}, i % 3 == 0);
+  const std::string path = Directory.DirectoryPath;
+  // What another program finds: the records it meets locked, and the rows it reads.
+  const auto look = [&](int32_t firstLocked, int32_t lastLocked, int32_t rows, bool tableLockRefused) {
+    return test_support::RunInChild([&] {
+      TOtherProgramCursor other(path, "Pool");
+      TDataTable& table = *other.Cursor.Table;
+      for (int32_t number = 1; number <= 40; ++number) {
+        if (table.RecordIsLocked(number) != (number >= firstLocked && number <= lastLocked)) return 10 + number;
+      }
+      other.Cursor.SetIndexPos(0);
+      other.Cursor.SetToBegin();
+      std::vector<uint8_t> buffer(other.Cursor.RecordBufferSize);
+      int32_t read = 0;
+      while (other.Cursor.GetNextRecord(buffer.data()) == 0) ++read;
+      if (read != rows) return 2;
+      try {
+        table.UserWriteLockTable();
+        table.UserWriteUnlockTable();
+        if (tableLockRefused) return 3;
+      } catch (const EQORVEXEngineError& error) {
+        if (!tableLockRefused || error.ErrorCode != QORVEX_LOCKED) return 4;
+      }
+      return 0;
+    });
+  };
+  EXPECT_EQ(look(6, 25, 5, true), 0);
+  Directory.CommitTransaction(true, false, false);
+  EXPECT_EQ(look(1, 0, 25, false), 0);
+}
+
+// An append that fails part-way (a read refused, in turn, at every read it makes) into the slot
+// of a deleted record gives the slot back to the chain, with or without a transaction: the
+// table holds what the caller was told, in this program and after reopening.
+TEST_F(EditingTest, AnAppendThatFailsGivesBackTheDeletedSlotItTook) {
+  int32_t tableNumber = 0;
+  for (const bool transaction : {false, true}) {
+    for (uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(transaction ? "in a transaction" : "alone") + ", read " + std::to_string(k));
+      const std::string name = "Reuse" + std::to_string(++tableNumber);
+      CreatePool(name);
+      TModel before;
+      {
+        TDataCursor& writer = OpenCursor(name, true);
+        for (int32_t i = 0; i < 12; ++i) {
+          const TPoolRow row{"P" + std::to_string(i), i % 5, "T" + std::to_string(i % 3)};
+          before[Append(writer, row)] = row;
+        }
+        for (const int32_t id : {3, 7}) {
+          std::vector<uint8_t> buffer = GoTo(writer, id);
+          writer.DeleteRecord(buffer.data(), true);
+          before.erase(id);
+        }
+      }
+      Cursors.clear();
+      TDataCursor& cursor = OpenCursor(name);
+      if (transaction) Directory.StartTransaction(false);
+      TModel after = before;
+      std::vector<uint8_t> buffer;
+      FsInjectFault(TFsFaultOperation::Read, k, EIO);
+      const uint16_t code = RunEdit(cursor, 0, 0, {"New", 4, "T7"}, buffer, after);
+      const bool struck = FsFaultStruck(TFsFaultOperation::Read);
+      FsClearFaults();
+      if (!struck) {
+        EXPECT_EQ(code, 0);
+      }
+      const TModel& told = code == 0 ? after : before;
+      EXPECT_EQ(TableProblem(cursor, told), "");
+      if (transaction) Directory.CommitTransaction(true, false, false);
+      Cursors.clear();
+      EXPECT_EQ(TableProblem(OpenCursor(name), told), "") << "reopened";
+      Cursors.clear();
+      if (HasFailure() || !struck) break;
+      ASSERT_LT(k, 300u);
+    }
+  }
 }
 
 }  // namespace
