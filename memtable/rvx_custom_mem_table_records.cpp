@@ -740,9 +740,9 @@ bool TrvxCustomMemTable::WriteInKnownSlot(PrvxRecord record, TField& field, cons
   if (value.Type() == varInteger && known->DataType == ftInteger && valueSize == sizeof(int32_t)) {
     const int32_t number = value.AsInteger();
     std::memcpy(slot + 1, &number, sizeof number);
-  } else if (value.Type() == varString && (known->DataType == ftString || known->DataType == ftFixedChar) &&
+  } else if (value.StringValue() != nullptr && (known->DataType == ftString || known->DataType == ftFixedChar) &&
              field.Size() >= 0 && valueSize == static_cast<std::size_t>(field.Size()) + 1) {
-    const std::string text = value.AsString();
+    const std::string& text = *value.StringValue();
     const std::size_t length = std::min(text.size(), static_cast<std::size_t>(field.Size()));
     std::memcpy(slot + 1, text.data(), length);
     std::memset(slot + 1 + length, 0, valueSize - length);

@@ -349,11 +349,6 @@ void Variant::ThrowOverflow() {
   throw EVariantOverflowError();
 }
 
-void Variant::SetInteger(TVarType type, int64_t value) noexcept {
-  FType = type;
-  FValue = value;
-}
-
 const Variant::TArray& Variant::Array() const {
   if ((FType & varArray) == 0) throw EVariantInvalidArgError("Variant is not an array");
   return *std::get<TArrayHolder>(FValue);
@@ -447,7 +442,7 @@ bool Variant::AsBoolean() const {
   }
 }
 
-int32_t Variant::AsInteger() const {
+int32_t Variant::ConvertToInteger() const {
   return static_cast<int32_t>(
       ToInt64(varInteger, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }

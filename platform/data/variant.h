@@ -95,8 +95,17 @@ class Variant {
   TVarType Type() const noexcept { return FType; }
 
   std::string AsString() const;
+  // The text a varString holds, read without a copy while the Variant lives unchanged; none
+  // for every other type.
+  const std::string* StringValue() const noexcept {
+    return FType == varString ? std::get_if<std::string>(&FValue) : nullptr;
+  }
   bool AsBoolean() const;
-  int32_t AsInteger() const;
+  // Inline for a varInteger, the most common value of a field, which needs no conversion.
+  int32_t AsInteger() const {
+    if (FType == varInteger) return static_cast<int32_t>(*std::get_if<int64_t>(&FValue));
+    return ConvertToInteger();
+  }
   int64_t AsInt64() const;
   double AsDouble() const;
   Currency AsCurrency() const;
@@ -121,7 +130,12 @@ class Variant {
   };
 
   [[noreturn]] static void ThrowOverflow();
-  void SetInteger(TVarType type, int64_t value) noexcept;
+  // Inline, as every integer becomes a Variant through it.
+  void SetInteger(TVarType type, int64_t value) noexcept {
+    FType = type;
+    FValue.emplace<int64_t>(value);
+  }
+  int32_t ConvertToInteger() const;
   const TArray& Array() const;
   TArray& Array();
   [[noreturn]] void CastError(TVarType target) const;

@@ -280,6 +280,42 @@ TEST(Variant, AccessorsAgreeWithVarAsType) {
   }
 }
 
+TEST(Variant, StringValueReadsATextInPlaceAndNothingElse) {
+  const std::string longText(40, 'x');
+  struct Case {
+    Variant Value;
+    const char* Text;  // none: not a text
+  };
+  const Case cases[] = {{Variant("abc"), "abc"},     {Variant(longText), longText.c_str()},
+                        {Variant(""), ""},           {Variant(7), nullptr},
+                        {Variant(2.5), nullptr},     {Null(), nullptr},
+                        {Variant(), nullptr},        {Variant(true), nullptr},
+                        {DateValue(2000, 1, 1), nullptr}};
+  for (const Case& c : cases) {
+    const std::string* text = c.Value.StringValue();
+    if (c.Text == nullptr) {
+      EXPECT_EQ(text, nullptr) << Describe(c.Value);
+    } else {
+      ASSERT_NE(text, nullptr) << Describe(c.Value);
+      EXPECT_EQ(*text, c.Text);
+    }
+  }
+}
+
+TEST(Variant, IntegersReplaceEveryOtherValueAndReadBackWhole) {
+  Variant value(std::string(40, 'y'));
+  for (const int32_t number : {std::numeric_limits<int32_t>::min(), -3, 0, 12, std::numeric_limits<int32_t>::max()}) {
+    value = Variant(number);
+    EXPECT_EQ(value.Type(), varInteger);
+    EXPECT_EQ(value.AsInteger(), number);
+    EXPECT_EQ(value.StringValue(), nullptr);
+    value = Variant("again a text that is long enough for the heap");
+  }
+  EXPECT_EQ(Variant(int16_t{-7}).AsInteger(), -7);
+  EXPECT_EQ(Variant(int64_t{1} << 40).AsInt64(), int64_t{1} << 40);
+  EXPECT_THROW(Variant(int64_t{1} << 40).AsInteger(), EVariantError);
+}
+
 TEST(Variant, ConversionErrorsNameBothTypes) {
   const auto message = [](const Variant& value, TVarType type) {
     try {
