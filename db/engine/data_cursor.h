@@ -477,9 +477,9 @@ class TDataCursor : public TExpressionCursor {
   TDataType GetIndexFieldDataType(int32_t position) const;
   // Sets the bit of every record whose key of the current index lies from low to high (both
   // KeySize bytes) and clears the others; restart tells that a page fetch found the table
-  // changed.
+  // changed. An exclusive bound leaves out the keys equal to it.
   void NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
-                              bool& restart);
+                              bool& restart, bool lowExclusive = false, bool highExclusive = false);
 
   // ---- BLOB access (cursor/blob_access.cpp). A field is named by its position in the cursor's
   // field list, or with physicalNumbering in the table's. The operations on one BLOB return a

@@ -265,6 +265,10 @@ void TFilterKeyRanges::BuildComparison(TRecordsBitmap& bitmap, TExpOperator op, 
 }
 
 void TFilterKeyRanges::Build(const TServedCondition& served, TRecordsBitmap& bitmap, bool& restart) {
+  if (IsMergeableRange(FCursor, served)) {
+    BuildOverlap({&served}, bitmap, restart);
+    return;
+  }
   if (served.Between) {
     BuildComparison(bitmap, eoGE, served.Values[0], 0, restart);
     if (restart) return;
@@ -322,6 +326,7 @@ void TFilterKeyRanges::BuildOverlap(const std::vector<const TServedCondition*>& 
     for (const TRangePart& part : RangeParts(*served)) parts.push_back(part);
   }
   const int32_t size = FCursor.KeySize;
+  const auto compare = [&](const TKey& a, const TKey& b) { return FCursor.CompareKeys(a.data(), b.data(), size); };
   TKey low{};
   TKey high{};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -330,26 +335,53 @@ void TFilterKeyRanges::BuildOverlap(const std::vector<const TServedCondition*>& 
     TKey first{};
     TKey last{};
     MainRange(inclusive, part.Value, part.CompareLength, first.data(), last.data());
-    if (i == 0 || FCursor.CompareKeys(first.data(), low.data(), size) > 0) low = first;
-    if (i == 0 || FCursor.CompareKeys(last.data(), high.data(), size) < 0) high = last;
+    if (i == 0 || compare(first, low) > 0) low = first;
+    if (i == 0 || compare(last, high) < 0) high = last;
   }
-  FCursor.NavigateIndexedRecords(low.data(), high.data(), bitmap, restart);
-  if (restart || FCursor.CompareKeys(low.data(), high.data(), size) > 0) return;
+  // The keys to leave out (a GT's or LT's own value, NULLs an ordering comparison drops) lie at
+  // an edge of the comparison's range, so at an edge of the overlap: there they become exclusive
+  // bounds of the one walk, and only keys inside the overlap are cleared after it.
+  std::vector<std::pair<TKey, TKey>> left;
   const TFieldDefinition& field = FCursor.KeyFieldDefinitions[0];
   for (const TRangePart& part : parts) {
     TKey first{};
     TKey last{};
-    // GT and LT: the value's own keys lie inside the inclusive range.
     if (part.Operator == eoGT || part.Operator == eoLT) {
       MainRange(eoEQ, part.Value, 0, first.data(), last.data());
-      ClearKeys(first.data(), last.data(), low.data(), high.data(), bitmap, restart);
-      if (restart) return;
+      left.emplace_back(first, last);
     }
     if (DropsRangeNulls(field, part)) {
       MainRange(eoEQ, nullptr, 0, first.data(), last.data());
-      ClearKeys(first.data(), last.data(), low.data(), high.data(), bitmap, restart);
-      if (restart) return;
+      left.emplace_back(first, last);
     }
+  }
+  TKey from = low;
+  TKey to = high;
+  bool fromExclusive = false;
+  bool toExclusive = false;
+  std::vector<std::pair<TKey, TKey>> inside;
+  for (const auto& [first, last] : left) {
+    if (compare(last, low) < 0 || compare(first, high) > 0) continue;
+    const bool coversLow = compare(first, low) <= 0;
+    const bool coversHigh = compare(last, high) >= 0;
+    if (coversLow && coversHigh) {
+      bitmap.ClearBits();
+      return;
+    }
+    if (coversLow) {
+      if (!fromExclusive || compare(last, from) > 0) from = last;
+      fromExclusive = true;
+    } else if (coversHigh) {
+      if (!toExclusive || compare(first, to) < 0) to = first;
+      toExclusive = true;
+    } else {
+      inside.emplace_back(first, last);
+    }
+  }
+  FCursor.NavigateIndexedRecords(from.data(), to.data(), bitmap, restart, fromExclusive, toExclusive);
+  for (const auto& [first, last] : inside) {
+    if (restart) return;
+    ClearKeys(first.data(), last.data(), low.data(), high.data(), bitmap, restart);
   }
 }
 

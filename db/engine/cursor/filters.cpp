@@ -695,7 +695,7 @@ void TDataCursor::DropFilter(TFilter* handle) {
 }
 
 void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
-                                         bool& restart) {
+                                         bool& restart, bool lowExclusive, bool highExclusive) {
   bitmap.ClearBits();
   if (CompareKeys(lowKey, highKey, KeySize) > 0) return;
   TPageHolder page(*this);
@@ -719,12 +719,31 @@ void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* h
     }
   }
   bool retry = false;
-  if (CompareKeys(page.Page->GetKeyEntryPtr(entry), lowKey, KeySize) < 0 && !GotoRightPage(page, retry, entry)) {
-    restart = retry;
-    return;
+  // The first entry past the low bound: at or after it, or after it when it is exclusive.
+  for (;;) {
+    const int32_t order = CompareKeys(page.Page->GetKeyEntryPtr(entry), lowKey, KeySize);
+    if (order > 0 || (order == 0 && !lowExclusive)) break;
+    if (entry < page.Page->KeyCount) {
+      ++entry;
+    } else if (!GotoRightPage(page, retry, entry)) {
+      restart = retry;
+      return;
+    }
   }
-  if (CompareKeys(page.Page->GetKeyEntryPtr(entry), highKey, KeySize) > 0) return;
-  while (page.Page->FilterSetIndexedBits(*this, highKey, entry, bitmap)) {
+  const auto beyond = [&](const TPage& at, int32_t position) {
+    const int32_t order = CompareKeys(at.GetKeyEntryPtr(position), highKey, KeySize);
+    return order > 0 || (order == 0 && highExclusive);
+  };
+  for (;;) {
+    const TPage& current = *page.Page;
+    if (current.KeyCount < 1) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, false);
+    entry = std::max(entry, 1);
+    // Only a page whose last key lies beyond the bound needs each key compared.
+    const bool last = beyond(current, current.KeyCount);
+    for (; entry <= current.KeyCount; ++entry) {
+      if (last && beyond(current, entry)) return;
+      bitmap.SetBit(current.GetRecordNumber(entry));
+    }
     if (!GotoRightPage(page, retry, entry)) {
       restart = retry;
       return;
