@@ -630,6 +630,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     }
     PutRecordStatus(buffer, kestrova::RecordLive);
     const TKeySlots slots(*this);
+    // Whether the slot selected now had its key information read by this append.
+    bool selectedHere = false;
     if (!IsResultSet || IsSourceTable) {
       TKey key;
       for (uint8_t slot : slots) {
@@ -637,6 +639,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         GetKeyValues(buffer, key.data(), buffer);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
+      selectedHere = true;
       if (SuppressAutoIncValues && RecordIDInUse(*this, buffer)) RaiseKeyViolationError();
     }
     changed = true;
@@ -647,8 +650,11 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.SlotTaken(recordNumber, newSlot, recordNumber, GetRecordID(buffer), *record);
     PutRecord(record);
     const int32_t id = GetRecordID(buffer);
-    for (uint8_t slot : slots) {
-      InternalSetIndexPos(slot);
+    // The keys go in from the last slot to the first, so the first addition finds the slot the
+    // checks ended on still selected.
+    for (const uint8_t* place = slots.end(); place != slots.begin();) {
+      const uint8_t slot = *--place;
+      if (!selectedHere || IndexPosition != slot) InternalSetIndexPos(slot);
       TKey& key = undo.NextKey(slot);
       GetKeyValues(buffer, key.data(), buffer);
       AddIndexKey(key.data(), recordNumber);
