@@ -43,6 +43,14 @@ bool SameRow(const TPoolRow& a, const TPoolRow& b) {
 
 class EditingTest : public TEditingTest {
  protected:
+  // The twelve rows the fault sweeps start from, appended and kept in the model.
+  void AppendTwelveRows(TDataCursor& writer, TModel& model) {
+    for (int32_t i = 0; i < 12; ++i) {
+      const TPoolRow row{"P" + std::to_string(i), i % 5, "T" + std::to_string(i % 3)};
+      model[Append(writer, row)] = row;
+    }
+  }
+
   // Runs edit number operation: 0 appends row, 1 changes the target to row, 2 deletes the
   // target (buffer holds its record for 1 and 2); after receives what a success makes of the
   // table. The error code.
@@ -494,13 +502,7 @@ TEST_F(EditingTest, EveryFailedCallOfAnEditEndsBeforeOrAfterIt) {
           const std::string name = "Sweep" + std::to_string(++tableNumber);
           CreatePool(name);
           TModel before;
-          {
-            TDataCursor& writer = OpenCursor(name, true);
-            for (int32_t i = 0; i < 12; ++i) {
-              const TPoolRow row{"P" + std::to_string(i), i % 5, "T" + std::to_string(i % 3)};
-              before[Append(writer, row)] = row;
-            }
-          }
+          AppendTwelveRows(OpenCursor(name, true), before);
           Cursors.clear();
           // Shared, with cold caches: the edit reads, locks and writes.
           TDataCursor& cursor = OpenCursor(name);
@@ -1031,10 +1033,7 @@ TEST_F(EditingTest, AnAppendThatFailsGivesBackTheDeletedSlotItTook) {
       TModel before;
       {
         TDataCursor& writer = OpenCursor(name, true);
-        for (int32_t i = 0; i < 12; ++i) {
-          const TPoolRow row{"P" + std::to_string(i), i % 5, "T" + std::to_string(i % 3)};
-          before[Append(writer, row)] = row;
-        }
+        AppendTwelveRows(writer, before);
         for (const int32_t id : {3, 7}) {
           std::vector<uint8_t> buffer = GoTo(writer, id);
           writer.DeleteRecord(buffer.data(), true);

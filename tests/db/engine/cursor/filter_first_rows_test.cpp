@@ -51,31 +51,6 @@ class FilterFirstRowsTest : public TCursorTest {
     return PlainlyPassingInOrder(cursor, text);
   }
 
-  static TFilter* Activate(TDataCursor& cursor, const std::string& text) {
-    TFilter* filter = nullptr;
-    cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
-    cursor.ActivateFilter(filter);
-    return filter;
-  }
-
-  static std::vector<int32_t> Next(TDataCursor& cursor, std::size_t count) {
-    std::vector<int32_t> numbers;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    while (numbers.size() < count && cursor.GetNextRecord(buffer.data()) == 0) {
-      numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
-    }
-    return numbers;
-  }
-
-  static std::vector<int32_t> Backwards(TDataCursor& cursor) {
-    std::vector<int32_t> numbers;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    cursor.SetToEnd();
-    while (cursor.GetPriorRecord(buffer.data()) == 0) numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
-    std::reverse(numbers.begin(), numbers.end());
-    return numbers;
-  }
-
   TDataCursor& FilledTable(const std::string& name, bool exclusive, int32_t rows, std::mt19937& random) {
     CreateScoresTable(Directory, name, 0);
     TDataCursor& cursor = OpenCursor(name, true);
@@ -97,24 +72,24 @@ TEST_F(FilterFirstRowsTest, AWalkThatStopsEarlyAndACountAfterwardsGiveTheRowsOfP
     const std::vector<int32_t> expected = Expected(cursor, test.Condition);
     for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, expected.size()}) {
       SCOPED_TRACE("first rows " + std::to_string(first));
-      TFilter* filter = Activate(cursor, test.Condition);
+      TFilter* filter = ActivateFilterText(cursor, test.Condition);
       cursor.SetToBegin();
-      const std::vector<int32_t> head = Next(cursor, first);
+      const std::vector<int32_t> head = NextRecordNumbers(cursor, first);
       EXPECT_EQ(head, std::vector<int32_t>(expected.begin(), expected.begin() + std::min(first, expected.size())));
       EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
       std::vector<int32_t> all = head;
-      const std::vector<int32_t> rest = Next(cursor, expected.size() + 1);
+      const std::vector<int32_t> rest = NextRecordNumbers(cursor, expected.size() + 1);
       all.insert(all.end(), rest.begin(), rest.end());
       EXPECT_EQ(all, expected);
-      EXPECT_EQ(Backwards(cursor), expected);
+      EXPECT_EQ(RecordNumbersBackwards(cursor), expected);
       EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
       cursor.DropFilter(filter);
     }
     // The count asked for first, then the walk.
-    TFilter* filter = Activate(cursor, test.Condition);
+    TFilter* filter = ActivateFilterText(cursor, test.Condition);
     EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
     cursor.SetToBegin();
-    EXPECT_EQ(Next(cursor, expected.size() + 1), expected);
+    EXPECT_EQ(NextRecordNumbers(cursor, expected.size() + 1), expected);
     cursor.DropFilter(filter);
     if (HasFailure()) return;
   }
@@ -127,9 +102,9 @@ TEST_F(FilterFirstRowsTest, ChangesOfAnotherCursorAfterTheFirstRowsAreSeenByTheC
   for (const TFirstRowsCase& test : Cases) {
     SCOPED_TRACE(std::string(test.Index) + ": " + test.Condition);
     reader.SetIndexName(test.Index);
-    TFilter* filter = Activate(reader, test.Condition);
+    TFilter* filter = ActivateFilterText(reader, test.Condition);
     reader.SetToBegin();
-    Next(reader, 3);
+    NextRecordNumbers(reader, 3);
     // Another cursor appends rows and deletes one that the walk has not reached.
     std::vector<uint8_t> buffer(writer.RecordBufferSize);
     for (int32_t i = 0; i < 4; ++i) {
@@ -148,7 +123,7 @@ TEST_F(FilterFirstRowsTest, ChangesOfAnotherCursorAfterTheFirstRowsAreSeenByTheC
     const int32_t count = reader.GetRecordCount();
     std::vector<int32_t> seen = [&] {
       reader.SetToBegin();
-      return Next(reader, 100000);
+      return NextRecordNumbers(reader, 100000);
     }();
     reader.DropFilter(filter);
     const std::vector<int32_t> expected = Expected(reader, test.Condition);
@@ -180,12 +155,12 @@ TEST_F(FilterFirstRowsTest, ChangesNotYetWrittenAreTestedAsChangedWithASmallCach
     SCOPED_TRACE(std::string(test.Index) + ": " + test.Condition);
     cursor.SetIndexName(test.Index);
     const std::vector<int32_t> expected = Expected(cursor, test.Condition);
-    TFilter* filter = Activate(cursor, test.Condition);
+    TFilter* filter = ActivateFilterText(cursor, test.Condition);
     cursor.SetToBegin();
-    const std::vector<int32_t> head = Next(cursor, 3);
+    const std::vector<int32_t> head = NextRecordNumbers(cursor, 3);
     EXPECT_EQ(head, std::vector<int32_t>(expected.begin(), expected.begin() + std::min<std::size_t>(3, expected.size())));
     cursor.SetToBegin();
-    EXPECT_EQ(Next(cursor, expected.size() + 1), expected);
+    EXPECT_EQ(NextRecordNumbers(cursor, expected.size() + 1), expected);
     EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
     cursor.DropFilter(filter);
     if (HasFailure()) break;

@@ -104,38 +104,13 @@ class FilterRangeOverlapTest : public TCursorTest {
     }
   }
 
-  static TFilter* Activate(TDataCursor& cursor, const std::string& text) {
-    TFilter* filter = nullptr;
-    cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
-    cursor.ActivateFilter(filter);
-    return filter;
-  }
-
-  static std::vector<int32_t> Next(TDataCursor& cursor, std::size_t count) {
-    std::vector<int32_t> numbers;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    while (numbers.size() < count && cursor.GetNextRecord(buffer.data()) == 0) {
-      numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
-    }
-    return numbers;
-  }
-
-  static std::vector<int32_t> Backwards(TDataCursor& cursor) {
-    std::vector<int32_t> numbers;
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-    cursor.SetToEnd();
-    while (cursor.GetPriorRecord(buffer.data()) == 0) numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
-    std::reverse(numbers.begin(), numbers.end());
-    return numbers;
-  }
-
   // The first rows, then the count, the position of a middle row (in file order, where positions
   // count the visible records; in an index's order they count its entries), the rest and the
   // walk back.
   static void ExpectPlainWalk(TDataCursor& cursor, const std::string& text, const std::vector<int32_t>& expected) {
-    TFilter* filter = Activate(cursor, text);
+    TFilter* filter = ActivateFilterText(cursor, text);
     cursor.SetToBegin();
-    const std::vector<int32_t> head = Next(cursor, 2);
+    const std::vector<int32_t> head = NextRecordNumbers(cursor, 2);
     EXPECT_EQ(head, std::vector<int32_t>(expected.begin(), expected.begin() + std::min<std::size_t>(2, expected.size())));
     EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
     if (!expected.empty() && cursor.GetIsPhysicalNavigation()) {
@@ -146,8 +121,8 @@ class FilterRangeOverlapTest : public TCursorTest {
       EXPECT_EQ(TDataCursor::GetRecordNo(buffer.data()), expected[static_cast<std::size_t>(middle - 1)]);
     }
     cursor.SetToBegin();
-    EXPECT_EQ(Next(cursor, expected.size() + 1), expected);
-    EXPECT_EQ(Backwards(cursor), expected);
+    EXPECT_EQ(NextRecordNumbers(cursor, expected.size() + 1), expected);
+    EXPECT_EQ(RecordNumbersBackwards(cursor), expected);
     cursor.DropFilter(filter);
   }
 };
@@ -187,7 +162,7 @@ TEST_F(FilterRangeOverlapTest, ABroadConditionInFileOrderGivesItsFirstRowsBefore
   // built from its index at once.
   for (const char* order : {"<file>", "ByScore"}) {
     SetOrder(cursor, order);
-    TFilter* filter = Activate(cursor, "Points >= 1");
+    TFilter* filter = ActivateFilterText(cursor, "Points >= 1");
     EXPECT_EQ(filter->HasUndecided(), std::string(order) == "<file>") << order;
     cursor.DropFilter(filter);
   }
@@ -209,9 +184,9 @@ TEST_F(FilterRangeOverlapTest, EditsInTheMiddleOfTheWalkAreSeenByTheRestCountAnd
     SetOrder(cursor, order);
     for (const char* text : texts) {
       SCOPED_TRACE(std::string(order) + ": " + text);
-      TFilter* filter = Activate(cursor, text);
+      TFilter* filter = ActivateFilterText(cursor, text);
       cursor.SetToBegin();
-      const std::vector<int32_t> head = Next(cursor, 3);
+      const std::vector<int32_t> head = NextRecordNumbers(cursor, 3);
       ASSERT_EQ(head.size(), 3U);
       // This cursor changes its current row to fail, appends a passing and a failing row; the
       // other deletes a row further on and appends one.
@@ -240,7 +215,7 @@ TEST_F(FilterRangeOverlapTest, EditsInTheMiddleOfTheWalkAreSeenByTheRestCountAnd
       other.AppendRecord(otherBuffer.data(), true);
       const int32_t count = cursor.GetRecordCount();
       cursor.SetToBegin();
-      const std::vector<int32_t> seen = Next(cursor, 100000);
+      const std::vector<int32_t> seen = NextRecordNumbers(cursor, 100000);
       const bool placed = cursor.SetToRecordNumber(count);
       ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
       const int32_t last = TDataCursor::GetRecordNo(buffer.data());

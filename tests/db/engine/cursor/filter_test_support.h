@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -204,5 +205,33 @@ class TOptimizerModeScope {
  private:
   TFilterOptimizerMode FSaved;
 };
+
+// Adds a filter on the expression text and activates it.
+inline TFilter* ActivateFilterText(TDataCursor& cursor, const std::string& text) {
+  TFilter* filter = nullptr;
+  cursor.AddFilter(0, text.c_str(), nullptr, true, nullptr, false, true, true, false, false, filter);
+  cursor.ActivateFilter(filter);
+  return filter;
+}
+
+// The record numbers of up to count next records from where the cursor stands.
+inline std::vector<int32_t> NextRecordNumbers(TDataCursor& cursor, std::size_t count) {
+  std::vector<int32_t> numbers;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  while (numbers.size() < count && cursor.GetNextRecord(buffer.data()) == 0) {
+    numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
+  }
+  return numbers;
+}
+
+// The record numbers of a walk back from the end, in forward order.
+inline std::vector<int32_t> RecordNumbersBackwards(TDataCursor& cursor) {
+  std::vector<int32_t> numbers;
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  cursor.SetToEnd();
+  while (cursor.GetPriorRecord(buffer.data()) == 0) numbers.push_back(TDataCursor::GetRecordNo(buffer.data()));
+  std::reverse(numbers.begin(), numbers.end());
+  return numbers;
+}
 
 }  // namespace kestrova::engine_tests
