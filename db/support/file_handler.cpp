@@ -16,14 +16,18 @@ TFileHandler::~TFileHandler() {
 void TFileHandler::OpenFile() {
   if (IsOpen) return;
   TFileList& registry = Registry();
-  if (!registry.FileExists(FileName, InMemory)) RaiseCode(QORVEX_OSENOENT);
   ReadOnlyAttribute = false;
   TAbstractFile* file = nullptr;
   bool readOnlyAttribute = false;
   bool readOnly = false;
+  // The open itself finds the name; only a refused one asks whether the file is there at all,
+  // so that a missing file (or a directory) is reported as missing whatever the open met.
   const int32_t handle =
       registry.OpenFile(FileName, InMemory, file, readOnlyAttribute, readOnly, Exclusive, Temporary);
-  if (handle < 0) RaiseStatus(handle);
+  if (handle < 0) {
+    if (!registry.FileExists(FileName, InMemory)) RaiseCode(QORVEX_OSENOENT);
+    RaiseStatus(handle);
+  }
   FileObject = file;
   HandleID = handle;
   OpenedReadOnly = readOnly;

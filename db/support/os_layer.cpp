@@ -253,6 +253,25 @@ int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {
   return Register(fd, access != 1, callerWrites && writable, temporary ? AbsolutePath(path) : std::string());
 }
 
+int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary) {
+  if ((mode & 0x03) != 2) return Fail(EINVAL, OSInvalidHandle);
+  // Opened first and examined through the descriptor: a name that does not exist with its own
+  // spelling, a directory, or a file without write permission bits is left to the general way.
+  int fd = -1;
+  int result = FsOpen(name, FsOpenReadWrite, fd);
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  TFsStat info;
+  result = FsFileStat(fd, info);
+  if (result == 0 && (!info.IsRegular || FsIsReadOnlyMode(info.Mode))) result = EACCES;
+  if (result == 0) result = FsTakeShareLocks(fd, mode);
+  if (result != 0) {
+    FsClose(fd);
+    return Fail(result, OSInvalidHandle);
+  }
+  FsAdviseSequential(fd);
+  return Register(fd, true, true, temporary ? AbsolutePath(name) : std::string());
+}
+
 int32_t OSFileCreate(const std::string& name, bool /*temporary*/) {
   int fd = -1;
   const int result = FsCreateAlways(Resolve(name), fd);

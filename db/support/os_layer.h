@@ -45,6 +45,11 @@ inline constexpr int32_t OSInvalidHandle = -1;
 // without write permission opened for writing, is refused (11013). A temporary file is deleted
 // at its last close.
 int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary);
+// OSFileOpen of a writing mode (18 or 66) in one name look-up, for the usual case only: a regular
+// file of exactly that spelling, with a write permission bit, that the system lets this program
+// write and no other program's sharing refuses. Every other case gives OSInvalidHandle and holds
+// nothing open or locked: the caller then takes the general way (OSFileAttr, OSFileOpen).
+int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary);
 // Creates the file, or empties an existing one, opened read-write and unshared; a file another
 // program holds is refused, never emptied. temporary changes nothing on this system.
 int32_t OSFileCreate(const std::string& name, bool temporary);

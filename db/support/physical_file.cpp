@@ -49,6 +49,8 @@ int32_t TPhysicalFile::Open() {
   if (OSHandle == OSInvalidHandle) {
     ReadOnly = false;
     ReadOnlyAttribute = false;
+    OSHandle = OSFileOpenWritable(FileName, OpenMode(false, Exclusive), Temporary);
+    if (OSHandle != OSInvalidHandle) return TAbstractFile::Open();
     const int32_t attributes = OSFileAttr(FileName);
     if (attributes == -1) return LastErrorStatus();
     if ((attributes & OSAttrReadOnly) != 0) {

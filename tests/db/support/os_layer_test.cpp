@@ -121,6 +121,44 @@ TEST_F(OSFileTest, SharedOpensJoinAndExclusiveOpensAreRefused) {
   EXPECT_EQ(OSLastNativeError(), QORVEX_OSEACCES);
 }
 
+// The one-look-up open serves only the usual case; every other one is refused without leaving
+// anything open or locked, so that the general open that follows behaves as it always did.
+TEST_F(OSFileTest, TheOneLookUpOpenServesOnlyAWritableFileOfItsOwnSpelling) {
+  MakeFile("plain.dat", "x");
+  MakeFile("Mixed.dat", "x");
+  MakeFile("ro.dat", "x");
+  ASSERT_EQ(FsSetReadOnly(Path("ro.dat"), true), 0);
+  std::filesystem::create_directory(Path("dir.dat"));
+  MakeFile("held.dat", "x");
+  const int32_t holder = Open("held.dat", 18);
+  ASSERT_NE(holder, OSInvalidHandle);
+  const struct {
+    const char* Name;
+    uint8_t Mode;
+    bool Opens;
+  } cases[] = {
+      {"plain.dat", 66, true}, {"plain.dat", 18, true}, {"MIXED.DAT", 66, false}, {"ro.dat", 66, false},
+      {"dir.dat", 66, false},  {"none.dat", 66, false}, {"held.dat", 66, false},  {"plain.dat", 64, false},
+  };
+  for (const auto& c : cases) {
+    const int32_t handle = OSFileOpenWritable(Path(c.Name), c.Mode, false);
+    EXPECT_EQ(handle != OSInvalidHandle, c.Opens) << c.Name << " mode " << int(c.Mode);
+    if (handle == OSInvalidHandle) continue;
+    // An exclusive open of this handle shuts out the general one until it closes.
+    EXPECT_EQ(Open(c.Name, 18), OSInvalidHandle) << c.Name;
+    const char byte = 'y';
+    EXPECT_EQ(OSFileWrite(handle, &byte, 1), 1) << c.Name;
+    EXPECT_TRUE(OSFileClose(handle));
+  }
+  // A refused one left nothing behind: the general open still finds every file as before.
+  EXPECT_NE(Open("MIXED.DAT", 66), OSInvalidHandle);
+  EXPECT_NE(Open("ro.dat", 64), OSInvalidHandle);
+  EXPECT_NE(Open("plain.dat", 18), OSInvalidHandle);
+  Close(holder);
+  EXPECT_NE(Open("held.dat", 18), OSInvalidHandle);
+  ASSERT_EQ(FsSetReadOnly(Path("ro.dat"), false), 0);
+}
+
 TEST_F(OSFileTest, AnotherProgramCannotOpenAFileHeldExclusively) {
   MakeFile("a.dat", "x");
   const std::string path = Path("a.dat");
