@@ -489,10 +489,16 @@ class TDataTable {
   bool ResumeKeptFiles();
   // asKnown: the stored update stamps are the ones the caches know.
   std::vector<uint8_t> StoredState(bool& asKnown);
+  bool UnchangedSinceResume() const;
   void CloseHandles();
   // A temporary index lives in a work file of this use only: such a table is not kept.
   bool HasTemporaryIndex() const;
   std::vector<uint8_t> KeptStoredState;
+  // What the last resume found unchanged: the live records' generation (which every read of the
+  // headers moves on) and the known stamps. A use that wrote and read nothing anew since then
+  // keeps KeptStoredState again at its close without reading the files.
+  uint64_t ResumedGeneration = 0;
+  std::vector<int32_t> ResumedStamps;
   bool OpenedForRepair = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;

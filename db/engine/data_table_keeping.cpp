@@ -39,6 +39,13 @@ bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::ve
   return stamp == knownStamp;
 }
 
+// The update stamps the caches know, with whether the BLOB file is open.
+std::vector<int32_t> KnownStamps(const TDataFile& data, const TIndexFile& index, const TBlobFile& blob) {
+  std::vector<int32_t> stamps{data.GetLastUpdateStamp(), index.GetLastUpdateStamp(), blob.IsOpen ? 1 : 0};
+  if (blob.IsOpen) stamps.push_back(blob.GetLastUpdateStamp());
+  return stamps;
+}
+
 }  // namespace
 
 bool TDataTable::GetCanKeep() const {
@@ -77,14 +84,24 @@ void TDataTable::CloseHandles() {
   DataFile->TFileHandler::CloseFile();
 }
 
+bool TDataTable::UnchangedSinceResume() const {
+  return !KeptStoredState.empty() && !HeadersWritten && ResumedGeneration == LiveRecordsGeneration &&
+         ResumedStamps == KnownStamps(*DataFile, *IndexFile, *BlobFile);
+}
+
 void TDataTable::KeepFiles() {
   ReleaseAllLocks();
-  bool asKnown = false;
-  try {
-    KeptStoredState = StoredState(asKnown);
-  } catch (...) {
-    asKnown = false;
+  // Nothing written and nothing read anew since the resume: the caches still describe the state
+  // read then, and the next resume compares the files with that state all the same.
+  bool asKnown = UnchangedSinceResume();
+  if (!asKnown) {
+    try {
+      KeptStoredState = StoredState(asKnown);
+    } catch (...) {
+      asKnown = false;
+    }
   }
+  ResumedStamps.clear();
   // A state that cannot be read cannot be compared; one that another program changed since this
   // table last looked is newer than the caches: the table closes as usual.
   if (!asKnown) {
@@ -106,7 +123,8 @@ bool TDataTable::ResumeKeptFiles() {
     if (HasBlobFields()) BlobFile->TFileHandler::OpenFile();
     bool asKnown = false;
     if (StoredState(asKnown) == KeptStoredState && asKnown) {
-      KeptStoredState.clear();
+      ResumedGeneration = LiveRecordsGeneration;
+      ResumedStamps = KnownStamps(*DataFile, *IndexFile, *BlobFile);
       Kept = false;
       IsOpen = true;
       return true;
@@ -114,6 +132,7 @@ bool TDataTable::ResumeKeptFiles() {
   } catch (...) {
     // A file that is gone or refused: the ordinary open reports it.
   }
+  ResumedStamps.clear();
   CloseHandles();
   return false;
 }
@@ -122,6 +141,7 @@ void TDataTable::DropKeptState() {
   if (!Kept) return;
   Kept = false;
   KeptStoredState.clear();
+  ResumedStamps.clear();
   // The handles are closed already; the file objects' closes drop the caches and headers.
   BlobFile->CloseFile();
   CloseFiles();

@@ -4,6 +4,7 @@
 // and no longer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,38 @@ TEST_F(TStatementReuseTest, ATableKeptAfterItsOwnWritesSeesAnotherProgramsWrites
     }
     expectTotals();
   }
+}
+
+// Another program's change made while a statement of this session reads the table (between the
+// table's resume and its keeping) is seen by the next statement, though this one read nothing anew.
+TEST_F(TStatementReuseTest, AChangeMadeWhileAStatementReadsIsSeenByTheNext) {
+  const std::string total = "SELECT COUNT(*), SUM(Points) FROM Players";
+  EXPECT_EQ(FirstValue(total), "40");
+  ASSERT_EQ(Directory->KeptTables.size(), 1u);
+  struct TChangeAtFirstReport {
+    std::function<int()> Change;
+    int Result = -1;
+    static bool Callback(intptr_t userData, TQueryStatementBase*, uint16_t, bool&) {
+      auto& self = *reinterpret_cast<TChangeAtFirstReport*>(userData);
+      if (self.Result < 0) self.Result = self.Change();
+      return true;
+    }
+  } change;
+  change.Change = [this] { return RunElsewhere("INSERT INTO Players VALUES ('Mid', 5000)"); };
+  {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(total);
+    statement.SetQueryProgressCallback(reinterpret_cast<intptr_t>(&change), TChangeAtFirstReport::Callback);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+  }
+  ASSERT_EQ(change.Result, 0);
+  ASSERT_EQ(Directory->KeptTables.size(), 1u);
+  TQueryStatement statement(Directory);
+  statement.PrepareStatement(total);
+  TDataCursor* result = nullptr;
+  statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+  EXPECT_EQ(Rows(*result), (std::vector<std::vector<std::string>>{{"41", "5820"}}));
 }
 
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
