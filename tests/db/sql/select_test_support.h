@@ -131,17 +131,7 @@ class TSelectTest : public ::testing::Test {
 
   // A BLOB field's whole value as text ("NULL" for none).
   static std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field) {
-    uint8_t reference[64] = {};
-    bool isNull = true;
-    cursor.GetField(field, buffer.data(), reference, isNull);
-    if (isNull) return "NULL";
-    int32_t size = 0;
-    if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
-    std::string text(static_cast<std::size_t>(size), '\0');
-    int32_t read = 0;
-    if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
-    cursor.FreeBlob(field, buffer.data(), false, false);
-    return text;
+    return engine_tests::StoredBlobText(cursor, buffer, field, "NULL");
   }
 
   static std::string Text(TDataCursor& cursor, int32_t field, const uint8_t* buffer) {

@@ -209,4 +209,21 @@ class TPoolWriter {
   TDataCursor& FCursor;
 };
 
+// A BLOB field's whole value in the record buffer as text; nullText for none, "<unreadable>" or
+// "<short>" when it cannot be read whole.
+inline std::string StoredBlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field,
+                                  const std::string& nullText) {
+  uint8_t reference[64] = {};
+  bool isNull = true;
+  cursor.GetField(field, buffer.data(), reference, isNull);
+  if (isNull) return nullText;
+  int32_t size = 0;
+  if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
+  std::string text(static_cast<std::size_t>(size), '\0');
+  int32_t read = 0;
+  if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
+  cursor.FreeBlob(field, buffer.data(), false, false);
+  return text;
+}
+
 }  // namespace kestrova::engine_tests

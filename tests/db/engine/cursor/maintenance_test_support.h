@@ -147,17 +147,7 @@ class TMaintenanceTest : public TCursorTest {
   }
 
   static std::string BlobText(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field) {
-    bool isNull = false;
-    std::array<uint8_t, 16> reference{};
-    cursor.GetField(field, buffer.data(), reference.data(), isNull);
-    if (isNull) return {};
-    int32_t size = 0;
-    if (cursor.OpenBlob(field, buffer.data(), 0, false, false, size) != 0) return "<unreadable>";
-    std::string text(static_cast<std::size_t>(size), '\0');
-    int32_t read = 0;
-    if (size > 0 && cursor.GetBlob(field, buffer.data(), 0, text.data(), size, read, false) != 0) text = "<short>";
-    cursor.FreeBlob(field, buffer.data(), false, false);
-    return text;
+    return StoredBlobText(cursor, buffer, field, "");
   }
 
   // The live records by ID, read through a cursor in physical order (no index is trusted).

@@ -67,6 +67,8 @@ class TStepWatch {
 // order (which walks the record-slot index).
 const std::vector<int32_t> Orders = {0, 1, 2, 3, TDataCursor::PhysicalOrderPosition};
 
+struct TTreeDamage;
+
 class RepairMatrixOfTreesTest : public TMaintenanceTest {
  public:
   void SetUp() override {
@@ -240,6 +242,8 @@ class RepairMatrixOfTreesTest : public TMaintenanceTest {
   bool LastReadRaised = false;
   // Whether ReadEveryOrder demands every record of a read that ends without an error.
   bool DemandWholeReads = true;
+
+  void RunWholeOrdersCase(const TTreeDamage& damage, bool readsMustNotRaise);
 };
 
 // Where two league contents part: empty when they agree.
@@ -365,21 +369,30 @@ std::vector<TTreeDamage> LeafDamages(const RepairMatrixOfTreesTest& probe) {
   return cases;
 }
 
+// Runs a case on the big table whose repair, when it fixes anything, gives back every record with
+// its contents in every order; readsMustNotRaise: no read of an order may end in an error either.
+void RepairMatrixOfTreesTest::RunWholeOrdersCase(const TTreeDamage& damage, bool readsMustNotRaise) {
+  RunCase(
+      *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); }, [&] { return TableBytes(Big); },
+      [&](const std::string& when) { ReadEveryOrder(when); },
+      [&] {
+        EXPECT_EQ(Difference(Contents(Big), Original), "");
+        for (int32_t order : Orders) {
+          const auto ids = ReadOrder(order);
+          ASSERT_TRUE(ids.has_value());
+          if (readsMustNotRaise) {
+            EXPECT_FALSE(LastReadRaised) << "order " << order;
+          }
+          EXPECT_EQ(ids->size(), Original.size()) << "order " << order;
+        }
+      });
+}
+
 TEST_F(RepairMatrixOfTreesTest, DamagedLeafChainsNeverHangAndRepairGivesBackEveryRecord) {
   const std::vector<TTreeDamage> cases = LeafDamages(*this);
   ASSERT_FALSE(cases.empty());
   for (const TTreeDamage& damage : cases) {
-    RunCase(
-        *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); },
-        [&] { return TableBytes(Big); }, [&](const std::string& when) { ReadEveryOrder(when); },
-        [&] {
-          EXPECT_EQ(Difference(Contents(Big), Original), "");
-          for (int32_t order : Orders) {
-            const auto ids = ReadOrder(order);
-            ASSERT_TRUE(ids.has_value());
-            EXPECT_EQ(ids->size(), Original.size()) << "order " << order;
-          }
-        });
+    RunWholeOrdersCase(damage, false);
     Restore();
   }
 }
@@ -474,20 +487,10 @@ TEST_F(RepairMatrixOfTreesTest, ALoweredIndexCountAndAnUnloadableLanguageAreName
        "Invalid language ID of 32382 (sort ID 16962)"},
   };
   for (const TTreeDamage& damage : cases) {
-    RunCase(
-        *this, damage, [&](bool verifyOnly) { return RepairBig(verifyOnly); },
-        [&] { return TableBytes(Big); }, [&](const std::string& when) { ReadEveryOrder(when); },
-        [&] {
-          EXPECT_EQ(Difference(Contents(Big), Original), "");
-          for (int32_t order : Orders) {
-            const auto ids = ReadOrder(order);
-            ASSERT_TRUE(ids.has_value());
-            EXPECT_FALSE(LastReadRaised) << "order " << order;
-            EXPECT_EQ(ids->size(), Original.size()) << "order " << order;
-          }
-        });
-    if (damage.What.find("index count") != std::string::npos)
+    RunWholeOrdersCase(damage, true);
+    if (damage.What.find("index count") != std::string::npos) {
       EXPECT_EQ(IndexHeader().IndexCount, 3) << damage.What;
+    }
     Restore();
   }
 }
