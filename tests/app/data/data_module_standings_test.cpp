@@ -355,7 +355,9 @@ TEST_F(DataModuleStandings, RandomPoolsMatchTheScoringAndTheOrderModel) {
       EXPECT_EQ(table.FieldByName("Potential").AsInteger(), expected.Score.Potential);
       EXPECT_EQ(table.FieldByName("BonusTot").AsInteger(), expected.Score.BonusTot);
       EXPECT_EQ(table.FieldByName("Points0").IsNull(), !playIn);
-      if (playIn) EXPECT_EQ(table.FieldByName("Points0").AsInteger(), expected.Score.Points[0]);
+      if (playIn) {
+        EXPECT_EQ(table.FieldByName("Points0").AsInteger(), expected.Score.Points[0]);
+      }
       for (int r = 1; r <= 6; ++r) {
         EXPECT_EQ(table.FieldByName("Points" + std::to_string(r)).AsInteger(), expected.Score.Points[r]);
         EXPECT_EQ(table.FieldByName("Bonus" + std::to_string(r)).AsInteger(), expected.Score.Bonus[r]);

@@ -221,7 +221,9 @@ TEST(TextExportsTest, RandomBracketsReadBackColumnByColumn) {
     AppendPicksTextBracket(bracket, playIn, lines);
     ASSERT_EQ(lines.size(), playIn ? 49u : 47u);
     const size_t shift = playIn ? 2 : 0;
-    if (playIn) EXPECT_EQ(lines[4], "Play-In Winner: " + bracket.Picks[0]);
+    if (playIn) {
+      EXPECT_EQ(lines[4], "Play-In Winner: " + bracket.Picks[0]);
+    }
     EXPECT_EQ(lines[2], "Player: " + bracket.PlayerName);
     // Rebuild each bracket line from the places and compare whole lines.
     std::vector<std::string> expected(lines.size());

@@ -47,7 +47,9 @@ TEST(BuiltInTemplates, OnlyMissingFilesAreWrittenAndAUsersOwnTemplateIsKept) {
   EXPECT_EQ(WriteMissingTemplates(folder), 5);
   EXPECT_EQ(ReadFile(folder + "/KVPicks.frf"), mine);
   for (const std::string& name : BuiltInTemplateNames()) {
-    if (name != "KVPicks.frf") EXPECT_EQ(ReadFile(folder + "/" + name), BuiltInTemplateText(name)) << name;
+    if (name != "KVPicks.frf") {
+      EXPECT_EQ(ReadFile(folder + "/" + name), BuiltInTemplateText(name)) << name;
+    }
   }
   EXPECT_EQ(WriteMissingTemplates(folder), 0);
   EXPECT_TRUE(WriteMissingTemplate("KVPicks.frf", folder));

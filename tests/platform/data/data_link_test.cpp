@@ -224,7 +224,9 @@ TEST_F(DataLinkTest, AWalkWithNoSourceAttachedStepsAsOneThatALinkFollows) {
     const WalkTrace alone = TraceWalk(*Data);
     EXPECT_EQ(alone.Steps, followed.Steps);
     // Without the link the ring holds one record again: the same calls for a ring of one.
-    if (window == 1) EXPECT_EQ(alone.Operations, followed.Operations);
+    if (window == 1) {
+      EXPECT_EQ(alone.Operations, followed.Operations);
+    }
     EXPECT_EQ(followed.Steps.back(), "6 eof");
     // Each of the five steps that set out before the end was checked and scrolled, and the
     // steps at the end checked only; the one at the last row found no record.
