@@ -193,10 +193,8 @@ bool TFilter::IsUndecided(int32_t recordNumber) const {
 bool TFilter::DecideRecord(uint8_t* record, int32_t recordNumber) {
   bool passes = true;
   for (const TExpToken* node : Deferred) {
-    const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
-        *node, record, reinterpret_cast<intptr_t>(Cursor), TDataCursor::EvaluateFilterFieldData,
-        Cursor->LanguageID, Cursor->SortID);
-    passes = kestrova::StoredValue<uint16_t>(*result) != 0;
+    passes = kestrova::EvaluateCondition(*node, record, reinterpret_cast<intptr_t>(Cursor),
+                                         TDataCursor::EvaluateFilterFieldData, Cursor->LanguageID, Cursor->SortID);
     if (!passes) break;
   }
   // Decided only once every test ran: an error leaves the record to be tested again.

@@ -517,9 +517,8 @@ void TDataCursor::EvaluateFilterForRecord(uint8_t* record, int32_t recordNumber,
   if (callback != nullptr) {
     passes = callback(userData, this, record, recordNumber);
   } else if (node != nullptr) {
-    const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
-        *node, record, reinterpret_cast<intptr_t>(this), EvaluateFilterFieldData, LanguageID, SortID);
-    passes = kestrova::StoredValue<uint16_t>(*result) != 0;
+    passes = kestrova::EvaluateCondition(*node, record, reinterpret_cast<intptr_t>(this), EvaluateFilterFieldData,
+                                         LanguageID, SortID);
   }
   if (!passes) bitmap.ClearBit(recordNumber);
 }

@@ -11,6 +11,7 @@
 #include "db/support/expr/expression_functions.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/expr/expression_type_rules.h"
+#include "db/support/expr/simple_conditions.h"
 #include "db/support/expr/stored_values.h"
 #include "db/support/expr/value_conversion.h"
 #include "db/support/expr/working_nodes.h"
@@ -569,6 +570,15 @@ namespace kestrova {
 TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                                      pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
   return Evaluate(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId});
+}
+
+bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                       pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId, bool nullIsFalse) {
+  if (callback != nullptr && IsSimpleCondition(node)) {
+    return SimpleConditionHolds(node, recordBuffer, userData, callback, languageId, sortId);
+  }
+  const TWorkingNode value = Evaluate(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId});
+  return !(nullIsFalse && value->IsNull) && IsTrue(*value);
 }
 
 }  // namespace kestrova

@@ -30,6 +30,14 @@ namespace kestrova {
 TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                                      pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
 
+// Whether the value EvaluateExpressionValue gives is true (its first two bytes not zero, and with
+// nullIsFalse not NULL either): the form for a condition tested on every record. A condition of
+// the simple forms of simple_conditions.h is decided without working nodes (its value is never
+// NULL), anything else through the value.
+bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                       pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId,
+                       bool nullIsFalse = false);
+
 }  // namespace kestrova
 
 // Copies the source's value into the destination, converted to the destination's type and size;

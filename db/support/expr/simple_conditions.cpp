@@ -1,0 +1,230 @@
+#include "db/support/expr/simple_conditions.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "db/support/expr/binary_operators.h"
+#include "db/support/expr/expression_type_rules.h"
+#include "db/support/expr/stored_values.h"
+#include "db/support/expr/working_nodes.h"
+#include "db/support/string_functions.h"
+
+namespace kestrova {
+
+namespace {
+
+struct TRecordContext {
+  uint8_t* RecordBuffer;
+  intptr_t UserData;
+  pEvaluateFieldCallback Callback;
+  uint16_t LanguageId;
+  uint16_t SortId;
+};
+
+bool IsLeaf(const TExpToken& node) {
+  return node.Left == nullptr && node.Right == nullptr && node.Third == nullptr && node.Arguments.empty();
+}
+
+bool IsConstantLeaf(const TExpToken& node) {
+  return node.NodeClass == enCONST && IsLeaf(node);
+}
+
+bool IsFieldLeaf(const TExpToken& node) {
+  return node.NodeClass == enFIELD && IsLeaf(node);
+}
+
+bool IsIntegerType(TDataType type) {
+  return type == dtSmallInt || type == dtWord || type == dtInteger || type == dtLargeInt;
+}
+
+bool IsPlainNumber(TDataType type) {
+  return IsIntegerType(type) || type == dtFloat;
+}
+
+bool IsComparison(TExpOperator op) {
+  return op >= eoEQ && op <= eoLE;
+}
+
+// A column or a constant that is not NULL, of a type compared without conversion rules.
+bool IsNumericOperand(const TExpToken& node) {
+  if (!IsPlainNumber(node.DataType)) return false;
+  return IsFieldLeaf(node) || (IsConstantLeaf(node) && !node.IsNull);
+}
+
+bool IsSimpleComparison(const TExpToken& node) {
+  if (node.NodeClass != enBINARY || !IsComparison(node.Operator)) return false;
+  if (node.Left == nullptr || node.Right == nullptr || node.Third != nullptr || !node.Arguments.empty())
+    return false;
+  const TExpToken& left = *node.Left;
+  const TExpToken& right = *node.Right;
+  if (!IsNumericOperand(left) || !IsNumericOperand(right)) return false;
+  // One side a column, the other a constant.
+  return IsFieldLeaf(left) != IsFieldLeaf(right);
+}
+
+bool IsSimpleLike(const TExpToken& node) {
+  if (node.NodeClass != enEXTBINARY || (node.Operator != eoLIKE && node.Operator != eoNOTLIKE)) return false;
+  if (node.GetArgumentCount() != 2) return false;
+  const TExpToken* value = node.GetArgumentExpToken(0);
+  const TExpToken* pattern = node.GetArgumentExpToken(1);
+  return value != nullptr && pattern != nullptr && IsFieldLeaf(*value) && value->DataType == dtString &&
+         IsConstantLeaf(*pattern);
+}
+
+bool IsSimple(const TExpToken& node, int32_t depth) {
+  // A node flagged NULL would give a NULL value; its value is left to the general evaluation.
+  if (depth > MaxExpressionDepth || node.IsNull) return false;
+  if (node.NodeClass == enBINARY && (node.Operator == eoAND || node.Operator == eoOR)) {
+    return node.Left != nullptr && node.Right != nullptr && IsSimple(*node.Left, depth + 1) &&
+           IsSimple(*node.Right, depth + 1);
+  }
+  if (node.NodeClass == enUNARY && node.Operator == eoNOT) {
+    return node.Left != nullptr && IsSimple(*node.Left, depth + 1);
+  }
+  return IsSimpleComparison(node) || IsSimpleLike(node);
+}
+
+// A column's value as the general evaluation loads it: a working copy of the column's node
+// filled by the callback.
+TWorkingNode LoadColumn(const TExpToken& column, const TRecordContext& c) {
+  TWorkingNode value = TakeWorkingNode();
+  value->ResetFrom(column);
+  value->Left = value->Right = nullptr;
+  value->Arguments.clear();
+  c.Callback(c.UserData, c.RecordBuffer, *value);
+  return value;
+}
+
+int64_t IntegerOf(const TExpToken& node) {
+  switch (node.DataType) {
+    case dtSmallInt:
+      return StoredValue<int16_t>(node);
+    case dtWord:
+      return StoredValue<uint16_t>(node);
+    case dtInteger:
+      return StoredValue<int32_t>(node);
+    default:
+      return StoredValue<int64_t>(node);
+  }
+}
+
+long double RealOf(const TExpToken& node) {
+  if (node.DataType == dtFloat) return StoredValue<double>(node);
+  return static_cast<long double>(IntegerOf(node));
+}
+
+// The order of two values as the general evaluation works it out (a NaN is equal to anything).
+template <class T>
+int Order(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool OrderHolds(TExpOperator op, int order) {
+  switch (op) {
+    case eoEQ:
+      return order == 0;
+    case eoNE:
+      return order != 0;
+    case eoGT:
+      return order > 0;
+    case eoLT:
+      return order < 0;
+    case eoGE:
+      return order >= 0;
+    default:
+      return order <= 0;
+  }
+}
+
+// The comparison as the general evaluation decides it, for values whose types it compares
+// directly; any other pair goes through the general operator on a node of its own.
+bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right,
+                   const TRecordContext& c) {
+  const TExpOperator op = node.Operator;
+  if (IsPlainNumber(left.DataType) && IsPlainNumber(right.DataType)) {
+    if (left.IsNull || right.IsNull) {
+      if (op == eoEQ || op == eoNE) return (left.IsNull == right.IsNull) == (op == eoEQ);
+      if (left.IsNull != right.IsNull) return false;
+    }
+    if (IsIntegerType(left.DataType) && IsIntegerType(right.DataType)) {
+      return OrderHolds(op, Order(IntegerOf(left), IntegerOf(right)));
+    }
+    return OrderHolds(op, Order(RealOf(left), RealOf(right)));
+  }
+  TWorkingNode result = TakeWorkingNode();
+  result->ResetFrom(node);
+  result->Left = result->Right = nullptr;
+  result->Arguments.clear();
+  UpdateBinaryToken(*result, left, right);
+  EvaluateBinary(op, left, right, *result, c.LanguageId, c.SortId);
+  return StoredValue<uint16_t>(*result) != 0;
+}
+
+bool ComparisonHolds(const TExpToken& node, const TRecordContext& c) {
+  const TExpToken& leftNode = *node.Left;
+  const TExpToken& rightNode = *node.Right;
+  // The left operand is loaded first, as the general evaluation does.
+  if (IsFieldLeaf(leftNode)) {
+    const TWorkingNode left = LoadColumn(leftNode, c);
+    return CompareValues(node, *left, rightNode, c);
+  }
+  const TWorkingNode right = LoadColumn(rightNode, c);
+  return CompareValues(node, leftNode, *right, c);
+}
+
+std::string_view UpToZero(std::string_view text) {
+  return text.substr(0, std::min(text.find('\0'), text.size()));
+}
+
+// Whether the text matches the pattern with characters compared as they are: a pattern that is a
+// plain text with at most a leading and a trailing '%' is a search, anything else the general match.
+bool MatchesExactly(std::string_view text, std::string_view pattern) {
+  text = UpToZero(text);
+  std::string_view body = UpToZero(pattern);
+  const bool anyStart = !body.empty() && body.front() == '%';
+  if (anyStart) body.remove_prefix(1);
+  const bool anyEnd = !body.empty() && body.back() == '%';
+  if (anyEnd) body.remove_suffix(1);
+  if (body.find_first_of("%_") != std::string_view::npos) return LikeString(0, 0, text, pattern);
+  if (anyStart && anyEnd) return text.find(body) != std::string_view::npos;
+  if (anyStart) return text.ends_with(body);
+  if (anyEnd) return text.starts_with(body);
+  return text == body;
+}
+
+bool LikeHolds(const TExpToken& node, const TRecordContext& c) {
+  const TWorkingNode value = LoadColumn(*node.GetArgumentExpToken(0), c);
+  const TExpToken& pattern = *node.GetArgumentExpToken(1);
+  bool like = false;
+  if (!value->IsNull && !pattern.IsNull) {
+    // Without a language the characters compare as they are.
+    like = c.LanguageId == 0 ? MatchesExactly(StoredText(*value), StoredText(pattern))
+                             : LikeString(c.LanguageId, c.SortId, StoredText(*value), StoredText(pattern));
+  }
+  return node.Operator == eoNOTLIKE ? !like : like;
+}
+
+bool Holds(const TExpToken& node, const TRecordContext& c) {
+  if (node.NodeClass == enBINARY && node.Operator == eoAND) {
+    // The right operand first; the left one only when the right does not decide.
+    return Holds(*node.Right, c) && Holds(*node.Left, c);
+  }
+  if (node.NodeClass == enBINARY && node.Operator == eoOR)
+    return Holds(*node.Right, c) || Holds(*node.Left, c);
+  if (node.NodeClass == enUNARY) return !Holds(*node.Left, c);
+  if (node.NodeClass == enEXTBINARY) return LikeHolds(node, c);
+  return ComparisonHolds(node, c);
+}
+
+}  // namespace
+
+bool IsSimpleCondition(const TExpToken& node) {
+  return IsSimple(node, 0);
+}
+
+bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                          pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
+  return Holds(node, TRecordContext{recordBuffer, userData, callback, languageId, sortId});
+}
+
+}  // namespace kestrova

@@ -1,0 +1,178 @@
+// Conditions tested on every record decide exactly as the general evaluation's value says:
+// random AND/OR/NOT trees over number comparisons and LIKE, on random records with NULLs and
+// extremes, the truth (plain and with NULL counting as false) and the order of the column reads
+// compared with the value EvaluateExpressionToken gives.
+#include "db/support/expr/simple_conditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/support/errors.h"
+#include "db/support/expr/expr_test_support.h"
+#include "db/support/expr/expression_evaluation.h"
+#include "db/support/expr/expression_verification.h"
+#include "db/support/expr/stored_values.h"
+
+using expr_test::TColumn;
+using kestrova::TExpTokenTree;
+
+namespace {
+
+const TColumn Columns[] = {
+    {"Qty", dtInteger, sbNone, 4, 0}, {"Small", dtSmallInt, sbNone, 2, 0}, {"Big", dtLargeInt, sbNone, 8, 0},
+    {"Word", dtWord, sbNone, 2, 0},   {"Rate", dtFloat, sbNone, 8, 0},     {"Name", dtString, sbNone, 21, 0},
+    {"Price", dtBCD, sbNone, 34, 2},
+};
+
+bool LookUp(intptr_t, TExpToken& node) {
+  return expr_test::DescribeColumn(Columns, node);
+}
+
+struct TRecord {
+  std::map<int, std::vector<uint8_t>> Values;
+  std::vector<int> Reads;
+};
+
+bool Load(intptr_t userData, uint8_t*, TExpToken& node) {
+  TRecord& record = *reinterpret_cast<TRecord*>(userData);
+  record.Reads.push_back(node.FieldNumber);
+  expr_test::LoadStoredBytes(record.Values, node);
+  return true;
+}
+
+template <class T>
+void Put(TRecord& record, int column, T value) {
+  std::vector<uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  record.Values[column] = bytes;
+}
+
+class TRandomConditions {
+ public:
+  explicit TRandomConditions(uint32_t seed) : FRandom(seed) {}
+
+  std::string Condition(int depth) {
+    const int choice = Pick(depth > 2 ? 3 : 7);
+    if (choice < 2) return Comparison();
+    if (choice == 2) return Like();
+    if (choice == 3) return "NOT (" + Condition(depth + 1) + ")";
+    if (choice == 4) return Comparison() + " AND " + Comparison();
+    const char* joiner = choice == 5 ? " AND " : " OR ";
+    return "(" + Condition(depth + 1) + ")" + joiner + "(" + Condition(depth + 1) + ")";
+  }
+
+  TRecord Record() {
+    TRecord record;
+    if (Pick(5) != 0) Put<int32_t>(record, 1, Pick(3) == 0 ? Extreme32() : Pick(21) - 10);
+    if (Pick(5) != 0) Put<int16_t>(record, 2, static_cast<int16_t>(Pick(3) == 0 ? -32768 : Pick(21) - 10));
+    if (Pick(5) != 0)
+      Put<int64_t>(record, 3, Pick(3) == 0 ? std::numeric_limits<int64_t>::min() : Pick(21) - 10);
+    if (Pick(5) != 0) Put<uint16_t>(record, 4, static_cast<uint16_t>(Pick(3) == 0 ? 65535 : Pick(21)));
+    if (Pick(5) != 0) {
+      const double rates[] = {-0.5, 0.0, 2.5, 7.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
+      Put<double>(record, 5, rates[Pick(6)]);
+    }
+    if (Pick(5) != 0) {
+      const char* names[] = {"", "Smith", "smith", "fifty one", "seventy", "Sm"};
+      const std::string name = names[Pick(6)];
+      record.Values[6] = std::vector<uint8_t>(name.begin(), name.end());
+      record.Values[6].push_back(0);
+    }
+    return record;
+  }
+
+ private:
+  int Pick(int count) { return static_cast<int>(FRandom() % static_cast<uint32_t>(count)); }
+  int32_t Extreme32() {
+    return Pick(2) == 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+  }
+
+  std::string Comparison() {
+    const char* columns[] = {"Qty", "Small", "Big", "Word", "Rate", "Price", "Name"};
+    const char* operators[] = {"=", "<>", "<", "<=", ">", ">="};
+    const char* constants[] = {"0", "5", "-3", "7", "2.5", "NULL", "65535", "-32768", "2147483647", "'Sm'"};
+    const std::string column = columns[Pick(Pick(4) == 0 ? 7 : 5)];
+    const std::string constant = column == "Name" ? "'Sm'" : constants[Pick(9)];
+    const std::string op = operators[Pick(6)];
+    return Pick(4) == 0 ? constant + " " + op + " " + column : column + " " + op + " " + constant;
+  }
+
+  std::string Like() {
+    const char* patterns[] = {"'%fifty%'", "'Sm%'", "'%h'",   "'s_ith'", "NULL",        "'Smith'",
+                              "'%'",       "'%%'",  "'%i%h'", "'%ty'",   "'fifty one'", "'%y o%'"};
+    return std::string("Name") + (Pick(3) == 0 ? " NOT LIKE " : " LIKE ") + patterns[Pick(12)];
+  }
+
+  std::mt19937 FRandom;
+};
+
+TExpTokenTree Verified(const std::string& text) {
+  TExpTokenTree tree = expr_test::Parse(text, expr_test::AllOptions());
+  VerifyExpressionToken(QORVEX_INVALIDFILTER, "", "Orders", "filter expression", *tree, nullptr, 0, LookUp,
+                        true, true);
+  return tree;
+}
+
+}  // namespace
+
+TEST(SimpleConditions, DecideAsTheGeneralEvaluationOnRandomTreesAndRecords) {
+  TRandomConditions random(20261213);
+  int simple = 0;
+  int checked = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string text = random.Condition(0);
+    TExpTokenTree tree;
+    if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
+    SCOPED_TRACE(text);
+    if (kestrova::IsSimpleCondition(*tree)) ++simple;
+    for (int r = 0; r < 8; ++r) {
+      TRecord record = random.Record();
+      TExpTokenTree value(
+          EvaluateExpressionToken(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0));
+      const std::vector<int> generalReads = record.Reads;
+      const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
+      record.Reads.clear();
+      EXPECT_EQ(kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0),
+                nonZero);
+      EXPECT_EQ(record.Reads, generalReads) << "the columns are read in the same order";
+      EXPECT_EQ(
+          kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0, true),
+          nonZero && !value->IsNull);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 2000);
+  EXPECT_GT(simple, 150) << "most trees take the simple way";
+}
+
+TEST(SimpleConditions, TakeOnlyTheFormsTheyDecide) {
+  const struct {
+    const char* Text;
+    bool Simple;
+  } cases[] = {
+      {"Qty > 5", true},
+      {"5 <= Qty AND Qty < 7", true},
+      {"NOT (Small = 3) OR Rate > 2", true},
+      {"Name LIKE '%fifty%'", true},
+      {"Name NOT LIKE 'S%' AND Word <> 0", true},
+      {"Qty > NULL", false},
+      {"Qty IS NULL", false},
+      {"Name = 'Smith'", false},
+      {"Price > 3", false},
+      {"Qty + 1 > 5", false},
+      {"Qty > Small", false},
+      {"UPPER(Name) LIKE 'S%'", false},
+      {"Qty > 5 AND Price > 3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TExpTokenTree tree = Verified(c.Text);
+    EXPECT_EQ(kestrova::IsSimpleCondition(*tree), c.Simple);
+  }
+}
