@@ -51,8 +51,6 @@ void TakeOverOperand(TExpToken& node, TExpToken* other) {
   ReturnNodeAlone(other);
 }
 
-bool IsTrue(const TExpToken& value) { return !value.IsNull && kestrova::StoredValue<uint16_t>(value) != 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -475,17 +473,13 @@ bool TDataQuery::ResolveColumn(TExpToken& node, const std::string& columnName) c
 // Evaluation on the current rows.
 
 bool TDataQuery::EvaluateScanExpression() {
-  const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
-      *ScanExpression, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData, LanguageID,
-      static_cast<uint16_t>(SortID));
-  return IsTrue(*result);
+  return kestrova::EvaluateCondition(*ScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
+                                     EvaluateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
-  const kestrova::TWorkingNode result = kestrova::EvaluateExpressionValue(
-      *TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData, LanguageID,
-      static_cast<uint16_t>(SortID));
-  return IsTrue(*result);
+  return kestrova::EvaluateCondition(*TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
+                                     EvaluateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateExpressionFieldData(intptr_t, uint8_t*, TExpToken& node) {
