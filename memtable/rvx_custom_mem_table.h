@@ -462,6 +462,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // An in-line value of a data field on the browsed row of a table that needs no lock for its
   // own rows; the bytes lie in the ring's active buffer.
   bool GetFieldDataInPlace(TField* field, const uint8_t*& bytes, int& size) final;
+  // The in-line slot of a data field in a row this table published (see FillBuffer).
+  bool InPlaceSlot(const TField& field, int& offset, int& size) final;
   void SetFieldData(TField* field, const void* buffer) override;
   using TDataSet::GetFieldData;
   using TDataSet::SetFieldData;
@@ -491,6 +493,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Leaves editing, clears the ring and the indexes; the cursor goes before the first row.
   void InternalEmptyTable() override;
   void DetachFromStore() override;
+  void OverrideRecordSet() override;
   // The per-record test: status filter, range, master link, OnFilterRecord and Filter (the last
   // two always when forced).
   bool FilterRecord(PrvxRecord record, bool force) override;
@@ -547,6 +550,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void ClearCalcFields(TRecordBuffer buffer) override;
   int GetRecordSize() override;
   TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  // The unfiltered step of GetRecord's gmNext into the active buffer, for a table that needs no
+  // lock for its own rows and has no calculated fields to compute.
+  bool RefillNextInPlace(TRecordBuffer activeBuffer) override;
   void InternalFirst() override { _InternalFirst(); }
   void InternalLast() override { _InternalLast(); }
   int GetRecordCount() override;

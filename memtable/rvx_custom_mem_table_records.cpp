@@ -287,6 +287,7 @@ TRecordBuffer TrvxCustomMemTable::AllocRecordBuffer() {
 }
 
 void TrvxCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
+  WithdrawInPlaceRow();
   // A buffer's blocks are its own (a fetched copy holds none, an edited one those written to
   // it), so they go with it.
   FCommon->_InternalFreeRecord(AsRecord(buffer), true, false);
@@ -326,6 +327,17 @@ void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
     slot[BookmarkFlagOffset] = static_cast<uint8_t>(bfCurrent);
   }
   if (FRecalcOnFetch) GetCalcFields(AsBuffer(buffer));
+  // Fields read the row straight from the buffer once it is the active one while browsing, as
+  // GetFieldDataInPlace would answer: with no override record and no lock needed.
+  if (GetOverrideRecord() == nullptr && FCommon->OpenTableNeedsNoLock()) {
+    PublishInPlaceRow(AsBuffer(buffer), buffer->Data, FCommon->LayoutStamp());
+  } else {
+    WithdrawInPlaceRow();
+  }
+}
+
+void TrvxCustomMemTable::OverrideRecordSet() {
+  if (GetOverrideRecord() != nullptr) WithdrawInPlaceRow();
 }
 
 TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
@@ -357,6 +369,21 @@ TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
     result = grError;
   }
   return result;
+}
+
+bool TrvxCustomMemTable::RefillNextInPlace(TRecordBuffer activeBuffer) {
+  // A filter, range or master link tests rows; calculated fields run handlers that could meet
+  // the half-filled active buffer; a shared store's rows are read only under its lock.
+  if (GetIsFiltered() || HasCalculatedFields() || !FCursorOpen || !FCommon->OpenTableNeedsNoLock()) return false;
+  TrvxIndex* index = GetCurIndex();
+  const int32_t position = GetCurRec();
+  // A cursor placed out of range (rows removed by another table) and the end take the ring's
+  // step, which clamps and answers the end.
+  if (position < -1 || position >= index->Count() - 1) return false;
+  SetCurRec(position + 1);
+  if (!index->RowOrder()) PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
+  FillBuffer(AsRecord(activeBuffer));
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,6 +681,15 @@ bool TrvxCustomMemTable::GetFieldDataInPlace(TField* field, const uint8_t*& byte
   const uint8_t* slot = data + layout->Offset;
   bytes = slot[0] == 0 ? nullptr : slot + 1;
   size = layout->Slot.ValueSize;
+  return true;
+}
+
+bool TrvxCustomMemTable::InPlaceSlot(const TField& field, int& offset, int& size) {
+  if (field.FieldNo() < 1 || field.DataSet() != this) return false;
+  const TSlotLayout& layout = DataSlotLayout(field);
+  if (layout.Offset < 0 || layout.Slot.VarLength) return false;
+  offset = layout.Offset;
+  size = layout.Slot.ValueSize;
   return true;
 }
 

@@ -105,7 +105,14 @@ class TrvxStoreClient {
   TrvxState GetTableState() const { return FTableState; }
   void SetTableState(TrvxState state) { FTableState = state; }
   PrvxRecord GetOverrideRecord() const { return FOverrideRecord; }
-  void SetOverrideRecord(PrvxRecord record) { FOverrideRecord = record; }
+  void SetOverrideRecord(PrvxRecord record) {
+    FOverrideRecord = record;
+    OverrideRecordSet();
+  }
+
+ protected:
+  // Fields now read the override record, when one is set.
+  virtual void OverrideRecordSet() {}
 
  private:
   int32_t FAttachIndex = -1;

@@ -376,6 +376,10 @@ bool TDataSet::GetFieldData(int, void*) {
   return false;
 }
 
+bool TDataSet::InPlaceSlot(const TField&, int&, int&) {
+  return false;
+}
+
 bool TDataSet::GetFieldDataInPlace(TField*, const std::uint8_t*&, int&) {
   return false;
 }
@@ -452,6 +456,7 @@ void TDataSet::CheckRequiredFields() {
 void TDataSet::SetBufListSize(int size) {
   const int old = static_cast<int>(FBuffers.size());
   if (size == old) return;
+  WithdrawInPlaceRow();
   if (size < old) {
     TFirstError error;
     for (int i = old - 1; i >= size; --i)
@@ -710,6 +715,14 @@ int TDataSet::StepForward() {
       [&] {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
+          result = 1;
+          return;
+        }
+        // A one-record ring whose cursor stands on its record: the descendant may refill it in
+        // place, a scroll by one as the ring's own step would be.
+        if (FBufferCount == 1 && FRecordCount == 1 && FCurrentRecord == 0 &&
+            RefillNextInPlace(FBuffers[0])) {
+          scrollCount = -1;
           result = 1;
           return;
         }
@@ -1265,6 +1278,10 @@ TRecordBuffer TDataSet::AllocRecordBuffer() {
 void TDataSet::FreeRecordBuffer(TRecordBuffer&) {
   NotSupported("FreeRecordBuffer");
 }
+bool TDataSet::RefillNextInPlace(TRecordBuffer) {
+  return false;
+}
+
 TGetResult TDataSet::GetRecord(TRecordBuffer, TGetMode, bool) {
   NotSupported("GetRecord");
 }

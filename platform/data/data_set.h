@@ -176,6 +176,20 @@ class TDataSet : public TComponent, public TDefsOwner {
   // until the dataset's next operation. False where it cannot hand the value so (the base never
   // can); the caller then reads through GetFieldData.
   virtual bool GetFieldDataInPlace(TField* field, const std::uint8_t*& bytes, int& size);
+  // The bytes of the active record that the descendant published for fields to read in place
+  // (PublishInPlaceRow): given only while browsing on the buffer it was published with.
+  const std::uint8_t* InPlaceRow() const {
+    return FInPlaceBuffer != nullptr && FState == dsBrowse && FActiveRecord < FRecordCount &&
+                   FBuffers[static_cast<std::size_t>(FActiveRecord)] == FInPlaceBuffer
+               ? FInPlaceRow
+               : nullptr;
+  }
+  // The layout of the published row: field slots lie where InPlaceSlot says while it is the same.
+  std::uint64_t InPlaceLayout() const { return FInPlaceLayout; }
+  // Where a field's slot lies in a published row of the current layout: a presence byte at
+  // `offset` (0: null), then `size` bytes of the value in the native buffer format. The base has
+  // no published rows.
+  virtual bool InPlaceSlot(const TField& field, int& offset, int& size);
   // Stores a value (null for a null value). A dataset that stores values calls the field's
   // Validate with the buffer first and sends deFieldChange afterwards. The base stores nothing.
   virtual void SetFieldData(TField* field, const void* buffer);
@@ -365,6 +379,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   // when doCheck asks for it). A filled buffer carries bookmark flag bfCurrent and its bookmark,
   // and its calculated fields (GetCalcFields).
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck);
+  // A browse step of a one-record ring that no data source follows: a descendant that can move
+  // its cursor to the next record and fill the active buffer with it in place, as GetRecord
+  // would fill the spare one, does so and answers true. False (the base's answer, and at the
+  // end of the data) must leave cursor and buffer as they were: the ring's own step follows.
+  virtual bool RefillNextInPlace(TRecordBuffer activeBuffer);
   virtual int GetRecordSize();
   // Requires: the cursor is before the first record when InternalOpen returns. InternalOpen
   // updates FieldDefs, makes default fields when DefaultFields() (CreateFields), sets
@@ -480,10 +499,24 @@ class TDataSet : public TComponent, public TDefsOwner {
   // complete, and their lookup dataset is opened. Unbinding sets FieldNo 0.
   void BindFields(bool binding);
   int CalcFieldsSize() const { return FCalcFieldsSize; }
+  // Publishes the bytes of `buffer`'s record for reads in place, laid out as `layout` (never 0)
+  // names; the descendant withdraws them before the buffer is freed or while its fields must
+  // read another record.
+  void PublishInPlaceRow(TRecordBuffer buffer, const std::uint8_t* row, std::uint64_t layout) {
+    FInPlaceBuffer = buffer;
+    FInPlaceRow = row;
+    FInPlaceLayout = layout;
+  }
+  void WithdrawInPlaceRow() {
+    FInPlaceBuffer = nullptr;
+    FInPlaceRow = nullptr;
+  }
+  // Whether GetCalcFields computes anything for a record.
+  bool HasCalculatedFields() const { return FCalcFieldsSize != 0 || FInternalCalcFields; }
   // GetCalcFields: in the calculated-fields state, CalculateFields(buffer), when the dataset
   // has calculated, lookup or internally calculated fields.
   void GetCalcFields(TRecordBuffer buffer) {
-    if (FCalcFieldsSize != 0 || FInternalCalcFields) CalculateInTempState(buffer);
+    if (HasCalculatedFields()) CalculateInTempState(buffer);
   }
   // Moves the cursor to the active record when it may be elsewhere (InternalSetToRecord, or
   // InternalFirst / InternalLast for a new record at either end).
@@ -573,6 +606,9 @@ class TDataSet : public TComponent, public TDefsOwner {
   int FActiveRecord = 0;
   int FCurrentRecord = -1;
   TRecordBuffer FCalcBuffer = nullptr;
+  TRecordBuffer FInPlaceBuffer = nullptr;
+  const std::uint8_t* FInPlaceRow = nullptr;
+  std::uint64_t FInPlaceLayout = 0;
   int FBookmarkSize = 0;
   int FCalcFieldsSize = 0;
   int FBlockReadSize = 0;

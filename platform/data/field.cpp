@@ -25,6 +25,7 @@ void TField::SetDataSet(TDataSet* dataSet) {
   }
   if (FDataSet != nullptr) FDataSet->Fields().Remove(this);
   FDataSet = nullptr;
+  ForgetInPlaceSlot();
   if (dataSet != nullptr) {
     dataSet->Fields().Add(this);
     FDataSet = dataSet;
@@ -48,6 +49,7 @@ void TField::SetSize(int size) {
   if (FDataSet != nullptr) FDataSet->CheckInactive();
   if (!ValidSize(size)) DatabaseError("Invalid field size", this);
   FSize = size;
+  ForgetInPlaceSlot();
 }
 
 void TField::SetLookupDataSet(TDataSet* dataSet) {
@@ -82,7 +84,26 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
 
 bool TField::GetDataInPlace(const std::uint8_t*& bytes, int& size) const {
   if (FValidating || FDataSet == nullptr) return false;
+  // A walk's reads: straight from the published row, without a call into the dataset.
+  if (const std::uint8_t* row = FDataSet->InPlaceRow()) {
+    if (FInPlaceLayout != FDataSet->InPlaceLayout()) LearnInPlaceSlot();
+    if (FInPlaceOffset >= 0) {
+      const std::uint8_t* slot = row + FInPlaceOffset;
+      bytes = slot[0] != 0 ? slot + 1 : nullptr;
+      size = FInPlaceSize;
+      return true;
+    }
+  }
   return FDataSet->GetFieldDataInPlace(const_cast<TField*>(this), bytes, size);
+}
+
+void TField::LearnInPlaceSlot() const {
+  int offset = -1;
+  int size = 0;
+  if (!FDataSet->InPlaceSlot(*this, offset, size)) offset = -1;
+  FInPlaceOffset = offset;
+  FInPlaceSize = size;
+  FInPlaceLayout = FDataSet->InPlaceLayout();
 }
 
 void TField::SetData(const void* buffer, bool nativeFormat) {

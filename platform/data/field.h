@@ -35,7 +35,10 @@ class TField : public TComponent {
   // 1 or more for a data field bound to its definition; 0 or less otherwise.
   int FieldNo() const { return FFieldNo; }
   // Set by the dataset when it binds its fields (and by the default-field factory).
-  void SetFieldNo(int fieldNo) { FFieldNo = fieldNo; }
+  void SetFieldNo(int fieldNo) {
+    FFieldNo = fieldNo;
+    ForgetInPlaceSlot();
+  }
   TFieldKind FieldKind() const { return FFieldKind; }
   void SetFieldKind(TFieldKind kind);
   bool Calculated() const { return FFieldKind == fkCalculated; }
@@ -156,15 +159,24 @@ class TField : public TComponent {
 
  protected:
   // Descendants set their type in their constructors.
-  void SetDataType(TFieldType type) { FDataType = type; }
+  void SetDataType(TFieldType type) {
+    FDataType = type;
+    ForgetInPlaceSlot();
+  }
   friend class TFields;
   // Forgets the dataset without the checks of SetDataSet; the field list calls it when it is
   // cleared.
-  void DetachFromDataSet() { FDataSet = nullptr; }
+  void DetachFromDataSet() {
+    FDataSet = nullptr;
+    ForgetInPlaceSlot();
+  }
   // Forgets a lookup dataset that is freed.
   void Notification(TComponent* component, TOperation operation) override;
   // Sets the size without the checks (constructors, defaults).
-  void InitSize(int size) { FSize = size; }
+  void InitSize(int size) {
+    FSize = size;
+    ForgetInPlaceSlot();
+  }
   virtual int DefaultDisplayWidth() const { return 10; }
   virtual bool ValidSize(int size) const;
 
@@ -195,6 +207,12 @@ class TField : public TComponent {
   TDataSet& CheckedDataSet() const;
 
  private:
+  // Where the field's slot lies in the row its dataset published for reads in place, learnt
+  // once per layout the dataset names (TDataSet::InPlaceRow); offset -1: no slot there.
+  // Out of line, so that the read it serves stays short.
+  [[gnu::noinline]] void LearnInPlaceSlot() const;
+  void ForgetInPlaceSlot() const { FInPlaceLayout = 0; }
+
   TDataSet* FDataSet = nullptr;
   std::string FFieldName;
   int FFieldNo = 0;
@@ -218,4 +236,7 @@ class TField : public TComponent {
   // While OnValidate runs, GetData answers from the value being validated.
   bool FValidating = false;
   const void* FValueBuffer = nullptr;
+  mutable std::uint64_t FInPlaceLayout = 0;
+  mutable int FInPlaceOffset = -1;
+  mutable int FInPlaceSize = 0;
 };

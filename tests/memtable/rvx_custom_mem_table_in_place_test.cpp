@@ -1,16 +1,21 @@
 // Field values read straight from the browsed row, and walks with and without a data link: the
-// values follow the row through steps, edits, posts, cancels, deletes and nulls, and a link
-// hears every step of a walk that a table with no link takes the same way.
+// values follow the row through steps, edits, posts, cancels, deletes and nulls (also in random
+// order against a plain list of the rows), a save that reads every row leaves each its own
+// values, and a link hears every step of a walk that a table with no link takes the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "memtable/mem_table_rows.h"
+#include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
+#include "platform/io/memory_stream.h"
 
 namespace {
 
@@ -216,6 +221,136 @@ TEST_P(LinkedWalkTest, WalksWithAndWithoutALinkSeeTheSameRowsAndTheLinkHearsEver
   EXPECT_EQ(link.ScrolledTo, arrivals);
   link.SetDataSource(nullptr);
   source->SetDataSet(nullptr);
+}
+
+
+namespace {
+
+// The integer a field holds, read through the dataset's copy of the value rather than in place.
+int32_t CopiedInteger(const TField& field) {
+  int32_t value = 0;
+  return field.GetData(&value) ? value : 0;
+}
+
+}  // namespace
+
+// Random steps, edits, cancels, deletes and jumps to a bookmark against a plain list of the rows:
+// after each, the fields show the values of the row the list says the cursor is on, read in place
+// and through the copying path alike.
+TEST_P(LinkedWalkTest, RandomOperationsShowTheRowsOfAPlainModel) {
+  TComponent owner(nullptr);
+  auto* source = CreateComponent<TDataSource>(owner);
+  RowLink link;
+  if (GetParam() > 1) {
+    source->SetDataSet(&Table);
+    link.SetBufferCount(GetParam());
+    link.SetDataSource(source);
+  }
+  for (int32_t id = RowCount + 1; id <= 40; ++id) {
+    AddRow(Table, {{"Id", id},
+                   {"Name", Variant("Name " + std::to_string(id))},
+                   {"Code", Variant("c" + std::to_string(id))},
+                   {"Small", -id},
+                   {"Count", 60000 + id}});
+  }
+  std::vector<TShown> rows;
+  for (int32_t id = 1; id <= 40; ++id) rows.push_back(Expected(id));
+  std::size_t at = 0;
+  Table.First();
+  TBookmark mark = Table.GetBookmark();
+  int32_t markedId = 1;
+  std::mt19937 random(451);
+  for (int step = 0; step < 600 && !rows.empty(); ++step) {
+    switch (random() % 8) {
+      case 0:
+      case 1:
+      case 2:
+        Table.Next();
+        if (at + 1 < rows.size()) ++at;
+        break;
+      case 3:
+        Table.Prior();
+        if (at > 0) --at;
+        break;
+      case 4: {
+        Table.Edit();
+        const std::string name = "Edited " + std::to_string(step);
+        Field("Name").SetAsString(name);
+        Field("Small").SetAsInteger(step);
+        if (random() % 3 == 0) {
+          Table.Cancel();
+        } else {
+          Table.Post();
+          rows[at].Name = name;
+          rows[at].Small = step;
+        }
+        break;
+      }
+      case 5:
+        if (random() % 4 != 0) break;
+        if (rows[at].Id == markedId) break;
+        Table.Delete();
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+        if (at == rows.size() && at > 0) --at;
+        break;
+      case 6:
+        if (random() % 2 == 0) {
+          Table.First();
+          at = 0;
+        } else {
+          Table.Last();
+          at = rows.size() - 1;
+        }
+        break;
+      default:
+        if (random() % 2 == 0) {
+          mark = Table.GetBookmark();
+          markedId = rows[at].Id;
+        } else {
+          Table.GotoBookmark(mark);
+          at = static_cast<std::size_t>(
+              std::find_if(rows.begin(), rows.end(), [&](const TShown& row) { return row.Id == markedId; }) -
+              rows.begin());
+        }
+        break;
+    }
+    ASSERT_LT(at, rows.size());
+    ASSERT_EQ(Shown(), rows[at]) << "step " << step;
+    ASSERT_EQ(CopiedInteger(Field("Id")), rows[at].Id) << "step " << step;
+    ASSERT_EQ(CopiedInteger(Field("Small")) & 0xFFFF, rows[at].Small & 0xFFFF) << "step " << step;
+  }
+  link.SetDataSource(nullptr);
+  source->SetDataSet(nullptr);
+}
+
+// A save reads every row through the fields while the table stands on one: each row is written
+// with its own values, and the fields show the current row again afterwards.
+TEST_F(InPlaceReadTest, ASaveWhileBrowsingWritesEveryRowsOwnValues) {
+  TComponentPtr<TrvxBinaryStreamFormat> format = MakeComponent<TrvxBinaryStreamFormat>();
+  Table.First();
+  Table.Next();
+  Table.Next();
+  ASSERT_EQ(Shown(), Expected(3));
+  TMemoryStream stream;
+  Table.SaveToStreamViaFormat(stream, format.get());
+  EXPECT_EQ(Shown(), Expected(3));
+  TrvxMemTable copy(nullptr);
+  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
+    const TField& field = Table.FieldByName(name);
+    AddField(copy, name, field.DataType(), field.Size());
+  }
+  copy.Open();
+  stream.SetPosition(0);
+  copy.LoadFromStreamViaFormat(stream, format.get());
+  int32_t id = 0;
+  for (copy.First(); !copy.Eof(); copy.Next()) {
+    ++id;
+    const TShown shown{copy.FieldByName("Id").AsInteger(), copy.FieldByName("Name").AsString(),
+                       copy.FieldByName("Code").AsString(), copy.FieldByName("Small").AsInteger(),
+                       copy.FieldByName("Count").AsInteger()};
+    EXPECT_EQ(shown, Expected(id));
+  }
+  EXPECT_EQ(id, RowCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferCounts, LinkedWalkTest, ::testing::Values(1, 3));
