@@ -475,6 +475,36 @@ TSortKey CopyKey(const TrvxComparePlan& plan, PrvxRecord record) {
   return key;
 }
 
+// Sorts references first .. last by one integer field when no row among them is placed yet:
+// the comparison then tells every two rows apart (by their distinct row ids), so the order is
+// the one any sort finds, and a key packing value, null and row id sorts as plain numbers.
+// False, with nothing moved, when a row is placed or has no row id.
+bool SortByPackedInteger(std::vector<PrvxRecord>& references, int32_t first, int32_t last,
+                         const TrvxComparePlanEntry& entry, bool descending, bool tieDescending) {
+  constexpr uint64_t ValueLimit = (uint64_t{1} << 33) - 1;
+  constexpr uint64_t IdLimit = (uint64_t{1} << 31) - 1;
+  std::vector<std::pair<uint64_t, PrvxRecord>> packed;
+  packed.reserve(static_cast<std::size_t>(last - first + 1));
+  for (int32_t i = first; i <= last; ++i) {
+    PrvxRecord record = references[static_cast<std::size_t>(i)];
+    if (record->RecordNo >= 0 || record->RecordID < 0) return false;
+    const uint8_t* slot = reinterpret_cast<const uint8_t*>(record) + sizeof(TrvxRecord) + entry.Offset;
+    int32_t value;
+    std::memcpy(&value, slot + 1, sizeof value);
+    // A null sorts before every value, as the comparison places it.
+    uint64_t key = slot[0] == 0 ? 0 : uint64_t{static_cast<uint32_t>(value) ^ 0x80000000u} + 1;
+    if (descending) key = ValueLimit - key;
+    uint64_t id = static_cast<uint32_t>(record->RecordID);
+    if (tieDescending) id = IdLimit - id;
+    packed.emplace_back(key << 31 | id, record);
+  }
+  std::sort(packed.begin(), packed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (int32_t i = first; i <= last; ++i)
+    references[static_cast<std::size_t>(i)] = packed[static_cast<std::size_t>(i - first)].second;
+  return true;
+}
+
 }  // namespace
 
 void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
@@ -488,6 +518,13 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   if (last - first < 1 || !run.HandlerAbsent() || !KeysCanBeCopied(plan)) {
     kestrova::IndexQuickSort(FReferences, first, last,
                              [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
+    FOrdered = true;
+    return;
+  }
+  if (plan.Entries.size() == 1 && plan.Entries[0].Kind == ckInt32 &&
+      !plan.Entries[0].Options.Contains(mtifoIgnoreNull) &&
+      SortByPackedInteger(FReferences, first, last, plan.Entries[0],
+                          plan.Entries[0].Options.Contains(mtifoDescending), firstDescending)) {
     FOrdered = true;
     return;
   }

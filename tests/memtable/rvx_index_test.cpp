@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -589,6 +590,28 @@ TEST_F(Indexes, AOneIntegerSortOrdersRowsAsTheGeneralComparisonDoes) {
     TrvxIndex& one = Table.AddSortIndex("One" + suffix, "Points", cases[c]);
     TrvxIndex& two = Table.AddSortIndex("Two" + suffix, "Points;Id", cases[c]);
     ASSERT_EQ(one.References().size(), 600u);
+    EXPECT_TRUE(one.References() == two.References());
+  }
+}
+
+// With no row placed, a one-integer sort may take any way to its order: it still matches the
+// general comparison over negative, extreme and equal values and nulls, in every option.
+TEST_F(Indexes, AOneIntegerSortOfUnplacedRowsOrdersThemAsTheGeneralComparisonDoes) {
+  const int32_t values[] = {0, -1, 1, 7, -7, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  std::mt19937 random(9127);
+  for (int i = 0; i < 700; ++i) {
+    const uint32_t draw = i < 2 ? 3 : random() % 8;
+    Table.Append({{"Id", 1}, {"Points", draw == 7 ? Null() : Variant(values[draw])}});
+  }
+  for (PrvxRecord r : LiveRows()) r->RecordNo = -1;
+  const std::vector<TrvxMemTableCompareOptions> cases = {
+      {}, {mtcoDescending}, {mtcoIgnoreNullKey}, {mtcoDescending, mtcoIgnoreNullKey}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::string suffix = std::to_string(c);
+    TrvxIndex& one = Table.AddSortIndex("Unplaced" + suffix, "Points", cases[c]);
+    TrvxIndex& two = Table.AddSortIndex("UnplacedTwo" + suffix, "Points;Id", cases[c]);
+    ASSERT_EQ(one.References().size(), 700u);
     EXPECT_TRUE(one.References() == two.References());
   }
 }
