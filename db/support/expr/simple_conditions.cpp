@@ -1,6 +1,8 @@
 #include "db/support/expr/simple_conditions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string_view>
 
 #include "db/support/expr/binary_operators.h"
@@ -13,12 +15,23 @@ namespace kestrova {
 
 namespace {
 
+// The columns one record's test has loaded, each once: a condition naming a column twice
+// (a range) reads it once.
+constexpr std::size_t MaxLoadedColumns = 4;
+
+struct TLoadedColumn {
+  const TExpToken* Column = nullptr;
+  TWorkingNode Value;
+};
+
 struct TRecordContext {
   uint8_t* RecordBuffer;
   intptr_t UserData;
   pEvaluateFieldCallback Callback;
   uint16_t LanguageId;
   uint16_t SortId;
+  std::array<TLoadedColumn, MaxLoadedColumns> Loaded{};
+  std::size_t LoadedCount = 0;
 };
 
 bool IsLeaf(const TExpToken& node) {
@@ -84,15 +97,62 @@ bool IsSimple(const TExpToken& node, int32_t depth) {
   return IsSimpleComparison(node) || IsSimpleLike(node);
 }
 
-// A column's value as the general evaluation loads it: a working copy of the column's node
-// filled by the callback.
-TWorkingNode LoadColumn(const TExpToken& column, const TRecordContext& c) {
+// Readies a working node as a copy of the column's node for the callback: every member a
+// callback reads (number, type, size, scale, table, names, null flag), no operands, and the
+// value buffer at the column's size with its first bytes. Callbacks fill the value they report,
+// so the rest of the buffer is never read.
+void ReadyColumnNode(TExpToken& node, const TExpToken& column) {
+  const int32_t step = ValueBufferStep;
+  const int32_t wanted = (std::max(column.ValueBufferSize, 0) + step - 1) / step * step;
+  if (node.ValueBufferSize != wanted) {
+    node.ResizeValueBuffer(0);
+    node.ResizeValueBuffer(wanted);
+  }
+  const int32_t head = std::min(wanted, 16);
+  if (head > 0) {
+    std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(head));
+    std::memcpy(node.ValueBuffer.get(), column.ValueBuffer.get(),
+                static_cast<std::size_t>(std::min(head, column.ValueBufferSize)));
+  }
+  node.NodeClass = column.NodeClass;
+  node.Operator = column.Operator;
+  node.ColumnName = column.ColumnName;
+  node.TableName = column.TableName;
+  node.FieldNumber = column.FieldNumber;
+  node.SourceTable = column.SourceTable;
+  node.SubQuery = column.SubQuery;
+  node.IsNull = column.IsNull;
+  node.IsParameter = column.IsParameter;
+  node.QuotedColumn = column.QuotedColumn;
+  node.DataType = column.DataType;
+  node.SubType = column.SubType;
+  node.DataSize = column.DataSize;
+  node.Scale = column.Scale;
+  node.Parent = column.Parent;
+  node.Left = node.Right = node.Third = nullptr;
+  node.Arguments.clear();
+}
+
+// Columns load the same value when they name the same column of the same table the same way.
+bool SameColumn(const TExpToken& a, const TExpToken& b) {
+  return a.FieldNumber == b.FieldNumber && a.SourceTable == b.SourceTable && a.DataType == b.DataType &&
+         a.SubType == b.SubType && a.DataSize == b.DataSize && a.Scale == b.Scale && a.QuotedColumn == b.QuotedColumn &&
+         a.ColumnName == b.ColumnName && a.TableName == b.TableName;
+}
+
+// A column's value as the general evaluation loads it: a working node filled by the callback,
+// loaded once per record.
+const TExpToken& LoadColumn(const TExpToken& column, TRecordContext& c) {
+  for (std::size_t i = 0; i < c.LoadedCount; ++i) {
+    if (SameColumn(*c.Loaded[i].Column, column)) return *c.Loaded[i].Value;
+  }
   TWorkingNode value = TakeWorkingNode();
-  value->ResetFrom(column);
-  value->Left = value->Right = nullptr;
-  value->Arguments.clear();
+  ReadyColumnNode(*value, column);
   c.Callback(c.UserData, c.RecordBuffer, *value);
-  return value;
+  TLoadedColumn& slot = c.Loaded[c.LoadedCount < MaxLoadedColumns ? c.LoadedCount++ : MaxLoadedColumns - 1];
+  slot.Column = &column;
+  slot.Value = std::move(value);
+  return *slot.Value;
 }
 
 int64_t IntegerOf(const TExpToken& node) {
@@ -139,7 +199,7 @@ bool OrderHolds(TExpOperator op, int order) {
 // The comparison as the general evaluation decides it, for values whose types it compares
 // directly; any other pair goes through the general operator on a node of its own.
 bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right,
-                   const TRecordContext& c) {
+                   TRecordContext& c) {
   const TExpOperator op = node.Operator;
   if (IsPlainNumber(left.DataType) && IsPlainNumber(right.DataType)) {
     if (left.IsNull || right.IsNull) {
@@ -160,16 +220,16 @@ bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken
   return StoredValue<uint16_t>(*result) != 0;
 }
 
-bool ComparisonHolds(const TExpToken& node, const TRecordContext& c) {
+bool ComparisonHolds(const TExpToken& node, TRecordContext& c) {
   const TExpToken& leftNode = *node.Left;
   const TExpToken& rightNode = *node.Right;
   // The left operand is loaded first, as the general evaluation does.
   if (IsFieldLeaf(leftNode)) {
-    const TWorkingNode left = LoadColumn(leftNode, c);
-    return CompareValues(node, *left, rightNode, c);
+    const TExpToken& left = LoadColumn(leftNode, c);
+    return CompareValues(node, left, rightNode, c);
   }
-  const TWorkingNode right = LoadColumn(rightNode, c);
-  return CompareValues(node, leftNode, *right, c);
+  const TExpToken& right = LoadColumn(rightNode, c);
+  return CompareValues(node, leftNode, right, c);
 }
 
 std::string_view UpToZero(std::string_view text) {
@@ -192,8 +252,8 @@ bool MatchesExactly(std::string_view text, std::string_view pattern) {
   return text == body;
 }
 
-bool LikeHolds(const TExpToken& node, const TRecordContext& c) {
-  const TWorkingNode value = LoadColumn(*node.GetArgumentExpToken(0), c);
+bool LikeHolds(const TExpToken& node, TRecordContext& c) {
+  const TExpToken* value = &LoadColumn(*node.GetArgumentExpToken(0), c);
   const TExpToken& pattern = *node.GetArgumentExpToken(1);
   bool like = false;
   if (!value->IsNull && !pattern.IsNull) {
@@ -204,7 +264,7 @@ bool LikeHolds(const TExpToken& node, const TRecordContext& c) {
   return node.Operator == eoNOTLIKE ? !like : like;
 }
 
-bool Holds(const TExpToken& node, const TRecordContext& c) {
+bool Holds(const TExpToken& node, TRecordContext& c) {
   if (node.NodeClass == enBINARY && node.Operator == eoAND) {
     // The right operand first; the left one only when the right does not decide.
     return Holds(*node.Right, c) && Holds(*node.Left, c);
@@ -224,7 +284,8 @@ bool IsSimpleCondition(const TExpToken& node) {
 
 bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                           pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
-  return Holds(node, TRecordContext{recordBuffer, userData, callback, languageId, sortId});
+  TRecordContext context{recordBuffer, userData, callback, languageId, sortId};
+  return Holds(node, context);
 }
 
 }  // namespace kestrova

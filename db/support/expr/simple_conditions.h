@@ -15,7 +15,8 @@ bool IsSimpleCondition(const TExpToken& node);
 
 // The truth of a simple condition for the record: exactly what the general evaluation's value
 // would say (its first two bytes not zero), with the columns loaded by the same callback in the
-// same order. Only for a tree IsSimpleCondition accepts.
+// same order, each column once per record (callbacks fill the value they report). Only for a
+// tree IsSimpleCondition accepts.
 bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                           pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
 

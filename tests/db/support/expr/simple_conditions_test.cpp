@@ -1,11 +1,12 @@
 // Conditions tested on every record decide exactly as the general evaluation's value says:
 // random AND/OR/NOT trees over number comparisons and LIKE, on random records with NULLs and
 // extremes, the truth (plain and with NULL counting as false) and the order of the column reads
-// compared with the value EvaluateExpressionToken gives.
+// compared with the value EvaluateExpressionToken gives (a column named twice is read once).
 #include "db/support/expr/simple_conditions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -112,6 +113,15 @@ class TRandomConditions {
   std::mt19937 FRandom;
 };
 
+// The reads without those of a column read before.
+std::vector<int> FirstReads(const std::vector<int>& reads) {
+  std::vector<int> first;
+  for (int column : reads) {
+    if (std::find(first.begin(), first.end(), column) == first.end()) first.push_back(column);
+  }
+  return first;
+}
+
 TExpTokenTree Verified(const std::string& text) {
   TExpTokenTree tree = expr_test::Parse(text, expr_test::AllOptions());
   VerifyExpressionToken(QORVEX_INVALIDFILTER, "", "Orders", "filter expression", *tree, nullptr, 0, LookUp,
@@ -140,7 +150,8 @@ TEST(SimpleConditions, DecideAsTheGeneralEvaluationOnRandomTreesAndRecords) {
       record.Reads.clear();
       EXPECT_EQ(kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0),
                 nonZero);
-      EXPECT_EQ(record.Reads, generalReads) << "the columns are read in the same order";
+      EXPECT_EQ(record.Reads, kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads)
+          << "the columns are read in the same order, each once";
       EXPECT_EQ(
           kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0, true),
           nonZero && !value->IsNull);
