@@ -96,7 +96,10 @@ class TDataFile : public TFileHandler {
                     uint16_t userMajorVersion, uint16_t userMinorVersion);
   void CheckHeaderVersion();
   // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).
+  // The file's size is asked of the file, or given by a caller that read it under the table's
+  // lock still held.
   void CheckHeader() const;
+  void CheckHeader(int64_t fileSize) const;
   // Walks the header's rules, logging every fault through the cursor, and unless verifyOnly
   // corrects what can be corrected; true when nothing was wrong.
   bool RepairHeader(TDataCursor* cursor, bool verifyOnly);

@@ -104,10 +104,8 @@ void TDataTable::OpenTable(bool notForRepair) {
     return;
   }
   if (Kept) {
-    if (notForRepair && ResumeKeptFiles()) {
-      TakeReadOnlyFromFiles();
-      return;
-    }
+    // The resume takes the read-only state from the files itself, before its lock.
+    if (notForRepair && ResumeKeptFiles()) return;
     DropKeptState();
   }
   ForgetLiveRecords();
@@ -309,8 +307,12 @@ void TDataTable::ClearHeaders() {
   if (HasBlobFields() && BlobFile->IsOpen) BlobFile->ClearHeader();
 }
 
-void TDataTable::CheckHeaders() {
-  DataFile->CheckHeader();
+void TDataTable::CheckHeaders(int64_t dataFileSize) {
+  if (dataFileSize < 0) {
+    DataFile->CheckHeader();
+  } else {
+    DataFile->CheckHeader(dataFileSize);
+  }
   if (!IndexMissing) IndexFile->CheckHeader();
   if (HasBlobFields()) BlobFile->CheckHeader();
 }

@@ -79,8 +79,13 @@ class TDataTable {
   void EmptyTable();
   void ClearHeaders();
   // Checks the data header, the index header unless it is missing, and the BLOB header when the
-  // table has BLOB fields; raises at the first fault.
-  void CheckHeaders();
+  // table has BLOB fields; raises at the first fault. A negative size asks the data file's size
+  // of the file.
+  void CheckHeaders(int64_t dataFileSize = -1);
+  // Whether the last open resumed the kept table under the read lock it still holds, having
+  // found the stored headers, definitions and sizes as they were kept; dataFileSize is the data
+  // file's size read then. Asking hands the lock over: the caller releases it.
+  bool HandOverResumeLock(int64_t& dataFileSize);
   // Whether the headers passed those checks under the transaction lock still held and have not
   // been read from the files since (an open, a reread and another program's change each forget
   // the live records): they are then this program's own, and a cursor opened later in the
@@ -487,6 +492,10 @@ class TDataTable {
   // ReadOnly and ReadOnlyAttribute from the open files; the lock slots cleared.
   void TakeReadOnlyFromFiles();
   bool ResumeKeptFiles();
+  // The read lock for the resume's comparison, taken when ReadLockTable would take it; false
+  // when not taken. Giving it back never raises.
+  bool LockForResume();
+  void UnlockAfterResume() noexcept;
   // asKnown: the stored update stamps are the ones the caches know.
   std::vector<uint8_t> StoredState(bool& asKnown);
   bool UnchangedSinceResume() const;
@@ -499,6 +508,8 @@ class TDataTable {
   // keeps KeptStoredState again at its close without reading the files.
   uint64_t ResumedGeneration = 0;
   std::vector<int32_t> ResumedStamps;
+  // The resume took the read lock and still holds it (see HandOverResumeLock).
+  bool ResumedUnderReadLock = false;
   bool OpenedForRepair = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;

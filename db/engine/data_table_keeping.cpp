@@ -2,7 +2,8 @@
 // open file that would refuse another program's delete, rename, restructure, emptying or
 // exclusive open), while the caches, headers and field definitions stay for the next open of the
 // session. A table is kept only when its files' update stamps are the ones its caches know. The
-// next open reopens the handles and keeps the caches only when the stored headers, the field
+// next open reopens the handles and, under the table's read lock (which the first cursor's open
+// takes over, with nothing left to detect), keeps the caches only when the stored headers, the field
 // definitions and the files' sizes are byte for byte what they were at the close; anything else
 // (another program's change, a replaced or restructured table) drops them, and the table opens
 // as new. A shared table's caches are validated once more by the header stamps under the lock,
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
@@ -117,24 +119,67 @@ void TDataTable::KeepFiles() {
 
 bool TDataTable::ResumeKeptFiles() {
   AssignTableParams();
+  bool locked = false;
   try {
     DataFile->TFileHandler::OpenFile();
     IndexFile->TFileHandler::OpenFile();
     if (HasBlobFields()) BlobFile->TFileHandler::OpenFile();
+    TakeReadOnlyFromFiles();
+    locked = LockForResume();
     bool asKnown = false;
     if (StoredState(asKnown) == KeptStoredState && asKnown) {
       ResumedGeneration = LiveRecordsGeneration;
       ResumedStamps = KnownStamps(*DataFile, *IndexFile, *BlobFile);
       Kept = false;
       IsOpen = true;
+      ReadLocked = locked;
+      ResumedUnderReadLock = locked;
       return true;
     }
   } catch (...) {
     // A file that is gone or refused: the ordinary open reports it.
   }
+  if (locked) UnlockAfterResume();
   ResumedStamps.clear();
   CloseHandles();
   return false;
+}
+
+bool TDataTable::LockForResume() {
+  // The conditions of ReadLockTable, which the first cursor's open would take right after; a
+  // table opened inside a transaction takes the transaction's lock instead.
+  if ((Directory != nullptr && Directory->InTransaction) || UserReadLocked || UserWriteLocked || TransactionLocked || WriteLocked || ReadLocked || Exclusive ||
+      ReadOnlyAttribute) {
+    return false;
+  }
+  try {
+    TakeReadSlots(ReadLockSlot, BlobReadLockSlot);
+    return true;
+  } catch (...) {
+    // Not had in time: the state is compared without it, and the cursor's open waits as before.
+    return false;
+  }
+}
+
+void TDataTable::UnlockAfterResume() noexcept {
+  const uint16_t indexSlot = ReadLockSlot;
+  const uint16_t blobSlot = BlobReadLockSlot;
+  ReadLockSlot = 0;
+  BlobReadLockSlot = 0;
+  try {
+    ReleaseReadSlots(indexSlot, blobSlot);
+  } catch (...) {
+    // Closing the handles, which follows, drops the lock.
+  }
+}
+
+bool TDataTable::HandOverResumeLock(int64_t& dataFileSize) {
+  dataFileSize = -1;
+  if (!ResumedUnderReadLock || !ReadLocked) return false;
+  ResumedUnderReadLock = false;
+  // The state starts with the data file's size (see AppendStored).
+  if (KeptStoredState.size() >= sizeof(dataFileSize)) std::memcpy(&dataFileSize, KeptStoredState.data(), sizeof(dataFileSize));
+  return true;
 }
 
 void TDataTable::DropKeptState() {

@@ -137,6 +137,7 @@ void TDataTable::ReadUnlockTable() {
   const uint16_t indexSlot = ReadLockSlot;
   const uint16_t blobSlot = BlobReadLockSlot;
   ReadLocked = false;
+  ResumedUnderReadLock = false;
   ReadLockSlot = 0;
   BlobReadLockSlot = 0;
   ReleaseReadSlots(indexSlot, blobSlot);
@@ -575,6 +576,7 @@ void TDataTable::ReleaseAllLocks() {
   LockedBeforeTransaction = false;
   PendingTableUnlock = false;
   ReadLocked = false;
+  ResumedUnderReadLock = false;
   WriteLocked = false;
   TransactionLocked = false;
   ReadLockSlot = 0;

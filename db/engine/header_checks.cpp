@@ -45,6 +45,11 @@ using kestrova::MaxSizedFieldSize;
 using kestrova::StartsWithLetter;
 
 void TDataFile::CheckHeader() const {
+  // The file's own size, not the header's account of it: the position is kept.
+  CheckHeader(const_cast<TDataFile*>(this)->GetSize());
+}
+
+void TDataFile::CheckHeader(int64_t fileSize) const {
   if (Header.VersionNum != kestrova::CurrentTableVersion) RaiseDataError(QORVEX_OLDVERSION);
   if (Header.LanguageID != 0 && !OSValidLocale(OSLocaleID(Header.LanguageID, Header.SortID)))
     RaiseDataError(QORVEX_CANNOTLOADLDDRV);
@@ -77,8 +82,6 @@ void TDataFile::CheckHeader() const {
     if (!sound) RaiseDataError(QORVEX_HEADERCORRUPT);
   }
   if (Header.RecordSize != offset) RaiseDataError(QORVEX_HEADERCORRUPT);
-  // The file's own size, not the header's account of it: the position is kept.
-  const int64_t fileSize = const_cast<TDataFile*>(this)->GetSize();
   const int64_t fixedPart = kestrova::DataHeaderSize + int64_t{kestrova::FieldDefinitionSize} * Header.FieldCount;
   if (fileSize > fixedPart) {
     const int64_t bytes = fileSize - fixedPart;

@@ -117,18 +117,24 @@ void TDataCursor::OpenLocal() {
   TDataTable& table = *Table;
   ReadOnly = ReadOnly || table.ReadOnly || table.ReadOnlyAttribute;
   ReadOnlyAttribute = table.ReadOnlyAttribute;
+  // A kept table resumed under the read lock has had its stored headers compared, under that
+  // lock, with the ones in memory: nothing is left to detect, and the data file's size is known.
+  int64_t resumedSize = -1;
+  const bool resumedLocked = table.HandOverResumeLock(resumedSize);
   if (!OpenForRepair && !Restructuring && table.UseCount == 1 && !table.HeadersCheckedInTransaction()) {
     // The table's own lock: the cursor has no position yet to bring up to date.
-    const bool heldBefore = table.ReadLocked;
-    table.ReadLockTable();
+    const bool heldBefore = table.ReadLocked && !resumedLocked;
+    if (!resumedLocked) table.ReadLockTable();
     try {
-      CheckHeaders();
+      table.CheckHeaders(resumedSize);
     } catch (...) {
       if (!heldBefore) table.ReadUnlockTable();
       throw;
     }
     if (!heldBefore) table.ReadUnlockTable();
     table.NoteHeadersChecked();
+  } else if (resumedLocked) {
+    table.ReadUnlockTable();
   }
   if (table.GetEncrypted()) CheckTablePassword(table.GetPassword());
   LanguageID = table.GetLanguageID();

@@ -163,6 +163,32 @@ TEST_F(TStatementReuseTest, AChangeMadeWhileAStatementReadsIsSeenByTheNext) {
   EXPECT_EQ(Rows(*result), (std::vector<std::vector<std::string>>{{"41", "5820"}}));
 }
 
+// Resuming a kept table compares its stored headers under the table's read lock, which the
+// cursor's open hands back: between a statement's preparation and its run, and after it, another
+// program takes the write lock and writes, and the run sees its row.
+TEST_F(TStatementReuseTest, AKeptTableResumedUnderTheReadLockGivesItBackAtTheOpen) {
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
+  ASSERT_EQ(Directory->KeptTables.size(), 1u);
+  TQueryStatement& statement = Prepare("SELECT COUNT(*) FROM Players WHERE Points > 10");
+  EXPECT_EQ(WriteLockElsewhere("Players", true), 0);
+  ASSERT_EQ(RunElsewhere("INSERT INTO Players VALUES ('Late', 50)"), 0);
+  EXPECT_EQ(Rows(*Execute(statement)), (std::vector<std::vector<std::string>>{{"31"}}));
+  EXPECT_EQ(WriteLockElsewhere("Players", true), 0);
+  // A cursor of this program's own on the kept table, and one that opens it for a restructure.
+  for (const bool restructuring : {false, true}) {
+    SCOPED_TRACE(restructuring);
+    Statements.clear();
+    EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "41");
+    ASSERT_EQ(Directory->KeptTables.size(), 1u);
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("Players");
+    cursor.Restructuring = restructuring;
+    cursor.OpenCursor();
+    EXPECT_EQ(WriteLockElsewhere("Players", true), 0);
+    cursor.CloseCursor();
+  }
+}
+
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
   ASSERT_EQ(RunElsewhere("DROP TABLE Players"), 0);
