@@ -263,7 +263,8 @@ int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary
   TFsStat info;
   result = FsFileStat(fd, info);
   if (result == 0 && (!info.IsRegular || FsIsReadOnlyMode(info.Mode))) result = EACCES;
-  if (result == 0) result = FsTakeShareLocks(fd, mode);
+  // Opened read-write just above.
+  if (result == 0) result = FsTakeShareLocks(fd, mode, true);
   if (result != 0) {
     FsClose(fd);
     return Fail(result, OSInvalidHandle);

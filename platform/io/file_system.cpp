@@ -506,6 +506,13 @@ int FsTestLock(int fd, int64_t offset, int64_t length, bool exclusive, bool& con
 // Share modes.
 
 int FsTakeShareLocks(int fd, uint8_t mode) {
+  bool writable = false;
+  const int result = FsIsWritable(fd, writable);
+  if (result != 0) return result;
+  return FsTakeShareLocks(fd, mode, writable);
+}
+
+int FsTakeShareLocks(int fd, uint8_t mode, bool writable) {
   const int access = mode & 0x03;
   const int sharing = mode >> 4;
   if (access == 3 || sharing > 4) return EINVAL;
@@ -513,9 +520,7 @@ int FsTakeShareLocks(int fd, uint8_t mode) {
   const bool exclusive = sharing <= 1 || sharing == 3;
   const bool denyWrite = sharing == 2;
 
-  bool writable = false;
-  int result = FsIsWritable(fd, writable);
-  if (result != 0) return result;
+  int result = 0;
   if (writable && (result = TakeShareGuard(fd)) != 0) return result;
 
   auto fail = [&](int error) {
@@ -524,12 +529,16 @@ int FsTakeShareLocks(int fd, uint8_t mode) {
     return error;
   };
   // Tests one byte, then locks it; a lock refused after a clean test (possible only without the
-  // guard) is a conflict as well.
+  // guard) is a conflict as well. A lock of the tested byte and kind is its own test: the system
+  // refuses it for exactly the locks the test would find.
   auto claim = [&](int64_t testOffset, bool testExclusive, int64_t lockOffset, bool lockExclusive) {
-    bool conflict = false;
-    int error = FsTestLock(fd, testOffset, 1, testExclusive, conflict);
-    if (error != 0) return error;
-    if (conflict) return FsShareConflict;
+    int error = 0;
+    if (testOffset != lockOffset || testExclusive != lockExclusive) {
+      bool conflict = false;
+      error = FsTestLock(fd, testOffset, 1, testExclusive, conflict);
+      if (error != 0) return error;
+      if (conflict) return FsShareConflict;
+    }
     error = FsLock(fd, lockOffset, 1, lockExclusive);
     return error == EAGAIN ? FsShareConflict : error;
   };

@@ -162,8 +162,10 @@ inline constexpr uint8_t FsModeReadWriteShared = 66;
 // holds none of them. The locks live as long as the descriptor; take them once per descriptor.
 // A descriptor open for reading only can hold read locks only: it runs the same tests and
 // read-locks the openers' byte even for an exclusive mode, which keeps exclusive openers out
-// but not shared ones.
+// but not shared ones. The second form is for a caller that knows whether the descriptor was
+// opened for writing, which the first asks of the system.
 int FsTakeShareLocks(int fd, uint8_t mode);
+int FsTakeShareLocks(int fd, uint8_t mode, bool writable);
 
 // Opens or creates path read-write, takes the share locks of mode (by default exclusive, 18) and
 // only then truncates it, so that a file another program holds is never emptied. A file without
