@@ -290,9 +290,14 @@ class TNumberedCache {
               [](const TItem* a, const TItem* b) { return TTraits::Number(*a) < TTraits::Number(*b); });
   }
 
-  // Multiplicative hashing: consecutive numbers, the usual pattern, spread over the table.
+  // Multiplicative hashing of runs of 16 numbers: the runs spread over the table, and the numbers
+  // of one run stay in consecutive slots, so a walk in number order meets one new stretch of
+  // slots every 16 numbers instead of a distant slot for each.
+  static constexpr uint32_t RunBits = 4;
   std::size_t Home(int32_t number) const {
-    return static_cast<std::size_t>((static_cast<uint32_t>(number) * 0x9E3779B9u) >> FShift);
+    const auto value = static_cast<uint32_t>(number);
+    const std::size_t run = ((value >> RunBits) * 0x9E3779B9u) >> FShift;
+    return ((run << RunBits) ^ (value & ((1u << RunBits) - 1))) & (FSlots.size() - 1);
   }
   std::size_t Next(std::size_t slot) const { return (slot + 1) & (FSlots.size() - 1); }
 
