@@ -3,6 +3,9 @@
 // cursor filters in two passes (index-answered conditions first, so that the join order sees
 // filtered counts). Also the type analysis of WHERE, scan and join conditions, the field
 // callbacks through which expressions read the current rows, and the filters of IN (SELECT ...).
+#include <optional>
+
+#include "db/engine/cursor/handed_rating.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/field_definition.h"
 #include "db/sql/data_query.h"
@@ -352,6 +355,8 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
                                                      static_cast<uint16_t>(SortID), false, true));
   expression->Parent = nullptr;
   TDataCursor& cursor = *table->Cursor;
+  // Whether this very tree was rated here: the filter made from it takes that rating over.
+  bool ratedNow = false;
   if (!LiveResultPrepared && !SimpleCountResult) {
     // A condition is rated once per execution: the cost rules depend on record counts, which the
     // first pass's filters change, and a condition rated differently by the two passes would be
@@ -363,6 +368,7 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
     } else {
       level = cursor.GetExpressionOptimizeLevel(*expression, true, true);
       FWhereLevels.emplace(&condition, level);
+      ratedNow = true;
     }
     if (level == olNone) {
       if (firstPass) return true;
@@ -380,7 +386,11 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
     }
   }
   TFilter* handle = nullptr;
-  cursor.AddFilter(0, nullptr, expression.get(), true, nullptr, false, true, true, false, false, handle);
+  {
+    std::optional<kestrova::THandedRating> handed;
+    if (ratedNow) handed.emplace(cursor, *expression, true, true);
+    cursor.AddFilter(0, nullptr, expression.get(), true, nullptr, false, true, true, false, false, handle);
+  }
   (void)expression.release();
   WhereFilter = handle;
   cursor.ActivateFilter(handle);

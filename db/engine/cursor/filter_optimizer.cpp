@@ -11,6 +11,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/filter.h"
 #include "db/engine/cursor/filter_key_ranges.h"
+#include "db/engine/cursor/handed_rating.h"
 #include "db/engine/index_keys.h"
 #include "db/engine/page.h"
 #include "db/support/errors.h"
@@ -43,7 +44,43 @@ void Promote(TExpToken& node) {
   node.OptimizeDeferred = false;
 }
 
+// The rating handed over, if any: only the thread's own, and only for the next top-level rating.
+struct THandedOver {
+  const TDataCursor* Cursor = nullptr;
+  const TExpToken* Tree = nullptr;
+  bool CalculateCosts = false;
+  bool CostBased = false;
+};
+thread_local THandedOver HandedOver;
+// Set while a rating runs: the ratings of the nodes below it are not top-level ones.
+thread_local int32_t RatingDepth = 0;
+
+class TRatingDepth {
+ public:
+  TRatingDepth() { ++RatingDepth; }
+  ~TRatingDepth() { --RatingDepth; }
+  TRatingDepth(const TRatingDepth&) = delete;
+  TRatingDepth& operator=(const TRatingDepth&) = delete;
+};
+
 }  // namespace
+
+namespace kestrova {
+
+THandedRating::THandedRating(const TDataCursor& cursor, const TExpToken& tree, bool calculateCosts, bool costBased) {
+  HandedOver = {&cursor, &tree, calculateCosts, costBased};
+}
+
+THandedRating::~THandedRating() { HandedOver = {}; }
+
+bool TakeHandedRating(const TDataCursor& cursor, const TExpToken& tree, bool calculateCosts, bool costBased) {
+  const THandedOver handed = HandedOver;
+  HandedOver = {};
+  return handed.Cursor == &cursor && handed.Tree == &tree && handed.CalculateCosts == calculateCosts &&
+         handed.CostBased == costBased;
+}
+
+}  // namespace kestrova
 
 bool TDataCursor::ChangeToIndexForField(uint16_t fieldNumber, bool caseInsensitive, bool anyCase) {
   TFieldDefinition field{};
@@ -132,6 +169,9 @@ int32_t TDataCursor::GetOptimizationCount(TExpOperator op, const TExpToken& fiel
 }
 
 TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken& node, bool calculateCosts, bool costBased) {
+  // The same tree rated a moment ago with the same arguments still holds that rating.
+  if (RatingDepth == 0 && kestrova::TakeHandedRating(*this, node, calculateCosts, costBased)) return node.OptimizeLevel;
+  const TRatingDepth depth;
   const uint8_t position = IndexPosition;
   try {
     node.OptimizeLevel = olNone;
