@@ -136,8 +136,8 @@ void ReadyColumnNode(TExpToken& node, const TExpToken& column) {
 // Columns load the same value when they name the same column of the same table the same way.
 bool SameColumn(const TExpToken& a, const TExpToken& b) {
   return a.FieldNumber == b.FieldNumber && a.SourceTable == b.SourceTable && a.DataType == b.DataType &&
-         a.SubType == b.SubType && a.DataSize == b.DataSize && a.Scale == b.Scale && a.QuotedColumn == b.QuotedColumn &&
-         a.ColumnName == b.ColumnName && a.TableName == b.TableName;
+         a.SubType == b.SubType && a.DataSize == b.DataSize && a.Scale == b.Scale &&
+         a.QuotedColumn == b.QuotedColumn && a.ColumnName == b.ColumnName && a.TableName == b.TableName;
 }
 
 // A column's value as the general evaluation loads it: a working node filled by the callback,
@@ -198,8 +198,7 @@ bool OrderHolds(TExpOperator op, int order) {
 
 // The comparison as the general evaluation decides it, for values whose types it compares
 // directly; any other pair goes through the general operator on a node of its own.
-bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right,
-                   TRecordContext& c) {
+bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right, TRecordContext& c) {
   const TExpOperator op = node.Operator;
   if (IsPlainNumber(left.DataType) && IsPlainNumber(right.DataType)) {
     if (left.IsNull || right.IsNull) {

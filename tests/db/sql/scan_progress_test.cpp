@@ -24,8 +24,8 @@ std::vector<uint16_t> Expected(int32_t rows, int32_t step) {
   std::vector<uint16_t> reported;
   int32_t last = 0;
   for (int32_t visited = 1; visited < rows; ++visited) {
-    const int32_t percent =
-        std::clamp<int32_t>(static_cast<int32_t>(std::lround(static_cast<double>(visited) / rows * 100)), 0, 100);
+    const int32_t percent = std::clamp<int32_t>(
+        static_cast<int32_t>(std::lround(static_cast<double>(visited) / rows * 100)), 0, 100);
     if (percent >= last + step) {
       reported.push_back(static_cast<uint16_t>(percent));
       last = percent;
