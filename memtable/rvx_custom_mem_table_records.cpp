@@ -320,8 +320,6 @@ void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
   FCommon->_InternalMoveRecord(stored, buffer);
   buffer->Flag = 0;
   buffer->RecordNo = GetCurRec();
-  buffer->RecordID = stored->RecordID;
-  buffer->UniqueRecordID = stored->UniqueRecordID;
   if (uint8_t* slot = BookmarkSlot(buffer)) {
     StoreInt32(slot, stored->UniqueRecordID);
     slot[BookmarkFlagOffset] = static_cast<uint8_t>(bfCurrent);

@@ -82,21 +82,6 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
   return dataSet.GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
 }
 
-bool TField::GetDataInPlace(const std::uint8_t*& bytes, int& size) const {
-  if (FValidating || FDataSet == nullptr) return false;
-  // A walk's reads: straight from the published row, without a call into the dataset.
-  if (const std::uint8_t* row = FDataSet->InPlaceRow()) {
-    if (FInPlaceLayout != FDataSet->InPlaceLayout()) LearnInPlaceSlot();
-    if (FInPlaceOffset >= 0) {
-      const std::uint8_t* slot = row + FInPlaceOffset;
-      bytes = slot[0] != 0 ? slot + 1 : nullptr;
-      size = FInPlaceSize;
-      return true;
-    }
-  }
-  return FDataSet->GetFieldDataInPlace(const_cast<TField*>(this), bytes, size);
-}
-
 void TField::LearnInPlaceSlot() const {
   int offset = -1;
   int size = 0;

@@ -102,7 +102,8 @@ class TField : public TComponent {
   // The value's native bytes where the dataset keeps them ready (see
   // TDataSet::GetFieldDataInPlace): `bytes` is none for a null value. False when GetData must
   // copy them, as while the field is being validated.
-  bool GetDataInPlace(const std::uint8_t*& bytes, int& size) const;
+  // Defined in field_in_place.h.
+  inline bool GetDataInPlace(const std::uint8_t*& bytes, int& size) const;
   // Stores a value (null buffer: null) through the dataset.
   void SetData(const void* buffer, bool nativeFormat = true);
   // Runs OnValidate with `buffer` as the field's value; datasets call it before they store.

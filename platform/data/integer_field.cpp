@@ -7,6 +7,7 @@
 #include "platform/data/data_set.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
+#include "platform/data/field_in_place.h"
 
 TIntegerField::TIntegerField(TComponent* owner)
     : TIntegerField(owner, ftInteger, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()) {}

@@ -7,6 +7,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
+#include "platform/data/field_in_place.h"
 
 TStringField::TStringField(TComponent* owner) : TField(owner) {
   SetDataType(ftString);
