@@ -118,14 +118,19 @@ void TDataCursor::InternalUpdateKeyInformation() {
   if (IndexPosition == DeletedIndexPosition || IndexPosition == TextIndexPosition) return;
   for (int32_t i = 0; i < definition.KeyFieldCount; ++i) {
     TFieldDefinition& field = KeyFieldDefinitions[static_cast<std::size_t>(i)];
-    if (!table.GetFieldDefinitionByNumber(definition.KeyFields[static_cast<std::size_t>(i)], field))
+    if (!table.GetFieldDefinitionByNumber(definition.KeyFields[static_cast<std::size_t>(i)], field)) {
+      KeyFieldCount = static_cast<uint8_t>(i);
+      FreeKeyFieldDefinitions();
       RaiseCursorIndexError(QORVEX_HEADERCORRUPT, true);
+    }
   }
   KeyFieldCount = definition.KeyFieldCount;
 }
 
 void TDataCursor::FreeKeyFieldDefinitions() {
-  KeyFieldDefinitions.fill(TFieldDefinition{});
+  // The entries past the count are always empty: only those in use are cleared, since a cursor
+  // switches its index for every key an edit writes.
+  std::fill_n(KeyFieldDefinitions.begin(), KeyFieldCount, TFieldDefinition{});
   KeyFieldCount = 0;
 }
 
