@@ -21,14 +21,30 @@ class TLockList {
   void Add(int64_t offset, int64_t length);
   // Drops exactly this range; false when it is not held.
   bool Remove(int64_t offset, int64_t length);
-  void Clear() { FRanges.clear(); }
-  bool Empty() const { return FRanges.empty(); }
-  std::size_t Count() const { return FRanges.size(); }
+  void Clear() {
+    FEntries.clear();
+    FCount = 0;
+  }
+  bool Empty() const { return FEntries.empty(); }
+  // The ranges held, each one-byte range counted by itself.
+  std::size_t Count() const { return FCount; }
 
  private:
-  // Start -> length. The ranges never overlap, so the one that starts last at or before a
+  // A range taken as one, or a run of consecutive one-byte ranges (record locks taken one by
+  // one), kept as one entry so that a transaction's thousands of records cost one entry per run.
+  struct TEntry {
+    int64_t Length;
+    bool Bytes;
+  };
+  // Start -> entry. The entries never overlap, so the one that starts last at or before a
   // range's end is the only one that can reach into it.
-  std::map<int64_t, int64_t> FRanges;
+  std::map<int64_t, TEntry> FEntries;
+  std::size_t FCount = 0;
+
+  // The run of one-byte ranges holding the byte, or end().
+  std::map<int64_t, TEntry>::const_iterator FindByteRun(int64_t byte) const;
+  void AddByte(int64_t byte);
+  bool RemoveByte(int64_t byte);
 };
 
 }  // namespace kestrova

@@ -57,4 +57,64 @@ TEST(LockListTest, AgreesWithANaiveList) {
   }
 }
 
+bool NaiveHoldsBytes(const std::vector<TRange>& held, int64_t offset, int64_t count) {
+  if (offset < 0 || count <= 0 || offset > INT64_MAX - count) return false;
+  for (int64_t byte = offset; byte < offset + count; ++byte) {
+    if (std::find(held.begin(), held.end(), TRange{byte, 1}) == held.end()) return false;
+  }
+  return true;
+}
+
+// Record locks are one-byte ranges taken one by one and kept as runs: bytes locked and released
+// in every order next to each other and beside longer ranges, each answer as the naive list's.
+TEST(LockListTest, RunsOfOneByteRangesAgreeWithANaiveList) {
+  std::mt19937 random(11);
+  TLockList list;
+  std::vector<TRange> held;
+  for (int step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const int64_t offset = static_cast<int64_t>(random() % 120);
+    const int64_t length = random() % 10 == 0 ? static_cast<int64_t>(random() % 4) + 2 : 1;
+    const uint32_t kind = random() % 6;
+    if (kind < 3) {
+      const bool free = NaiveFree(held, offset, length);
+      ASSERT_EQ(list.RangeIsFree(offset, length), free) << offset << " " << length;
+      if (free) {
+        list.Add(offset, length);
+        held.emplace_back(offset, length);
+      }
+    } else if (kind < 5) {
+      const TRange range = kind == 3 && !held.empty() ? held[random() % held.size()] : TRange{offset, length};
+      const auto it = std::find(held.begin(), held.end(), range);
+      ASSERT_EQ(list.Holds(range.first, range.second), it != held.end());
+      ASSERT_EQ(list.Remove(range.first, range.second), it != held.end());
+      if (it != held.end()) held.erase(it);
+    } else {
+      const int64_t count = static_cast<int64_t>(random() % 8);
+      ASSERT_EQ(list.HoldsBytes(offset, count), NaiveHoldsBytes(held, offset, count))
+          << offset << " " << count;
+    }
+    ASSERT_EQ(list.Count(), held.size());
+    ASSERT_EQ(list.Empty(), held.empty());
+  }
+}
+
+// A transaction's appends lock record after record and release them from the highest down.
+TEST(LockListTest, AscendingLocksReleasedFromTheTop) {
+  TLockList list;
+  constexpr int64_t Base = 1'000'000;
+  for (int64_t byte = Base; byte < Base + 5000; ++byte) {
+    ASSERT_TRUE(list.RangeIsFree(byte, 1));
+    list.Add(byte, 1);
+  }
+  EXPECT_TRUE(list.HoldsBytes(Base, 5000));
+  EXPECT_FALSE(list.HoldsBytes(Base, 5001));
+  EXPECT_FALSE(list.RangeIsFree(Base + 4999, 2));
+  EXPECT_FALSE(list.Holds(Base, 5000));
+  EXPECT_TRUE(list.RangeIsFree(Base + 5000, 1));
+  for (int64_t byte = Base + 4999; byte >= Base; --byte) ASSERT_TRUE(list.Remove(byte, 1));
+  EXPECT_TRUE(list.Empty());
+  EXPECT_EQ(list.Count(), 0u);
+}
+
 }  // namespace
