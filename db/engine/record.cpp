@@ -1,7 +1,9 @@
 #include "db/engine/record.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "db/engine/data_file.h"
 #include "db/support/os_layer.h"
@@ -25,7 +27,37 @@ void WriteInt32(uint8_t* bytes, int32_t value) {
 
 }  // namespace
 
+// The inline buffer starts at the first aligned byte after the record.
+constexpr std::size_t InlineBufferOffset =
+    (sizeof(TRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+std::unique_ptr<TRecord> TRecord::Create(TDataFile* file) {
+  const int32_t needed = std::max<int32_t>(file->GetRecordSize(), kestrova::FirstFieldOffset);
+  const int32_t inlineSize = (needed + BufferStep - 1) / BufferStep * BufferStep;
+  void* block = std::malloc(InlineBufferOffset + static_cast<std::size_t>(inlineSize));
+  if (block == nullptr) throw std::bad_alloc();
+  try {
+    return std::unique_ptr<TRecord>(::new (block) TRecord(file, inlineSize));
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+}
+
+void TRecord::operator delete(void* block) noexcept {
+  std::free(block);
+}
+
 TRecord::TRecord(TDataFile* file) : File(file) {
+  SetRecordSize(static_cast<uint16_t>(file->GetRecordSize()));
+  Initialize(false);
+}
+
+TRecord::TRecord(TDataFile* file, int32_t inlineSize)
+    : File(file),
+      RecordBuffer(reinterpret_cast<uint8_t*>(this) + InlineBufferOffset),
+      RecordBufferSize(inlineSize) {
+  std::memset(RecordBuffer, 0, static_cast<std::size_t>(inlineSize));
   SetRecordSize(static_cast<uint16_t>(file->GetRecordSize()));
   Initialize(false);
 }
@@ -33,21 +65,21 @@ TRecord::TRecord(TDataFile* file) : File(file) {
 TRecord::~TRecord() = default;
 
 void TRecord::Initialize(bool newId) {
-  std::memset(RecordBuffer.get(), 0, RecordSize);
-  if (newId) WriteInt32(RecordBuffer.get() + RecordIDOffset, File->GetNextFreeRecordID());
-  WriteInt32(RecordBuffer.get() + RecordNumberOffset, RecordNumber);
+  std::memset(RecordBuffer, 0, RecordSize);
+  if (newId) WriteInt32(RecordBuffer + RecordIDOffset, File->GetNextFreeRecordID());
+  WriteInt32(RecordBuffer + RecordNumberOffset, RecordNumber);
   Modified = false;
 }
 
 void TRecord::Read(uint8_t* buffer) {
   if (File->GetEncrypted()) DecryptBuffer(buffer, RecordSize, TScramblerSeeds::GetTableSeeds());
-  std::memcpy(RecordBuffer.get(), buffer, RecordSize);
-  if (!GetIsDeleted()) WriteInt32(RecordBuffer.get() + RecordNumberOffset, RecordNumber);
+  std::memcpy(RecordBuffer, buffer, RecordSize);
+  if (!GetIsDeleted()) WriteInt32(RecordBuffer + RecordNumberOffset, RecordNumber);
   Modified = false;
 }
 
 void TRecord::Write(uint8_t* buffer) {
-  std::memcpy(buffer, RecordBuffer.get(), RecordSize);
+  std::memcpy(buffer, RecordBuffer, RecordSize);
   if (File->GetEncrypted()) EncryptBuffer(buffer, RecordSize, TScramblerSeeds::GetTableSeeds());
   Modified = false;
 }
@@ -55,7 +87,7 @@ void TRecord::Write(uint8_t* buffer) {
 void TRecord::SetRecordNumber(int32_t recordNumber) {
   if (recordNumber == RecordNumber) return;
   RecordNumber = recordNumber;
-  if (!GetIsDeleted()) WriteInt32(RecordBuffer.get() + RecordNumberOffset, recordNumber);
+  if (!GetIsDeleted()) WriteInt32(RecordBuffer + RecordNumberOffset, recordNumber);
 }
 
 void TRecord::SetIsDeleted(bool deleted) {
@@ -68,26 +100,26 @@ bool TRecord::GetIsDeleted() const {
 }
 
 void TRecord::SetRecordID(int32_t id) {
-  WriteInt32(RecordBuffer.get() + RecordIDOffset, id);
+  WriteInt32(RecordBuffer + RecordIDOffset, id);
   Modified = true;
 }
 
 int32_t TRecord::GetRecordID() const {
-  return ReadInt32(RecordBuffer.get() + RecordIDOffset);
+  return ReadInt32(RecordBuffer + RecordIDOffset);
 }
 
 void TRecord::SetNextFreeRecord(int32_t recordNumber) {
-  WriteInt32(RecordBuffer.get() + RecordNumberOffset, recordNumber);
+  WriteInt32(RecordBuffer + RecordNumberOffset, recordNumber);
   Modified = true;
 }
 
 int32_t TRecord::GetNextFreeRecord() const {
-  return GetIsDeleted() ? ReadInt32(RecordBuffer.get() + RecordNumberOffset) : 0;
+  return GetIsDeleted() ? ReadInt32(RecordBuffer + RecordNumberOffset) : 0;
 }
 
 void TRecord::CopyRecordBuffer(const uint8_t* buffer) {
   if (RecordSize > kestrova::FirstFieldOffset) {
-    std::memcpy(RecordBuffer.get() + kestrova::FirstFieldOffset, buffer + kestrova::FirstFieldOffset,
+    std::memcpy(RecordBuffer + kestrova::FirstFieldOffset, buffer + kestrova::FirstFieldOffset,
                 RecordSize - kestrova::FirstFieldOffset);
   }
   Modified = true;
@@ -97,26 +129,37 @@ void TRecord::Copy(const TRecord& other) {
   File = other.File;
   Modified = other.Modified;
   RecordNumber = other.RecordNumber;
-  std::memcpy(RecordBuffer.get(), other.RecordBuffer.get(), std::min(RecordSize, other.RecordSize));
+  std::memcpy(RecordBuffer, other.RecordBuffer, std::min(RecordSize, other.RecordSize));
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {
   return RecordSize == other.RecordSize &&
          RecordBuffer[RecordStatusOffset] == other.RecordBuffer[RecordStatusOffset] &&
-         std::memcmp(RecordBuffer.get(), other.RecordBuffer.get(), RecordSize) == 0;
+         std::memcmp(RecordBuffer, other.RecordBuffer, RecordSize) == 0;
 }
 
 bool TRecord::IsEqualToRecordBuffer(const uint8_t* buffer) const {
-  return std::memcmp(RecordBuffer.get(), buffer, RecordSize) == 0;
+  return std::memcmp(RecordBuffer, buffer, RecordSize) == 0;
 }
 
 void TRecord::SetRecordSize(uint16_t size) {
   // The buffer always holds the record's fixed part, so that status, number and ID can be read
   // and written whatever the size.
   const int32_t needed = std::max<int32_t>(size, kestrova::FirstFieldOffset);
-  if (size == RecordSize && RecordBuffer) return;
-  if (needed > RecordBufferSize || !RecordBuffer)
-    ResizeBuffer(needed, BufferStep, RecordBuffer, RecordBufferSize);
+  if (needed > RecordBufferSize) {
+    // Grown like ResizeBuffer: zero-filled, the bytes held so far kept.
+    if (FGrownBuffer) {
+      ResizeBuffer(needed, BufferStep, FGrownBuffer, RecordBufferSize);
+    } else {
+      int32_t grownSize = 0;
+      ResizeBuffer(needed, BufferStep, FGrownBuffer, grownSize);
+      if (RecordBufferSize > 0) {
+        std::memcpy(FGrownBuffer.get(), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
+      }
+      RecordBufferSize = grownSize;
+    }
+    RecordBuffer = FGrownBuffer.get();
+  }
   RecordSize = size;
 }
 

@@ -3,6 +3,7 @@
 // their data file's cache or to one caller at a time; used by the table's thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,9 +16,16 @@ class TRecord {
 
   // A zeroed record of the file's record size, numbered 0.
   explicit TRecord(TDataFile* file);
+  // The same, made with its buffer in one allocation (a table's cache makes one for every
+  // record it holds).
+  static std::unique_ptr<TRecord> Create(TDataFile* file);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
   ~TRecord();
+  // The record and the buffer that follows it go back as the one block they were made in.
+  static void operator delete(void* block) noexcept;
+  // Made on the stack or by Create only.
+  static void* operator new(std::size_t) = delete;
 
   // Zeroes the buffer, with newId takes the file's next record ID, stores the record number at
   // its place and clears the modified flag.
@@ -50,8 +58,8 @@ class TRecord {
   // Stops at 0.
   void DecUseCount();
   void ClearUseCount();
-  uint8_t* GetRecordBufferPtr() { return RecordBuffer.get(); }
-  const uint8_t* GetRecordBufferPtr() const { return RecordBuffer.get(); }
+  uint8_t* GetRecordBufferPtr() { return RecordBuffer; }
+  const uint8_t* GetRecordBufferPtr() const { return RecordBuffer; }
   uint8_t* GetSortKeyBufferPtr() { return SortKeyBuffer.get(); }
 
   // Not owned: the file owns its records, or lends them.
@@ -61,7 +69,8 @@ class TRecord {
   bool CacheParked = false;
   uint16_t UseCount = 0;
   int32_t RecordNumber = 0;
-  std::unique_ptr<uint8_t[]> RecordBuffer;
+  // The buffer behind the record, or FGrownBuffer once the record size outgrew it.
+  uint8_t* RecordBuffer = nullptr;
   int32_t RecordBufferSize = 0;
   uint16_t RecordSize = 0;
   std::unique_ptr<uint8_t[]> SortKeyBuffer;
@@ -72,4 +81,10 @@ class TRecord {
   // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
   TRecord* Prev = nullptr;
   TRecord* Next = nullptr;
+
+ private:
+  // A record on `inlineSize` bytes of buffer that follow it in its own block.
+  TRecord(TDataFile* file, int32_t inlineSize);
+
+  std::unique_ptr<uint8_t[]> FGrownBuffer;
 };

@@ -8,7 +8,7 @@ TRecordStack::TRecordStack(TDataFile* file) : FFile(file) {}
 TRecordStack::~TRecordStack() = default;
 
 std::unique_ptr<TRecord> TRecordStack::GetNewRecordInstance() {
-  if (FRecords.empty()) return std::make_unique<TRecord>(FFile);
+  if (FRecords.empty()) return TRecord::Create(FFile);
   std::unique_ptr<TRecord> record = std::move(FRecords.back());
   FRecords.pop_back();
   record->SetRecordSize(static_cast<uint16_t>(FFile->GetRecordSize()));
