@@ -118,6 +118,22 @@ class TRowTransaction {
     return FHeldTable->LockRecordsAhead(rows);
   }
 
+  // Locks the next `count` records appended at the end of the table with one call, for an
+  // INSERT that knows how many rows follow and finds no deleted record to fill first; answers
+  // the records so locked (ascending).
+  std::vector<int32_t> LockNewRecordsAhead(int32_t count) {
+    TDataCursor& cursor = *FTarget.Cursor;
+    count = static_cast<int32_t>(
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), RowsBeforeCommit()));
+    if (FHeldTable == nullptr || count < 2) return {};
+    const int32_t first = cursor.GetNextFreeRecordNumber();
+    if (first != cursor.GetPhysicalRecordsUsed() + 1 || first > kestrova::MaxPhysicalRecords - count)
+      return {};
+    std::vector<int32_t> rows(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)] = first + i;
+    return FHeldTable->LockRecordsAhead(rows);
+  }
+
   // Rows locked ahead that the statement did not change after all (the rows' own order, both
   // ascending) are given back at once.
   void ReleaseUnchanged(const std::vector<int32_t>& lockedAhead, std::vector<int32_t> changed) {
@@ -212,12 +228,13 @@ class TSelectedRows {
 };
 
 // Fills the target's record and appends it; BLOBs opened on the record are freed when filling
-// or appending fails.
+// or appending fails. An INSERT never moves through its target afterwards: the cursor stays where
+// it stands instead of finding each new row's place in the table's order.
 void AppendTargetRow(TDataCursor& cursor, uint8_t* record, bool hasBlobs, const std::function<void()>& fill) {
   cursor.InitRecord(record);
   try {
     fill();
-    cursor.AppendRecord(record, true);
+    cursor.AppendRecord(record, false);
   } catch (...) {
     if (hasBlobs) {
       try {
@@ -496,24 +513,51 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
   int32_t lastReported = 0;
   int32_t count = 0;
   bool abort = false;
-  while (!abort && rows.Next(row)) {
-    const double share = total > 0 ? static_cast<double>(visited) / total : 1.0;
-    const int32_t percent = std::clamp<int32_t>(static_cast<int32_t>(std::lround(share * 100)), 0, 100);
-    if (percent >= lastReported + step) {
-      DoQueryProgress(static_cast<uint16_t>(percent), abort);
-      lastReported = percent;
-    }
-    ++visited;
-    AppendTargetRow(cursor, record, HasBlobColumns, [&] {
-      for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-        const TExpTokenTree value(
-            EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
-        StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
+  // Each appended row's record lock is a lock between programs: once the rows go on at the end
+  // of the table, the records the rest will take are locked with one call, and those the
+  // statement does not fill after all are given back when it ends.
+  std::vector<int32_t> lockedAhead;
+  std::vector<int32_t> appended;
+  bool lockAheadTried = !transaction.LocksAhead();
+  const auto releaseUnfilled = [&] {
+    if (!lockedAhead.empty()) transaction.ReleaseUnchanged(lockedAhead, std::move(appended));
+    lockedAhead.clear();
+  };
+  try {
+    while (!abort && rows.Next(row)) {
+      if (!lockAheadTried) {
+        lockedAhead = transaction.LockNewRecordsAhead(total - count);
+        // Tried once deleted records are no longer filled: until then each row takes its own.
+        lockAheadTried =
+            !lockedAhead.empty() || cursor.GetNextFreeRecordNumber() == cursor.GetPhysicalRecordsUsed() + 1;
       }
-    });
-    if (select.HasBlobColumns) select.ResultCursor->FreeAllBlobs(false, false);
-    transaction.RowChanged(++count);
+      const double share = total > 0 ? static_cast<double>(visited) / total : 1.0;
+      const int32_t percent = std::clamp<int32_t>(static_cast<int32_t>(std::lround(share * 100)), 0, 100);
+      if (percent >= lastReported + step) {
+        DoQueryProgress(static_cast<uint16_t>(percent), abort);
+        lastReported = percent;
+      }
+      ++visited;
+      AppendTargetRow(cursor, record, HasBlobColumns, [&] {
+        for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+          const TExpTokenTree value(
+              EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
+          StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
+        }
+      });
+      if (!lockedAhead.empty()) appended.push_back(TDataCursor::GetRecordNo(record));
+      if (select.HasBlobColumns) select.ResultCursor->FreeAllBlobs(false, false);
+      transaction.RowChanged(++count);
+    }
+  } catch (...) {
+    try {
+      releaseUnfilled();
+    } catch (...) {
+      // The statement's own error is the one reported.
+    }
+    throw;
   }
+  releaseUnfilled();
   transaction.Finish(count);
   if (lastReported != 100) DoQueryProgress(100, abort);
 }
