@@ -69,8 +69,13 @@ void TLockList::AddByte(int64_t byte) {
     }
   }
   if (joinsNext) {
-    const int64_t length = next->second.Length + 1;
-    FEntries.emplace_hint(FEntries.erase(next), byte, TEntry{length, true});
+    // Locking from the highest byte down (records taken in ascending order lie at falling
+    // bytes) moves the run's start: the entry is kept, re-keyed.
+    const auto after = std::next(next);
+    auto entry = FEntries.extract(next);
+    entry.key() = byte;
+    entry.mapped().Length += 1;
+    FEntries.insert(after, std::move(entry));
     return;
   }
   FEntries.emplace_hint(next, byte, TEntry{1, true});
