@@ -66,20 +66,27 @@ void GetDefaultTextIndexParams(TStrings& stopWords, TCharSet& spaceChars, TCharS
 }
 
 TCharSet GetDefaultTextIndexSpaceChars() {
-  TCharSet set;
-  set.IncludeRange(1, 32);
-  for (unsigned c = 33; c <= 255; ++c) {
-    if (IsSpace(static_cast<char>(c))) set.Include(static_cast<uint8_t>(c));
-  }
-  return set;
+  // Fixed character classes: worked out once, then only read, by any thread.
+  static const TCharSet defaults = [] {
+    TCharSet set;
+    set.IncludeRange(1, 32);
+    for (unsigned c = 33; c <= 255; ++c) {
+      if (IsSpace(static_cast<char>(c))) set.Include(static_cast<uint8_t>(c));
+    }
+    return set;
+  }();
+  return defaults;
 }
 
 TCharSet GetDefaultTextIndexIncludeChars() {
-  TCharSet set;
-  for (unsigned c = 33; c <= 255; ++c) {
-    if (IsAlphaNumeric(static_cast<char>(c))) set.Include(static_cast<uint8_t>(c));
-  }
-  return set;
+  static const TCharSet defaults = [] {
+    TCharSet set;
+    for (unsigned c = 33; c <= 255; ++c) {
+      if (IsAlphaNumeric(static_cast<char>(c))) set.Include(static_cast<uint8_t>(c));
+    }
+    return set;
+  }();
+  return defaults;
 }
 
 std::string CharSetToString(const TCharSet& set) {

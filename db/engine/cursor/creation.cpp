@@ -3,6 +3,9 @@
 // and renumbering of definitions for a restructure, and the field list of result cursors.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "db/engine/cursor/close_after_failure.h"
@@ -206,24 +209,48 @@ namespace {
 
 // The new table's text-index parameters: the defaults, with the stop words and each non-empty
 // set given in their place; the cursor writes them when it closes.
+// A new sorted stop-word list of the language, duplicates ignored.
+std::unique_ptr<TLanguageStringList> NewStopWordList(uint16_t languageId, uint16_t sortId) {
+  auto words = std::make_unique<TLanguageStringList>(languageId, sortId);
+  words->SetSorted(true);
+  words->SetDuplicates(dupIgnore);
+  return words;
+}
+
+// The default stop words in the order of the language, sorted once per language and sort order
+// and then only read: every table created without stop words of its own starts with them.
+const TLanguageStringList& DefaultStopWords(uint16_t languageId, uint16_t sortId) {
+  static std::mutex guard;
+  static std::map<uint32_t, std::unique_ptr<const TLanguageStringList>> lists;
+  const uint32_t key = (static_cast<uint32_t>(languageId) << 16) | sortId;
+  const std::lock_guard<std::mutex> lock(guard);
+  auto found = lists.find(key);
+  if (found == lists.end()) {
+    std::unique_ptr<TLanguageStringList> words = NewStopWordList(languageId, sortId);
+    TCharSet space;
+    TCharSet include;
+    GetDefaultTextIndexParams(*words, space, include);
+    found = lists.emplace(key, std::move(words)).first;
+  }
+  return *found->second;
+}
+
+// The new table's text-index parameters: the defaults, with the stop words and each non-empty
+// set given in their place; the cursor writes them when it closes.
 void SetCreatedTextIndexParams(TDataCursor& cursor, uint16_t languageId, uint16_t sortId,
                                const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                                const TCharSet& includeChars) {
-  TLanguageStringList words(languageId, sortId);
-  words.SetSorted(true);
-  words.SetDuplicates(dupIgnore);
-  TCharSet space;
-  TCharSet include;
-  GetDefaultTextIndexParams(words, space, include);
-  if (stopWords != nullptr) {
-    words.Clear();
-    for (int i = 0; i < stopWords->Count(); ++i) words.Add(stopWords->Strings(i));
-  }
-  if (spaceChars != TCharSet{}) space = spaceChars;
-  if (includeChars != TCharSet{}) include = includeChars;
+  const TCharSet space = spaceChars != TCharSet{} ? spaceChars : GetDefaultTextIndexSpaceChars();
+  const TCharSet include = includeChars != TCharSet{} ? includeChars : GetDefaultTextIndexIncludeChars();
   cursor.LanguageID = languageId;
   cursor.SortID = sortId;
-  cursor.SetTextIndexParams(&words, space, include);
+  if (stopWords == nullptr) {
+    cursor.SetTextIndexParams(&DefaultStopWords(languageId, sortId), space, include);
+    return;
+  }
+  std::unique_ptr<TLanguageStringList> words = NewStopWordList(languageId, sortId);
+  for (int i = 0; i < stopWords->Count(); ++i) words->Add(stopWords->Strings(i));
+  cursor.SetTextIndexParams(words.get(), space, include);
 }
 
 }  // namespace

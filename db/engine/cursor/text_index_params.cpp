@@ -29,6 +29,22 @@ constexpr int32_t MaxStopWordLength = 255;
 constexpr int32_t LengthItemSize = 4;
 constexpr int32_t CharSetSize = 32;
 
+// Whether the list holds its words in the order, and with the duplicates dropped, that a
+// cursor's stop words keep under the language: sorted by it with duplicates ignored.
+bool IsInOrderOf(const TLanguageStringList& list, uint16_t languageId, uint16_t sortId) {
+  return list.Sorted() && list.Duplicates() == dupIgnore && list.LanguageID() == languageId &&
+         list.SortID() == sortId;
+}
+
+// Fills the empty target with the words of a list already in its order: appended unsorted and
+// marked sorted again, which checks the order once instead of searching for every word.
+void AppendInOrder(const TLanguageStringList& list, TLanguageStringList& target) {
+  const bool sorted = target.Sorted();
+  target.SetSorted(false);
+  for (int i = 0; i < list.Count(); ++i) target.Add(list.Strings(i));
+  target.SetSorted(sorted);
+}
+
 // The table's index file; the cursor is open.
 TIndexFile& ChainFile(const TDataCursor& cursor) {
   return *cursor.Table->IndexFile;
@@ -227,12 +243,18 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const
                                      const TCharSet& includeChars) {
   // Parameters a read-only cursor could never write would be lost at the close.
   CheckNotReadOnly();
-  // Copied first: the list given may be the cursor's own.
-  std::vector<std::string> words;
-  for (int i = 0; stopWords != nullptr && i < stopWords->Count(); ++i) words.push_back(stopWords->Strings(i));
-  StopWords.SetLanguage(LanguageID, SortID);
-  StopWords.Clear();
-  for (const std::string& word : words) StopWords.Add(word);
+  if (stopWords != nullptr && stopWords != &StopWords && IsInOrderOf(*stopWords, LanguageID, SortID)) {
+    StopWords.Clear();
+    StopWords.SetLanguage(LanguageID, SortID);
+    AppendInOrder(*stopWords, StopWords);
+  } else {
+    // Copied first: the list given may be the cursor's own.
+    std::vector<std::string> words;
+    for (int i = 0; stopWords != nullptr && i < stopWords->Count(); ++i) words.push_back(stopWords->Strings(i));
+    StopWords.SetLanguage(LanguageID, SortID);
+    StopWords.Clear();
+    for (const std::string& word : words) StopWords.Add(word);
+  }
   SpaceChars = spaceChars;
   IncludeChars = includeChars;
   TextParamsModified = true;
