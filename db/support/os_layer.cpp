@@ -463,7 +463,8 @@ void OSListFiles(std::vector<std::string>& list, const std::string& pattern, boo
 namespace kestrova {
 
 std::string TempFileCandidate(const std::string& directory, const std::string& extension, uint64_t n) {
-  const long long id = std::llabs(static_cast<long long>(::gettid()));
+  // A thread keeps its id for its life, so it is asked for once per thread.
+  thread_local const long long id = std::llabs(static_cast<long long>(::gettid()));
   return AddBS(directory) + std::to_string(id).substr(0, 5) + std::to_string(n) + extension;
 }
 
