@@ -292,7 +292,11 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, const TExpToken* node, TExpOp
     }
     return;
   }
-  const TOptimizeLevel level = GetCostOptimizeLevel(node->OptimizeLevel, node->Cost, bitmap.GetTotalBitsSet());
+  // The candidates are counted only when a cost is weighed against them.
+  const bool weighed = node->OptimizeLevel != olNone && node->Cost != -1 &&
+                       kestrova::GetFilterOptimizerMode() == TFilterOptimizerMode::CostBased;
+  const TOptimizeLevel level =
+      GetCostOptimizeLevel(node->OptimizeLevel, node->Cost, weighed ? bitmap.GetTotalBitsSet() : 0);
   if (level == olNone || (node->NodeClass == enBINARY && node->Operator == eoOR &&
                           (node->OptimizeLevel != olFull ||
                            kestrova::GetFilterOptimizerMode() == TFilterOptimizerMode::Off))) {

@@ -45,6 +45,8 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
     FNumOfBits = 0;
     FRoundedBits = 0;
     FWordCount = 0;
+    FLowWord = 0;
+    FHighWord = 0;
     return;
   }
   const int32_t old = FNumOfBits;
@@ -60,6 +62,8 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
     // The records no longer covered must not come back set when the bitmap grows again.
     ClearBitsPastEnd();
     std::fill(FBits.begin() + FWordCount, FBits.begin() + WordOf(old) + 1, 0u);
+    FHighWord = std::min(FHighWord, FWordCount);
+    FLowWord = std::min(FLowWord, FHighWord);
   }
 }
 
@@ -89,7 +93,15 @@ void TRecordsBitmap::SetBit(int32_t n) {
   if (n < 1 || n > FNumOfBits) {
     return;
   }
-  FBits[WordOf(n)] |= 1u << BitOf(n);
+  const auto word = static_cast<uint32_t>(WordOf(n));
+  FBits[word] |= 1u << BitOf(n);
+  if (FLowWord == FHighWord) {
+    FLowWord = word;
+    FHighWord = word + 1;
+    return;
+  }
+  FLowWord = std::min(FLowWord, word);
+  FHighWord = std::max(FHighWord, word + 1);
 }
 
 void TRecordsBitmap::ClearBit(int32_t n) {
@@ -101,7 +113,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
 
 int32_t TRecordsBitmap::GetTotalBitsSet() const {
   int32_t total = 0;
-  for (uint32_t i = 0; i < FWordCount; ++i) {
+  for (uint32_t i = FLowWord; i < FHighWord; ++i) {
     total += CountBits(FBits[i]);
   }
   return total;
@@ -142,11 +154,11 @@ int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
     return 0;
   }
   const std::size_t lastWord = WordOf(last);
-  for (std::size_t i = 0; FDecision != nullptr && i <= lastWord; ++i) {
+  for (std::size_t i = FLowWord; FDecision != nullptr && i <= lastWord && i < FHighWord; ++i) {
     DecideBits(i, i < lastWord ? AllSet : MaskUpTo(BitOf(last)));
   }
   int32_t total = 0;
-  for (std::size_t i = 0; i < lastWord; ++i) {
+  for (std::size_t i = FLowWord; i < lastWord; ++i) {
     total += CountBits(FBits[i]);
   }
   return total + CountBits(FBits[lastWord] & MaskUpTo(BitOf(last)));
@@ -156,9 +168,11 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& c
   if (count <= 0) {
     return true;
   }
-  int64_t record = std::max<int64_t>(int64_t{position} + 1, 1);
+  // The words outside the span hold no set bit: the scan starts and ends with it.
+  int64_t record = std::max<int64_t>({int64_t{position} + 1, 1, int64_t{FLowWord} * 32 + 1});
+  const int64_t last = std::min<int64_t>(FNumOfBits, int64_t{FHighWord} * 32);
   int32_t wanted = count;
-  while (record <= FNumOfBits) {
+  while (record <= last) {
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
     DecideWanted(word, MaskFrom(BitOf(record)), wanted);
@@ -195,9 +209,10 @@ bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t count,
   if (count <= 0) {
     return true;
   }
-  int64_t record = std::min<int64_t>(int64_t{position} - 1, FNumOfBits);
+  int64_t record = std::min<int64_t>({int64_t{position} - 1, FNumOfBits, int64_t{FHighWord} * 32});
+  const int64_t first = int64_t{FLowWord} * 32 + 1;
   int32_t wanted = count;
-  while (record >= 1) {
+  while (record >= first) {
     const std::size_t word = WordOf(record);
     const int64_t wordStart = static_cast<int64_t>(word) * 32 + 1;
     DecideBits(word, MaskUpTo(BitOf(record)));
@@ -228,26 +243,55 @@ bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t count,
   return false;
 }
 
+void TRecordsBitmap::NarrowSpan(uint32_t low, uint32_t high) {
+  low = std::max(low, FLowWord);
+  high = std::min(high, FHighWord);
+  if (low >= high) {
+    std::fill(FBits.begin() + FLowWord, FBits.begin() + FHighWord, 0u);
+    FLowWord = 0;
+    FHighWord = 0;
+    return;
+  }
+  std::fill(FBits.begin() + FLowWord, FBits.begin() + low, 0u);
+  std::fill(FBits.begin() + high, FBits.begin() + FHighWord, 0u);
+  FLowWord = low;
+  FHighWord = high;
+}
+
 void TRecordsBitmap::AndBits(const TRecordsBitmap& other) {
-  for (uint32_t i = 0; i < FWordCount; ++i) {
-    FBits[i] &= i < other.FWordCount ? other.FBits[i] : 0u;
+  // Outside the other's span its words are clear (and past its words they count as clear).
+  NarrowSpan(other.FLowWord, std::min(other.FHighWord, other.FWordCount));
+  for (uint32_t i = FLowWord; i < FHighWord; ++i) {
+    FBits[i] &= other.FBits[i];
   }
 }
 
 void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
-  const uint32_t shared = std::min(FWordCount, other.FWordCount);
-  for (uint32_t i = 0; i < shared; ++i) {
+  const uint32_t low = other.FLowWord;
+  const uint32_t high = std::min({other.FHighWord, other.FWordCount, FWordCount});
+  if (low >= high) {
+    return;
+  }
+  for (uint32_t i = low; i < high; ++i) {
     FBits[i] |= other.FBits[i];
   }
   ClearBitsPastEnd();
+  FLowWord = FLowWord == FHighWord ? low : std::min(FLowWord, low);
+  FHighWord = std::max(FHighWord, high);
 }
 
 void TRecordsBitmap::XorBits(const TRecordsBitmap& other) {
-  const uint32_t shared = std::min(FWordCount, other.FWordCount);
-  for (uint32_t i = 0; i < shared; ++i) {
+  const uint32_t low = other.FLowWord;
+  const uint32_t high = std::min({other.FHighWord, other.FWordCount, FWordCount});
+  if (low >= high) {
+    return;
+  }
+  for (uint32_t i = low; i < high; ++i) {
     FBits[i] ^= other.FBits[i];
   }
   ClearBitsPastEnd();
+  FLowWord = FLowWord == FHighWord ? low : std::min(FLowWord, low);
+  FHighWord = std::max(FHighWord, high);
 }
 
 void TRecordsBitmap::NotBits() {
@@ -255,13 +299,21 @@ void TRecordsBitmap::NotBits() {
     FBits[i] = ~FBits[i];
   }
   ClearBitsPastEnd();
+  FLowWord = 0;
+  FHighWord = FWordCount;
 }
 
-void TRecordsBitmap::ClearBits() { std::fill(FBits.begin(), FBits.end(), 0u); }
+void TRecordsBitmap::ClearBits() {
+  std::fill(FBits.begin() + FLowWord, FBits.begin() + FHighWord, 0u);
+  FLowWord = 0;
+  FHighWord = 0;
+}
 
 void TRecordsBitmap::SetBits() {
   std::fill(FBits.begin(), FBits.begin() + FWordCount, AllSet);
   ClearBitsPastEnd();
+  FLowWord = 0;
+  FHighWord = FWordCount;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
@@ -273,6 +325,8 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   FNumOfBits = other.FNumOfBits;
   FRoundedBits = other.FRoundedBits;
   FWordCount = other.FWordCount;
+  FLowWord = other.FLowWord;
+  FHighWord = other.FHighWord;
 }
 
 void TRecordsBitmap::ClearBitsPastEnd() {

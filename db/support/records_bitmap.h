@@ -21,6 +21,9 @@ using TBitDecision = bool (*)(void* owner, int32_t n);
 // Invariant: every bit past record NumOfBits is clear, in the last word in use and in the spare
 // capacity alike. Counting and scanning rely on it, so none of them can ever report a record
 // beyond the table, whatever SetBits, NotBits, OrBits or a shrinking SetNumOfBits did before.
+// Every word outside the span [LowWord, HighWord) is clear as well: a bitmap holding the few
+// records an index range found is counted, scanned and combined over those words only, not over
+// the whole table.
 class TRecordsBitmap {
  public:
   TRecordsBitmap() = default;
@@ -81,6 +84,10 @@ class TRecordsBitmap {
   uint32_t RoundedBits() const { return FRoundedBits; }
   // Words in use: RoundedBits / 32.
   uint32_t WordCount() const { return FWordCount; }
+  // The words that may hold set bits; every word outside them is clear. An empty span has
+  // LowWord == HighWord.
+  uint32_t LowWord() const { return FLowWord; }
+  uint32_t HighWord() const { return FHighWord; }
 
  private:
   // Restores the invariant in the last word in use after a whole-word operation.
@@ -89,12 +96,16 @@ class TRecordsBitmap {
   void DecideBits(std::size_t word, uint32_t mask) const;
   // The same for a forward scan that wants that many set bits: decides no further than needed.
   void DecideWanted(std::size_t word, uint32_t mask, int32_t wanted) const;
+  // Clears the words of the span outside [low, high) and narrows the span to what is left.
+  void NarrowSpan(uint32_t low, uint32_t high);
 
   TBitmapArray FBits;
   uint32_t FBufferSize = 0;
   int32_t FNumOfBits = 0;
   uint32_t FRoundedBits = 0;
   uint32_t FWordCount = 0;
+  uint32_t FLowWord = 0;
+  uint32_t FHighWord = 0;
   TBitDecision FDecision = nullptr;
   void* FDecisionOwner = nullptr;
 };

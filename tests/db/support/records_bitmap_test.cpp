@@ -43,6 +43,20 @@ int StrayBits(const TRecordsBitmap& bitmap) {
   return stray;
 }
 
+// Whether every word outside the bitmap's span is clear, as its scans and counts assume.
+bool SpanHoldsEverySetWord(const TRecordsBitmap& bitmap) {
+  const auto& words = bitmap.Bits();
+  if (bitmap.LowWord() > bitmap.HighWord() || bitmap.HighWord() > bitmap.WordCount()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != 0 && (i < bitmap.LowWord() || i >= bitmap.HighWord())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Fill(TRecordsBitmap& bitmap, int32_t size, std::initializer_list<int32_t> records) {
   bitmap.SetNumOfBits(size);
   for (const int32_t n : records) {
@@ -256,6 +270,8 @@ TEST(RecordsBitmap, RandomOperationsAgreeWithASimpleModel) {
       ASSERT_EQ(bitmap.NumOfBits(), size);
       ASSERT_EQ(ModelOf(bitmap), model);
       ASSERT_EQ(StrayBits(bitmap), 0);
+      ASSERT_TRUE(SpanHoldsEverySetWord(bitmap));
+      ASSERT_TRUE(SpanHoldsEverySetWord(other));
       ASSERT_EQ(bitmap.GetTotalBitsSet(), ModelCount(model, 1, size));
       const int32_t probe = pick(-1, size + 2);
       ASSERT_EQ(bitmap.GetPreviousTotalBitsSet(probe), ModelCount(model, 1, probe - 1));
@@ -446,5 +462,50 @@ TEST_F(RecordsBitmapPool, WorksWithoutAPoolAndFromManyThreads) {
   }
   for (auto& thread : threads) {
     thread.join();
+  }
+}
+
+// A table-sized bitmap narrowed to the few records an index range found: counts, scans and the
+// set operations see exactly those records, at the table's edges and in its middle alike.
+TEST(RecordsBitmap, AFewRecordsOfALargeTableAreFoundOverTheirOwnWords) {
+  const int32_t size = 25'000;
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {1}, {size}, {12'345}, {1, size}, {31, 32, 33}, {4'000, 4'001, 20'000}, {64, 65, 24'977}};
+  for (const auto& records : cases) {
+    SCOPED_TRACE(testing::Message() << "records " << records.size());
+    TRecordsBitmap found;
+    found.SetNumOfBits(size);
+    for (const int32_t n : records) {
+      found.SetBit(n);
+    }
+    TRecordsBitmap live;
+    live.SetNumOfBits(size);
+    live.SetBits();
+    live.AndBits(found);
+    ASSERT_TRUE(SpanHoldsEverySetWord(live));
+    ASSERT_EQ(live.GetTotalBitsSet(), static_cast<int32_t>(records.size()));
+    std::vector<int32_t> forwards;
+    for (int32_t position = 0, counter = 0; live.GetNextBitsSet(position, 1, counter);) {
+      forwards.push_back(position);
+    }
+    ASSERT_EQ(forwards, records);
+    std::vector<int32_t> backwards;
+    for (int32_t position = size + 1, counter = 0; live.GetPreviousBitsSet(position, 1, counter);) {
+      backwards.insert(backwards.begin(), position);
+    }
+    ASSERT_EQ(backwards, records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(live.GetPreviousTotalBitsSet(records[i]), static_cast<int32_t>(i));
+    }
+    // A record changed into the range far from the others, then the found ones taken out again.
+    live.SetBit(size / 2);
+    live.XorBits(found);
+    ASSERT_TRUE(SpanHoldsEverySetWord(live));
+    ASSERT_EQ(live.GetTotalBitsSet(), std::count(records.begin(), records.end(), size / 2) != 0 ? 0 : 1);
+    live.OrBits(found);
+    live.ClearBits();
+    ASSERT_EQ(live.GetTotalBitsSet(), 0);
+    ASSERT_EQ(StrayBits(live), 0);
+    ASSERT_EQ(ModelOf(live), TModel(size + 1, false));
   }
 }
