@@ -17,6 +17,9 @@ using kestrova::SetStoredValue;
 using kestrova::StoredText;
 using kestrova::StoredValue;
 
+using kestrova::Order;
+using kestrova::OrderHolds;
+
 namespace {
 
 using Int128 = __int128;
@@ -69,11 +72,6 @@ long double RealOf(const TExpToken& node) {
   return static_cast<long double>(IntegerOf(node));
 }
 
-template <class T>
-int Order(T a, T b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
 // Bytes compare over the longer of the two sizes, a missing tail reading as zero bytes, so that
 // a = b and b = a always agree.
 int CompareByteValues(const TExpToken& left, const TExpToken& right) {
@@ -118,23 +116,6 @@ std::optional<int> CompareValues(const TExpToken& left, const TExpToken& right, 
   return std::nullopt;
 }
 
-bool Holds(TExpOperator op, int order) {
-  switch (op) {
-    case eoEQ:
-      return order == 0;
-    case eoNE:
-      return order != 0;
-    case eoGT:
-      return order > 0;
-    case eoLT:
-      return order < 0;
-    case eoGE:
-      return order >= 0;
-    default:
-      return order <= 0;
-  }
-}
-
 void SetBoolean(TExpToken& result, bool value) { SetStoredValue<uint16_t>(result, value ? 1 : 0); }
 
 void Compare(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result, uint16_t languageId,
@@ -162,7 +143,7 @@ void Compare(TExpOperator op, const TExpToken& left, const TExpToken& right, TEx
     return;
   }
   const auto order = CompareValues(left, right, languageId, sortId);
-  if (order) SetBoolean(result, Holds(op, *order));
+  if (order) SetBoolean(result, OrderHolds(op, *order));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,6 +331,23 @@ void Subtract(const TExpToken& left, const TExpToken& right, TExpToken& result) 
 }
 
 }  // namespace
+
+bool kestrova::OrderHolds(TExpOperator op, int order) {
+  switch (op) {
+    case eoEQ:
+      return order == 0;
+    case eoNE:
+      return order != 0;
+    case eoGT:
+      return order > 0;
+    case eoLT:
+      return order < 0;
+    case eoGE:
+      return order >= 0;
+    default:
+      return order <= 0;
+  }
+}
 
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
                     uint16_t languageId, uint16_t sortId) {

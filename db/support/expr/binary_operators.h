@@ -14,3 +14,16 @@
 // a division by zero, is NULL. Never raises.
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
                     uint16_t languageId, uint16_t sortId);
+
+namespace kestrova {
+
+// The order of two values as the comparisons work it out: -1, 0 or 1 (a NaN is equal to anything).
+template <class T>
+int Order(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Whether a comparison operator holds for two values of the given order.
+bool OrderHolds(TExpOperator op, int order);
+
+}  // namespace kestrova

@@ -173,29 +173,6 @@ long double RealOf(const TExpToken& node) {
   return static_cast<long double>(IntegerOf(node));
 }
 
-// The order of two values as the general evaluation works it out (a NaN is equal to anything).
-template <class T>
-int Order(T a, T b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-bool OrderHolds(TExpOperator op, int order) {
-  switch (op) {
-    case eoEQ:
-      return order == 0;
-    case eoNE:
-      return order != 0;
-    case eoGT:
-      return order > 0;
-    case eoLT:
-      return order < 0;
-    case eoGE:
-      return order >= 0;
-    default:
-      return order <= 0;
-  }
-}
-
 // The comparison as the general evaluation decides it, for values whose types it compares
 // directly; any other pair goes through the general operator on a node of its own.
 bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right, TRecordContext& c) {
