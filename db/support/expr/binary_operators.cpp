@@ -17,6 +17,7 @@ using kestrova::SetStoredValue;
 using kestrova::StoredText;
 using kestrova::StoredValue;
 
+using kestrova::IntegerOf;
 using kestrova::Order;
 using kestrova::OrderHolds;
 
@@ -32,21 +33,6 @@ bool IsComparison(TExpOperator op) { return op >= eoEQ && op <= eoLE; }
 bool IsOrdering(TExpOperator op) { return op >= eoGT && op <= eoLE; }
 bool IsBytesType(TDataType t) { return t == dtBytes || t == dtVarBytes; }
 
-// An integer, date or time operand as a 64-bit value (a word zero-extended).
-int64_t IntegerOf(const TExpToken& node) {
-  switch (node.DataType) {
-    case dtSmallInt:
-      return StoredValue<int16_t>(node);
-    case dtWord:
-      return StoredValue<uint16_t>(node);
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-      return StoredValue<int32_t>(node);
-    default:
-      return StoredValue<int64_t>(node);
-  }
-}
 
 // The Currency value of a BCD operand, scaled by 10,000; nothing for a damaged record.
 std::optional<int64_t> ScaledOf(const TExpToken& node) {
@@ -331,6 +317,21 @@ void Subtract(const TExpToken& left, const TExpToken& right, TExpToken& result) 
 }
 
 }  // namespace
+
+int64_t kestrova::IntegerOf(const TExpToken& node) {
+  switch (node.DataType) {
+    case dtSmallInt:
+      return StoredValue<int16_t>(node);
+    case dtWord:
+      return StoredValue<uint16_t>(node);
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+      return StoredValue<int32_t>(node);
+    default:
+      return StoredValue<int64_t>(node);
+  }
+}
 
 bool kestrova::OrderHolds(TExpOperator op, int order) {
   switch (op) {

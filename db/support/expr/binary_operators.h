@@ -17,6 +17,9 @@ void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& rig
 
 namespace kestrova {
 
+// An integer, date or time operand as a 64-bit value (a word zero-extended).
+int64_t IntegerOf(const TExpToken& node);
+
 // The order of two values as the comparisons work it out: -1, 0 or 1 (a NaN is equal to anything).
 template <class T>
 int Order(T a, T b) {

@@ -155,19 +155,6 @@ const TExpToken& LoadColumn(const TExpToken& column, TRecordContext& c) {
   return *slot.Value;
 }
 
-int64_t IntegerOf(const TExpToken& node) {
-  switch (node.DataType) {
-    case dtSmallInt:
-      return StoredValue<int16_t>(node);
-    case dtWord:
-      return StoredValue<uint16_t>(node);
-    case dtInteger:
-      return StoredValue<int32_t>(node);
-    default:
-      return StoredValue<int64_t>(node);
-  }
-}
-
 long double RealOf(const TExpToken& node) {
   if (node.DataType == dtFloat) return StoredValue<double>(node);
   return static_cast<long double>(IntegerOf(node));
