@@ -1079,6 +1079,15 @@ class TDataCursor : public TExpressionCursor {
   // Sizes the visible-records bitmap to the table's slots; false (every bitmap emptied) when the
   // table has none.
   bool SizeFilterBitmap();
+  // The stamps of the bitmaps and filters the visible-records bitmap was last built from: while
+  // none of them changed, a record deleted or changed is followed alone instead of building it again.
+  void CollectFilterBitmapSources(std::vector<uint64_t>& sources) const;
+  bool FilterBitmapInStep();
+  // Gives one record its visibility from its sources' bits, in a visible-records bitmap that was
+  // in step with them before only that record changed in them; false when it must be built again.
+  bool FollowFilterBitmapRecord(int32_t recordNumber);
+  std::vector<uint64_t> FFilterBitmapSources;
+  std::vector<uint64_t> FFilterSourcesNow;
   // Filters (cursor/filters.cpp): a filter text parsed, verified, normalised and rewritten; a
   // BLOB field's whole value into an evaluation node; the remote requests; the active flag of
   // one filter or all (false for an unknown handle); the visible records after a change.

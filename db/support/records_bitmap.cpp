@@ -1,6 +1,7 @@
 #include "db/support/records_bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <mutex>
 
@@ -30,7 +31,13 @@ int32_t CountBits(uint32_t word) {
 TCriticalSection PoolPointerSection;
 std::unique_ptr<TRecordsBitmapStack> Pool;
 
+// Each bitmap's stamps start at a multiple of 2^32 of their own: a bitmap made where a freed
+// one lay never repeats that one's stamps.
+std::atomic<uint64_t> NextStampBase{1};
+
 }  // namespace
+
+TRecordsBitmap::TRecordsBitmap() : FChangeStamp(NextStampBase.fetch_add(1, std::memory_order_relaxed) << 32) {}
 
 void TRecordsBitmap::SetNumOfBits(int32_t n) {
   if (n < 0) {
@@ -39,7 +46,9 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
   if (n == FNumOfBits) {
     return;
   }
+  ++FChangeStamp;
   if (n == 0) {
+    FCount = 0;
     FBits = TBitmapArray();
     FBufferSize = 0;
     FNumOfBits = 0;
@@ -59,6 +68,7 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
     FBufferSize = needed;
   }
   if (n < old) {
+    FCount = -1;
     // The records no longer covered must not come back set when the bitmap grows again.
     ClearBitsPastEnd();
     std::fill(FBits.begin() + FWordCount, FBits.begin() + WordOf(old) + 1, 0u);
@@ -90,10 +100,14 @@ void TRecordsBitmap::SetDecision(TBitDecision decision, void* owner) {
 }
 
 void TRecordsBitmap::SetBit(int32_t n) {
+  ++FChangeStamp;
   if (n < 1 || n > FNumOfBits) {
     return;
   }
   const auto word = static_cast<uint32_t>(WordOf(n));
+  if (FCount >= 0 && ((FBits[word] >> BitOf(n)) & 1u) == 0) {
+    ++FCount;
+  }
   FBits[word] |= 1u << BitOf(n);
   if (FLowWord == FHighWord) {
     FLowWord = word;
@@ -105,17 +119,42 @@ void TRecordsBitmap::SetBit(int32_t n) {
 }
 
 void TRecordsBitmap::ClearBit(int32_t n) {
+  ++FChangeStamp;
   if (n < 1 || n > FNumOfBits) {
     return;
   }
-  FBits[WordOf(n)] &= ~(1u << BitOf(n));
+  const auto word = static_cast<uint32_t>(WordOf(n));
+  if (FCount > 0 && ((FBits[word] >> BitOf(n)) & 1u) != 0) {
+    --FCount;
+  }
+  FBits[word] &= ~(1u << BitOf(n));
+  if (FBits[word] == 0 && (word == FLowWord || word + 1 == FHighWord)) {
+    ShrinkSpan();
+  }
+}
+
+void TRecordsBitmap::ShrinkSpan() {
+  // Records cleared in order empty the edge word one by one, so a few words per call keep the
+  // span tight, while one clear never walks far over a table that is mostly deleted.
+  constexpr uint32_t MaxWords = 16;
+  uint32_t walked = 0;
+  while (FLowWord < FHighWord && FBits[FLowWord] == 0 && walked++ < MaxWords) {
+    ++FLowWord;
+  }
+  while (FHighWord > FLowWord && FBits[FHighWord - 1] == 0 && walked++ < MaxWords) {
+    --FHighWord;
+  }
 }
 
 int32_t TRecordsBitmap::GetTotalBitsSet() const {
+  if (FCount >= 0) {
+    return FCount;
+  }
   int32_t total = 0;
   for (uint32_t i = FLowWord; i < FHighWord; ++i) {
     total += CountBits(FBits[i]);
   }
+  FCount = total;
   return total;
 }
 
@@ -259,6 +298,8 @@ void TRecordsBitmap::NarrowSpan(uint32_t low, uint32_t high) {
 }
 
 void TRecordsBitmap::AndBits(const TRecordsBitmap& other) {
+  ++FChangeStamp;
+  FCount = -1;
   // Outside the other's span its words are clear (and past its words they count as clear).
   NarrowSpan(other.FLowWord, std::min(other.FHighWord, other.FWordCount));
   for (uint32_t i = FLowWord; i < FHighWord; ++i) {
@@ -267,6 +308,8 @@ void TRecordsBitmap::AndBits(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
+  ++FChangeStamp;
+  FCount = -1;
   const uint32_t low = other.FLowWord;
   const uint32_t high = std::min({other.FHighWord, other.FWordCount, FWordCount});
   if (low >= high) {
@@ -281,6 +324,8 @@ void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::XorBits(const TRecordsBitmap& other) {
+  ++FChangeStamp;
+  FCount = -1;
   const uint32_t low = other.FLowWord;
   const uint32_t high = std::min({other.FHighWord, other.FWordCount, FWordCount});
   if (low >= high) {
@@ -295,21 +340,37 @@ void TRecordsBitmap::XorBits(const TRecordsBitmap& other) {
 }
 
 void TRecordsBitmap::NotBits() {
+  ++FChangeStamp;
+  FCount = FCount >= 0 ? FNumOfBits - FCount : -1;
   for (uint32_t i = 0; i < FWordCount; ++i) {
     FBits[i] = ~FBits[i];
   }
   ClearBitsPastEnd();
-  FLowWord = 0;
-  FHighWord = FWordCount;
+  // The complement of a table's deleted records is its live ones: where the deleted ones lead
+  // or trail, the span starts or ends with the first or last live record.
+  uint32_t low = 0;
+  while (low < FWordCount && FBits[low] == 0) {
+    ++low;
+  }
+  uint32_t high = FWordCount;
+  while (high > low && FBits[high - 1] == 0) {
+    --high;
+  }
+  FLowWord = low == high ? 0 : low;
+  FHighWord = low == high ? 0 : high;
 }
 
 void TRecordsBitmap::ClearBits() {
+  ++FChangeStamp;
+  FCount = 0;
   std::fill(FBits.begin() + FLowWord, FBits.begin() + FHighWord, 0u);
   FLowWord = 0;
   FHighWord = 0;
 }
 
 void TRecordsBitmap::SetBits() {
+  ++FChangeStamp;
+  FCount = FNumOfBits;
   std::fill(FBits.begin(), FBits.begin() + FWordCount, AllSet);
   ClearBitsPastEnd();
   FLowWord = 0;
@@ -320,13 +381,22 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) {
     return;
   }
-  FBits = other.FBits;
+  ++FChangeStamp;
+  // Only the spans are touched: every other word of either bitmap is clear, and a bitmap of a
+  // few records is so copied without the whole table's words.
+  std::fill(FBits.begin() + FLowWord, FBits.begin() + FHighWord, 0u);
+  if (FBits.size() != other.FBits.size()) {
+    FBits.resize(other.FBits.size(), 0u);
+  }
+  std::copy(other.FBits.begin() + other.FLowWord, other.FBits.begin() + other.FHighWord,
+            FBits.begin() + other.FLowWord);
   FBufferSize = other.FBufferSize;
   FNumOfBits = other.FNumOfBits;
   FRoundedBits = other.FRoundedBits;
   FWordCount = other.FWordCount;
   FLowWord = other.FLowWord;
   FHighWord = other.FHighWord;
+  FCount = other.FCount;
 }
 
 void TRecordsBitmap::ClearBitsPastEnd() {

@@ -23,10 +23,11 @@ using TBitDecision = bool (*)(void* owner, int32_t n);
 // beyond the table, whatever SetBits, NotBits, OrBits or a shrinking SetNumOfBits did before.
 // Every word outside the span [LowWord, HighWord) is clear as well: a bitmap holding the few
 // records an index range found is counted, scanned and combined over those words only, not over
-// the whole table.
+// the whole table. Clearing the last set bit of a word at either end of the span narrows it, so
+// that records deleted in order leave no long run of clear words for every scan to pass.
 class TRecordsBitmap {
  public:
-  TRecordsBitmap() = default;
+  TRecordsBitmap();
   TRecordsBitmap(const TRecordsBitmap&) = delete;
   TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
 
@@ -45,7 +46,8 @@ class TRecordsBitmap {
   void SetBit(int32_t n);
   void ClearBit(int32_t n);
 
-  // The set bits among records 1 to NumOfBits.
+  // The set bits among records 1 to NumOfBits. Kept once counted while only single bits, a
+  // growth, a clear, a set or a copy change the bitmap, so asking again costs nothing.
   int32_t GetTotalBitsSet() const;
   // The set bits among records 1 to n - 1; 0 for n <= 1.
   int32_t GetPreviousTotalBitsSet(int32_t n) const;
@@ -76,6 +78,11 @@ class TRecordsBitmap {
   void SetDecision(TBitDecision decision, void* owner);
   bool HasDecision() const { return FDecision != nullptr; }
 
+  // Moves on with every operation that may change the bits or the size, and never returns to a
+  // value it had, nor takes one another bitmap had: whoever combined bitmaps tells from the
+  // stamps whether any of them changed since.
+  uint64_t ChangeStamp() const { return FChangeStamp; }
+
   const TBitmapArray& Bits() const { return FBits; }
   // Capacity of the buffer in bytes, a multiple of 256.
   uint32_t BufferSize() const { return FBufferSize; }
@@ -98,6 +105,8 @@ class TRecordsBitmap {
   void DecideWanted(std::size_t word, uint32_t mask, int32_t wanted) const;
   // Clears the words of the span outside [low, high) and narrows the span to what is left.
   void NarrowSpan(uint32_t low, uint32_t high);
+  // Moves the ends of the span inwards past clear words.
+  void ShrinkSpan();
 
   TBitmapArray FBits;
   uint32_t FBufferSize = 0;
@@ -108,6 +117,9 @@ class TRecordsBitmap {
   uint32_t FHighWord = 0;
   TBitDecision FDecision = nullptr;
   void* FDecisionOwner = nullptr;
+  uint64_t FChangeStamp = 0;
+  // The set bits, or -1 when not known.
+  mutable int32_t FCount = 0;
 };
 
 // The pool of idle bitmaps, so that filtering does not allocate a bitmap each time. It keeps at

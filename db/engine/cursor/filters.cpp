@@ -325,6 +325,7 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
 
 void TDataCursor::RebuildFilterBitmap() {
   if (FiltersUpdating || RangeUpdating || !FiltersActive) return;
+  FFilterBitmapSources.clear();
   FilterBitmap->SetDecision(nullptr, nullptr);
   if (FilterBitmap->NumOfBits() == 0) {
     FilterRecordCount = 0;
@@ -335,6 +336,7 @@ void TDataCursor::RebuildFilterBitmap() {
     FilterBitmap->AndBits(*RangeBitmap);
   } else if (FilterList.empty()) {
     FilterRecordCount = OpenTable().GetActualRecordCount();
+    CollectFilterBitmapSources(FFilterBitmapSources);
     return;
   }
   bool undecided = false;
@@ -346,8 +348,58 @@ void TDataCursor::RebuildFilterBitmap() {
   // With records left undecided the count is the most there can be: navigation only asks
   // whether any is left, and GetRecordCount decides them all first.
   FilterRecordCount = FilterBitmap->GetTotalBitsSet();
-  if (!undecided) return;
-  FilterBitmap->SetDecision(DecideFilterBit, this);
+  if (undecided) FilterBitmap->SetDecision(DecideFilterBit, this);
+  CollectFilterBitmapSources(FFilterBitmapSources);
+}
+
+void TDataCursor::CollectFilterBitmapSources(std::vector<uint64_t>& sources) const {
+  sources.clear();
+  const auto add = [&sources](const TRecordsBitmap* bitmap) {
+    sources.push_back(reinterpret_cast<uintptr_t>(bitmap));
+    sources.push_back(bitmap != nullptr ? bitmap->ChangeStamp() : 0);
+  };
+  add(FilterBitmap.get());
+  sources.push_back(FilterBitmap->HasDecision() ? 1 : 0);
+  add(DeletedBitmap.get());
+  sources.push_back(RangeActive ? 1 : 0);
+  if (RangeActive) add(RangeBitmap.get());
+  sources.push_back(FilterList.size());
+  for (const auto& filter : FilterList) {
+    sources.push_back(reinterpret_cast<uintptr_t>(filter.get()));
+    sources.push_back((filter->Active ? 1 : 0) + (filter->HasUndecided() ? 2 : 0));
+    if (filter->Active) add(filter->Bitmap.get());
+  }
+}
+
+bool TDataCursor::FilterBitmapInStep() {
+  if (FFilterBitmapSources.empty() || FiltersUpdating || RangeUpdating || !FiltersActive) return false;
+  CollectFilterBitmapSources(FFilterSourcesNow);
+  return FFilterSourcesNow == FFilterBitmapSources;
+}
+
+bool TDataCursor::FollowFilterBitmapRecord(int32_t recordNumber) {
+  // The visible records are the live ones within the range that pass the active filters. Only
+  // this record's bits changed in those bitmaps (a growth adds clear ones), so only its bit of
+  // their product does; a bitmap shorter than the others lacks the record, as in AndBits.
+  if (DeletedBitmap->NumOfBits() == 0 || FilterBitmap->NumOfBits() != DeletedBitmap->NumOfBits()) return false;
+  bool visible = DeletedBitmap->HasBit(recordNumber) && (!RangeActive || RangeBitmap->HasBit(recordNumber));
+  for (std::size_t i = 0; visible && i < FilterList.size(); ++i) {
+    const TFilter& filter = *FilterList[i];
+    if (filter.Active) visible = filter.Bitmap != nullptr && filter.Bitmap->HasBit(recordNumber);
+  }
+  const bool wasVisible = FilterBitmap->HasBit(recordNumber);
+  if (visible) {
+    FilterBitmap->SetBit(recordNumber);
+  } else {
+    FilterBitmap->ClearBit(recordNumber);
+  }
+  if (!RangeActive && FilterList.empty()) {
+    FilterRecordCount = OpenTable().GetActualRecordCount();
+  } else {
+    FilterRecordCount += (visible ? 1 : 0) - (wasVisible ? 1 : 0);
+  }
+  CollectFilterBitmapSources(FFilterBitmapSources);
+  return true;
 }
 
 void TDataCursor::UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* record) {

@@ -230,16 +230,20 @@ void TDataCursor::RefreshRangeAndFilters() {
 void TDataCursor::RefreshRangeAndFilterUpdate(int32_t recordNumber, const uint8_t* record) {
   UpdateRange();
   if (GetIsPhysicalNavigation() || FiltersActive) {
+    // Asked before the record changes in the bitmaps the visible ones are built from.
+    const bool inStep = FilterBitmapInStep();
     UpdateRecordInBitmap(recordNumber, record);
-    RebuildFilterBitmap();
+    if (!inStep || !FollowFilterBitmapRecord(recordNumber)) RebuildFilterBitmap();
   }
 }
 
 void TDataCursor::RefreshRangeAndFilterDelete(int32_t recordNumber) {
   UpdateRange();
   if (GetIsPhysicalNavigation() || FiltersActive) {
+    // Asked before the record leaves the bitmaps the visible ones are built from.
+    const bool inStep = FilterBitmapInStep();
     DeleteRecordInBitmap(recordNumber);
-    RebuildFilterBitmap();
+    if (!inStep || !FollowFilterBitmapRecord(recordNumber)) RebuildFilterBitmap();
   }
 }
 

@@ -509,3 +509,80 @@ TEST(RecordsBitmap, AFewRecordsOfALargeTableAreFoundOverTheirOwnWords) {
     ASSERT_EQ(ModelOf(live), TModel(size + 1, false));
   }
 }
+
+// Records deleted in order, from either end, leave the span around the records still set, so a
+// scan for the first or last record does not pass the deleted ones; the copy of such a bitmap
+// into one with a wider span is exact.
+TEST(RecordsBitmap, ClearingRecordsInOrderNarrowsTheSpan) {
+  const int32_t size = 26'000;
+  struct TCase {
+    bool Ascending;
+    int32_t Cleared;
+  };
+  const std::vector<TCase> cases = {{true, 31}, {true, 32}, {true, 20'000}, {true, size - 1}, {true, size},
+                                    {false, 1}, {false, 33}, {false, 20'000}, {false, size}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.Ascending ? "ascending " : "descending ") << c.Cleared);
+    TRecordsBitmap bitmap;
+    bitmap.SetNumOfBits(size);
+    bitmap.SetBits();
+    for (int32_t i = 0; i < c.Cleared; ++i) {
+      bitmap.ClearBit(c.Ascending ? i + 1 : size - i);
+    }
+    ASSERT_TRUE(SpanHoldsEverySetWord(bitmap));
+    const int32_t left = size - c.Cleared;
+    ASSERT_EQ(bitmap.GetTotalBitsSet(), left);
+    ASSERT_LE(bitmap.HighWord() - bitmap.LowWord(), static_cast<uint32_t>((left + 31) / 32 + 1));
+    const int32_t first = c.Ascending ? c.Cleared + 1 : 1;
+    int32_t position = 0;
+    int32_t counter = 0;
+    ASSERT_EQ(bitmap.GetNextBitsSet(position, 1, counter), left > 0);
+    if (left > 0) {
+      ASSERT_EQ(position, first);
+    }
+
+    TRecordsBitmap copy;
+    copy.SetNumOfBits(size + 5'000);
+    copy.SetBits();
+    copy.Assign(bitmap);
+    ASSERT_EQ(copy.NumOfBits(), size);
+    ASSERT_EQ(copy.BufferSize(), bitmap.BufferSize());
+    ASSERT_EQ(copy.Bits(), bitmap.Bits());
+    ASSERT_EQ(copy.LowWord(), bitmap.LowWord());
+    ASSERT_EQ(copy.HighWord(), bitmap.HighWord());
+    ASSERT_TRUE(SpanHoldsEverySetWord(copy));
+    // Setting a record again far outside the span widens it.
+    copy.SetBit(c.Ascending ? 1 : size);
+    ASSERT_TRUE(copy.IsBitSet(c.Ascending ? 1 : size));
+    ASSERT_TRUE(SpanHoldsEverySetWord(copy));
+    ASSERT_EQ(copy.GetTotalBitsSet(), left + 1);
+  }
+}
+
+// The complement of a table whose first and last records are deleted spans only the live ones.
+TEST(RecordsBitmap, TheComplementSpansItsSetRecordsOnly) {
+  const int32_t size = 10'000;
+  const std::vector<std::pair<int32_t, int32_t>> deleted = {{0, 0}, {1, 0}, {64, 0}, {0, 100}, {3'000, 5'000},
+                                                            {size, 0}, {size - 1, 0}, {4'999, 5'000}};
+  for (const auto& [leading, trailing] : deleted) {
+    SCOPED_TRACE(testing::Message() << "leading " << leading << " trailing " << trailing);
+    TRecordsBitmap bitmap;
+    bitmap.SetNumOfBits(size);
+    for (int32_t n = 1; n <= size; ++n) {
+      if (n <= leading || n > size - trailing) bitmap.SetBit(n);
+    }
+    bitmap.NotBits();
+    ASSERT_TRUE(SpanHoldsEverySetWord(bitmap));
+    const int32_t live = std::max(size - leading - trailing, 0);
+    ASSERT_EQ(bitmap.GetTotalBitsSet(), live);
+    if (live == 0) {
+      ASSERT_EQ(bitmap.LowWord(), bitmap.HighWord());
+      continue;
+    }
+    ASSERT_EQ(bitmap.LowWord(), static_cast<uint32_t>(leading / 32));
+    ASSERT_EQ(bitmap.HighWord(), static_cast<uint32_t>((size - trailing + 31) / 32));
+    bitmap.NotBits();
+    ASSERT_TRUE(SpanHoldsEverySetWord(bitmap));
+    ASSERT_EQ(bitmap.GetTotalBitsSet(), size - live);
+  }
+}

@@ -176,6 +176,35 @@ class FilterDifferentialTest : public TCursorTest {
         const std::vector<int32_t> visible = VisibleRecords(cursor);
         EXPECT_EQ(std::set<int32_t>(visible.begin(), visible.end()), after) << "after posts and a delete";
         EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(after.size()));
+        // Deletes and changes one after another as a walk meets the records, without a walk from
+        // the start in between: the visible records and their count follow each one.
+        std::mt19937 deleting(static_cast<uint32_t>(round));
+        cursor.SetToBegin();
+        for (int32_t deletes = 1 + static_cast<int32_t>(deleting() % 6); deletes > 0; --deletes) {
+          bool found = false;
+          for (uint32_t skip = deleting() % 3; cursor.GetNextRecord(buffer.data()) == 0; --skip) {
+            if (skip == 0) {
+              found = true;
+              break;
+            }
+          }
+          if (!found) break;
+          if (deleting() % 2 == 0) {
+            cursor.DeleteRecord(buffer.data(), true);
+          } else {
+            const int32_t points = static_cast<int32_t>(deleting() % 11) - 1;
+            cursor.PutField(3, buffer.data(), points < 0 ? nullptr : &points, false, false);
+            cursor.ModifyRecord(buffer.data(), true, false);
+          }
+          writer.Written = TableRows(cursor);
+          const std::set<int32_t> left = Expected(cursor, text, writer.Written);
+          if (cursor.FilterBitmap->HasDecision()) continue;
+          EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(left.size())) << "steps left " << deletes;
+        }
+        const std::set<int32_t> afterDeletes = Expected(cursor, text, writer.Written);
+        const std::vector<int32_t> shown = VisibleRecords(cursor);
+        EXPECT_EQ(std::set<int32_t>(shown.begin(), shown.end()), afterDeletes) << "after deletes and changes";
+        EXPECT_EQ(cursor.FilterRecordCount, static_cast<int32_t>(afterDeletes.size()));
         cursor.DropFilter(filter);
       }
       if (HasFailure()) return;
