@@ -226,6 +226,8 @@ class TIndexFile : public TFileHandler {
   // One slot's cached pages: sorted by page number (owning) and in recency order.
   struct TPageCache {
     std::vector<std::unique_ptr<TPage>> Pages;
+    // The numbers of Pages, in the same order: a lookup searches them without visiting a page.
+    std::vector<int32_t> Numbers;
     TPage* MostRecent = nullptr;
     TPage* LeastRecent = nullptr;
     int32_t Capacity = 0;

@@ -203,9 +203,8 @@ void TIndexFile::FreeSlotPages(int32_t slot) {
 
 void TIndexFile::DiscardPagesFrom(int32_t slot, int32_t firstPage) {
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
-  const auto first = std::lower_bound(
-      cache.Pages.begin(), cache.Pages.end(), firstPage,
-      [](const std::unique_ptr<TPage>& page, int32_t number) { return page->PageNumber < number; });
+  const auto firstNumber = std::lower_bound(cache.Numbers.begin(), cache.Numbers.end(), firstPage);
+  const auto first = cache.Pages.begin() + (firstNumber - cache.Numbers.begin());
   for (auto it = first; it != cache.Pages.end(); ++it) {
     DeletePageBuffer(cache, it->get());
     if ((*it)->UseCount > 0) {
@@ -215,6 +214,7 @@ void TIndexFile::DiscardPagesFrom(int32_t slot, int32_t firstPage) {
     }
   }
   cache.Pages.erase(first, cache.Pages.end());
+  cache.Numbers.erase(firstNumber, cache.Numbers.end());
   if (GetIsTemporary(slot) || GetSize() <= int64_t{firstPage} * TPage::PageSize) return;
   THandlerLock lock(*this);
   if (Seek(int64_t{firstPage} * TPage::PageSize, 0) != int64_t{firstPage} * TPage::PageSize)
@@ -233,6 +233,7 @@ void TIndexFile::FreeCachePages(TPageCache& cache) {
     }
   }
   cache.Pages.clear();
+  cache.Numbers.clear();
   cache.MostRecent = nullptr;
   cache.LeastRecent = nullptr;
 }
@@ -284,11 +285,9 @@ TPage* TIndexFile::FindFirstPageBuffer(TPageCache& cache, int32_t pageNumber) co
 }
 
 bool TIndexFile::FindPageBuffer(const TPageCache& cache, int32_t pageNumber, int32_t& index) const {
-  auto place = std::lower_bound(
-      cache.Pages.begin(), cache.Pages.end(), pageNumber,
-      [](const std::unique_ptr<TPage>& page, int32_t number) { return page->PageNumber < number; });
-  index = static_cast<int32_t>(place - cache.Pages.begin());
-  return place != cache.Pages.end() && (*place)->PageNumber == pageNumber;
+  const auto place = std::lower_bound(cache.Numbers.begin(), cache.Numbers.end(), pageNumber);
+  index = static_cast<int32_t>(place - cache.Numbers.begin());
+  return place != cache.Numbers.end() && *place == pageNumber;
 }
 
 std::unique_ptr<TPage> TIndexFile::CreateNewPageBuffer(int32_t slot, int32_t pageNumber) {
@@ -344,6 +343,7 @@ std::unique_ptr<TPage> TIndexFile::TakePageBuffer(TPageCache& cache, TPage* page
   DeletePageBuffer(cache, page);
   std::unique_ptr<TPage> owned = std::move(cache.Pages[static_cast<std::size_t>(place)]);
   cache.Pages.erase(cache.Pages.begin() + place);
+  cache.Numbers.erase(cache.Numbers.begin() + place);
   return owned;
 }
 
@@ -358,12 +358,16 @@ std::unique_ptr<TPage> TIndexFile::ClearLastPageBuffer(int32_t slot, int32_t pag
   TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
   TPage* victim = FindPageBufferToDelete(cache);
   // Inside a transaction the changes must stay in the cache until it ends.
-  if (victim == nullptr && (Table == nullptr || !Table->TransactionLocked)) {
+  const bool kept = Table != nullptr && Table->TransactionLocked;
+  if (victim == nullptr && !kept) {
     FlushPageBuffers(GetIsTemporary(slot));
     victim = FindPageBufferToDelete(cache);
   }
   if (victim == nullptr) {
-    cache.Capacity += CacheGrowth;
+    // A transaction's changed pages fill the cache as it grows: grown in proportion, the search
+    // for a page to evict walks them once every many new pages instead of every few.
+    const auto share = static_cast<int32_t>(cache.Pages.size() / 8);
+    cache.Capacity += kept ? std::max(CacheGrowth, share) : CacheGrowth;
     return CreateNewPageBuffer(slot, pageNumber);
   }
   std::unique_ptr<TPage> page = TakePageBuffer(cache, victim, index);
@@ -389,6 +393,13 @@ bool TIndexFile::DeleteLastPageBuffer(int32_t slot) {
 
 TPage* TIndexFile::AddPageBuffer(TPageCache& cache, std::unique_ptr<TPage> page, int32_t index) {
   TPage* added = page.get();
+  // Room in both first: the lists never differ, whatever fails.
+  const auto room = [](auto& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(16, list.capacity() * 2));
+  };
+  room(cache.Numbers);
+  room(cache.Pages);
+  cache.Numbers.insert(cache.Numbers.begin() + index, added->PageNumber);
   cache.Pages.insert(cache.Pages.begin() + index, std::move(page));
   InsertAsFirstPageBuffer(cache, added);
   return added;
