@@ -19,6 +19,7 @@
 #include "db/engine/index_file.h"
 #include "db/engine/index_header.h"
 #include "db/engine/qorvexen.h"
+#include "db/support/os_layer.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ std::vector<uint8_t> TDataTable::StoredState(bool& asKnown) {
 }
 
 void TDataTable::CloseHandles() {
-  // The handlers' own closes: the file objects' closes would drop the caches.
+  // The handlers' own closes: the file objects' closes would drop the caches. The descriptors
+  // are parked, holding no lock, for the resume.
+  const kestrova::TDescriptorParking parking;
   if (BlobFile->IsOpen) BlobFile->TFileHandler::CloseFile();
   IndexFile->TFileHandler::CloseFile();
   DataFile->TFileHandler::CloseFile();
@@ -190,4 +193,9 @@ void TDataTable::DropKeptState() {
   // The handles are closed already; the file objects' closes drop the caches and headers.
   BlobFile->CloseFile();
   CloseFiles();
+  for (const TFileHandler* file : {static_cast<const TFileHandler*>(DataFile.get()),
+                                   static_cast<const TFileHandler*>(IndexFile.get()),
+                                   static_cast<const TFileHandler*>(BlobFile.get())}) {
+    OSFileForgetParked(file->FileName);
+  }
 }

@@ -1,5 +1,6 @@
 #include "db/support/os_layer.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -39,6 +42,11 @@ struct THandleState {
   bool CanRead = false;
   bool CanWrite = false;
   std::string DeleteOnClosePath;  // absolute, for a temporary file
+  // A file opened shared for reading and writing by OSFileOpenWritable: the name it was opened by
+  // and which file that was, for parking its descriptor at a close.
+  std::string ParkName;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 struct THandleTable {
@@ -67,15 +75,154 @@ void SetPosition(int32_t handle, int64_t position) {
   if (it != table.Handles.end()) it->second.Position = position;
 }
 
+int32_t Register(THandleState state, int fd) {
+  THandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.Mutex);
+  table.Handles[fd] = std::move(state);
+  return fd;
+}
+
 int32_t Register(int fd, bool canRead, bool canWrite, std::string deleteOnClosePath) {
   THandleState state;
   state.CanRead = canRead;
   state.CanWrite = canWrite;
   state.DeleteOnClosePath = std::move(deleteOnClosePath);
-  THandleTable& table = Handles();
-  std::lock_guard<std::mutex> lock(table.Mutex);
-  table.Handles[fd] = std::move(state);
-  return fd;
+  return Register(std::move(state), fd);
+}
+
+// A handle of a file opened shared for reading and writing, which a close may park.
+int32_t RegisterParkable(int fd, const std::string& name, const TFsStat& info) {
+  THandleState state;
+  state.CanRead = true;
+  state.CanWrite = true;
+  state.ParkName = name;
+  state.Device = info.Device;
+  state.Inode = info.Inode;
+  return Register(std::move(state), fd);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Parked descriptors. A close inside a kestrova::TDescriptorParking scope keeps the descriptor of
+// a file opened shared for reading and writing, with every lock on it released, for the next open
+// of the same name: that open finds the name still naming the same file (one stat) and takes the
+// share locks anew, instead of opening, examining, advising and closing the file again. A parked
+// descriptor holds no lock, so nothing another program does to the file is refused; the space
+// of a file deleted meanwhile is given back when its descriptor is taken, forgotten or pushed
+// out by newer ones.
+
+struct TParkedDescriptor {
+  std::string Name;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int Fd = -1;
+};
+
+constexpr std::size_t MaxParkedDescriptors = 32;
+
+struct TParking {
+  std::mutex Mutex;
+  std::deque<TParkedDescriptor> Parked;
+};
+
+// A child made by fork shares each parked descriptor's open file, and with it the locks taken
+// through it: a lock the child took and released by a close would stay while the parent's copy
+// lives. The child therefore starts with nothing parked, and closes its copies.
+void LockParkingForFork();
+void UnlockParkingInParent();
+void EmptyParkingInChild();
+
+TParking& Parking() {
+  static TParking* const parking = [] {
+    auto* made = new TParking;
+    ::pthread_atfork(LockParkingForFork, UnlockParkingInParent, EmptyParkingInChild);
+    return made;
+  }();
+  return *parking;
+}
+
+void LockParkingForFork() { Parking().Mutex.lock(); }
+
+void UnlockParkingInParent() { Parking().Mutex.unlock(); }
+
+void EmptyParkingInChild() {
+  TParking& parking = Parking();
+  for (const TParkedDescriptor& parked : parking.Parked) FsClose(parked.Fd);
+  parking.Parked.clear();
+  parking.Mutex.unlock();
+}
+
+thread_local int ParkingScopes = 0;
+
+// Parks the descriptor of a handle just taken out of the table; false when it is not parked
+// (the caller closes it).
+bool Park(int fd, const THandleState& state) {
+  if (ParkingScopes == 0 || state.ParkName.empty() || !state.DeleteOnClosePath.empty()) return false;
+  // Every lock of the descriptor at once: the record and table locks are released already, the
+  // share locks go with this.
+  if (FsUnlock(fd, 0, INT64_MAX) != 0) return false;
+  int pushedOut = -1;
+  {
+    TParking& parking = Parking();
+    std::lock_guard<std::mutex> lock(parking.Mutex);
+    if (parking.Parked.size() >= MaxParkedDescriptors) {
+      pushedOut = parking.Parked.front().Fd;
+      parking.Parked.pop_front();
+    }
+    parking.Parked.push_back({state.ParkName, state.Device, state.Inode, fd});
+  }
+  if (pushedOut >= 0) FsClose(pushedOut);
+  return true;
+}
+
+// Takes the parked descriptor of the name out of the parking; -1 when there is none.
+TParkedDescriptor Unpark(const std::string& name) {
+  TParking& parking = Parking();
+  std::lock_guard<std::mutex> lock(parking.Mutex);
+  for (auto it = parking.Parked.rbegin(); it != parking.Parked.rend(); ++it) {
+    if (it->Name != name) continue;
+    TParkedDescriptor found = std::move(*it);
+    parking.Parked.erase(std::next(it).base());
+    return found;
+  }
+  return {};
+}
+
+// Closes every parked descriptor of the name or of the file.
+void ForgetParked(const std::string& name, uint64_t device, uint64_t inode) {
+  std::vector<int> closing;
+  {
+    TParking& parking = Parking();
+    std::lock_guard<std::mutex> lock(parking.Mutex);
+    std::erase_if(parking.Parked, [&](const TParkedDescriptor& parked) {
+      const bool forget = parked.Name == name || (inode != 0 && parked.Device == device && parked.Inode == inode);
+      if (forget) closing.push_back(parked.Fd);
+      return forget;
+    });
+  }
+  for (int fd : closing) FsClose(fd);
+}
+
+// The open of a parked descriptor of the name: the name still names that file, a regular one
+// with a write permission bit, and the share locks are had. -1 with errno set when they are
+// refused (the open fails as a fresh one would), -2 when there is nothing to take over (the
+// caller opens the file anew).
+int32_t OpenParked(const std::string& name, uint8_t mode) {
+  const TParkedDescriptor parked = Unpark(name);
+  if (parked.Fd < 0) return -2;
+  TFsStat info;
+  if (FsStat(name, info) != 0 || info.Device != parked.Device || info.Inode != parked.Inode || !info.IsRegular ||
+      FsIsReadOnlyMode(info.Mode)) {
+    FsClose(parked.Fd);
+    return -2;
+  }
+  const int result = FsTakeShareLocks(parked.Fd, mode, true);
+  if (result != 0) {
+    FsClose(parked.Fd);
+    errno = result;
+    return -1;
+  }
+  return RegisterParkable(parked.Fd, name, info);
 }
 
 // Leaves error for OSLastError and OSLastNativeError and gives the caller's failure value.
@@ -255,6 +402,11 @@ int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {
 
 int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary) {
   if ((mode & 0x03) != 2) return Fail(EINVAL, OSInvalidHandle);
+  const bool parkable = mode == FsModeReadWriteShared && !temporary;
+  if (parkable) {
+    const int32_t handle = OpenParked(name, mode);
+    if (handle != -2) return handle < 0 ? OSInvalidHandle : handle;
+  }
   // Opened first and examined through the descriptor: a name that does not exist with its own
   // spelling, a directory, or a file without write permission bits is left to the general way.
   int fd = -1;
@@ -270,6 +422,7 @@ int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary
     return Fail(result, OSInvalidHandle);
   }
   FsAdviseSequential(fd);
+  if (parkable) return RegisterParkable(fd, name, info);
   return Register(fd, true, true, temporary ? AbsolutePath(name) : std::string());
 }
 
@@ -305,6 +458,7 @@ bool OSFileClose(int32_t handle) {
     state = std::move(it->second);
     table.Handles.erase(it);
   }
+  if (Park(handle, state)) return true;
   const int result = FsClose(handle);
   // A handle of this or another program that still has the file open keeps it: the last close
   // deletes it.
@@ -313,10 +467,17 @@ bool OSFileClose(int32_t handle) {
   return true;
 }
 
+void OSFileForgetParked(const std::string& name) { ForgetParked(name, 0, 0); }
+
+kestrova::TDescriptorParking::TDescriptorParking() { ++ParkingScopes; }
+
+kestrova::TDescriptorParking::~TDescriptorParking() { --ParkingScopes; }
+
 bool OSFileDelete(const std::string& name) {
   const std::string path = Resolve(name);
   TFsStat info;
   if (FsStat(path, info) == 0 && info.IsDirectory) return Fail(EACCES, false);
+  ForgetParked(name, info.Device, info.Inode);
   const int result = FsUnlinkUnlessOpen(path);
   if (result != 0) return Fail(result, false);
   return true;

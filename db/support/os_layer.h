@@ -57,6 +57,24 @@ int32_t OSFileCreate(const std::string& name, bool temporary);
 // otherwise), and never through a symbolic link.
 int32_t OSFileCreateNew(const std::string& name);
 bool OSFileClose(int32_t handle);
+// Closes the descriptors parked for the name (see kestrova::TDescriptorParking).
+void OSFileForgetParked(const std::string& name);
+
+namespace kestrova {
+
+// While one lives on a thread, that thread's OSFileClose of a handle OSFileOpenWritable opened
+// shared (mode 66, not temporary) releases every lock on it and keeps the descriptor for the
+// next OSFileOpenWritable of the same name, which takes it over when the name still names that
+// file and the share locks are had. For closes whose file is likely opened again soon.
+class TDescriptorParking {
+ public:
+  TDescriptorParking();
+  ~TDescriptorParking();
+  TDescriptorParking(const TDescriptorParking&) = delete;
+  TDescriptorParking& operator=(const TDescriptorParking&) = delete;
+};
+
+}  // namespace kestrova
 // Refused (11013) while any handle of this or another program has the file open.
 bool OSFileDelete(const std::string& name);
 // Never replaces an existing file; refused (11013) while the file is open anywhere. Across file

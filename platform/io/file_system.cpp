@@ -68,6 +68,8 @@ int FromStat(const struct stat& st, TFsStat& info) {
   info.Mode = static_cast<uint32_t>(st.st_mode);
   info.IsDirectory = S_ISDIR(st.st_mode);
   info.IsRegular = S_ISREG(st.st_mode);
+  info.Device = static_cast<uint64_t>(st.st_dev);
+  info.Inode = static_cast<uint64_t>(st.st_ino);
   return 0;
 }
 

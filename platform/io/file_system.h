@@ -81,6 +81,10 @@ struct TFsStat {
   uint32_t Mode = 0;            // permission bits and file type, as the system gives them
   bool IsDirectory = false;
   bool IsRegular = false;
+  // Which file this is: two names or descriptors with the same pair are the same file while
+  // either is open.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 // Follows symbolic links.
