@@ -27,6 +27,16 @@ int TStringList::AddObject(const std::string& s, void* object) {
   return index;
 }
 
+void TStringList::AssignTextsInOrder(const TStringList& source) {
+  if (&source == this) return;
+  Changing();
+  std::vector<TStringItem> items;
+  items.reserve(source.FList.size());
+  for (const TStringItem& item : source.FList) items.push_back({item.FString, nullptr});
+  FList = std::move(items);
+  Changed();
+}
+
 void TStringList::Clear() {
   if (FList.empty()) return;
   Changing();

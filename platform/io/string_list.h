@@ -39,6 +39,9 @@ class TStringList : public TStrings {
   // Raises EStringListError on a sorted list.
   void Insert(int index, const std::string& s) override;
   void InsertObject(int index, const std::string& s, void* object) override;
+  // Replaces the texts with source's, in source's order and without objects, comparing nothing:
+  // for a source the caller knows to be in this list's own order, without duplicates.
+  void AssignTextsInOrder(const TStringList& source);
   // Sorts an unsorted list with CompareStrings; a sorted list already is.
   virtual void Sort();
   // Sorts an unsorted list stably with the compare function; a sorted list is left alone.

@@ -36,13 +36,10 @@ bool IsInOrderOf(const TLanguageStringList& list, uint16_t languageId, uint16_t 
          list.SortID() == sortId;
 }
 
-// Fills the empty target with the words of a list already in its order: appended unsorted and
-// marked sorted again, which checks the order once instead of searching for every word.
+// Fills the target with the words of a list already in its order (same language, sort order and
+// comparison, no duplicates): taken over as they stand, with no word compared or searched.
 void AppendInOrder(const TLanguageStringList& list, TLanguageStringList& target) {
-  const bool sorted = target.Sorted();
-  target.SetSorted(false);
-  for (int i = 0; i < list.Count(); ++i) target.Add(list.Strings(i));
-  target.SetSorted(sorted);
+  target.AssignTextsInOrder(list);
 }
 
 // The table's index file; the cursor is open.
