@@ -96,6 +96,7 @@ PrvxRecord TrvxCommon::_InternalAllocRecord() {
 }
 
 void TrvxCommon::_InternalClearRecord(PrvxRecord record) {
+  BeforeRowsChange();
   record->RecordNo = -1;
   record->RecordID = -1;
   record->UniqueRecordID = -1;
@@ -108,6 +109,7 @@ void TrvxCommon::_InternalClearRecord(PrvxRecord record) {
 }
 
 void TrvxCommon::_InternalFreeRecord(PrvxRecord record, bool freeVarLengths, bool freeVersions) {
+  BeforeRowsChange();
   // A chain of versions can be long; walk it rather than recurse.
   while (record != nullptr) {
     PrvxRecord next = nullptr;
@@ -120,6 +122,7 @@ void TrvxCommon::_InternalFreeRecord(PrvxRecord record, bool freeVarLengths, boo
 }
 
 void TrvxCommon::_InternalFreeRecordVarLengths(PrvxRecord record) {
+  BeforeRowsChange();
   if (record == nullptr || record->Data == nullptr) return;
   for (int32_t i = 0; i < FVarLengthCount; ++i) {
     uint8_t* slot = record->Data + FStartVarLength + i * kestrova::rvxVarLengthSlotSize;
@@ -127,6 +130,12 @@ void TrvxCommon::_InternalFreeRecordVarLengths(PrvxRecord record) {
     kestrova::SetVarLengthBlock(slot, nullptr);
     slot[0] = 0;
   }
+}
+
+void TrvxCommon::SettleRowReadInPlace() {
+  TrvxStoreClient* table = FTableReadingInPlace;
+  FTableReadingInPlace = nullptr;
+  table->SettleBrowsedRow();
 }
 
 void TrvxCommon::MoveVarLengthStates(PrvxRecord source, PrvxRecord dest) {
@@ -144,6 +153,7 @@ PrvxRecord TrvxCommon::_InternalCopyRecord(PrvxRecord source, bool copyVarLength
 }
 
 void TrvxCommon::_InternalCopyVarLength(PrvxRecord source, PrvxRecord dest, const TField& field) {
+  BeforeRowsChange();
   const int32_t fieldNo = field.FieldNo();
   if ((GetFieldFlags(fieldNo) & kestrova::rvxFieldVarLength) == 0) return;
   const int32_t offset = FFieldOffsets[fieldNo - 1];
@@ -159,6 +169,7 @@ void TrvxCommon::_InternalCopyVarLength(PrvxRecord source, PrvxRecord dest, cons
 }
 
 void TrvxCommon::_InternalCopyVarLengths(PrvxRecord source, PrvxRecord dest) {
+  BeforeRowsChange();
   for (int32_t i = 0; i < FVarLengthCount; ++i) {
     const int32_t offset = FStartVarLength + i * kestrova::rvxVarLengthSlotSize;
     uint8_t* destSlot = dest->Data + offset;
@@ -173,6 +184,7 @@ void TrvxCommon::_InternalCopyVarLengths(PrvxRecord source, PrvxRecord dest) {
 }
 
 void TrvxCommon::_InternalTransferRecord(PrvxRecord source, PrvxRecord dest) {
+  BeforeRowsChange();
   for (int32_t i = 0; i < FVarLengthCount; ++i) {
     const int32_t offset = FStartVarLength + i * kestrova::rvxVarLengthSlotSize;
     uint8_t* sourceSlot = source->Data + offset;
@@ -192,6 +204,7 @@ void TrvxCommon::_InternalTransferRecord(PrvxRecord source, PrvxRecord dest) {
 }
 
 void TrvxCommon::_InternalDeleteRecord(PrvxRecord record) {
+  BeforeRowsChange();
   if (record == nullptr) return;
   DeleteRecord(record);
   _InternalFreeRecord(record, true, true);
@@ -206,6 +219,7 @@ void TrvxCommon::_InternalEmpty() {
 }
 
 void TrvxCommon::FreeAllRecords() noexcept {
+  BeforeRowsChange();
   for (PrvxRecord record : FRecords) _InternalFreeRecord(record, true, true);
   FRecords.clear();
   FDeletedRecords.clear();
@@ -238,6 +252,7 @@ void TrvxCommon::AppendRecord(PrvxRecord record) {
 }
 
 void TrvxCommon::DeleteRecord(PrvxRecord record) {
+  BeforeRowsChange();
   TLockGuard hold(*this);
   // A record that is not in its slot (a copy, or one already deleted) must not free the slot
   // a second time: two later appends would share it.
@@ -248,6 +263,7 @@ void TrvxCommon::DeleteRecord(PrvxRecord record) {
 }
 
 void TrvxCommon::PackRecords() {
+  BeforeRowsChange();
   TLockGuard hold(*this);
   std::erase(FRecords, nullptr);
   FUniqueSlots.clear();
@@ -287,6 +303,7 @@ PrvxRecord TrvxCommon::FindUniqueRecord(int32_t uniqueRecordId) {
 // Layout and field access
 
 void TrvxCommon::LayoutRecord(int32_t fieldCount) {
+  BeforeRowsChange();
   TFieldDefs& defs = FOwner->GetDataSet().FieldDefs();
   if (defs.Count() == 0) throw EMemTableError("There must be at least one field");
   // Offsets and flags are kept per field number in arrays of RVX_MAX_FIELDS.
@@ -660,6 +677,7 @@ int32_t TrvxCommon::GetTransactionLevel() {
 }
 
 void TrvxCommon::Commit() {
+  BeforeRowsChange();
   for (PrvxRecord record : FRecords) {
     if (record == nullptr || record->TransactionLevel != FTransactionLevel) continue;
     if (FTransactionLevel > 1) {
@@ -681,12 +699,14 @@ void TrvxCommon::Commit() {
 }
 
 void TrvxCommon::Promote(int32_t slot, PrvxRecord version) {
+  BeforeRowsChange();
   version->Flag |= kestrova::rvxRecordOwned;
   FRecords[static_cast<std::size_t>(slot)] = version;
   FUniqueSlots[version->UniqueRecordID] = slot;
 }
 
 void TrvxCommon::Rollback() {
+  BeforeRowsChange();
   FIsDataModified = false;
   for (std::size_t s = 0; s < FRecords.size(); ++s) {
     const auto slot = static_cast<int32_t>(s);
@@ -711,6 +731,7 @@ void TrvxCommon::Rollback() {
 }
 
 void TrvxCommon::Undo(PrvxRecord record) {
+  BeforeRowsChange();
   TLockGuard hold(*this);
   if (record == nullptr || record->RecordID < 0) return;
   PrvxRecord stored = GetRecord(record->RecordID);
@@ -756,6 +777,7 @@ void TrvxCommon::AttachTable(TrvxStoreClient* table) {
 
 void TrvxCommon::DeAttachTable(TrvxStoreClient* table) {
   TLockGuard hold(*this);
+  if (FTableReadingInPlace == table) SettleRowReadInPlace();
   const auto found = std::find(FAttachedTables.begin(), FAttachedTables.end(), table);
   if (found != FAttachedTables.end()) *found = nullptr;
 }

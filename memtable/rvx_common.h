@@ -51,6 +51,18 @@ class TrvxCommon {
   // Whether an open table works on its own rows and buffers without the lock (see TLockGuard).
   bool OpenTableNeedsNoLock() const { return FStandalone || SingleAttachSlot(); }
 
+  // A table whose fields read a stored row itself, not yet copied into its record buffer
+  // (TrvxStoreClient::SettleBrowsedRow). Only a table that needs no lock for its own rows does
+  // so, hence one at a time; it names itself here while it does, and clears it once settled.
+  void SetTableReadingInPlace(TrvxStoreClient* table) { FTableReadingInPlace = table; }
+  TrvxStoreClient* TableReadingInPlace() const { return FTableReadingInPlace; }
+  // Called before any row, stored or not, is written or freed: the table reading a stored row
+  // in place copies it first, so that it keeps showing the row as it was when it stepped onto
+  // it and never reads freed memory. Inline: asked by every change of a record.
+  void BeforeRowsChange() {
+    if (FTableReadingInPlace != nullptr) SettleRowReadInPlace();
+  }
+
   // A store owned by the table `owner`; the owner attaches itself afterwards.
   explicit TrvxCommon(TrvxStoreClient* owner);
   TrvxCommon(const TrvxCommon&) = delete;
@@ -71,6 +83,7 @@ class TrvxCommon {
   // bytes of the variable-length slots; blocks stay with the source.
   // Inline, as every step of a walk moves a row into the ring.
   void _InternalMoveRecord(PrvxRecord source, PrvxRecord dest) {
+    BeforeRowsChange();
     dest->RecordNo = source->RecordNo;
     dest->RecordID = source->RecordID;
     dest->UniqueRecordID = source->UniqueRecordID;
@@ -323,6 +336,8 @@ class TrvxCommon {
  private:
   // The state bytes of the variable-length slots, for _InternalMoveRecord.
   void MoveVarLengthStates(PrvxRecord source, PrvxRecord dest);
+  // Out of line for BeforeRowsChange.
+  void SettleRowReadInPlace();
   bool SingleAttachSlot() const { return FAttachSlots.load(std::memory_order_acquire) <= 1; }
   // The record comparison over the first `count` entries of a plan. handlerAbsent: true once
   // the owner declined to compare a field itself; it is then not asked again.
@@ -390,4 +405,5 @@ class TrvxCommon {
   // UniqueRecordID -> slot of every stored row.
   std::unordered_map<int32_t, int32_t> FUniqueSlots;
   int32_t FThreadProtectCount = 0;
+  TrvxStoreClient* FTableReadingInPlace = nullptr;
 };

@@ -199,6 +199,7 @@ void TrvxCustomMemTable::DoBeforeClose() {
 }
 
 void TrvxCustomMemTable::InternalClose() {
+  SettleBrowsedRow();
   std::exception_ptr error;
   // A table that never began to open (field definitions read on a closed table) has nothing
   // to discard, and a table being destroyed tells nobody.

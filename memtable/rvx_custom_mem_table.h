@@ -494,6 +494,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void InternalEmptyTable() override;
   void DetachFromStore() override;
   void OverrideRecordSet() override;
+  void SettleBrowsedRow() override;
   // The per-record test: status filter, range, master link, OnFilterRecord and Filter (the last
   // two always when forced).
   bool FilterRecord(PrvxRecord record, bool force) override;
@@ -630,6 +631,19 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   PrvxRecord BookmarkRecord(const TBookmark& bookmark);
   // Fills the buffer from the row at CurRec of the current index.
   void FillBuffer(PrvxRecord buffer);
+  // Fills the buffer from the stored row at the position of the current index.
+  void FillBufferFrom(PrvxRecord buffer, PrvxRecord stored, int32_t position);
+  // A plain walk's step: the buffer owes the stored row's copy, and fields read the stored row
+  // itself until the table needs the buffer's bytes (BufferRecord) or the store is about to
+  // change a row (SettleBrowsedRow).
+  [[gnu::always_inline]] inline void OweRow(PrvxRecord buffer, PrvxRecord stored, int32_t position);
+  // What OweRow settles first: the copy another buffer owes, and another table's on the store.
+  [[gnu::noinline]] void SettleBeforeOwing(PrvxRecord buffer);
+  // Forgets the owed copy, for a buffer about to be filled or freed.
+  void DropOwedRow();
+  // The record of a ring buffer, with the copy it owes made first: every read or write of a
+  // buffer's bytes goes through here.
+  PrvxRecord BufferRecord(TRecordBuffer buffer);
   // A block of the value, compressed as the store keeps the field (OnCompressField of the
   // table that owns the store, else the store's own).
   uint8_t* MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size, bool compressed);
@@ -688,6 +702,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Per field number, for the layout of FSlotLayoutStamp (see TrvxCommon::LayoutStamp).
   std::vector<TSlotLayout> FSlotLayouts;
   uint64_t FSlotLayoutStamp = 0;
+  // The owed copy (see OweRow): the stored row, the buffer and the row's position.
+  PrvxRecord FOwedRow = nullptr;
+  PrvxRecord FOwingBuffer = nullptr;
+  int32_t FOwedPosition = -1;
   std::unique_ptr<TrvxCommon> FOwnedCommon;
   TrvxCommon* FCommon = nullptr;
   std::unique_ptr<TrvxIndexes> FIndexes;

@@ -16,10 +16,6 @@ namespace {
 
 const char* const MsgNoCurrentRecord = "No current record.";
 
-PrvxRecord AsRecord(TRecordBuffer buffer) {
-  return reinterpret_cast<PrvxRecord>(buffer);
-}
-
 }  // namespace
 
 void TrvxCustomMemTable::ResetAutoInc() {
@@ -123,7 +119,7 @@ void TrvxCustomMemTable::DoBeforePost() {
 // Posting and deleting
 
 PrvxRecord TrvxCustomMemTable::ActiveStoredRecord(int32_t& position) {
-  PrvxRecord stored = StoredRecordOf(AsRecord(ActiveBuffer()));
+  PrvxRecord stored = StoredRecordOf(BufferRecord(ActiveBuffer()));
   if (stored == nullptr) throw EMemTableError(MsgNoCurrentRecord);
   TrvxIndex* index = GetCurIndex();
   position = GetCurRec();
@@ -161,7 +157,7 @@ PrvxRecord TrvxCustomMemTable::StoreNewRecord(PrvxRecord buffer, int32_t recordP
 void TrvxCustomMemTable::InternalPost() {
   TDataSet::InternalPost();
   TrvxCommon::TLockGuard hold(*FCommon);
-  PrvxRecord buffer = AsRecord(ActiveBuffer());
+  PrvxRecord buffer = BufferRecord(ActiveBuffer());
   if (State() == dsEdit) {
     int32_t position;
     PrvxRecord stored = ActiveStoredRecord(position);
@@ -208,7 +204,7 @@ void TrvxCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   TrvxCommon::TLockGuard hold(*FCommon);
   SetReposRec(-1);
   // The row-order index takes a 1-based row number: the row goes where the cursor stands.
-  StoreNewRecord(AsRecord(buffer), append ? -1 : GetCurRec() + 1);
+  StoreNewRecord(BufferRecord(buffer), append ? -1 : GetCurRec() + 1);
   if (GetReposRec() >= 0) SetCurRec(GetReposRec());
 }
 
@@ -331,6 +327,7 @@ TUpdateStatus TrvxCustomMemTable::GetVersionStatus(int32_t version) {
 
 TUpdateStatus TrvxCustomMemTable::SetVersionStatus(int32_t version, TUpdateStatus status) {
   TrvxCommon::TLockGuard hold(*FCommon);
+  FCommon->BeforeRowsChange();
   PrvxRecord record = VersionRecord(version);
   const TUpdateStatus old = record->UpdateStatus;
   record->UpdateStatus = status;
@@ -424,6 +421,7 @@ void TrvxCustomMemTable::CheckPoint() {
 
 void TrvxCustomMemTable::CheckPointRecord(int32_t recordIndex) {
   TrvxCommon::TLockGuard hold(*FCommon);
+  FCommon->BeforeRowsChange();
   PrvxRecord record = FCommon->GetRecord(recordIndex);
   if (record == nullptr || (record->Flag & kestrova::rvxRecordSkipCheckPoint) != 0) return;
   FCommon->_InternalFreeRecord(record->PrevRecordVersion, true, true);

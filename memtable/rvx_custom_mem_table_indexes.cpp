@@ -134,7 +134,7 @@ void TrvxCustomMemTable::SwitchToIndex(TrvxIndex* index) {
     if (Active()) {
       CheckBrowseMode();
       if (ActiveBuffer() != nullptr && !IsEmpty())
-        recordId = reinterpret_cast<PrvxRecord>(ActiveBuffer())->RecordID;
+        recordId = BufferRecord(ActiveBuffer())->RecordID;
     }
     if (GetCurIndex() != nullptr) UpdateCursorPos();
     if (index == nullptr) index = FIndexes->RowOrderIndex();
@@ -477,7 +477,7 @@ void TrvxCustomMemTable::CancelRange() {
   if (!FRangeActive) return;
   int32_t recordId = -1;
   if (Active() && ActiveBuffer() != nullptr && !IsEmpty())
-    recordId = reinterpret_cast<PrvxRecord>(ActiveBuffer())->RecordID;
+    recordId = BufferRecord(ActiveBuffer())->RecordID;
   FRangeActive = false;
   SetIsFiltered();
   if (!Active()) return;

@@ -139,7 +139,7 @@ const TrvxCustomMemTable::TSlotLayout* TrvxCustomMemTable::KnownSlotLayout(const
 }
 
 PrvxRecord TrvxCustomMemTable::BrowsedRecordOrActive() {
-  if (State() == dsBrowse && GetOverrideRecord() == nullptr) return IsEmpty() ? nullptr : AsRecord(ActiveBuffer());
+  if (State() == dsBrowse && GetOverrideRecord() == nullptr) return IsEmpty() ? nullptr : BufferRecord(ActiveBuffer());
   return GetActiveRecord();
 }
 
@@ -251,21 +251,21 @@ PrvxRecord TrvxCustomMemTable::GetActiveRecord() {
   if (PrvxRecord record = GetOverrideRecord()) return record;
   switch (State()) {
     case dsBrowse:
-      return IsEmpty() ? nullptr : AsRecord(ActiveBuffer());
+      return IsEmpty() ? nullptr : BufferRecord(ActiveBuffer());
     case dsEdit:
     case dsInsert:
     case dsNewValue:
     case dsCurValue:
     case dsBlockRead:
-      return AsRecord(ActiveBuffer());
+      return BufferRecord(ActiveBuffer());
     case dsSetKey:
       return FCurKeyRecord;
     case dsCalcFields:
-      return AsRecord(CalcBuffer());
+      return BufferRecord(CalcBuffer());
     case dsFilter:
       return FFilterRec;
     case dsOldValue: {
-      PrvxRecord active = AsRecord(ActiveBuffer());
+      PrvxRecord active = BufferRecord(ActiveBuffer());
       if (active == nullptr || active->RecordID < 0) return active;
       PrvxRecord stored = StoredRecordOf(active);
       if (stored == nullptr) return active;
@@ -288,6 +288,7 @@ TRecordBuffer TrvxCustomMemTable::AllocRecordBuffer() {
 
 void TrvxCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
   WithdrawInPlaceRow();
+  if (AsRecord(buffer) == FOwingBuffer) DropOwedRow();
   // A buffer's blocks are its own (a fetched copy holds none, an edited one those written to
   // it), so they go with it.
   FCommon->_InternalFreeRecord(AsRecord(buffer), true, false);
@@ -295,14 +296,14 @@ void TrvxCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
 }
 
 void TrvxCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
-  PrvxRecord record = AsRecord(buffer);
+  PrvxRecord record = BufferRecord(buffer);
   FCommon->_InternalFreeRecordVarLengths(record);
   FCommon->_InternalClearRecord(record);
   if (uint8_t* slot = BookmarkSlot(record)) StoreInt32(slot, NoRecord);
 }
 
 void TrvxCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
-  PrvxRecord record = AsRecord(buffer);
+  PrvxRecord record = BufferRecord(buffer);
   if (record == nullptr || record->Data == nullptr || FCommon->CalcFieldsSize() <= 0) return;
   std::memset(record->Data + FCommon->StartCalculated(), 0,
               static_cast<std::size_t>(FCommon->CalcFieldsSize()));
@@ -313,13 +314,18 @@ int TrvxCustomMemTable::GetRecordSize() {
 }
 
 void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
-  PrvxRecord stored = GetCurIndex()->Items(GetCurRec());
+  FillBufferFrom(buffer, GetCurIndex()->Items(GetCurRec()), GetCurRec());
+}
+
+void TrvxCustomMemTable::FillBufferFrom(PrvxRecord buffer, PrvxRecord stored, int32_t position) {
+  // The buffer is filled whole: a copy it owed is no longer wanted.
+  if (buffer == FOwingBuffer) DropOwedRow();
   // The move writes every header field but Flag and every byte of the data area but the blocks
   // of variable-length slots, which the freeing clears: no clearing beforehand.
   if (FCommon->VarLengthCount() > 0) FCommon->_InternalFreeRecordVarLengths(buffer);
   FCommon->_InternalMoveRecord(stored, buffer);
   buffer->Flag = 0;
-  buffer->RecordNo = GetCurRec();
+  buffer->RecordNo = position;
   if (uint8_t* slot = BookmarkSlot(buffer)) {
     StoreInt32(slot, stored->UniqueRecordID);
     slot[BookmarkFlagOffset] = static_cast<uint8_t>(bfCurrent);
@@ -335,7 +341,49 @@ void TrvxCustomMemTable::FillBuffer(PrvxRecord buffer) {
 }
 
 void TrvxCustomMemTable::OverrideRecordSet() {
-  if (GetOverrideRecord() != nullptr) WithdrawInPlaceRow();
+  if (GetOverrideRecord() == nullptr) return;
+  SettleBrowsedRow();
+  WithdrawInPlaceRow();
+}
+
+void TrvxCustomMemTable::SettleBeforeOwing(PrvxRecord buffer) {
+  if (FOwingBuffer != nullptr && FOwingBuffer != buffer) SettleBrowsedRow();
+  // The store tells one table only: another table on a stand-alone store settles first.
+  TrvxStoreClient* reading = FCommon->TableReadingInPlace();
+  if (reading != nullptr && reading != this) reading->SettleBrowsedRow();
+}
+
+void TrvxCustomMemTable::OweRow(PrvxRecord buffer, PrvxRecord stored, int32_t position) {
+  // After the first step of a walk the store names this table and the buffer owes the row
+  // before: nothing to settle.
+  if (FCommon->TableReadingInPlace() != this || FOwingBuffer != buffer) SettleBeforeOwing(buffer);
+  FOwedRow = stored;
+  FOwingBuffer = buffer;
+  FOwedPosition = position;
+  FCommon->SetTableReadingInPlace(this);
+  PublishInPlaceRow(AsBuffer(buffer), stored->Data, FCommon->LayoutStamp());
+}
+
+void TrvxCustomMemTable::DropOwedRow() {
+  FOwedRow = nullptr;
+  FOwingBuffer = nullptr;
+  FOwedPosition = -1;
+  if (FCommon != nullptr && FCommon->TableReadingInPlace() == this) FCommon->SetTableReadingInPlace(nullptr);
+}
+
+void TrvxCustomMemTable::SettleBrowsedRow() {
+  if (FOwedRow == nullptr) return;
+  PrvxRecord stored = FOwedRow;
+  PrvxRecord buffer = FOwingBuffer;
+  const int32_t position = FOwedPosition;
+  DropOwedRow();
+  FillBufferFrom(buffer, stored, position);
+}
+
+PrvxRecord TrvxCustomMemTable::BufferRecord(TRecordBuffer buffer) {
+  PrvxRecord record = AsRecord(buffer);
+  if (record != nullptr && record == FOwingBuffer) SettleBrowsedRow();
+  return record;
 }
 
 TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
@@ -379,8 +427,15 @@ bool TrvxCustomMemTable::RefillNextInPlace(TRecordBuffer activeBuffer) {
   // step, which clamps and answers the end.
   if (position < -1 || position >= index->Count() - 1) return false;
   SetCurRec(position + 1);
-  if (!index->RowOrder()) PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
-  FillBuffer(AsRecord(activeBuffer));
+  // The step leaves the row itself to the fields' reads, too little work for the processor to
+  // run ahead to the next rows by itself even in row order.
+  PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
+  PrvxRecord stored = index->Items(position + 1);
+  if (GetOverrideRecord() != nullptr) {
+    FillBufferFrom(AsRecord(activeBuffer), stored, position + 1);
+  } else {
+    OweRow(AsRecord(activeBuffer), stored, position + 1);
+  }
   return true;
 }
 
@@ -480,7 +535,7 @@ int TrvxCustomMemTable::GetRecordCount() {
 
 int TrvxCustomMemTable::GetRecNo() {
   if (!Active() || ActiveBuffer() == nullptr || IsEmpty()) return -1;
-  const int32_t recordNo = AsRecord(ActiveBuffer())->RecordNo;
+  const int32_t recordNo = BufferRecord(ActiveBuffer())->RecordNo;
   return recordNo < 0 ? -1 : recordNo + 1;
 }
 
@@ -509,7 +564,7 @@ bool TrvxCustomMemTable::IsSequenced() {
 
 void TrvxCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
   if (buffer == nullptr) return;
-  PrvxRecord record = AsRecord(buffer);
+  PrvxRecord record = BufferRecord(buffer);
   if (record->RecordNo == -1) {
     uint8_t bookmark[BookmarkBytes];
     StoreInt32(bookmark, SlotRecordId(record));
@@ -533,6 +588,7 @@ void TrvxCustomMemTable::SetBlockReadSize(int value) {
 }
 
 void TrvxCustomMemTable::RecalcRecord(PrvxRecord record) {
+  FCommon->BeforeRowsChange();
   GetCalcFields(AsBuffer(record));
 }
 
@@ -541,23 +597,23 @@ void TrvxCustomMemTable::RecalcRecord(PrvxRecord record) {
 
 void TrvxCustomMemTable::GetBookmarkData(TRecordBuffer buffer, void* data) {
   auto* bytes = static_cast<uint8_t*>(data);
-  StoreInt32(bytes, SlotRecordId(AsRecord(buffer)));
+  StoreInt32(bytes, SlotRecordId(BufferRecord(buffer)));
   StoreInt32(bytes + 4, FCommon->DataID());
 }
 
 void TrvxCustomMemTable::SetBookmarkData(TRecordBuffer buffer, const void* data) {
-  if (uint8_t* slot = BookmarkSlot(AsRecord(buffer))) StoreInt32(slot, LoadInt32(data));
+  if (uint8_t* slot = BookmarkSlot(BufferRecord(buffer))) StoreInt32(slot, LoadInt32(data));
 }
 
 TBookmarkFlag TrvxCustomMemTable::GetBookmarkFlag(TRecordBuffer buffer) {
-  const uint8_t* slot = BookmarkSlot(AsRecord(buffer));
+  const uint8_t* slot = BookmarkSlot(BufferRecord(buffer));
   if (slot == nullptr) return bfCurrent;
   const uint8_t flag = slot[BookmarkFlagOffset];
   return flag <= bfInserted ? static_cast<TBookmarkFlag>(flag) : bfCurrent;
 }
 
 void TrvxCustomMemTable::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
-  if (uint8_t* slot = BookmarkSlot(AsRecord(buffer))) slot[BookmarkFlagOffset] = static_cast<uint8_t>(flag);
+  if (uint8_t* slot = BookmarkSlot(BufferRecord(buffer))) slot[BookmarkFlagOffset] = static_cast<uint8_t>(flag);
 }
 
 PrvxRecord TrvxCustomMemTable::BookmarkRecord(const TBookmark& bookmark) {
@@ -674,7 +730,7 @@ bool TrvxCustomMemTable::GetFieldDataInPlace(TField* field, const uint8_t*& byte
     return false;
   const TSlotLayout* layout = KnownSlotLayout(*field);
   if (layout == nullptr || layout->Offset < 0 || layout->Slot.VarLength) return false;
-  const uint8_t* data = AsRecord(ActiveBuffer())->Data;
+  const uint8_t* data = BufferRecord(ActiveBuffer())->Data;
   if (data == nullptr) return false;
   const uint8_t* slot = data + layout->Offset;
   bytes = slot[0] == 0 ? nullptr : slot + 1;
@@ -791,6 +847,8 @@ bool TrvxCustomMemTable::WriteInKnownSlot(PrvxRecord record, TField& field, cons
 void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const Variant& value) {
   if (field == nullptr) return;
   TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
+  // The record may be a stored row that this table's fields read in place.
+  FCommon->BeforeRowsChange();
   if (WriteInKnownSlot(record, *field, value)) return;
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr) return;
@@ -930,7 +988,7 @@ void TrvxCustomMemTable::CloseBlob(TField* field) {
   if (position >= 0 && position < GetCurIndex()->Count() && (!Active() || State() == dsEdit)) return;
   if (field == nullptr || !rvxBlobTypes.Contains(field->DataType())) return;
   TrvxCommon::TLockGuard hold(*FCommon);
-  const TFieldSlot slot = FieldSlot(AsRecord(ActiveBuffer()), *field);
+  const TFieldSlot slot = FieldSlot(BufferRecord(ActiveBuffer()), *field);
   if (slot.Slot == nullptr || !slot.VarLength) return;
   // A block left in the buffer is the buffer's own (a post moves blocks out): free it rather
   // than lose it.

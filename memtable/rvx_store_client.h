@@ -68,6 +68,9 @@ class TrvxStoreClient {
   // The store is being destroyed: the table leaves it and continues on a fresh store of its
   // own (it was closed just before).
   virtual void DetachFromStore() = 0;
+  // The store is about to write or free rows: a table whose fields read a stored row in place
+  // (TrvxCommon::SetTableReadingInPlace) copies it into its record buffer now.
+  virtual void SettleBrowsedRow() {}
 
   // What the indexes call.
   // Progress through OnProgress, for the codes in ProgressFlags.

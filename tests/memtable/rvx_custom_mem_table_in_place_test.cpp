@@ -2,9 +2,12 @@
 // values follow the row through steps, edits, posts, cancels, deletes and nulls (also in random
 // order against a plain list of the rows), a save that reads every row leaves each its own
 // values, and a link hears every step of a walk that a table with no link takes the same way.
+// A walk whose fields read the stored row itself keeps showing that row as it was when the walk
+// stepped onto it, whatever the store then writes into it or frees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@ namespace {
 
 using memtable_test::AddField;
 using memtable_test::AddRow;
+using memtable_test::DeleteRow;
+using memtable_test::EditRowKeepingVersion;
 
 // What a row shows through its fields.
 struct TShown {
@@ -354,3 +359,162 @@ TEST_F(InPlaceReadTest, ASaveWhileBrowsingWritesEveryRowsOwnValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferCounts, LinkedWalkTest, ::testing::Values(1, 3));
+
+namespace {
+
+// What the store does to the second row while a walk stands on it and reads it in place, after
+// an optional preparation before the walk; and the rows a new walk shows afterwards.
+struct TRowChange {
+  const char* Name;
+  std::function<void(TrvxMemTable&, PrvxRecord)> Prepare;
+  std::function<void(TrvxMemTable&, PrvxRecord)> Change;
+  std::function<void(std::vector<TShown>&)> ExpectAfter;
+};
+
+TShown Renamed(int32_t id, const char* name, int32_t small) {
+  TShown shown{id, name, "c" + std::to_string(id), small, 60000 + id};
+  return shown;
+}
+
+std::vector<TRowChange> RowChanges() {
+  const auto nothing = [](TrvxMemTable&, PrvxRecord) {};
+  const auto original = [](std::vector<TShown>&) {};
+  return {
+      {"a value written into the stored row", nothing,
+       [](TrvxMemTable& table, PrvxRecord stored) {
+         table.PopulateField(stored, &table.FieldByName("Name"), Variant("Written"));
+         table.PopulateField(stored, &table.FieldByName("Small"), Variant(77));
+       },
+       [](std::vector<TShown>& rows) { rows[1] = Renamed(2, "Written", 77); }},
+      {"an edit posted into the stored row", nothing,
+       [](TrvxMemTable& table, PrvxRecord stored) {
+         EditRowKeepingVersion(table, stored, {{"Name", Variant("Edited")}, {"Small", 5}});
+       },
+       [](std::vector<TShown>& rows) { rows[1] = Renamed(2, "Edited", 5); }},
+      {"the stored row deleted and freed", nothing, [](TrvxMemTable& table, PrvxRecord stored) { DeleteRow(table, stored); },
+       [](std::vector<TShown>& rows) { rows.erase(rows.begin() + 1); }},
+      {"an edit undone, its row freed for the version",
+       [](TrvxMemTable& table, PrvxRecord stored) {
+         EditRowKeepingVersion(table, stored, {{"Name", Variant("Undone")}, {"Small", 6}});
+       },
+       [](TrvxMemTable& table, PrvxRecord stored) { table.GetCommon().Undo(stored); }, original},
+      {"a transaction rolled back, its row freed for the version",
+       [](TrvxMemTable& table, PrvxRecord stored) {
+         table.GetCommon().IncTransactionLevel();
+         EditRowKeepingVersion(table, stored, {{"Name", Variant("Rolled back")}, {"Small", 8}});
+       },
+       [](TrvxMemTable& table, PrvxRecord) {
+         TrvxCommon& store = table.GetCommon();
+         store.Rollback();
+         store.DecTransactionLevel();
+         store.RebuildIndexes();
+       },
+       original},
+      {"the store's rows packed", nothing,
+       [](TrvxMemTable& table, PrvxRecord) {
+         DeleteRow(table, table.GetCommon().Records()[0]);
+         table.GetCommon().PackRecords();
+       },
+       [](std::vector<TShown>& rows) { rows.erase(rows.begin()); }},
+  };
+}
+
+class StoreChangeTest : public InPlaceReadTest, public ::testing::WithParamInterface<std::size_t> {};
+
+}  // namespace
+
+// Under the address checks a field read of a freed row fails the run; without the store telling
+// the table first, the written values would show through.
+TEST_P(StoreChangeTest, AWalkReadingTheStoredRowKeepsShowingItAsItWasWhenItSteppedOntoIt) {
+  const TRowChange change = RowChanges()[GetParam()];
+  SCOPED_TRACE(change.Name);
+  TrvxCommon& store = Table.GetCommon();
+  PrvxRecord stored = store.Records()[1];
+  change.Prepare(Table, stored);
+  Table.First();
+  Table.Next();
+  // The walk reads the row in place, the case this test is about.
+  ASSERT_EQ(store.TableReadingInPlace(), static_cast<TrvxStoreClient*>(&Table));
+  const TShown before = Shown();
+  EXPECT_EQ(before.Id, 2);
+
+  change.Change(Table, stored);
+  EXPECT_EQ(Shown(), before);
+  EXPECT_EQ(CopiedInteger(Field("Id")), 2);
+  EXPECT_EQ(Table.RecNo(), 2);
+  EXPECT_EQ(Shown(), before);
+
+  std::vector<TShown> expected;
+  for (int32_t id = 1; id <= RowCount; ++id) expected.push_back(Expected(id));
+  change.ExpectAfter(expected);
+  std::vector<TShown> after;
+  for (Table.First(); !Table.Eof(); Table.Next()) after.push_back(Shown());
+  // An undone row returns to the end of the row order.
+  const auto byId = [](const TShown& a, const TShown& b) { return a.Id < b.Id; };
+  std::sort(after.begin(), after.end(), byId);
+  EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StoreChangeTest, ::testing::Range<std::size_t>(0, RowChanges().size()));
+
+// On a store with room for two tables no walk reads the stored rows in place: a table browsing
+// a row that the other table edits and deletes shows live rows only, refreshed onto the next.
+TEST_F(InPlaceReadTest, ATableOnASharedStoreKeepsItsCopyWhileTheOtherDeletesTheRow) {
+  Table.Close();
+  Table.SetAttachMaxCount(2);
+  TrvxMemTable other(nullptr);
+  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
+    const TField& field = Table.FieldByName(name);
+    AddField(other, name, field.DataType(), field.Size());
+  }
+  other.SetAttachedTo(&Table);
+  Table.Open();
+  other.Open();
+  AddRows();
+  other.First();
+  other.Next();
+  EXPECT_EQ(Table.GetCommon().TableReadingInPlace(), nullptr);
+  Table.First();
+  Table.Next();
+  Table.Edit();
+  Field("Name").SetAsString("Other");
+  Table.Post();
+  Table.Delete();
+  const TShown shown{other.FieldByName("Id").AsInteger(), other.FieldByName("Name").AsString(),
+                     other.FieldByName("Code").AsString(), other.FieldByName("Small").AsInteger(),
+                     other.FieldByName("Count").AsInteger()};
+  EXPECT_EQ(shown, Expected(3));
+  other.Close();
+}
+
+// A stand-alone store takes no lock, so two tables on it both read their rows in place; the store
+// names one of them, and the one it no longer names has taken its copy first: its row deleted
+// afterwards still shows as it was.
+TEST_F(InPlaceReadTest, TwoTablesOnAStandAloneStoreEachKeepTheirRowWhenTheStoreFreesIt) {
+  Table.Close();
+  Table.SetStandalone(true);
+  TrvxMemTable other(nullptr);
+  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
+    const TField& field = Table.FieldByName(name);
+    AddField(other, name, field.DataType(), field.Size());
+  }
+  other.SetAttachedTo(&Table);
+  Table.Open();
+  other.Open();
+  AddRows();
+  TrvxCommon& store = Table.GetCommon();
+  other.First();
+  other.Next();
+  Table.First();
+  Table.Next();
+  ASSERT_EQ(store.TableReadingInPlace(), static_cast<TrvxStoreClient*>(&Table));
+  // A step with no fill of a buffer in between: nothing else has the first table take its copy.
+  other.Next();
+  ASSERT_EQ(store.TableReadingInPlace(), static_cast<TrvxStoreClient*>(&other));
+  DeleteRow(Table, store.Records()[1]);
+  DeleteRow(Table, store.Records()[2]);
+  EXPECT_EQ(Shown(), Expected(2));
+  EXPECT_EQ(other.FieldByName("Name").AsString(), "Name 3");
+  EXPECT_EQ(other.FieldByName("Id").AsInteger(), 3);
+  other.Close();
+}
