@@ -6,7 +6,6 @@
 #include <new>
 
 #include "db/engine/data_file.h"
-#include "db/engine/record_pool.h"
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
 
@@ -29,30 +28,24 @@ void WriteInt32(uint8_t* bytes, int32_t value) {
 }  // namespace
 
 // The inline buffer starts at the first aligned byte after the record.
-constexpr std::size_t InlineBufferOffset = (sizeof(TRecord) + kestrova::RecordBlockGranule - 1) /
-                                           kestrova::RecordBlockGranule * kestrova::RecordBlockGranule;
-static_assert(alignof(TRecord) <= kestrova::RecordBlockGranule);
+constexpr std::size_t InlineBufferOffset =
+    (sizeof(TRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 std::unique_ptr<TRecord> TRecord::Create(TDataFile* file) {
   const int32_t needed = std::max<int32_t>(file->GetRecordSize(), kestrova::FirstFieldOffset);
-  // Whole granules: the block holds nothing but the record and its bytes.
-  const auto granule = static_cast<int32_t>(kestrova::RecordBlockGranule);
-  const int32_t inlineSize = (needed + granule - 1) / granule * granule;
-  const std::size_t blockBytes = InlineBufferOffset + static_cast<std::size_t>(inlineSize);
-  void* block = kestrova::TakeRecordBlock(blockBytes);
+  const int32_t inlineSize = (needed + BufferStep - 1) / BufferStep * BufferStep;
+  void* block = std::malloc(InlineBufferOffset + static_cast<std::size_t>(inlineSize));
+  if (block == nullptr) throw std::bad_alloc();
   try {
-    return std::unique_ptr<TRecord>(::new (block)
-                                        TRecord(file, inlineSize, static_cast<uint32_t>(blockBytes)));
+    return std::unique_ptr<TRecord>(::new (block) TRecord(file, inlineSize));
   } catch (...) {
-    kestrova::GiveRecordBlock(block, blockBytes);
+    std::free(block);
     throw;
   }
 }
 
-void TRecord::operator delete(TRecord* record, std::destroying_delete_t) noexcept {
-  const std::size_t blockBytes = record->FBlockBytes;
-  record->~TRecord();
-  kestrova::GiveRecordBlock(record, blockBytes);
+void TRecord::operator delete(void* block) noexcept {
+  std::free(block);
 }
 
 TRecord::TRecord(TDataFile* file) : File(file) {
@@ -60,11 +53,10 @@ TRecord::TRecord(TDataFile* file) : File(file) {
   Initialize(false);
 }
 
-TRecord::TRecord(TDataFile* file, int32_t inlineSize, uint32_t blockBytes)
+TRecord::TRecord(TDataFile* file, int32_t inlineSize)
     : File(file),
       RecordBuffer(reinterpret_cast<uint8_t*>(this) + InlineBufferOffset),
-      RecordBufferSize(inlineSize),
-      FBlockBytes(blockBytes) {
+      RecordBufferSize(inlineSize) {
   std::memset(RecordBuffer, 0, static_cast<std::size_t>(inlineSize));
   SetRecordSize(static_cast<uint16_t>(file->GetRecordSize()));
   Initialize(false);
@@ -156,32 +148,24 @@ void TRecord::SetRecordSize(uint16_t size) {
   const int32_t needed = std::max<int32_t>(size, kestrova::FirstFieldOffset);
   if (needed > RecordBufferSize) {
     // Grown like ResizeBuffer: zero-filled, the bytes held so far kept.
-    std::unique_ptr<uint8_t[]>& grown = Extras().GrownBuffer;
-    if (grown) {
-      ResizeBuffer(needed, BufferStep, grown, RecordBufferSize);
+    if (FGrownBuffer) {
+      ResizeBuffer(needed, BufferStep, FGrownBuffer, RecordBufferSize);
     } else {
       int32_t grownSize = 0;
-      ResizeBuffer(needed, BufferStep, grown, grownSize);
+      ResizeBuffer(needed, BufferStep, FGrownBuffer, grownSize);
       if (RecordBufferSize > 0) {
-        std::memcpy(grown.get(), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
+        std::memcpy(FGrownBuffer.get(), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
       }
       RecordBufferSize = grownSize;
     }
-    RecordBuffer = grown.get();
+    RecordBuffer = FGrownBuffer.get();
   }
   RecordSize = size;
 }
 
 void TRecord::SetSortKeySize(int32_t size) {
-  TExtras& extras = Extras();
-  if (size > extras.SortKeyBufferSize)
-    ResizeBuffer(size, BufferStep, extras.SortKeyBuffer, extras.SortKeyBufferSize);
-  extras.SortKeySize = size;
-}
-
-TRecord::TExtras& TRecord::Extras() {
-  if (!FExtras) FExtras = std::make_unique<TExtras>();
-  return *FExtras;
+  if (size > SortKeyBufferSize) ResizeBuffer(size, BufferStep, SortKeyBuffer, SortKeyBufferSize);
+  SortKeySize = size;
 }
 
 void TRecord::IncUseCount() {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 class TDataFile;
 
@@ -17,14 +16,14 @@ class TRecord {
 
   // A zeroed record of the file's record size, numbered 0.
   explicit TRecord(TDataFile* file);
-  // The same, made with its buffer in one block of the record pool (a table's cache makes one for every
+  // The same, made with its buffer in one allocation (a table's cache makes one for every
   // record it holds).
   static std::unique_ptr<TRecord> Create(TDataFile* file);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
   ~TRecord();
   // The record and the buffer that follows it go back as the one block they were made in.
-  static void operator delete(TRecord* record, std::destroying_delete_t) noexcept;
+  static void operator delete(void* block) noexcept;
   // Made on the stack or by Create only.
   static void* operator new(std::size_t) = delete;
 
@@ -61,41 +60,31 @@ class TRecord {
   void ClearUseCount();
   uint8_t* GetRecordBufferPtr() { return RecordBuffer; }
   const uint8_t* GetRecordBufferPtr() const { return RecordBuffer; }
-  // Null until a sort key size is first set.
-  uint8_t* GetSortKeyBufferPtr() { return FExtras ? FExtras->SortKeyBuffer.get() : nullptr; }
-  int32_t GetSortKeySize() const { return FExtras ? FExtras->SortKeySize : 0; }
-  int32_t GetSortKeyBufferSize() const { return FExtras ? FExtras->SortKeyBufferSize : 0; }
+  uint8_t* GetSortKeyBufferPtr() { return SortKeyBuffer.get(); }
 
   // Not owned: the file owns its records, or lends them.
   TDataFile* File;
-  // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
-  TRecord* Prev = nullptr;
-  TRecord* Next = nullptr;
-  // The buffer behind the record: the bytes that follow it in its block, or a grown buffer once
-  // the record size outgrew them.
-  uint8_t* RecordBuffer = nullptr;
-  int32_t RecordNumber = 0;
-  int32_t RecordBufferSize = 0;
-  uint16_t UseCount = 0;
-  uint16_t RecordSize = 0;
   bool Modified = false;
   // Set aside by the cache's eviction search as changed or held (see TNumberedCache).
   bool CacheParked = false;
+  uint16_t UseCount = 0;
+  int32_t RecordNumber = 0;
+  // The buffer behind the record, or FGrownBuffer once the record size outgrew it.
+  uint8_t* RecordBuffer = nullptr;
+  int32_t RecordBufferSize = 0;
+  uint16_t RecordSize = 0;
+  std::unique_ptr<uint8_t[]> SortKeyBuffer;
+  int32_t SortKeySize = 0;
+  int32_t SortKeyBufferSize = 0;
+  // The sorted run the record was read from.
+  int32_t SortRun = 0;
+  // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
+  TRecord* Prev = nullptr;
+  TRecord* Next = nullptr;
 
  private:
-  // What few records need, kept apart so that every cached record stays small.
-  struct TExtras {
-    std::unique_ptr<uint8_t[]> GrownBuffer;
-    std::unique_ptr<uint8_t[]> SortKeyBuffer;
-    int32_t SortKeySize = 0;
-    int32_t SortKeyBufferSize = 0;
-  };
+  // A record on `inlineSize` bytes of buffer that follow it in its own block.
+  TRecord(TDataFile* file, int32_t inlineSize);
 
-  // A record on `inlineSize` bytes of buffer that follow it in its block of blockBytes.
-  TRecord(TDataFile* file, int32_t inlineSize, uint32_t blockBytes);
-  TExtras& Extras();
-
-  std::unique_ptr<TExtras> FExtras;
-  // The size of the block Create made the record in; 0 for a record made on the stack.
-  uint32_t FBlockBytes = 0;
+  std::unique_ptr<uint8_t[]> FGrownBuffer;
 };

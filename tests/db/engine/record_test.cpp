@@ -101,8 +101,8 @@ TEST_F(RecordTest, SortKeyBufferOnlyGrowsAndUseCountsStopAtZero) {
   const uint8_t* buffer = record.GetSortKeyBufferPtr();
   record.SetSortKeySize(10);
   EXPECT_EQ(record.GetSortKeyBufferPtr(), buffer);
-  EXPECT_EQ(record.GetSortKeySize(), 10);
-  EXPECT_GE(record.GetSortKeyBufferSize(), 100);
+  EXPECT_EQ(record.SortKeySize, 10);
+  EXPECT_GE(record.SortKeyBufferSize, 100);
   record.DecUseCount();
   EXPECT_EQ(record.UseCount, 0);
   record.IncUseCount();
