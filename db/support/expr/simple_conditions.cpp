@@ -144,7 +144,8 @@ bool SameColumn(const TExpToken& a, const TExpToken& b) {
 // loaded once per record.
 const TExpToken& LoadColumn(const TExpToken& column, TRecordContext& c) {
   for (std::size_t i = 0; i < c.LoadedCount; ++i) {
-    if (SameColumn(*c.Loaded[i].Column, column)) return *c.Loaded[i].Value;
+    const TExpToken* loaded = c.Loaded[i].Column;
+    if (loaded == &column || SameColumn(*loaded, column)) return *c.Loaded[i].Value;
   }
   TWorkingNode value = TakeWorkingNode();
   ReadyColumnNode(*value, column);
