@@ -210,7 +210,8 @@ class TDataCursor : public TExpressionCursor {
                               const TFieldDefinition* fields, uint8_t indexCount, TIndexDefinition* indexes,
                               bool allowNoPrimaryIndex);
   // Creates the named table with its files; the cursor must be set up exclusive and closed, and
-  // is closed again on every path. indexCount is the number of secondary indexes. The text-index
+  // is closed again on every path (left open on the new table after a success when
+  // OpenWhenCreated is set). indexCount is the number of secondary indexes. The text-index
   // parameters are the defaults but for a given stop-word list and the non-empty sets.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
                    bool encrypted, const std::string& password, const std::string& description,
@@ -841,6 +842,9 @@ class TDataCursor : public TExpressionCursor {
   bool OpenForRepair = false;
   bool Restructuring = false;
   bool SuppressAutoIncValues = false;
+  // CreateTable of a local table leaves the cursor open on the new table, as OpenCursor(false)
+  // right after it would, without closing the table and opening it again.
+  bool OpenWhenCreated = false;
   // Borrowed from the table's record pool while open; RecordBufferSize bytes.
   std::unique_ptr<TRecord> CurrentRecord;
   TCallbackSlot<pPasswordCallback> PasswordCallback;
@@ -1042,6 +1046,10 @@ class TDataCursor : public TExpressionCursor {
 
   // Opening (cursor/open_close.cpp).
   void OpenLocal();
+  // The table CreateTable has just made, taken up as closing and opening it would leave it.
+  void OpenCreatedTable();
+  // The cursor's own part of a local close: BLOBs, filters, bitmaps, record and page given back.
+  void ReleaseLocalState();
   void CheckTablePassword(const std::string& password);
   void ClearOpenState();
   // The data header of the named table read from its file (closed cursor).

@@ -143,6 +143,19 @@ void TDataTable::OpenTable(bool notForRepair) {
   TakeReadOnlyFromFiles();
 }
 
+void TDataTable::TakeUpCreated(bool clientUse) {
+  // Written out as the close of the creation writes it: the files then hold the headers that
+  // the checks of the open compare with the files' sizes.
+  if (Exclusive && !ReadOnly) FlushBuffers(true, false, false, false, false);
+  ForgetLiveRecords();
+  IndexMissing = false;
+  OpenedForRepair = false;
+  TakeReadOnlyFromFiles();
+  if (clientUse) IncClientUseCount();
+  KeepWhenClosed = !GetIsRemote();
+  if (Directory != nullptr && Directory->InTransaction) StartTransaction();
+}
+
 void TDataTable::TakeReadOnlyFromFiles() {
   ReadOnly = false;
   ReadOnlyAttribute = false;

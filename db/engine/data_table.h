@@ -51,6 +51,11 @@ class TDataTable {
   // table is closed again. With notForRepair false the files open as table repair needs them
   // (TDataFile::OpenFile, TIndexFile::OpenFile).
   void OpenTable(bool notForRepair = true);
+  // Takes up the table a cursor has just created and keeps open as the directory's open of it by
+  // name would after a close: written out as that close writes it, nothing left of a repair, the live records forgotten, read-only
+  // state and lock slots from the files, the client use counted when asked, and the directory's
+  // transaction joined.
+  void TakeUpCreated(bool clientUse);
   // Counts one use less and closes the files when the last use ends outside a transaction. An
   // exclusive table writes its cached changes first; with discard a temporary one drops them.
   // A table that may be kept (see GetCanKeep) closes its files but keeps its caches and headers.

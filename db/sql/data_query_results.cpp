@@ -470,6 +470,7 @@ void TDataQuery::CreateResultTable() {
   cursor.SetInMemory(ResultInMemory);
   cursor.SetIsTemporary(TargetTableName.empty());
   cursor.SetIsResultSet(true);
+  cursor.OpenWhenCreated = true;
   TDataSession& session = *Statement->Directory->Session;
   const bool addPassword =
       Encrypted && std::find(session.Passwords.begin(), session.Passwords.end(), Password) == session.Passwords.end();

@@ -300,6 +300,10 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
     kestrova::CloseAfterFailure(*this);
     throw;
   }
+  if (OpenWhenCreated && !GetIsRemote()) {
+    OpenCreatedTable();
+    return;
+  }
   CloseCursor(false);
 }
 

@@ -201,25 +201,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
     } catch (...) {
       failure = std::current_exception();
     }
-    FreeAllBlobs();
-    DropAllFilters();
-    FiltersActive = false;
-    for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
-      if (*bitmap) (*bitmap)->SetNumOfBits(0);
-    }
-    RangeActive = false;
-    if (Table != nullptr) {
-      if (CurrentRecord) Table->ReturnRecordInstance(CurrentRecord);
-      if (CurrentPage) Table->ReturnPageInstance(CurrentPage);
-    }
-    CurrentEntry = 0;
-    LogicalRecordNumber = 0;
-    PhysicalRecordNumber = 0;
-    RangeFirstNumber = 0;
-    RangeLastNumber = 0;
-    FilterRecordCount = 0;
-    Bof = false;
-    Eof = false;
+    ReleaseLocalState();
   }
   int16_t status = 0;
   if (Table != nullptr) {
@@ -230,6 +212,56 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   ClearOpenState();
   if (failure) std::rethrow_exception(failure);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
+}
+
+void TDataCursor::ReleaseLocalState() {
+  FreeAllBlobs();
+  DropAllFilters();
+  FiltersActive = false;
+  for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
+    if (*bitmap) (*bitmap)->SetNumOfBits(0);
+  }
+  RangeActive = false;
+  if (Table != nullptr) {
+    if (CurrentRecord) Table->ReturnRecordInstance(CurrentRecord);
+    if (CurrentPage) Table->ReturnPageInstance(CurrentPage);
+  }
+  CurrentEntry = 0;
+  LogicalRecordNumber = 0;
+  PhysicalRecordNumber = 0;
+  RangeFirstNumber = 0;
+  RangeLastNumber = 0;
+  FilterRecordCount = 0;
+  Bof = false;
+  Eof = false;
+}
+
+void TDataCursor::OpenCreatedTable() {
+  // The close's own steps up to giving up the table: the parameters are written as the close
+  // writes them, and the cursor drops what the creation set up.
+  try {
+    WriteTextIndexParams();
+  } catch (...) {
+    CloseCursor(false);
+    throw;
+  }
+  TDataTable* table = Table;
+  ReleaseLocalState();
+  ClearOpenState();
+  // The table stays open and in use, and is taken up as the directory's open takes it up.
+  Table = table;
+  IsOpen = true;
+  try {
+    table->TakeUpCreated(IsResultSet == IsSourceTable);
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The opening's error is the one to report.
+    }
+    throw;
+  }
 }
 
 void TDataCursor::ClearOpenState() {
