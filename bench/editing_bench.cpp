@@ -124,10 +124,12 @@ class TOurs {
     TDataCursor& cursor = *Cursor;
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
     std::array<uint8_t, PayloadSize> payload{};
+    // The input rows are made before the clock starts: whichever side runs first would pay for them.
+    const std::vector<TRow>& rows = Rows();
     const TClock::time_point start = TClock::now();
     FDirectory.StartTransaction(false);
     for (int32_t i = 0; i < RowCount; ++i) {
-      const TRow& row = Rows()[static_cast<std::size_t>(i)];
+      const TRow& row = rows[static_cast<std::size_t>(i)];
       cursor.InitRecord(buffer.data());
       cursor.PutField(2, buffer.data(), &row.A, false, false);
       cursor.PutField(3, buffer.data(), &row.B, false, false);
@@ -151,8 +153,9 @@ class TOurs {
     std::vector<uint8_t> wanted(cursor.RecordBufferSize);
     std::vector<uint8_t> result(cursor.RecordBufferSize);
     found = 0;
+    const auto& searches = Searches();
     const TClock::time_point start = TClock::now();
-    for (const auto& [id, a] : Searches()) {
+    for (const auto& [id, a] : searches) {
       // The primary key is the record ID, which the record carries in its header.
       if (secondary) {
         cursor.PutField(2, wanted.data(), &a, false, false);
@@ -205,10 +208,11 @@ class TTheirs {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO t VALUES(?, ?, ?, ?, ?)", -1, &insert, nullptr);
     std::array<uint8_t, PayloadSize> payload{};
+    const std::vector<TRow>& rows = Rows();
     const TClock::time_point start = TClock::now();
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
     for (int32_t i = 0; i < RowCount; ++i) {
-      const TRow& row = Rows()[static_cast<std::size_t>(i)];
+      const TRow& row = rows[static_cast<std::size_t>(i)];
       payload.fill(static_cast<uint8_t>(i));
       sqlite3_bind_int(insert, 1, i + 1);
       sqlite3_bind_int(insert, 2, row.A);
@@ -229,8 +233,9 @@ class TTheirs {
     sqlite3_prepare_v2(Db, secondary ? "SELECT * FROM t WHERE a = ? LIMIT 1" : "SELECT * FROM t WHERE id = ?", -1,
                        &select, nullptr);
     found = 0;
+    const auto& searches = Searches();
     const TClock::time_point start = TClock::now();
-    for (const auto& [id, a] : Searches()) {
+    for (const auto& [id, a] : searches) {
       sqlite3_bind_int(select, 1, secondary ? a : id);
       if (sqlite3_step(select) == SQLITE_ROW) {
         ++found;
