@@ -30,6 +30,22 @@ std::string Unscrambled(const std::string& stored) {
   return text;
 }
 
+// Runs the steps that open a cursor on the table it has just taken; when one fails the cursor
+// is closed again and the opening's error goes to the caller.
+template <class TSteps>
+void OpenOrCloseAgain(TDataCursor& cursor, TSteps steps) {
+  try {
+    steps();
+  } catch (...) {
+    try {
+      cursor.CloseCursor(true);
+    } catch (...) {
+      // The opening's error is the one to report.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -97,20 +113,13 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
   Table = table;
   IsOpen = true;
-  try {
+  OpenOrCloseAgain(*this, [&] {
     if (GetIsRemote()) {
       RemoteOpen(alreadyOpenOnServer);
       return;
     }
     OpenLocal();
-  } catch (...) {
-    try {
-      CloseCursor(true);
-    } catch (...) {
-      // The opening's error is the one to report.
-    }
-    throw;
-  }
+  });
 }
 
 void TDataCursor::OpenLocal() {
@@ -251,17 +260,10 @@ void TDataCursor::OpenCreatedTable() {
   // The table stays open and in use, and is taken up as the directory's open takes it up.
   Table = table;
   IsOpen = true;
-  try {
+  OpenOrCloseAgain(*this, [&] {
     table->TakeUpCreated(IsResultSet == IsSourceTable);
     OpenLocal();
-  } catch (...) {
-    try {
-      CloseCursor(true);
-    } catch (...) {
-      // The opening's error is the one to report.
-    }
-    throw;
-  }
+  });
 }
 
 void TDataCursor::ClearOpenState() {
