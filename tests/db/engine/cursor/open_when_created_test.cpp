@@ -37,6 +37,20 @@ struct TView {
   bool operator==(const TView&) const = default;
 };
 
+// Adds the cursor's rows in its present order and its stop-word count to the view.
+void ReadRowsAndWords(TDataCursor& cursor, TView& view) {
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    int32_t value = 0;
+    bool isNull = true;
+    cursor.GetField(2, buffer.data(), &value, isNull);
+    view.Points.push_back(isNull ? -1 : value);
+  }
+  cursor.GetTextIndexParams();
+  view.StopWords = cursor.StopWords.Count();
+}
+
 class OpenWhenCreatedTest : public TTableLockTest, public ::testing::WithParamInterface<TCreateCase> {
  protected:
   // Creates the table through one cursor, the one way or the other, appends rows and describes
@@ -74,15 +88,7 @@ class OpenWhenCreatedTest : public TTableLockTest, public ::testing::WithParamIn
       cursor.AppendRecord(buffer.data(), false);
     }
     view.RecordCount = cursor.GetRecordCount();
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      int32_t value = 0;
-      bool isNull = true;
-      cursor.GetField(2, buffer.data(), &value, isNull);
-      view.Points.push_back(isNull ? -1 : value);
-    }
-    cursor.GetTextIndexParams();
-    view.StopWords = cursor.StopWords.Count();
+    ReadRowsAndWords(cursor, view);
     if (c.InTransaction) Directory.CommitTransaction(true, false, false);
     cursor.CloseCursor(false);
     return view;
@@ -99,17 +105,8 @@ TView StoredView(TDataDirectory& directory, const std::string& name) {
   view.FieldCount = cursor.GetPhysicalFieldCount();
   view.BufferSize = cursor.RecordBufferSize;
   view.RecordCount = cursor.GetRecordCount();
-  std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
   cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(buffer.data()) == 0) {
-    int32_t value = 0;
-    bool isNull = true;
-    cursor.GetField(2, buffer.data(), &value, isNull);
-    view.Points.push_back(isNull ? -1 : value);
-  }
-  cursor.GetTextIndexParams();
-  view.StopWords = cursor.StopWords.Count();
+  ReadRowsAndWords(cursor, view);
   cursor.CloseCursor(false);
   return view;
 }
