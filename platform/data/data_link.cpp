@@ -51,6 +51,7 @@ int TDataLink::ActiveRecord() const {
 void TDataLink::SetActiveRecord(int value) {
   if (FDataSource->State() == dsSetKey) return;
   FDataSource->DataSet()->FActiveRecord = FFirstRecord + value;
+  FDataSource->DataSet()->RecheckInPlaceRow();
 }
 
 int TDataLink::RecordCount() const {

@@ -518,3 +518,46 @@ TEST_F(InPlaceReadTest, TwoTablesOnAStandAloneStoreEachKeepTheirRowWhenTheStoreF
   EXPECT_EQ(other.FieldByName("Id").AsInteger(), 3);
   other.Close();
 }
+
+// A grid draws its rows by making each row of its link's window the active one in turn: every
+// row then shows its own values, read in place and through the copying path alike, while the
+// walk moves the window down the table and back.
+TEST_F(InPlaceReadTest, EachRowOfALinksWindowShowsItsOwnValues) {
+  for (int32_t id = RowCount + 1; id <= 12; ++id) {
+    AddRow(Table, {{"Id", id},
+                   {"Name", Variant("Name " + std::to_string(id))},
+                   {"Code", Variant("c" + std::to_string(id))},
+                   {"Small", -id},
+                   {"Count", 60000 + id}});
+  }
+  TComponent owner(nullptr);
+  auto* source = CreateComponent<TDataSource>(owner);
+  source->SetDataSet(&Table);
+  RowLink link;
+  link.SetBufferCount(4);
+  link.SetDataSource(source);
+  const auto drawWindow = [&] {
+    const int active = link.ActiveRecord();
+    const int32_t activeId = Field("Id").AsInteger();
+    std::vector<int32_t> ids;
+    for (int row = 0; row < link.RecordCount(); ++row) {
+      link.SetActiveRecord(row);
+      const TShown shown = Shown();
+      EXPECT_EQ(shown, Expected(shown.Id));
+      EXPECT_EQ(CopiedInteger(Field("Id")), shown.Id);
+      ids.push_back(shown.Id);
+    }
+    link.SetActiveRecord(active);
+    EXPECT_EQ(Field("Id").AsInteger(), activeId);
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+  };
+  int steps = 0;
+  for (Table.First(); !Table.Eof(); Table.Next()) {
+    drawWindow();
+    ++steps;
+  }
+  for (Table.Last(); !Table.Bof(); Table.Prior()) drawWindow();
+  EXPECT_EQ(steps, 12);
+  link.SetDataSource(nullptr);
+  source->SetDataSet(nullptr);
+}
