@@ -51,7 +51,6 @@ int TDataLink::ActiveRecord() const {
 void TDataLink::SetActiveRecord(int value) {
   if (FDataSource->State() == dsSetKey) return;
   FDataSource->DataSet()->FActiveRecord = FFirstRecord + value;
-  FDataSource->DataSet()->RecheckInPlaceRow();
 }
 
 int TDataLink::RecordCount() const {

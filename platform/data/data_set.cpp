@@ -129,7 +129,6 @@ void TDataSet::CloseOnDestroy() noexcept {
   if (FInternalOpenComplete || !FBuffers.empty()) {
     // The close above stopped before the cursor was closed.
     FState = dsInactive;
-    RecheckInPlaceRow();
     try {
       CloseCursor();
     } catch (...) {
@@ -160,7 +159,6 @@ void TDataSet::CheckInactive() const {
 void TDataSet::SetState(TDataSetState state) {
   if (FState == state) return;
   FState = state;
-  RecheckInPlaceRow();
   FModified = false;
   DataEvent(deUpdateState, 0);
 }
@@ -168,7 +166,6 @@ void TDataSet::SetState(TDataSetState state) {
 TDataSetState TDataSet::SetTempState(TDataSetState state) {
   TDataSetState saved = FState;
   FState = state;
-  RecheckInPlaceRow();
   ++FTempStateCount;
   FTempModified.push_back(FModified);
   FModified = false;
@@ -177,7 +174,6 @@ TDataSetState TDataSet::SetTempState(TDataSetState state) {
 
 void TDataSet::RestoreState(TDataSetState state) {
   FState = state;
-  RecheckInPlaceRow();
   if (FTempStateCount > 0) --FTempStateCount;
   if (!FTempModified.empty()) {
     FModified = FTempModified.back();
@@ -518,14 +514,12 @@ void TDataSet::SetBufferCount(int value) {
     std::rotate(FBuffers.begin(), FBuffers.begin() + delta, FBuffers.end());
     FActiveRecord -= delta;
     FRecordCount = std::min(FRecordCount - delta, value);
-    RecheckInPlaceRow();
     if (FCurrentRecord != -1) FCurrentRecord -= delta;
     if (FCurrentRecord < 0 || FCurrentRecord >= FRecordCount) FCurrentRecord = -1;
     AdjustFirstRecord(-delta);
   }
   SetBufListSize(value + 1);
   FBufferCount = value;
-  RecheckInPlaceRow();
   GetNextRecords();
   AdjustFirstRecord(GetPriorRecords());
 }
@@ -537,7 +531,6 @@ void TDataSet::RotateBuffers(int curIndex, int newIndex) {
   } else {
     std::rotate(begin + newIndex, begin + curIndex, begin + curIndex + 1);
   }
-  RecheckInPlaceRow();
 }
 
 void TDataSet::ActivateBuffers() {
@@ -545,7 +538,6 @@ void TDataSet::ActivateBuffers() {
   FActiveRecord = 0;
   FEOF = false;
   FBOF = false;
-  RecheckInPlaceRow();
 }
 
 void TDataSet::ClearBuffers() {
@@ -554,7 +546,6 @@ void TDataSet::ClearBuffers() {
   FCurrentRecord = -1;
   FBOF = true;
   FEOF = true;
-  RecheckInPlaceRow();
 }
 
 void TDataSet::PlaceCursor(int index) {
@@ -597,7 +588,6 @@ bool TDataSet::GetNextRecord() {
     ActivateBuffers();
   } else if (FRecordCount < FBufferCount) {
     ++FRecordCount;
-    RecheckInPlaceRow();
   } else {
     MoveBuffer(0, FRecordCount);
   }
@@ -619,7 +609,6 @@ bool TDataSet::GetPriorRecord() {
     if (FRecordCount < FBufferCount) {
       ++FRecordCount;
       ++FActiveRecord;
-      RecheckInPlaceRow();
     }
   }
   FCurrentRecord = 0;
@@ -726,7 +715,6 @@ int TDataSet::StepForward() {
       [&] {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
-          RecheckInPlaceRow();
           result = 1;
           return;
         }
@@ -745,7 +733,6 @@ int TDataSet::StepForward() {
         }
         scrollCount = -scroll;
         FActiveRecord = FRecordCount - 1;
-        RecheckInPlaceRow();
         result = 1;
       },
       [&] {
@@ -769,7 +756,6 @@ int TDataSet::MoveBy(int distance) {
           while (distance > 0) {
             if (FActiveRecord < FRecordCount - 1) {
               ++FActiveRecord;
-              RecheckInPlaceRow();
             } else {
               // A full ring scrolls: the links' windows move with it.
               const int scroll = FRecordCount < FBufferCount ? 0 : 1;
@@ -780,7 +766,6 @@ int TDataSet::MoveBy(int distance) {
               scrollCount -= scroll;
               // GetNextRecord appended the record; it becomes the active one.
               FActiveRecord = FRecordCount - 1;
-              RecheckInPlaceRow();
             }
             --distance;
             ++result;
@@ -788,7 +773,6 @@ int TDataSet::MoveBy(int distance) {
           while (distance < 0) {
             if (FActiveRecord > 0) {
               --FActiveRecord;
-              RecheckInPlaceRow();
             } else {
               const int scroll = FRecordCount < FBufferCount ? 0 : 1;
               if (!GetPriorRecord()) {
@@ -797,7 +781,6 @@ int TDataSet::MoveBy(int distance) {
               }
               scrollCount += scroll;
               FActiveRecord = 0;
-              RecheckInPlaceRow();
             }
             ++distance;
             --result;
@@ -935,7 +918,6 @@ void TDataSet::Insert() {
       SetBookmarkData(buffer, oldCurrent.data());
     }
     if (FRecordCount < FBufferCount) ++FRecordCount;
-    RecheckInPlaceRow();
     // A full ring pushed its last record out into the spare buffer.
     if (FCurrentRecord >= FRecordCount) FCurrentRecord = -1;
     InternalInsert();
@@ -943,7 +925,6 @@ void TDataSet::Insert() {
     // Still browsing: the ring goes back as it was.
     FRecordCount = oldRecordCount;
     MoveBuffer(FActiveRecord, FRecordCount);
-    RecheckInPlaceRow();
     CursorPosChanged();
     throw;
   }
@@ -958,7 +939,6 @@ void TDataSet::Append() {
     InitRecord(buffer);
     SetBookmarkFlag(buffer, bfEOF);
     FRecordCount = 1;
-    RecheckInPlaceRow();
     FBOF = false;
     GetPriorRecords();
     InternalInsert();

@@ -4,7 +4,6 @@
 // block reading and the data events sent to data sources and their links. One thread at a time.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,11 +178,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   virtual bool GetFieldDataInPlace(TField* field, const std::uint8_t*& bytes, int& size);
   // The bytes of the active record that the descendant published for fields to read in place
   // (PublishInPlaceRow): given only while browsing on the buffer it was published with.
-  // Every read of a walk asks this, so the answer is kept up to date where the state, the ring
-  // or the publication changes rather than worked out again on each read.
   const std::uint8_t* InPlaceRow() const {
-    assert((FInPlaceOnActive ? FInPlaceRow : nullptr) == PublishedRowNow());
-    return FInPlaceOnActive ? FInPlaceRow : nullptr;
+    return FInPlaceBuffer != nullptr && FState == dsBrowse && FActiveRecord < FRecordCount &&
+                   FBuffers[static_cast<std::size_t>(FActiveRecord)] == FInPlaceBuffer
+               ? FInPlaceRow
+               : nullptr;
   }
   // The layout of the published row: field slots lie where InPlaceSlot says while it is the same.
   std::uint64_t InPlaceLayout() const { return FInPlaceLayout; }
@@ -504,18 +503,13 @@ class TDataSet : public TComponent, public TDefsOwner {
   // names; the descendant withdraws them before the buffer is freed or while its fields must
   // read another record.
   void PublishInPlaceRow(TRecordBuffer buffer, const std::uint8_t* row, std::uint64_t layout) {
-    // A walk publishes each row on the buffer it published the last one with: whether that
-    // buffer is the active one while browsing was settled then and still holds.
-    const bool sameBuffer = buffer == FInPlaceBuffer;
     FInPlaceBuffer = buffer;
     FInPlaceRow = row;
     FInPlaceLayout = layout;
-    if (!sameBuffer) RecheckInPlaceRow();
   }
   void WithdrawInPlaceRow() {
     FInPlaceBuffer = nullptr;
     FInPlaceRow = nullptr;
-    FInPlaceOnActive = false;
   }
   // Whether GetCalcFields computes anything for a record.
   bool HasCalculatedFields() const { return FCalcFieldsSize != 0 || FInternalCalcFields; }
@@ -572,17 +566,7 @@ class TDataSet : public TComponent, public TDefsOwner {
     } else if (curIndex != newIndex) {
       RotateBuffers(curIndex, newIndex);
     }
-    RecheckInPlaceRow();
   }
-  // Whether the row is published on the active buffer while browsing, worked out from the state
-  // and the ring as they stand now.
-  bool PublishedOnActiveNow() const {
-    return FInPlaceBuffer != nullptr && FState == dsBrowse && FActiveRecord < FRecordCount &&
-           FBuffers[static_cast<std::size_t>(FActiveRecord)] == FInPlaceBuffer;
-  }
-  const std::uint8_t* PublishedRowNow() const { return PublishedOnActiveNow() ? FInPlaceRow : nullptr; }
-  // Called wherever the state, the active record, the record count or the ring's order changes.
-  void RecheckInPlaceRow() { FInPlaceOnActive = PublishedOnActiveNow(); }
   void RotateBuffers(int curIndex, int newIndex);
   void CheckBrowseModeFully();
   // MoveBy(1) while browsing with no data source attached.
@@ -624,8 +608,6 @@ class TDataSet : public TComponent, public TDefsOwner {
   TRecordBuffer FCalcBuffer = nullptr;
   TRecordBuffer FInPlaceBuffer = nullptr;
   const std::uint8_t* FInPlaceRow = nullptr;
-  // PublishedOnActiveNow as of the last change of what it depends on.
-  bool FInPlaceOnActive = false;
   std::uint64_t FInPlaceLayout = 0;
   int FBookmarkSize = 0;
   int FCalcFieldsSize = 0;
