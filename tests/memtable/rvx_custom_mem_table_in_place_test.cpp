@@ -50,6 +50,20 @@ class InPlaceReadTest : public ::testing::Test {
     AddRows();
   }
 
+  // Reopens the table on a store with room for two tables and opens `other`, with the same
+  // fields, on it; the table's rows go with the reopening.
+  void ShareStoreWith(TrvxMemTable& other) {
+    Table.Close();
+    Table.SetAttachMaxCount(2);
+    for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
+      const TField& field = Table.FieldByName(name);
+      AddField(other, name, field.DataType(), field.Size());
+    }
+    other.SetAttachedTo(&Table);
+    Table.Open();
+    other.Open();
+  }
+
   void AddRows() {
     for (int32_t id = 1; id <= RowCount; ++id) {
       AddRow(Table, {{"Id", id},
@@ -146,16 +160,8 @@ TEST_F(InPlaceReadTest, AFieldBeingValidatedReadsTheValueBeingStored) {
 }
 
 TEST_F(InPlaceReadTest, ATableOnASharedStoreReadsTheSameValues) {
-  Table.Close();
-  Table.SetAttachMaxCount(2);
   TrvxMemTable other(nullptr);
-  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
-    const TField& field = Table.FieldByName(name);
-    AddField(other, name, field.DataType(), field.Size());
-  }
-  other.SetAttachedTo(&Table);
-  Table.Open();
-  other.Open();
+  ShareStoreWith(other);
   // The owner's rows went with its close.
   AddRows();
   int32_t id = 0;
@@ -460,16 +466,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, StoreChangeTest, ::testing::Range<std::size_t>
 // On a store with room for two tables no walk reads the stored rows in place: a table browsing
 // a row that the other table edits and deletes shows live rows only, refreshed onto the next.
 TEST_F(InPlaceReadTest, ATableOnASharedStoreKeepsItsCopyWhileTheOtherDeletesTheRow) {
-  Table.Close();
-  Table.SetAttachMaxCount(2);
   TrvxMemTable other(nullptr);
-  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
-    const TField& field = Table.FieldByName(name);
-    AddField(other, name, field.DataType(), field.Size());
-  }
-  other.SetAttachedTo(&Table);
-  Table.Open();
-  other.Open();
+  ShareStoreWith(other);
   AddRows();
   other.First();
   other.Next();
