@@ -50,11 +50,15 @@ class InPlaceReadTest : public ::testing::Test {
     AddRows();
   }
 
-  // Reopens the table on a store with room for two tables and opens `other`, with the same
-  // fields, on it; the table's rows go with the reopening.
-  void ShareStoreWith(TrvxMemTable& other) {
+  // Reopens the table on a store with room for two tables (or on a stand-alone store) and opens
+  // `other`, with the same fields, on it; the table's rows go with the reopening.
+  void ShareStoreWith(TrvxMemTable& other, bool standalone = false) {
     Table.Close();
-    Table.SetAttachMaxCount(2);
+    if (standalone) {
+      Table.SetStandalone(true);
+    } else {
+      Table.SetAttachMaxCount(2);
+    }
     for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
       const TField& field = Table.FieldByName(name);
       AddField(other, name, field.DataType(), field.Size());
@@ -489,16 +493,8 @@ TEST_F(InPlaceReadTest, ATableOnASharedStoreKeepsItsCopyWhileTheOtherDeletesTheR
 // names one of them, and the one it no longer names has taken its copy first: its row deleted
 // afterwards still shows as it was.
 TEST_F(InPlaceReadTest, TwoTablesOnAStandAloneStoreEachKeepTheirRowWhenTheStoreFreesIt) {
-  Table.Close();
-  Table.SetStandalone(true);
   TrvxMemTable other(nullptr);
-  for (const char* name : {"Id", "Name", "Code", "Small", "Count"}) {
-    const TField& field = Table.FieldByName(name);
-    AddField(other, name, field.DataType(), field.Size());
-  }
-  other.SetAttachedTo(&Table);
-  Table.Open();
-  other.Open();
+  ShareStoreWith(other, true);
   AddRows();
   TrvxCommon& store = Table.GetCommon();
   other.First();
