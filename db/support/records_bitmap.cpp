@@ -307,7 +307,8 @@ void TRecordsBitmap::AndBits(const TRecordsBitmap& other) {
   }
 }
 
-void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
+template <class TCombine>
+void TRecordsBitmap::CombineSpan(const TRecordsBitmap& other, TCombine combine) {
   ++FChangeStamp;
   FCount = -1;
   const uint32_t low = other.FLowWord;
@@ -316,27 +317,19 @@ void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
     return;
   }
   for (uint32_t i = low; i < high; ++i) {
-    FBits[i] |= other.FBits[i];
+    FBits[i] = combine(FBits[i], other.FBits[i]);
   }
   ClearBitsPastEnd();
   FLowWord = FLowWord == FHighWord ? low : std::min(FLowWord, low);
   FHighWord = std::max(FHighWord, high);
 }
 
+void TRecordsBitmap::OrBits(const TRecordsBitmap& other) {
+  CombineSpan(other, [](auto mine, auto theirs) { return mine | theirs; });
+}
+
 void TRecordsBitmap::XorBits(const TRecordsBitmap& other) {
-  ++FChangeStamp;
-  FCount = -1;
-  const uint32_t low = other.FLowWord;
-  const uint32_t high = std::min({other.FHighWord, other.FWordCount, FWordCount});
-  if (low >= high) {
-    return;
-  }
-  for (uint32_t i = low; i < high; ++i) {
-    FBits[i] ^= other.FBits[i];
-  }
-  ClearBitsPastEnd();
-  FLowWord = FLowWord == FHighWord ? low : std::min(FLowWord, low);
-  FHighWord = std::max(FHighWord, high);
+  CombineSpan(other, [](auto mine, auto theirs) { return mine ^ theirs; });
 }
 
 void TRecordsBitmap::NotBits() {

@@ -107,6 +107,10 @@ class TRecordsBitmap {
   void NarrowSpan(uint32_t low, uint32_t high);
   // Moves the ends of the span inwards past clear words.
   void ShrinkSpan();
+  // Combines each word of the other's span into this one's (OR and XOR: words outside the
+  // other's span leave this one's as they are) and widens the span to cover it.
+  template <class TCombine>
+  void CombineSpan(const TRecordsBitmap& other, TCombine combine);
 
   TBitmapArray FBits;
   uint32_t FBufferSize = 0;

@@ -24,6 +24,17 @@ bool NaiveFree(const std::vector<TRange>& held, int64_t offset, int64_t length) 
   });
 }
 
+// Adds the range to both lists when the naive one finds it free, after checking that the lock
+// list agrees whether it is.
+void AddWhenFree(TLockList& list, std::vector<TRange>& held, int64_t offset, int64_t length) {
+  const bool free = NaiveFree(held, offset, length);
+  ASSERT_EQ(list.RangeIsFree(offset, length), free) << offset << " " << length;
+  if (free) {
+    list.Add(offset, length);
+    held.emplace_back(offset, length);
+  }
+}
+
 TEST(LockListTest, AgreesWithANaiveList) {
   for (const int64_t base : {int64_t{0}, int64_t{4'294'967'000}, INT64_MAX - 300}) {
     std::mt19937 random(static_cast<uint32_t>(base % 1000) + 5);
@@ -35,12 +46,7 @@ TEST(LockListTest, AgreesWithANaiveList) {
       SCOPED_TRACE(testing::Message() << "base " << base << ", step " << step);
       const uint32_t kind = random() % 5;
       if (kind < 3) {
-        const bool free = NaiveFree(held, offset, length);
-        ASSERT_EQ(list.RangeIsFree(offset, length), free) << offset << " " << length;
-        if (free) {
-          list.Add(offset, length);
-          held.emplace_back(offset, length);
-        }
+        ASSERT_NO_FATAL_FAILURE(AddWhenFree(list, held, offset, length));
       } else {
         const bool exact = !held.empty() && kind == 3;
         const TRange range = exact ? held[random() % held.size()] : TRange{offset, length};
@@ -77,12 +83,7 @@ TEST(LockListTest, RunsOfOneByteRangesAgreeWithANaiveList) {
     const int64_t length = random() % 10 == 0 ? static_cast<int64_t>(random() % 4) + 2 : 1;
     const uint32_t kind = random() % 6;
     if (kind < 3) {
-      const bool free = NaiveFree(held, offset, length);
-      ASSERT_EQ(list.RangeIsFree(offset, length), free) << offset << " " << length;
-      if (free) {
-        list.Add(offset, length);
-        held.emplace_back(offset, length);
-      }
+      ASSERT_NO_FATAL_FAILURE(AddWhenFree(list, held, offset, length));
     } else if (kind < 5) {
       const TRange range = kind == 3 && !held.empty() ? held[random() % held.size()] : TRange{offset, length};
       const auto it = std::find(held.begin(), held.end(), range);
