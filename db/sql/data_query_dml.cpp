@@ -45,16 +45,24 @@ void RaiseStatus(uint16_t status, const std::string& tableName) {
 // The row-changing statement's transaction: its own (started here, committed every
 // CommitInterval rows and at the end, rolled back when the statement fails) unless the caller
 // already runs one on the target's database, which is left to its owner.
+//
+// The target's write lock is held for the whole statement where it locks rows ahead or may commit
+// part of its rows before it ends (other programs then never read between its commits). A
+// statement inside the caller's transaction that locks nothing ahead and never commits leaves
+// each row's change to the cursor, which under the transaction lock takes no file lock for it:
+// the changes reach only this program's caches until the caller's commit, which writes them
+// under the full write lock, so other programs go on reading the committed rows as they do
+// between the transaction's statements.
 class TRowTransaction {
  public:
-  TRowTransaction(TDataQuery& query, TSourceTable& target)
+  TRowTransaction(TDataQuery& query, TSourceTable& target, bool locksAhead)
       : FQuery(query), FTarget(target), FDirectory(*target.Directory), FOwn(!FDirectory.InTransaction) {
     if (FOwn) {
       if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
       FDirectory.StartTransaction(false);
       FOpen = true;
     }
-    HoldWriteLock();
+    if (locksAhead || FOwn || query.CommitIntervalGiven) HoldWriteLock();
   }
   TRowTransaction(const TRowTransaction&) = delete;
   TRowTransaction& operator=(const TRowTransaction&) = delete;
@@ -505,7 +513,7 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
   cursor.SetSuppressAutoIncValues(NoAutoInc);
   TSelectedRows rows(select, cursor);
   std::vector<uint8_t> row(select.ResultCursor->RecordBufferSize);
-  TRowTransaction transaction(*this, target);
+  TRowTransaction transaction(*this, target, true);
   RowsAffected = 0;
   const int32_t total = rows.Count();
   const int32_t step = std::max<int32_t>(cursor.GetProgressPercent(), 1);
@@ -611,7 +619,7 @@ void TDataQuery::ExecuteUpdateQuery() {
   if (!Statement->Parameters.empty()) VerifyUpdateValues();
   PrepareRowScan();
   const bool blobs = AnySourceBlobs(SourceTables);
-  TRowTransaction transaction(*this, target);
+  TRowTransaction transaction(*this, target, false);
   RowsAffected = 0;
   TScanProgress progress(*this, cursor.GetRecordCount());
   int32_t count = 0;
@@ -646,7 +654,7 @@ void TDataQuery::ExecuteDeleteQuery() {
   TDataCursor& cursor = *target.Cursor;
   PrepareRowScan();
   const bool blobs = AnySourceBlobs(SourceTables);
-  TRowTransaction transaction(*this, target);
+  TRowTransaction transaction(*this, target, true);
   RowsAffected = 0;
   // Each row's lock is a lock between programs; found first, the rows are locked in runs. A WHERE
   // that the filter alone answers is decided once for both walks.
