@@ -147,8 +147,11 @@ void TDataSet::CloseOnDestroy() noexcept {
 // ---- State, opening and closing
 
 void TDataSet::CheckActive() const {
-  if (!Active())
-    DatabaseError("Cannot perform this operation on a closed dataset", const_cast<TDataSet*>(this));
+  if (!Active()) RaiseClosed();
+}
+
+void TDataSet::RaiseClosed() const {
+  DatabaseError("Cannot perform this operation on a closed dataset", const_cast<TDataSet*>(this));
 }
 
 void TDataSet::CheckInactive() const {
@@ -708,6 +711,35 @@ int TDataSet::StepForward() {
   DoBeforeScroll();
   if (FEOF) return 0;
   FBOF = false;
+  // A one-record ring whose cursor stands on its record: the descendant may refill it in place,
+  // a scroll by one as the ring's own step would be. Every other step leaves this function, so
+  // that the walk's own step keeps few registers.
+  if (FActiveRecord < FRecordCount - 1 || FBufferCount != 1 || FRecordCount != 1 || FCurrentRecord != 0)
+      [[unlikely]] {
+    return StepThroughRing();
+  }
+  bool refilled = false;
+  try {
+    refilled = RefillNextInPlace(FBuffers[0]);
+  } catch (...) {
+    AfterStepFailed();
+    throw;
+  }
+  if (!refilled) [[unlikely]] return StepThroughRing();
+  SourceEvent(deDataSetScroll, -1);
+  DoAfterScroll();
+  return 1;
+}
+
+void TDataSet::AfterStepFailed() noexcept {
+  try {
+    SourceEvent(deDataSetScroll, 0);
+    DoAfterScroll();
+  } catch (...) {
+  }
+}
+
+int TDataSet::StepThroughRing() {
   int result = 0;
   int scrollCount = 0;
   // MoveBy's loop for one step.
@@ -715,14 +747,6 @@ int TDataSet::StepForward() {
       [&] {
         if (FActiveRecord < FRecordCount - 1) {
           ++FActiveRecord;
-          result = 1;
-          return;
-        }
-        // A one-record ring whose cursor stands on its record: the descendant may refill it in
-        // place, a scroll by one as the ring's own step would be.
-        if (FBufferCount == 1 && FRecordCount == 1 && FCurrentRecord == 0 &&
-            RefillNextInPlace(FBuffers[0])) {
-          scrollCount = -1;
           result = 1;
           return;
         }

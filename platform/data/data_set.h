@@ -571,6 +571,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   void CheckBrowseModeFully();
   // MoveBy(1) while browsing with no data source attached.
   int StepForward();
+  // CheckActive's error, out of line so that the checks stay short where they are inlined.
+  [[noreturn, gnu::noinline]] void RaiseClosed() const;
+  // StepForward's step through the ring, and what a step that raised still tells (out of line).
+  [[gnu::noinline]] int StepThroughRing();
+  [[gnu::noinline]] void AfterStepFailed() noexcept;
   void PlaceCursor(int index);
   void CalculateInTempState(TRecordBuffer buffer);
   // A data event that only data sources act on: none attached, nothing to send.
