@@ -104,6 +104,10 @@ class TField : public TComponent {
   // copy them, as while the field is being validated.
   // Defined in field_in_place.h.
   inline bool GetDataInPlace(const std::uint8_t*& bytes, int& size) const;
+  // GetDataInPlace's first step: the field's slot (state byte, then the value) in the row the
+  // dataset published for reads in place (TDataSet::InPlaceRow), and the value's size there;
+  // none when that row does not serve the read. Defined in field_in_place.h.
+  inline const std::uint8_t* PublishedSlot(int& size) const;
   // Stores a value (null buffer: null) through the dataset.
   void SetData(const void* buffer, bool nativeFormat = true);
   // Runs OnValidate with `buffer` as the field's value; datasets call it before they store.

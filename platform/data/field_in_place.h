@@ -7,17 +7,22 @@
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
 
+inline const std::uint8_t* TField::PublishedSlot(int& size) const {
+  if (FValidating || FDataSet == nullptr) return nullptr;
+  // A walk's reads: straight from the published row, without a call into the dataset.
+  const std::uint8_t* row = FDataSet->InPlaceRow();
+  // A slot not yet learnt for the row's layout is GetDataInPlace's to learn.
+  if (row == nullptr || FInPlaceLayout != FDataSet->InPlaceLayout() || FInPlaceOffset < 0) return nullptr;
+  size = FInPlaceSize;
+  return row + FInPlaceOffset;
+}
+
 inline bool TField::GetDataInPlace(const std::uint8_t*& bytes, int& size) const {
   if (FValidating || FDataSet == nullptr) return false;
-  // A walk's reads: straight from the published row, without a call into the dataset.
-  if (const std::uint8_t* row = FDataSet->InPlaceRow()) {
-    if (FInPlaceLayout != FDataSet->InPlaceLayout()) LearnInPlaceSlot();
-    if (FInPlaceOffset >= 0) {
-      const std::uint8_t* slot = row + FInPlaceOffset;
-      bytes = slot[0] != 0 ? slot + 1 : nullptr;
-      size = FInPlaceSize;
-      return true;
-    }
+  if (FDataSet->InPlaceRow() != nullptr && FInPlaceLayout != FDataSet->InPlaceLayout()) LearnInPlaceSlot();
+  if (const std::uint8_t* slot = PublishedSlot(size)) {
+    bytes = slot[0] != 0 ? slot + 1 : nullptr;
+    return true;
   }
   return FDataSet->GetFieldDataInPlace(const_cast<TField*>(this), bytes, size);
 }

@@ -38,12 +38,24 @@ int64_t TIntegerField::Decode(const unsigned char* bytes) const {
 }
 
 bool TIntegerField::GetValue(int64_t& value) const {
+  // A walk's read straight from the published row; every other read out of line.
+  int storedSize = 0;
+  if (const std::uint8_t* slot = PublishedSlot(storedSize)) {
+    if (slot[0] == 0) return false;
+    if (storedSize >= Width()) {
+      value = Decode(slot + 1);
+      return true;
+    }
+  }
+  return ReadValue(value);
+}
+
+bool TIntegerField::ReadValue(int64_t& value) const {
   const std::uint8_t* stored = nullptr;
   int storedSize = 0;
   if (GetDataInPlace(stored, storedSize)) {
     if (stored == nullptr) return false;
-    const int width = DataType() == ftSmallint || DataType() == ftWord ? 2 : 4;
-    if (storedSize >= width) {
+    if (storedSize >= Width()) {
       value = Decode(stored);
       return true;
     }

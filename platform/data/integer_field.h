@@ -29,6 +29,8 @@ class TIntegerField : public TNumericField {
   void StoreValue(int64_t value);
   // The value of a native buffer of the type's width.
   int64_t Decode(const unsigned char* bytes) const;
+  // The type's width in bytes.
+  int Width() const { return DataType() == ftSmallint || DataType() == ftWord ? 2 : 4; }
 
   std::string GetAsString() const override;
   // An empty text clears the field; a text that is no integer raises EDatabaseError
@@ -46,6 +48,9 @@ class TIntegerField : public TNumericField {
   void SetVarValue(const Variant& value) override;
 
  private:
+  // GetValue's reads other than a walk's (out of line).
+  [[gnu::noinline]] bool ReadValue(int64_t& value) const;
+
   int64_t FMinRange;
   int64_t FMaxRange;
   int32_t FMinValue = 0;

@@ -79,6 +79,17 @@ bool TStringField::GetValue(std::string& value) const {
 }
 
 std::string TStringField::GetAsString() const {
+  // A walk's read of a plain text straight from the published row; every other read out of
+  // line. Descendants with texts of another form read through their own GetValue.
+  int storedSize = 0;
+  const std::uint8_t* slot =
+      DataType() == ftString || DataType() == ftFixedChar ? PublishedSlot(storedSize) : nullptr;
+  if (slot == nullptr) [[unlikely]] return ReadAsString();
+  if (slot[0] == 0) return {};
+  return std::string(Text(reinterpret_cast<const char*>(slot + 1), Room(storedSize)));
+}
+
+std::string TStringField::ReadAsString() const {
   const std::uint8_t* stored = nullptr;
   int storedSize = 0;
   // Descendants with texts of another form read through their own GetValue.

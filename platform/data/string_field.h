@@ -43,6 +43,8 @@ class TStringField : public TField {
   void AssignText(std::string& value, const char* bytes, std::size_t room) const;
   // The bytes a text may take of a stored value of storedSize bytes.
   std::size_t Room(int storedSize) const;
+  // GetAsString's reads other than a walk's (out of line).
+  [[gnu::noinline]] std::string ReadAsString() const;
 
   bool FFixedChar = false;
 };
