@@ -49,7 +49,7 @@ class TrvxCommon {
   };
 
   // Whether an open table works on its own rows and buffers without the lock (see TLockGuard).
-  bool OpenTableNeedsNoLock() const { return FStandalone || SingleAttachSlot(); }
+  bool OpenTableNeedsNoLock() const { return SingleAttachSlot() || FStandalone; }
 
   // A table whose fields read a stored row itself, not yet copied into its record buffer
   // (TrvxStoreClient::SettleBrowsedRow). Only a table that needs no lock for its own rows does

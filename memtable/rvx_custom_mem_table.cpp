@@ -118,6 +118,7 @@ void TrvxCustomMemTable::InternalOpen() {
   BindFields(true);
   if (ownsStore) FCommon->LayoutRecord(FieldCount());
   FCursorOpen = true;
+  SettlePlainWalk();
   SetCurRec(-1);
   SetReposRec(-1);
   CreateIndexes();
@@ -224,6 +225,7 @@ void TrvxCustomMemTable::InternalClose() {
   FMasterFieldList.Clear();
   FDetailFieldList.Clear();
   FCursorOpen = false;
+  SettlePlainWalk();
   BindFields(false);
   FCurKeyRecord = nullptr;
   FreeKeyRecords();

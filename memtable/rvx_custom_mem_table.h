@@ -494,6 +494,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void InternalEmptyTable() override;
   void DetachFromStore() override;
   void OverrideRecordSet() override;
+  void FilteringSet() override { SettlePlainWalk(); }
   void SettleBrowsedRow() override;
   // The per-record test: status filter, range, master link, OnFilterRecord and Filter (the last
   // two always when forced).
@@ -641,6 +642,11 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   [[gnu::noinline]] void SettleBeforeOwing(PrvxRecord buffer);
   // Forgets the owed copy, for a buffer about to be filled or freed.
   void DropOwedRow();
+  // FPlainWalk again, after the cursor opened or closed or the filtered state changed.
+  void SettlePlainWalk();
+  // RefillNextInPlace's step into a buffer that owes no row yet, or with an override record
+  // set; out of line, so that the walk's own step keeps few registers. Answers true.
+  [[gnu::noinline]] bool RefillFirstInPlace(PrvxRecord buffer, PrvxRecord stored, int32_t position);
   // The record of a ring buffer, with the copy it owes made first: every read or write of a
   // buffer's bytes goes through here.
   PrvxRecord BufferRecord(TRecordBuffer buffer);
@@ -702,6 +708,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Per field number, for the layout of FSlotLayoutStamp (see TrvxCommon::LayoutStamp).
   std::vector<TSlotLayout> FSlotLayouts;
   uint64_t FSlotLayoutStamp = 0;
+  // Whether a step forward may refill the active buffer in place as far as the table itself
+  // goes (RefillNextInPlace): the cursor open, no row tests and no calculated fields.
+  bool FPlainWalk = false;
   // The owed copy (see OweRow): the stored row, the buffer and the row's position.
   PrvxRecord FOwedRow = nullptr;
   PrvxRecord FOwingBuffer = nullptr;

@@ -101,8 +101,8 @@ constexpr int32_t CacheLineBytes = 64;
 // Always inline: as a call of its own it would count as free of effects and be dropped.
 [[gnu::always_inline]] inline void PrefetchRow(const TrvxIndex& index, int32_t position, int32_t recordBytes) {
   if (position < 0 || position >= index.Count()) return;
+  // An index holds no empty entries; a prefetch would not fault on one anyway.
   const auto* row = reinterpret_cast<const uint8_t*>(index.Items(position));
-  if (row == nullptr) return;
   const int32_t bytes = std::min(recordBytes, PrefetchBytes);
   for (int32_t at = 0; at < bytes; at += CacheLineBytes) __builtin_prefetch(row + at);
 }
@@ -417,24 +417,44 @@ TGetResult TrvxCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode, bo
   return result;
 }
 
-bool TrvxCustomMemTable::RefillNextInPlace(TRecordBuffer activeBuffer) {
+void TrvxCustomMemTable::SettlePlainWalk() {
   // A filter, range or master link tests rows; calculated fields run handlers that could meet
-  // the half-filled active buffer; a shared store's rows are read only under its lock.
-  if (GetIsFiltered() || HasCalculatedFields() || !FCursorOpen || !FCommon->OpenTableNeedsNoLock()) return false;
+  // the half-filled active buffer.
+  FPlainWalk = FCursorOpen && !GetIsFiltered() && !HasCalculatedFields();
+}
+
+bool TrvxCustomMemTable::RefillNextInPlace(TRecordBuffer activeBuffer) {
+  // A shared store's rows are read only under its lock; whether it needs one is asked afresh
+  // on each step, as the store's own guard does.
+  if (!FPlainWalk || !FCommon->OpenTableNeedsNoLock()) return false;
   TrvxIndex* index = GetCurIndex();
   const int32_t position = GetCurRec();
   // A cursor placed out of range (rows removed by another table) and the end take the ring's
-  // step, which clamps and answers the end.
-  if (position < -1 || position >= index->Count() - 1) return false;
+  // step, which clamps and answers the end: the next position must lie in 0 .. Count - 1.
+  if (static_cast<uint32_t>(position + 1) >= static_cast<uint32_t>(index->Count())) return false;
   SetCurRec(position + 1);
   // The step leaves the row itself to the fields' reads, too little work for the processor to
   // run ahead to the next rows by itself even in row order.
   PrefetchRow(*index, position + 1 + PrefetchDistance, FCommon->TotalRecordSize());
   PrvxRecord stored = index->Items(position + 1);
+  PrvxRecord buffer = AsRecord(activeBuffer);
+  // Every step of a walk but its first: the buffer owes the row before and the store names
+  // this table, so that only the row changes (as OweRow would leave it). A buffer owes a row
+  // only while no override record is set (OverrideRecordSet settles it).
+  if (FOwingBuffer != buffer || FCommon->TableReadingInPlace() != this) [[unlikely]] {
+    return RefillFirstInPlace(buffer, stored, position + 1);
+  }
+  FOwedRow = stored;
+  FOwedPosition = position + 1;
+  PublishInPlaceRow(activeBuffer, stored->Data, FCommon->LayoutStamp());
+  return true;
+}
+
+bool TrvxCustomMemTable::RefillFirstInPlace(PrvxRecord buffer, PrvxRecord stored, int32_t position) {
   if (GetOverrideRecord() != nullptr) {
-    FillBufferFrom(AsRecord(activeBuffer), stored, position + 1);
+    FillBufferFrom(buffer, stored, position);
   } else {
-    OweRow(AsRecord(activeBuffer), stored, position + 1);
+    OweRow(buffer, stored, position);
   }
   return true;
 }

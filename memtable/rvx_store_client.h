@@ -102,7 +102,10 @@ class TrvxStoreClient {
   bool GetEnableIndexes() const { return FEnableIndexes; }
   void SetEnableIndexes(bool value) { FEnableIndexes = value; }
   bool GetIsFiltered() const { return FIsFiltered; }
-  void SetIsFilteredValue(bool value) { FIsFiltered = value; }
+  void SetIsFilteredValue(bool value) {
+    FIsFiltered = value;
+    FilteringSet();
+  }
   bool GetRecalcOnIndex() const { return FRecalcOnIndex; }
   void SetRecalcOnIndex(bool value) { FRecalcOnIndex = value; }
   TrvxState GetTableState() const { return FTableState; }
@@ -116,6 +119,8 @@ class TrvxStoreClient {
  protected:
   // Fields now read the override record, when one is set.
   virtual void OverrideRecordSet() {}
+  // GetIsFiltered may answer otherwise now.
+  virtual void FilteringSet() {}
 
  private:
   int32_t FAttachIndex = -1;

@@ -555,3 +555,26 @@ TEST_F(InPlaceReadTest, EachRowOfALinksWindowShowsItsOwnValues) {
   link.SetDataSource(nullptr);
   source->SetDataSet(nullptr);
 }
+
+// A filter switched on after the table opened rules every step of the walks that follow, and
+// switched off again lets them show every row.
+TEST_F(InPlaceReadTest, AFilterSwitchedOnAndOffRulesTheWalksThatFollow) {
+  Table.SetOnFilterRecord([](TDataSet& data, bool& accept) { accept = data.FieldByName("Id").AsInteger() % 2 == 1; });
+  const auto walk = [&] {
+    std::vector<TShown> shown;
+    for (Table.First(); !Table.Eof(); Table.Next()) shown.push_back(Shown());
+    return shown;
+  };
+  const std::vector<TShown> all{Expected(1), Expected(2), Expected(3), Expected(4), Expected(5)};
+  const std::vector<TShown> odd{Expected(1), Expected(3), Expected(5)};
+  EXPECT_EQ(walk(), all);
+  Table.SetFiltered(true);
+  EXPECT_EQ(walk(), odd);
+  Table.SetFiltered(false);
+  EXPECT_EQ(walk(), all);
+  Table.SetFiltered(true);
+  Table.Close();
+  Table.Open();
+  AddRows();
+  EXPECT_EQ(walk(), odd);
+}
