@@ -516,6 +516,98 @@ class TAppendUndo {
   bool FCounted = false;
 };
 
+
+// What a delete has changed so far, taken back in reverse order when a later step fails: the
+// stored record and the deleted-record chain's head, the text and BLOB steps, the live-record
+// count, the record's key in the index of all slots and the index keys. Kept in place, so a
+// delete allocates nothing for its undo. A step that fails itself is passed over, as in TEditUndo.
+class TDeleteUndo {
+ public:
+  TDeleteUndo(TDataCursor& cursor, int32_t recordNumber) : FCursor(cursor), FRecordNumber(recordNumber) {}
+  TDeleteUndo(const TDeleteUndo&) = delete;
+  TDeleteUndo& operator=(const TDeleteUndo&) = delete;
+
+  // The key buffer for the next slot's key; KeyRemoved once the index no longer holds it.
+  TKey& NextKey(uint8_t slot) {
+    FSlots[FKeyCount] = slot;
+    return FKeys[FKeyCount];
+  }
+  void KeyRemoved() { ++FKeyCount; }
+  // The record's key in the index of all slots went from live to deleted.
+  void LiveKeyDeleted(const TKey& liveKey, const TKey& deletedKey) {
+    FLiveKey = liveKey;
+    FDeletedKey = deletedKey;
+    FLiveKeyDeleted = true;
+  }
+  void Counted() { FCounted = true; }
+  TEditUndo& Later() { return FLater; }
+  // The stored record's bytes as they were, taken before it changes.
+  TRecordCopy& StoredBytes() { return FStoredBytes; }
+  // The stored record now lies on the deleted-record chain, whose head the header held before.
+  void StoredChanged(int32_t chainHead) {
+    FChainHead = chainHead;
+    FStoredChanged = true;
+  }
+
+  void Run() noexcept {
+    if (FStoredChanged) Step([&] { GiveBackStored(); });
+    FLater.Run();
+    if (FCounted) Step([&] { FCursor.IncActualRecordCount(); });
+    if (FLiveKeyDeleted) {
+      Step([&] {
+        FCursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+        FCursor.UpdateIndexKey(FDeletedKey.data(), FLiveKey.data(), FRecordNumber);
+      });
+    }
+    while (FKeyCount > 0) {
+      --FKeyCount;
+      Step([&] {
+        FCursor.InternalSetIndexPos(FSlots[FKeyCount]);
+        FCursor.AddIndexKey(FKeys[FKeyCount].data(), FRecordNumber);
+      });
+    }
+    Clear();
+  }
+  void Clear() {
+    FLater.Clear();
+    FStoredChanged = FLiveKeyDeleted = FCounted = false;
+    FKeyCount = 0;
+  }
+
+ private:
+  template <typename TStep>
+  static void Step(TStep step) noexcept {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
+
+  void GiveBackStored() {
+    FCursor.SetNextFreeRecordNumber(FChainHead);
+    TRecord* record = nullptr;
+    if (!FCursor.GetRecord(FRecordNumber, false, TDataCursor::ForwardDirection, record)) return;
+    PutBytes(*record, FStoredBytes);
+    record->Modified = true;
+    FCursor.PutRecord(record);
+  }
+
+  TDataCursor& FCursor;
+  const int32_t FRecordNumber;
+  TEditUndo FLater;
+  TRecordCopy FStoredBytes;
+  bool FStoredChanged = false;
+  int32_t FChainHead = 0;
+  // Left unset until used: a delete fills only the keys of its slots.
+  std::array<uint8_t, kestrova::IndexSlotCount> FSlots;
+  std::array<TKey, kestrova::IndexSlotCount> FKeys;
+  std::size_t FKeyCount = 0;
+  bool FLiveKeyDeleted = false;
+  TKey FLiveKey;
+  TKey FDeletedKey;
+  bool FCounted = false;
+};
+
 }  // namespace
 
 void TDataCursor::ClearRecord(uint8_t* buffer) const {
@@ -856,22 +948,18 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     scope.LockRecord(recordNumber);
   }
   const TRecordCopy currentBytes(*CurrentRecord);
-  // Outside the try: the undo's step that gives the stored record back reads it after a failure.
-  TRecordCopy storedBytes;
-  TEditUndo undo;
+  // Outside the try: its steps run after a failure.
+  TDeleteUndo undo(*this, recordNumber);
   bool changed = false;
   try {
     changed = true;
     uint8_t* current = CurrentRecord->GetRecordBufferPtr();
-    TKey key{};
     for (uint8_t slot : TKeySlots(*this)) {
       InternalSetIndexPos(slot);
+      TKey& key = undo.NextKey(slot);
       GetKeyValues(current, key.data(), current);
       RemoveIndexKey(key.data());
-      undo.Add([this, slot, key, recordNumber] {
-        InternalSetIndexPos(slot);
-        AddIndexKey(key.data(), recordNumber);
-      });
+      undo.KeyRemoved();
     }
     InternalSetIndexPos(DeletedIndexPosition);
     TKey liveKey{};
@@ -881,20 +969,17 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     GetDeletedKeyValues(current, deletedKey.data(), current);
     PutRecordStatus(current, kestrova::RecordLive);
     UpdateIndexKey(liveKey.data(), deletedKey.data(), recordNumber);
-    undo.Add([this, liveKey, deletedKey, recordNumber] {
-      InternalSetIndexPos(DeletedIndexPosition);
-      UpdateIndexKey(deletedKey.data(), liveKey.data(), recordNumber);
-    });
+    undo.LiveKeyDeleted(liveKey, deletedKey);
     DecActualRecordCount();
-    undo.Add([this] { IncActualRecordCount(); });
+    undo.Counted();
     bool blobsWritten = false;
     if (GetBlobFieldCount() > 0) {
       // Emptied memos keep their text as it was opened: the words whose keys go.
       DeleteAllBlobs(current);
-      RemoveRecordTextKeys(*this, current, undo);
-      blobsWritten = PostBlobs(*this, current, true, undo);
+      RemoveRecordTextKeys(*this, current, undo.Later());
+      blobsWritten = PostBlobs(*this, current, true, undo.Later());
     } else {
-      RemoveRecordTextKeys(*this, current, undo);
+      RemoveRecordTextKeys(*this, current, undo.Later());
     }
     // The chain's head as the header holds it: the undo puts back exactly that.
     TDataHeader header;
@@ -902,19 +987,12 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     const int32_t chainHead = header.NextFreeRecord;
     TRecord* stored = nullptr;
     if (!GetRecord(recordNumber, false, ForwardDirection, stored)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
-    storedBytes.Assign(*stored);
+    undo.StoredBytes().Assign(*stored);
     SetNextFreeRecord(*CurrentRecord);
     stored->Copy(*CurrentRecord);
     stored->Modified = true;
     PutRecord(stored);
-    undo.Add([this, recordNumber, &storedBytes, chainHead] {
-      SetNextFreeRecordNumber(chainHead);
-      TRecord* record = nullptr;
-      if (!GetRecord(recordNumber, false, ForwardDirection, record)) return;
-      PutBytes(*record, storedBytes);
-      record->Modified = true;
-      PutRecord(record);
-    });
+    undo.StoredChanged(chainHead);
     FlushBuffers(false, false, true, true, blobsWritten);
     undo.Clear();
     FinishBlobPost(*this);
