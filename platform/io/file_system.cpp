@@ -530,10 +530,11 @@ int FsTakeShareLocks(int fd, uint8_t mode, bool writable) {
     if (writable) FsUnlock(fd, FsShareGuardOffset, 1);
     return error;
   };
-  // Tests one byte, then locks it; a lock refused after a clean test (possible only without the
-  // guard) is a conflict as well. A lock of the tested byte and kind is its own test: the system
-  // refuses it for exactly the locks the test would find.
-  auto claim = [&](int64_t testOffset, bool testExclusive, int64_t lockOffset, bool lockExclusive) {
+  // Tests one byte, then locks count bytes; a lock refused after a clean test (possible only
+  // without the guard) is a conflict as well. A lock of the tested byte and kind is its own test:
+  // the system refuses it for exactly the locks the test would find.
+  auto claim = [&](int64_t testOffset, bool testExclusive, int64_t lockOffset, bool lockExclusive,
+                   int64_t count = 1) {
     int error = 0;
     if (testOffset != lockOffset || testExclusive != lockExclusive) {
       bool conflict = false;
@@ -541,15 +542,22 @@ int FsTakeShareLocks(int fd, uint8_t mode, bool writable) {
       if (error != 0) return error;
       if (conflict) return FsShareConflict;
     }
-    error = FsLock(fd, lockOffset, 1, lockExclusive);
+    error = FsLock(fd, lockOffset, count, lockExclusive);
     return error == EAGAIN ? FsShareConflict : error;
   };
 
-  if ((result = claim(FsShareOpenersOffset, exclusive, FsShareOpenersOffset, exclusive && writable)) != 0) {
-    return fail(result);
-  }
-  if (writer && (result = claim(FsShareDenyWriteOffset, true, FsShareWritersOffset, false)) != 0) {
-    return fail(result);
+  if (writer && !exclusive) {
+    // The openers' and the writers' bytes are neighbours and both read-locked: once no holder of
+    // the deny-write byte is found, one lock of the two is refused for exactly the locks the
+    // two locks would meet, and leaves the same bytes locked.
+    if ((result = claim(FsShareDenyWriteOffset, true, FsShareOpenersOffset, false, 2)) != 0) return fail(result);
+  } else {
+    if ((result = claim(FsShareOpenersOffset, exclusive, FsShareOpenersOffset, exclusive && writable)) != 0) {
+      return fail(result);
+    }
+    if (writer && (result = claim(FsShareDenyWriteOffset, true, FsShareWritersOffset, false)) != 0) {
+      return fail(result);
+    }
   }
   if (denyWrite && (result = claim(FsShareWritersOffset, true, FsShareDenyWriteOffset, false)) != 0) {
     return fail(result);

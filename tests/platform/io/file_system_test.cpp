@@ -462,6 +462,76 @@ TEST_F(FileSystemTest, ReadOnlyDescriptorKeepsExclusiveOpenersOut) {
   EXPECT_EQ(FsTakeShareLocks(other.Get(), 99), EINVAL);
 }
 
+// How another description finds a byte: write-locked ('W'), read-locked ('R') or free ('-').
+char HeldAs(int fd, int64_t offset) {
+  bool anyLock = false;
+  bool writeLock = false;
+  if (FsTestLock(fd, offset, 1, true, anyLock) != 0 || FsTestLock(fd, offset, 1, false, writeLock) != 0) return '?';
+  return writeLock ? 'W' : (anyLock ? 'R' : '-');
+}
+
+struct ShareBytesCase {
+  uint8_t Mode;
+  bool Writable;
+  const char* Held;  // the guard, openers', writers' and deny-write bytes as another finds them
+};
+
+const ShareBytesCase ShareBytesCases[] = {
+    {16, true, "-W--"},  {32, true, "-R-R"},  {64, true, "-R--"},  {17, true, "-WR-"},
+    {33, true, "-RRR"},  {65, true, "-RR-"},  {18, true, "-WR-"},  {34, true, "-RRR"},
+    {66, true, "-RR-"},  {16, false, "-R--"}, {32, false, "-R-R"}, {64, false, "-R--"},
+    {34, false, "-RRR"}, {66, false, "-RR-"},
+};
+
+TEST_F(FileSystemTest, ShareLocksLeaveExactlyTheBytesOfTheModeLocked) {
+  MakeFile("a.dat", "");
+  for (const ShareBytesCase& c : ShareBytesCases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << (c.Writable ? " read-write" : " read-only"));
+    TFsDescriptor holder = Open("a.dat", c.Writable ? FsOpenReadWrite : FsOpenReadOnly);
+    ASSERT_EQ(FsTakeShareLocks(holder.Get(), c.Mode, c.Writable), 0);
+    TFsDescriptor other = Open("a.dat");
+    std::string held;
+    for (int64_t offset = FsShareGuardOffset; offset <= FsShareDenyWriteOffset; ++offset) {
+      held += HeldAs(other.Get(), offset);
+    }
+    EXPECT_EQ(held, c.Held);
+    // The bytes beside the four are never touched.
+    EXPECT_EQ(HeldAs(other.Get(), FsShareGuardOffset - 1), '-');
+    EXPECT_EQ(HeldAs(other.Get(), FsShareDenyWriteOffset + 1), '-');
+  }
+}
+
+TEST_F(FileSystemTest, ASharedWriterIsRefusedByAnyHolderOfTheBytesItLocksOrTests) {
+  MakeFile("a.dat", "");
+  // Who holds which byte and how, and whether a shared writer may join.
+  struct Holder {
+    int64_t Offset;
+    bool Exclusive;
+    bool WriterOpens;
+  };
+  const Holder holders[] = {
+      {FsShareOpenersOffset, true, false},    {FsShareOpenersOffset, false, true},
+      {FsShareWritersOffset, true, false},    {FsShareWritersOffset, false, true},
+      {FsShareDenyWriteOffset, true, false},  {FsShareDenyWriteOffset, false, false},
+      {FsShareDenyWriteOffset + 1, true, true},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(testing::Message() << "byte " << h.Offset - FsShareGuardOffset << (h.Exclusive ? " write" : " read"));
+    TFsDescriptor holder = Open("a.dat");
+    ASSERT_EQ(FsLock(holder.Get(), h.Offset, 1, h.Exclusive), 0);
+    TFsDescriptor writer = Open("a.dat");
+    EXPECT_EQ(FsTakeShareLocks(writer.Get(), FsModeReadWriteShared, true), h.WriterOpens ? 0 : FsShareConflict);
+    // A refused writer holds none of the bytes.
+    if (!h.WriterOpens) {
+      TFsDescriptor probe = Open("a.dat");
+      for (int64_t offset = FsShareGuardOffset; offset <= FsShareDenyWriteOffset; ++offset) {
+        if (offset == h.Offset) continue;
+        EXPECT_EQ(HeldAs(probe.Get(), offset), '-') << "byte " << offset - FsShareGuardOffset;
+      }
+    }
+  }
+}
+
 TEST_F(FileSystemTest, CreateAlwaysNeverEmptiesAFileAnotherProgramHolds) {
   MakeFile("a.dat", "data");
   const std::string path = Path("a.dat");
