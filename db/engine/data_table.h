@@ -501,8 +501,6 @@ class TDataTable {
   // when not taken. Giving it back never raises.
   bool LockForResume();
   void UnlockAfterResume() noexcept;
-  // asKnown: the stored update stamps are the ones the caches know.
-  std::vector<uint8_t> StoredState(bool& asKnown);
   bool UnchangedSinceResume() const;
   void CloseHandles();
   // A temporary index lives in a work file of this use only: such a table is not kept.

@@ -28,6 +28,7 @@ namespace {
 bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::vector<uint8_t>& state) {
   const int64_t size = file.GetSize();
   const std::size_t at = state.size();
+  // Within the capacity the reading of the whole state reserved: nothing moves or is allocated.
   state.resize(at + sizeof(size) + static_cast<std::size_t>(count));
   std::memcpy(state.data() + at, &size, sizeof(size));
   int32_t read = 0;
@@ -49,6 +50,31 @@ std::vector<int32_t> KnownStamps(const TDataFile& data, const TIndexFile& index,
   return stamps;
 }
 
+// The files' stored state (see AppendStored) read into state, which keeps its capacity: read at
+// every resume and at every close after a write, it then allocates nothing. Whether every
+// stored stamp is the one known in memory.
+bool ReadStoredState(const TDataTable& table, std::vector<uint8_t>& state) {
+  const int32_t dataCount = kestrova::DataHeaderSize + kestrova::FieldDefinitionSize * table.DataFile->GetFieldCount();
+  const bool blob = table.BlobFile->IsOpen;
+  state.clear();
+  state.reserve(3 * sizeof(int64_t) + static_cast<std::size_t>(dataCount) + kestrova::IndexHeaderSize +
+                (blob ? kestrova::BlobHeaderSize : 0));
+  bool asKnown = AppendStored(*table.DataFile, dataCount, table.DataFile->GetLastUpdateStamp(), state);
+  asKnown = AppendStored(*table.IndexFile, kestrova::IndexHeaderSize, table.IndexFile->GetLastUpdateStamp(), state) &&
+            asKnown;
+  if (blob) {
+    asKnown =
+        AppendStored(*table.BlobFile, kestrova::BlobHeaderSize, table.BlobFile->GetLastUpdateStamp(), state) && asKnown;
+  }
+  return asKnown;
+}
+
+// The buffer a resume reads the stored state into, to compare it with the kept one.
+std::vector<uint8_t>& ResumeScratch() {
+  thread_local std::vector<uint8_t> scratch;
+  return scratch;
+}
+
 }  // namespace
 
 bool TDataTable::GetCanKeep() const {
@@ -66,18 +92,6 @@ bool TDataTable::HasTemporaryIndex() const {
     if (definition.Temporary != 0) return true;
   }
   return false;
-}
-
-std::vector<uint8_t> TDataTable::StoredState(bool& asKnown) {
-  std::vector<uint8_t> state;
-  asKnown = AppendStored(*DataFile,
-                         kestrova::DataHeaderSize + kestrova::FieldDefinitionSize * DataFile->GetFieldCount(),
-                         DataFile->GetLastUpdateStamp(), state);
-  asKnown = AppendStored(*IndexFile, kestrova::IndexHeaderSize, IndexFile->GetLastUpdateStamp(), state) && asKnown;
-  if (BlobFile->IsOpen) {
-    asKnown = AppendStored(*BlobFile, kestrova::BlobHeaderSize, BlobFile->GetLastUpdateStamp(), state) && asKnown;
-  }
-  return state;
 }
 
 void TDataTable::CloseHandles() {
@@ -101,7 +115,7 @@ void TDataTable::KeepFiles() {
   bool asKnown = UnchangedSinceResume();
   if (!asKnown) {
     try {
-      KeptStoredState = StoredState(asKnown);
+      asKnown = ReadStoredState(*this, KeptStoredState);
     } catch (...) {
       asKnown = false;
     }
@@ -129,8 +143,9 @@ bool TDataTable::ResumeKeptFiles() {
     if (HasBlobFields()) BlobFile->TFileHandler::OpenFile();
     TakeReadOnlyFromFiles();
     locked = LockForResume();
-    bool asKnown = false;
-    if (StoredState(asKnown) == KeptStoredState && asKnown) {
+    std::vector<uint8_t>& stored = ResumeScratch();
+    const bool asKnown = ReadStoredState(*this, stored);
+    if (asKnown && stored == KeptStoredState) {
       ResumedGeneration = LiveRecordsGeneration;
       ResumedStamps = KnownStamps(*DataFile, *IndexFile, *BlobFile);
       Kept = false;
