@@ -28,6 +28,7 @@ class TDataTable;
 namespace kestrova {
 class TPageHolder;
 class TProgressReport;
+struct TStoredField;
 }
 class TFilter;
 class TIndexFile;
@@ -437,6 +438,13 @@ class TDataCursor : public TExpressionCursor {
   // The field callbacks of verification and evaluation; userData is the cursor.
   static bool VerifyFilterFieldData(intptr_t userData, TExpToken& node);
   static bool EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  // Where the bytes EvaluateFilterFieldData copies for node's column lie in the record, for a
+  // condition that reads them in place (see pLocateFieldCallback); false for the record ID, a
+  // BLOB and a field the table does not have, whose values go through the callback.
+  bool LocateStoredField(uint8_t* record, const TExpToken& node, kestrova::TStoredField& field) const;
+  // The companion of EvaluateFilterFieldData; userData is the cursor.
+  static bool LocateFilterFieldData(intptr_t userData, uint8_t* record, const TExpToken& node,
+                                    kestrova::TStoredField& field);
   // The field callback of calculated fields (cursor/calculated_fields.cpp); userData is the cursor.
   static bool EvaluateCalculatedFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
   // Evaluates node (or the callback) record by record over the bitmap: under an AND only its set

@@ -291,6 +291,10 @@ bool TDataFile::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& d
 }
 
 const TFieldDefinition* TDataFile::FindFieldDefinition(uint16_t fieldNo) const {
+  // Fields are numbered by their place: that one is looked at first.
+  if (fieldNo >= 1 && fieldNo <= FFieldDefinitions.size() && FFieldDefinitions[fieldNo - 1].FieldNo == fieldNo) {
+    return &FFieldDefinitions[fieldNo - 1];
+  }
   const auto at = std::find_if(FFieldDefinitions.begin(), FFieldDefinitions.end(),
                                [&](const TFieldDefinition& field) { return field.FieldNo == fieldNo; });
   return at != FFieldDefinitions.end() ? &*at : nullptr;

@@ -4,9 +4,11 @@
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/value_conversion.h"
 #include "db/support/os_layer.h"
 #include "platform/base/text.h"
@@ -232,6 +234,21 @@ void TDataCursor::InternalGetField(const TFieldDefinition& definition, const uin
     return;
   }
   std::memcpy(value, record + offset + 1, definition.PhysicalSize);
+}
+
+bool TDataCursor::LocateStoredField(uint8_t* record, const TExpToken& node, kestrova::TStoredField& field) const {
+  if (record == nullptr) return false;
+  const TFieldDefinition* found = OpenTable().DataFile->FindFieldDefinition(node.FieldNumber);
+  if (found == nullptr || kestrova::IsAutoIncField(*found) || found->DataType == dtBlob) return false;
+  field.Bytes = record + found->Offset;
+  field.Size = found->PhysicalSize;
+  field.Type = found->DataType;
+  return true;
+}
+
+bool TDataCursor::LocateFilterFieldData(intptr_t userData, uint8_t* record, const TExpToken& node,
+                                        kestrova::TStoredField& field) {
+  return reinterpret_cast<const TDataCursor*>(userData)->LocateStoredField(record, node, field);
 }
 
 void TDataCursor::InternalPutField(const TFieldDefinition& definition, uint8_t* record, const void* value,

@@ -574,8 +574,18 @@ TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffe
 
 bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                        pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId, bool nullIsFalse) {
+  return EvaluateCondition(node, recordBuffer, userData, callback, nullptr, languageId, sortId, nullIsFalse);
+}
+
+bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                       pEvaluateFieldCallback callback, pLocateFieldCallback locate, uint16_t languageId,
+                       uint16_t sortId, bool nullIsFalse) {
+  if (callback != nullptr && locate != nullptr) {
+    const int decided = DecideConditionInPlace(node, recordBuffer, userData, locate, languageId, sortId);
+    if (decided >= 0) return decided != 0;
+  }
   if (callback != nullptr && IsSimpleCondition(node)) {
-    return SimpleConditionHolds(node, recordBuffer, userData, callback, languageId, sortId);
+    return SimpleConditionHolds(node, recordBuffer, userData, callback, locate, languageId, sortId);
   }
   const TWorkingNode value = Evaluate(node, TEvaluation{recordBuffer, userData, callback, languageId, sortId});
   return !(nullIsFalse && value->IsNull) && IsTrue(*value);

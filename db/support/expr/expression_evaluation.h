@@ -14,6 +14,26 @@
 // for NULL), IsNull, and DataSize for variable values. The result is not used.
 using pEvaluateFieldCallback = bool (*)(intptr_t userData, uint8_t* recordBuffer, TExpToken& node);
 
+namespace kestrova {
+
+// Where a column's value lies in the record when the column is a plain stored field: its null
+// flag byte at Bytes[0] (0 = NULL), then Size value bytes, exactly what the column's load
+// callback would copy into the node's value buffer; Type is the field's stored type.
+struct TStoredField {
+  const uint8_t* Bytes = nullptr;
+  int32_t Size = 0;
+  TDataType Type = dtUnknown;
+};
+
+}  // namespace kestrova
+
+// The companion of a load callback for conditions tested on every record: true with the place
+// of the column's value when the callback would only copy a stored field's bytes (nothing
+// converted, looked up or raised), false when the value must go through the callback. It reads
+// nothing but the node's column identity and changes nothing.
+using pLocateFieldCallback = bool (*)(intptr_t userData, uint8_t* recordBuffer, const TExpToken& node,
+                                      kestrova::TStoredField& field);
+
 // A new pool node holding the node's value for the record: a copy of the node with its value,
 // null flag, type, size and scale, no operands, class enCONST (enFIELD for a sub-select). The
 // caller owns it (ReturnExpTokenInstance). AND and OR evaluate their right operand first and
@@ -37,6 +57,12 @@ TWorkingNode EvaluateExpressionValue(const TExpToken& node, uint8_t* recordBuffe
 bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                        pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId,
                        bool nullIsFalse = false);
+
+// The same, with the callback's companion: a condition of the simple forms reads the columns the
+// companion locates straight from their stored bytes, without a working node or a copy.
+bool EvaluateCondition(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                       pEvaluateFieldCallback callback, pLocateFieldCallback locate, uint16_t languageId,
+                       uint16_t sortId, bool nullIsFalse = false);
 
 }  // namespace kestrova
 

@@ -21,6 +21,8 @@ constexpr std::size_t MaxLoadedColumns = 4;
 
 struct TLoadedColumn {
   const TExpToken* Column = nullptr;
+  // Read in place when Stored.Bytes is set, otherwise the working node the callback filled.
+  TStoredField Stored;
   TWorkingNode Value;
 };
 
@@ -28,10 +30,68 @@ struct TRecordContext {
   uint8_t* RecordBuffer;
   intptr_t UserData;
   pEvaluateFieldCallback Callback;
+  pLocateFieldCallback Locate;
   uint16_t LanguageId;
   uint16_t SortId;
   std::array<TLoadedColumn, MaxLoadedColumns> Loaded{};
   std::size_t LoadedCount = 0;
+};
+
+// An operand's value: a node that holds it (a constant, or a column the callback loaded), or
+// the stored bytes of a column read in place, which read exactly as the callback's copy of them
+// would: the value bytes followed by zeros, all zeros for NULL, a text up to its first zero.
+class TValue {
+ public:
+  explicit TValue(const TExpToken& node) : FNode(&node), FType(node.DataType) {}
+  TValue(const TStoredField& stored, TDataType type) : FStored(&stored), FType(type) {}
+
+  const TExpToken* Node() const { return FNode; }
+  TDataType Type() const { return FType; }
+  bool IsNull() const { return FNode != nullptr ? FNode->IsNull : FStored->Bytes[0] == 0; }
+
+  int64_t Integer() const {
+    if (FNode != nullptr) return IntegerOf(*FNode);
+    switch (FType) {
+      case dtSmallInt:
+        return Stored<int16_t>();
+      case dtWord:
+        return Stored<uint16_t>();
+      case dtInteger:
+      case dtDate:
+      case dtTime:
+        return Stored<int32_t>();
+      default:
+        return Stored<int64_t>();
+    }
+  }
+
+  long double Real() const {
+    if (FType != dtFloat) return static_cast<long double>(Integer());
+    return FNode != nullptr ? StoredValue<double>(*FNode) : Stored<double>();
+  }
+
+  std::string_view Text() const {
+    if (FNode != nullptr) return StoredText(*FNode);
+    if (FStored->Bytes[0] == 0) return {};
+    const auto* chars = reinterpret_cast<const char*>(FStored->Bytes + 1);
+    return std::string_view(chars, strnlen(chars, static_cast<std::size_t>(std::max(FStored->Size, 0))));
+  }
+
+ private:
+  template <class T>
+  T Stored() const {
+    unsigned char bytes[sizeof(T)] = {};
+    if (FStored->Bytes[0] != 0) {
+      std::memcpy(bytes, FStored->Bytes + 1, std::min<std::size_t>(sizeof(T), std::max(FStored->Size, 0)));
+    }
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+  }
+
+  const TExpToken* FNode = nullptr;
+  const TStoredField* FStored = nullptr;
+  TDataType FType;
 };
 
 bool IsLeaf(const TExpToken& node) {
@@ -140,47 +200,60 @@ bool SameColumn(const TExpToken& a, const TExpToken& b) {
          a.QuotedColumn == b.QuotedColumn && a.ColumnName == b.ColumnName && a.TableName == b.TableName;
 }
 
-// A column's value as the general evaluation loads it: a working node filled by the callback,
-// loaded once per record.
-const TExpToken& LoadColumn(const TExpToken& column, TRecordContext& c) {
+// Whether a column read in place reads as the callback's copy would: a stored field of the
+// column's own type, numeric or text.
+bool ReadsInPlace(const TExpToken& column, const TStoredField& stored) {
+  return stored.Bytes != nullptr && stored.Type == column.DataType &&
+         (IsPlainNumber(column.DataType) || column.DataType == dtString);
+}
+
+// A column's value as the general evaluation loads it, loaded once per record: read in place
+// where the companion locates it, otherwise a working node filled by the callback.
+TValue LoadColumn(const TExpToken& column, TRecordContext& c) {
   for (std::size_t i = 0; i < c.LoadedCount; ++i) {
-    const TExpToken* loaded = c.Loaded[i].Column;
-    if (loaded == &column || SameColumn(*loaded, column)) return *c.Loaded[i].Value;
+    const TLoadedColumn& loaded = c.Loaded[i];
+    if (loaded.Column == &column || SameColumn(*loaded.Column, column)) {
+      return loaded.Stored.Bytes != nullptr ? TValue(loaded.Stored, column.DataType) : TValue(*loaded.Value);
+    }
   }
+  TLoadedColumn& slot = c.Loaded[c.LoadedCount < MaxLoadedColumns ? c.LoadedCount++ : MaxLoadedColumns - 1];
+  slot.Column = &column;
+  slot.Stored = TStoredField{};
+  if (c.Locate != nullptr && c.Locate(c.UserData, c.RecordBuffer, column, slot.Stored) &&
+      ReadsInPlace(column, slot.Stored)) {
+    return TValue(slot.Stored, column.DataType);
+  }
+  slot.Stored = TStoredField{};
   TWorkingNode value = TakeWorkingNode();
   ReadyColumnNode(*value, column);
   c.Callback(c.UserData, c.RecordBuffer, *value);
-  TLoadedColumn& slot = c.Loaded[c.LoadedCount < MaxLoadedColumns ? c.LoadedCount++ : MaxLoadedColumns - 1];
-  slot.Column = &column;
   slot.Value = std::move(value);
-  return *slot.Value;
-}
-
-long double RealOf(const TExpToken& node) {
-  if (node.DataType == dtFloat) return StoredValue<double>(node);
-  return static_cast<long double>(IntegerOf(node));
+  return TValue(*slot.Value);
 }
 
 // The comparison as the general evaluation decides it, for values whose types it compares
 // directly; any other pair goes through the general operator on a node of its own.
-bool CompareValues(const TExpToken& node, const TExpToken& left, const TExpToken& right, TRecordContext& c) {
+bool CompareValues(const TExpToken& node, const TValue& left, const TValue& right, const TRecordContext& c) {
   const TExpOperator op = node.Operator;
-  if (IsPlainNumber(left.DataType) && IsPlainNumber(right.DataType)) {
-    if (left.IsNull || right.IsNull) {
-      if (op == eoEQ || op == eoNE) return (left.IsNull == right.IsNull) == (op == eoEQ);
-      if (left.IsNull != right.IsNull) return false;
+  if (IsPlainNumber(left.Type()) && IsPlainNumber(right.Type())) {
+    const bool leftNull = left.IsNull();
+    const bool rightNull = right.IsNull();
+    if (leftNull || rightNull) {
+      if (op == eoEQ || op == eoNE) return (leftNull == rightNull) == (op == eoEQ);
+      if (leftNull != rightNull) return false;
     }
-    if (IsIntegerType(left.DataType) && IsIntegerType(right.DataType)) {
-      return OrderHolds(op, Order(IntegerOf(left), IntegerOf(right)));
+    if (IsIntegerType(left.Type()) && IsIntegerType(right.Type())) {
+      return OrderHolds(op, Order(left.Integer(), right.Integer()));
     }
-    return OrderHolds(op, Order(RealOf(left), RealOf(right)));
+    return OrderHolds(op, Order(left.Real(), right.Real()));
   }
+  // Only a callback changes a value's type: both values are nodes here.
   TWorkingNode result = TakeWorkingNode();
   result->ResetFrom(node);
   result->Left = result->Right = nullptr;
   result->Arguments.clear();
-  UpdateBinaryToken(*result, left, right);
-  EvaluateBinary(op, left, right, *result, c.LanguageId, c.SortId);
+  UpdateBinaryToken(*result, *left.Node(), *right.Node());
+  EvaluateBinary(op, *left.Node(), *right.Node(), *result, c.LanguageId, c.SortId);
   return StoredValue<uint16_t>(*result) != 0;
 }
 
@@ -188,12 +261,8 @@ bool ComparisonHolds(const TExpToken& node, TRecordContext& c) {
   const TExpToken& leftNode = *node.Left;
   const TExpToken& rightNode = *node.Right;
   // The left operand is loaded first, as the general evaluation does.
-  if (IsFieldLeaf(leftNode)) {
-    const TExpToken& left = LoadColumn(leftNode, c);
-    return CompareValues(node, left, rightNode, c);
-  }
-  const TExpToken& right = LoadColumn(rightNode, c);
-  return CompareValues(node, leftNode, right, c);
+  if (IsFieldLeaf(leftNode)) return CompareValues(node, LoadColumn(leftNode, c), TValue(rightNode), c);
+  return CompareValues(node, TValue(leftNode), LoadColumn(rightNode, c), c);
 }
 
 std::string_view UpToZero(std::string_view text) {
@@ -217,13 +286,13 @@ bool MatchesExactly(std::string_view text, std::string_view pattern) {
 }
 
 bool LikeHolds(const TExpToken& node, TRecordContext& c) {
-  const TExpToken* value = &LoadColumn(*node.GetArgumentExpToken(0), c);
+  const TValue value = LoadColumn(*node.GetArgumentExpToken(0), c);
   const TExpToken& pattern = *node.GetArgumentExpToken(1);
   bool like = false;
-  if (!value->IsNull && !pattern.IsNull) {
+  if (!value.IsNull() && !pattern.IsNull) {
     // Without a language the characters compare as they are.
-    like = c.LanguageId == 0 ? MatchesExactly(StoredText(*value), StoredText(pattern))
-                             : LikeString(c.LanguageId, c.SortId, StoredText(*value), StoredText(pattern));
+    like = c.LanguageId == 0 ? MatchesExactly(value.Text(), StoredText(pattern))
+                             : LikeString(c.LanguageId, c.SortId, value.Text(), StoredText(pattern));
   }
   return node.Operator == eoNOTLIKE ? !like : like;
 }
@@ -240,7 +309,122 @@ bool Holds(const TExpToken& node, TRecordContext& c) {
   return ComparisonHolds(node, c);
 }
 
+// The decision of a condition whose columns all read in place, made in the one walk that also
+// checks its forms: the truth, or Undecided as soon as a node is not of the simple forms or a
+// column is not located. Nothing has been loaded through the callback then, and locating reads
+// nothing, so the caller's other ways start as if this one had not been tried. An operand the
+// walk skips (the left one of an AND or OR the right decides) is skipped by the general
+// evaluation too, whatever it holds.
+constexpr int Undecided = -1;
+
+struct TInPlaceContext {
+  uint8_t* RecordBuffer;
+  intptr_t UserData;
+  pLocateFieldCallback Locate;
+  uint16_t LanguageId;
+  uint16_t SortId;
+};
+
+// The stored number of a column read in place, as TValue reads it.
+template <class T>
+T StoredNumber(const TStoredField& stored) {
+  T value;
+  if (stored.Size >= static_cast<int32_t>(sizeof(T))) {
+    std::memcpy(&value, stored.Bytes + 1, sizeof(T));
+    return value;
+  }
+  unsigned char bytes[sizeof(T)] = {};
+  std::memcpy(bytes, stored.Bytes + 1, static_cast<std::size_t>(std::max(stored.Size, 0)));
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+int64_t StoredInteger(const TStoredField& stored, TDataType type) {
+  switch (type) {
+    case dtSmallInt:
+      return StoredNumber<int16_t>(stored);
+    case dtWord:
+      return StoredNumber<uint16_t>(stored);
+    case dtInteger:
+      return StoredNumber<int32_t>(stored);
+    default:
+      return StoredNumber<int64_t>(stored);
+  }
+}
+
+// A comparison of a column read in place with a constant, as CompareValues decides it.
+int DecideComparisonInPlace(const TExpToken& node, const TInPlaceContext& c) {
+  if (node.NodeClass != enBINARY || !IsComparison(node.Operator) || node.Left == nullptr || node.Right == nullptr ||
+      node.Third != nullptr || !node.Arguments.empty()) {
+    return Undecided;
+  }
+  const bool columnLeft = IsFieldLeaf(*node.Left);
+  const TExpToken& column = columnLeft ? *node.Left : *node.Right;
+  const TExpToken& constant = columnLeft ? *node.Right : *node.Left;
+  // The forms IsSimpleComparison accepts: numbers, one side a column, the other a constant.
+  if (!IsFieldLeaf(column) || !IsConstantLeaf(constant) || constant.IsNull || !IsPlainNumber(column.DataType) ||
+      !IsPlainNumber(constant.DataType)) {
+    return Undecided;
+  }
+  TStoredField stored;
+  if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
+  const TExpOperator op = node.Operator;
+  // A NULL column equals no constant and is in no order with it.
+  if (stored.Bytes[0] == 0) return op == eoNE;
+  int order;
+  if (IsIntegerType(column.DataType) && IsIntegerType(constant.DataType)) {
+    order = Order(StoredInteger(stored, column.DataType), IntegerOf(constant));
+  } else {
+    const long double value = column.DataType == dtFloat ? StoredNumber<double>(stored)
+                                                          : static_cast<long double>(StoredInteger(stored, column.DataType));
+    const long double other = constant.DataType == dtFloat ? StoredValue<double>(constant)
+                                                            : static_cast<long double>(IntegerOf(constant));
+    order = Order(value, other);
+  }
+  return OrderHolds(op, columnLeft ? order : -order);
+}
+
+int DecideLikeInPlace(const TExpToken& node, const TInPlaceContext& c) {
+  if (!IsSimpleLike(node)) return Undecided;
+  TStoredField stored;
+  const TExpToken& column = *node.GetArgumentExpToken(0);
+  if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
+  const TValue value(stored, column.DataType);
+  const TExpToken& pattern = *node.GetArgumentExpToken(1);
+  bool like = false;
+  if (!value.IsNull() && !pattern.IsNull) {
+    like = c.LanguageId == 0 ? MatchesExactly(value.Text(), StoredText(pattern))
+                             : LikeString(c.LanguageId, c.SortId, value.Text(), StoredText(pattern));
+  }
+  return node.Operator == eoNOTLIKE ? !like : like;
+}
+
+int DecideInPlace(const TExpToken& node, const TInPlaceContext& c, int32_t depth) {
+  if (depth > MaxExpressionDepth || node.IsNull) return Undecided;
+  if (node.NodeClass == enBINARY && (node.Operator == eoAND || node.Operator == eoOR)) {
+    if (node.Left == nullptr || node.Right == nullptr) return Undecided;
+    const int right = DecideInPlace(*node.Right, c, depth + 1);
+    if (right == Undecided) return Undecided;
+    // The right operand decides an AND that it fails and an OR that it passes.
+    if ((right != 0) == (node.Operator == eoOR)) return right;
+    return DecideInPlace(*node.Left, c, depth + 1);
+  }
+  if (node.NodeClass == enUNARY && node.Operator == eoNOT) {
+    if (node.Left == nullptr) return Undecided;
+    const int operand = DecideInPlace(*node.Left, c, depth + 1);
+    return operand == Undecided ? Undecided : !operand;
+  }
+  if (node.NodeClass == enEXTBINARY) return DecideLikeInPlace(node, c);
+  return DecideComparisonInPlace(node, c);
+}
+
 }  // namespace
+
+int DecideConditionInPlace(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                           pLocateFieldCallback locate, uint16_t languageId, uint16_t sortId) {
+  if (locate == nullptr) return Undecided;
+  return DecideInPlace(node, TInPlaceContext{recordBuffer, userData, locate, languageId, sortId}, 0);
+}
 
 bool IsSimpleCondition(const TExpToken& node) {
   return IsSimple(node, 0);
@@ -248,7 +432,13 @@ bool IsSimpleCondition(const TExpToken& node) {
 
 bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                           pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId) {
-  TRecordContext context{recordBuffer, userData, callback, languageId, sortId};
+  return SimpleConditionHolds(node, recordBuffer, userData, callback, nullptr, languageId, sortId);
+}
+
+bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                          pEvaluateFieldCallback callback, pLocateFieldCallback locate, uint16_t languageId,
+                          uint16_t sortId) {
+  TRecordContext context{recordBuffer, userData, callback, locate, languageId, sortId};
   return Holds(node, context);
 }
 

@@ -20,4 +20,18 @@ bool IsSimpleCondition(const TExpToken& node);
 bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                           pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId);
 
+// The same, with the callback's companion (see pLocateFieldCallback): the columns it locates are
+// read in place from their stored bytes, the others loaded by the callback as above.
+bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                          pEvaluateFieldCallback callback, pLocateFieldCallback locate, uint16_t languageId,
+                          uint16_t sortId);
+
+// For a condition of the simple forms whose columns the companion all locates: 1 or 0, as
+// SimpleConditionHolds decides it, read in the one walk that checks the forms. -1 for any other
+// condition, with nothing loaded: the caller then decides as without this step. An operand the
+// walk skips (the left one of an AND or OR the right decides) need not be of the simple forms,
+// as the general evaluation skips it too.
+int DecideConditionInPlace(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
+                           pLocateFieldCallback locate, uint16_t languageId, uint16_t sortId);
+
 }  // namespace kestrova

@@ -187,3 +187,78 @@ TEST(SimpleConditions, TakeOnlyTheFormsTheyDecide) {
     EXPECT_EQ(kestrova::IsSimpleCondition(*tree), c.Simple);
   }
 }
+
+namespace {
+
+// A stored record of the columns: per column a null flag byte and the column's size in value
+// bytes, as a table keeps it; the callback's values written there.
+struct TStoredRecord {
+  std::vector<uint8_t> Bytes;
+  std::vector<int32_t> Offsets;
+
+  explicit TStoredRecord(const TRecord& record) {
+    for (const TColumn& column : Columns) {
+      const int number = static_cast<int>(Offsets.size()) + 1;
+      Offsets.push_back(static_cast<int32_t>(Bytes.size()));
+      std::vector<uint8_t> field(static_cast<std::size_t>(column.Size) + 1, 0);
+      if (const auto value = record.Values.find(number); value != record.Values.end()) {
+        field[0] = 1;
+        std::copy_n(value->second.begin(), std::min(value->second.size(), field.size() - 1), field.begin() + 1);
+      }
+      Bytes.insert(Bytes.end(), field.begin(), field.end());
+    }
+  }
+};
+
+// Locates every column but Word (left to the callback) and Small, which it reports with a type of
+// its own that the condition must not read in place.
+bool Locate(intptr_t, uint8_t* recordBuffer, const TExpToken& node, kestrova::TStoredField& field) {
+  if (recordBuffer == nullptr || node.FieldNumber < 1 || node.FieldNumber > std::size(Columns)) return false;
+  if (node.FieldNumber == 4) return false;
+  const auto& stored = *reinterpret_cast<const TStoredRecord*>(recordBuffer);
+  const TColumn& column = Columns[node.FieldNumber - 1];
+  field.Bytes = stored.Bytes.data() + stored.Offsets[node.FieldNumber - 1];
+  field.Size = column.Size;
+  field.Type = node.FieldNumber == 2 ? dtWord : column.Type;
+  return true;
+}
+
+}  // namespace
+
+TEST(SimpleConditions, ReadLocatedColumnsInPlaceAsTheCallbackLoadsThem) {
+  TRandomConditions random(20261214);
+  int inPlace = 0;
+  for (int round = 0; round < 600; ++round) {
+    const std::string text = random.Condition(0);
+    TExpTokenTree tree;
+    if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
+    SCOPED_TRACE(text);
+    const bool simple = kestrova::IsSimpleCondition(*tree);
+    for (int r = 0; r < 8; ++r) {
+      TRecord record = random.Record();
+      TStoredRecord stored(record);
+      auto* storedBuffer = reinterpret_cast<uint8_t*>(&stored);
+      const auto user = reinterpret_cast<intptr_t>(&record);
+      TExpTokenTree value(EvaluateExpressionToken(*tree, nullptr, user, Load, 0, 0));
+      const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
+      // Read through the callback: the columns not read in place, each once; or, for a tree not
+      // decided in place, what the general evaluation reads.
+      const std::vector<int> generalReads = record.Reads;
+      std::vector<int> notInPlace;
+      for (int column : FirstReads(generalReads)) {
+        if (column == 2 || column == 4) notInPlace.push_back(column);
+      }
+      record.Reads.clear();
+      EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0), nonZero);
+      if (simple) {
+        EXPECT_EQ(record.Reads, notInPlace) << "only the columns not read in place go through the callback";
+      } else {
+        EXPECT_TRUE(record.Reads == generalReads || record.Reads == notInPlace);
+      }
+      if (simple) ++inPlace;
+      EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0, true),
+                nonZero && !value->IsNull);
+    }
+  }
+  EXPECT_GT(inPlace, 1000) << "most trees take the simple way";
+}
