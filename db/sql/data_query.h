@@ -28,6 +28,10 @@
 #include "db/support/qorvexcn.h"
 #include "db/support/sql_services.h"
 
+namespace kestrova {
+struct TStoredField;
+}
+
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
@@ -130,6 +134,10 @@ class TDataQuery : public TDataQueryBase {
   bool EvaluateScanExpression();
   bool EvaluateTempScanExpression();
   static bool EvaluateExpressionFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
+  // Its companion for conditions tested on every row: where a plain stored column of the source
+  // table's current row lies (see pLocateFieldCallback).
+  static bool LocateExpressionFieldData(intptr_t userData, uint8_t* record, const TExpToken& node,
+                                        kestrova::TStoredField& field);
   static bool EvaluateResultFieldData(intptr_t userData, uint8_t* record, TExpToken& node);
   TExpToken* BuildNextSubSelectFilter(const TExpToken& tree);
 

@@ -484,12 +484,14 @@ bool TDataQuery::ResolveColumn(TExpToken& node, const std::string& columnName) c
 
 bool TDataQuery::EvaluateScanExpression() {
   return kestrova::EvaluateCondition(*ScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                     EvaluateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID), true);
+                                     EvaluateExpressionFieldData, LocateExpressionFieldData, LanguageID,
+                                     static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
   return kestrova::EvaluateCondition(*TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                     EvaluateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID), true);
+                                     EvaluateExpressionFieldData, LocateExpressionFieldData, LanguageID,
+                                     static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateExpressionFieldData(intptr_t, uint8_t*, TExpToken& node) {
@@ -504,6 +506,21 @@ bool TDataQuery::EvaluateExpressionFieldData(intptr_t, uint8_t*, TExpToken& node
   // An outer join without a match: the record ID of the cleared buffer is no value.
   if (node.DataType == dtInteger && node.SubType == sbAutoInc && table->AtEnd) node.IsNull = true;
   return true;
+}
+
+bool TDataQuery::LocateExpressionFieldData(intptr_t userData, uint8_t*, const TExpToken& node,
+                                           kestrova::TStoredField& field) {
+  // The query's own tables are found without a type check; a column of an outer query's table
+  // takes the check the load callback makes.
+  const TDataQuery& query = *reinterpret_cast<const TDataQuery*>(userData);
+  TSourceTable* table = nullptr;
+  for (auto own = query.SourceTables.begin(); table == nullptr && own != query.SourceTables.end(); ++own) {
+    if (static_cast<TExpressionSource*>(own->get()) == node.SourceTable) table = own->get();
+  }
+  if (table == nullptr) table = dynamic_cast<TSourceTable*>(node.SourceTable);
+  // An outer join's unmatched row makes the record ID NULL: that stays with the callback.
+  if (table == nullptr || !table->Cursor || node.SubType == sbAutoInc) return false;
+  return table->Cursor->LocateStoredField(table->GetRecordBufferPtr(), node, field);
 }
 
 bool TDataQuery::EvaluateResultFieldData(intptr_t userData, uint8_t* record, TExpToken& node) {
