@@ -163,6 +163,7 @@ class TNumberedCache {
     std::size_t slot = Home(number);
     while (FSlots[slot]) slot = Next(slot);
     FSlots[slot] = std::move(item);
+    FMaxProbe = std::max(FMaxProbe, (slot - Home(number)) & (FSlots.size() - 1));
     ++FCount;
     MarkPresent(number, true);
     if (FHighestKnown) FHighest = std::max(FHighest, number);
@@ -187,6 +188,7 @@ class TNumberedCache {
       item.reset();
     }
     FCount = 0;
+    FMaxProbe = 0;
     std::fill(FPresent.begin(), FPresent.end(), 0);
     FHighest = 0;
     FHighestKnown = true;
@@ -290,22 +292,23 @@ class TNumberedCache {
               [](const TItem* a, const TItem* b) { return TTraits::Number(*a) < TTraits::Number(*b); });
   }
 
-  // Multiplicative hashing of runs of 16 numbers: the runs spread over the table, and the numbers
-  // of one run stay in consecutive slots, so a walk in number order meets one new stretch of
-  // slots every 16 numbers instead of a distant slot for each.
-  static constexpr uint32_t RunBits = 4;
+  // Multiplicative hashing of each number: consecutive numbers spread over the table. Runs of
+  // consecutive numbers kept together in stretches of slots collided as whole runs, and every
+  // number of the later run then probed past the earlier one (a table of 1,000 records walked in
+  // order probed about ten slots per record); the home of the number itself keeps consecutive
+  // numbers together but leaves a cluster the length of the cache when a walk starts again.
   std::size_t Home(int32_t number) const {
-    const auto value = static_cast<uint32_t>(number);
-    const std::size_t run = ((value >> RunBits) * 0x9E3779B9u) >> FShift;
-    return ((run << RunBits) ^ (value & ((1u << RunBits) - 1))) & (FSlots.size() - 1);
+    return (static_cast<uint32_t>(number) * 0x9E3779B9u) >> FShift & (FSlots.size() - 1);
   }
   std::size_t Next(std::size_t slot) const { return (slot + 1) & (FSlots.size() - 1); }
 
   // Linear probing without tombstones: objects after the emptied slot move back into it when
-  // their home does not lie between the gap and their slot.
+  // their home does not lie between the gap and their slot. No object lies farther from its home
+  // than FMaxProbe slots, so the walk ends that far past the gap: a long cluster of objects at
+  // home is not walked for every object taken from its front.
   void CloseGap(std::size_t gap) {
     const std::size_t mask = FSlots.size() - 1;
-    for (std::size_t slot = Next(gap); FSlots[slot]; slot = Next(slot)) {
+    for (std::size_t slot = Next(gap); FSlots[slot] && ((slot - gap) & mask) <= FMaxProbe; slot = Next(slot)) {
       const std::size_t home = Home(TTraits::Number(*FSlots[slot]));
       if (((slot - home) & mask) >= ((slot - gap) & mask)) {
         FSlots[gap] = std::move(FSlots[slot]);
@@ -338,15 +341,20 @@ class TNumberedCache {
     FSlots = std::vector<TOwned>(size);
     FShift = 32;
     for (std::size_t bits = size; bits > 1; bits >>= 1) --FShift;
+    FMaxProbe = 0;
     for (TOwned& item : old) {
       if (!item) continue;
-      std::size_t slot = Home(TTraits::Number(*item));
+      const std::size_t home = Home(TTraits::Number(*item));
+      std::size_t slot = home;
       while (FSlots[slot]) slot = Next(slot);
       FSlots[slot] = std::move(item);
+      FMaxProbe = std::max(FMaxProbe, (slot - home) & (size - 1));
     }
   }
 
   std::vector<TOwned> FSlots;
+  // The farthest any object has lain from its home since the table was last grown or emptied.
+  std::size_t FMaxProbe = 0;
   // One bit per cached number: a miss, what a scan meets most, is answered without a probe of
   // the slots (each a visit to an object elsewhere in memory).
   std::vector<uint64_t> FPresent;

@@ -14,8 +14,9 @@ using namespace kestrova;
 
 namespace {
 
-// The records at the head of the recency list that a lookup tries before searching.
-constexpr int32_t RecentLookups = 4;
+// The records at the head of the recency list that a lookup tries before searching: the one
+// record a cursor reads again; a scan meets a new record every time, which the hash finds.
+constexpr int32_t RecentLookups = 1;
 // When nothing can be evicted, the cache grows by this many records instead of failing.
 constexpr int32_t CapacityGrowth = 64;
 

@@ -39,13 +39,15 @@ std::unique_ptr<TItem> Make(int32_t number) {
   return item;
 }
 
-// Numbers in runs, as reads ahead bring them, scattered over a wide range, and near the limits,
-// so that probe chains cross the end of the slot table and long clusters form.
+// Numbers in runs, as reads ahead bring them, scattered over a wide range, near the limits and
+// a power of two apart, so that probe chains cross the end of the slot table, long clusters
+// form and numbers share their home.
 int32_t PickNumber(std::mt19937& random) {
-  switch (random() % 4) {
+  switch (random() % 5) {
     case 0: return 1 + static_cast<int32_t>(random() % 64);
     case 1: return 1 + static_cast<int32_t>(random() % 5000);
     case 2: return INT32_MAX - static_cast<int32_t>(random() % 64);
+    case 3: return 7 + 4096 * static_cast<int32_t>(random() % 256);
     default: return 1 + static_cast<int32_t>(random() % INT32_MAX);
   }
 }
