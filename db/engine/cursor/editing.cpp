@@ -393,6 +393,16 @@ void FinishBlobPost(TDataCursor& cursor) {
   }
 }
 
+// One step of taking an append or delete back; a step that fails itself is passed over, so that
+// the remaining ones still run.
+template <typename TStep>
+void Step(TStep step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 // What an append has changed so far, taken back in reverse order when a later step fails: the
 // text and BLOB steps first, then the live-record count, the record ID, the key in the index of
 // all slots, the index keys and the slot. Kept in place, so an append allocates nothing for its
@@ -457,13 +467,6 @@ class TAppendUndo {
   }
 
  private:
-  template <typename TStep>
-  static void Step(TStep step) noexcept {
-    try {
-      step();
-    } catch (...) {
-    }
-  }
 
   void TakeBackLiveKey() {
     FCursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
@@ -575,13 +578,6 @@ class TDeleteUndo {
   }
 
  private:
-  template <typename TStep>
-  static void Step(TStep step) noexcept {
-    try {
-      step();
-    } catch (...) {
-    }
-  }
 
   void GiveBackStored() {
     FCursor.SetNextFreeRecordNumber(FChainHead);

@@ -285,16 +285,22 @@ bool MatchesExactly(std::string_view text, std::string_view pattern) {
   return text == body;
 }
 
-bool LikeHolds(const TExpToken& node, TRecordContext& c) {
-  const TValue value = LoadColumn(*node.GetArgumentExpToken(0), c);
-  const TExpToken& pattern = *node.GetArgumentExpToken(1);
+// A LIKE or NOT LIKE of the value against the pattern, decided as the general evaluation does.
+bool LikeDecided(const TExpToken& node, const TValue& value, const TExpToken& pattern, uint16_t languageId,
+                 uint16_t sortId) {
   bool like = false;
   if (!value.IsNull() && !pattern.IsNull) {
     // Without a language the characters compare as they are.
-    like = c.LanguageId == 0 ? MatchesExactly(value.Text(), StoredText(pattern))
-                             : LikeString(c.LanguageId, c.SortId, value.Text(), StoredText(pattern));
+    like = languageId == 0 ? MatchesExactly(value.Text(), StoredText(pattern))
+                           : LikeString(languageId, sortId, value.Text(), StoredText(pattern));
   }
   return node.Operator == eoNOTLIKE ? !like : like;
+}
+
+bool LikeHolds(const TExpToken& node, TRecordContext& c) {
+  const TValue value = LoadColumn(*node.GetArgumentExpToken(0), c);
+  const TExpToken& pattern = *node.GetArgumentExpToken(1);
+  return LikeDecided(node, value, pattern, c.LanguageId, c.SortId);
 }
 
 bool Holds(const TExpToken& node, TRecordContext& c) {
@@ -391,12 +397,7 @@ int DecideLikeInPlace(const TExpToken& node, const TInPlaceContext& c) {
   if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
   const TValue value(stored, column.DataType);
   const TExpToken& pattern = *node.GetArgumentExpToken(1);
-  bool like = false;
-  if (!value.IsNull() && !pattern.IsNull) {
-    like = c.LanguageId == 0 ? MatchesExactly(value.Text(), StoredText(pattern))
-                             : LikeString(c.LanguageId, c.SortId, value.Text(), StoredText(pattern));
-  }
-  return node.Operator == eoNOTLIKE ? !like : like;
+  return LikeDecided(node, value, pattern, c.LanguageId, c.SortId);
 }
 
 int DecideInPlace(const TExpToken& node, const TInPlaceContext& c, int32_t depth) {

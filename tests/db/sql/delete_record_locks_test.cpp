@@ -24,17 +24,11 @@ constexpr int32_t RowCount = 40;
 
 class TDeleteRecordLocksTest : public TSelectTest {
  protected:
-  // Row i holds i points and is record i; row 15, deleted and committed, is the gap inside a
-  // later run. With an index on the points a WHERE on them is answered by the index, and the
-  // statement finds its rows before it deletes the first; without one each row is tested as the
-  // deleting walk meets it.
+  // Row 15, deleted and committed, is the gap inside a later run. With the index the statement
+  // finds its rows before it deletes the first; without it each row is tested as the deleting
+  // walk meets it.
   void Fill(const std::string& table, bool indexed) {
-    CreateTable(table, {Field(1, "Name", dtString, 20), Field(2, "Points", dtInteger)}, std::nullopt,
-                indexed ? std::vector<TIndexDefinition>{IndexOn("ByPoints", {2}, false)}
-                        : std::vector<TIndexDefinition>{});
-    std::vector<TRow> rows;
-    for (int32_t i = 1; i <= RowCount; ++i) rows.push_back({"P" + std::to_string(i), i});
-    Insert(table, rows);
+    FillPoints(table, indexed, RowCount);
     Exec("DELETE FROM " + table + " WHERE Points = 15");
   }
 

@@ -82,6 +82,17 @@ class TSelectTest : public ::testing::Test {
     cursor.CloseCursor();
   }
 
+  // A table of names and points where row i holds i points and is record i; with the index
+  // "ByPoints" a WHERE on the points is answered by it, without it each row is tested in turn.
+  void FillPoints(const std::string& name, bool indexed, int32_t rowCount) {
+    CreateTable(name, {Field(1, "Name", dtString, 20), Field(2, "Points", dtInteger)}, std::nullopt,
+                indexed ? std::vector<TIndexDefinition>{IndexOn("ByPoints", {2}, false)}
+                        : std::vector<TIndexDefinition>{});
+    std::vector<TRow> rows;
+    for (int32_t i = 1; i <= rowCount; ++i) rows.push_back({"P" + std::to_string(i), i});
+    Insert(name, rows);
+  }
+
   static void Put(TDataCursor& cursor, int32_t field, uint8_t* buffer, const TValue& value) {
     if (std::holds_alternative<std::monostate>(value)) {
       cursor.PutField(field, buffer, nullptr, false, false);

@@ -41,16 +41,7 @@ constexpr int LocksOutsideTheRows = 5;
 
 class TUpdateRecordLocksTest : public TSelectTest {
  protected:
-  // Row i holds i points and is record i. With an index on the points a WHERE on them is
-  // answered by the index; without one each row is tested as the walk meets it.
-  void Fill(const std::string& table, bool indexed) {
-    CreateTable(table, {Field(1, "Name", dtString, 20), Field(2, "Points", dtInteger)}, std::nullopt,
-                indexed ? std::vector<TIndexDefinition>{IndexOn("ByPoints", {2}, false)}
-                        : std::vector<TIndexDefinition>{});
-    std::vector<TRow> rows;
-    for (int32_t i = 1; i <= RowCount; ++i) rows.push_back({"P" + std::to_string(i), i});
-    Insert(table, rows);
-  }
+  void Fill(const std::string& table, bool indexed) { FillPoints(table, indexed, RowCount); }
 
   void Exec(const std::string& text) { Execute(Prepare(text)); }
 
