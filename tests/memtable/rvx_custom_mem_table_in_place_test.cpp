@@ -68,11 +68,13 @@ class InPlaceReadTest : public ::testing::Test {
     other.Open();
   }
 
-  void AddRows() {
-    for (int32_t id = 1; id <= RowCount; ++id) {
+  void AddRows() { AddRows(1, RowCount, "  "); }
+  // Rows first .. last, each code followed by the padding given.
+  void AddRows(int32_t first, int32_t last, const std::string& codePadding) {
+    for (int32_t id = first; id <= last; ++id) {
       AddRow(Table, {{"Id", id},
                      {"Name", Variant("Name " + std::to_string(id))},
-                     {"Code", Variant("c" + std::to_string(id) + "  ")},
+                     {"Code", Variant("c" + std::to_string(id) + codePadding)},
                      {"Small", -id},
                      {"Count", 60000 + id}});
     }
@@ -261,13 +263,7 @@ TEST_P(LinkedWalkTest, RandomOperationsShowTheRowsOfAPlainModel) {
     link.SetBufferCount(GetParam());
     link.SetDataSource(source);
   }
-  for (int32_t id = RowCount + 1; id <= 40; ++id) {
-    AddRow(Table, {{"Id", id},
-                   {"Name", Variant("Name " + std::to_string(id))},
-                   {"Code", Variant("c" + std::to_string(id))},
-                   {"Small", -id},
-                   {"Count", 60000 + id}});
-  }
+  AddRows(RowCount + 1, 40, "");
   std::vector<TShown> rows;
   for (int32_t id = 1; id <= 40; ++id) rows.push_back(Expected(id));
   std::size_t at = 0;
@@ -517,13 +513,7 @@ TEST_F(InPlaceReadTest, TwoTablesOnAStandAloneStoreEachKeepTheirRowWhenTheStoreF
 // row then shows its own values, read in place and through the copying path alike, while the
 // walk moves the window down the table and back.
 TEST_F(InPlaceReadTest, EachRowOfALinksWindowShowsItsOwnValues) {
-  for (int32_t id = RowCount + 1; id <= 12; ++id) {
-    AddRow(Table, {{"Id", id},
-                   {"Name", Variant("Name " + std::to_string(id))},
-                   {"Code", Variant("c" + std::to_string(id))},
-                   {"Small", -id},
-                   {"Count", 60000 + id}});
-  }
+  AddRows(RowCount + 1, 12, "");
   TComponent owner(nullptr);
   auto* source = CreateComponent<TDataSource>(owner);
   source->SetDataSet(&Table);

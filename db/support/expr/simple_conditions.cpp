@@ -80,6 +80,11 @@ class TValue {
  private:
   template <class T>
   T Stored() const {
+    if (FStored->Bytes[0] != 0 && FStored->Size >= static_cast<int32_t>(sizeof(T))) {
+      T whole;
+      std::memcpy(&whole, FStored->Bytes + 1, sizeof(T));
+      return whole;
+    }
     unsigned char bytes[sizeof(T)] = {};
     if (FStored->Bytes[0] != 0) {
       std::memcpy(bytes, FStored->Bytes + 1, std::min<std::size_t>(sizeof(T), std::max(FStored->Size, 0)));
@@ -233,20 +238,24 @@ TValue LoadColumn(const TExpToken& column, TRecordContext& c) {
 
 // The comparison as the general evaluation decides it, for values whose types it compares
 // directly; any other pair goes through the general operator on a node of its own.
+// The comparison of two plain numbers as the general evaluation decides it: a NULL equals only a
+// NULL and is in no order with a number.
+bool NumbersCompare(TExpOperator op, const TValue& left, const TValue& right) {
+  const bool leftNull = left.IsNull();
+  const bool rightNull = right.IsNull();
+  if (leftNull || rightNull) {
+    if (op == eoEQ || op == eoNE) return (leftNull == rightNull) == (op == eoEQ);
+    if (leftNull != rightNull) return false;
+  }
+  if (IsIntegerType(left.Type()) && IsIntegerType(right.Type())) {
+    return OrderHolds(op, Order(left.Integer(), right.Integer()));
+  }
+  return OrderHolds(op, Order(left.Real(), right.Real()));
+}
+
 bool CompareValues(const TExpToken& node, const TValue& left, const TValue& right, const TRecordContext& c) {
   const TExpOperator op = node.Operator;
-  if (IsPlainNumber(left.Type()) && IsPlainNumber(right.Type())) {
-    const bool leftNull = left.IsNull();
-    const bool rightNull = right.IsNull();
-    if (leftNull || rightNull) {
-      if (op == eoEQ || op == eoNE) return (leftNull == rightNull) == (op == eoEQ);
-      if (leftNull != rightNull) return false;
-    }
-    if (IsIntegerType(left.Type()) && IsIntegerType(right.Type())) {
-      return OrderHolds(op, Order(left.Integer(), right.Integer()));
-    }
-    return OrderHolds(op, Order(left.Real(), right.Real()));
-  }
+  if (IsPlainNumber(left.Type()) && IsPlainNumber(right.Type())) return NumbersCompare(op, left, right);
   // Only a callback changes a value's type: both values are nodes here.
   TWorkingNode result = TakeWorkingNode();
   result->ResetFrom(node);
@@ -331,63 +340,16 @@ struct TInPlaceContext {
   uint16_t SortId;
 };
 
-// The stored number of a column read in place, as TValue reads it.
-template <class T>
-T StoredNumber(const TStoredField& stored) {
-  T value;
-  if (stored.Size >= static_cast<int32_t>(sizeof(T))) {
-    std::memcpy(&value, stored.Bytes + 1, sizeof(T));
-    return value;
-  }
-  unsigned char bytes[sizeof(T)] = {};
-  std::memcpy(bytes, stored.Bytes + 1, static_cast<std::size_t>(std::max(stored.Size, 0)));
-  std::memcpy(&value, bytes, sizeof(T));
-  return value;
-}
-
-int64_t StoredInteger(const TStoredField& stored, TDataType type) {
-  switch (type) {
-    case dtSmallInt:
-      return StoredNumber<int16_t>(stored);
-    case dtWord:
-      return StoredNumber<uint16_t>(stored);
-    case dtInteger:
-      return StoredNumber<int32_t>(stored);
-    default:
-      return StoredNumber<int64_t>(stored);
-  }
-}
-
 // A comparison of a column read in place with a constant, as CompareValues decides it.
 int DecideComparisonInPlace(const TExpToken& node, const TInPlaceContext& c) {
-  if (node.NodeClass != enBINARY || !IsComparison(node.Operator) || node.Left == nullptr || node.Right == nullptr ||
-      node.Third != nullptr || !node.Arguments.empty()) {
-    return Undecided;
-  }
+  if (!IsSimpleComparison(node)) return Undecided;
   const bool columnLeft = IsFieldLeaf(*node.Left);
   const TExpToken& column = columnLeft ? *node.Left : *node.Right;
-  const TExpToken& constant = columnLeft ? *node.Right : *node.Left;
-  // The forms IsSimpleComparison accepts: numbers, one side a column, the other a constant.
-  if (!IsFieldLeaf(column) || !IsConstantLeaf(constant) || constant.IsNull || !IsPlainNumber(column.DataType) ||
-      !IsPlainNumber(constant.DataType)) {
-    return Undecided;
-  }
   TStoredField stored;
   if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
-  const TExpOperator op = node.Operator;
-  // A NULL column equals no constant and is in no order with it.
-  if (stored.Bytes[0] == 0) return op == eoNE;
-  int order;
-  if (IsIntegerType(column.DataType) && IsIntegerType(constant.DataType)) {
-    order = Order(StoredInteger(stored, column.DataType), IntegerOf(constant));
-  } else {
-    const long double value = column.DataType == dtFloat ? StoredNumber<double>(stored)
-                                                          : static_cast<long double>(StoredInteger(stored, column.DataType));
-    const long double other = constant.DataType == dtFloat ? StoredValue<double>(constant)
-                                                            : static_cast<long double>(IntegerOf(constant));
-    order = Order(value, other);
-  }
-  return OrderHolds(op, columnLeft ? order : -order);
+  const TValue value(stored, column.DataType);
+  return columnLeft ? NumbersCompare(node.Operator, value, TValue(*node.Right))
+                    : NumbersCompare(node.Operator, TValue(*node.Left), value);
 }
 
 int DecideLikeInPlace(const TExpToken& node, const TInPlaceContext& c) {
