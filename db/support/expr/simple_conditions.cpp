@@ -236,11 +236,24 @@ TValue LoadColumn(const TExpToken& column, TRecordContext& c) {
   return TValue(*slot.Value);
 }
 
-// The comparison as the general evaluation decides it, for values whose types it compares
-// directly; any other pair goes through the general operator on a node of its own.
+// A plan's constant number, read once from its node exactly as TValue reads it.
+class TConstantNumber {
+ public:
+  explicit TConstantNumber(const TSimpleConditionPlan::TStep& step) : FStep(step) {}
+
+  TDataType Type() const { return FStep.ConstantType; }
+  bool IsNull() const { return false; }
+  int64_t Integer() const { return FStep.ConstantInteger; }
+  long double Real() const { return FStep.ConstantReal; }
+
+ private:
+  const TSimpleConditionPlan::TStep& FStep;
+};
+
 // The comparison of two plain numbers as the general evaluation decides it: a NULL equals only a
-// NULL and is in no order with a number.
-bool NumbersCompare(TExpOperator op, const TValue& left, const TValue& right) {
+// NULL and is in no order with a number. Operands are TValue or TConstantNumber.
+template <class TLeft, class TRight>
+bool NumbersCompare(TExpOperator op, const TLeft& left, const TRight& right) {
   const bool leftNull = left.IsNull();
   const bool rightNull = right.IsNull();
   if (leftNull || rightNull) {
@@ -253,6 +266,8 @@ bool NumbersCompare(TExpOperator op, const TValue& left, const TValue& right) {
   return OrderHolds(op, Order(left.Real(), right.Real()));
 }
 
+// The comparison as the general evaluation decides it, for values whose types it compares
+// directly; any other pair goes through the general operator on a node of its own.
 bool CompareValues(const TExpToken& node, const TValue& left, const TValue& right, const TRecordContext& c) {
   const TExpOperator op = node.Operator;
   if (IsPlainNumber(left.Type()) && IsPlainNumber(right.Type())) return NumbersCompare(op, left, right);
@@ -340,26 +355,42 @@ struct TInPlaceContext {
   uint16_t SortId;
 };
 
-// A comparison of a column read in place with a constant, as CompareValues decides it.
+// The place of a column read in place for a record, or false when it is not located or does not
+// read as the callback's copy would.
+bool LocateInPlace(const TExpToken& column, const TInPlaceContext& c, TStoredField& stored) {
+  return c.Locate(c.UserData, c.RecordBuffer, column, stored) && ReadsInPlace(column, stored);
+}
+
+// A comparison of a column read in place with a constant (a TValue or a TConstantNumber), as
+// CompareValues decides it.
+template <class TConstant>
+int CompareInPlace(TExpOperator op, const TExpToken& column, TDataType type, bool columnLeft,
+                   const TConstant& constant, const TInPlaceContext& c) {
+  TStoredField stored;
+  if (!LocateInPlace(column, c, stored)) return Undecided;
+  const TValue value(stored, type);
+  return columnLeft ? NumbersCompare(op, value, constant) : NumbersCompare(op, constant, value);
+}
+
+int LikeInPlace(const TExpToken& node, const TExpToken& column, TDataType type, const TExpToken& pattern,
+                const TInPlaceContext& c) {
+  TStoredField stored;
+  if (!LocateInPlace(column, c, stored)) return Undecided;
+  return LikeDecided(node, TValue(stored, type), pattern, c.LanguageId, c.SortId);
+}
+
 int DecideComparisonInPlace(const TExpToken& node, const TInPlaceContext& c) {
   if (!IsSimpleComparison(node)) return Undecided;
   const bool columnLeft = IsFieldLeaf(*node.Left);
   const TExpToken& column = columnLeft ? *node.Left : *node.Right;
-  TStoredField stored;
-  if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
-  const TValue value(stored, column.DataType);
-  return columnLeft ? NumbersCompare(node.Operator, value, TValue(*node.Right))
-                    : NumbersCompare(node.Operator, TValue(*node.Left), value);
+  return CompareInPlace(node.Operator, column, column.DataType, columnLeft,
+                        TValue(columnLeft ? *node.Right : *node.Left), c);
 }
 
 int DecideLikeInPlace(const TExpToken& node, const TInPlaceContext& c) {
   if (!IsSimpleLike(node)) return Undecided;
-  TStoredField stored;
   const TExpToken& column = *node.GetArgumentExpToken(0);
-  if (!c.Locate(c.UserData, c.RecordBuffer, column, stored) || !ReadsInPlace(column, stored)) return Undecided;
-  const TValue value(stored, column.DataType);
-  const TExpToken& pattern = *node.GetArgumentExpToken(1);
-  return LikeDecided(node, value, pattern, c.LanguageId, c.SortId);
+  return LikeInPlace(node, column, column.DataType, *node.GetArgumentExpToken(1), c);
 }
 
 int DecideInPlace(const TExpToken& node, const TInPlaceContext& c, int32_t depth) {
@@ -381,7 +412,74 @@ int DecideInPlace(const TExpToken& node, const TInPlaceContext& c, int32_t depth
   return DecideComparisonInPlace(node, c);
 }
 
+using TStep = TSimpleConditionPlan::TStep;
+
+// The steps of a simple tree below and at node, its own first; the index of its step.
+int32_t AddSteps(std::vector<TStep>& steps, const TExpToken& node) {
+  const auto index = static_cast<int32_t>(steps.size());
+  steps.emplace_back();
+  TStep step;
+  step.Operator = node.Operator;
+  if (node.NodeClass == enBINARY && (node.Operator == eoAND || node.Operator == eoOR)) {
+    step.Kind = node.Operator == eoAND ? TStep::And : TStep::Or;
+    step.First = AddSteps(steps, *node.Right);
+    step.Second = AddSteps(steps, *node.Left);
+  } else if (node.NodeClass == enUNARY) {
+    step.Kind = TStep::Not;
+    step.First = AddSteps(steps, *node.Left);
+  } else if (node.NodeClass == enEXTBINARY) {
+    step.Kind = TStep::Like;
+    step.Node = &node;
+    step.Column = node.GetArgumentExpToken(0);
+    step.Pattern = node.GetArgumentExpToken(1);
+  } else {
+    step.Kind = TStep::Compare;
+    step.ColumnLeft = IsFieldLeaf(*node.Left);
+    step.Column = step.ColumnLeft ? node.Left : node.Right;
+    const TValue constant(step.ColumnLeft ? *node.Right : *node.Left);
+    step.ConstantType = constant.Type();
+    step.ConstantInteger = IsIntegerType(constant.Type()) ? constant.Integer() : 0;
+    step.ConstantReal = constant.Real();
+  }
+  if (step.Column != nullptr) step.ColumnType = step.Column->DataType;
+  steps[static_cast<std::size_t>(index)] = step;
+  return index;
+}
+
+int DecideStep(const std::vector<TStep>& steps, int32_t index, const TInPlaceContext& c) {
+  const TStep& step = steps[static_cast<std::size_t>(index)];
+  switch (step.Kind) {
+    case TStep::And:
+    case TStep::Or: {
+      const int first = DecideStep(steps, step.First, c);
+      if (first == Undecided || (first != 0) == (step.Kind == TStep::Or)) return first;
+      return DecideStep(steps, step.Second, c);
+    }
+    case TStep::Not: {
+      const int operand = DecideStep(steps, step.First, c);
+      return operand == Undecided ? Undecided : !operand;
+    }
+    case TStep::Like:
+      return LikeInPlace(*step.Node, *step.Column, step.ColumnType, *step.Pattern, c);
+    default:
+      return CompareInPlace(step.Operator, *step.Column, step.ColumnType, step.ColumnLeft, TConstantNumber(step), c);
+  }
+}
+
 }  // namespace
+
+bool TSimpleConditionPlan::Build(const TExpToken& node) {
+  FSteps.clear();
+  if (!IsSimpleCondition(node)) return false;
+  AddSteps(FSteps, node);
+  return true;
+}
+
+int TSimpleConditionPlan::Decide(uint8_t* recordBuffer, intptr_t userData, pLocateFieldCallback locate,
+                                 uint16_t languageId, uint16_t sortId) const {
+  if (FSteps.empty() || locate == nullptr) return Undecided;
+  return DecideStep(FSteps, 0, TInPlaceContext{recordBuffer, userData, locate, languageId, sortId});
+}
 
 int DecideConditionInPlace(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                            pLocateFieldCallback locate, uint16_t languageId, uint16_t sortId) {

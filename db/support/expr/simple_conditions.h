@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/support/expr/exp_token.h"
 #include "db/support/expr/expression_evaluation.h"
@@ -33,5 +34,47 @@ bool SimpleConditionHolds(const TExpToken& node, uint8_t* recordBuffer, intptr_t
 // as the general evaluation skips it too.
 int DecideConditionInPlace(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,
                            pLocateFieldCallback locate, uint16_t languageId, uint16_t sortId);
+
+// A condition of the simple forms laid out once for the many records a statement or a filter
+// tests: its forms checked and each comparison's constant read once, so that a record's test
+// only reads its columns in place and compares. The plan points into the tree: build it again
+// whenever the tree is replaced or verified again. Built and used by one thread at a time.
+class TSimpleConditionPlan {
+ public:
+  // Lays the tree out and returns true; false, with nothing laid out, for a tree that
+  // IsSimpleCondition refuses.
+  bool Build(const TExpToken& node);
+  void Clear() { FSteps.clear(); }
+  bool Empty() const { return FSteps.empty(); }
+
+  // DecideConditionInPlace for the tree the plan was built from: 1 or 0, or -1 with nothing
+  // loaded when a column the record's test reaches is not located in place.
+  int Decide(uint8_t* recordBuffer, intptr_t userData, pLocateFieldCallback locate, uint16_t languageId,
+             uint16_t sortId) const;
+
+  // One operator, comparison or LIKE of the tree. An AND or OR tests First (its right operand)
+  // before Second (its left one); a NOT tests First.
+  struct TStep {
+    enum TKind : uint8_t { And, Or, Not, Compare, Like };
+    TKind Kind = And;
+    TExpOperator Operator = eoNOTDEFINED;
+    // A comparison's column is its left operand.
+    bool ColumnLeft = false;
+    TDataType ColumnType = dtUnknown;
+    int32_t First = -1;
+    int32_t Second = -1;
+    const TExpToken* Column = nullptr;
+    // A LIKE's own node and its pattern.
+    const TExpToken* Node = nullptr;
+    const TExpToken* Pattern = nullptr;
+    // A comparison's constant, as the general evaluation reads it.
+    TDataType ConstantType = dtUnknown;
+    int64_t ConstantInteger = 0;
+    long double ConstantReal = 0;
+  };
+
+ private:
+  std::vector<TStep> FSteps;
+};
 
 }  // namespace kestrova

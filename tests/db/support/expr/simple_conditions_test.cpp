@@ -1,7 +1,8 @@
 // Conditions tested on every record decide exactly as the general evaluation's value says:
 // random AND/OR/NOT trees over number comparisons and LIKE, on random records with NULLs and
 // extremes, the truth (plain and with NULL counting as false) and the order of the column reads
-// compared with the value EvaluateExpressionToken gives (a column named twice is read once).
+// compared with the value EvaluateExpressionToken gives (a column named twice is read once); the
+// same for the condition compiled once for all records.
 #include "db/support/expr/simple_conditions.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "db/support/errors.h"
+#include "db/support/expr/compiled_condition.h"
 #include "db/support/expr/expr_test_support.h"
 #include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/expression_verification.h"
@@ -141,6 +143,8 @@ TEST(SimpleConditions, DecideAsTheGeneralEvaluationOnRandomTreesAndRecords) {
     if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
     SCOPED_TRACE(text);
     if (kestrova::IsSimpleCondition(*tree)) ++simple;
+    kestrova::TCompiledCondition compiled;
+    compiled.Compile(tree.get());
     for (int r = 0; r < 8; ++r) {
       TRecord record = random.Record();
       TExpTokenTree value(
@@ -155,6 +159,13 @@ TEST(SimpleConditions, DecideAsTheGeneralEvaluationOnRandomTreesAndRecords) {
       EXPECT_EQ(
           kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0, true),
           nonZero && !value->IsNull);
+      for (const bool nullIsFalse : {false, true}) {
+        record.Reads.clear();
+        EXPECT_EQ(compiled.Holds(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, nullptr, 0, 0,
+                                 nullIsFalse),
+                  nonZero && !(nullIsFalse && value->IsNull));
+        EXPECT_EQ(record.Reads, kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads);
+      }
       ++checked;
     }
   }
@@ -234,6 +245,8 @@ TEST(SimpleConditions, ReadLocatedColumnsInPlaceAsTheCallbackLoadsThem) {
     if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
     SCOPED_TRACE(text);
     const bool simple = kestrova::IsSimpleCondition(*tree);
+    kestrova::TCompiledCondition compiled;
+    compiled.Compile(tree.get());
     for (int r = 0; r < 8; ++r) {
       TRecord record = random.Record();
       TStoredRecord stored(record);
@@ -250,6 +263,11 @@ TEST(SimpleConditions, ReadLocatedColumnsInPlaceAsTheCallbackLoadsThem) {
       }
       record.Reads.clear();
       EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0), nonZero);
+      const std::vector<int> evaluatedReads = record.Reads;
+      record.Reads.clear();
+      EXPECT_EQ(compiled.Holds(*tree, storedBuffer, user, Load, Locate, 0, 0, false), nonZero);
+      EXPECT_EQ(record.Reads, evaluatedReads) << "the compiled condition reads what the evaluation reads";
+      record.Reads = evaluatedReads;
       if (simple) {
         EXPECT_EQ(record.Reads, notInPlace) << "only the columns not read in place go through the callback";
       } else {
@@ -261,4 +279,27 @@ TEST(SimpleConditions, ReadLocatedColumnsInPlaceAsTheCallbackLoadsThem) {
     }
   }
   EXPECT_GT(inPlace, 1000) << "most trees take the simple way";
+}
+
+TEST(SimpleConditions, CompiledForOneTreeLeaveAnyOtherToTheGeneralWay) {
+  // The compiled tree and another of the same forms with other constants: each decides as its
+  // own tree says, whichever was compiled.
+  TExpTokenTree compiledTree = Verified("Qty > 5 AND Rate < 3");
+  TExpTokenTree otherTree = Verified("Qty < 5 OR Rate > 3");
+  kestrova::TCompiledCondition compiled;
+  compiled.Compile(compiledTree.get());
+  TRecord record;
+  Put<int32_t>(record, 1, 7);
+  Put<double>(record, 5, 2.5);
+  TStoredRecord stored(record);
+  auto* storedBuffer = reinterpret_cast<uint8_t*>(&stored);
+  const auto user = reinterpret_cast<intptr_t>(&record);
+  EXPECT_TRUE(compiled.Holds(*compiledTree, storedBuffer, user, Load, Locate, 0, 0, false));
+  EXPECT_FALSE(compiled.Holds(*otherTree, storedBuffer, user, Load, Locate, 0, 0, false));
+  compiled.Compile(otherTree.get());
+  EXPECT_FALSE(compiled.Holds(*otherTree, storedBuffer, user, Load, Locate, 0, 0, false));
+  EXPECT_TRUE(compiled.Holds(*compiledTree, storedBuffer, user, Load, Locate, 0, 0, false));
+  compiled.Compile(nullptr);
+  EXPECT_TRUE(compiled.Holds(*compiledTree, storedBuffer, user, Load, Locate, 0, 0, false));
+  EXPECT_TRUE(record.Reads.empty()) << "both trees' columns read in place";
 }
