@@ -477,6 +477,10 @@ class TDataCursor : public TExpressionCursor {
                                int32_t compareLength);
   // The number of entries of the current index from low to high (KeySize bytes each).
   int32_t CountIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, bool& restart);
+  // The same count; a range of a few entries is walked instead, and its records are kept for the
+  // walk of that very range by the filter made from the condition being rated, while the rating
+  // is handed to it (NavigateIndexedRecords takes them then).
+  int32_t CountIndexedRecordsKept(const uint8_t* lowKey, const uint8_t* highKey, bool& restart);
   // Keys of the current index whose first field equals the prepared field bytes at
   // fieldKey[0 .. length): low and high receive the first and last such key in index order.
   void BuildFieldBounds(const uint8_t* fieldKey, int32_t length, uint8_t* lowKey, uint8_t* highKey) const;
@@ -1165,6 +1169,26 @@ class TDataCursor : public TExpressionCursor {
   // Locks the cursor's re-synchronisation while it rebuilds its own state: a change found then
   // makes the rebuild start again instead.
   int32_t FResyncBlocked = 0;
+
+  // The index walks of the filters (cursor/filters.cpp): visit(record) for each entry from low to
+  // high until it answers false.
+  template <typename TVisit>
+  void WalkIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, bool lowExclusive, bool highExclusive,
+                          bool& restart, TVisit visit);
+  // Sets the kept records of exactly this range into bitmap when the count that found them is the
+  // one handed to the filter being built and the table is as it was then; they are taken once.
+  bool TakeKeptRange(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap);
+  // The records of the small range counted last (CountIndexedRecordsKept).
+  struct TKeptRange {
+    bool Valid = false;
+    uint8_t Position = 0;
+    uint64_t HandOvers = 0;
+    std::array<int64_t, 6> TableState{};
+    std::array<uint8_t, kestrova::MaxKeySize> Low{};
+    std::array<uint8_t, kestrova::MaxKeySize> High{};
+    std::vector<int32_t> Records;
+  };
+  TKeptRange FKeptRange;
 };
 
 template <typename TBody>

@@ -386,11 +386,11 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
     }
   }
   TFilter* handle = nullptr;
-  {
-    std::optional<kestrova::THandedRating> handed;
-    if (ratedNow) handed.emplace(cursor, *expression, true, true);
-    cursor.AddFilter(0, nullptr, expression.get(), true, nullptr, false, true, true, false, false, handle);
-  }
+  // The filter's first build, at its activation, takes the records of a small range the rating
+  // just counted.
+  std::optional<kestrova::THandedRating> handed;
+  if (ratedNow) handed.emplace(cursor, *expression, true, true);
+  cursor.AddFilter(0, nullptr, expression.get(), true, nullptr, false, true, true, false, false, handle);
   (void)expression.release();
   WhereFilter = handle;
   cursor.ActivateFilter(handle);

@@ -397,7 +397,9 @@ int32_t TFilterKeyRanges::Count(TExpOperator op, const TExpToken& /*field*/, con
   TKey low{};
   TKey high{};
   MainRange(rangeOp, value, compareLength, low.data(), high.data());
-  const int32_t count = FCursor.CountIndexedRecords(low.data(), high.data(), restart);
+  // The range of one value is mostly a few entries, which the filter built next walks again.
+  const int32_t count = rangeOp == eoEQ ? FCursor.CountIndexedRecordsKept(low.data(), high.data(), restart)
+                                        : FCursor.CountIndexedRecords(low.data(), high.data(), restart);
   return complement ? std::max(FCursor.GetActualRecordCount() - count, 0) : count;
 }
 

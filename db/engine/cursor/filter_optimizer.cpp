@@ -52,6 +52,9 @@ struct THandedOver {
   bool CostBased = false;
 };
 thread_local THandedOver HandedOver;
+// The cursor of the hand-over in force, and how many hand-overs the thread has begun.
+thread_local const TDataCursor* HandedCursor = nullptr;
+thread_local uint64_t HandOvers = 0;
 // Set while a rating runs: the ratings of the nodes below it are not top-level ones.
 thread_local int32_t RatingDepth = 0;
 
@@ -69,9 +72,20 @@ namespace kestrova {
 
 THandedRating::THandedRating(const TDataCursor& cursor, const TExpToken& tree, bool calculateCosts, bool costBased) {
   HandedOver = {&cursor, &tree, calculateCosts, costBased};
+  HandedCursor = &cursor;
+  ++HandOvers;
 }
 
-THandedRating::~THandedRating() { HandedOver = {}; }
+THandedRating::~THandedRating() {
+  HandedOver = {};
+  HandedCursor = nullptr;
+}
+
+uint64_t HandOversBegun() { return HandOvers; }
+
+bool HandedRightAfter(const TDataCursor& cursor, uint64_t begun) {
+  return HandedCursor == &cursor && HandOvers == begun + 1;
+}
 
 bool TakeHandedRating(const TDataCursor& cursor, const TExpToken& tree, bool calculateCosts, bool costBased) {
   const THandedOver handed = HandedOver;

@@ -2,9 +2,11 @@
 // each active filter's, and-ed together), kept while the cursor filters or reads in physical
 // order, and the walk over an index range that fills them.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
+#include "db/engine/cursor/handed_rating.h"
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -745,9 +747,9 @@ void TDataCursor::DropFilter(TFilter* handle) {
   ShowFilterChange(REQUEST_DROPFILTER, nullptr, place);
 }
 
-void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
-                                         bool& restart, bool lowExclusive, bool highExclusive) {
-  bitmap.ClearBits();
+template <typename TVisit>
+void TDataCursor::WalkIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, bool lowExclusive,
+                                     bool highExclusive, bool& restart, TVisit visit) {
   if (CompareKeys(lowKey, highKey, KeySize) > 0) return;
   TPageHolder page(*this);
   bool changed = false;
@@ -793,13 +795,81 @@ void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* h
     const bool last = beyond(current, current.KeyCount);
     for (; entry <= current.KeyCount; ++entry) {
       if (last && beyond(current, entry)) return;
-      bitmap.SetBit(current.GetRecordNumber(entry));
+      if (!visit(current.GetRecordNumber(entry))) return;
     }
     if (!GotoRightPage(page, retry, entry)) {
       restart = retry;
       return;
     }
   }
+}
+
+void TDataCursor::NavigateIndexedRecords(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap,
+                                         bool& restart, bool lowExclusive, bool highExclusive) {
+  bitmap.ClearBits();
+  if (!lowExclusive && !highExclusive && TakeKeptRange(lowKey, highKey, bitmap)) return;
+  WalkIndexedRecords(lowKey, highKey, lowExclusive, highExclusive, restart, [&](int32_t recordNumber) {
+    bitmap.SetBit(recordNumber);
+    return true;
+  });
+}
+
+namespace {
+
+// A range of at most this many entries is walked for its count, and its records kept.
+constexpr std::size_t KeptRangeLimit = 16;
+
+// What moves whenever the table's records or keys may have changed: this process's own writes
+// move a stamp, headers read again or reset the generation.
+std::array<int64_t, 6> KeptTableState(const TDataTable& table) {
+  const TDataTable::TLiveRecordsState state = table.GetLiveRecordsState();
+  return {state.DataStamp,        state.IndexStamp,     state.ActualRecords,
+          state.PhysicalRecords,  state.NextFreeRecord, static_cast<int64_t>(state.Generation)};
+}
+
+}  // namespace
+
+int32_t TDataCursor::CountIndexedRecordsKept(const uint8_t* lowKey, const uint8_t* highKey, bool& restart) {
+  FKeptRange.Valid = false;
+  std::vector<int32_t>& records = FKeptRange.Records;
+  records.clear();
+  if (Table == nullptr || GetIsRemote() || CompareKeys(lowKey, highKey, KeySize) > 0) {
+    return CountIndexedRecords(lowKey, highKey, restart);
+  }
+  bool more = false;
+  WalkIndexedRecords(lowKey, highKey, false, false, restart, [&](int32_t recordNumber) {
+    more = records.size() == KeptRangeLimit;
+    if (!more) records.push_back(recordNumber);
+    return !more;
+  });
+  if (restart) return 0;
+  if (more) {
+    records.clear();
+    return CountIndexedRecords(lowKey, highKey, restart);
+  }
+  const std::size_t size = static_cast<std::size_t>(KeySize);
+  std::memcpy(FKeptRange.Low.data(), lowKey, size);
+  std::memcpy(FKeptRange.High.data(), highKey, size);
+  FKeptRange.Position = IndexPosition;
+  FKeptRange.HandOvers = kestrova::HandOversBegun();
+  FKeptRange.TableState = KeptTableState(*Table);
+  FKeptRange.Valid = true;
+  return static_cast<int32_t>(records.size());
+}
+
+bool TDataCursor::TakeKeptRange(const uint8_t* lowKey, const uint8_t* highKey, TRecordsBitmap& bitmap) {
+  if (!FKeptRange.Valid || FKeptRange.Position != IndexPosition || Table == nullptr ||
+      !kestrova::HandedRightAfter(*this, FKeptRange.HandOvers)) {
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(KeySize);
+  if (std::memcmp(FKeptRange.Low.data(), lowKey, size) != 0 || std::memcmp(FKeptRange.High.data(), highKey, size) != 0 ||
+      FKeptRange.TableState != KeptTableState(*Table)) {
+    return false;
+  }
+  FKeptRange.Valid = false;
+  for (const int32_t recordNumber : FKeptRange.Records) bitmap.SetBit(recordNumber);
+  return true;
 }
 
 void TDataCursor::ResetFilter(void* expression, TFilter* handle) {
