@@ -210,6 +210,25 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t count, int32_t& c
   // The words outside the span hold no set bit: the scan starts and ends with it.
   int64_t record = std::max<int64_t>({int64_t{position} + 1, 1, int64_t{FLowWord} * 32 + 1});
   const int64_t last = std::min<int64_t>(FNumOfBits, int64_t{FHighWord} * 32);
+  if (count == 1 && FDecision == nullptr) {
+    // The step of a walk one record at a time: the lowest set bit from record on, the bit the
+    // walk below finds, without counting the bits of each word it passes.
+    if (record > last) {
+      return false;
+    }
+    std::size_t word = WordOf(record);
+    const std::size_t lastWord = WordOf(last);
+    uint32_t bits = FBits[word] & MaskFrom(BitOf(record));
+    while (bits == 0) {
+      if (++word > lastWord) {
+        return false;
+      }
+      bits = FBits[word];
+    }
+    position = static_cast<int32_t>(static_cast<int64_t>(word) * 32 + 1 + std::countr_zero(bits));
+    ++counter;
+    return true;
+  }
   int32_t wanted = count;
   while (record <= last) {
     const std::size_t word = WordOf(record);

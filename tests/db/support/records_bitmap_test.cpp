@@ -278,7 +278,8 @@ TEST(RecordsBitmap, RandomOperationsAgreeWithASimpleModel) {
 
       // Scans forwards and backwards against a naive walk of the model.
       const int32_t start = pick(-1, size + 2);
-      const int32_t count = pick(1, 80);
+      // A walk's one-record step as often as longer ones.
+      const int32_t count = pick(0, 1) == 0 ? 1 : pick(1, 80);
       {
         int32_t expectedPosition = start;
         int32_t met = 0;
