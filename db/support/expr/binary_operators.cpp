@@ -333,23 +333,6 @@ int64_t kestrova::IntegerOf(const TExpToken& node) {
   }
 }
 
-bool kestrova::OrderHolds(TExpOperator op, int order) {
-  switch (op) {
-    case eoEQ:
-      return order == 0;
-    case eoNE:
-      return order != 0;
-    case eoGT:
-      return order > 0;
-    case eoLT:
-      return order < 0;
-    case eoGE:
-      return order >= 0;
-    default:
-      return order <= 0;
-  }
-}
-
 void EvaluateBinary(TExpOperator op, const TExpToken& left, const TExpToken& right, TExpToken& result,
                     uint16_t languageId, uint16_t sortId) {
   if (IsComparison(op)) {

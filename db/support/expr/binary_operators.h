@@ -26,7 +26,23 @@ int Order(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// Whether a comparison operator holds for two values of the given order.
-bool OrderHolds(TExpOperator op, int order);
+// Whether a comparison operator holds for two values of the given order. Inline: conditions
+// tested on every record ask it for each comparison.
+inline bool OrderHolds(TExpOperator op, int order) {
+  switch (op) {
+    case eoEQ:
+      return order == 0;
+    case eoNE:
+      return order != 0;
+    case eoGT:
+      return order > 0;
+    case eoLT:
+      return order < 0;
+    case eoGE:
+      return order >= 0;
+    default:
+      return order <= 0;
+  }
+}
 
 }  // namespace kestrova

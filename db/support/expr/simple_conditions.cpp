@@ -414,20 +414,22 @@ int DecideInPlace(const TExpToken& node, const TInPlaceContext& c, int32_t depth
 
 using TStep = TSimpleConditionPlan::TStep;
 
-// The steps of a simple tree below and at node, its own first; the index of its step.
-int32_t AddSteps(std::vector<TStep>& steps, const TExpToken& node) {
-  const auto index = static_cast<int32_t>(steps.size());
-  steps.emplace_back();
+// Lays out the steps of a simple tree whose truth leads to onTrue and whose falsehood to onFalse;
+// the step its test starts with.
+int32_t AddSteps(std::vector<TStep>& steps, const TExpToken& node, int32_t onTrue, int32_t onFalse) {
+  if (node.NodeClass == enBINARY && node.Operator == eoAND) {
+    // The right operand first; only its truth leads on to the left one.
+    return AddSteps(steps, *node.Right, AddSteps(steps, *node.Left, onTrue, onFalse), onFalse);
+  }
+  if (node.NodeClass == enBINARY && node.Operator == eoOR) {
+    return AddSteps(steps, *node.Right, onTrue, AddSteps(steps, *node.Left, onTrue, onFalse));
+  }
+  if (node.NodeClass == enUNARY) return AddSteps(steps, *node.Left, onFalse, onTrue);
   TStep step;
   step.Operator = node.Operator;
-  if (node.NodeClass == enBINARY && (node.Operator == eoAND || node.Operator == eoOR)) {
-    step.Kind = node.Operator == eoAND ? TStep::And : TStep::Or;
-    step.First = AddSteps(steps, *node.Right);
-    step.Second = AddSteps(steps, *node.Left);
-  } else if (node.NodeClass == enUNARY) {
-    step.Kind = TStep::Not;
-    step.First = AddSteps(steps, *node.Left);
-  } else if (node.NodeClass == enEXTBINARY) {
+  step.IfTrue = onTrue;
+  step.IfFalse = onFalse;
+  if (node.NodeClass == enEXTBINARY) {
     step.Kind = TStep::Like;
     step.Node = &node;
     step.Column = node.GetArgumentExpToken(0);
@@ -441,44 +443,38 @@ int32_t AddSteps(std::vector<TStep>& steps, const TExpToken& node) {
     step.ConstantInteger = IsIntegerType(constant.Type()) ? constant.Integer() : 0;
     step.ConstantReal = constant.Real();
   }
-  if (step.Column != nullptr) step.ColumnType = step.Column->DataType;
-  steps[static_cast<std::size_t>(index)] = step;
-  return index;
+  step.ColumnType = step.Column->DataType;
+  steps.push_back(step);
+  return static_cast<int32_t>(steps.size()) - 1;
 }
 
-int DecideStep(const std::vector<TStep>& steps, int32_t index, const TInPlaceContext& c) {
-  const TStep& step = steps[static_cast<std::size_t>(index)];
-  switch (step.Kind) {
-    case TStep::And:
-    case TStep::Or: {
-      const int first = DecideStep(steps, step.First, c);
-      if (first == Undecided || (first != 0) == (step.Kind == TStep::Or)) return first;
-      return DecideStep(steps, step.Second, c);
-    }
-    case TStep::Not: {
-      const int operand = DecideStep(steps, step.First, c);
-      return operand == Undecided ? Undecided : !operand;
-    }
-    case TStep::Like:
-      return LikeInPlace(*step.Node, *step.Column, step.ColumnType, *step.Pattern, c);
-    default:
-      return CompareInPlace(step.Operator, *step.Column, step.ColumnType, step.ColumnLeft, TConstantNumber(step), c);
-  }
+int DecideStep(const TStep& step, const TInPlaceContext& c) {
+  if (step.Kind == TStep::Like) return LikeInPlace(*step.Node, *step.Column, step.ColumnType, *step.Pattern, c);
+  return CompareInPlace(step.Operator, *step.Column, step.ColumnType, step.ColumnLeft, TConstantNumber(step), c);
 }
 
 }  // namespace
 
 bool TSimpleConditionPlan::Build(const TExpToken& node) {
   FSteps.clear();
+  FEntry = TStep::Holds;
   if (!IsSimpleCondition(node)) return false;
-  AddSteps(FSteps, node);
+  FEntry = AddSteps(FSteps, node, TStep::Holds, TStep::Fails);
   return true;
 }
 
 int TSimpleConditionPlan::Decide(uint8_t* recordBuffer, intptr_t userData, pLocateFieldCallback locate,
                                  uint16_t languageId, uint16_t sortId) const {
   if (FSteps.empty() || locate == nullptr) return Undecided;
-  return DecideStep(FSteps, 0, TInPlaceContext{recordBuffer, userData, locate, languageId, sortId});
+  const TInPlaceContext context{recordBuffer, userData, locate, languageId, sortId};
+  int32_t at = FEntry;
+  while (at >= 0) {
+    const TStep& step = FSteps[static_cast<std::size_t>(at)];
+    const int decided = DecideStep(step, context);
+    if (decided == Undecided) return Undecided;
+    at = decided != 0 ? step.IfTrue : step.IfFalse;
+  }
+  return at == TStep::Holds ? 1 : 0;
 }
 
 int DecideConditionInPlace(const TExpToken& node, uint8_t* recordBuffer, intptr_t userData,

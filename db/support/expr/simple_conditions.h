@@ -52,17 +52,22 @@ class TSimpleConditionPlan {
   int Decide(uint8_t* recordBuffer, intptr_t userData, pLocateFieldCallback locate, uint16_t languageId,
              uint16_t sortId) const;
 
-  // One operator, comparison or LIKE of the tree. An AND or OR tests First (its right operand)
-  // before Second (its left one); a NOT tests First.
+  // One comparison or LIKE of the tree, with the step its truth leads to and the one its
+  // falsehood leads to: the ANDs, ORs and NOTs above it become these two exits, so that a
+  // record's test walks the steps in the order the general evaluation takes (an AND's or OR's
+  // right operand first, the left one only when the right does not decide).
   struct TStep {
-    enum TKind : uint8_t { And, Or, Not, Compare, Like };
-    TKind Kind = And;
+    enum TKind : uint8_t { Compare, Like };
+    // The exits that end the test: the condition holds, or it does not.
+    static constexpr int32_t Holds = -1;
+    static constexpr int32_t Fails = -2;
+    TKind Kind = Compare;
     TExpOperator Operator = eoNOTDEFINED;
     // A comparison's column is its left operand.
     bool ColumnLeft = false;
     TDataType ColumnType = dtUnknown;
-    int32_t First = -1;
-    int32_t Second = -1;
+    int32_t IfTrue = Holds;
+    int32_t IfFalse = Fails;
     const TExpToken* Column = nullptr;
     // A LIKE's own node and its pattern.
     const TExpToken* Node = nullptr;
@@ -75,6 +80,7 @@ class TSimpleConditionPlan {
 
  private:
   std::vector<TStep> FSteps;
+  int32_t FEntry = TStep::Holds;
 };
 
 }  // namespace kestrova
