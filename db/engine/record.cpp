@@ -142,38 +142,27 @@ bool TRecord::IsEqualToRecordBuffer(const uint8_t* buffer) const {
   return std::memcmp(RecordBuffer, buffer, RecordSize) == 0;
 }
 
-void TRecord::SetRecordSize(uint16_t size) {
-  // The buffer always holds the record's fixed part, so that status, number and ID can be read
-  // and written whatever the size.
-  const int32_t needed = std::max<int32_t>(size, kestrova::FirstFieldOffset);
-  if (needed > RecordBufferSize) {
-    // Grown like ResizeBuffer: zero-filled, the bytes held so far kept.
-    if (FGrownBuffer) {
-      ResizeBuffer(needed, BufferStep, FGrownBuffer, RecordBufferSize);
-    } else {
-      int32_t grownSize = 0;
-      ResizeBuffer(needed, BufferStep, FGrownBuffer, grownSize);
-      if (RecordBufferSize > 0) {
-        std::memcpy(FGrownBuffer.get(), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
-      }
-      RecordBufferSize = grownSize;
+void TRecord::GrowBuffer(uint16_t size) {
+  static_assert(FirstFieldBytes == kestrova::FirstFieldOffset);
+  const int32_t needed = std::max<int32_t>(size, FirstFieldBytes);
+  if (needed <= RecordBufferSize) return;
+  // Grown like ResizeBuffer: zero-filled, the bytes held so far kept.
+  if (FGrownBuffer) {
+    ResizeBuffer(needed, BufferStep, FGrownBuffer, RecordBufferSize);
+  } else {
+    int32_t grownSize = 0;
+    ResizeBuffer(needed, BufferStep, FGrownBuffer, grownSize);
+    if (RecordBufferSize > 0) {
+      std::memcpy(FGrownBuffer.get(), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
     }
-    RecordBuffer = FGrownBuffer.get();
+    RecordBufferSize = grownSize;
   }
-  RecordSize = size;
+  RecordBuffer = FGrownBuffer.get();
 }
 
 void TRecord::SetSortKeySize(int32_t size) {
   if (size > SortKeyBufferSize) ResizeBuffer(size, BufferStep, SortKeyBuffer, SortKeyBufferSize);
   SortKeySize = size;
-}
-
-void TRecord::IncUseCount() {
-  ++UseCount;
-}
-
-void TRecord::DecUseCount() {
-  if (UseCount > 0) --UseCount;
 }
 
 void TRecord::ClearUseCount() {

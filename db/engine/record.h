@@ -51,12 +51,18 @@ class TRecord {
   void Copy(const TRecord& other);
   bool IsEqualTo(const TRecord& other) const;
   bool IsEqualToRecordBuffer(const uint8_t* buffer) const;
-  void SetRecordSize(uint16_t size);
+  // Inline, as the use count's steps: a walk sizes, takes and gives back a record per row.
+  void SetRecordSize(uint16_t size) {
+    if (size > RecordBufferSize || FirstFieldBytes > RecordBufferSize) GrowBuffer(size);
+    RecordSize = size;
+  }
   // The sort key's size; its buffer only ever grows.
   void SetSortKeySize(int32_t size);
-  void IncUseCount();
+  void IncUseCount() { ++UseCount; }
   // Stops at 0.
-  void DecUseCount();
+  void DecUseCount() {
+    if (UseCount > 0) --UseCount;
+  }
   void ClearUseCount();
   uint8_t* GetRecordBufferPtr() { return RecordBuffer; }
   const uint8_t* GetRecordBufferPtr() const { return RecordBuffer; }
@@ -83,8 +89,14 @@ class TRecord {
   TRecord* Next = nullptr;
 
  private:
+  // The record's fixed part (status, number or link, ID), which the buffer always holds so that
+  // they can be read and written whatever the size.
+  static constexpr int32_t FirstFieldBytes = 9;
+
   // A record on `inlineSize` bytes of buffer that follow it in its own block.
   TRecord(TDataFile* file, int32_t inlineSize);
+  // Grows the buffer to hold size bytes and the fixed part: zero-filled, the bytes held kept.
+  void GrowBuffer(uint16_t size);
 
   std::unique_ptr<uint8_t[]> FGrownBuffer;
 };

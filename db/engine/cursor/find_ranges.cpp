@@ -321,20 +321,28 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
   if (!CurrentRecord) return;
   CurrentRecord->SetRecordSize(RecordBufferSize);
   uint8_t* buffer = CurrentRecord->GetRecordBufferPtr();
-  std::memset(buffer, 0, RecordBufferSize);
   CurrentRecord->RecordNumber = 0;
-  // A fetch that finds the table changed has re-synchronised the cursor: the next fetch is
-  // for the record it stands on now, under the read lock that fetch took.
-  for (int32_t attempt = 0; PhysicalRecordNumber != 0; ++attempt) {
-    const int32_t recordNumber = PhysicalRecordNumber;
-    TRecord* record = nullptr;
-    if (GetRecord(recordNumber, true, direction, record)) {
-      std::memcpy(buffer, record->GetRecordBufferPtr(), std::min<std::size_t>(record->RecordSize, RecordBufferSize));
-      PutRecord(record);
-      CurrentRecord->RecordNumber = recordNumber;
-      break;
+  // Only the bytes no record was copied over are zeroed: a walk copies a whole record per row.
+  std::size_t copied = 0;
+  try {
+    // A fetch that finds the table changed has re-synchronised the cursor: the next fetch is
+    // for the record it stands on now, under the read lock that fetch took.
+    for (int32_t attempt = 0; PhysicalRecordNumber != 0; ++attempt) {
+      const int32_t recordNumber = PhysicalRecordNumber;
+      TRecord* record = nullptr;
+      if (GetRecord(recordNumber, true, direction, record)) {
+        copied = std::min<std::size_t>(record->RecordSize, RecordBufferSize);
+        std::memcpy(buffer, record->GetRecordBufferPtr(), copied);
+        PutRecord(record);
+        CurrentRecord->RecordNumber = recordNumber;
+        break;
+      }
+      if (attempt >= 2) RaiseCursorError(QORVEX_LOCKTIMEOUT);
     }
-    if (attempt >= 2) RaiseCursorError(QORVEX_LOCKTIMEOUT);
+  } catch (...) {
+    std::memset(buffer, 0, RecordBufferSize);
+    throw;
   }
+  if (copied < RecordBufferSize) std::memset(buffer + copied, 0, RecordBufferSize - copied);
   CalculateExpressionFields(buffer);
 }
