@@ -24,6 +24,7 @@
 #include "db/sql/source_table.h"
 #include "db/sql/update_field.h"
 #include "db/sql/update_value.h"
+#include "db/support/expr/compiled_condition.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/qorvexcn.h"
 #include "db/support/sql_services.h"
@@ -298,6 +299,9 @@ class TDataQuery : public TDataQueryBase {
   kestrova::TExpTokenTree HavingExpression;
   kestrova::TExpTokenTree ScanExpression;
   kestrova::TExpTokenTree TempScanExpression;
+  // The two trees compiled at the start of each scan, when they are complete and verified.
+  kestrova::TCompiledCondition ScanCondition;
+  kestrova::TCompiledCondition TempScanCondition;
   TFilter* WhereFilter = nullptr;
   TFilter* SubSelectFilter = nullptr;
   kestrova::TExpTokenTree SubSelectFilterExpression;  // the IN filter's expression, kept here

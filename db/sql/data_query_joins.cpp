@@ -272,7 +272,11 @@ TSourceTable* TDataQuery::GetInnerJoinDriverTable(TSourceTable* table) const {
   return table;
 }
 
-bool TDataQuery::FirstRecordRead() { return GetMasterSourceTable()->FirstRecordRead(jtNone); }
+bool TDataQuery::FirstRecordRead() {
+  ScanCondition.Compile(ScanExpression.get());
+  TempScanCondition.Compile(TempScanExpression.get());
+  return GetMasterSourceTable()->FirstRecordRead(jtNone);
+}
 
 bool TDataQuery::NextRecordRead() { return GetMasterSourceTable()->NextRecordRead(); }
 

@@ -483,15 +483,14 @@ bool TDataQuery::ResolveColumn(TExpToken& node, const std::string& columnName) c
 // Evaluation on the current rows.
 
 bool TDataQuery::EvaluateScanExpression() {
-  return kestrova::EvaluateCondition(*ScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                     EvaluateExpressionFieldData, LocateExpressionFieldData, LanguageID,
-                                     static_cast<uint16_t>(SortID), true);
+  return ScanCondition.Holds(*ScanExpression, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData,
+                             LocateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateTempScanExpression() {
-  return kestrova::EvaluateCondition(*TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
-                                     EvaluateExpressionFieldData, LocateExpressionFieldData, LanguageID,
-                                     static_cast<uint16_t>(SortID), true);
+  return TempScanCondition.Holds(*TempScanExpression, nullptr, reinterpret_cast<intptr_t>(this),
+                                 EvaluateExpressionFieldData, LocateExpressionFieldData, LanguageID,
+                                 static_cast<uint16_t>(SortID), true);
 }
 
 bool TDataQuery::EvaluateExpressionFieldData(intptr_t, uint8_t*, TExpToken& node) {
