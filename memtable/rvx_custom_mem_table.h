@@ -603,6 +603,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
     bool ShortWide = false;
   };
   TFieldSlot FieldSlot(PrvxRecord record, const TField& field);
+  // The values a slot takes straight from a variant without conversion (WriteInKnownSlot).
+  enum TDirectWrite : uint8_t { dwNone, dwInteger, dwText };
   // How a data field's slot lies in the records of the store's current layout, worked out once
   // per field and layout (Offset -1: the field has no slot).
   struct TSlotLayout {
@@ -611,6 +613,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
     int32_t Size = 0;
     int32_t Offset = -1;
     TFieldSlot Slot;
+    TDirectWrite Direct = dwNone;
   };
   // The layout of the field's slot, worked out again when the store's layout or the field
   // changed since.
@@ -620,6 +623,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // Writes an Integer or a text into a data field's known in-line slot; false when the value
   // must take the general path.
   bool WriteInKnownSlot(PrvxRecord record, TField& field, const Variant& value);
+  // PopulateField's conversion of the value to the field's stored form, for every value
+  // WriteInKnownSlot does not take.
+  void PopulateConverted(PrvxRecord record, TField* field, const Variant& value);
   // The active record; while browsing, the ring's active buffer without the state's dispatch.
   PrvxRecord BrowsedRecordOrActive();
   TSlotLayout MakeDataSlotLayout(const TField& field) const;
@@ -653,7 +659,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   // A block of the value, compressed as the store keeps the field (OnCompressField of the
   // table that owns the store, else the store's own).
   uint8_t* MakeVarLengthBlock(TField* field, const uint8_t* bytes, int32_t size, bool compressed);
-  // Stores `bytes` as the field's value in the slot (a new block for a variable-length field).
+  // Stores `bytes` as the field's value in the slot (a new block for a variable-length field)
+  // with its state byte, which for an in-line text gives its length (text_slot_state.h).
   // Requires for both: the bytes are the field's stored form.
   void StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes, int32_t size);
   // Copies an in-line value out of its slot into the stored form.

@@ -16,6 +16,7 @@
 #include "platform/data/field.h"
 #include "platform/data/sql_time_stamp_field.h"
 #include "platform/base/text.h"
+#include "platform/data/text_slot_state.h"
 #include "platform/data/wide_string_field.h"
 
 namespace {
@@ -89,6 +90,27 @@ TDateTime DateTimeOf(const Variant& value) {
 }
 
 const char* const MsgNoCurrentRecord = "No current record.";
+
+bool IsPlainText(TFieldType type) {
+  return type == ftString || type == ftFixedChar;
+}
+
+// The state byte of a present zero-terminated text of at most `room` bytes: it gives the
+// length where it can (text_slot_state.h).
+uint8_t TextState(const char* text, std::size_t room) {
+  return kestrova::TextSlotState(::strnlen(text, room), kestrova::rvxValuePresent);
+}
+
+// Writes a text into an in-line slot of valueSize bytes (the text's room and its terminator):
+// cut to the room, zero-filled behind, its state byte giving its length. Out of line, so that
+// the integers written beside it save no registers for its calls.
+[[gnu::noinline]] void WriteText(uint8_t* slot, std::size_t valueSize, const std::string& text) {
+  const std::size_t length = std::min(text.size(), valueSize - 1);
+  std::memcpy(slot + 1, text.data(), length);
+  std::memset(slot + 1 + length, 0, valueSize - length);
+  // A zero byte within the text ends it, as every reader of the slot sees it.
+  slot[0] = TextState(text.data(), length);
+}
 
 // A walk in an index's order reaches rows that lie scattered in memory, and a step does too much
 // work for the processor to run ahead to the next row's loads by itself: the row this many
@@ -197,6 +219,13 @@ TrvxCustomMemTable::TSlotLayout TrvxCustomMemTable::MakeDataSlotLayout(const TFi
   const int64_t slotSize = layout.Slot.VarLength ? kestrova::rvxVarLengthSlotSize : 1 + storedSize;
   if (int64_t{offset} + slotSize > FCommon->DataRecordSize()) return layout;
   layout.Offset = offset;
+  if (!layout.Slot.VarLength) {
+    if (layout.DataType == ftInteger && storedSize == sizeof(int32_t)) {
+      layout.Direct = dwInteger;
+    } else if (IsPlainText(layout.DataType) && layout.Size >= 0 && storedSize == int64_t{layout.Size} + 1) {
+      layout.Direct = dwText;
+    }
+  }
   return layout;
 }
 
@@ -217,6 +246,7 @@ uint8_t* TrvxCustomMemTable::MakeVarLengthBlock(TField* field, const uint8_t* by
 
 void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const uint8_t* bytes,
                                     int32_t size) {
+  slot.Slot[0] = kestrova::rvxValuePresent;
   if (slot.VarLength) {
     kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
     kestrova::SetVarLengthBlock(slot.Slot, nullptr);
@@ -230,6 +260,10 @@ void TrvxCustomMemTable::StoreValue(const TFieldSlot& slot, TField* field, const
     std::memcpy(slot.Slot + 3, bytes + 4, static_cast<std::size_t>(count));
   } else {
     std::memcpy(slot.Slot + 1, bytes, static_cast<std::size_t>(std::clamp(size, 0, slot.ValueSize)));
+    if (IsPlainText(field->DataType())) {
+      slot.Slot[0] =
+          TextState(reinterpret_cast<const char*>(slot.Slot + 1), static_cast<std::size_t>(slot.ValueSize));
+    }
   }
 }
 
@@ -792,15 +826,17 @@ void TrvxCustomMemTable::SetFieldData(TField* field, const void* buffer) {
   const TFieldKind kind = field->FieldKind();
   // Validated before anything is written: a refused value leaves the field as it was.
   if (kind == fkData || kind == fkCalculated || kind == fkInternalCalc) field->Validate(buffer);
-  slot.Slot[0] = buffer != nullptr ? kestrova::rvxValuePresent : 0;
   if (buffer != nullptr) {
     // The buffer holds the stored form, which a calculated wide string keeps shorter.
     const int32_t size =
         slot.ShortWide ? TrvxCommon::GetFieldSize(field->DataType(), field->Size()) : slot.ValueSize;
     StoreValue(slot, field, static_cast<const uint8_t*>(buffer), size);
-  } else if (slot.VarLength) {
-    kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
-    kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+  } else {
+    slot.Slot[0] = 0;
+    if (slot.VarLength) {
+      kestrova::VarLengthFree(kestrova::GetVarLengthBlock(slot.Slot));
+      kestrova::SetVarLengthBlock(slot.Slot, nullptr);
+    }
   }
   FCommon->_InternalMarkModified(field->FieldNo());
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
@@ -841,25 +877,19 @@ void TrvxCustomMemTable::DataConvert(TField* field, const void* source, void* de
 // slots are known, go straight in, as the general path below would write them.
 bool TrvxCustomMemTable::WriteInKnownSlot(PrvxRecord record, TField& field, const Variant& value) {
   const TSlotLayout* known = KnownSlotLayout(field);
-  if (known == nullptr || known->Offset < 0 || known->Slot.VarLength || record == nullptr ||
-      record->Data == nullptr) {
+  if (known == nullptr || known->Direct == dwNone || record == nullptr || record->Data == nullptr)
     return false;
-  }
   uint8_t* slot = record->Data + known->Offset;
-  const auto valueSize = static_cast<std::size_t>(known->Slot.ValueSize);
-  if (value.Type() == varInteger && known->DataType == ftInteger && valueSize == sizeof(int32_t)) {
+  if (known->Direct == dwInteger) {
+    if (value.Type() != varInteger) return false;
     const int32_t number = value.AsInteger();
     std::memcpy(slot + 1, &number, sizeof number);
-  } else if (value.StringValue() != nullptr && (known->DataType == ftString || known->DataType == ftFixedChar) &&
-             field.Size() >= 0 && valueSize == static_cast<std::size_t>(field.Size()) + 1) {
-    const std::string& text = *value.StringValue();
-    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(field.Size()));
-    std::memcpy(slot + 1, text.data(), length);
-    std::memset(slot + 1 + length, 0, valueSize - length);
+    slot[0] = kestrova::rvxValuePresent;
   } else {
-    return false;
+    const std::string* text = value.StringValue();
+    if (text == nullptr) return false;
+    WriteText(slot, static_cast<std::size_t>(known->Slot.ValueSize), *text);
   }
-  slot[0] = kestrova::rvxValuePresent;
   FCommon->_InternalMarkModified(field.FieldNo());
   return true;
 }
@@ -869,7 +899,12 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
   TrvxCommon::TLockGuard hold(*FCommon, FCursorOpen);
   // The record may be a stored row that this table's fields read in place.
   FCommon->BeforeRowsChange();
-  if (WriteInKnownSlot(record, *field, value)) return;
+  if (!WriteInKnownSlot(record, *field, value)) PopulateConverted(record, field, value);
+}
+
+// Out of line: the values written most often take WriteInKnownSlot alone.
+[[gnu::noinline]] void TrvxCustomMemTable::PopulateConverted(PrvxRecord record, TField* field,
+                                                             const Variant& value) {
   const TFieldSlot slot = FieldSlot(record, *field);
   if (slot.Slot == nullptr) return;
   if (VarIsNull(value) || VarIsEmpty(value)) {
@@ -964,7 +999,6 @@ void TrvxCustomMemTable::PopulateField(PrvxRecord record, TField* field, const V
       return;
   }
   // Only a value that converted reaches the slot.
-  slot.Slot[0] = kestrova::rvxValuePresent;
   StoreValue(slot, field, bytes.data(), size);
   FCommon->_InternalMarkModified(field->FieldNo());
 }

@@ -13,6 +13,7 @@
 #include "platform/base/enum_set.h"
 #include "platform/data/field_type.h"
 #include "platform/data/index_def.h"
+#include "platform/data/text_slot_state.h"
 #include "platform/data/update_status.h"
 #include "platform/data/variant.h"
 
@@ -158,8 +159,11 @@ inline constexpr uint8_t rvxFieldVarLength = 1;
 inline constexpr uint8_t rvxFieldCompressed = 2;
 inline constexpr uint8_t rvxFieldModified = 4;
 
-// A slot's state byte: 0 is null; the store and the tables write this for a value.
+// A slot's state byte: 0 is null; the store and the tables write this for a value. An in-line
+// text of a string field may instead carry its length in the state byte (text_slot_state.h),
+// which every write of the text keeps; readers that search for the terminator see the same text.
 inline constexpr uint8_t rvxValuePresent = 2;
+static_assert(rvxValuePresent != 0 && rvxValuePresent < TextSlotLengthBase);
 
 // A variable-length field's slot: the state byte, then a native pointer to its block.
 inline constexpr int32_t rvxVarLengthSlotSize = 1 + static_cast<int32_t>(sizeof(uint8_t*));

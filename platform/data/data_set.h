@@ -187,8 +187,8 @@ class TDataSet : public TComponent, public TDefsOwner {
   // The layout of the published row: field slots lie where InPlaceSlot says while it is the same.
   std::uint64_t InPlaceLayout() const { return FInPlaceLayout; }
   // Where a field's slot lies in a published row of the current layout: a presence byte at
-  // `offset` (0: null), then `size` bytes of the value in the native buffer format. The base has
-  // no published rows.
+  // `offset` (0: null; a text's may give its length, text_slot_state.h), then `size` bytes of the
+  // value in the native buffer format. The base has no published rows.
   virtual bool InPlaceSlot(const TField& field, int& offset, int& size);
   // Stores a value (null for a null value). A dataset that stores values calls the field's
   // Validate with the buffer first and sends deFieldChange afterwards. The base stores nothing.

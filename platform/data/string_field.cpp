@@ -8,6 +8,7 @@
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
 #include "platform/data/field_in_place.h"
+#include "platform/data/text_slot_state.h"
 
 TStringField::TStringField(TComponent* owner) : TField(owner) {
   SetDataType(ftString);
@@ -49,11 +50,25 @@ class TValueBuffer {
 std::string_view TStringField::Text(const char* bytes, std::size_t room) const {
   // The dataset's bytes are trusted only up to the room: a missing terminator cannot run on.
   const void* terminator = std::memchr(bytes, '\0', room);
-  std::size_t length = terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - bytes) : room;
+  const std::size_t length =
+      terminator != nullptr ? static_cast<std::size_t>(static_cast<const char*>(terminator) - bytes) : room;
+  return Trimmed(bytes, length);
+}
+
+std::string_view TStringField::Trimmed(const char* bytes, std::size_t length) const {
   if (FFixedChar) {
     while (length > 0 && static_cast<unsigned char>(bytes[length - 1]) <= ' ') --length;
   }
   return {bytes, length};
+}
+
+std::string_view TStringField::SlotText(const std::uint8_t* slot, int storedSize) const {
+  const char* bytes = reinterpret_cast<const char*>(slot + 1);
+  const std::size_t room = Room(storedSize);
+  // A length the state byte gives is still held to the room, as a search would be.
+  if (kestrova::TextSlotKnowsLength(slot[0]))
+    return Trimmed(bytes, std::min(kestrova::TextSlotLength(slot[0]), room));
+  return Text(bytes, room);
 }
 
 void TStringField::AssignText(std::string& value, const char* bytes, std::size_t room) const {
@@ -65,8 +80,13 @@ std::size_t TStringField::Room(int storedSize) const {
 }
 
 bool TStringField::GetValue(std::string& value) const {
-  const std::uint8_t* stored = nullptr;
   int storedSize = 0;
+  if (const std::uint8_t* slot = PublishedSlot(storedSize)) {
+    if (slot[0] == 0) return false;
+    value.assign(SlotText(slot, storedSize));
+    return true;
+  }
+  const std::uint8_t* stored = nullptr;
   if (GetDataInPlace(stored, storedSize)) {
     if (stored == nullptr) return false;
     AssignText(value, reinterpret_cast<const char*>(stored), Room(storedSize));
@@ -86,7 +106,7 @@ std::string TStringField::GetAsString() const {
       DataType() == ftString || DataType() == ftFixedChar ? PublishedSlot(storedSize) : nullptr;
   if (slot == nullptr) [[unlikely]] return ReadAsString();
   if (slot[0] == 0) return {};
-  return std::string(Text(reinterpret_cast<const char*>(slot + 1), Room(storedSize)));
+  return std::string(SlotText(slot, storedSize));
 }
 
 std::string TStringField::ReadAsString() const {

@@ -40,6 +40,11 @@ class TStringField : public TField {
   // The text of a stored value: up to its terminator within `room` bytes, trailing blanks
   // trimmed for FixedChar.
   std::string_view Text(const char* bytes, std::size_t room) const;
+  // The first `length` bytes, trailing blanks trimmed for FixedChar.
+  std::string_view Trimmed(const char* bytes, std::size_t length) const;
+  // The text of a published slot (state byte, then the value) of storedSize value bytes, of the
+  // length its state byte gives where it gives one (text_slot_state.h).
+  std::string_view SlotText(const std::uint8_t* slot, int storedSize) const;
   void AssignText(std::string& value, const char* bytes, std::size_t room) const;
   // The bytes a text may take of a stored value of storedSize bytes.
   std::size_t Room(int storedSize) const;
