@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -453,6 +454,19 @@ struct TSortKey {
   uint8_t Value[SortKeyFields][8];
 };
 
+// A pass over many rows reads each at an address the processor cannot guess (the rows lie where
+// the heap put them), so it waits for every row in turn; the row this many places ahead is asked
+// for while the ones before it are read.
+constexpr std::size_t RowsAhead = 8;
+
+// Asks for the line at `offset` in the row RowsAhead places after `at`, where there is one.
+[[gnu::always_inline]] inline void PrefetchAhead(const std::vector<PrvxRecord>& rows, std::size_t at,
+                                                 std::size_t offset) {
+  if (at + RowsAhead >= rows.size()) return;
+  if (const PrvxRecord row = rows[at + RowsAhead])
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(row) + offset);
+}
+
 bool KeysCanBeCopied(const TrvxComparePlan& plan) {
   if (plan.Entries.empty() || plan.Entries.size() > SortKeyFields) return false;
   return std::all_of(plan.Entries.begin(), plan.Entries.end(), [](const TrvxComparePlanEntry& entry) {
@@ -475,33 +489,44 @@ TSortKey CopyKey(const TrvxComparePlan& plan, PrvxRecord record) {
   return key;
 }
 
-// Sorts references first .. last by one integer field when no row among them is placed yet:
-// the comparison then tells every two rows apart (by their distinct row ids), so the order is
-// the one any sort finds, and a key packing value, null and row id sorts as plain numbers.
-// False, with nothing moved, when a row is placed or has no row id.
+// Sorts references first .. last by one integer field when no row among them is placed yet and
+// they stand in the order of their row ids, as a fresh load leaves them: the comparison then
+// tells every two rows apart (by their distinct row ids, here by their positions), so the order
+// is the one any sort finds, and a key packing value, null and position sorts as a plain number.
+// The keys take half the memory of keys beside references, and each new page costs a fault.
+// False, with nothing moved, when a row is placed, has no row id or stands out of id order.
 bool SortByPackedInteger(std::vector<PrvxRecord>& references, int32_t first, int32_t last,
                          const TrvxComparePlanEntry& entry, bool descending, bool tieDescending) {
   constexpr uint64_t ValueLimit = (uint64_t{1} << 33) - 1;
-  constexpr uint64_t IdLimit = (uint64_t{1} << 31) - 1;
-  std::vector<std::pair<uint64_t, PrvxRecord>> packed;
+  constexpr uint64_t PositionLimit = (uint64_t{1} << 31) - 1;
+  std::vector<uint64_t> packed;
   packed.reserve(static_cast<std::size_t>(last - first + 1));
+  int32_t previousId = -1;
   for (int32_t i = first; i <= last; ++i) {
+    PrefetchAhead(references, static_cast<std::size_t>(i), sizeof(TrvxRecord) + entry.Offset);
     PrvxRecord record = references[static_cast<std::size_t>(i)];
-    if (record->RecordNo >= 0 || record->RecordID < 0) return false;
+    if (record->RecordNo >= 0 || record->RecordID <= previousId) return false;
+    previousId = record->RecordID;
     const uint8_t* slot = reinterpret_cast<const uint8_t*>(record) + sizeof(TrvxRecord) + entry.Offset;
     int32_t value;
     std::memcpy(&value, slot + 1, sizeof value);
     // A null sorts before every value, as the comparison places it.
     uint64_t key = slot[0] == 0 ? 0 : uint64_t{static_cast<uint32_t>(value) ^ 0x80000000u} + 1;
     if (descending) key = ValueLimit - key;
-    uint64_t id = static_cast<uint32_t>(record->RecordID);
-    if (tieDescending) id = IdLimit - id;
-    packed.emplace_back(key << 31 | id, record);
+    uint64_t position = static_cast<uint64_t>(i - first);
+    if (tieDescending) position = PositionLimit - position;
+    packed.push_back(key << 31 | position);
   }
-  std::sort(packed.begin(), packed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(packed.begin(), packed.end());
+  // Each key gives way to its row in place: the references are all read before any is written.
+  for (uint64_t& item : packed) {
+    uint64_t position = item & PositionLimit;
+    if (tieDescending) position = PositionLimit - position;
+    item = reinterpret_cast<std::uintptr_t>(references[static_cast<std::size_t>(first) + position]);
+  }
   for (int32_t i = first; i <= last; ++i)
-    references[static_cast<std::size_t>(i)] = packed[static_cast<std::size_t>(i - first)].second;
+    references[static_cast<std::size_t>(i)] =
+        reinterpret_cast<PrvxRecord>(packed[static_cast<std::size_t>(i - first)]);
   return true;
 }
 
@@ -530,7 +555,10 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   }
   std::vector<TSortKey> keys;
   keys.reserve(static_cast<std::size_t>(last - first + 1));
-  for (int32_t i = first; i <= last; ++i) keys.push_back(CopyKey(plan, Items(i)));
+  for (int32_t i = first; i <= last; ++i) {
+    PrefetchAhead(FReferences, static_cast<std::size_t>(i), sizeof(TrvxRecord) + plan.Entries[0].Offset);
+    keys.push_back(CopyKey(plan, Items(i)));
+  }
   // The tie-break of rows with equal keys: rows not yet placed by their row id, before placed ones.
   auto tieBreak = [firstDescending](const TSortKey& a, const TSortKey& b) {
     int32_t result = 0;
@@ -609,10 +637,15 @@ void TrvxIndex::LoadAll() {
   FOrdered = false;
   FReferences.reserve(FIsFiltered ? 100 : static_cast<std::size_t>(common.RecordCount()));
   const bool versioning = common.GetEnableVersioning();
-  for (PrvxRecord record : common.Records()) {
+  // Asked once: no filter or handler comes or goes during the pass.
+  const bool filtering = FIsFiltered || FFilterFunc || FFilterParser || FDataSet->HasOnFilterIndex();
+  const std::vector<PrvxRecord>& records = common.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    PrefetchAhead(records, i, 0);
+    PrvxRecord record = records[i];
     if (record == nullptr || !FUpdateStatusSet.Contains(record->UpdateStatus)) continue;
     if (record->UpdateStatus == usDeleted && !versioning) continue;
-    if (Filter(record)) FReferences.push_back(record);
+    if (!filtering || Filter(record)) FReferences.push_back(record);
   }
 }
 
