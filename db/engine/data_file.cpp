@@ -454,6 +454,14 @@ bool TDataFile::UserWriteUnlockRecords(int32_t first, int32_t count) {
   return LockBytes(RecordLockOffset(first + count - 1), count, false);
 }
 
+std::size_t TDataFile::UserWriteUnlockRecordRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
+  // From the highest records down is from the lowest bytes up.
+  std::vector<std::pair<int64_t, int64_t>> bytes;
+  bytes.reserve(runs.size());
+  for (const auto& [first, count] : runs) bytes.emplace_back(RecordLockOffset(first + count - 1), count);
+  return UnlockByteRuns(bytes);
+}
+
 bool TDataFile::UserWriteLockTable() {
   return LockRegion(TableLockOffset, TableLockLength, true);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/engine/qorvexen.h"
@@ -137,6 +138,10 @@ class TDataFile : public TFileHandler {
   // Records first .. first + count - 1 locked or released with one call: all or none.
   bool UserWriteLockRecords(int32_t first, int32_t count);
   bool UserWriteUnlockRecords(int32_t first, int32_t count);
+  // Runs (first record, count) of held record locks, from the highest records down, released
+  // with as few calls as the file's other locks allow; the number of runs released, from the
+  // first.
+  std::size_t UserWriteUnlockRecordRuns(const std::vector<std::pair<int32_t, int32_t>>& runs);
   bool UserWriteLockTable();
   bool UserWriteUnlockTable();
   bool UserLockSemaphore(int32_t semaphore);

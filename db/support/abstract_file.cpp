@@ -132,6 +132,12 @@ bool TAbstractFile::UnlockBytes(int64_t offset, int64_t count) {
   return true;
 }
 
+std::size_t TAbstractFile::UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  std::size_t released = 0;
+  while (released < runs.size() && UnlockBytes(runs[released].first, runs[released].second)) ++released;
+  return released;
+}
+
 bool TAbstractFile::HandlePosition(int32_t handleId, int64_t& position) {
   const int32_t index = TAbstractFile::GetHandlePos(handleId);
   if (index < 0) return false;

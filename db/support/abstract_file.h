@@ -4,8 +4,10 @@
 // registry's section, when needed, is entered before it, never after.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/support/lock_list.h"
@@ -72,6 +74,11 @@ class TAbstractFile {
   // releasing needs every byte held as a one-byte range and releases all or none.
   virtual bool LockBytes(int64_t offset, int64_t count);
   virtual bool UnlockBytes(int64_t offset, int64_t count);
+  // Runs of one-byte locks (offset, count), ascending and apart, each held as LockBytes takes it,
+  // released with as few calls to the system as the file's other locks allow: neighbouring runs
+  // go in one call when the bytes between them hold no range of the file. The number of runs
+  // released, from the first; a run not held or a refused call leaves it and the later ones held.
+  virtual std::size_t UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs);
 
   // Guards every operation; the engine also holds it across a seek and the read or write after.
   TCriticalSection Section;

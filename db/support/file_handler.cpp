@@ -129,6 +129,10 @@ bool TFileHandler::LockBytes(int64_t offset, int64_t count, bool lock) {
   return lock ? FileObject->LockBytes(offset, count) : FileObject->UnlockBytes(offset, count);
 }
 
+std::size_t TFileHandler::UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  return FileObject == nullptr ? 0 : FileObject->UnlockByteRuns(runs);
+}
+
 void TFileHandler::SetIsOpen(bool value) {
   if (value == IsOpen) return;
   if (value) {

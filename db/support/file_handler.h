@@ -4,8 +4,11 @@
 // time; the file object beneath it may be shared with other threads' handlers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/support/file_list.h"
 
@@ -57,6 +60,9 @@ class TFileHandler {
   // A run of one-byte locks taken or released together (see TAbstractFile::LockBytes); false
   // when closed or refused.
   bool LockBytes(int64_t offset, int64_t count, bool lock);
+  // Runs of one-byte locks released together (see TAbstractFile::UnlockByteRuns); the number
+  // released, from the first.
+  std::size_t UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs);
   void SetIsOpen(bool value);
   bool Exists();
   // Hold the shared file object's section across a seek and the transfer after it; nothing when

@@ -188,6 +188,35 @@ bool TPhysicalFile::UnlockBytes(int64_t offset, int64_t count) {
   return true;
 }
 
+std::size_t TPhysicalFile::UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  const auto held = [&](std::size_t run) {
+    return runs[run].second > 0 && Locks.HoldsBytes(runs[run].first, runs[run].second);
+  };
+  std::size_t released = 0;
+  while (released < runs.size()) {
+    if (OSHandle == OSInvalidHandle || !held(released)) return released;
+    // The list holds every lock of the descriptor in the engine's lock bytes: bytes between two
+    // runs that it holds free are held by nothing of this process, and the one call that
+    // releases both runs leaves every other lock, this process's and other programs', as it was.
+    std::size_t end = released + 1;
+    while (end < runs.size()) {
+      const int64_t gapStart = runs[end - 1].first + runs[end - 1].second;
+      const int64_t gap = runs[end].first - gapStart;
+      if (gap < 0 || !held(end) || (gap > 0 && !Locks.RangeIsFree(gapStart, gap))) break;
+      ++end;
+    }
+    const int64_t first = runs[released].first;
+    const int64_t length = runs[end - 1].first + runs[end - 1].second - first;
+    if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, first, length)) return released;
+    for (; released < end; ++released) {
+      const auto& [offset, count] = runs[released];
+      for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+    }
+  }
+  return released;
+}
+
 bool TPhysicalFile::LocksBetweenPrograms() const {
   return !ReadOnlyAttribute;
 }

@@ -40,6 +40,7 @@ class TPhysicalFile : public TAbstractFile {
   bool Unlock(int64_t offset, int64_t length) override;
   bool LockBytes(int64_t offset, int64_t count) override;
   bool UnlockBytes(int64_t offset, int64_t count) override;
+  std::size_t UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs) override;
 
   int32_t OSHandle = OSInvalidHandle;
 
