@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "db/engine/blob_file.h"
@@ -41,18 +42,37 @@ std::vector<int32_t> SetRecords(const TRecordsBitmap& bitmap) {
   return records;
 }
 
-// Calls release(first, count) for each run of consecutive numbers of the ascending list, from
-// the highest record down. Higher records lie at lower bytes, and the operating system keeps a
-// file's locks ordered by their first byte and finds the one to release by walking that list
-// from its lowest byte: released this way, each run is the first it meets, where the ascending
-// order would walk past every run still held.
-template <class TRelease>
-void ForEachRunDescending(const std::vector<int32_t>& records, TRelease release) {
+// The runs (first, count) of consecutive numbers of the ascending list, from the highest record
+// down. Higher records lie at lower bytes, and the operating system keeps a file's locks ordered
+// by their first byte and finds the one to release by walking that list from its lowest byte:
+// released this way, each run is the first it meets, where the ascending order would walk past
+// every run still held.
+std::vector<std::pair<int32_t, int32_t>> RunsDescending(const std::vector<int32_t>& records) {
+  std::vector<std::pair<int32_t, int32_t>> runs;
   for (std::size_t end = records.size(); end > 0;) {
     std::size_t start = end - 1;
     while (start > 0 && records[start - 1] == records[start] - 1) --start;
-    release(records[start], static_cast<int32_t>(end - start));
+    runs.emplace_back(records[start], static_cast<int32_t>(end - start));
     end = start;
+  }
+  return runs;
+}
+
+// Releases the runs of held record locks with as few calls as the file's other locks allow (a
+// transaction's scattered records mostly with one), then each run that release left held with a
+// call of its own; forget(first, count) follows each run released, and fallback(first, count)
+// takes a run even its own call could not release.
+template <class TForget, class TFallback>
+void ReleaseRecordRuns(TDataFile& file, const std::vector<std::pair<int32_t, int32_t>>& runs, TForget forget,
+                       TFallback fallback) {
+  const std::size_t joined = runs.empty() ? 0 : file.UserWriteUnlockRecordRuns(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto [first, count] = runs[i];
+    if (i < joined || file.UserWriteUnlockRecords(first, count)) {
+      forget(first, count);
+    } else {
+      fallback(first, count);
+    }
   }
 }
 
@@ -369,14 +389,18 @@ void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
     for (const int32_t recordNumber : records) UserWriteUnlockRecord(recordNumber);
     return;
   }
-  ForEachRunDescending(records, [&](int32_t first, int32_t count) {
-    if (GetIsRemote() || DataFile->UserWriteUnlockRecords(first, count)) {
-      for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
-        RemoveRecordWriteLock(recordNumber);
-        PendingRecordUnlocks.ClearBit(recordNumber);
-      }
-      return;
+  const auto forget = [&](int32_t first, int32_t count) {
+    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+      RemoveRecordWriteLock(recordNumber);
+      PendingRecordUnlocks.ClearBit(recordNumber);
     }
+  };
+  const std::vector<std::pair<int32_t, int32_t>> runs = RunsDescending(records);
+  if (GetIsRemote()) {
+    for (const auto& [first, count] : runs) forget(first, count);
+    return;
+  }
+  ReleaseRecordRuns(*DataFile, runs, forget, [&](int32_t first, int32_t count) {
     for (int32_t recordNumber = first + count - 1; recordNumber >= first; --recordNumber) {
       UserWriteUnlockRecord(recordNumber);
     }
@@ -433,13 +457,17 @@ void TDataTable::ReleaseRecordsAhead(const std::vector<int32_t>& records) {
     CoverRecord(PendingRecordUnlocks, recordNumber);
     if (PendingRecordUnlocks.IsBitSet(recordNumber)) held.push_back(recordNumber);
   }
-  ForEachRunDescending(held, [&](int32_t first, int32_t count) {
-    if (!DataFile->UserWriteUnlockRecords(first, count)) return;
-    for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
-      RemoveRecordWriteLock(recordNumber);
-      PendingRecordUnlocks.ClearBit(recordNumber);
-    }
-  });
+  ReleaseRecordRuns(
+      *DataFile, RunsDescending(held),
+      [&](int32_t first, int32_t count) {
+        for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+          RemoveRecordWriteLock(recordNumber);
+          PendingRecordUnlocks.ClearBit(recordNumber);
+        }
+      },
+      [](int32_t, int32_t) {
+        // A run whose release was refused stays held until the transaction ends.
+      });
 }
 
 bool TDataTable::UserLockSemaphore(int32_t semaphore) {
@@ -555,12 +583,13 @@ void TDataTable::ReleaseAllLocks() {
       quietly([&] { UserWriteUnlockTable(); });
     }
     // Deferred or not, every record lock goes now, each run with one call.
-    ForEachRunDescending(SetRecords(RecordWriteLocks), [&](int32_t first, int32_t count) {
-      if (DataFile->UserWriteUnlockRecords(first, count)) return;
-      for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
-        quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });
-      }
-    });
+    ReleaseRecordRuns(
+        *DataFile, RunsDescending(SetRecords(RecordWriteLocks)), [](int32_t, int32_t) {},
+        [&](int32_t first, int32_t count) {
+          for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
+            quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });
+          }
+        });
     quietly([&] { ReadUnlockTable(); });
     quietly([&] { UserReadUnlockTable(); });
     WriteHolds = 0;

@@ -97,6 +97,37 @@ TEST_P(RecordRunPeerTest, ATransactionsRecordLocksStayUntilItsCommitAndThenAllGo
   for (const int32_t record : records) EXPECT_FALSE(table.CheckForRecordWriteLock(record));
 }
 
+TEST_P(RecordRunPeerTest, ACommitsScatteredRunsGoTogetherAndTheLocksBetweenThemOfAnotherTableObjectStay) {
+  CreateOnDisk("Pool", 20);
+  TDataTable& table = OpenShared("Pool");
+  // Another table object of this process holds a record between two runs and one right beside
+  // two others.
+  TDataTable& neighbour = OpenShared("Pool");
+  for (const int32_t record : {7, 13}) {
+    neighbour.UserWriteLockRecord(record);
+    neighbour.ReadUnlockTable();
+  }
+  table.StartTransaction();
+  const std::vector<int32_t> records = {2, 4, 5, 9, 10, 11, 12, 14, 17, 18, 20};
+  for (const int32_t record : records) {
+    table.UserWriteLockRecord(record);
+    table.UserWriteUnlockRecord(record);
+  }
+  const std::vector<int32_t> both = {2, 4, 5, 7, 9, 10, 11, 12, 13, 14, 17, 18, 20};
+  EXPECT_EQ(RunPeer(GetParam(), "Pool", [&](TDataTable& peer) { return LockedAsSeenBy(peer, 20) == both ? 1 : 2; }),
+            1);
+  table.BeginCommitTransaction();
+  table.CommitTransaction(true, false);
+  table.EndCommitTransaction(true);
+  EXPECT_EQ(RunPeer(GetParam(), "Pool", [](TDataTable& peer) { return SeesLocked(peer, 20, {7, 13}); }), 1);
+  for (const int32_t record : records) EXPECT_FALSE(table.CheckForRecordWriteLock(record));
+  EXPECT_EQ(table.DataFile->FileObject->Locks.Count(), 2u);
+  neighbour.UserWriteUnlockRecord(7);
+  neighbour.UserWriteUnlockRecord(13);
+  EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
+  EXPECT_EQ(RunPeer(GetParam(), "Pool", [](TDataTable& peer) { return SeesLocked(peer, 20, {}); }), 1);
+}
+
 TEST_P(RecordRunPeerTest, ClosingReleasesEveryRun) {
   CreateOnDisk("Pool", 20);
   {
@@ -192,6 +223,22 @@ TEST(LockBytesTest, RunsAreAllOrNoneAndReleaseOnlyWhatTheyHold) {
   EXPECT_TRUE(file.Locks.Empty());
   EXPECT_FALSE(file.LockBytes(-1, 2));
   EXPECT_FALSE(file.UnlockBytes(0, 0));
+}
+
+// Runs released together: in their order, up to the first one not held.
+TEST(LockBytesTest, RunsReleasedTogetherGoInOrderUpToOneNotHeld) {
+  TListedFile file;
+  ASSERT_TRUE(file.LockBytes(10, 3));
+  ASSERT_TRUE(file.LockBytes(20, 1));
+  ASSERT_TRUE(file.LockBytes(30, 2));
+  ASSERT_TRUE(file.Lock(40, 5));
+  EXPECT_EQ(file.UnlockByteRuns({{10, 3}, {20, 1}, {40, 1}, {30, 2}}), 2u);
+  EXPECT_EQ(file.Locks.Count(), 3u);
+  EXPECT_FALSE(file.UnlockBytes(20, 1)) << "released with the first run";
+  EXPECT_EQ(file.UnlockByteRuns({{30, 2}}), 1u);
+  EXPECT_EQ(file.UnlockByteRuns({}), 0u);
+  EXPECT_TRUE(file.Unlock(40, 5));
+  EXPECT_TRUE(file.Locks.Empty());
 }
 
 }  // namespace
