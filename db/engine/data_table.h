@@ -91,6 +91,11 @@ class TDataTable {
   // found the stored headers, definitions and sizes as they were kept; dataFileSize is the data
   // file's size read then. Asking hands the lock over: the caller releases it.
   bool HandOverResumeLock(int64_t& dataFileSize);
+  // Whether the state a resume under the read lock found unchanged already passed CheckHeaders
+  // after an earlier resume: the checks would read the same bytes and size again.
+  bool KeptStateChecked() const { return KeptStatePassedChecks && !KeptStoredState.empty(); }
+  // After the headers of a table resumed under the read lock passed CheckHeaders.
+  void NoteKeptStateChecked() { KeptStatePassedChecks = !KeptStoredState.empty(); }
   // Whether the headers passed those checks under the transaction lock still held and have not
   // been read from the files since (an open, a reread and another program's change each forget
   // the live records): they are then this program's own, and a cursor opened later in the
@@ -513,6 +518,10 @@ class TDataTable {
   std::vector<int32_t> ResumedStamps;
   // The resume took the read lock and still holds it (see HandOverResumeLock).
   bool ResumedUnderReadLock = false;
+  // KeptStoredState passed the header checks at a resume: a later resume that finds the same
+  // stored state gives the checks the same headers, definitions and size (see
+  // KeptStateChecked()).
+  bool KeptStatePassedChecks = false;
   bool OpenedForRepair = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;

@@ -114,6 +114,7 @@ void TDataTable::KeepFiles() {
   // read then, and the next resume compares the files with that state all the same.
   bool asKnown = UnchangedSinceResume();
   if (!asKnown) {
+    KeptStatePassedChecks = false;
     try {
       asKnown = ReadStoredState(*this, KeptStoredState);
     } catch (...) {
@@ -204,6 +205,7 @@ void TDataTable::DropKeptState() {
   if (!Kept) return;
   Kept = false;
   KeptStoredState.clear();
+  KeptStatePassedChecks = false;
   ResumedStamps.clear();
   // The handles are closed already; the file objects' closes drop the caches and headers.
   BlobFile->CloseFile();

@@ -135,13 +135,16 @@ void TDataCursor::OpenLocal() {
     const bool heldBefore = table.ReadLocked && !resumedLocked;
     if (!resumedLocked) table.ReadLockTable();
     try {
-      table.CheckHeaders(resumedSize);
+      // A kept state that passed the checks before passes them again: they read only the
+      // stored bytes and size the resume found as they were.
+      if (!resumedLocked || !table.KeptStateChecked()) table.CheckHeaders(resumedSize);
     } catch (...) {
       if (!heldBefore) table.ReadUnlockTable();
       throw;
     }
     if (!heldBefore) table.ReadUnlockTable();
     table.NoteHeadersChecked();
+    if (resumedLocked) table.NoteKeptStateChecked();
   } else if (resumedLocked) {
     table.ReadUnlockTable();
   }

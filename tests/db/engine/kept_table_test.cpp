@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_header.h"
 #include "table_lock_test_support.h"
 
 namespace kestrova::engine_tests {
@@ -253,6 +256,28 @@ TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
   // What the exclusive use wrote is on disk: another program reads it.
   EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.GetActualRecordCount(); }), 2);
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5, 6}));
+}
+
+TEST_F(KeptTableAloneTest, AHeaderDamagedWhileKeptIsReportedAtEveryUse) {
+  TDataCursor cursor(&Directory);
+  CreatePoolTable(cursor, "Pool", true);
+  Append(cursor, 5);
+  cursor.CloseCursor();
+  // Taken back twice: the second use finds the stored state that already passed the checks.
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
+  ASSERT_EQ(Directory.KeptTables.size(), 1u);
+  // Damage in place, the file's size unchanged: the header counts records past the file's end.
+  const std::string path = Directory.DirectoryPath + "Pool.DAT";
+  std::string bytes = ReadWholeFile(path).value_or(std::string());
+  ASSERT_GT(bytes.size(), sizeof(TDataHeader));
+  const int32_t nextNewRecord = 4;
+  std::memcpy(bytes.data() + offsetof(TDataHeader, NextNewRecord), &nextNewRecord, sizeof(nextNewRecord));
+  WriteWholeFile(path, bytes);
+  for (int use = 0; use < 2; ++use) {
+    SCOPED_TRACE(use);
+    EXPECT_EQ(RaisedCode([&] { PointsIn(Directory, "Pool"); }), QORVEX_HEADERCORRUPT);
+  }
 }
 
 TEST_F(KeptTableAloneTest, NoMoreThanTheLimitAreKeptAndTheOldestGoFirst) {
