@@ -96,6 +96,7 @@ void TDataQuery::FreeResultTable() {
     }
   }
   ResultCursor = nullptr;
+  ResultTableFresh = false;
   if (ResultDirectory != nullptr) {
     ResultDirectory->Session->CloseDataDirectory(ResultDirectory, false);
     ResultDirectory = nullptr;

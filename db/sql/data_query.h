@@ -272,6 +272,9 @@ class TDataQuery : public TDataQueryBase {
   // The result table lives in the in-memory database: asked for (IntoMemory), or an unnamed
   // result until it grows past kestrova::MemoryResultLimit().
   bool ResultInMemory = false;
+  // The result table was created by the preparation and has not been executed into yet: it
+  // holds no rows, and its first execution need not empty it.
+  bool ResultTableFresh = false;
   bool InsertFromSelect = false;
   TDataQuery* InsertSelectQuery = nullptr;  // owned by the statement
   bool IsUnionMember = false;

@@ -243,7 +243,8 @@ void TDataQuery::ExecuteSelect(TDataCursor*& resultCursor) {
     if (WithLocks) locks = std::make_unique<TSourceLocks>(SourceTables);
     ResultCursor->DropFilter(nullptr);
     SubSelectFilter = nullptr;
-    ResultCursor->EmptyTable();
+    if (!ResultTableFresh) ResultCursor->EmptyTable();
+    ResultTableFresh = false;
     if (HasWhere) EvaluateWhereExpression(true);
     if (MultipleSourceTables && CanOptimizeJoins()) OptimizeJoins();
     if (HasWhere) EvaluateWhereExpression(false);

@@ -486,4 +486,5 @@ void TDataQuery::CreateResultTable() {
     throw;
   }
   if (addPassword) session.DeletePassword(Password);
+  ResultTableFresh = true;
 }

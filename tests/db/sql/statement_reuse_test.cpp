@@ -215,6 +215,31 @@ TEST_F(TStatementReuseTest, ResultsLiveInMemoryButAUnionsOnDisk) {
   EXPECT_EQ(Rows(*result).size(), 3u);
 }
 
+TEST_F(TStatementReuseTest, AStatementExecutedAgainGivesItsRowsOnce) {
+  const struct {
+    const char* Text;
+    std::size_t Rows;
+    std::string First;
+  } cases[] = {
+      {"SELECT COUNT(*), AVG(Points) FROM Players WHERE Points >= 11 AND Points < 21", 1, "10"},
+      {"SELECT Name, Points FROM Players WHERE Points + 0 > 35 ORDER BY Points DESC", 5, "P40"},
+      {"SELECT DISTINCT Points - Points + 7 FROM Players", 1, "7"},
+      {"SELECT Name, COUNT(*) FROM Players WHERE Points > 36 GROUP BY Name", 4, "P37"},
+      {"SELECT Name INTO MEMORY Top FROM Players WHERE Points > 38", 2, "P39"},
+      {"SELECT Name INTO Top FROM Players WHERE Points > 38", 2, "P39"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TQueryStatement& statement = Prepare(c.Text);
+    // The first execution fills the table the preparation made; each later one starts it afresh.
+    for (int execution = 0; execution < 3; ++execution) {
+      const std::vector<std::vector<std::string>> rows = Rows(*Execute(statement));
+      ASSERT_EQ(rows.size(), c.Rows);
+      EXPECT_EQ(rows.front().front(), c.First);
+    }
+  }
+}
+
 class TWriteHoldTest : public TStatementReuseTest {
  protected:
   struct TDuringRows {
