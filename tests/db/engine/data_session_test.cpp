@@ -14,6 +14,7 @@
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
+#include "db/support/string_functions.h"
 
 namespace {
 
@@ -124,6 +125,23 @@ TEST(DataSessionTest, PrivateDirectoryIsTrimmedAndEndsInASeparator) {
   // Nothing but a separator appended to a path already ending in one.
   session.SetPrivateDirectory("/");
   EXPECT_EQ(session.GetPrivateDirectory(), "/");
+}
+
+TEST(DataSessionTest, ADatabasesDirectoryIsNamedAsAddBSNamesItAndFoundByEverySpellingOfIt) {
+  const std::string longPath = "/" + std::string(300, 'p');
+  const std::string given[] = {"/srv/pool",   "  /srv/pool  ", "/srv/pool/", "\t/srv/pool/\r\n", "/",
+                               "/srv/pool//", longPath,        longPath + "/"};
+  TDataSession session(false);
+  for (const std::string& directory : given) {
+    SCOPED_TRACE(directory.substr(0, 20));
+    TDataDirectory* opened = session.OpenDataDirectory({}, directory, false);
+    EXPECT_EQ(opened->DirectoryPath, AddBS(directory));
+    // Another spelling of the same directory names the same database.
+    EXPECT_EQ(session.OpenDataDirectory({}, " " + AddBS(directory) + " ", false), opened);
+    EXPECT_EQ(session.OpenDataDirectory({}, AnsiUpperCase(directory), false), opened);
+    for (int close = 0; close < 3; ++close) session.CloseDataDirectory(opened, false);
+    EXPECT_FALSE(session.GetHasOpenDirectories());
+  }
 }
 
 TEST(DataSessionTest, ConnectionModesChangeOnlyWhileNotConnected) {
