@@ -531,7 +531,8 @@ int64_t TDataCursor::GetRemoteEngineVersion() const {
 }
 
 bool TDataCursor::GetIsRemote() const {
-  return Directory != nullptr && Directory->GetIsRemote();
+  // The session's own flag, read here: a local walk asks it several times per record.
+  return Directory != nullptr && Directory->Session != nullptr && Directory->Session->IsRemote;
 }
 
 bool TDataCursor::GetIsLAN() const {
