@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -26,7 +27,7 @@ inline TField& AddField(TrvxCustomMemTable& table, const std::string& name, TFie
 using TRowValues = std::initializer_list<std::pair<const char*, Variant>>;
 
 // A new stored row, placed in every index of every open table on the store.
-inline PrvxRecord AddRow(TrvxCustomMemTable& table, TRowValues values) {
+inline PrvxRecord AddRow(TrvxCustomMemTable& table, std::span<const std::pair<const char*, Variant>> values) {
   TrvxCommon& store = table.GetCommon();
   TrvxCommon::TLockGuard hold(store);
   PrvxRecord record = store._InternalAllocRecord();
@@ -35,6 +36,10 @@ inline PrvxRecord AddRow(TrvxCustomMemTable& table, TRowValues values) {
   record->TransactionLevel = store.GetTransactionLevel();
   store.ReflectToIndexes(&table, mtiuhInsert, nullptr, record, -1, false);
   return record;
+}
+
+inline PrvxRecord AddRow(TrvxCustomMemTable& table, TRowValues values) {
+  return AddRow(table, std::span<const std::pair<const char*, Variant>>(values.begin(), values.size()));
 }
 
 // Takes the stored row out of every index and frees it.

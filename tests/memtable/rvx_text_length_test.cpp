@@ -166,13 +166,7 @@ class TextLengthTest : public ::testing::Test {
       }
       row[f] = Shown(TextFields[f], text);
     }
-    TrvxCommon& store = Table.GetCommon();
-    TrvxCommon::TLockGuard hold(store);
-    PrvxRecord record = store._InternalAllocRecord();
-    for (const auto& [name, value] : values) Table.PopulateField(record, &Table.FieldByName(name), value);
-    store.AppendRecord(record);
-    record->TransactionLevel = store.GetTransactionLevel();
-    store.ReflectToIndexes(&Table, mtiuhInsert, nullptr, record, -1, false);
+    AddRow(Table, values);
   }
 
   void RandomWrites(int count) {
