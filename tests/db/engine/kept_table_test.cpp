@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -81,14 +82,20 @@ void CreatePoolTable(TDataCursor& cursor, const std::string& name, bool exclusiv
   OpenPeerCursor(cursor, name, exclusive);
 }
 
+// Creates the shared pool table `name` holding the points, its cursor closed again.
+void CreatePoolWithPoints(TDataDirectory& directory, const std::string& name,
+                          std::initializer_list<int32_t> points) {
+  TDataCursor cursor(&directory);
+  CreatePoolTable(cursor, name, true);
+  for (int32_t point : points) Append(cursor, point);
+  cursor.CloseCursor();
+}
+
 class KeptTableTest : public TTableLockTest, public ::testing::WithParamInterface<TPeer> {
  protected:
   void SetUp() override {
     TTableLockTest::SetUp();
-    TDataCursor cursor(&Directory);
-    CreatePoolTable(cursor, "Pool", true);
-    for (int32_t points : {10, 20, 30}) Append(cursor, points);
-    cursor.CloseCursor();
+    CreatePoolWithPoints(Directory, "Pool", {10, 20, 30});
     // Read once shared: the table is then kept with its caches full.
     ASSERT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30}));
     ASSERT_EQ(Directory.KeptTables.size(), 1u);
@@ -171,8 +178,8 @@ TEST_P(KeptTableTest, AnotherUsersRestructureIsSeen) {
               cursor.SetTableName("Pool");
               cursor.SetExclusive(true);
               cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()),
-                                      fields.data(), 0, indexes.data(), true, -1, nullptr, {}, {}, true, false,
-                                      false);
+                                      fields.data(), 0, indexes.data(), true, -1, nullptr, {}, {}, true,
+                                      false, false);
               OpenPeerCursor(cursor, "Pool", false);
               Append(cursor, 60);
               cursor.CloseCursor();
@@ -238,13 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Peers, KeptTableTest, ::testing::Values(TPeer::Program,
 using KeptTableAloneTest = TTableLockTest;
 
 TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
-  TDataCursor cursor(&Directory);
-  CreatePoolTable(cursor, "Pool", true);
-  Append(cursor, 5);
-  cursor.CloseCursor();
+  CreatePoolWithPoints(Directory, "Pool", {5});
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
   ASSERT_EQ(Directory.KeptTables.size(), 1u);
   const TDataTable* kept = Directory.KeptTables.front().get();
+  TDataCursor cursor(&Directory);
   OpenPeerCursor(cursor, "Pool", true);
   EXPECT_TRUE(Directory.KeptTables.empty());
   ASSERT_EQ(Directory.DataTables.size(), 1u);
@@ -259,10 +264,7 @@ TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
 }
 
 TEST_F(KeptTableAloneTest, AHeaderDamagedWhileKeptIsReportedAtEveryUse) {
-  TDataCursor cursor(&Directory);
-  CreatePoolTable(cursor, "Pool", true);
-  Append(cursor, 5);
-  cursor.CloseCursor();
+  CreatePoolWithPoints(Directory, "Pool", {5});
   // Taken back twice: the second use finds the stored state that already passed the checks.
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
@@ -282,12 +284,8 @@ TEST_F(KeptTableAloneTest, AHeaderDamagedWhileKeptIsReportedAtEveryUse) {
 
 TEST_F(KeptTableAloneTest, NoMoreThanTheLimitAreKeptAndTheOldestGoFirst) {
   const std::size_t count = TDataDirectory::MaxKeptTables + 2;
-  for (std::size_t i = 0; i < count; ++i) {
-    TDataCursor cursor(&Directory);
-    CreatePoolTable(cursor, "T" + std::to_string(i), true);
-    Append(cursor, static_cast<int32_t>(i));
-    cursor.CloseCursor();
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    CreatePoolWithPoints(Directory, "T" + std::to_string(i), {static_cast<int32_t>(i)});
   for (std::size_t i = 0; i < count; ++i) PointsIn(Directory, "T" + std::to_string(i));
   EXPECT_EQ(Directory.KeptTables.size(), TDataDirectory::MaxKeptTables);
   EXPECT_EQ(Directory.KeptTables.front()->TableName, "T2");

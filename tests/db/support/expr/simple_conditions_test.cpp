@@ -131,44 +131,57 @@ TExpTokenTree Verified(const std::string& text) {
   return tree;
 }
 
+// Calls test(tree, compiled) for each of `rounds` random conditions that verify, its text traced
+// and the tree compiled once.
+template <class TTest>
+void ForEachRandomCondition(TRandomConditions& random, int rounds, TTest test) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string text = random.Condition(0);
+    TExpTokenTree tree;
+    if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
+    SCOPED_TRACE(text);
+    kestrova::TCompiledCondition compiled;
+    compiled.Compile(tree.get());
+    test(tree, compiled);
+  }
+}
+
 }  // namespace
 
 TEST(SimpleConditions, DecideAsTheGeneralEvaluationOnRandomTreesAndRecords) {
   TRandomConditions random(20261213);
   int simple = 0;
   int checked = 0;
-  for (int round = 0; round < 600; ++round) {
-    const std::string text = random.Condition(0);
-    TExpTokenTree tree;
-    if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
-    SCOPED_TRACE(text);
-    if (kestrova::IsSimpleCondition(*tree)) ++simple;
-    kestrova::TCompiledCondition compiled;
-    compiled.Compile(tree.get());
-    for (int r = 0; r < 8; ++r) {
-      TRecord record = random.Record();
-      TExpTokenTree value(
-          EvaluateExpressionToken(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0));
-      const std::vector<int> generalReads = record.Reads;
-      const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
-      record.Reads.clear();
-      EXPECT_EQ(kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0),
-                nonZero);
-      EXPECT_EQ(record.Reads, kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads)
-          << "the columns are read in the same order, each once";
-      EXPECT_EQ(
-          kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0, true),
-          nonZero && !value->IsNull);
-      for (const bool nullIsFalse : {false, true}) {
-        record.Reads.clear();
-        EXPECT_EQ(compiled.Holds(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, nullptr, 0, 0,
-                                 nullIsFalse),
-                  nonZero && !(nullIsFalse && value->IsNull));
-        EXPECT_EQ(record.Reads, kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads);
-      }
-      ++checked;
-    }
-  }
+  ForEachRandomCondition(
+      random, 600, [&](const TExpTokenTree& tree, const kestrova::TCompiledCondition& compiled) {
+        if (kestrova::IsSimpleCondition(*tree)) ++simple;
+        for (int r = 0; r < 8; ++r) {
+          TRecord record = random.Record();
+          TExpTokenTree value(
+              EvaluateExpressionToken(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0));
+          const std::vector<int> generalReads = record.Reads;
+          const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
+          record.Reads.clear();
+          EXPECT_EQ(
+              kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0, 0),
+              nonZero);
+          EXPECT_EQ(record.Reads,
+                    kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads)
+              << "the columns are read in the same order, each once";
+          EXPECT_EQ(kestrova::EvaluateCondition(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, 0,
+                                                0, true),
+                    nonZero && !value->IsNull);
+          for (const bool nullIsFalse : {false, true}) {
+            record.Reads.clear();
+            EXPECT_EQ(compiled.Holds(*tree, nullptr, reinterpret_cast<intptr_t>(&record), Load, nullptr, 0, 0,
+                                     nullIsFalse),
+                      nonZero && !(nullIsFalse && value->IsNull));
+            EXPECT_EQ(record.Reads,
+                      kestrova::IsSimpleCondition(*tree) ? FirstReads(generalReads) : generalReads);
+          }
+          ++checked;
+        }
+      });
   EXPECT_GT(checked, 2000);
   EXPECT_GT(simple, 150) << "most trees take the simple way";
 }
@@ -214,7 +227,8 @@ struct TStoredRecord {
       std::vector<uint8_t> field(static_cast<std::size_t>(column.Size) + 1, 0);
       if (const auto value = record.Values.find(number); value != record.Values.end()) {
         field[0] = 1;
-        std::copy_n(value->second.begin(), std::min(value->second.size(), field.size() - 1), field.begin() + 1);
+        std::copy_n(value->second.begin(), std::min(value->second.size(), field.size() - 1),
+                    field.begin() + 1);
       }
       Bytes.insert(Bytes.end(), field.begin(), field.end());
     }
@@ -239,45 +253,41 @@ bool Locate(intptr_t, uint8_t* recordBuffer, const TExpToken& node, kestrova::TS
 TEST(SimpleConditions, ReadLocatedColumnsInPlaceAsTheCallbackLoadsThem) {
   TRandomConditions random(20261214);
   int inPlace = 0;
-  for (int round = 0; round < 600; ++round) {
-    const std::string text = random.Condition(0);
-    TExpTokenTree tree;
-    if (expr_test::Raised([&] { tree = Verified(text); }).Code != 0) continue;
-    SCOPED_TRACE(text);
-    const bool simple = kestrova::IsSimpleCondition(*tree);
-    kestrova::TCompiledCondition compiled;
-    compiled.Compile(tree.get());
-    for (int r = 0; r < 8; ++r) {
-      TRecord record = random.Record();
-      TStoredRecord stored(record);
-      auto* storedBuffer = reinterpret_cast<uint8_t*>(&stored);
-      const auto user = reinterpret_cast<intptr_t>(&record);
-      TExpTokenTree value(EvaluateExpressionToken(*tree, nullptr, user, Load, 0, 0));
-      const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
-      // Read through the callback: the columns not read in place, each once; or, for a tree not
-      // decided in place, what the general evaluation reads.
-      const std::vector<int> generalReads = record.Reads;
-      std::vector<int> notInPlace;
-      for (int column : FirstReads(generalReads)) {
-        if (column == 2 || column == 4) notInPlace.push_back(column);
-      }
-      record.Reads.clear();
-      EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0), nonZero);
-      const std::vector<int> evaluatedReads = record.Reads;
-      record.Reads.clear();
-      EXPECT_EQ(compiled.Holds(*tree, storedBuffer, user, Load, Locate, 0, 0, false), nonZero);
-      EXPECT_EQ(record.Reads, evaluatedReads) << "the compiled condition reads what the evaluation reads";
-      record.Reads = evaluatedReads;
-      if (simple) {
-        EXPECT_EQ(record.Reads, notInPlace) << "only the columns not read in place go through the callback";
-      } else {
-        EXPECT_TRUE(record.Reads == generalReads || record.Reads == notInPlace);
-      }
-      if (simple) ++inPlace;
-      EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0, true),
-                nonZero && !value->IsNull);
-    }
-  }
+  ForEachRandomCondition(
+      random, 600, [&](const TExpTokenTree& tree, const kestrova::TCompiledCondition& compiled) {
+        const bool simple = kestrova::IsSimpleCondition(*tree);
+        for (int r = 0; r < 8; ++r) {
+          TRecord record = random.Record();
+          TStoredRecord stored(record);
+          auto* storedBuffer = reinterpret_cast<uint8_t*>(&stored);
+          const auto user = reinterpret_cast<intptr_t>(&record);
+          TExpTokenTree value(EvaluateExpressionToken(*tree, nullptr, user, Load, 0, 0));
+          const bool nonZero = kestrova::StoredValue<uint16_t>(*value) != 0;
+          // Read through the callback: the columns not read in place, each once; or, for a tree not
+          // decided in place, what the general evaluation reads.
+          const std::vector<int> generalReads = record.Reads;
+          std::vector<int> notInPlace;
+          for (int column : FirstReads(generalReads)) {
+            if (column == 2 || column == 4) notInPlace.push_back(column);
+          }
+          record.Reads.clear();
+          EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0), nonZero);
+          const std::vector<int> evaluatedReads = record.Reads;
+          record.Reads.clear();
+          EXPECT_EQ(compiled.Holds(*tree, storedBuffer, user, Load, Locate, 0, 0, false), nonZero);
+          EXPECT_EQ(record.Reads, evaluatedReads) << "the compiled condition reads what the evaluation reads";
+          record.Reads = evaluatedReads;
+          if (simple) {
+            EXPECT_EQ(record.Reads, notInPlace)
+                << "only the columns not read in place go through the callback";
+          } else {
+            EXPECT_TRUE(record.Reads == generalReads || record.Reads == notInPlace);
+          }
+          if (simple) ++inPlace;
+          EXPECT_EQ(kestrova::EvaluateCondition(*tree, storedBuffer, user, Load, Locate, 0, 0, true),
+                    nonZero && !value->IsNull);
+        }
+      });
   EXPECT_GT(inPlace, 1000) << "most trees take the simple way";
 }
 
