@@ -327,6 +327,12 @@ bool RecordIDInUse(TDataCursor& cursor, uint8_t* buffer) {
   return used;
 }
 
+// Whether a key of these fields holds the record ID, which is the auto-increment field's value.
+template <typename TFields>
+bool KeyHoldsRecordID(const TFields& fields, uint8_t count) {
+  return std::any_of(fields.begin(), fields.begin() + count, kestrova::IsAutoIncField);
+}
+
 bool IsOptimistic(const TDataCursor& cursor) {
   const TDataSession* session = cursor.Directory->Session;
   return session != nullptr && session->LockProtocol == TDataSession::OptimisticLocking;
@@ -724,6 +730,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
       TKey key;
       for (uint8_t slot : slots) {
         InternalSetIndexPos(slot);
+        // A key holding the ID drawn above is new: no record holds an ID past the file's last
+        // one (an import past it raises it, the repair mends a file whose records do), so the
+        // index is not searched for it.
+        if (!SuppressAutoIncValues && KeyHoldsRecordID(KeyFieldDefinitions, KeyFieldCount)) continue;
         GetKeyValues(buffer, key.data(), buffer);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
