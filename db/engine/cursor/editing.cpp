@@ -729,7 +729,13 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     if (!IsResultSet || IsSourceTable) {
       TKey key;
       for (uint8_t slot : slots) {
+        // A key of an index that is not unique ends with the record ID and never collides: the
+        // index is not selected for it.
+        TIndexDefinition definition;
+        GetIndexDefinition(slot, definition);
+        if (definition.Unique == 0) continue;
         InternalSetIndexPos(slot);
+        selectedHere = true;
         // A key holding the ID drawn above is new: no record holds an ID past the file's last
         // one (an import past it raises it, the repair mends a file whose records do), so the
         // index is not searched for it.
@@ -737,7 +743,6 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         GetKeyValues(buffer, key.data(), buffer);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }
-      selectedHere = true;
       if (SuppressAutoIncValues && RecordIDInUse(*this, buffer)) RaiseKeyViolationError();
     }
     changed = true;
