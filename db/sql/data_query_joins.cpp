@@ -36,7 +36,7 @@ void TDataQuery::OpenExtraTables() {
 }
 
 void TDataQuery::RefreshSourceTables() {
-  for (const auto& table : SourceTables) table->Cursor->Refresh();
+  for (const auto& table : SourceTables) table->Refresh();
 }
 
 void TDataQuery::RefreshExtraTables() {

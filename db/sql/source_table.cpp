@@ -4,6 +4,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
 #include "db/engine/field_definition.h"
 #include "db/sql/data_query.h"
 #include "db/sql/query_statement.h"
@@ -81,6 +82,34 @@ void TSourceTable::Open(TDataQuery* query, pPasswordCallback passwordCallback, b
   }
   Cursor->SetPasswordCallback(0, nullptr);
   FreeRecordBuffer();
+  FRefreshedSinceOpen = false;
+}
+
+void TSourceTable::Refresh() {
+  TDataCursor& cursor = *Cursor;
+  const bool opened = !FRefreshedSinceOpen;
+  FRefreshedSinceOpen = true;
+  if (!opened || Query->LiveResult || cursor.GetIsRemote() || cursor.Table == nullptr) {
+    cursor.Refresh();
+    return;
+  }
+  // What Refresh does, less the rebuild of an unchanged cursor: the read lock's header check
+  // finds another program's change, the cursor's stamps this program's through another cursor,
+  // and either resynchronises the cursor.
+  const bool heldBefore = cursor.Table->ReadLocked;
+  try {
+    cursor.ReadLockTable();
+  } catch (...) {
+    if (!heldBefore) {
+      try {
+        cursor.ReadUnlockTable();
+      } catch (...) {
+        // The refresh's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  if (!heldBefore) cursor.ReadUnlockTable();
 }
 
 void TSourceTable::FindFirstFieldName(int32_t& number, std::string& name) {

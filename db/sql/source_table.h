@@ -41,6 +41,10 @@ class TSourceTable : public TSourceTableBase {
   // Opens the table's database and a cursor on it (read-only unless live); the query answers a
   // password request only while the cursor opens. Engine errors pass through unchanged.
   void Open(TDataQuery* query, pPasswordCallback passwordCallback, bool live);
+  // Brings the cursor up to date with the table before a run. The first run after the open,
+  // which nothing has moved the cursor before, keeps what the open built when the table is
+  // unchanged; a live result, which its caller moves, is always refreshed in full.
+  void Refresh();
   void FindFirstFieldName(int32_t& number, std::string& name);
   void InitializeRecordBuffer();
   void FreeRecordBuffer();
@@ -85,4 +89,5 @@ class TSourceTable : public TSourceTableBase {
 
  private:
   std::unique_ptr<kestrova::TSourceCursor> FExpressionCursor;
+  bool FRefreshedSinceOpen = false;
 };

@@ -189,6 +189,41 @@ TEST_F(TStatementReuseTest, AKeptTableResumedUnderTheReadLockGivesItBackAtTheOpe
   }
 }
 
+// A statement's first run after its preparation finds a change made in between: another program's
+// under the table's read lock, this session's own (inside a transaction as well) through the
+// cursor it was made by, and reads and changes the changed table.
+TEST_F(TStatementReuseTest, AStatementRunAfterAChangeSinceItsPreparationReadsTheChangedTable) {
+  const struct {
+    bool InTransaction;
+    bool Elsewhere;
+  } cases[] = {{false, false}, {false, true}, {true, false}};
+  int32_t rows = 40;
+  int32_t sum = 820;
+  for (const auto& step : cases) {
+    SCOPED_TRACE(std::string(step.InTransaction ? "in a transaction, " : "") + (step.Elsewhere ? "elsewhere" : "here"));
+    Statements.clear();
+    if (step.InTransaction) Execute(Prepare("START TRANSACTION"));
+    TQueryStatement& select = Prepare("SELECT COUNT(*), SUM(Points) FROM Players WHERE Points > 0");
+    TQueryStatement& update = Prepare("UPDATE Players SET Points = Points + 1 WHERE Points > 0");
+    const std::string insert = "INSERT INTO Players VALUES ('N', 5)";
+    if (step.Elsewhere) {
+      ASSERT_EQ(RunElsewhere(insert), 0);
+    } else {
+      Execute(Prepare(insert));
+    }
+    rows += 1;
+    sum += 5;
+    EXPECT_EQ(Rows(*Execute(select)),
+              (std::vector<std::vector<std::string>>{{std::to_string(rows), std::to_string(sum)}}));
+    Execute(update);
+    EXPECT_EQ(update.RowsAffected, rows);
+    sum += rows;
+    if (step.InTransaction) Execute(Prepare("COMMIT"));
+  }
+  Statements.clear();
+  EXPECT_EQ(FirstValue("SELECT SUM(Points) FROM Players"), std::to_string(sum));
+}
+
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
   ASSERT_EQ(RunElsewhere("DROP TABLE Players"), 0);
