@@ -348,16 +348,16 @@ class TDataQuery : public TDataQueryBase {
   // Raises 11949 with the detail text (cut to 255 characters).
   [[noreturn]] void RaiseSqlError(const std::string& detail) const;
   // Raises the lead-in, the current token's text and "'".
-  [[noreturn]] void FailFound(const std::string& leadIn) const;
-  void ExpectKeyword(std::string_view word, const std::string& leadIn);
-  void ExpectToken(uint8_t kind, const std::string& leadIn);
+  [[noreturn]] void FailFound(std::string_view leadIn) const;
+  void ExpectKeyword(std::string_view word, std::string_view leadIn);
+  void ExpectToken(uint8_t kind, std::string_view leadIn);
   // An integer token whose value lies in [minimum, maximum]; else the lead-in.
-  int64_t ParseInteger(const std::string& leadIn, int64_t minimum, int64_t maximum);
+  int64_t ParseInteger(std::string_view leadIn, int64_t minimum, int64_t maximum);
   // A symbol or string, optionally followed by "\" and a second one; the lead-in when either is
   // missing.
-  std::string ParseTableName(const std::string& leadIn);
+  std::string ParseTableName(std::string_view leadIn);
   // [MEMORY] name: into the source table.
-  void ParseTableReference(TSourceTable& table, const std::string& leadIn);
+  void ParseTableReference(TSourceTable& table, std::string_view leadIn);
   // AS name, or a bare symbol or string that is none of the stop words.
   void ParseCorrelationName(TSourceTable& table, std::initializer_list<std::string_view> stopWords);
   bool ParseOptionalCorrelationName(std::string& name, std::initializer_list<std::string_view> stopWords);
@@ -374,7 +374,7 @@ class TDataQuery : public TDataQueryBase {
   int16_t NextOutputOrder();
   // One embedded expression: the context named around it, its source text from the current
   // token, the tree from ParseExpression1, 5 or 8 (level); emptyText when nothing is parsed.
-  kestrova::TExpTokenTree ParseEmbedded(const std::string& context, const std::string& emptyText, int level,
+  kestrova::TExpTokenTree ParseEmbedded(std::string_view context, std::string_view emptyText, int level,
                                         TParseOptions options, std::string& text);
 
   // ---- SELECT (data_query_parse.cpp) ----
@@ -398,7 +398,7 @@ class TDataQuery : public TDataQueryBase {
   kestrova::TExpTokenTree ParseHavingExpression();
   // One ORDER BY or GROUP BY item's column name, correlation name and number.
   void ParseSortItem(std::string& fieldName, std::string& tableAlias, int16_t& fieldNumber,
-                     const std::string& leadIn);
+                     std::string_view leadIn);
 
   // ---- INSERT, UPDATE, DELETE (data_query_parse_rows.cpp) ----
   void ParseInsertQuery();
@@ -425,13 +425,13 @@ class TDataQuery : public TDataQueryBase {
   void ParseStartTransaction();
   void ParseRollbackTransaction();
   void ParseCommitTransaction();
-  void ParseTargetTable(const std::string& leadIn);
+  void ParseTargetTable(std::string_view leadIn);
   void ParseColumnItem(TCreateField& field, bool typeRequired, bool alter);
   void ParseColumnOptions(TCreateField& field, bool alter);
   void ParsePrimaryKeyItem(TCreateIndex& index);
   void ParseIndexAttributes(TCreateIndex& index);
-  void ParseIndexFields(TCreateIndex& index, bool checkCorrelationNames, const std::string& leftLeadIn,
-                        const std::string& rightLeadIn);
+  void ParseIndexFields(TCreateIndex& index, bool checkCorrelationNames, std::string_view leftLeadIn,
+                        std::string_view rightLeadIn);
   void ParseIndexCompression(TCreateIndex& index);
   void ParseTextIndex();
   void ParseDescription();

@@ -66,25 +66,25 @@ void TDataQuery::RaiseSqlError(const std::string& detail) const {
   RaiseError(QORVEX_SQLPARSE, {}, {}, {}, {}, {}, {}, ToShortString(detail));
 }
 
-void TDataQuery::FailFound(const std::string& leadIn) const {
-  RaiseSqlError(leadIn + Parser().TokenAsString() + "'");
+void TDataQuery::FailFound(std::string_view leadIn) const {
+  RaiseSqlError(std::string(leadIn) + Parser().TokenAsString() + "'");
 }
 
-void TDataQuery::ExpectKeyword(std::string_view word, const std::string& leadIn) {
+void TDataQuery::ExpectKeyword(std::string_view word, std::string_view leadIn) {
   if (!Keyword(word)) FailFound(leadIn);
   Next();
 }
 
-void TDataQuery::ExpectToken(uint8_t kind, const std::string& leadIn) {
+void TDataQuery::ExpectToken(uint8_t kind, std::string_view leadIn) {
   if (!Parser().CheckToken(kind)) FailFound(leadIn);
   Next();
 }
 
 // The value must fit the field it goes to: a number that does not is refused like any other
 // token, never cut.
-int64_t TDataQuery::ParseInteger(const std::string& leadIn, int64_t minimum, int64_t maximum) {
+int64_t TDataQuery::ParseInteger(std::string_view leadIn, int64_t minimum, int64_t maximum) {
   if (!Parser().CheckToken(tkInteger)) FailFound(leadIn);
-  const std::string text = Parser().TokenAsString();
+  const std::string_view text = Parser().TokenText();
   int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') FailFound(leadIn);
@@ -96,7 +96,7 @@ int64_t TDataQuery::ParseInteger(const std::string& leadIn, int64_t minimum, int
   return value;
 }
 
-std::string TDataQuery::ParseTableName(const std::string& leadIn) {
+std::string TDataQuery::ParseTableName(std::string_view leadIn) {
   if (!Parser().TokenIsSymbolOrString()) FailFound(leadIn);
   std::string name = Parser().TokenAsString();
   Next();
@@ -109,7 +109,7 @@ std::string TDataQuery::ParseTableName(const std::string& leadIn) {
   return name;
 }
 
-void TDataQuery::ParseTableReference(TSourceTable& table, const std::string& leadIn) {
+void TDataQuery::ParseTableReference(TSourceTable& table, std::string_view leadIn) {
   if (Keyword("MEMORY")) {
     table.InMemory = true;
     Next();
@@ -232,7 +232,7 @@ void TDataQuery::ParseIfExists() {
   IfExists = true;
 }
 
-TExpTokenTree TDataQuery::ParseEmbedded(const std::string& context, const std::string& emptyText, int level,
+TExpTokenTree TDataQuery::ParseEmbedded(std::string_view context, std::string_view emptyText, int level,
                                         TParseOptions options, std::string& text) {
   TExpressionParser& parser = Parser();
   const kestrova::TParserContext named(parser, context);
@@ -240,7 +240,7 @@ TExpTokenTree TDataQuery::ParseEmbedded(const std::string& context, const std::s
   TExpTokenTree tree(level == 1   ? parser.ParseExpression1(options)
                      : level == 5 ? parser.ParseExpression5(options)
                                   : parser.ParseExpression8(options));
-  if (!tree) RaiseSqlError(emptyText);
+  if (!tree) RaiseSqlError(std::string(emptyText));
   text = ToShortString(parser.ExpressionAsString());
   return tree;
 }
@@ -491,7 +491,7 @@ TExpTokenTree TDataQuery::ParseHavingExpression() {
 }
 
 void TDataQuery::ParseSortItem(std::string& fieldName, std::string& tableAlias, int16_t& fieldNumber,
-                               const std::string& leadIn) {
+                               std::string_view leadIn) {
   if (Parser().TokenIsSymbolOrString()) {
     fieldName = ToShortString(Parser().TokenAsString());
     Next();

@@ -53,7 +53,7 @@ std::string ValueText(const TExpToken& value) {
 // ---------------------------------------------------------------------------------------------
 // Shared pieces
 
-void TDataQuery::ParseTargetTable(const std::string& leadIn) {
+void TDataQuery::ParseTargetTable(std::string_view leadIn) {
   if (!Parser().TokenIsSymbolOrString()) FailFound(leadIn);
   if (Keyword("MEMORY")) {
     IntoMemory = true;
@@ -179,8 +179,8 @@ void TDataQuery::ParsePrimaryKeyItem(TCreateIndex& index) {
   ParseIndexCompression(index);
 }
 
-void TDataQuery::ParseIndexFields(TCreateIndex& index, bool checkCorrelationNames, const std::string& leftLeadIn,
-                                  const std::string& rightLeadIn) {
+void TDataQuery::ParseIndexFields(TCreateIndex& index, bool checkCorrelationNames, std::string_view leftLeadIn,
+                                  std::string_view rightLeadIn) {
   ExpectToken('(', leftLeadIn);
   ParseCreateIndexFieldExpression(index, checkCorrelationNames);
   while (Parser().CheckToken(',')) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/support/expr/expression_parser.h"
 
@@ -11,9 +12,8 @@ namespace kestrova {
 
 class TParserContext {
  public:
-  TParserContext(TExpressionParser& parser, const std::string& context)
-      : FParser(parser), FSaved(parser.ContextName) {
-    FParser.ContextName = context;
+  TParserContext(TExpressionParser& parser, std::string_view context) : FParser(parser), FSaved(parser.ContextName) {
+    FParser.ContextName.assign(context);
   }
   ~TParserContext() { FParser.ContextName = FSaved; }
   TParserContext(const TParserContext&) = delete;

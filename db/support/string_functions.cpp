@@ -461,24 +461,6 @@ TFileList& Registry() {
 
 }  // namespace
 
-bool IsAlpha(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_' ||
-         (byte >= 128 && byte <= 254);
-}
-
-bool IsNumeric(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsAlphaNumeric(char c) {
-  return IsAlpha(c) || IsNumeric(c);
-}
-
-bool IsNonLeading(char c) {
-  return c == '!' || c == '$' || c == '@';
-}
-
 bool IsSpace(char c) {
   return std::string_view("*+,-./:;<=>\\`").find(c) != std::string_view::npos;
 }

@@ -35,13 +35,17 @@ bool WildcardMatch(std::string_view text, std::string_view pattern, bool caseIns
 // ---------------------------------------------------------------------------------------------
 // Character classes of the expression tokenizer and of full-text words (Windows-1252 bytes).
 
+// Inline: the scanner asks them for every character of every statement.
 // "A" to "Z", "a" to "z", "_" and the bytes 128 to 254 (not 255).
-bool IsAlpha(char c);
+inline bool IsAlpha(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_' || (byte >= 128 && byte <= 254);
+}
 // "0" to "9".
-bool IsNumeric(char c);
-bool IsAlphaNumeric(char c);
+inline bool IsNumeric(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAlphaNumeric(char c) { return IsAlpha(c) || IsNumeric(c); }
 // "!", "$" and "@": characters that may stand inside a name but not start it.
-bool IsNonLeading(char c);
+inline bool IsNonLeading(char c) { return c == '!' || c == '$' || c == '@'; }
 // The thirteen separators "*", "+", ",", "-", ".", "/", ":", ";", "<", "=", ">", "\" and "`".
 bool IsSpace(char c);
 

@@ -67,9 +67,11 @@ void TExpressionParser::ParseDataTypeExpression(TExpToken& node, TParseOptions o
   node.DataType = type->DataType;
   if (type->SetsSubType) node.SubType = type->SubType;
   NextToken();
-  // A node read twice (a column definition parsed again) gives its old arguments back.
+  // A node read twice (a column definition parsed again) gives its old arguments back. Outside a
+  // parse call (a column definition) no caller clears the argument's depths.
   auto argument = [&](int32_t index) {
     kestrova::TExpTokenTree parsed = Level8(options);
+    if (FEntries == 0) ClearDepths(parsed.get());
     TExpToken* previous = node.GetArgumentExpToken(index);
     node.SetArgumentExpToken(index, parsed.release());
     FreeExpressionTokens(previous);

@@ -27,7 +27,7 @@ enum class TSyntax {
 };
 
 struct TFunction {
-  const char* Keyword;
+  std::string_view Keyword;
   TExpOperator Operator;
   TSyntax Syntax;
   TDataType DataType;  // set by the parser; dtUnknown leaves it to verification
@@ -56,7 +56,7 @@ constexpr std::array Functions{
 };
 
 struct TNamedOperator {
-  const char* Name;
+  std::string_view Name;
   TExpOperator Operator;
 };
 
@@ -78,7 +78,7 @@ constexpr std::array TrimModes{TNamedOperator{"LEADING", eoTRIMLEADING}, TNamedO
 
 TExpOperator GetOperatorForAggregate(std::string_view name) {
   for (const TNamedOperator& aggregate : Aggregates) {
-    if (SameText(name, aggregate.Name)) return aggregate.Operator;
+    if (name.size() == aggregate.Name.size() && SameText(name, aggregate.Name)) return aggregate.Operator;
   }
   return eoNOTDEFINED;
 }
@@ -98,7 +98,7 @@ bool IsTextSearchFunc(const TExpToken* node) {
 
 TExpTokenTree TExpressionParser::ParseAggregate(TExpOperator op, TParseOptions options) {
   if (!options.Contains(pmAllowAggregates)) Fail("Aggregate functions are not allowed");
-  const std::string name = TokenAsString();
+  const std::string name(TokenText());
   TExpTokenTree node = NewNode(enFUNC, op, name);
   NextToken();
   if (!CheckToken('(')) {
@@ -116,17 +116,17 @@ TExpTokenTree TExpressionParser::ParseAggregate(TExpOperator op, TParseOptions o
 }
 
 TExpTokenTree TExpressionParser::ParseFunction(TParseOptions options) {
-  const std::string word = TokenAsString();
   if (FTokenKind != tkSymbol) return nullptr;
+  const std::string_view word = TokenText();
   if (const TExpOperator aggregate = GetOperatorForAggregate(word); aggregate != eoNOTDEFINED) {
     return ParseAggregate(aggregate, options);
   }
   const TFunction* function = nullptr;
   for (const TFunction& candidate : Functions) {
-    if (SameText(word, candidate.Keyword)) function = &candidate;
+    if (word.size() == candidate.Keyword.size() && SameText(word, candidate.Keyword)) function = &candidate;
   }
   if (function == nullptr) return nullptr;
-  const std::string keyword = function->Keyword;
+  const std::string keyword(function->Keyword);
   TExpTokenTree node = NewNode(enFUNC, function->Operator, word, function->DataType);
   NextToken();
   Expect('(', "Left parentheses expected after " + keyword + " keyword, instead found '");

@@ -7,7 +7,6 @@
 #include "db/support/errors.h"
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_parser.h"
-#include "db/support/numeric_functions.h"
 #include "db/support/sql_services.h"
 #include "db/support/string_functions.h"
 #include "db/support/value_texts.h"
@@ -87,6 +86,7 @@ template <class TLevel>
 TExpToken* TExpressionParser::Entry(TLevel level) {
   TParseEntry entry(*this);
   TExpTokenTree tree = level();
+  ClearDepths(tree.get());
   entry.Succeeded();
   return tree.release();
 }
@@ -100,27 +100,36 @@ TExpToken* TExpressionParser::ParseExpression6(TParseOptions o) { return Entry([
 TExpToken* TExpressionParser::ParseExpression7(TParseOptions o) { return Entry([&] { return Level7(o); }); }
 TExpToken* TExpressionParser::ParseExpression8(TParseOptions o) { return Entry([&] { return Level8(o); }); }
 
-TExpTokenTree TExpressionParser::NewNode(TExpNodeClass nodeClass, TExpOperator op, const std::string& text,
+TExpTokenTree TExpressionParser::NewNode(TExpNodeClass nodeClass, TExpOperator op, std::string_view text,
                                          TDataType type) {
   TExpTokenTree node = kestrova::NewExpToken();
   node->NodeClass = nodeClass;
   node->Operator = op;
-  node->Text = text;
+  node->Text.assign(text);
   node->DataType = type;
-  FDepths[node.get()] = 1;
+  node->Depth = 1;
   return node;
 }
 
 void TExpressionParser::CheckDepth(TExpToken& node) {
-  auto depthOf = [this](const TExpToken* operand) {
+  auto depthOf = [](const TExpToken* operand) {
     if (operand == nullptr) return 0;
-    const auto found = FDepths.find(operand);
-    return found == FDepths.end() ? 1 : found->second;
+    return std::max(operand->Depth, 1);
   };
   int32_t depth = std::max(depthOf(node.Left), depthOf(node.Right));
   for (const TExpToken* argument : node.Arguments) depth = std::max(depth, depthOf(argument));
   if (++depth > kestrova::MaxExpressionDepth) Fail("Expression is nested too deeply");
-  FDepths[&node] = depth;
+  node.Depth = depth;
+}
+
+// Recursive: CheckDepth has bounded every tree the parser builds to MaxExpressionDepth levels.
+void TExpressionParser::ClearDepths(TExpToken* node) {
+  if (node == nullptr) return;
+  node->Depth = 0;
+  ClearDepths(node->Left);
+  ClearDepths(node->Right);
+  ClearDepths(node->Third);
+  for (TExpToken* argument : node->Arguments) ClearDepths(argument);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,7 +138,7 @@ void TExpressionParser::CheckDepth(TExpToken& node) {
 TExpTokenTree TExpressionParser::Level1(TParseOptions options) {
   TExpTokenTree left = Level2(options);
   while (CheckTokenSymbol("OR")) {
-    TExpTokenTree node = NewNode(enBINARY, eoOR, TokenAsString(), dtBoolean);
+    TExpTokenTree node = NewNode(enBINARY, eoOR, TokenText(), dtBoolean);
     NextToken();
     node->Left = left.release();
     node->Right = Level2(options).release();
@@ -142,7 +151,7 @@ TExpTokenTree TExpressionParser::Level1(TParseOptions options) {
 TExpTokenTree TExpressionParser::Level2(TParseOptions options) {
   TExpTokenTree left = Level3(options);
   while (CheckTokenSymbol("AND")) {
-    TExpTokenTree node = NewNode(enBINARY, eoAND, TokenAsString(), dtBoolean);
+    TExpTokenTree node = NewNode(enBINARY, eoAND, TokenText(), dtBoolean);
     NextToken();
     node->Left = left.release();
     node->Right = Level3(options).release();
@@ -154,7 +163,7 @@ TExpTokenTree TExpressionParser::Level2(TParseOptions options) {
 
 TExpTokenTree TExpressionParser::Level3(TParseOptions options) {
   if (!CheckTokenSymbol("NOT")) return Level4(options);
-  TExpTokenTree node = NewNode(enUNARY, eoNOT, TokenAsString(), dtBoolean);
+  TExpTokenTree node = NewNode(enUNARY, eoNOT, TokenText(), dtBoolean);
   NextToken();
   node->Left = Level4(options).release();
   CheckDepth(*node);
@@ -164,7 +173,7 @@ TExpTokenTree TExpressionParser::Level3(TParseOptions options) {
 TExpTokenTree TExpressionParser::Level4(TParseOptions options) {
   TExpTokenTree left = Level5(options);
   TExpOperator op = eoNOTDEFINED;
-  std::string text;
+  std::string_view text;
   if (CheckToken('=')) {
     op = eoEQ;
     text = "=";
@@ -298,10 +307,10 @@ TExpTokenTree TExpressionParser::Level5(TParseOptions options) {
   TExpTokenTree left = Level6(options);
   for (;;) {
     TExpOperator op;
-    std::string text;
+    std::string_view text;
     if (CheckToken('+') || CheckToken('-')) {
       op = CheckToken('+') ? eoADD : eoSUB;
-      text = TokenAsString();
+      text = TokenText();
       NextToken();
     } else if (CheckToken('|')) {
       NextToken();
@@ -326,7 +335,7 @@ TExpTokenTree TExpressionParser::Level5(TParseOptions options) {
 TExpTokenTree TExpressionParser::Level6(TParseOptions options) {
   TExpTokenTree left = Level7(options);
   while (CheckToken('*') || CheckToken('/')) {
-    TExpTokenTree node = NewNode(enBINARY, CheckToken('*') ? eoMUL : eoDIV, TokenAsString(), left->DataType);
+    TExpTokenTree node = NewNode(enBINARY, CheckToken('*') ? eoMUL : eoDIV, TokenText(), left->DataType);
     NextToken();
     node->Left = left.release();
     node->Right = Level7(options).release();
@@ -338,7 +347,7 @@ TExpTokenTree TExpressionParser::Level6(TParseOptions options) {
 
 TExpTokenTree TExpressionParser::Level7(TParseOptions options) {
   if (!CheckToken('+') && !CheckToken('-')) return Level8(options);
-  TExpTokenTree node = NewNode(enUNARY, CheckToken('+') ? eoPLUS : eoMINUS, TokenAsString());
+  TExpTokenTree node = NewNode(enUNARY, CheckToken('+') ? eoPLUS : eoMINUS, TokenText());
   NextToken();
   node->Left = Level8(options).release();
   node->DataType = node->Left->DataType;
@@ -400,19 +409,19 @@ TExpTokenTree TExpressionParser::Level8(TParseOptions options) {
 }
 
 TExpTokenTree TExpressionParser::ParseNumber() {
-  const std::string text = TokenAsString();
+  const std::string_view text = TokenText();
   TExpTokenTree node = NewNode(enCONST, eoNOTDEFINED, text);
   int32_t integer;
   int64_t large;
   double real;
-  if (FTokenKind == tkInteger && IsAnInteger(text) && TryStrToInt(text, integer)) {
+  if (FTokenKind == tkInteger && TryStrToInt(text, integer)) {
     StoreValue(*node, dtInteger, integer);
-  } else if (FTokenKind == tkInteger && IsALargeInt(text) && TryStrToInt64(text, large)) {
+  } else if (FTokenKind == tkInteger && TryStrToInt64(text, large)) {
     StoreValue(*node, dtLargeInt, large);
   } else if (TryStrToFloat(text, real)) {
     StoreValue(*node, dtFloat, real);
   } else {
-    Fail("Constant '" + text + "' is not a valid number ");
+    Fail("Constant '" + std::string(text) + "' is not a valid number ");
   }
   NextToken();
   return node;
@@ -431,7 +440,7 @@ TExpTokenTree TExpressionParser::ParseCharacter() {
 }
 
 TExpTokenTree TExpressionParser::ParseSymbol(TParseOptions options) {
-  const std::string word = TokenAsString();
+  const std::string_view word = TokenText();
   if (CheckTokenSymbol("TRUE") || CheckTokenSymbol("FALSE")) {
     TExpTokenTree node = NewNode(enCONST, eoNOTDEFINED, word);
     StoreValue<uint16_t>(*node, dtBoolean, CheckTokenSymbol("TRUE") ? 1 : 0);
@@ -449,7 +458,7 @@ TExpTokenTree TExpressionParser::ParseSymbol(TParseOptions options) {
   if (CheckTokenSymbol("CURRENT_TIMESTAMP")) return ParseCurrentMoment(dtTimeStamp, "CURRENT_TIMESTAMP");
   if (TExpTokenTree function = ParseFunction(options)) return function;
   NextToken();
-  if (CheckToken('(')) Fail("Unknown or unexpected function '" + word + "' found");
+  if (CheckToken('(')) Fail("Unknown or unexpected function '" + std::string(word) + "' found");
   if (CheckToken('.')) return ParseTableColumn(word, options);
   return MakeField(word);
 }
@@ -473,7 +482,7 @@ TExpTokenTree TExpressionParser::ParseCurrentMoment(TDataType type, const char* 
   return node;
 }
 
-TExpTokenTree TExpressionParser::ParseTableColumn(const std::string& table, TParseOptions options) {
+TExpTokenTree TExpressionParser::ParseTableColumn(std::string_view table, TParseOptions options) {
   NextToken();  // the "."
   std::string column;
   if (CheckToken('*')) {
@@ -486,12 +495,12 @@ TExpTokenTree TExpressionParser::ParseTableColumn(const std::string& table, TPar
   }
   NextToken();
   TExpTokenTree node = MakeField(column);
-  node->Text = table + "." + column;
+  node->Text.assign(table).append(".").append(column);
   node->TableName = ToShortString(StripFilePathAndExtension(table, ".DAT"));
   return node;
 }
 
-TExpTokenTree TExpressionParser::MakeField(const std::string& name) {
+TExpTokenTree TExpressionParser::MakeField(std::string_view name) {
   TExpTokenTree node = NewNode(enFIELD, eoNOTDEFINED, name);
   node->ColumnName = ToShortString(name);
   return node;

@@ -1,6 +1,8 @@
 // The parser object and its scanner.
 #include "db/support/expr/expression_parser.h"
 
+#include <algorithm>
+
 #include "db/support/errors.h"
 #include "db/support/string_functions.h"
 #include "platform/base/text.h"
@@ -9,9 +11,12 @@ namespace {
 
 // Doubled quotes made single: pairs of quote, or of both quote kinds when quote is 0.
 std::string Undouble(std::string_view text, char quote) {
+  const std::size_t first = quote == 0 ? std::min(text.find('\''), text.find('"')) : text.find(quote);
+  if (first == std::string_view::npos) return std::string(text);
   std::string result;
   result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  result.append(text.substr(0, first));
+  for (std::size_t i = first; i < text.size(); ++i) {
     const char c = text[i];
     result += c;
     const bool pairable = quote == 0 ? (c == '\'' || c == '"') : c == quote;
@@ -49,7 +54,6 @@ void TExpressionParser::SetExpression(std::string_view text) {
   FCurrentPos = FTokenStart = FTokenEnd = 0;
   FTokenKind = tkEndOfText;
   FHasLiteralMark = FHasPreviousTokenEnd = false;
-  FDepths.clear();
 }
 
 void TExpressionParser::SkipBlanks() {
@@ -59,7 +63,10 @@ void TExpressionParser::SkipBlanks() {
 void TExpressionParser::SkipComments() {
   for (;;) {
     SkipBlanks();
-    if (FExpression.compare(FCurrentPos, 2, "/*") != 0) return;
+    if (FCurrentPos + 1 >= FExpression.size() || FExpression[FCurrentPos] != '/' ||
+        FExpression[FCurrentPos + 1] != '*') {
+      return;
+    }
     const std::size_t end = FExpression.find("*/", FCurrentPos + 2);
     if (end == std::string::npos) {
       FCurrentPos = FExpression.size();
@@ -153,9 +160,7 @@ std::string TExpressionParser::TokenAsString() const {
   }
 }
 
-bool TExpressionParser::CheckTokenSymbol(std::string_view word) const {
-  return FTokenKind == tkSymbol && SameText(TokenAsString(), word);
-}
+bool TExpressionParser::TokenTextIs(std::string_view word) const { return SameText(TokenText(), word); }
 
 bool TExpressionParser::CheckTokenString(std::string_view word) const {
   return TokenIsString() && SameText(TokenAsString(), word);
@@ -168,9 +173,15 @@ void TExpressionParser::MarkExpressionLiteral() {
 
 std::string TExpressionParser::ExpressionAsString() const {
   if (!FHasLiteralMark || !FHasPreviousTokenEnd || FPreviousTokenEnd <= FLiteralMark) return {};
+  const std::string_view marked =
+      std::string_view(FExpression).substr(FLiteralMark, FPreviousTokenEnd - FLiteralMark);
+  if (marked.find('\r') == std::string_view::npos && marked.find('\n') == std::string_view::npos) {
+    return std::string(marked);
+  }
   std::string text;
-  for (std::size_t i = FLiteralMark; i < FPreviousTokenEnd && i < FExpression.size(); ++i) {
-    if (FExpression[i] != '\r' && FExpression[i] != '\n') text += FExpression[i];
+  text.reserve(marked.size());
+  for (const char c : marked) {
+    if (c != '\r' && c != '\n') text += c;
   }
   return text;
 }
@@ -181,14 +192,16 @@ void TExpressionParser::RaiseParseError(const std::string& message) const {
 
 void TExpressionParser::Fail(const std::string& message) const { RaiseParseError(message + " in " + ContextName); }
 
-void TExpressionParser::FailFound(const std::string& start) const { Fail(start + TokenAsString() + "'"); }
+void TExpressionParser::FailFound(std::string_view start) const {
+  Fail(std::string(start) + TokenAsString() + "'");
+}
 
-void TExpressionParser::Expect(uint8_t kind, const std::string& start) {
+void TExpressionParser::Expect(uint8_t kind, std::string_view start) {
   if (!CheckToken(kind)) FailFound(start);
   NextToken();
 }
 
-void TExpressionParser::ExpectSymbol(std::string_view word, const std::string& start) {
+void TExpressionParser::ExpectSymbol(std::string_view word, std::string_view start) {
   if (!CheckTokenSymbol(word)) FailFound(start);
   NextToken();
 }

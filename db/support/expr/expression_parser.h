@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "db/support/expr/exp_token.h"
@@ -53,11 +52,20 @@ class TExpressionParser {
   // The current token's text: without the delimiters of names and strings, doubled quotes made
   // single.
   std::string TokenAsString() const;
+  // The current token's text as it stands in the expression: what TokenAsString gives for a
+  // token without delimiters or quotes (an identifier, a number, a single character). It stays
+  // valid until the next SetExpression.
+  std::string_view TokenText() const {
+    return std::string_view(FExpression).substr(FTokenStart, FCurrentPos - FTokenStart);
+  }
   bool TokenIsSymbolOrString() const { return FTokenKind >= tkSymbol && FTokenKind <= tkDoubleString; }
   bool TokenIsString() const { return FTokenKind == tkString || FTokenKind == tkDoubleString; }
   bool CheckToken(uint8_t kind) const { return FTokenKind == kind; }
-  // An identifier, or a quoted string, whose text equals word ignoring case.
-  bool CheckTokenSymbol(std::string_view word) const;
+  // An identifier, or a quoted string, whose text equals word ignoring case. An identifier holds
+  // no quotes, so its text is compared where it stands.
+  bool CheckTokenSymbol(std::string_view word) const {
+    return FTokenKind == tkSymbol && FCurrentPos - FTokenStart == word.size() && TokenTextIs(word);
+  }
   bool CheckTokenString(std::string_view word) const;
   void MarkExpressionLiteral();
   // The source text from the mark to the end of the previous token, without line breaks.
@@ -113,25 +121,30 @@ class TExpressionParser {
   kestrova::TExpTokenTree ParseCharacter();
   kestrova::TExpTokenTree ParseSymbol(TParseOptions options);
   kestrova::TExpTokenTree ParseCurrentMoment(TDataType type, const char* keyword);
-  kestrova::TExpTokenTree ParseTableColumn(const std::string& table, TParseOptions options);
-  kestrova::TExpTokenTree MakeField(const std::string& name);
+  kestrova::TExpTokenTree ParseTableColumn(std::string_view table, TParseOptions options);
+  kestrova::TExpTokenTree MakeField(std::string_view name);
   // Built-in functions (expression_functions.cpp): a function node when the current identifier
   // is a function keyword, else nullptr.
   kestrova::TExpTokenTree ParseFunction(TParseOptions options);
   kestrova::TExpTokenTree ParseAggregate(TExpOperator op, TParseOptions options);
 
+  bool TokenTextIs(std::string_view word) const;
+
   // A new node with its class, operator, text and type, counted as one level deep.
-  kestrova::TExpTokenTree NewNode(TExpNodeClass nodeClass, TExpOperator op, const std::string& text,
+  kestrova::TExpTokenTree NewNode(TExpNodeClass nodeClass, TExpOperator op, std::string_view text,
                                   TDataType type = dtUnknown);
-  // Records the node's depth from its operands; raises when the tree grows too deep.
+  // Records the node's depth from its operands; raises when the tree grows too deep. While a
+  // parse runs, a node's Depth field holds its depth in the tree being built (0 counts as 1);
+  // ClearDepths gives a finished tree back with every Depth 0, as a new node has it.
   void CheckDepth(TExpToken& node);
+  void ClearDepths(TExpToken* node);
   // Requires the current token to be kind, then reads the next one; else raises start + token.
-  void Expect(uint8_t kind, const std::string& start);
-  void ExpectSymbol(std::string_view word, const std::string& start);
+  void Expect(uint8_t kind, std::string_view start);
+  void ExpectSymbol(std::string_view word, std::string_view start);
   // Raises message + " in " + ContextName.
   [[noreturn]] void Fail(const std::string& message) const;
   // Raises start + the current token + "'" + " in " + ContextName.
-  [[noreturn]] void FailFound(const std::string& start) const;
+  [[noreturn]] void FailFound(std::string_view start) const;
   [[noreturn]] void FailUnterminated(const char* what, std::size_t contentStart);
 
   std::string FExpression;  // the private copy; FExpression[size] is the terminating zero
@@ -145,7 +158,6 @@ class TExpressionParser {
   std::size_t FPreviousTokenEnd = 0;
   bool FHasPreviousTokenEnd = false;
 
-  std::unordered_map<const TExpToken*, int32_t> FDepths;
   int32_t FNesting = 0;
   int32_t FEntries = 0;
   std::vector<TExpToken*> FPendingParameters;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "db/support/errors.h"
@@ -237,4 +238,38 @@ TEST(ExpressionGrammar, DeepTextsAreRefusedWithTheParseError) {
   for (int i = 1; i < kestrova::MaxExpressionDepth; ++i) deepest += " OR a";
   EXPECT_EQ(ParseMessage(deepest, FilterOptions()), "") << "the deepest tree allowed still parses";
   EXPECT_EQ(ParseMessage(deepest + " OR a", FilterOptions()), "Expression is nested too deeply in filter expression");
+}
+
+namespace {
+
+// The deepest Depth of any node of the tree: every walk over a parsed tree may take it as unset.
+int32_t LargestDepth(const TExpToken* node) {
+  if (node == nullptr) return 0;
+  int32_t largest = std::max({node->Depth, LargestDepth(node->Left), LargestDepth(node->Right),
+                              LargestDepth(node->Third)});
+  for (const TExpToken* argument : node->Arguments) largest = std::max(largest, LargestDepth(argument));
+  return largest;
+}
+
+}  // namespace
+
+TEST(ExpressionGrammar, TheDepthCountedWhileParsingIsNotLeftInTheTree) {
+  std::string deepest = "a";
+  for (int i = 1; i < kestrova::MaxExpressionDepth; ++i) deepest += " OR a";
+  for (const std::string& text : {std::string("a = 1 AND (b + 2) * -c > 3 OR NOT d LIKE 'x%'"),
+                                  std::string("UPPER(SUBSTRING(a FROM 1 FOR (2 + 3))) IN (1, (2), 3 + 4)"),
+                                  std::string("CAST(a + 1 AS DECIMAL((10), (2 * 1))) BETWEEN 1 AND 2"),
+                                  std::string("COALESCE(a, IF(b = 1 THEN 2 ELSE 3), x)"), deepest}) {
+    EXPECT_EQ(LargestDepth(Parse(text, FilterOptions()).get()), 0) << text;
+  }
+}
+
+TEST(ExpressionGrammar, ADataTypeReadOutsideAnExpressionLeavesNoDepthInItsArguments) {
+  auto parser = expr_test::MakeParser();
+  parser->SetExpression("DECIMAL((1 + (2)), 3)");
+  parser->NextToken();
+  kestrova::TExpTokenTree column = kestrova::NewExpToken();
+  parser->ParseDataTypeExpression(*column, FilterOptions(), false);
+  ASSERT_EQ(column->GetArgumentCount(), 3);
+  EXPECT_EQ(LargestDepth(column.get()), 0);
 }
