@@ -241,7 +241,8 @@ TExpTokenTree TDataQuery::ParseEmbedded(std::string_view context, std::string_vi
                      : level == 5 ? parser.ParseExpression5(options)
                                   : parser.ParseExpression8(options));
   if (!tree) RaiseSqlError(std::string(emptyText));
-  text = ToShortString(parser.ExpressionAsString());
+  text = parser.ExpressionAsString();
+  if (text.size() > ShortStringMax) text.resize(ShortStringMax);
   return tree;
 }
 

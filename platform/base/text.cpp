@@ -153,7 +153,11 @@ std::string Utf8ToAnsi(std::string_view text) {
 }
 
 std::string Trim(std::string_view text) {
-  return TrimRight(TrimLeft(text));
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  while (start < end && IsBlank(text[start])) ++start;
+  while (end > start && IsBlank(text[end - 1])) --end;
+  return std::string(text.substr(start, end - start));
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -411,10 +411,14 @@ TExpTokenTree TExpressionParser::Level8(TParseOptions options) {
 TExpTokenTree TExpressionParser::ParseNumber() {
   const std::string_view text = TokenText();
   TExpTokenTree node = NewNode(enCONST, eoNOTDEFINED, text);
-  int32_t integer;
+  int32_t integer = 0;
   int64_t large;
   double real;
-  if (FTokenKind == tkInteger && TryStrToInt(text, integer)) {
+  // An integer token is all digits; nine of them always fit 32 bits.
+  if (FTokenKind == tkInteger && text.size() <= 9) {
+    for (const char digit : text) integer = integer * 10 + (digit - '0');
+    StoreValue(*node, dtInteger, integer);
+  } else if (FTokenKind == tkInteger && TryStrToInt(text, integer)) {
     StoreValue(*node, dtInteger, integer);
   } else if (FTokenKind == tkInteger && TryStrToInt64(text, large)) {
     StoreValue(*node, dtLargeInt, large);

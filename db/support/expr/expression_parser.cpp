@@ -56,17 +56,18 @@ void TExpressionParser::SetExpression(std::string_view text) {
   FHasLiteralMark = FHasPreviousTokenEnd = false;
 }
 
+// The scanner reads up to the terminating zero of FExpression, which holds no other zero byte:
+// no class of character takes it in, so the loops need no bound of their own.
 void TExpressionParser::SkipBlanks() {
-  while (FCurrentPos < FExpression.size() && IsBlank(FExpression[FCurrentPos])) ++FCurrentPos;
+  const char* s = FExpression.c_str();
+  while (IsBlank(s[FCurrentPos])) ++FCurrentPos;
 }
 
 void TExpressionParser::SkipComments() {
   for (;;) {
     SkipBlanks();
-    if (FCurrentPos + 1 >= FExpression.size() || FExpression[FCurrentPos] != '/' ||
-        FExpression[FCurrentPos + 1] != '*') {
-      return;
-    }
+    const char* s = FExpression.c_str();
+    if (s[FCurrentPos] != '/' || s[FCurrentPos + 1] != '*') return;
     const std::size_t end = FExpression.find("*/", FCurrentPos + 2);
     if (end == std::string::npos) {
       FCurrentPos = FExpression.size();
@@ -88,26 +89,26 @@ uint8_t TExpressionParser::NextToken() {
   FHasPreviousTokenEnd = true;
   SkipComments();
   FTokenStart = FCurrentPos;
-  const std::string& s = FExpression;
+  const char* s = FExpression.c_str();
   std::size_t p = FCurrentPos;
-  const char c = p < s.size() ? s[p] : '\0';
+  const char c = s[p];
   uint8_t kind;
   if (c == '\0') {
     kind = tkEndOfText;
   } else if (IsAlpha(c)) {
-    while (++p < s.size() && IsSymbolChar(s[p])) {
+    while (IsSymbolChar(s[++p])) {
     }
     kind = tkSymbol;
   } else if (c == '#') {
-    while (++p < s.size() && IsNumeric(s[p])) {
+    while (IsNumeric(s[++p])) {
     }
     kind = tkCharacter;
   } else if (c == '\'' || c == '"') {
     FTokenKind = kind = c == '\'' ? tkString : tkDoubleString;
     for (++p;; ++p) {
-      if (p >= s.size()) FailUnterminated(c == '\'' ? "single quote" : "double quote", FTokenStart + 1);
+      if (s[p] == '\0') FailUnterminated(c == '\'' ? "single quote" : "double quote", FTokenStart + 1);
       if (s[p] != c) continue;
-      if (p + 1 < s.size() && s[p + 1] == c) {
+      if (s[p + 1] == c) {
         ++p;
         continue;
       }
@@ -116,23 +117,23 @@ uint8_t TExpressionParser::NextToken() {
     FTokenEnd = ++p;
   } else if (c == '[') {
     FTokenKind = kind = tkName;
-    const std::size_t close = s.find(']', p + 1);
+    const std::size_t close = FExpression.find(']', p + 1);
     if (close == std::string::npos) FailUnterminated("right bracket", FTokenStart + 1);
     FTokenEnd = p = close + 1;
   } else if (IsNumeric(c)) {
     kind = tkInteger;
-    while (++p < s.size() && IsNumeric(s[p])) {
+    while (IsNumeric(s[++p])) {
     }
-    for (; p < s.size(); ++p) {
+    for (;; ++p) {
       const char d = s[p];
       const bool sign = d == '+' || d == '-';
       if (sign && s[p - 1] != 'E' && s[p - 1] != 'e') break;
       if (!IsNumeric(d) && d != '.' && d != 'E' && d != 'e' && !sign) break;
       if (!IsNumeric(d)) kind = tkFloat;
     }
-  } else if (c == '.' && p + 1 < s.size() && IsNumeric(s[p + 1])) {
+  } else if (c == '.' && IsNumeric(s[p + 1])) {
     kind = tkFloat;
-    for (++p; p < s.size(); ++p) {
+    for (++p;; ++p) {
       const char d = s[p];
       const bool sign = (d == '+' || d == '-') && (s[p - 1] == 'E' || s[p - 1] == 'e');
       if (!IsNumeric(d) && d != 'E' && d != 'e' && !sign) break;
