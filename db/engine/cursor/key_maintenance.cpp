@@ -110,22 +110,23 @@ void TDataCursor::BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber) 
 
 void TDataCursor::UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
   if (IndexPosition == DeletedIndexPosition && Table != nullptr) Table->NoteLiveRecordsIndexChange();
-  if (!SearchIndexKeys(oldKey)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
+  // The delete finds a missing key itself and then leaves the tree as it was: no search first.
   BeginIndexKeyDelete(oldKey);
   BeginIndexKeyInsert(newKey, recordNumber);
 }
 
 void TDataCursor::RemoveIndexKey(const uint8_t* key) {
   if (IndexPosition == DeletedIndexPosition && Table != nullptr) Table->NoteLiveRecordsIndexChange();
-  if (!SearchIndexKeys(key)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
   BeginIndexKeyDelete(key);
 }
 
 void TDataCursor::BeginIndexKeyDelete(const uint8_t* key) {
   TPageHolder holder(*this);
-  bool changed = false;
-  if (!GetRootPage(holder.Page, changed)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
-  if (changed) RaiseCursorIndexError(QORVEX_LOCKTIMEOUT, false);
+  // A root read that found the table changed has brought this program up to date: the
+  // descent starts from the root as it now is, as a search does.
+  for (bool changed = true; changed;) {
+    if (!GetRootPage(holder.Page, changed)) RaiseCursorIndexError(QORVEX_INDEXCORRUPT, true);
+  }
   IndexLevel = 1;
   ClearIndexKeyCounters();
   ClearParentPageNumbers();

@@ -215,6 +215,21 @@ TEST_F(KeyMaintenanceTest, AKeyThatIsNotThereRaisesIndexCorruptionAndChangesNoth
   EXPECT_EQ(TIndexChecker(cursor, *FTable->IndexFile).CheckTree(1, keys, pages), "");
   EXPECT_EQ(keys.size(), 50u);
 
+  // Below every key, between two leaves' keys and above every key: the counts lowered on the
+  // way down are all back, and the keys around still go.
+  for (const int32_t missing : {1, 15, 101}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(RaisedCode([&] { cursor.RemoveIndexKey(Bytes(WideKey(missing))); }), QORVEX_INDEXCORRUPT);
+    EXPECT_EQ(RaisedCode([&] { cursor.UpdateIndexKey(Bytes(WideKey(missing)), Bytes(WideKey(missing)), 1); }),
+              QORVEX_INDEXCORRUPT);
+    EXPECT_EQ(CheckFile(), "");
+  }
+  RemoveWide({2, 16, 100});
+  keys.clear();
+  pages.clear();
+  EXPECT_EQ(TIndexChecker(cursor, *FTable->IndexFile).CheckTree(1, keys, pages), "");
+  EXPECT_EQ(keys.size(), 47u);
+
   auto empty = NewCursor(*FTable, DeletedIndexSlot);
   EXPECT_EQ(RaisedCode([&] { empty->RemoveIndexKey(Bytes(DeletedKey(0, 1))); }), QORVEX_INDEXCORRUPT);
 }
