@@ -121,14 +121,14 @@ bool TAbstractFile::Unlock(int64_t offset, int64_t length) {
 bool TAbstractFile::LockBytes(int64_t offset, int64_t count) {
   std::lock_guard<TCriticalSection> lock(Section);
   if (!Locks.RangeIsFree(offset, count)) return false;
-  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Add(byte, 1);
+  Locks.AddBytes(offset, count);
   return true;
 }
 
 bool TAbstractFile::UnlockBytes(int64_t offset, int64_t count) {
   std::lock_guard<TCriticalSection> lock(Section);
   if (count <= 0 || !Locks.HoldsBytes(offset, count)) return false;
-  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+  Locks.RemoveBytes(offset, count);
   return true;
 }
 

@@ -81,6 +81,47 @@ void TLockList::AddByte(int64_t byte) {
   FEntries.emplace_hint(next, byte, TEntry{1, true});
 }
 
+void TLockList::AddBytes(int64_t offset, int64_t count) {
+  if (count == 1) {
+    Add(offset, 1);
+    return;
+  }
+  // No entry starts inside a free run: the only neighbours it can join end just before it and
+  // start just after it.
+  int64_t length = count;
+  auto next = FEntries.lower_bound(offset + count);
+  if (next != FEntries.end() && next->second.Bytes && next->first == offset + count) {
+    length += next->second.Length;
+    next = FEntries.erase(next);
+  }
+  FCount += static_cast<std::size_t>(count);
+  if (next != FEntries.begin()) {
+    const auto previous = std::prev(next);
+    if (previous->second.Bytes && previous->first + previous->second.Length == offset) {
+      previous->second.Length += length;
+      return;
+    }
+  }
+  FEntries.emplace_hint(next, offset, TEntry{length, true});
+}
+
+bool TLockList::RemoveBytes(int64_t offset, int64_t count) {
+  if (!HoldsBytes(offset, count)) return false;
+  const auto constFound = FindByteRun(offset);
+  const auto found = FEntries.erase(constFound, constFound);  // the same entry, made changeable
+  const int64_t start = found->first;
+  const int64_t last = start + found->second.Length - 1;
+  const int64_t end = offset + count - 1;
+  if (end < last) FEntries.emplace_hint(std::next(found), end + 1, TEntry{last - end, true});
+  if (offset > start) {
+    found->second.Length = offset - start;
+  } else {
+    FEntries.erase(found);
+  }
+  FCount -= static_cast<std::size_t>(count);
+  return true;
+}
+
 bool TLockList::Remove(int64_t offset, int64_t length) {
   if (!ValidRange(offset, length)) return false;
   if (length == 1) {

@@ -21,6 +21,11 @@ class TLockList {
   void Add(int64_t offset, int64_t length);
   // Drops exactly this range; false when it is not held.
   bool Remove(int64_t offset, int64_t length);
+  // Records each byte of a run that RangeIsFree has just allowed as a one-byte range, as `count`
+  // calls of Add(byte, 1) would, in one step.
+  void AddBytes(int64_t offset, int64_t count);
+  // Drops each byte of the run as a one-byte range; false (nothing dropped) unless HoldsBytes.
+  bool RemoveBytes(int64_t offset, int64_t count);
   void Clear() {
     FEntries.clear();
     FCount = 0;

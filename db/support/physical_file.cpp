@@ -174,7 +174,7 @@ bool TPhysicalFile::LockBytes(int64_t offset, int64_t count) {
     }
     if (!OSFileLock(OSHandle, offset, count, true)) return false;
   }
-  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Add(byte, 1);
+  Locks.AddBytes(offset, count);
   return true;
 }
 
@@ -184,7 +184,7 @@ bool TPhysicalFile::UnlockBytes(int64_t offset, int64_t count) {
   // Every byte of the run is this file object's own: releasing the run releases no lock of
   // another table object of this process.
   if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, offset, count)) return false;
-  for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+  Locks.RemoveBytes(offset, count);
   return true;
 }
 
@@ -211,7 +211,7 @@ std::size_t TPhysicalFile::UnlockByteRuns(const std::vector<std::pair<int64_t, i
     if (LocksBetweenPrograms() && !OSFileUnlock(OSHandle, first, length)) return released;
     for (; released < end; ++released) {
       const auto& [offset, count] = runs[released];
-      for (int64_t byte = offset; byte < offset + count; ++byte) Locks.Remove(byte, 1);
+      Locks.RemoveBytes(offset, count);
     }
   }
   return released;

@@ -71,8 +71,28 @@ bool NaiveHoldsBytes(const std::vector<TRange>& held, int64_t offset, int64_t co
   return true;
 }
 
-// Record locks are one-byte ranges taken one by one and kept as runs: bytes locked and released
-// in every order next to each other and beside longer ranges, each answer as the naive list's.
+// Takes or gives back each byte of the run with one call, where the naive list finds every
+// byte free or held as a one-byte range.
+void BytesAsOneCall(TLockList& list, std::vector<TRange>& held, int64_t offset, int64_t count, bool take) {
+  if (take) {
+    const bool free = NaiveFree(held, offset, count);
+    ASSERT_EQ(list.RangeIsFree(offset, count), free);
+    if (!free) return;
+    list.AddBytes(offset, count);
+    for (int64_t byte = offset; byte < offset + count; ++byte) held.emplace_back(byte, 1);
+    return;
+  }
+  const bool holds = NaiveHoldsBytes(held, offset, count);
+  ASSERT_EQ(list.RemoveBytes(offset, count), holds);
+  if (!holds) return;
+  std::erase_if(held, [&](const TRange& range) {
+    return range.second == 1 && range.first >= offset && range.first < offset + count;
+  });
+}
+
+// Record locks are one-byte ranges taken one by one or a run at once and kept as runs: bytes
+// locked and released in every order next to each other and beside longer ranges, each answer
+// as the naive list's.
 TEST(LockListTest, RunsOfOneByteRangesAgreeWithANaiveList) {
   std::mt19937 random(11);
   TLockList list;
@@ -81,7 +101,7 @@ TEST(LockListTest, RunsOfOneByteRangesAgreeWithANaiveList) {
     SCOPED_TRACE(testing::Message() << "step " << step);
     const int64_t offset = static_cast<int64_t>(random() % 120);
     const int64_t length = random() % 10 == 0 ? static_cast<int64_t>(random() % 4) + 2 : 1;
-    const uint32_t kind = random() % 6;
+    const uint32_t kind = random() % 8;
     if (kind < 3) {
       ASSERT_NO_FATAL_FAILURE(AddWhenFree(list, held, offset, length));
     } else if (kind < 5) {
@@ -90,10 +110,13 @@ TEST(LockListTest, RunsOfOneByteRangesAgreeWithANaiveList) {
       ASSERT_EQ(list.Holds(range.first, range.second), it != held.end());
       ASSERT_EQ(list.Remove(range.first, range.second), it != held.end());
       if (it != held.end()) held.erase(it);
-    } else {
+    } else if (kind < 6) {
       const int64_t count = static_cast<int64_t>(random() % 8);
       ASSERT_EQ(list.HoldsBytes(offset, count), NaiveHoldsBytes(held, offset, count))
           << offset << " " << count;
+    } else {
+      const int64_t count = static_cast<int64_t>(random() % 6) + 1;
+      ASSERT_NO_FATAL_FAILURE(BytesAsOneCall(list, held, offset, count, kind == 6));
     }
     ASSERT_EQ(list.Count(), held.size());
     ASSERT_EQ(list.Empty(), held.empty());
