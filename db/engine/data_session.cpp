@@ -18,19 +18,10 @@ namespace {
 std::atomic<bool> EngineStarted{false};
 std::atomic<TDataSession*> CurrentSession{nullptr};
 
-// The text without leading and trailing blanks and control characters, as Trim leaves it, read
-// in place: every statement's open of a table looks its database up here.
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return static_cast<uint8_t>(c) <= 0x20; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The directory as AddBS names it (trimmed, with one closing slash, cut to a short string),
 // built in one string.
 std::string WithClosingSlash(std::string_view directory) {
-  const std::string_view trimmed = Trimmed(directory);
+  const std::string_view trimmed = kestrova::TrimmedView(directory);
   std::string path;
   path.reserve(trimmed.size() + 1);
   path.append(trimmed);
@@ -208,7 +199,7 @@ bool TDataSession::CheckForPassword(const std::string& password) const {
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& databaseName, const std::string& directory,
                                                 bool clientOnly) {
-  const bool memory = SameText(Trimmed(databaseName), TDataDirectory::MemoryDatabaseName);
+  const bool memory = SameText(kestrova::TrimmedView(databaseName), TDataDirectory::MemoryDatabaseName);
   TDataDirectory* found = nullptr;
   std::string path;
   if (!IsRemote) {
@@ -217,7 +208,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& databaseName,
     // The name given now is not compared: one directory is one database, whatever it is called.
     // The in-memory database and a disk database never share, even under the same path.
     for (const auto& candidate : DataDirectories) {
-      if (candidate->GetIsMemory() == memory && SameText(Trimmed(candidate->DirectoryPath), path)) {
+      if (candidate->GetIsMemory() == memory && SameText(kestrova::TrimmedView(candidate->DirectoryPath), path)) {
         found = candidate.get();
         break;
       }
@@ -225,7 +216,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& databaseName,
   } else {
     if (!clientOnly) CheckForConnection();
     for (const auto& candidate : DataDirectories) {
-      if (SameText(Trimmed(candidate->DatabaseName), Trimmed(databaseName))) {
+      if (SameText(kestrova::TrimmedView(candidate->DatabaseName), kestrova::TrimmedView(databaseName))) {
         found = candidate.get();
         break;
       }

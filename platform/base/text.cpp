@@ -152,12 +152,14 @@ std::string Utf8ToAnsi(std::string_view text) {
   return result;
 }
 
-std::string Trim(std::string_view text) {
+std::string Trim(std::string_view text) { return std::string(kestrova::TrimmedView(text)); }
+
+std::string_view kestrova::TrimmedView(std::string_view text) {
   std::size_t start = 0;
   std::size_t end = text.size();
   while (start < end && IsBlank(text[start])) ++start;
   while (end > start && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(start, end - start));
+  return text.substr(start, end - start);
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -76,6 +76,8 @@ namespace kestrova {
 std::string HexDigits(uint64_t value, int minDigits);
 // Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates are the caller's concern).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// The part of the text that Trim keeps, read in place.
+std::string_view TrimmedView(std::string_view text);
 }  // namespace kestrova
 
 // Upper-case hexadecimal text of an integer, padded with zeros to at least `digits` digits.
