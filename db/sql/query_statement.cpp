@@ -75,6 +75,7 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(director
     return;
   }
   CreateDataQueries();
+  FMasterUntouched = true;
   Parser = std::make_unique<TExpressionParser>(this);
   if (Directory != nullptr) Directory->AddQueryStatement(this);
 }
@@ -134,8 +135,13 @@ void TQueryStatement::MoveDataQuery(int32_t from, int32_t to) {
 
 void TQueryStatement::ParseStatement(const std::string& text) {
   CheckLocal();
-  FreeDataQueries();
-  CreateDataQueries();
+  // The master the constructor made serves the first parse as it stands; a new one would be
+  // the same query made again.
+  if (!FMasterUntouched) {
+    FreeDataQueries();
+    CreateDataQueries();
+  }
+  FMasterUntouched = false;
   StatementKind = skNone;
   Parser->ErrorCode = QORVEX_SQLPARSE;
   Parser->ContextName = StatementContext;
@@ -196,6 +202,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& resultCursor, int32_t param
     ExecuteRemote(resultCursor, parameterCount, definitions, values, progress);
     return;
   }
+  FMasterUntouched = false;
   resultCursor = nullptr;
   InScript = false;
   SetStatementParameters(parameterCount, definitions, values);
@@ -319,6 +326,7 @@ void TQueryStatement::SaveResultToTable(const std::string& databaseName, const s
     SaveRemoteResult(databaseName, tableName, progress);
     return;
   }
+  FMasterUntouched = false;
   if (MasterQuery != nullptr) MasterQuery->SaveResultToTable(databaseName, tableName);
 }
 

@@ -136,4 +136,8 @@ class TQueryStatement : public TQueryStatementBase {
   void SaveRemoteResult(const std::string& databaseName, const std::string& tableName, bool progress);
   void FreeRemoteStatement() noexcept;
   bool IsRemoteStatement() const;
+
+  // True from the constructor's master until a parse, an execution or a save: the master is
+  // still the one CreateDataQueries made.
+  bool FMasterUntouched = false;
 };

@@ -38,8 +38,12 @@ void TSourceTable::SetTableName(const std::string& name) {
   } else if (converted.find('/') != std::string::npos) {
     DatabaseName = ToShortString(RemoveAllTrailingBS(converted.substr(0, converted.rfind('/') + 1)));
   } else {
+    // Every statement names its tables afresh: the database's path is read in place rather
+    // than copied through each step of RemoveAllTrailingBS.
     TDataDirectory* directory = Query->Statement->Directory;
-    DatabaseName = ToShortString(directory != nullptr ? RemoveAllTrailingBS(directory->DirectoryPath) : "");
+    const std::string_view path =
+        directory != nullptr ? kestrova::WithoutAllTrailingBS(directory->DirectoryPath) : std::string_view();
+    DatabaseName.assign(path.substr(0, ShortStringMax));
   }
   if (AliasName.empty()) AliasName = TableName;
 }

@@ -383,9 +383,7 @@ std::string RemoveLeadingBS(std::string_view path) {
   return ToShortString(WithoutLeadingSlashes(Trim(path), false));
 }
 
-std::string RemoveAllTrailingBS(std::string_view path) {
-  return ToShortString(WithoutTrailingSlashes(Trim(path), true));
-}
+std::string RemoveAllTrailingBS(std::string_view path) { return ToShortString(kestrova::WithoutAllTrailingBS(path)); }
 
 std::string RemoveAllLeadingBS(std::string_view path) {
   return ToShortString(WithoutLeadingSlashes(Trim(path), true));
@@ -487,6 +485,10 @@ namespace kestrova {
 std::string_view UpToZero(std::string_view text) {
   const std::size_t zero = text.find('\0');
   return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+std::string_view WithoutAllTrailingBS(std::string_view path) {
+  return WithoutTrailingSlashes(TrimmedView(path), true);
 }
 
 }  // namespace kestrova

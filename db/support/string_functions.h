@@ -165,4 +165,7 @@ std::string GetTempFileName(const std::string& directory, const std::string& ext
 namespace kestrova {
 // A zero-terminated text: the bytes before its first zero byte, the whole text without one.
 std::string_view UpToZero(std::string_view text);
+// The part of the path that RemoveAllTrailingBS keeps, read in place and not cut to a short
+// string.
+std::string_view WithoutAllTrailingBS(std::string_view path);
 }  // namespace kestrova

@@ -5,15 +5,24 @@
 
 namespace {
 
-// Guards the pointer to the process-wide pool; the pool guards its own list.
+// Guards the pointer to the process-wide pool, the pool's list and the count of nodes in use: one
+// section, so that taking or giving back a node enters a lock once (the pool's own entry is then
+// a re-entry, which takes no atomic step).
 TCriticalSection PoolPointerSection;
 std::unique_ptr<TExpTokenStack> Pool;
 
+// Changed only under PoolPointerSection, so a plain load and store suffice; read without it.
 std::atomic<int64_t> NodesInUse{0};
+
+void CountNodesInUse(int64_t change) {
+  NodesInUse.store(NodesInUse.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
 
 }  // namespace
 
-TExpTokenStack::TExpTokenStack() { FIdle.reserve(Capacity); }
+TExpTokenStack::TExpTokenStack() : FSection(FOwnSection) { FIdle.reserve(Capacity); }
+
+TExpTokenStack::TExpTokenStack(TCriticalSection& section) : FSection(section) { FIdle.reserve(Capacity); }
 
 TExpTokenStack::~TExpTokenStack() { FreeAllExpTokens(); }
 
@@ -51,7 +60,7 @@ std::size_t TExpTokenStack::IdleCount() const {
 
 void InitializeExpTokenStack() {
   std::lock_guard lock(PoolPointerSection);
-  if (!Pool) Pool = std::make_unique<TExpTokenStack>();
+  if (!Pool) Pool = std::make_unique<TExpTokenStack>(PoolPointerSection);
 }
 
 void FreeExpTokenStack() {
@@ -61,19 +70,16 @@ void FreeExpTokenStack() {
 }
 
 TExpToken* GetNewExpTokenInstance() {
-  TExpToken* node;
-  {
-    std::lock_guard lock(PoolPointerSection);
-    node = Pool ? Pool->GetNewExpTokenInstance() : new TExpToken();
-  }
-  ++NodesInUse;
+  std::lock_guard lock(PoolPointerSection);
+  TExpToken* node = Pool ? Pool->GetNewExpTokenInstance() : new TExpToken();
+  CountNodesInUse(1);
   return node;
 }
 
 void ReturnExpTokenInstance(TExpToken*& node) {
   if (node == nullptr) return;
-  --NodesInUse;
   std::lock_guard lock(PoolPointerSection);
+  CountNodesInUse(-1);
   if (Pool) {
     Pool->ReturnExpTokenInstance(node);
   } else {

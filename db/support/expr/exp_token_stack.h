@@ -18,6 +18,9 @@ class TExpTokenStack {
   static constexpr std::size_t Capacity = kestrova::MaxIdleExpressionNodes;
 
   TExpTokenStack();
+  // A pool whose list is guarded by section instead of a section of its own; section must
+  // outlive the pool.
+  explicit TExpTokenStack(TCriticalSection& section);
   ~TExpTokenStack();
   TExpTokenStack(const TExpTokenStack&) = delete;
   TExpTokenStack& operator=(const TExpTokenStack&) = delete;
@@ -35,7 +38,8 @@ class TExpTokenStack {
   void UnlockExpTokenStack() { FSection.Leave(); }
 
  private:
-  mutable TCriticalSection FSection;
+  mutable TCriticalSection FOwnSection;
+  TCriticalSection& FSection;
   std::vector<std::unique_ptr<TExpToken>> FIdle;
 };
 

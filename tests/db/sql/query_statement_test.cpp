@@ -223,6 +223,26 @@ TEST_F(TQueryStatementTest, CheckCallbacksChangesOnlyInstalledCallbacks) {
   EXPECT_EQ(statement.StatementUserData, 7);
 }
 
+TEST_F(TQueryStatementTest, EachParseStartsFromAFreshMasterQuery) {
+  TQueryStatement statement(&Directory);
+  EXPECT_EQ(Raised([&] { statement.ParseStatement("SELECT A FROM T WHERE A IN (SELECT B FROM U WHERE"); }).Code,
+            QORVEX_SQLPARSE);
+  statement.ParseStatement("UPDATE V SET A = ? WHERE B = ?");
+  ASSERT_EQ(statement.Queries.size(), 1u) << "nothing of the failed parse is left";
+  EXPECT_EQ(statement.MasterQuery, statement.Queries[0].get());
+  EXPECT_EQ(statement.MasterQuery->StatementKind, skUpdate);
+  ASSERT_EQ(statement.MasterQuery->SourceTables.size(), 1u);
+  EXPECT_EQ(statement.MasterQuery->SourceTables[0]->TableName, "V");
+  EXPECT_EQ(statement.Parameters.size(), 2u);
+  statement.ParseStatement("INSERT INTO W VALUES (1)");
+  ASSERT_EQ(statement.Queries.size(), 1u);
+  EXPECT_EQ(statement.MasterQuery->StatementKind, skInsert);
+  ASSERT_EQ(statement.MasterQuery->SourceTables.size(), 1u);
+  EXPECT_EQ(statement.MasterQuery->SourceTables[0]->TableName, "W");
+  EXPECT_TRUE(statement.Parameters.empty());
+  EXPECT_EQ(statement.MasterQuery->WhereExpression, nullptr);
+}
+
 TEST_F(TQueryStatementTest, PreparingPassesTheEnginesErrorsOn) {
   TQueryStatement statement(&Directory);
   // The source table does not exist: the engine's error reaches the caller unchanged.

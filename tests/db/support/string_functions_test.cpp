@@ -446,6 +446,15 @@ TEST(Paths, SeparatorHelpers) {
   EXPECT_EQ(AddBS(std::string(300, 'x')).size(), 255u);
 }
 
+TEST(Paths, TheInPlaceFormKeepsWhatRemoveAllTrailingBSKeeps) {
+  const std::string longPath = "/" + std::string(300, 'd') + "//";
+  for (const std::string& path : {std::string(" /data/// "), std::string("///"), std::string(""), std::string(" \t "),
+                                  std::string("data"), std::string("/data"), longPath}) {
+    EXPECT_EQ(ToShortString(kestrova::WithoutAllTrailingBS(path)), RemoveAllTrailingBS(path)) << path;
+  }
+  EXPECT_EQ(kestrova::WithoutAllTrailingBS(longPath).size(), 301u) << "not cut to a short string";
+}
+
 TEST(Paths, AddBSAfterRemovingTheSlashKeepsTheRoot) {
   EXPECT_EQ(AddBS(RemoveBS("/")), "/");
   EXPECT_EQ(AddBS(RemoveAllTrailingBS("/")), "/");

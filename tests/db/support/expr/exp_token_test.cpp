@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_trees.h"
@@ -139,6 +141,33 @@ TEST(ExpTokenStack, TheSupportLibrarysStartAndExitMakeAndFreeTheProcessPool) {
   TExpToken* late = GetNewExpTokenInstance();
   ReturnExpTokenInstance(late);
   EXPECT_EQ(late, nullptr);
+}
+
+TEST(ExpTokenStack, ThreadsSharingTheProcessPoolLeaveItsCountsExact) {
+  InitializeSupportFunctions();
+  const int64_t inUseBefore = kestrova::ExpTokensInUse();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      std::vector<TExpToken*> held;
+      for (int round = 0; round < 2000; ++round) {
+        // Each thread holds a changing number of nodes, so the idle list grows and shrinks.
+        const std::size_t wanted = static_cast<std::size_t>((round * 7 + t) % 100);
+        while (held.size() < wanted) held.push_back(GetNewExpTokenInstance());
+        while (held.size() > wanted) {
+          ReturnExpTokenInstance(held.back());
+          held.pop_back();
+        }
+      }
+      for (TExpToken*& node : held) ReturnExpTokenInstance(node);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(kestrova::ExpTokensInUse(), inUseBefore);
+  EXPECT_LE(kestrova::IdleExpTokenCount(), TExpTokenStack::Capacity);
+  EXPECT_GE(kestrova::IdleExpTokenCount(), 99u) << "the last returned nodes are kept";
+  ExitSupportFunctions();
+  EXPECT_EQ(kestrova::IdleExpTokenCount(), 0u);
 }
 
 TEST(ExpressionTrees, CopyIsDeepAndComparesAlikeFreeReturnsEveryNode) {
