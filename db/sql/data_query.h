@@ -26,6 +26,7 @@
 #include "db/sql/update_value.h"
 #include "db/support/expr/compiled_condition.h"
 #include "db/support/expr/expression_trees.h"
+#include "db/support/expr/working_nodes.h"
 #include "db/support/qorvexcn.h"
 #include "db/support/sql_services.h"
 
@@ -194,12 +195,14 @@ class TDataQuery : public TDataQueryBase {
   // One target column per field of the table that is not hidden, in field order, inserted at
   // position (which moves past them).
   void AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& position);
-  // Each a new pool node with the value (the caller owns it): a VALUES value has no columns, an
-  // INSERT ... SELECT value reads the columns of one row of the SELECT's result, an UPDATE value
-  // those of the current rows of every source table.
-  TExpToken* EvaluateInsertValueExpression(const TExpToken& tree);
-  TExpToken* EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row, const TExpToken& tree);
-  TExpToken* EvaluateUpdateValueExpression(const TExpToken& tree);
+  // Each the value in a working node of the calling thread, held while the row is stored (values
+  // are evaluated row by row, so they take neither the shared pool's lock nor its nodes): a VALUES
+  // value has no columns, an INSERT ... SELECT value reads the columns of one row of the SELECT's
+  // result, an UPDATE value those of the current rows of every source table.
+  kestrova::TWorkingNode EvaluateInsertValueExpression(const TExpToken& tree);
+  kestrova::TWorkingNode EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row,
+                                                                const TExpToken& tree);
+  kestrova::TWorkingNode EvaluateUpdateValueExpression(const TExpToken& tree);
 
   // ---- Aggregates (data_query_grouping.cpp) ----
   static bool GroupRecords(intptr_t userData, bool first, uint8_t* sourceRow, uint8_t* groupRow);

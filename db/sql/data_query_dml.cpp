@@ -321,8 +321,9 @@ void TDataQuery::VerifyUpdateFields(bool inserting) {
 
 void TDataQuery::AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& position) {
   TDataCursor& cursor = *sourceTable.Cursor;
+  // Each lookup overwrites the whole definition, so one cleared record serves every field.
+  TFieldDefinition definition{};
   for (int32_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
-    TFieldDefinition definition{};
     cursor.GetPhysicalFieldDefinition(number, definition);
     if (definition.Hidden != 0) continue;
     auto field = std::make_unique<TUpdateField>(this);
@@ -421,19 +422,19 @@ void TDataQuery::ProcessSubSelectUpdateValues() {
 // ---------------------------------------------------------------------------------------------
 // Values.
 
-TExpToken* TDataQuery::EvaluateInsertValueExpression(const TExpToken& tree) {
-  return EvaluateExpressionToken(tree, nullptr, 0, nullptr, LanguageID, static_cast<uint16_t>(SortID));
+kestrova::TWorkingNode TDataQuery::EvaluateInsertValueExpression(const TExpToken& tree) {
+  return kestrova::EvaluateExpressionValue(tree, nullptr, 0, nullptr, LanguageID, static_cast<uint16_t>(SortID));
 }
 
-TExpToken* TDataQuery::EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row,
-                                                              const TExpToken& tree) {
-  return EvaluateExpressionToken(tree, row, reinterpret_cast<intptr_t>(&selectQuery), EvaluateResultFieldData,
-                                 LanguageID, static_cast<uint16_t>(SortID));
+kestrova::TWorkingNode TDataQuery::EvaluateSubSelectInsertValueExpression(TDataQuery& selectQuery, uint8_t* row,
+                                                                          const TExpToken& tree) {
+  return kestrova::EvaluateExpressionValue(tree, row, reinterpret_cast<intptr_t>(&selectQuery),
+                                           EvaluateResultFieldData, LanguageID, static_cast<uint16_t>(SortID));
 }
 
-TExpToken* TDataQuery::EvaluateUpdateValueExpression(const TExpToken& tree) {
-  return EvaluateExpressionToken(tree, nullptr, reinterpret_cast<intptr_t>(this), EvaluateExpressionFieldData,
-                                 LanguageID, static_cast<uint16_t>(SortID));
+kestrova::TWorkingNode TDataQuery::EvaluateUpdateValueExpression(const TExpToken& tree) {
+  return kestrova::EvaluateExpressionValue(tree, nullptr, reinterpret_cast<intptr_t>(this),
+                                           EvaluateExpressionFieldData, LanguageID, static_cast<uint16_t>(SortID));
 }
 
 void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue& source,
@@ -498,7 +499,7 @@ void TDataQuery::ExecuteInsertQuery() {
   uint8_t* record = target.GetRecordBufferPtr();
   AppendTargetRow(cursor, record, HasBlobColumns, [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-      const TExpTokenTree value(EvaluateInsertValueExpression(*UpdateValues[i]->Expression));
+      const kestrova::TWorkingNode value = EvaluateInsertValueExpression(*UpdateValues[i]->Expression);
       StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
     }
   });
@@ -548,8 +549,8 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
       ++visited;
       AppendTargetRow(cursor, record, HasBlobColumns, [&] {
         for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-          const TExpTokenTree value(
-              EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression));
+          const kestrova::TWorkingNode value =
+              EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression);
           StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
         }
       });
@@ -592,7 +593,7 @@ void TDataQuery::UpdateCurrentRow() {
   }
   try {
     // Every value sees the row as read: SET A = B, B = A exchanges the two.
-    std::vector<TExpTokenTree> values;
+    std::vector<kestrova::TWorkingNode> values;
     values.reserve(UpdateValues.size());
     for (const auto& value : UpdateValues)
       values.emplace_back(EvaluateUpdateValueExpression(*value->Expression));
