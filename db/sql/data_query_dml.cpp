@@ -323,6 +323,7 @@ void TDataQuery::AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& posi
   TDataCursor& cursor = *sourceTable.Cursor;
   // Each lookup overwrites the whole definition, so one cleared record serves every field.
   TFieldDefinition definition{};
+  UpdateFields.reserve(UpdateFields.size() + static_cast<std::size_t>(std::max(cursor.GetPhysicalFieldCount(), 0)));
   for (int32_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
     cursor.GetPhysicalFieldDefinition(number, definition);
     if (definition.Hidden != 0) continue;
