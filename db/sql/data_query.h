@@ -468,6 +468,9 @@ class TDataQuery : public TDataQueryBase {
   void ExecuteTransactionQuery();
   bool CombinationQualifies();
   void ReleaseSourceBlobs();
+  // The rows of a single-table DELETE, read ahead of its deleting walk (at most limit of them) so
+  // that they may be locked in runs; none where finding them does not promise to pay.
+  std::vector<int32_t> FindRowsAhead(std::size_t limit, bool blobs);
   void CountNothing(uint8_t* record);
   // Reads the row combinations from the first on, builds each one that passes the scan
   // expressions into row and hands it to take (false stops the scan); drivingRowRead sees the

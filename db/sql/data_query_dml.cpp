@@ -113,16 +113,16 @@ class TRowTransaction {
     return commits && interval > 0 ? static_cast<std::size_t>(interval) : SIZE_MAX;
   }
 
-  // Locks the rows (in the order met) ahead when they form runs of consecutive records, each run
-  // with one call instead of a call per row; answers the rows so locked.
+  // Locks the rows (in the order met) ahead when some of them form runs of consecutive records,
+  // each run with one call instead of a call per row; answers the rows so locked.
   std::vector<int32_t> LockAhead(std::vector<int32_t> rows) {
     if (FHeldTable == nullptr || rows.size() < 2) return {};
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     std::size_t runs = 1;
     for (std::size_t i = 1; i < rows.size(); ++i) runs += rows[i] == rows[i - 1] + 1 ? 0 : 1;
-    // Rows mostly apart save too few calls to pay for the walk that found them.
-    if (runs * 4 > rows.size() * 3) return {};
+    // Rows all apart would take a call each either way.
+    if (runs == rows.size()) return {};
     return FHeldTable->LockRecordsAhead(rows);
   }
 
@@ -260,6 +260,63 @@ bool AnySourceBlobs(const std::vector<std::unique_ptr<TSourceTable>>& tables) {
   return std::any_of(tables.begin(), tables.end(),
                      [](const auto& table) { return table->Cursor->GetBlobFieldCount() > 0; });
 }
+
+// Whether a row's condition may be tested once more, in a walk ahead of the changes, at little
+// cost: it reads the row's stored fields through built-in operators only, no BLOB (read through
+// the BLOB buffers), no sub-select (which filters its own result for each row) and no user
+// function.
+bool CheapToTestAgain(const TExpToken* node, int32_t depth) {
+  if (node == nullptr) return true;
+  if (depth > kestrova::MaxExpressionDepth || node->NodeClass == enUDF || node->SubQuery != nullptr ||
+      (node->NodeClass == enFIELD && node->DataType == dtBlob)) {
+    return false;
+  }
+  for (const TExpToken* child : {node->Left, node->Right, node->Third}) {
+    if (!CheapToTestAgain(child, depth + 1)) return false;
+  }
+  return std::all_of(node->Arguments.begin(), node->Arguments.end(),
+                     [depth](const TExpToken* argument) { return CheapToTestAgain(argument, depth + 1); });
+}
+
+// Follows a walk that tests every row's condition to find the rows to lock ahead, and tells when
+// the rows found so far, taken as a sample of the whole table, no longer promise to repay the
+// second test of each row. One by one, each of n rows takes a lock call, and every lock call
+// walks the operating system's list of the file's locks, one entry per run of records held: about
+// n*R/2 entries for rows in R runs. Ahead, R calls walk about R*R/2 entries. A lock call costs
+// about as much as four rows' tests, an entry of the list about a sixteenth of one.
+class TLockAheadPayoff {
+ public:
+  explicit TLockAheadPayoff(int32_t tableRows) : FTableRows(std::max<int64_t>(tableRows, 1)) {}
+
+  // After each row the walk read: whether it is to be changed and its record number. Answers
+  // whether the walk goes on.
+  bool GoesOn(bool found, int32_t recordNumber) {
+    ++FRead;
+    if (found) {
+      ++FFound;
+      if (recordNumber != FLastFound + 1) ++FRuns;
+      FLastFound = recordNumber;
+    }
+    if (FRead < FNextCheck) return true;
+    FNextCheck *= 2;
+    const double scale = static_cast<double>(std::max(FTableRows, FRead)) / static_cast<double>(FRead);
+    const double callsSaved = static_cast<double>(FFound - FRuns) * scale;
+    const double runs = static_cast<double>(FRuns) * scale;
+    return callsSaved * (runs + 128) >= 32.0 * static_cast<double>(std::max(FTableRows, FRead));
+  }
+
+ private:
+  // The first look comes after a sample large enough to show the rows' spread, the later ones as
+  // the rows read double.
+  static constexpr int64_t FirstCheck = 1024;
+
+  const int64_t FTableRows;
+  int64_t FRead = 0;
+  int64_t FFound = 0;
+  int64_t FRuns = 0;
+  int64_t FNextCheck = FirstCheck;
+  int32_t FLastFound = -1;
+};
 
 bool IsDateTimeType(uint8_t type) {
   return type == dtDate || type == dtTime || type == dtTimeStamp;
@@ -658,19 +715,10 @@ void TDataQuery::ExecuteDeleteQuery() {
   const bool blobs = AnySourceBlobs(SourceTables);
   TRowTransaction transaction(*this, target, true);
   RowsAffected = 0;
-  // Each row's lock is a lock between programs; found first, the rows are locked in runs. A WHERE
-  // that the filter alone answers is decided once for both walks.
+  // Each row's lock is a lock between programs; found first, the rows are locked in runs.
   std::vector<int32_t> lockedAhead;
-  if (transaction.LocksAhead() && !MultipleSourceTables && !HasScanExpression && !HasTempScanExpression) {
-    std::vector<int32_t> rows;
-    const std::size_t limit = transaction.RowsBeforeCommit();
-    if (FirstRecordRead()) {
-      do {
-        if (CombinationQualifies()) rows.push_back(cursor.GetPhysicalRecordNumber());
-        if (blobs) ReleaseSourceBlobs();
-      } while (rows.size() < limit && NextRecordRead());
-    }
-    lockedAhead = transaction.LockAhead(std::move(rows));
+  if (transaction.LocksAhead() && !MultipleSourceTables) {
+    lockedAhead = transaction.LockAhead(FindRowsAhead(transaction.RowsBeforeCommit(), blobs));
   }
   std::vector<int32_t> deleted;
   TScanProgress progress(*this, cursor.GetRecordCount());
@@ -696,4 +744,32 @@ void TDataQuery::ExecuteDeleteQuery() {
   transaction.ReleaseUnchanged(lockedAhead, std::move(deleted));
   transaction.Finish(count);
   progress.Finish(abort);
+}
+
+std::vector<int32_t> TDataQuery::FindRowsAhead(std::size_t limit, bool blobs) {
+  // A WHERE that the filter alone answers is decided once for both walks, at the cost of reading
+  // the rows; a condition tested row by row is tested twice, where that may pay.
+  const bool tested = HasScanExpression || HasTempScanExpression;
+  if (tested && !(CheapToTestAgain(ScanExpression.get(), 0) && CheapToTestAgain(TempScanExpression.get(), 0))) {
+    return {};
+  }
+  TDataCursor& cursor = *SourceTables.front()->Cursor;
+  TLockAheadPayoff payoff(cursor.GetRecordCount());
+  std::vector<int32_t> rows;
+  try {
+    if (!FirstRecordRead()) return rows;
+    do {
+      const bool found = CombinationQualifies();
+      if (found) rows.push_back(cursor.GetPhysicalRecordNumber());
+      if (blobs) ReleaseSourceBlobs();
+      if (tested && !payoff.GoesOn(found, cursor.GetPhysicalRecordNumber())) return {};
+    } while (rows.size() < limit && NextRecordRead());
+  } catch (...) {
+    // A row whose condition could not be tested is met again by the deleting walk, which reports
+    // it after deleting the rows before it, as without this walk.
+    if (!tested) throw;
+    if (blobs) ReleaseSourceBlobs();
+    return {};
+  }
+  return rows;
 }

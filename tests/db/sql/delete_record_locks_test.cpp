@@ -101,16 +101,22 @@ TEST_F(TDeleteRecordLocksTest, AStatementOfItsOwnLocksItsRowsAndGivesBackWhatItD
     const char* Where;
     std::vector<int32_t> Deleted;
     bool Indexed;
-    // Whether the rows are found and locked before the first is deleted: where the index
-    // answers the WHERE and the rows lie in runs.
+    // Whether the rows are found and locked before the first is deleted: where some of them lie
+    // in runs and the condition is cheap to test twice.
     bool Ahead;
   } cases[] = {
       {"Points >= 10 AND Points <= 20", Joined(Records(10, 14), Records(16, 20)), true, true},
-      // Nearly every row: tested row by row, the index does not pay.
-      {"Points > 0", Joined(Records(1, 14), Records(16, RowCount)), true, false},
+      // Nearly every row: the index does not pay, each row's condition is tested in both walks.
+      {"Points > 0", Joined(Records(1, 14), Records(16, RowCount)), true, true},
+      // Rows all apart: locked one by one as they are deleted.
       {"Points = 3 OR Points = 7 OR Points = 25 OR Points = 40", {3, 7, 25, 40}, true, false},
-      {"Points >= 10 AND Points <= 20", Joined(Records(10, 14), Records(16, 20)), false, false},
+      {"Points >= 10 AND Points <= 20", Joined(Records(10, 14), Records(16, 20)), false, true},
+      {"Name LIKE 'P1%'", Joined({1}, Joined(Records(10, 14), Records(16, 19))), false, true},
+      // A sub-select filters its own result for every row it tests: tested once, row by row.
+      {"Points IN (SELECT Points FROM Source WHERE Points BETWEEN 10 AND 20)",
+       Joined(Records(10, 14), Records(16, 20)), false, false},
   };
+  FillPoints("Source", false, RowCount);
   int32_t number = 0;
   for (const auto& step : cases) {
     for (const bool abort : {false, true}) {
@@ -165,6 +171,8 @@ TEST_F(TDeleteRecordLocksTest, AnotherProgramMeetsALockOnEveryDeletedRowAndOnNoO
       {"Points = 3 OR Points = 7 OR Points = 25 OR Points = 40", {3, 7, 25, 40}},
       // Every row left.
       {"Points > 0", Joined(Records(1, 14), Records(16, RowCount))},
+      // Tested row by row in both walks.
+      {"Name LIKE 'P1%'", Joined({1}, Joined(Records(10, 14), Records(16, 19)))},
       // No row.
       {"Points > 1000", {}},
   };
