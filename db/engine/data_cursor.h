@@ -281,6 +281,10 @@ class TDataCursor : public TExpressionCursor {
   // the first slot that is not visible.
   int32_t CountSequentialRawRecords(int32_t count, int32_t direction);
   int32_t GetNumReadAheadBlocks(int32_t bytes);
+  // Reads the records the filters let through into the table's cache before a scan, under one
+  // read lock instead of one per record read: only when the filter bitmap is current and final
+  // and holds from 2 to limit records (a scan over many more would only churn the cache).
+  void CacheFilterRecords(int32_t limit);
 
   // ---- Record reading (cursor/reading.cpp). Each returns a status; a non-zero status zeroes
   // a given buffer of RecordBufferSize bytes.

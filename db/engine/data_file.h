@@ -216,6 +216,13 @@ class TDataFile : public TFileHandler {
   // to write records meanwhile); 0 when the read lock found the table changed (as GetRecord).
   // Raises 8962 for a number outside the table.
   int32_t VisitRecords(TDataCursor* cursor, int32_t recordNumber, TRecordVisit visit, void* context);
+  // Reads into the cache those of the records (physical numbers, ascending) it lacks, runs of
+  // consecutive ones in one read, at most half the cache's capacity so that none read first is
+  // evicted by a later one. The first miss takes the cursor's read lock as a miss of GetRecord
+  // does, once for all; when that finds the table changed nothing is read. Numbers outside the
+  // table and a read that comes up short end the reading without an error: the record's own
+  // read reports them. cursor may be null.
+  void CacheRecords(TDataCursor* cursor, std::span<const int32_t> numbers);
   // Writes the modified records that nobody uses, consecutive ones in one write; whether
   // anything was written.
   bool FlushRecordBuffers();

@@ -76,6 +76,36 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   return true;
 }
 
+void TDataFile::CacheRecords(TDataCursor* cursor, std::span<const int32_t> numbers) {
+  const auto missing = [this](int32_t number) {
+    return number >= 1 && number < Header.NextNewRecord && FindRecordBuffer(number) == nullptr;
+  };
+  bool locked = false;
+  int32_t room = FCapacity / 2;
+  std::size_t next = 0;
+  while (next < numbers.size() && room > 0) {
+    const int32_t first = numbers[next];
+    if (!missing(first)) {
+      ++next;
+      continue;
+    }
+    if (!locked) {
+      // The numbers came from the state before the lock: a changed table makes them stale.
+      if (cursor != nullptr && !Session().StrictChangeDetection && cursor->ReadLockTable()) return;
+      locked = true;
+      if (!missing(first)) continue;
+    }
+    int32_t count = 1;
+    while (count < std::min(ReadAheadRecords, room) && next + count < numbers.size() &&
+           numbers[next + count] == first + count && missing(first + count)) {
+      ++count;
+    }
+    if (ReadRecordBuffers(first, count, 1) == nullptr) return;
+    next += static_cast<std::size_t>(count);
+    room -= count;
+  }
+}
+
 void TDataFile::PutRecord(TRecord* record) {
   if (record == nullptr) return;
   record->DecUseCount();

@@ -39,6 +39,8 @@ constexpr std::size_t ExpressionValueSize = 251;
 constexpr std::size_t SourceValueSize = 256;
 // BLOBs are opened in the plain mode, for reading and writing alike.
 constexpr uint8_t BlobOpenMode = 0;
+// The most driving rows an index answered that a scan reads into the cache before it starts.
+constexpr int32_t CachedDrivingRows = 1024;
 
 // The user read locks of WITH LOCKS, given back on every path, in the order taken.
 class TSourceLocks {
@@ -278,6 +280,9 @@ void TDataQuery::ScanResultRows(uint8_t* row, const std::function<void(int32_t, 
                                 const std::function<bool()>& take) {
   TDataCursor& driving = *GetMasterSourceTable()->Cursor;
   bool abort = false;
+  // Every driving row is read unless TOP or the row limit ends the scan early: the rows the
+  // filters left are read at once, under one read lock instead of one for each row.
+  if (TopCount == -1 && MaxRowCount < 0) driving.CacheFilterRecords(CachedDrivingRows);
   if (!FirstRecordRead()) return;
   while (!abort) {
     drivingRowRead(driving.GetPhysicalRecordNumber(), abort);

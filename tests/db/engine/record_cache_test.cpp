@@ -168,6 +168,37 @@ TEST_F(RecordCacheTest, ReadAheadNeverPassesEitherEndOfTheTable) {
   EXPECT_EQ(file.GetRecordCacheMisses(), 3);
 }
 
+TEST_F(RecordCacheTest, CachedRecordsAreReadInRunsUpToHalfTheCache) {
+  TDataTable& table = MakeTable(20);
+  TDataFile& file = *table.DataFile;
+  const std::vector<int32_t> wanted{0, 2, 3, 4, 8, 9, 15, 21, 40};
+  const struct {
+    int32_t Capacity;
+    int64_t Reads;
+    std::vector<int32_t> Cached;
+  } cases[] = {
+      // 2 to 4 in one read, 9 and 15 alone; 8 was cached already; 0, 21 and 40 are no records.
+      {12, 3, {2, 3, 4, 8, 9, 15}},
+      // Half the cache at most, so that no record read first is evicted by a later one.
+      {4, 1, {2, 3, 8}},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.Capacity);
+    Session.MaxTableDataBufferCount = step.Capacity;
+    file.CloseFile();
+    file.OpenFile();
+    file.PutRecord(Get(file, 8));
+    const int64_t reads = file.GetRecordReads();
+    file.CacheRecords(nullptr, wanted);
+    EXPECT_EQ(file.GetRecordReads() - reads, step.Reads);
+    EXPECT_EQ(file.GetCachedRecordCount(), static_cast<int32_t>(step.Cached.size()));
+    // Each holds what the file holds, and reading it again reads nothing.
+    const int64_t misses = file.GetRecordCacheMisses();
+    for (int32_t n : step.Cached) EXPECT_EQ(Value(file, n), n);
+    EXPECT_EQ(file.GetRecordCacheMisses(), misses);
+  }
+}
+
 TEST_F(RecordCacheTest, CursorReadAheadFollowsTheSlotsTheCursorWillRead) {
   TDataTable& table = MakeTable(10);
   TDataFile& file = *table.DataFile;

@@ -224,6 +224,35 @@ TEST_F(TStatementReuseTest, AStatementRunAfterAChangeSinceItsPreparationReadsThe
   EXPECT_EQ(FirstValue("SELECT SUM(Points) FROM Players"), std::to_string(sum));
 }
 
+// The rows an index answers are read into the cache together as the scan starts, under one read
+// lock: they are the rows as another program committed them before the execution, whether it
+// changed the indexed column (the index and records read anew) or another one (records only).
+TEST_F(TStatementReuseTest, IndexAnsweredRowsShowWhatAnotherProgramCommittedBeforeTheExecution) {
+  FillPoints("Indexed", true, 300);
+  using TRows = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* Change;
+    const char* Select;
+    TRows Rows;
+  } cases[] = {
+      {"UPDATE Indexed SET Points = Points + 1000 WHERE Points >= 150 AND Points < 160",
+       "SELECT COUNT(*), SUM(Points) FROM Indexed WHERE Points >= 100 AND Points < 200", {{"90", "13405"}}},
+      {"UPDATE Indexed SET Name = 'X' WHERE Points >= 100 AND Points < 120",
+       "SELECT Name FROM Indexed WHERE Points >= 118 AND Points < 122", {{"X"}, {"X"}, {"P120"}, {"P121"}}},
+      {"DELETE FROM Indexed WHERE Points = 119", "SELECT Name, Points FROM Indexed WHERE Points >= 117 AND Points < 121",
+       {{"X", "117"}, {"X", "118"}, {"P120", "120"}}},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.Change);
+    Statements.clear();
+    // Read once, so that the table is kept with its caches full.
+    EXPECT_FALSE(Rows(*Execute(Prepare(step.Select))).empty());
+    TQueryStatement& select = Prepare(step.Select);
+    ASSERT_EQ(RunElsewhere(step.Change), 0);
+    EXPECT_EQ(Rows(*Execute(select)), step.Rows);
+  }
+}
+
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
   ASSERT_EQ(RunElsewhere("DROP TABLE Players"), 0);
