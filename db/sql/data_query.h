@@ -127,7 +127,9 @@ class TDataQuery : public TDataQueryBase {
   void EvaluateWhereExpression(bool firstPass);
   void EvaluateNextWhereExpression(bool firstPass, TExpToken* node);
   bool BuildWhereFilter(bool firstPass, const TExpToken& condition, TSourceTable* table);
-  void ResetAllSourceFilters();
+  // appendFollows: the statement appends one row next, whose own table lock brings a cursor
+  // without filters up to date.
+  void ResetAllSourceFilters(bool appendFollows = false);
   void VerifyWhereExpression();
   void VerifyScanExpression();
   void VerifyJoinExpression(TExpToken& tree);

@@ -173,7 +173,7 @@ void TDataQuery::ExecuteQuery(TDataCursor*& resultCursor) {
       ExecuteSelect(resultCursor);
       break;
     case skInsert:
-      ResetAllSourceFilters();
+      ResetAllSourceFilters(!InsertFromSelect);
       ClearTempScanExpression();
       if (InsertFromSelect) {
         RefreshSourceTables();

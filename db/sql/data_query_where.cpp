@@ -397,7 +397,7 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
   return true;
 }
 
-void TDataQuery::ResetAllSourceFilters() {
+void TDataQuery::ResetAllSourceFilters(bool appendFollows) {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) join->FreeJoinFilterHandle();
   }
@@ -407,7 +407,13 @@ void TDataQuery::ResetAllSourceFilters() {
   SubSelectFilter = nullptr;
   SubSelectFilterExpression.reset();
   for (const auto& table : SourceTables) {
-    if (table->Cursor && table->Cursor->IsOpen) table->Cursor->DropFilter(nullptr);
+    TDataCursor* cursor = table->Cursor.get();
+    // Dropping no filter only re-reads the cursor's position under the read lock. The append's
+    // own lock brings the cursor up to date with every change, this program's and others', and
+    // the append reads nothing of the position it replaces.
+    const bool leftAsIs =
+        appendFollows && cursor != nullptr && cursor->FilterList.empty() && !cursor->GetIsRemote();
+    if (cursor != nullptr && cursor->IsOpen && !leftAsIs) cursor->DropFilter(nullptr);
     table->AtEnd = false;
   }
   WhereFilter = nullptr;

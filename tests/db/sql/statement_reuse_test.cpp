@@ -4,6 +4,7 @@
 // and no longer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -251,6 +252,62 @@ TEST_F(TStatementReuseTest, IndexAnsweredRowsShowWhatAnotherProgramCommittedBefo
     ASSERT_EQ(RunElsewhere(step.Change), 0);
     EXPECT_EQ(Rows(*Execute(select)), step.Rows);
   }
+}
+
+// An INSERT prepared once and run again appends after every change made since its last run, here
+// or by another program: it fills the slots freed in between and never overwrites a row appended
+// in between.
+TEST_F(TStatementReuseTest, AnInsertRunAgainAppendsAfterTheChangesMadeSinceItsLastRun) {
+  const struct {
+    bool Elsewhere;
+    bool StrictDetection;
+    bool InTransaction;
+  } cases[] = {{false, false, false}, {false, true, false}, {true, false, false},
+               {true, true, false},   {false, false, true}};
+  std::vector<std::vector<std::string>> expected;
+  for (int32_t i = 1; i <= 40; ++i) expected.push_back({"P" + std::to_string(i), std::to_string(i)});
+  int32_t round = 0;
+  for (const auto& step : cases) {
+    SCOPED_TRACE(std::string(step.Elsewhere ? "elsewhere" : "here") + (step.StrictDetection ? ", strict" : "") +
+                 (step.InTransaction ? ", in a transaction" : ""));
+    Statements.clear();
+    Session.SetStrictChangeDetection(step.StrictDetection);
+    if (step.InTransaction) Execute(Prepare("START TRANSACTION"));
+    TQueryStatement& insert = Prepare("INSERT INTO Players VALUES ('N', 5)");
+    Execute(insert);
+    expected.push_back({"N", "5"});
+    for (int32_t run = 0; run < 3; ++run) {
+      ++round;
+      // A freed slot (the last 'N' in every third round) and a row appended past this cursor's end.
+      const std::string freed = round % 3 == 0 ? "DELETE FROM Players WHERE Name = 'N'"
+                                               : "DELETE FROM Players WHERE Points = " + std::to_string(round);
+      const std::string added = "INSERT INTO Players VALUES ('E" + std::to_string(round) + "', 100)";
+      const auto change = [&](const std::string& text) {
+        if (step.Elsewhere) {
+          ASSERT_EQ(RunElsewhere(text), 0);
+        } else {
+          Execute(Prepare(text));
+        }
+      };
+      change(freed);
+      change(added);
+      const auto gone = [&](const std::vector<std::string>& row) {
+        return round % 3 == 0 ? row[0] == "N" : row[1] == std::to_string(round);
+      };
+      expected.erase(std::remove_if(expected.begin(), expected.end(), gone), expected.end());
+      expected.push_back({"E" + std::to_string(round), "100"});
+      Execute(insert);
+      expected.push_back({"N", "5"});
+    }
+    if (step.InTransaction) Execute(Prepare("COMMIT"));
+    Statements.clear();
+    TQueryStatement& all = Prepare("SELECT Name, Points FROM Players");
+    std::vector<std::vector<std::string>> rows = Rows(*Execute(all));
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+  }
+  Session.SetStrictChangeDetection(false);
 }
 
 TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew) {
