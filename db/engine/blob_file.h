@@ -209,6 +209,7 @@ class TBlobFile : public TFileHandler {
     static TBlock*& Newer(TBlock& block) { return block.PrevBuffer; }
     static TBlock*& Older(TBlock& block) { return block.NextBuffer; }
     static bool& Parked(TBlock& block) { return block.CacheParked; }
+    static TBlock*& Higher(TBlock& block) { return block.HigherNumbered; }
   };
   kestrova::TNumberedCache<TBlock, TBlockLinks> FBlocks;
   int32_t FCapacity = 0;

@@ -76,6 +76,8 @@ class TBlock {
   // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
   TBlock* PrevBuffer = nullptr;
   TBlock* NextBuffer = nullptr;
+  // The cached block numbered one more, when cached (see TNumberedCache).
+  TBlock* HigherNumbered = nullptr;
 
  private:
   [[noreturn]] void RaiseInvalidLength() const;

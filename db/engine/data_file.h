@@ -339,6 +339,7 @@ class TDataFile : public TFileHandler {
     static TRecord*& Newer(TRecord& record) { return record.Prev; }
     static TRecord*& Older(TRecord& record) { return record.Next; }
     static bool& Parked(TRecord& record) { return record.CacheParked; }
+    static TRecord*& Higher(TRecord& record) { return record.HigherNumbered; }
   };
   kestrova::TNumberedCache<TRecord, TRecordLinks> FRecords;
   int32_t FCapacity = 0;

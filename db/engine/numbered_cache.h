@@ -2,8 +2,9 @@
 // share: objects found by their number through a hash index, a most-recently-used list through
 // links in the objects themselves, eviction of the least recently used object nobody holds and
 // nothing changed (the changed and held ones the search meets are set aside on a list of their
-// own), and objects dropped while a caller still holds them. The owning file decides
-// when to read, write and evict. Used by the thread of the table that owns the file.
+// own), a link from each object to the one numbered next, and objects dropped while a caller
+// still holds them. The owning file decides when to read, write and evict. Used by the thread
+// of the table that owns the file.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace kestrova {
 //   static TItem*& Newer(TItem&);   // towards the most recent
 //   static TItem*& Older(TItem&);   // towards the least recent
 //   static bool& Parked(TItem&);    // on the set-aside list instead of the recency list
+//   static TItem*& Higher(TItem&);  // the cached object numbered one more, or null
 // TItem has `Modified` and `UseCount`.
 //
 // Every step is constant time but the flush's and the sort's views in number order: a scan
@@ -32,13 +34,17 @@ class TNumberedCache {
   bool Empty() const { return FCount == 0; }
   TItem* MostRecent() const { return FMostRecent; }
 
-  // The object among the `recent` most recently used ones, or null.
+  // The object among the `recent` most recently used ones or numbered one more than the most
+  // recent one, or null. A forward walk finds each object through the one before it, without a
+  // probe of the slots: their hashed order makes every probe of a walk a visit to memory far
+  // from the last.
   TItem* FindRecent(int32_t number, int32_t recent) const {
     TItem* item = FMostRecent;
     for (int32_t i = 0; i < recent && item != nullptr; ++i, item = TTraits::Older(*item)) {
       if (TTraits::Number(*item) == number) return item;
     }
-    return nullptr;
+    if (FMostRecent == nullptr || int64_t{number} - TTraits::Number(*FMostRecent) != 1) return nullptr;
+    return TTraits::Higher(*FMostRecent);
   }
 
   // The cached object of that number, or null.
@@ -147,6 +153,7 @@ class TNumberedCache {
     while (FSlots[slot] && FSlots[slot].get() != item) slot = Next(slot);
     if (!FSlots[slot]) return nullptr;
     Unlink(item);
+    UnlinkNeighbours(item, number);
     TOwned owned = std::move(FSlots[slot]);
     CloseGap(slot);
     --FCount;
@@ -168,6 +175,7 @@ class TNumberedCache {
     MarkPresent(number, true);
     if (FHighestKnown) FHighest = std::max(FHighest, number);
     InsertAsFirst(added);
+    LinkNeighbours(added, number);
     return added;
   }
 
@@ -180,6 +188,7 @@ class TNumberedCache {
       TTraits::Newer(*item) = nullptr;
       TTraits::Older(*item) = nullptr;
       TTraits::Parked(*item) = false;
+      TTraits::Higher(*item) = nullptr;
       if (item->UseCount > 0) {
         FDetached.push_back(std::move(item));
       } else {
@@ -277,6 +286,23 @@ class TNumberedCache {
     newer = nullptr;
     older = nullptr;
     TTraits::Parked(*item) = false;
+  }
+
+  // One link per object, not two: a record's cache entry stays within the allocation size it had.
+  // The object numbered one less is found through the slots instead; the present-bits answer
+  // most such lookups of a walk, whose lower neighbours have already left.
+  void LinkNeighbours(TItem* item, int32_t number) {
+    TTraits::Higher(*item) = number < INT32_MAX ? Find(number + 1) : nullptr;
+    if (TItem* lower = number > INT32_MIN ? Find(number - 1) : nullptr; lower != nullptr) {
+      TTraits::Higher(*lower) = item;
+    }
+  }
+
+  void UnlinkNeighbours(TItem* item, int32_t number) {
+    TTraits::Higher(*item) = nullptr;
+    if (TItem* lower = number > INT32_MIN ? Find(number - 1) : nullptr; lower != nullptr) {
+      TTraits::Higher(*lower) = nullptr;
+    }
   }
 
   void InsertAsLast(TItem* item) {

@@ -87,6 +87,8 @@ class TRecord {
   // Neighbours in the cache's most-recently-used list (towards the most and the least recent).
   TRecord* Prev = nullptr;
   TRecord* Next = nullptr;
+  // The cached record numbered one more, when cached (see TNumberedCache).
+  TRecord* HigherNumbered = nullptr;
 
  private:
   // The record's fixed part (status, number or link, ID), which the buffer always holds so that

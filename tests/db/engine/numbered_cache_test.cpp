@@ -22,6 +22,7 @@ struct TItem {
   TItem* Newer = nullptr;
   TItem* Older = nullptr;
   bool Parked = false;
+  TItem* Higher = nullptr;
 };
 
 struct TLinks {
@@ -29,6 +30,7 @@ struct TLinks {
   static TItem*& Newer(TItem& item) { return item.Newer; }
   static TItem*& Older(TItem& item) { return item.Older; }
   static bool& Parked(TItem& item) { return item.Parked; }
+  static TItem*& Higher(TItem& item) { return item.Higher; }
 };
 
 using TCache = kestrova::TNumberedCache<TItem, TLinks>;
@@ -90,6 +92,7 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
       ASSERT_EQ(owned.get(), item) << step;
       EXPECT_EQ(item->Newer, nullptr);
       EXPECT_EQ(item->Older, nullptr);
+      EXPECT_EQ(item->Higher, nullptr);
       recency.remove(item);
       parked.remove(item);
       model.erase(victim);
@@ -133,11 +136,26 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
       const int32_t number = PickNumber(random);
       const auto found = model.find(number);
       EXPECT_EQ(cache.Find(number), found == model.end() ? nullptr : found->second) << step;
+      // The lookup of a forward walk: the most recent number and the one after it are found when
+      // cached and certainly not otherwise; the one before it is left to the slots.
+      if (recency.empty()) continue;
+      for (const int64_t offset : {-1, 0, 1}) {
+        const int64_t near = int64_t{recency.front()->Number} + offset;
+        if (near < INT32_MIN || near > INT32_MAX) continue;
+        const auto nearFound = model.find(static_cast<int32_t>(near));
+        const TItem* expected = offset < 0 || nearFound == model.end() ? nullptr : nearFound->second;
+        EXPECT_EQ(cache.FindRecent(static_cast<int32_t>(near), 1), expected) << step;
+      }
     }
     ASSERT_EQ(cache.Count(), static_cast<int32_t>(model.size()));
     if (step % 97 != 0) continue;
     // The full views, now and then: every number found, the order, the highest, the recency.
     for (const auto& [number, item] : model) ASSERT_EQ(cache.Find(number), item) << step;
+    // Each object links exactly the object numbered one more.
+    for (const auto& [number, item] : model) {
+      const auto higher = number < INT32_MAX ? model.find(number + 1) : model.end();
+      ASSERT_EQ(item->Higher, higher == model.end() ? nullptr : higher->second) << step;
+    }
     const std::vector<TItem*> sorted = cache.Sorted();
     ASSERT_EQ(sorted.size(), model.size());
     ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), model.begin(),
