@@ -1052,6 +1052,11 @@ class TDataCursor : public TExpressionCursor {
   void SetBoundBytes(uint8_t* key, int32_t position, bool high) const;
   // Raises 9985 for a definition whose value would lie outside the record buffer.
   void CheckFieldPlace(const TFieldDefinition& definition) const;
+  // The definition GetFieldDefinition and GetPhysicalFieldDefinition copy, in place: a field's
+  // value is read and written per record, and a copy of a definition is most of a record's size
+  // many times over. Valid until the definitions are next loaded or changed.
+  const TFieldDefinition& LogicalFieldDefinition(int32_t fieldNo);
+  const TFieldDefinition& PhysicalFieldDefinition(int32_t fieldNo);
   // Raises that the operation is not built yet.
   [[noreturn]] void RaiseNotAvailable(const char* what) const;
   // A page of a walk that changes the tree: the table cannot change under the write lock it

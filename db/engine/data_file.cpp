@@ -290,6 +290,11 @@ bool TDataFile::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& d
   return false;
 }
 
+const TFieldDefinition* TDataFile::FieldDefinitionAt(int32_t position) const {
+  if (position < 1 || position > static_cast<int32_t>(FFieldDefinitions.size())) return nullptr;
+  return &FFieldDefinitions[static_cast<std::size_t>(position - 1)];
+}
+
 const TFieldDefinition* TDataFile::FindFieldDefinition(uint16_t fieldNo) const {
   // Fields are numbered by their place: that one is looked at first.
   if (fieldNo >= 1 && fieldNo <= FFieldDefinitions.size() && FFieldDefinitions[fieldNo - 1].FieldNo == fieldNo) {

@@ -160,6 +160,9 @@ class TDataFile : public TFileHandler {
   // The first definition with that number, in place (Position not set), or null: for reads per
   // record, valid until the definitions are next loaded or changed.
   const TFieldDefinition* FindFieldDefinition(uint16_t fieldNo) const;
+  // The definition at that position, in place (Position not set), or null outside the table;
+  // valid as FindFieldDefinition's.
+  const TFieldDefinition* FieldDefinitionAt(int32_t position) const;
   // The position of the field with that name, 0 when none.
   int32_t GetFieldNumber(const std::string& name) const;
   // Takes only the number, name, subtype, description, required flag and the minimum, maximum

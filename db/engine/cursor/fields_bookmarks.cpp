@@ -129,11 +129,18 @@ TCursorStatus TDataCursor::SetToRecordBuffer(const uint8_t* record, bool noDetec
 // Definitions.
 
 void TDataCursor::GetFieldDefinition(int32_t fieldNo, TFieldDefinition& definition) {
+  definition = LogicalFieldDefinition(fieldNo);
+}
+
+const TFieldDefinition& TDataCursor::LogicalFieldDefinition(int32_t fieldNo) {
   if (Restructuring && !GetIsRemote()) {
-    GetFieldDefinitionByNumber(fieldNo, definition);
-  } else {
-    GetFieldDefinitionByPos(fieldNo, definition);
+    for (const TFieldDefinition& field : FieldDefinitions) {
+      if (field.FieldNo == fieldNo) return field;
+    }
+    RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
   }
+  if (fieldNo < 1 || fieldNo > LogicalFieldCount) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+  return FieldDefinitions[static_cast<std::size_t>(fieldNo - 1)];
 }
 
 void TDataCursor::GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) {
@@ -185,28 +192,20 @@ void TDataCursor::GetIndexDefinition(uint8_t slot, TIndexDefinition& definition)
 // Field values.
 
 void TDataCursor::GetField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull) {
-  TFieldDefinition definition;
-  GetFieldDefinition(fieldNo, definition);
-  InternalGetField(definition, record, value, isNull);
+  InternalGetField(LogicalFieldDefinition(fieldNo), record, value, isNull);
 }
 
 void TDataCursor::GetPhysicalField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull) {
-  TFieldDefinition definition;
-  GetPhysicalFieldDefinition(fieldNo, definition);
-  InternalGetField(definition, record, value, isNull);
+  InternalGetField(PhysicalFieldDefinition(fieldNo), record, value, isNull);
 }
 
 void TDataCursor::PutField(int32_t fieldNo, uint8_t* record, const void* value, bool writeCalculated,
                            bool blobEmpty) {
-  TFieldDefinition definition;
-  GetFieldDefinition(fieldNo, definition);
-  InternalPutField(definition, record, value, writeCalculated, blobEmpty);
+  InternalPutField(LogicalFieldDefinition(fieldNo), record, value, writeCalculated, blobEmpty);
 }
 
 void TDataCursor::PutPhysicalField(int32_t fieldNo, uint8_t* record, const void* value, bool blobEmpty) {
-  TFieldDefinition definition;
-  GetPhysicalFieldDefinition(fieldNo, definition);
-  InternalPutField(definition, record, value, false, blobEmpty);
+  InternalPutField(PhysicalFieldDefinition(fieldNo), record, value, false, blobEmpty);
 }
 
 void TDataCursor::CheckFieldPlace(const TFieldDefinition& definition) const {
@@ -341,6 +340,15 @@ void TDataCursor::GetPhysicalFieldDefinition(int32_t fieldNo, TFieldDefinition& 
                          ? OpenTable().GetFieldDefinitionByNumber(static_cast<uint16_t>(fieldNo), definition)
                          : OpenTable().GetFieldDefinitionByPos(fieldNo, definition);
   if (!found) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+}
+
+const TFieldDefinition& TDataCursor::PhysicalFieldDefinition(int32_t fieldNo) {
+  const TDataFile& file = *OpenTable().DataFile;
+  const TFieldDefinition* found = Restructuring && !GetIsRemote()
+                                      ? file.FindFieldDefinition(static_cast<uint16_t>(fieldNo))
+                                      : file.FieldDefinitionAt(fieldNo);
+  if (found == nullptr) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+  return *found;
 }
 
 bool TDataCursor::GetPhysicalFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) {

@@ -87,3 +87,30 @@ TEST_F(CursorFieldsTest, LookupsRefuseWhatTheListLacks) {
   EXPECT_EQ(definition.FieldNo, 2);
   EXPECT_EQ(definition.Name.Get(), "Name");
 }
+
+TEST_F(CursorFieldsTest, ValuesOfFieldsOutsideTheTableAreRefusedAndTouchNothing) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  std::vector<uint8_t> record(cursor.RecordBufferSize, 0xAB);
+  const std::vector<uint8_t> before = record;
+  const int32_t value = 5;
+  int32_t read = -1;
+  bool isNull = false;
+  for (const int32_t field : {0, -1, 5, 65537}) {
+    const auto get = [&] { cursor.GetField(field, record.data(), &read, isNull); };
+    const auto getPhysical = [&] { cursor.GetPhysicalField(field, record.data(), &read, isNull); };
+    const auto put = [&] { cursor.PutField(field, record.data(), &value, false, false); };
+    const auto putPhysical = [&] { cursor.PutPhysicalField(field, record.data(), &value, false); };
+    EXPECT_EQ(RaisedCode(get), QORVEX_OUTOFRANGE) << field;
+    EXPECT_EQ(RaisedCode(getPhysical), QORVEX_OUTOFRANGE) << field;
+    EXPECT_EQ(RaisedCode(put), QORVEX_OUTOFRANGE) << field;
+    EXPECT_EQ(RaisedCode(putPhysical), QORVEX_OUTOFRANGE) << field;
+  }
+  EXPECT_EQ(record, before);
+  EXPECT_EQ(read, -1);
+  // The same positions inside the table read and write through both ways alike.
+  cursor.PutPhysicalField(3, record.data(), &value, false);
+  cursor.GetField(3, record.data(), &read, isNull);
+  EXPECT_EQ(read, 5);
+  EXPECT_FALSE(isNull);
+}
