@@ -289,15 +289,12 @@ bool ComparisonHolds(const TExpToken& node, TRecordContext& c) {
   return CompareValues(node, TValue(leftNode), LoadColumn(rightNode, c), c);
 }
 
-std::string_view UpToZero(std::string_view text) {
-  return text.substr(0, std::min(text.find('\0'), text.size()));
-}
-
 // Whether the text matches the pattern with characters compared as they are: a pattern that is a
 // plain text with at most a leading and a trailing '%' is a search, anything else the general match.
+// Requires: neither holds a zero byte. Both come from readers that already end a text at its first
+// zero; ending them again here cost a second scan of every row's text.
 bool MatchesExactly(std::string_view text, std::string_view pattern) {
-  text = UpToZero(text);
-  std::string_view body = UpToZero(pattern);
+  std::string_view body = pattern;
   const bool anyStart = !body.empty() && body.front() == '%';
   if (anyStart) body.remove_prefix(1);
   const bool anyEnd = !body.empty() && body.back() == '%';

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/support/errors.h"
@@ -24,6 +25,7 @@
 
 using expr_test::TColumn;
 using kestrova::TExpTokenTree;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -82,8 +84,9 @@ class TRandomConditions {
       Put<double>(record, 5, rates[Pick(6)]);
     }
     if (Pick(5) != 0) {
-      const char* names[] = {"", "Smith", "smith", "fifty one", "seventy", "Sm"};
-      const std::string name = names[Pick(6)];
+      // "fifty\0one" holds bytes after its end, which every reading ignores.
+      const std::string_view names[] = {"", "Smith", "smith", "fifty one", "seventy", "Sm", "fifty\0one"sv};
+      const std::string name(names[Pick(7)]);
       record.Values[6] = std::vector<uint8_t>(name.begin(), name.end());
       record.Values[6].push_back(0);
     }
