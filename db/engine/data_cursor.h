@@ -1055,7 +1055,11 @@ class TDataCursor : public TExpressionCursor {
   // The definition GetFieldDefinition and GetPhysicalFieldDefinition copy, in place: a field's
   // value is read and written per record, and a copy of a definition is most of a record's size
   // many times over. Valid until the definitions are next loaded or changed.
-  const TFieldDefinition& LogicalFieldDefinition(int32_t fieldNo);
+  const TFieldDefinition& LogicalFieldDefinition(int32_t fieldNo) const;
+  // The logical definition at that place, and the one of that field number, in place; each raises
+  // the out-of-range error when there is none.
+  const TFieldDefinition& FieldDefinitionAtPos(int32_t position) const;
+  const TFieldDefinition& FieldDefinitionNumbered(int32_t fieldNo) const;
   const TFieldDefinition& PhysicalFieldDefinition(int32_t fieldNo);
   // Raises that the operation is not built yet.
   [[noreturn]] void RaiseNotAvailable(const char* what) const;

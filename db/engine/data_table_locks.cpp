@@ -1,7 +1,6 @@
 // The table's locks between programs and between sessions of one process, and the change
 // detection through the files' header stamps.
 
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,24 +21,6 @@ namespace {
 
 void SleepMilliseconds(int32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-// The record numbers whose bits are set, ascending; a copy, so that the caller may clear bits.
-std::vector<int32_t> SetRecords(const TRecordsBitmap& bitmap) {
-  std::vector<int32_t> records;
-  const TBitmapArray& words = bitmap.Bits();
-  const uint32_t count = std::min<uint32_t>(bitmap.WordCount(), static_cast<uint32_t>(words.size()));
-  for (uint32_t w = 0; w < count; ++w) {
-    uint32_t word = words[w];
-    while (word != 0) {
-      const int32_t bit = std::countr_zero(word);
-      const int64_t n = int64_t{w} * 32 + bit + 1;
-      if (n > bitmap.NumOfBits()) break;
-      records.push_back(static_cast<int32_t>(n));
-      word &= word - 1;
-    }
-  }
-  return records;
 }
 
 // The runs (first, count) of consecutive numbers of the ascending list, from the highest record
@@ -379,7 +360,7 @@ void TDataTable::UserWriteLockRecords(int32_t first, int32_t count) {
 }
 
 void TDataTable::WriteUnlockAllRecords(bool onlyPending) {
-  std::vector<int32_t> records = SetRecords(RecordWriteLocks);
+  std::vector<int32_t> records = kestrova::SetRecordNumbers(RecordWriteLocks);
   if (onlyPending) {
     std::erase_if(records, [&](int32_t recordNumber) { return !PendingRecordUnlocks.IsBitSet(recordNumber); });
   }
@@ -584,7 +565,7 @@ void TDataTable::ReleaseAllLocks() {
     }
     // Deferred or not, every record lock goes now, each run with one call.
     ReleaseRecordRuns(
-        *DataFile, RunsDescending(SetRecords(RecordWriteLocks)), [](int32_t, int32_t) {},
+        *DataFile, RunsDescending(kestrova::SetRecordNumbers(RecordWriteLocks)), [](int32_t, int32_t) {},
         [&](int32_t first, int32_t count) {
           for (int32_t recordNumber = first; recordNumber < first + count; ++recordNumber) {
             quietly([&] { DataFile->UserWriteUnlockRecord(recordNumber); });

@@ -479,3 +479,22 @@ void ReturnRecordsBitmapInstance(std::unique_ptr<TRecordsBitmap>& bitmap) {
     Pool->Give(std::move(returned));
   }
 }
+
+namespace kestrova {
+
+std::vector<int32_t> SetRecordNumbers(const TRecordsBitmap& bitmap) {
+  std::vector<int32_t> records;
+  const TBitmapArray& words = bitmap.Bits();
+  // Every word outside the span is clear.
+  const uint32_t high = std::min<uint32_t>(bitmap.HighWord(), static_cast<uint32_t>(words.size()));
+  for (uint32_t w = bitmap.LowWord(); w < high; ++w) {
+    for (uint32_t word = words[w]; word != 0; word &= word - 1) {
+      const int64_t n = int64_t{w} * 32 + std::countr_zero(word) + 1;
+      if (n > bitmap.NumOfBits()) break;
+      records.push_back(static_cast<int32_t>(n));
+    }
+  }
+  return records;
+}
+
+}  // namespace kestrova

@@ -159,3 +159,9 @@ void FreeRecordsBitmapPool();
 std::unique_ptr<TRecordsBitmap> GetNewRecordsBitmapInstance();
 // Gives the bitmap back to the pool (freed when there is none) and leaves `bitmap` null.
 void ReturnRecordsBitmapInstance(std::unique_ptr<TRecordsBitmap>& bitmap);
+
+namespace kestrova {
+// The record numbers whose bits are set, ascending, read as they stand (no decision is asked); a
+// copy, so that the caller may change the bitmap while it goes through them.
+std::vector<int32_t> SetRecordNumbers(const TRecordsBitmap& bitmap);
+}  // namespace kestrova

@@ -132,20 +132,24 @@ void TDataCursor::GetFieldDefinition(int32_t fieldNo, TFieldDefinition& definiti
   definition = LogicalFieldDefinition(fieldNo);
 }
 
-const TFieldDefinition& TDataCursor::LogicalFieldDefinition(int32_t fieldNo) {
-  if (Restructuring && !GetIsRemote()) {
-    for (const TFieldDefinition& field : FieldDefinitions) {
-      if (field.FieldNo == fieldNo) return field;
-    }
-    RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+const TFieldDefinition& TDataCursor::LogicalFieldDefinition(int32_t fieldNo) const {
+  return Restructuring && !GetIsRemote() ? FieldDefinitionNumbered(fieldNo) : FieldDefinitionAtPos(fieldNo);
+}
+
+const TFieldDefinition& TDataCursor::FieldDefinitionAtPos(int32_t position) const {
+  if (position < 1 || position > LogicalFieldCount) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(position));
+  return FieldDefinitions[static_cast<std::size_t>(position - 1)];
+}
+
+const TFieldDefinition& TDataCursor::FieldDefinitionNumbered(int32_t fieldNo) const {
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (field.FieldNo == fieldNo) return field;
   }
-  if (fieldNo < 1 || fieldNo > LogicalFieldCount) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
-  return FieldDefinitions[static_cast<std::size_t>(fieldNo - 1)];
+  RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
 }
 
 void TDataCursor::GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) {
-  if (position < 1 || position > LogicalFieldCount) RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(position));
-  definition = FieldDefinitions[static_cast<std::size_t>(position - 1)];
+  definition = FieldDefinitionAtPos(position);
 }
 
 void TDataCursor::UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition) {
@@ -154,13 +158,7 @@ void TDataCursor::UpdateFieldDefinitionByPos(int32_t position, const TFieldDefin
 }
 
 void TDataCursor::GetFieldDefinitionByNumber(int32_t fieldNo, TFieldDefinition& definition) {
-  for (const TFieldDefinition& field : FieldDefinitions) {
-    if (field.FieldNo == fieldNo) {
-      definition = field;
-      return;
-    }
-  }
-  RaiseCursorError(QORVEX_OUTOFRANGE, IntToStr(fieldNo));
+  definition = FieldDefinitionNumbered(fieldNo);
 }
 
 void TDataCursor::GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) {

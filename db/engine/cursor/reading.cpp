@@ -1,9 +1,7 @@
 // TDataCursor: reading the current, next and prior records and a copy of the current one into
 // a caller's buffer. Beginning, end and no current record are statuses, never errors.
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <vector>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -12,6 +10,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
+#include "db/support/records_bitmap.h"
 
 namespace {
 
@@ -56,15 +55,7 @@ void TDataCursor::CacheFilterRecords(int32_t limit) {
     if (!FilterBitmapInStep() || FilterBitmap->HasDecision()) return;
     const int32_t count = FilterBitmap->GetTotalBitsSet();
     if (count < 2 || count > limit) return;
-    std::vector<int32_t> numbers;
-    numbers.reserve(static_cast<std::size_t>(count));
-    const TBitmapArray& words = FilterBitmap->Bits();
-    for (uint32_t word = FilterBitmap->LowWord(); word < FilterBitmap->HighWord(); ++word) {
-      for (uint32_t bits = words[word]; bits != 0; bits &= bits - 1) {
-        numbers.push_back(static_cast<int32_t>(word * 32 + static_cast<uint32_t>(std::countr_zero(bits)) + 1));
-      }
-    }
-    OpenTable().DataFile->CacheRecords(this, numbers);
+    OpenTable().DataFile->CacheRecords(this, kestrova::SetRecordNumbers(*FilterBitmap));
   });
 }
 
