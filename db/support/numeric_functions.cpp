@@ -330,15 +330,13 @@ int64_t MinimumComp(int64_t a, int64_t b) { return std::min(a, b); }
 int32_t CompareBytes(const void* a, const void* b, int32_t count, bool descending) {
   if (a == nullptr) return 1;
   if (b == nullptr) return -1;
-  const auto* x = static_cast<const unsigned char*>(a);
-  const auto* y = static_cast<const unsigned char*>(b);
-  for (int32_t i = 0; i < count; ++i) {
-    if (x[i] != y[i]) {
-      const int32_t result = x[i] > y[i] ? 1 : -1;
-      return descending ? -result : result;
-    }
-  }
-  return 0;
+  if (count <= 0) return 0;
+  // memcmp orders by the first unequal byte taken as unsigned, the order of the keys; every
+  // search of an index page compares through here.
+  const int order = std::memcmp(a, b, static_cast<std::size_t>(count));
+  if (order == 0) return 0;
+  const int32_t result = order > 0 ? 1 : -1;
+  return descending ? -result : result;
 }
 
 int32_t CompareChar(uint16_t languageId, uint16_t sortId, char a, char b) {

@@ -407,6 +407,23 @@ TEST(CompareBytes, ComparesUnsignedBytesUpToCount) {
   EXPECT_EQ(CompareBytes(a, nullptr, 2), -1);
 }
 
+// Keys are compared many bytes at a time: the first unequal byte decides wherever it lies, and
+// the answer is -1, 0 or 1 whatever the bytes' distance.
+TEST(CompareBytes, FirstUnequalByteDecidesAtAnyOffsetOfALongKey) {
+  for (int32_t at = 0; at < 40; ++at) {
+    std::vector<unsigned char> a(40, 0x55);
+    std::vector<unsigned char> b(40, 0x55);
+    a[static_cast<std::size_t>(at)] = 0x00;
+    b[static_cast<std::size_t>(at)] = 0xFF;
+    if (at + 1 < 40) a[static_cast<std::size_t>(at) + 1] = 0xFF;  // a later byte must not count
+    EXPECT_EQ(CompareBytes(a.data(), b.data(), 40), -1) << at;
+    EXPECT_EQ(CompareBytes(b.data(), a.data(), 40), 1) << at;
+    EXPECT_EQ(CompareBytes(b.data(), a.data(), 40, true), -1) << at;
+    EXPECT_EQ(CompareBytes(a.data(), b.data(), at), 0) << at;
+  }
+  EXPECT_EQ(CompareBytes("a", "b", -1), 0);
+}
+
 TEST(CompareChar, ComparesBytesUnderLanguageZeroAndByTablesOtherwise) {
   EXPECT_EQ(CompareChar(0, 0, 'a', 'b'), -1);
   EXPECT_EQ(CompareChar(0, 0, '\xE9', 'e'), 1);
