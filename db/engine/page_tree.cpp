@@ -95,6 +95,13 @@ bool TPage::SearchScan(const TDataCursor& cursor, const uint8_t* key, int32_t& p
 }
 
 void TPage::InsertScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {
+  // Appends insert ascending keys (record IDs, live-record keys), each past every key of the
+  // pages it passes: one comparison with the last entry settles those. Any other key costs
+  // that comparison beside the search.
+  if (KeyCount >= 1 && cursor.CompareKeys(Entry(KeyCount), key, KeySize) < 0) {
+    pos = KeyCount;
+    return;
+  }
   bool equal = false;
   pos = LastAtOrBelow(cursor, key, equal);
 }

@@ -325,15 +325,17 @@ class TKeyMaker {
  public:
   TKeyMaker(const TModelConfig& config, std::mt19937& random) : FConfig(config), FRandom(random) {}
 
-  // A key for the record ID; descending says to follow a run of falling values.
-  std::string Make(int32_t recordId, bool descending) {
+  // A key for the record ID: a random one for run 0, else the next of a run of values that fall
+  // (run -1) or rise (run 1) from where the last run ended.
+  std::string Make(int32_t recordId, int32_t run) {
     std::string key(FConfig.KeySize, '\0');
     const int32_t tail = FConfig.Unique ? 0 : 4;
-    if (descending) --FRun;
+    const bool inRun = run != 0;
+    FRun += run;
     switch (FConfig.Kind) {
       case TKeyKind::Integer: {
         // A narrow range, so that values repeat.
-        const int32_t value = descending ? FRun : Number(-150, 150);
+        const int32_t value = inRun ? FRun : Number(-150, 150);
         key[0] = 1;
         FlipIntegerBits(value, key.data() + 1);
         break;
@@ -349,7 +351,7 @@ class TKeyMaker {
         for (int32_t i = 0; i < letters && prefix + 1 + i < fieldEnd - 1; ++i) {
           key[static_cast<std::size_t>(prefix + 1 + i)] = static_cast<char>('A' + Number(0, 4));
         }
-        if (descending) FlipIntegerBits(FRun, key.data() + 1);
+        if (inRun) FlipIntegerBits(FRun, key.data() + 1);
         break;
       }
       case TKeyKind::FullText: {
@@ -358,7 +360,7 @@ class TKeyMaker {
         const int32_t length = Number(1, 8);
         for (int32_t i = 0; i < length; ++i)
           key[static_cast<std::size_t>(3 + i)] = static_cast<char>('A' + Number(0, 5));
-        if (descending) FlipIntegerBits(FRun, key.data() + 3);
+        if (inRun) FlipIntegerBits(FRun, key.data() + 3);
         break;
       }
     }
@@ -388,10 +390,10 @@ class TModelRun {
         FModel(TKeyOrder{&cursor}),
         FMaker(config, FRandom) {}
 
-  // withSlots also gives the record its key in the index of record slots.
-  void Insert(bool descending, bool withSlots = true) {
+  // run as TKeyMaker::Make; withSlots also gives the record its key in the index of record slots.
+  void Insert(int32_t run, bool withSlots = true) {
     const int32_t id = ++FLastId;
-    const std::string key = FMaker.Make(id, descending);
+    const std::string key = FMaker.Make(id, run);
     if (FConfig.Unique && FModel.count(key) > 0) {
       ASSERT_TRUE(FCursor.CheckForKeyViolation(Bytes(key)));
       return;
@@ -455,7 +457,7 @@ class TModelRun {
     if (!FModel.empty() && Number(0, 1) == 0) {
       return std::next(FModel.begin(), Number(0, static_cast<int32_t>(FModel.size()) - 1))->first;
     }
-    return FMaker.Make(Number(1, FLastId + 1), false);
+    return FMaker.Make(Number(1, FLastId + 1), 0);
   }
 
   std::vector<std::string> Ordered(bool reversed) const {
@@ -601,57 +603,80 @@ class TModelRun {
 
 }  // namespace
 
-class BTreeModelTest : public TIndexTest, public ::testing::WithParamInterface<TModelConfig> {};
+class BTreeModelTest : public TIndexTest, public ::testing::WithParamInterface<TModelConfig> {
+ protected:
+  // A table with the configuration's index (the full-text slot needs none) and a run over it.
+  TModelRun& StartRun(const std::string& name) {
+    const TModelConfig& config = GetParam();
+    Session.MaxTableIndexBufferSize = config.CachePages * TIndexFile::CacheBytesPerPage;
+    FTable = &NewIndexedTable(name, config.InMemory);
+    if (config.Slot == TextIndexSlot) {
+      EXPECT_EQ(FTable->IndexFile->GetIndexCount(), 0);
+    } else {
+      FTable->IndexFile->AddSecondaryIndex(RawIndex(name, config.KeySize, config.Unique, config.Compression,
+                                                    config.Descending, config.IndexFlag));
+    }
+    FCursor = NewCursor(*FTable, config.Slot);
+    FDeleted = NewCursor(*FTable, DeletedIndexSlot);
+    FRun = std::make_unique<TModelRun>(config, *FTable, *FCursor, *FDeleted, FSeed);
+    return *FRun;
+  }
+
+  // Calls step(number, operations) for every step, checking the file against the model after
+  // every batch and after reopening the table half-way; stops at the first fatal failure.
+  template <class TStep>
+  void RunSteps(TStep step) {
+    const int32_t batch = std::max(FOperations / 8, 50);
+    for (int32_t number = 1; number <= FOperations; ++number) {
+      step(number, FOperations);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (number % batch == 0) {
+        FRun->Check("after step " + std::to_string(number));
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      if (number == FOperations / 2) {
+        Reopen(*FTable);
+        FRun->Check("after reopening");
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+
+  const uint32_t FSeed = static_cast<uint32_t>(EnvironmentNumber("KESTROVA_BTREE_SEED", 20240501));
+  const int32_t FOperations = std::max(EnvironmentNumber("KESTROVA_BTREE_OPS", 3000), 100);
+  TDataTable* FTable = nullptr;
+  std::unique_ptr<TDataCursor> FCursor;
+  std::unique_ptr<TDataCursor> FDeleted;
+  std::unique_ptr<TModelRun> FRun;
+};
 
 TEST_P(BTreeModelTest, RandomInsertsAndDeletesAgreeWithAMultimap) {
   const TModelConfig& config = GetParam();
-  const auto seed = static_cast<uint32_t>(EnvironmentNumber("KESTROVA_BTREE_SEED", 20240501));
-  const int32_t operations = std::max(EnvironmentNumber("KESTROVA_BTREE_OPS", 3000), 100);
-  const int32_t batch = std::max(operations / 8, 50);
-  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(operations) + " operations");
-  Session.MaxTableIndexBufferSize = config.CachePages * TIndexFile::CacheBytesPerPage;
-
-  TDataTable& table = NewIndexedTable("Model", config.InMemory);
-  if (config.Slot == TextIndexSlot) {
-    ASSERT_EQ(table.IndexFile->GetIndexCount(), 0);
-  } else {
-    table.IndexFile->AddSecondaryIndex(RawIndex("Model", config.KeySize, config.Unique, config.Compression,
-                                                config.Descending, config.IndexFlag));
-  }
-  auto cursor = NewCursor(table, config.Slot);
-  auto deleted = NewCursor(table, DeletedIndexSlot);
-  TModelRun run(config, table, *cursor, *deleted, seed);
+  SCOPED_TRACE("seed " + std::to_string(FSeed) + ", " + std::to_string(FOperations) + " operations");
+  TModelRun& run = StartRun("Model");
+  TDataTable& table = *FTable;
 
   // Growth with some deletions, falling runs, shrinking, then emptying the index completely.
-  for (int32_t step = 1; step <= operations; ++step) {
+  RunSteps([&run](int32_t step, int32_t operations) {
     const int32_t phase = step * 10 / operations;
     if (phase < 4) {
       if (run.Number(0, 3) > 0)
-        run.Insert(false);
+        run.Insert(0);
       else
         run.Delete();
     } else if (phase < 6) {
       if (run.Number(0, 4) > 0)
-        run.Insert(true);
+        run.Insert(-1);
       else
         run.Delete();
     } else {
       if (run.Number(0, 2) > 0)
         run.Delete();
       else
-        run.Insert(false);
+        run.Insert(0);
     }
-    if (::testing::Test::HasFatalFailure()) return;
-    if (step % batch == 0) {
-      run.Check("after step " + std::to_string(step));
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-    if (step == operations / 2) {
-      Reopen(table);
-      run.Check("after reopening");
-      if (::testing::Test::HasFatalFailure()) return;
-    }
-  }
+  });
+  if (::testing::Test::HasFatalFailure()) return;
   while (!run.Model().empty()) run.Delete();
   run.Check("emptied");
   EXPECT_EQ(table.IndexFile->GetRootPageNumber(config.Slot), 0);
@@ -659,9 +684,28 @@ TEST_P(BTreeModelTest, RandomInsertsAndDeletesAgreeWithAMultimap) {
   run.Check("emptied and reopened");
   // The emptied trees' pages are reused before the file grows.
   const int32_t pages = table.IndexFile->GetPhysicalPagesUsed();
-  for (int32_t i = 0; i < 50; ++i) run.Insert(false, false);
+  for (int32_t i = 0; i < 50; ++i) run.Insert(0, false);
   EXPECT_EQ(table.IndexFile->GetPhysicalPagesUsed(), pages);
   run.Check("refilled");
+}
+
+// Appends insert rising keys, each past every key of the tree: they go in at the right edge and
+// split the last page of each level again and again. Random keys and deletions in between move
+// the edge back and put keys just below it; in a descending index the rising keys meet the left
+// edge instead.
+TEST_P(BTreeModelTest, RisingRunsAtTheRightEdgeAgreeWithAMultimap) {
+  SCOPED_TRACE("seed " + std::to_string(FSeed) + ", " + std::to_string(FOperations) + " operations");
+  TModelRun& run = StartRun("Rising");
+  RunSteps([&run](int32_t, int32_t) {
+    const int32_t choice = run.Number(0, 9);
+    if (choice < 7) {
+      run.Insert(1);
+    } else if (choice < 9) {
+      run.Insert(0);
+    } else {
+      run.Delete();
+    }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, BTreeModelTest, ::testing::ValuesIn(ModelConfigs),
