@@ -313,7 +313,29 @@ class TNumberedCache {
     if (FMostRecent == nullptr) FMostRecent = item;
   }
 
+  // Objects numbered without gaps (a transaction's appends, a run read in) are put in place by
+  // number in one pass; the numbers are unique, so that is their sorted order.
   static void SortByNumber(std::vector<TItem*>& items) {
+    if (items.size() < 2) return;
+    int64_t lowest = TTraits::Number(*items.front());
+    int64_t highest = lowest;
+    for (const TItem* item : items) {
+      lowest = std::min<int64_t>(lowest, TTraits::Number(*item));
+      highest = std::max<int64_t>(highest, TTraits::Number(*item));
+    }
+    if (highest - lowest + 1 == static_cast<int64_t>(items.size())) {
+      std::vector<TItem*> placed(items.size());
+      bool unique = true;
+      for (TItem* item : items) {
+        TItem*& slot = placed[static_cast<std::size_t>(TTraits::Number(*item) - lowest)];
+        unique = unique && slot == nullptr;
+        slot = item;
+      }
+      if (unique) {
+        items.swap(placed);
+        return;
+      }
+    }
     std::sort(items.begin(), items.end(),
               [](const TItem* a, const TItem* b) { return TTraits::Number(*a) < TTraits::Number(*b); });
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "db/engine/numbered_cache.h"
@@ -185,6 +186,58 @@ TEST(NumberedCacheTest, RandomUseAgreesWithAnOrderedMapAndARecencyList) {
   EXPECT_TRUE(cache.Empty());
   EXPECT_EQ(cache.Find(model.empty() ? 1 : model.begin()->first), nullptr);
   EXPECT_EQ(cache.Highest(), 0);
+}
+
+// Numbers without gaps (a transaction's appends) are ordered by their place in the run, any
+// others by comparison: both views in number order whatever the order of adding, at the limits
+// of the numbers as well, and with one number missing or one past the run.
+TEST(NumberedCacheTest, RunsAndScatteredNumbersComeInNumberOrder) {
+  struct TCase {
+    int32_t First;
+    int32_t Count;
+    int32_t Missing;  // an offset in the run left out, or -1
+    int32_t Extra;    // a number added besides the run, or 0
+  };
+  const TCase cases[] = {
+      {1, 1, -1, 0},          {1, 2, -1, 0},         {1, 5000, -1, 0},        {-40, 100, -1, 0},
+      {INT32_MAX - 99, 100, -1, 0}, {INT32_MIN, 100, -1, 0}, {1, 5000, 2500, 0},      {1, 5000, -1, 5002},
+      {10, 300, 0, 9},        {INT32_MAX - 9, 10, -1, INT32_MIN},
+  };
+  std::mt19937 random(5);
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(std::to_string(test.First) + " + " + std::to_string(test.Count));
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < test.Count; ++i) {
+      if (i != test.Missing) numbers.push_back(static_cast<int32_t>(int64_t{test.First} + i));
+    }
+    if (test.Extra != 0) numbers.push_back(test.Extra);
+    std::vector<int32_t> expected = numbers;
+    std::sort(expected.begin(), expected.end());
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    TCache cache;
+    for (int32_t number : numbers) cache.Add(Make(number))->Modified = true;
+    const auto numbersOf = [](const std::vector<TItem*>& items) {
+      std::vector<int32_t> result;
+      for (const TItem* item : items) result.push_back(item->Number);
+      return result;
+    };
+    EXPECT_EQ(numbersOf(cache.Sorted()), expected);
+    EXPECT_EQ(numbersOf(cache.Dirty([](int32_t number) { return int64_t{number}; }, 0, 0)), expected);
+    cache.Clear([](std::unique_ptr<TItem>& item) { item.reset(); });
+  }
+}
+
+// Renumbered behind the cache's back, two objects share a number: the view still holds both.
+TEST(NumberedCacheTest, ARenumberedObjectStillComesInTheView) {
+  TCache cache;
+  cache.Add(Make(1));
+  TItem* second = cache.Add(Make(2));
+  cache.Add(Make(3));
+  second->Number = 1;
+  std::vector<int32_t> numbers;
+  for (const TItem* item : cache.Sorted()) numbers.push_back(item->Number);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 1, 3}));
+  second->Number = 2;
 }
 
 TEST(NumberedCacheTest, AnObjectNotWhereItsNumberSaysIsNotTaken) {
