@@ -23,23 +23,25 @@
 
 namespace {
 
-// The file's size, then count bytes from its start (fewer when the file is shorter). Whether
-// the stored update stamp, which every header starts with, is the one known in memory.
-bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::vector<uint8_t>& state) {
+// The file's size, then count bytes from its start (fewer when the file is shorter), written
+// into state at length, which moves past them. Whether the stored update stamp, which every
+// header starts with, is the one known in memory. Requires: state holds count + 8 bytes from
+// length.
+bool AppendStored(TFileHandler& file, int32_t count, int32_t knownStamp, std::vector<uint8_t>& state,
+                  std::size_t& length) {
   const int64_t size = file.GetSize();
-  const std::size_t at = state.size();
-  // Within the capacity the reading of the whole state reserved: nothing moves or is allocated.
-  state.resize(at + sizeof(size) + static_cast<std::size_t>(count));
-  std::memcpy(state.data() + at, &size, sizeof(size));
+  uint8_t* const at = state.data() + length;
+  std::memcpy(at, &size, sizeof(size));
   int32_t read = 0;
   {
     kestrova::THandlerLock lock(file);
-    if (file.Seek(0, 0) == 0) read = file.Read(state.data() + at + sizeof(size), count, true);
+    if (file.Seek(0, 0) == 0) read = file.Read(at + sizeof(size), count, true);
   }
-  state.resize(at + sizeof(size) + static_cast<std::size_t>(read));
+  if (read < 0) read = 0;
+  length += sizeof(size) + static_cast<std::size_t>(read);
   int32_t stamp = 0;
   if (read < static_cast<int32_t>(sizeof(stamp))) return false;
-  std::memcpy(&stamp, state.data() + at + sizeof(size), sizeof(stamp));
+  std::memcpy(&stamp, at + sizeof(size), sizeof(stamp));
   return stamp == knownStamp;
 }
 
@@ -50,22 +52,34 @@ std::vector<int32_t> KnownStamps(const TDataFile& data, const TIndexFile& index,
   return stamps;
 }
 
-// The files' stored state (see AppendStored) read into state, which keeps its capacity: read at
-// every resume and at every close after a write, it then allocates nothing. Whether every
-// stored stamp is the one known in memory.
-bool ReadStoredState(const TDataTable& table, std::vector<uint8_t>& state) {
+// The files' stored state (see AppendStored) read into the start of state, which only ever
+// grows: read at every resume and at every close after a write, it then neither allocates nor
+// clears bytes that the reads overwrite. length is the state's size; the bytes after it are
+// left over. Whether every stored stamp is the one known in memory.
+bool ReadStoredState(const TDataTable& table, std::vector<uint8_t>& state, std::size_t& length) {
   const int32_t dataCount = kestrova::DataHeaderSize + kestrova::FieldDefinitionSize * table.DataFile->GetFieldCount();
   const bool blob = table.BlobFile->IsOpen;
-  state.clear();
-  state.reserve(3 * sizeof(int64_t) + static_cast<std::size_t>(dataCount) + kestrova::IndexHeaderSize +
-                (blob ? kestrova::BlobHeaderSize : 0));
-  bool asKnown = AppendStored(*table.DataFile, dataCount, table.DataFile->GetLastUpdateStamp(), state);
-  asKnown = AppendStored(*table.IndexFile, kestrova::IndexHeaderSize, table.IndexFile->GetLastUpdateStamp(), state) &&
+  const std::size_t most = 3 * sizeof(int64_t) + static_cast<std::size_t>(dataCount) + kestrova::IndexHeaderSize +
+                           (blob ? kestrova::BlobHeaderSize : 0);
+  if (state.size() < most) state.resize(most);
+  length = 0;
+  bool asKnown = AppendStored(*table.DataFile, dataCount, table.DataFile->GetLastUpdateStamp(), state, length);
+  asKnown = AppendStored(*table.IndexFile, kestrova::IndexHeaderSize, table.IndexFile->GetLastUpdateStamp(), state,
+                         length) &&
             asKnown;
   if (blob) {
-    asKnown =
-        AppendStored(*table.BlobFile, kestrova::BlobHeaderSize, table.BlobFile->GetLastUpdateStamp(), state) && asKnown;
+    asKnown = AppendStored(*table.BlobFile, kestrova::BlobHeaderSize, table.BlobFile->GetLastUpdateStamp(), state,
+                           length) &&
+              asKnown;
   }
+  return asKnown;
+}
+
+// The files' stored state as the kept one is held: exactly its length.
+bool ReadStoredState(const TDataTable& table, std::vector<uint8_t>& state) {
+  std::size_t length = 0;
+  const bool asKnown = ReadStoredState(table, state, length);
+  state.resize(length);
   return asKnown;
 }
 
@@ -145,8 +159,10 @@ bool TDataTable::ResumeKeptFiles() {
     TakeReadOnlyFromFiles();
     locked = LockForResume();
     std::vector<uint8_t>& stored = ResumeScratch();
-    const bool asKnown = ReadStoredState(*this, stored);
-    if (asKnown && stored == KeptStoredState) {
+    std::size_t length = 0;
+    const bool asKnown = ReadStoredState(*this, stored, length);
+    if (asKnown && length == KeptStoredState.size() &&
+        std::memcmp(stored.data(), KeptStoredState.data(), length) == 0) {
       ResumedGeneration = LiveRecordsGeneration;
       ResumedStamps = KnownStamps(*DataFile, *IndexFile, *BlobFile);
       Kept = false;

@@ -287,6 +287,10 @@ class TIndexFile : public TFileHandler {
   // Drops one cache's pages.
   void FreeSlotPages(int32_t slot);
   void FreeCachePages(TPageCache& cache);
+  // Nothing to drop: no page and no recency list.
+  static bool IsEmpty(const TPageCache& cache) {
+    return cache.Pages.empty() && cache.Numbers.empty() && cache.MostRecent == nullptr && cache.LeastRecent == nullptr;
+  }
 
   std::array<TPageCache, kestrova::IndexSlotCount> FCaches;
   // The index file's pages cached for a slot when a temporary index took it.

@@ -191,9 +191,13 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
 }
 
 void TIndexFile::FreePageBuffers(bool temporary) {
+  // Most slots cache nothing; an empty cache is passed over before its slot is looked up.
   for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
-    if (GetIsTemporary(slot) == temporary) FreeSlotPages(slot);
-    if (!temporary) FreeCachePages(FKeptCaches[static_cast<std::size_t>(slot)]);
+    TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
+    if (!IsEmpty(cache) && GetIsTemporary(slot) == temporary) FreeCachePages(cache);
+    if (!temporary && !IsEmpty(FKeptCaches[static_cast<std::size_t>(slot)])) {
+      FreeCachePages(FKeptCaches[static_cast<std::size_t>(slot)]);
+    }
   }
 }
 

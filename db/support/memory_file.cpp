@@ -53,10 +53,21 @@ void TMemoryFile::Close(int32_t handleId) {
 }
 
 bool TMemoryFile::Grow(int64_t size, int64_t from) {
-  try {
-    ResizeBuffer(static_cast<int32_t>(size), BufferStep, Buffer, BufferSize);
-  } catch (const std::bad_alloc&) {
-    return false;
+  if (size > BufferSize) {
+    // Only the file's bytes move to the larger buffer, and nothing is cleared: bytes past the
+    // end are never read, and a write beyond it zeroes its gap below. Clearing the whole new
+    // buffer cost most of each result table's creation.
+    const int64_t rounded = (size + BufferStep - 1) / BufferStep * BufferStep;
+    if (rounded > INT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> grown;
+    try {
+      grown = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rounded));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (FileSize > 0) std::memcpy(grown.get(), Buffer.get(), static_cast<size_t>(FileSize));
+    Buffer = std::move(grown);
+    BufferSize = static_cast<int32_t>(rounded);
   }
   if (from > FileSize) std::memset(Buffer.get() + FileSize, 0, static_cast<size_t>(from - FileSize));
   return true;

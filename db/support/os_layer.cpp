@@ -59,12 +59,22 @@ THandleTable& Handles() {
   return table;
 }
 
-bool FindHandle(int32_t handle, THandleState& state) {
+// What a read, write, seek or lock needs of a handle: not its names, whose copies would cost an
+// allocation at every call.
+struct THandleAccess {
+  int64_t Position = 0;
+  bool CanRead = false;
+  bool CanWrite = false;
+};
+
+bool FindHandle(int32_t handle, THandleAccess& state) {
   THandleTable& table = Handles();
   std::lock_guard<std::mutex> lock(table.Mutex);
   const auto it = table.Handles.find(handle);
   if (it == table.Handles.end()) return false;
-  state = it->second;
+  state.Position = it->second.Position;
+  state.CanRead = it->second.CanRead;
+  state.CanWrite = it->second.CanWrite;
   return true;
 }
 
@@ -499,7 +509,7 @@ bool OSFileRename(const std::string& oldName, const std::string& newName) {
 }
 
 int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, int64_t{-1});
   int64_t base = 0;
   switch (origin) {
@@ -522,7 +532,7 @@ int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
 }
 
 int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, -1);
   if (!state.CanRead) return Fail(EACCES, -1);
   if (count < 0) return Fail(EINVAL, -1);
@@ -534,7 +544,7 @@ int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
 }
 
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, -1);
   if (!state.CanWrite) return Fail(EACCES, -1);
   if (count < 0) return Fail(EINVAL, -1);
@@ -546,7 +556,7 @@ int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
 }
 
 bool OSSetEndOfFile(int32_t handle) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, false);
   if (!state.CanWrite) return Fail(EACCES, false);
   const int result = FsTruncate(handle, state.Position);
@@ -555,7 +565,7 @@ bool OSSetEndOfFile(int32_t handle) {
 }
 
 bool OSFileFlush(int32_t handle) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, false);
   const int result = FsSync(handle);
   if (result != 0) return Fail(result, false);
@@ -563,7 +573,7 @@ bool OSFileFlush(int32_t handle) {
 }
 
 bool OSFileLock(int32_t handle, int64_t offset, int64_t length, bool exclusive) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, false);
   const int result = FsLock(handle, offset, length, exclusive);
   if (result != 0) return Fail(result, false);
@@ -571,7 +581,7 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length, bool exclusive) 
 }
 
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
-  THandleState state;
+  THandleAccess state;
   if (!FindHandle(handle, state)) return Fail(EBADF, false);
   const int result = FsUnlock(handle, offset, length);
   if (result != 0) return Fail(result, false);
