@@ -168,7 +168,8 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
       ++last;
     }
     const int32_t length = static_cast<int32_t>(last - first) * TPage::PageSize;
-    ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
+    // Each page's write fills its whole extent of the buffer.
+    GrowBufferForOverwrite(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     try {
       for (std::size_t i = first; i < last; ++i) {
         dirty[i]->Write(FWriteBuffer.get() + (i - first) * TPage::PageSize);

@@ -360,20 +360,37 @@ void OSDeleteCriticalSection(TCriticalSection&) {}
 
 void OSDeAllocCriticalSection(std::unique_ptr<TCriticalSection>& section) { section.reset(); }
 
+namespace {
+
+// size rounded up to a whole number of steps; bad_alloc beyond what a 32-bit size holds.
+int32_t RoundedBufferSize(int32_t size, int32_t step) {
+  if (step < 1) step = 1;
+  const int64_t rounded = (static_cast<int64_t>(size) + step - 1) / step * step;
+  if (rounded > INT32_MAX) throw std::bad_alloc();
+  return static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
 void ResizeBuffer(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize) {
   if (size < 1) {
     buffer.reset();
     bufferSize = 0;
     return;
   }
-  if (step < 1) step = 1;
-  const int64_t rounded = (static_cast<int64_t>(size) + step - 1) / step * step;
+  const int32_t rounded = RoundedBufferSize(size, step);
   if (rounded <= bufferSize) return;
-  if (rounded > INT32_MAX) throw std::bad_alloc();
   auto grown = std::make_unique<uint8_t[]>(static_cast<size_t>(rounded));  // zero-filled
   if (buffer && bufferSize > 0) std::memcpy(grown.get(), buffer.get(), static_cast<size_t>(bufferSize));
   buffer = std::move(grown);
-  bufferSize = static_cast<int32_t>(rounded);
+  bufferSize = rounded;
+}
+
+void GrowBufferForOverwrite(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize) {
+  if (size <= bufferSize) return;
+  const int32_t rounded = RoundedBufferSize(size, step);
+  buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rounded));
+  bufferSize = rounded;
 }
 
 // ---------------------------------------------------------------------------------------------
