@@ -71,8 +71,8 @@ void OpenPeerCursor(TDataCursor& cursor, const std::string& name, bool exclusive
 }
 
 // Creates the pool table `name` with no rows and leaves cursor open on it, exclusive when asked.
-void CreatePoolTable(TDataCursor& cursor, const std::string& name, bool exclusive) {
-  std::vector<TFieldDefinition> fields = PoolFields(false);
+void CreatePoolTable(TDataCursor& cursor, const std::string& name, bool exclusive, bool withBonus = false) {
+  std::vector<TFieldDefinition> fields = PoolFields(withBonus);
   std::array<TIndexDefinition, IndexSlotCount> indexes{};
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
@@ -112,6 +112,16 @@ class KeptTableTest : public TTableLockTest, public ::testing::WithParamInterfac
         },
         false);
   }
+
+  // The peer appends the points to the kept table through a shared cursor; 1 when it went through.
+  int PeerAppends(int32_t points) {
+    return Peer([points](TDataDirectory& directory) {
+      TDataCursor cursor(&directory);
+      OpenPeerCursor(cursor, "Pool", false);
+      Append(cursor, points);
+      cursor.CloseCursor();
+    });
+  }
 };
 
 TEST_P(KeptTableTest, AKeptTableHoldsNoHandleAndNoLock) {
@@ -131,13 +141,7 @@ TEST_P(KeptTableTest, AKeptTableHoldsNoHandleAndNoLock) {
 }
 
 TEST_P(KeptTableTest, AnotherUsersAppendIsSeen) {
-  EXPECT_EQ(Peer([](TDataDirectory& directory) {
-              TDataCursor cursor(&directory);
-              OpenPeerCursor(cursor, "Pool", false);
-              Append(cursor, 40);
-              cursor.CloseCursor();
-            }),
-            1);
+  EXPECT_EQ(PeerAppends(40), 1);
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30, 40}));
 }
 
@@ -238,6 +242,33 @@ TEST_P(KeptTableTest, ARecordChangedInPlaceIsSeen) {
             }),
             1);
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 25, 30}));
+}
+
+// The kept table of the name; null when there is none.
+const TDataTable* KeptTable(const TDataDirectory& directory, const std::string& name) {
+  for (const auto& table : directory.KeptTables) {
+    if (table->TableName == name) return table.get();
+  }
+  return nullptr;
+}
+
+TEST_P(KeptTableTest, AChangeIsSeenWhenAWiderTableWasResumedInBetween) {
+  {
+    TDataCursor cursor(&Directory);
+    CreatePoolTable(cursor, "Wide", true, true);
+    Append(cursor, 1);
+    cursor.CloseCursor();
+  }
+  // Each resume of Pool now reads its stored state after Wide's, which is longer.
+  for (int use = 0; use < 2; ++use) {
+    SCOPED_TRACE(use);
+    EXPECT_EQ(PointsIn(Directory, "Wide"), (std::vector<int32_t>{1}));
+    EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_NE(KeptTable(Directory, "Pool"), nullptr);
+  }
+  EXPECT_EQ(PeerAppends(40), 1);
+  EXPECT_EQ(PointsIn(Directory, "Wide"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{10, 20, 30, 40}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, KeptTableTest, ::testing::Values(TPeer::Program, TPeer::Session), PeerName);
