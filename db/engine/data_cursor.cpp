@@ -79,8 +79,17 @@ void TDataCursor::RaiseNotAvailable(const char* what) const {
   RaiseCursorError(QORVEX_OSUNKNOWN, {}, {}, std::string(what) + " not available yet");
 }
 
+bool TDataCursor::KeysCompareAsBytes(bool& descending) const {
+  if (IndexPosition == TextIndexPosition) return false;
+  const bool deleted = IndexPosition == DeletedIndexPosition;
+  descending = !deleted && Descending != 0;
+  return deleted || LanguageID == 0;
+}
+
 int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const {
   if (length <= 0) return 0;
+  bool descending = false;
+  if (KeysCompareAsBytes(descending)) return CompareBytes(key1, key2, length, descending);
   if (IndexPosition == TextIndexPosition) {
     // Field marker and number, then the word under the table's language, then the record ID.
     constexpr int32_t wordStart = 3;
@@ -93,9 +102,7 @@ int32_t TDataCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, int32
     if (result != 0 || length <= idStart) return result;
     return CompareBytes(key1 + idStart, key2 + idStart, length - idStart);
   }
-  if (IndexPosition == DeletedIndexPosition) return CompareBytes(key1, key2, length);
   const bool indexDescending = Descending != 0;
-  if (LanguageID == 0) return CompareBytes(key1, key2, length, indexDescending);
   // With a language the key bytes stay ascending: each field is compared under the language and
   // its result reversed when the field or the whole index is descending.
   int32_t position = 0;

@@ -766,6 +766,9 @@ class TDataCursor : public TExpressionCursor {
   // Compares the first length bytes of two keys of the current index: -1, 0 or 1. Whole keys
   // take KeySize bytes, searches on leading fields fewer.
   int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, int32_t length) const;
+  // Whether CompareKeys orders the current index's keys as their bytes taken as unsigned, and
+  // then whether the order is reversed: a page search may then compare the bytes itself.
+  bool KeysCompareAsBytes(bool& descending) const;
   // Whether the index holds the key; searches again from the root when a page fetch finds the
   // table changed.
   bool SearchIndexKeys(const uint8_t* key);

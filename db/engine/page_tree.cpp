@@ -59,6 +59,30 @@ class TLevelGuard {
 
 using TKeyCopy = std::array<uint8_t, MaxKeySize>;
 
+// The largest of entries 1 to count that the order puts at or below the key sought (0 when
+// none), by halving; order(i) is entry i's order against that key.
+template <typename TOrder>
+int32_t LastOrderedAtOrBelow(int32_t count, bool& equal, TOrder order) {
+  int32_t low = 1;
+  int32_t high = count;
+  int32_t below = 0;
+  while (low <= high) {
+    const int32_t mid = (low + high) / 2;
+    const int32_t result = order(mid);
+    if (result == 0) {
+      equal = true;
+      return mid;
+    }
+    if (result < 0) {
+      below = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return below;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,24 +91,19 @@ using TKeyCopy = std::array<uint8_t, MaxKeySize>;
 int32_t TPage::LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool& equal) const {
   if (KeyCount < 1) RaiseCorrupt();
   equal = false;
-  int32_t low = 1;
-  int32_t high = KeyCount;
-  int32_t below = 0;
-  while (low <= high) {
-    const int32_t mid = (low + high) / 2;
-    const int32_t order = cursor.CompareKeys(Entry(mid), key, KeySize);
-    if (order == 0) {
-      equal = true;
-      return mid;
-    }
-    if (order < 0) {
-      below = mid;
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-    }
+  bool descending = false;
+  // Most indexes order their keys as bytes: compared here, a search spends no call per entry
+  // it passes on the way.
+  if (KeySize > 0 && key != nullptr && cursor.KeysCompareAsBytes(descending)) {
+    const auto size = static_cast<std::size_t>(KeySize);
+    const int32_t sign = descending ? -1 : 1;
+    return LastOrderedAtOrBelow(KeyCount, equal, [&](int32_t i) {
+      const int order = std::memcmp(Entry(i), key, size);
+      return order == 0 ? 0 : (order < 0 ? -sign : sign);
+    });
   }
-  return below;
+  return LastOrderedAtOrBelow(KeyCount, equal,
+                              [&](int32_t i) { return cursor.CompareKeys(Entry(i), key, KeySize); });
 }
 
 bool TPage::SearchScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {

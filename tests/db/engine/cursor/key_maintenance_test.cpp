@@ -301,6 +301,7 @@ const TModelConfig ModelConfigs[] = {
     {"integers, duplicates, both compressions", 1, 9, false, 3, false, 0, TKeyKind::Integer, false, 2},
     {"integers, duplicates, leading bytes", 1, 9, false, 1, false, 0, TKeyKind::Integer, true, 16},
     {"integers, unique, trailing bytes", 1, 5, true, 2, false, 0, TKeyKind::Integer, true, 16},
+    {"integers, duplicates, descending", 1, 9, false, 0, true, 0, TKeyKind::Integer, true, 2},
     {"texts, unique", 1, 42, true, 0, false, 0, TKeyKind::Text, true, 16},
     {"texts, unique, leading bytes", 1, 42, true, 1, false, 0, TKeyKind::Text, false, 4},
     {"texts, unique, trailing bytes", 1, 42, true, 2, false, 0, TKeyKind::Text, true, 16},
