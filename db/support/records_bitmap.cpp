@@ -48,14 +48,9 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
   }
   ++FChangeStamp;
   if (n == 0) {
-    FCount = 0;
     FBits = TBitmapArray();
     FBufferSize = 0;
-    FNumOfBits = 0;
-    FRoundedBits = 0;
-    FWordCount = 0;
-    FLowWord = 0;
-    FHighWord = 0;
+    CoverNothing();
     return;
   }
   const int32_t old = FNumOfBits;
@@ -75,6 +70,30 @@ void TRecordsBitmap::SetNumOfBits(int32_t n) {
     FHighWord = std::min(FHighWord, FWordCount);
     FLowWord = std::min(FLowWord, FHighWord);
   }
+}
+
+void TRecordsBitmap::Uncover() {
+  if (FBufferSize > KeptBufferLimit) {
+    SetNumOfBits(0);
+    return;
+  }
+  if (FNumOfBits == 0) {
+    return;
+  }
+  ++FChangeStamp;
+  // Every word outside the span is clear, in the spare capacity too: clearing the span leaves
+  // the buffer as a growth expects to find it.
+  std::fill(FBits.begin() + FLowWord, FBits.begin() + FHighWord, 0u);
+  CoverNothing();
+}
+
+void TRecordsBitmap::CoverNothing() {
+  FCount = 0;
+  FNumOfBits = 0;
+  FRoundedBits = 0;
+  FWordCount = 0;
+  FLowWord = 0;
+  FHighWord = 0;
 }
 
 bool TRecordsBitmap::IsBitSet(int32_t n) const {

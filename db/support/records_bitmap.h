@@ -35,6 +35,11 @@ class TRecordsBitmap {
   // n <= 0 frees it. Bits of records that stay covered keep their values; newly covered records
   // are clear.
   void SetNumOfBits(int32_t n);
+  // Covers no record, as SetNumOfBits(0) does, but keeps a buffer of at most KeptBufferLimit
+  // bytes, every word of it clear: a cursor opened for every statement then covers the same
+  // table again without allocating and clearing its words each time. A larger buffer is freed.
+  void Uncover();
+  static constexpr uint32_t KeptBufferLimit = 64 * 1024;
 
   // Requires: 1 <= n <= NumOfBits for an effect. Other record numbers read as clear and are
   // not written, so a stray number never touches memory outside the buffer.
@@ -97,6 +102,8 @@ class TRecordsBitmap {
   uint32_t HighWord() const { return FHighWord; }
 
  private:
+  // The size, count and span of a bitmap that covers no record; the buffer is the caller's.
+  void CoverNothing();
   // Restores the invariant in the last word in use after a whole-word operation.
   void ClearBitsPastEnd();
   // Asks the decision about the set bits of the word under the mask, lowest first.

@@ -188,7 +188,7 @@ void TDataCursor::CheckForActiveFilters() {
   if (FilterBitmap) FilterBitmap->SetDecision(nullptr, nullptr);
   if (FiltersActive || GetIsRemote()) return;
   for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
-    if (*bitmap) (*bitmap)->SetNumOfBits(0);
+    if (*bitmap) (*bitmap)->Uncover();
   }
 }
 
@@ -196,8 +196,8 @@ bool TDataCursor::SizeFilterBitmap() {
   const int32_t used = GetPhysicalRecordsUsed();
   FilterBitmap->SetNumOfBits(used);
   if (used > 0) return true;
-  RangeBitmap->SetNumOfBits(0);
-  DeletedBitmap->SetNumOfBits(0);
+  RangeBitmap->Uncover();
+  DeletedBitmap->Uncover();
   return false;
 }
 
@@ -288,7 +288,7 @@ void TDataCursor::UpdateFilter(TFilter& filter) {
 
 void TDataCursor::UpdateRangeBitmap(bool& restart) {
   if (!RangeActive) {
-    RangeBitmap->SetNumOfBits(0);
+    RangeBitmap->Uncover();
     return;
   }
   RangeBitmap->SetNumOfBits(FilterBitmap->NumOfBits());
@@ -418,7 +418,7 @@ void TDataCursor::UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* reco
       RangeBitmap->ClearBit(recordNumber);
     }
   } else {
-    RangeBitmap->SetNumOfBits(0);
+    RangeBitmap->Uncover();
   }
   DeletedBitmap->SetNumOfBits(used);
   DeletedBitmap->SetBit(recordNumber);

@@ -231,7 +231,7 @@ void TDataCursor::ReleaseLocalState() {
   DropAllFilters();
   FiltersActive = false;
   for (auto* bitmap : {&FilterBitmap, &RangeBitmap, &DeletedBitmap}) {
-    if (*bitmap) (*bitmap)->SetNumOfBits(0);
+    if (*bitmap) (*bitmap)->Uncover();
   }
   RangeActive = false;
   if (Table != nullptr) {

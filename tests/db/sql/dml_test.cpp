@@ -251,6 +251,43 @@ TEST_F(TDmlTest, DeleteRemovesTheQualifyingRowsOfItsFirstTable) {
   EXPECT_EQ(Stored("N"), TRows{});
 }
 
+// Statements in turn over a large table that is emptied and refilled row by row and a small one
+// that grows: each statement's cursor covers its table with bitmaps that the one before left
+// sized to another table. A bit left over from the other table, or from the rows a DELETE freed,
+// would count a row twice or show one that is gone.
+TEST_F(TDmlTest, EachStatementSeesOnlyItsTablesRowsWhateverTheStatementBeforeCovered) {
+  Numbers(3000);
+  Exec("CREATE TABLE S (K INTEGER)");
+  const auto counted = [this](const std::string& table, const std::string& column) {
+    return Select("SELECT COUNT(*), SUM(" + column + ") FROM " + table + " WHERE " + column + " > 0");
+  };
+  const auto expected = [](int count, int64_t sum) {
+    return TRows{{std::to_string(count), count == 0 ? "NULL" : std::to_string(sum)}};
+  };
+  EXPECT_EQ(counted("N", "A"), expected(3000, int64_t{3000} * 3001 / 2));
+  EXPECT_EQ(Exec("DELETE FROM N WHERE A > 1000"), 2000);
+  int64_t smallSum = 0;
+  for (int k = 1; k <= 70; ++k) {
+    // The small table grows past word boundaries while the large one has just been read.
+    Exec("INSERT INTO S VALUES (" + std::to_string(k) + ")");
+    smallSum += k;
+    ASSERT_EQ(counted("S", "K"), expected(k, smallSum)) << "after " << k << " rows";
+    ASSERT_EQ(counted("N", "A"), expected(1000, int64_t{1000} * 1001 / 2));
+  }
+  EXPECT_EQ(Exec("DELETE FROM N"), 1000);
+  int64_t refilledSum = 0;
+  for (int i = 1; i <= 40; ++i) {
+    // Each row lands in a record the DELETEs freed.
+    Exec("INSERT INTO N VALUES (" + std::to_string(i * 7) + ", 1)");
+    refilledSum += i * 7;
+    ASSERT_EQ(counted("N", "A"), expected(i, refilledSum)) << "after " << i << " rows";
+    ASSERT_EQ(counted("S", "K"), expected(70, smallSum));
+  }
+  EXPECT_EQ(Exec("DELETE FROM S WHERE K > 5"), 65);
+  EXPECT_EQ(counted("S", "K"), expected(5, 15));
+  EXPECT_EQ(Stored("N").size(), 40U);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transactions and the commit interval.
 

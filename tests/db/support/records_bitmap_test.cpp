@@ -85,6 +85,36 @@ TEST(RecordsBitmap, SizingRoundsToWordsAndGrowsInWholeBlocks) {
   EXPECT_TRUE(bitmap.Bits().empty());
 }
 
+TEST(RecordsBitmap, UncoveringKeepsASmallBufferClearAndFreesALargeOne) {
+  TRecordsBitmap bitmap;
+  bitmap.SetNumOfBits(3000);
+  bitmap.SetBits();
+  bitmap.ClearBit(77);
+  const uint32_t kept = bitmap.BufferSize();
+  const uint64_t stamp = bitmap.ChangeStamp();
+  bitmap.Uncover();
+  EXPECT_NE(bitmap.ChangeStamp(), stamp);
+  EXPECT_EQ(bitmap.NumOfBits(), 0);
+  EXPECT_EQ(bitmap.GetTotalBitsSet(), 0);
+  EXPECT_EQ(bitmap.BufferSize(), kept);
+  EXPECT_TRUE(std::all_of(bitmap.Bits().begin(), bitmap.Bits().end(), [](uint32_t word) { return word == 0; }));
+  bitmap.SetNumOfBits(100);
+  EXPECT_EQ(bitmap.GetTotalBitsSet(), 0);
+  EXPECT_FALSE(bitmap.IsBitSet(1));
+  int32_t position = 0;
+  int32_t counter = 0;
+  EXPECT_FALSE(bitmap.GetNextBitsSet(position, 1, counter));
+
+  const int32_t large = static_cast<int32_t>(TRecordsBitmap::KeptBufferLimit) * 8 + 1;
+  bitmap.SetNumOfBits(large);
+  bitmap.SetBit(large);
+  bitmap.Uncover();
+  EXPECT_EQ(bitmap.BufferSize(), 0u) << "a buffer above the limit is not kept";
+  EXPECT_TRUE(bitmap.Bits().empty());
+  bitmap.SetNumOfBits(large);
+  EXPECT_FALSE(bitmap.IsBitSet(large));
+}
+
 TEST(RecordsBitmap, RecordNumbersOutsideTheTableAreIgnored) {
   TRecordsBitmap bitmap;
   bitmap.SetNumOfBits(40);
@@ -229,6 +259,13 @@ TEST(RecordsBitmap, RandomOperationsAgreeWithASimpleModel) {
       } else if (op == 6) {
         // Resize: bits of records kept stay, newly covered records are clear.
         const int32_t newSize = pick(0, 400);
+        if (pick(0, 3) == 0) {
+          // Covering no record keeps the buffer; what is covered again starts clear.
+          bitmap.Uncover();
+          std::fill(model.begin(), model.end(), false);
+          ASSERT_EQ(bitmap.NumOfBits(), 0);
+          ASSERT_EQ(bitmap.GetTotalBitsSet(), 0);
+        }
         bitmap.SetNumOfBits(newSize);
         model.resize(newSize + 1, false);
         std::fill(model.begin() + std::min(size, newSize) + 1, model.end(), false);
