@@ -1,4 +1,5 @@
 // The grammar of INSERT, UPDATE and DELETE.
+#include <algorithm>
 #include <limits>
 
 #include "db/sql/data_query.h"
@@ -58,6 +59,8 @@ void TDataQuery::ParseInsertQuery() {
   if (Keyword("VALUES") && !selectInParens) {
     Next();
     ExpectToken('(', "Left parentheses expected after VALUES keyword, instead found '");
+    // A row of a few values then costs one allocation of the list, not one per doubling.
+    UpdateValues.reserve(std::max<std::size_t>(UpdateFields.size(), 8));
     do {
       if (!UpdateValues.empty()) Next();
       UpdateValues.push_back(std::make_unique<TUpdateValue>(this));

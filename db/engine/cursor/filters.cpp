@@ -356,6 +356,9 @@ void TDataCursor::RebuildFilterBitmap() {
 
 void TDataCursor::CollectFilterBitmapSources(std::vector<uint64_t>& sources) const {
   sources.clear();
+  // A cursor opened for one statement collects into empty vectors: growing them entry by entry
+  // cost several allocations per statement.
+  sources.reserve(9 + 4 * FilterList.size());
   const auto add = [&sources](const TRecordsBitmap* bitmap) {
     sources.push_back(reinterpret_cast<uintptr_t>(bitmap));
     sources.push_back(bitmap != nullptr ? bitmap->ChangeStamp() : 0);

@@ -402,9 +402,9 @@ void TDataCursor::GetPhysicalFields() {
     TFieldDefinition& definition = FieldDefinitions[static_cast<std::size_t>(position - 1)];
     table.GetFieldDefinitionByPos(position, definition);
     if (kestrova::IsAutoIncField(definition)) HasAutoIncField = true;
-    if (definition.Required != 0 || !definition.MinValue.Get().empty() || !definition.MaxValue.Get().empty())
+    if (definition.Required != 0 || definition.MinValue.Size() != 0 || definition.MaxValue.Size() != 0)
       HasValidityChecks = true;
-    if (!definition.DefaultValue.Get().empty()) HasDefaults = true;
+    if (definition.DefaultValue.Size() != 0) HasDefaults = true;
     if (!IsResultSet) {
       definition.OriginName.Set(TableName + "." + definition.Name.Get());
       definition.OriginFieldNo = definition.FieldNo;
