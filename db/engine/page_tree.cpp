@@ -9,6 +9,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/page.h"
 #include "db/support/errors.h"
+#include "db/support/numeric_functions.h"
 #include "db/support/records_bitmap.h"
 
 using namespace kestrova;
@@ -95,12 +96,8 @@ int32_t TPage::LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool
   // Most indexes order their keys as bytes: compared here, a search spends no call per entry
   // it passes on the way.
   if (KeySize > 0 && key != nullptr && cursor.KeysCompareAsBytes(descending)) {
-    const auto size = static_cast<std::size_t>(KeySize);
-    const int32_t sign = descending ? -1 : 1;
-    return LastOrderedAtOrBelow(KeyCount, equal, [&](int32_t i) {
-      const int order = std::memcmp(Entry(i), key, size);
-      return order == 0 ? 0 : (order < 0 ? -sign : sign);
-    });
+    return LastOrderedAtOrBelow(KeyCount, equal,
+                                [&](int32_t i) { return CompareBytes(Entry(i), key, KeySize, descending); });
   }
   return LastOrderedAtOrBelow(KeyCount, equal,
                               [&](int32_t i) { return cursor.CompareKeys(Entry(i), key, KeySize); });

@@ -327,18 +327,6 @@ int64_t MinimumComp(int64_t a, int64_t b) { return std::min(a, b); }
 // ---------------------------------------------------------------------------------------------
 // Comparison and key prefixes.
 
-int32_t CompareBytes(const void* a, const void* b, int32_t count, bool descending) {
-  if (a == nullptr) return 1;
-  if (b == nullptr) return -1;
-  if (count <= 0) return 0;
-  // memcmp orders by the first unequal byte taken as unsigned, the order of the keys; every
-  // search of an index page compares through here.
-  const int order = std::memcmp(a, b, static_cast<std::size_t>(count));
-  if (order == 0) return 0;
-  const int32_t result = order > 0 ? 1 : -1;
-  return descending ? -result : result;
-}
-
 int32_t CompareChar(uint16_t languageId, uint16_t sortId, char a, char b) {
   return OSCompareCharNoAccent(languageId, sortId, a, b);
 }

@@ -4,7 +4,9 @@
 // bits and disk-file copies. Pure functions apart from the copies; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -114,7 +116,17 @@ int64_t MinimumComp(int64_t a, int64_t b);
 // Compares count bytes as unsigned values: 0 when all are equal, else 1 when a's first differing
 // byte is the larger and -1 when it is the smaller, both signs reversed when descending. A missing
 // a gives 1 and a missing b (with a present) -1, whatever the order; a count below 1 gives 0.
-int32_t CompareBytes(const void* a, const void* b, int32_t count, bool descending = false);
+// Inline: every search of an index page compares through here, an entry at a time.
+inline int32_t CompareBytes(const void* a, const void* b, int32_t count, bool descending = false) {
+  if (a == nullptr) return 1;
+  if (b == nullptr) return -1;
+  if (count <= 0) return 0;
+  // memcmp orders by the first unequal byte taken as unsigned, the order of the keys.
+  const int order = std::memcmp(a, b, static_cast<std::size_t>(count));
+  if (order == 0) return 0;
+  const int32_t result = order > 0 ? 1 : -1;
+  return descending ? -result : result;
+}
 // Two characters under a language and sort id, accents ignored: -1, 0 or 1 (OSCompareCharNoAccent).
 int32_t CompareChar(uint16_t languageId, uint16_t sortId, char a, char b);
 // Two TLanguageChar records compared by CompareChar under x's language and sort id: the sort
