@@ -397,16 +397,24 @@ void TDataCursor::GetPhysicalFields() {
   HasAutoIncField = false;
   LogicalFieldCount = static_cast<uint16_t>(std::min(table.GetFieldCount(), MaxLogicalFields));
   RecordBufferSize = static_cast<uint16_t>(table.GetRecordSize());
-  FieldDefinitions.assign(LogicalFieldCount, TFieldDefinition{});
+  // Each definition is copied from the table's once, not cleared first and copied after: a
+  // statement opens its table's cursor again at once, and these are 768 bytes a field.
+  FieldDefinitions.clear();
+  FieldDefinitions.reserve(LogicalFieldCount);
+  std::string origin = TableName + ".";
+  const std::size_t originStem = origin.size();
   for (int32_t position = 1; position <= LogicalFieldCount; ++position) {
-    TFieldDefinition& definition = FieldDefinitions[static_cast<std::size_t>(position - 1)];
-    table.GetFieldDefinitionByPos(position, definition);
+    const TFieldDefinition* stored = table.DataFile->FieldDefinitionAt(position);
+    TFieldDefinition& definition = stored != nullptr ? FieldDefinitions.emplace_back(*stored)
+                                                     : FieldDefinitions.emplace_back();
     if (kestrova::IsAutoIncField(definition)) HasAutoIncField = true;
     if (definition.Required != 0 || definition.MinValue.Size() != 0 || definition.MaxValue.Size() != 0)
       HasValidityChecks = true;
     if (definition.DefaultValue.Size() != 0) HasDefaults = true;
     if (!IsResultSet) {
-      definition.OriginName.Set(TableName + "." + definition.Name.Get());
+      origin.resize(originStem);
+      origin.append(definition.Name.Chars, definition.Name.Size());
+      definition.OriginName.Set(origin);
       definition.OriginFieldNo = definition.FieldNo;
       definition.OriginDatabase.Set(Directory->DirectoryPath);
     } else if (!IsSourceTable) {

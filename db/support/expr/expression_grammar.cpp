@@ -136,6 +136,9 @@ void TExpressionParser::ClearDepths(TExpToken* node) {
 // Binary levels, each left-associative.
 
 TExpTokenTree TExpressionParser::Level1(TParseOptions options) {
+  // A lone number or quoted text before a comma or a closing parenthesis (a value of a VALUES
+  // row, an argument) is its whole expression: no level between would take the token after it.
+  if (LiteralEndsListItem()) return Level8(options);
   TExpTokenTree left = Level2(options);
   while (CheckTokenSymbol("OR")) {
     TExpTokenTree node = NewNode(enBINARY, eoOR, TokenText(), dtBoolean);

@@ -147,6 +147,14 @@ uint8_t TExpressionParser::NextToken() {
   return kind;
 }
 
+bool TExpressionParser::LiteralEndsListItem() const {
+  if (FTokenKind != tkInteger && FTokenKind != tkFloat && !TokenIsString()) return false;
+  const char* s = FExpression.c_str();
+  std::size_t p = FCurrentPos;
+  while (IsBlank(s[p])) ++p;
+  return s[p] == ',' || s[p] == ')';
+}
+
 std::string TExpressionParser::TokenAsString() const {
   const std::string_view s = FExpression;
   switch (FTokenKind) {

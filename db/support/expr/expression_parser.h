@@ -129,6 +129,9 @@ class TExpressionParser {
   kestrova::TExpTokenTree ParseAggregate(TExpOperator op, TParseOptions options);
 
   bool TokenTextIs(std::string_view word) const;
+  // Whether the current token is a number or a quoted text and the next one a comma or a closing
+  // parenthesis; looks past blanks only, so a comment between answers false.
+  bool LiteralEndsListItem() const;
 
   // A new node with its class, operator, text and type, counted as one level deep.
   kestrova::TExpTokenTree NewNode(TExpNodeClass nodeClass, TExpOperator op, std::string_view text,

@@ -139,6 +139,35 @@ TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
   EXPECT_EQ(Select("SELECT I FROM T WHERE D > '2008-03-20'"), (TRows{}));
 }
 
+// A lone literal of a VALUES row is read without the operator levels; a comment after it takes
+// it through them. Both must store the same value, or fail with the same error.
+TEST_F(TDmlTest, ALiteralOfAValuesRowStoresWhatTheFullGrammarStores) {
+  Exec("CREATE TABLE T (I INTEGER, L LARGEINT, F FLOAT, S VARCHAR(20), B SMALLINT)");
+  const struct {
+    const char* Column;
+    const char* Literal;
+  } cases[] = {
+      {"I", "2147483647"},  {"I", "-2147483648"},   {"I", "0"},          {"I", "2147483648"},
+      {"I", "1.5"},         {"L", "9223372036854775807"}, {"L", "-9223372036854775808"},
+      {"L", "2147483648"},  {"F", "2e-3"},          {"F", "1E+10"},      {"F", ".5"},
+      {"F", "1."},          {"F", "1e400"},         {"F", "99999999999999999999"},
+      {"S", "'it''s'"},     {"S", "''"},            {"S", "'a, b)'"},    {"S", "'twenty-one characters'"},
+      {"S", "NULL"},        {"B", "32767"},         {"B", "32768"},      {"I", "'abc'"},
+      {"S", "12"},          {"I", "1e"},
+  };
+  for (const auto& c : cases) {
+    const std::string insert = std::string("INSERT INTO T (") + c.Column + ") VALUES (";
+    const TRaised fast = Run(insert + c.Literal + ")");
+    const TRaised full = Run(insert + c.Literal + " /* */)");
+    EXPECT_EQ(fast.Code, full.Code) << c.Column << " " << c.Literal;
+    EXPECT_EQ(fast.Message, full.Message) << c.Column << " " << c.Literal;
+  }
+  const TRows rows = Stored("T");
+  ASSERT_EQ(rows.size() % 2, 0u);
+  ASSERT_GT(rows.size(), 20u);
+  for (std::size_t i = 0; i < rows.size(); i += 2) EXPECT_EQ(rows[i], rows[i + 1]) << "row " << i;
+}
+
 TEST_F(TDmlTest, UpdateStoresDateStringsAndConvertsValues) {
   Exec("CREATE TABLE T (I INTEGER, D DATE, S VARCHAR(5))");
   Exec("INSERT INTO T VALUES (1, '2001-01-01', 'a')");

@@ -109,6 +109,39 @@ TEST(ExpressionGrammar, NumberConstantsTakeTheSmallestType) {
   EXPECT_EQ(character->DataSize, 2);
 }
 
+// A number or quoted text right before a comma or a closing parenthesis is read as a whole
+// expression without the operator levels; what it builds must be what those levels build, which
+// they do for the literal alone, or with a comment before the parenthesis.
+TEST(ExpressionGrammar, ALiteralBeforeAParenthesisBuildsWhatTheFullGrammarBuilds) {
+  const char* const literals[] = {
+      "0",        "7",          "2147483647", "2147483648", "-2147483648", "9223372036854775807",
+      "9223372036854775808",    "99999999999999999999",    "1.5",        ".5",         "1.",
+      "2e-3",     "1E+10",      "1e400",      "1e",         "00012",      "'text'",     "'it''s'",
+      "''",       "'a, b)'",    "\"x\"",     "'  '",       "NULL",       "+3",         "1e+",
+  };
+  const auto described = [](const std::string& text) -> std::string {
+    std::string message = ParseMessage(text, FilterOptions());
+    if (!message.empty()) return "error: " + message;
+    auto node = Parse(text, FilterOptions());
+    std::string bytes;
+    if (node->DataSize > 0 && node->ValueBuffer) {
+      bytes.assign(reinterpret_cast<const char*>(node->ValueBuffer.get()), static_cast<std::size_t>(node->DataSize));
+    }
+    return Prefix(node.get()) + " class " + std::to_string(node->NodeClass) + " type " +
+           std::to_string(node->DataType) + " size " + std::to_string(node->DataSize) + " null " +
+           std::to_string(node->IsNull) + " text [" + node->Text + "] bytes [" + bytes + "]";
+  };
+  for (const char* literal : literals) {
+    const std::string alone = described(literal);
+    const std::string full = described(std::string("(") + literal + " /* */)");
+    EXPECT_EQ(described(std::string("(") + literal + ")"), full) << literal;
+    EXPECT_EQ(described(std::string("( ") + literal + " \n)"), full) << literal;
+    if (alone.rfind("error: ", 0) != 0) {
+      EXPECT_EQ(alone, full) << literal;
+    }
+  }
+}
+
 TEST(ExpressionGrammar, CurrentMomentsAreTakenAtParseTime) {
   const TTimeStamp before = DateTimeToTimeStamp(Now());
   auto date = Parse("CURRENT_DATE()", FilterOptions());
