@@ -4,6 +4,7 @@
 // pages of one level are linked both ways.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
@@ -84,6 +85,48 @@ int32_t LastOrderedAtOrBelow(int32_t count, bool& equal, TOrder order) {
   return below;
 }
 
+// Every entry holds more than eight bytes (its key, then its counts), so the first eight load
+// from any entry whatever its key's size.
+static_assert(1 + TPage::EntryOverhead >= 8);
+
+// The eight bytes at p as a number that orders as they do: the first byte the highest. Read as
+// one little-endian word and its bytes reversed, which compilers make one instruction.
+uint64_t LeadingWord(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof(word));
+  word = (word & 0x00000000FFFFFFFFull) << 32 | (word & 0xFFFFFFFF00000000ull) >> 32;
+  word = (word & 0x0000FFFF0000FFFFull) << 16 | (word & 0xFFFF0000FFFF0000ull) >> 16;
+  return (word & 0x00FF00FF00FF00FFull) << 8 | (word & 0xFF00FF00FF00FF00ull) >> 8;
+}
+
+// A key sought among entries whose keys order as bytes. Its first bytes (up to eight) are held
+// as one number: most entries a search passes differ from it there, and cost one comparison of
+// numbers instead of a byte comparison; only entries equal there compare the rest.
+class TByteOrderedKey {
+ public:
+  TByteOrderedKey(const uint8_t* key, int32_t size, bool descending)
+      : FKey(key), FSize(size), FDescending(descending) {
+    const int32_t lead = std::min(size, 8);
+    for (int32_t i = 0; i < 8; ++i) FLead = FLead << 8 | (i < lead ? key[i] : 0);
+    FMask = lead == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * lead));
+  }
+
+  // The entry's key against this one: -1, 0 or 1, reversed for a descending index.
+  int32_t OrderOf(const uint8_t* entry) const {
+    const uint64_t lead = LeadingWord(entry) & FMask;
+    if (lead != FLead) return (lead < FLead) != FDescending ? -1 : 1;
+    if (FSize <= 8) return 0;
+    return CompareBytes(entry + 8, FKey + 8, FSize - 8, FDescending);
+  }
+
+ private:
+  const uint8_t* FKey;
+  int32_t FSize;
+  bool FDescending;
+  uint64_t FLead = 0;
+  uint64_t FMask = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -96,8 +139,8 @@ int32_t TPage::LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool
   // Most indexes order their keys as bytes: compared here, a search spends no call per entry
   // it passes on the way.
   if (KeySize > 0 && key != nullptr && cursor.KeysCompareAsBytes(descending)) {
-    return LastOrderedAtOrBelow(KeyCount, equal,
-                                [&](int32_t i) { return CompareBytes(Entry(i), key, KeySize, descending); });
+    const TByteOrderedKey sought(key, KeySize, descending);
+    return LastOrderedAtOrBelow(KeyCount, equal, [&](int32_t i) { return sought.OrderOf(Entry(i)); });
   }
   return LastOrderedAtOrBelow(KeyCount, equal,
                               [&](int32_t i) { return cursor.CompareKeys(Entry(i), key, KeySize); });

@@ -102,6 +102,20 @@ std::vector<std::string> CompressibleKeys(std::mt19937& random, int32_t keySize,
   return {keys.begin(), keys.end()};
 }
 
+// A key whose bytes are mostly zero but for its last three, each of 0, 1, 2 or 0xFF: keys of a
+// few bytes differ anywhere, longer ones mostly past their first eight.
+std::string LateDifferingKey(std::mt19937& random, int32_t keySize) {
+  static constexpr char values[] = {0, 1, 2, static_cast<char>(0xFF)};
+  std::uniform_int_distribution<int> pick(0, 3);
+  std::uniform_int_distribution<int> rare(0, 9);
+  std::string key(static_cast<std::size_t>(keySize), '\0');
+  for (int32_t i = 0; i < keySize; ++i) {
+    const bool tail = i >= keySize - 3;
+    if (tail || rare(random) == 0) key[static_cast<std::size_t>(i)] = values[pick(random)];
+  }
+  return key;
+}
+
 }  // namespace
 
 class PageTest : public TEngineTest {};
@@ -360,6 +374,41 @@ TEST_F(PageTest, ScansPlaceKeysBelowBetweenAndAboveTheEntries) {
   auto empty = NewPage(5, true, 0, TPage::LeafPageType);
   EXPECT_EQ(RaisedCode([&] { empty->SearchScan(*cursor, Bytes(IntKey(1, 0, true)), pos); }),
             QORVEX_INDEXCORRUPT);
+}
+
+// Keys that order as bytes are compared by their first eight bytes as one number, then the rest:
+// every size around and past eight, either direction, keys equal in their first bytes and
+// differing only past them, each searched for where it lies and between its neighbours.
+TEST_F(PageTest, SearchesOfByteOrderedKeysFindWhatAByteComparisonFinds) {
+  std::mt19937 random(58);
+  for (const uint16_t keySize : {1, 2, 4, 5, 7, 8, 9, 12, 16, 21}) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(keySize) + (descending ? " descending" : " ascending"));
+      auto cursor = ComparingCursor(keySize);
+      cursor->Descending = descending ? 1 : 0;
+      const auto order = [&](const std::string& a, const std::string& b) {
+        const int c = std::memcmp(a.data(), b.data(), keySize);
+        return descending ? c > 0 : c < 0;
+      };
+      std::set<std::string> distinct;
+      const std::size_t wanted = keySize < 3 ? 3 : 60;
+      while (distinct.size() < wanted) distinct.insert(LateDifferingKey(random, keySize));
+      std::vector<std::string> keys(distinct.begin(), distinct.end());
+      std::sort(keys.begin(), keys.end(), order);
+      auto page = NewPage(keySize, true, 0, TPage::LeafPageType);
+      Fill(*page, keys);
+      for (int32_t probe = 0; probe < 400; ++probe) {
+        const std::string key = LateDifferingKey(random, keySize);
+        const auto above = std::upper_bound(keys.begin(), keys.end(), key, order);
+        const int32_t below = static_cast<int32_t>(above - keys.begin());
+        const bool found = below > 0 && keys[static_cast<std::size_t>(below - 1)] == key;
+        int32_t pos = -1;
+        EXPECT_EQ(page->SearchScan(*cursor, Bytes(key), pos), found) << probe;
+        EXPECT_EQ(pos, std::max(below, 1)) << probe;
+        EXPECT_EQ(page->DeleteScan(*cursor, Bytes(key), pos), found) << probe;
+      }
+    }
+  }
 }
 
 TEST_F(PageTest, FindRangeScanWalksUpToTheLowKey) {
