@@ -326,7 +326,12 @@ class TDataFile : public TFileHandler {
   bool DeleteLastRecordBuffer();
   // Reads count records ending (backward) or starting (forward) with recordNumber and merges
   // them into the cache; the record of that number, or null when the file did not hold it.
-  TRecord* ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction);
+  // mayComeUpShort: a file that ends early is no error, whoever wrote the table.
+  TRecord* ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction, bool mayComeUpShort = false);
+  // For CacheRecords: reads the whole block of ReadAheadRecords records (counted from record 1)
+  // that holds the run of count records from first, when the run is less than the block and the
+  // cache has a free place for each of the block's records within room; the records read, or 0.
+  int32_t ReadBlockAround(int32_t first, int32_t count, int32_t room);
   // Visits a cached record, held meanwhile; kept as the most recent one when visit asks.
   void VisitCached(TRecord& record, TRecordVisit visit, void* context);
 

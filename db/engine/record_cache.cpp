@@ -100,10 +100,33 @@ void TDataFile::CacheRecords(TDataCursor* cursor, std::span<const int32_t> numbe
            numbers[next + count] == first + count && missing(first + count)) {
       ++count;
     }
-    if (ReadRecordBuffers(first, count, 1) == nullptr) return;
+    // The run's block first; when that came up short the run alone, as without it.
+    const int32_t block = ReadBlockAround(first, count, room);
+    if (block == 0 || missing(first + count - 1)) {
+      if (ReadRecordBuffers(first, count, 1) == nullptr) return;
+    }
     next += static_cast<std::size_t>(count);
-    room -= count;
+    room -= std::max(block, count);
   }
+}
+
+int32_t TDataFile::ReadBlockAround(int32_t first, int32_t count, int32_t room) {
+  // A filter's records lie scattered over the file, one or a few to a block: reading each
+  // record's whole block costs about what reading the record alone costs, and the next
+  // statements over the same table find their records cached. Only while the cache has a free
+  // place for every record of the block, so that it evicts nothing, not even records read
+  // earlier in the same call.
+  const int32_t start = first - (first - 1) % ReadAheadRecords;
+  const int32_t end = std::min<int32_t>(start + ReadAheadRecords, Header.NextNewRecord);
+  const int32_t length = end - start;
+  if (length <= count || first + count > end || length > room || FRecords.Count() + length > FCapacity / 2) return 0;
+  try {
+    ReadRecordBuffers(start, length, 1, true);
+  } catch (...) {
+    // The neighbours are only a help: the run's own read reports what it meets.
+    return 0;
+  }
+  return length;
 }
 
 void TDataFile::PutRecord(TRecord* record) {
@@ -254,7 +277,7 @@ bool TDataFile::DeleteLastRecordBuffer() {
   return true;
 }
 
-TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction) {
+TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32_t direction, bool mayComeUpShort) {
   ++FReadRequests;
   const int32_t recordSize = Header.RecordSize;
   const bool forward = direction == 1;
@@ -273,7 +296,7 @@ TRecord* TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, int32
   ResizeBuffer(length, IOBufferStep, FReadBuffer, FReadBufferSize);
   // Records appended and written by this table only may lie beyond the end of the file as long
   // as the table alone writes it: a short read then counts the whole records it brought.
-  const bool allowShort = (Table->Exclusive || Table->TransactionLocked) && Table->HeadersWritten;
+  const bool allowShort = mayComeUpShort || ((Table->Exclusive || Table->TransactionLocked) && Table->HeadersWritten);
   int32_t done = 0;
   {
     THandlerLock lock(*this);

@@ -199,6 +199,65 @@ TEST_F(RecordCacheTest, CachedRecordsAreReadInRunsUpToHalfTheCache) {
   }
 }
 
+TEST_F(RecordCacheTest, ScatteredRecordsAreReadWithTheirBlockWhileTheCacheHasRoomForIt) {
+  Session.MaxTableDataBufferSize = 1 << 20;
+  // Records of 255 bytes: blocks of 32 records, 1-32, 33-64, 65-96 and 97-100 at the end.
+  TDataTable& table = MakeTable(100, 245);
+  TDataFile& file = *table.DataFile;
+  ASSERT_EQ(file.ReadAheadRecords, 32);
+  const std::vector<int32_t> wanted{5, 40, 41, 98};
+  const struct {
+    int32_t Capacity;
+    int64_t Reads;
+    int32_t Cached;
+    std::vector<int32_t> Absent;
+  } cases[] = {
+      // Every run with its block, the last one cut at the table's end.
+      {200, 3, 32 + 32 + 4, {65, 96}},
+      // Half the cache is 40: the second block would not fit, so its run is read alone; the
+      // last block still fits.
+      {80, 3, 32 + 2 + 4, {33, 39, 42, 64}},
+      // Half the cache is 30: the first two blocks do not fit, so their runs are read alone as
+      // without blocks; the short last block still fits.
+      {60, 3, 1 + 2 + 4, {1, 6, 39, 42}},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.Capacity);
+    Session.MaxTableDataBufferCount = step.Capacity;
+    file.CloseFile();
+    file.OpenFile();
+    const int64_t reads = file.GetRecordReads();
+    file.CacheRecords(nullptr, wanted);
+    EXPECT_EQ(file.GetRecordReads() - reads, step.Reads);
+    EXPECT_EQ(file.GetCachedRecordCount(), step.Cached);
+    int64_t misses = file.GetRecordCacheMisses();
+    for (int32_t n : wanted) EXPECT_EQ(Value(file, n), n);
+    EXPECT_EQ(file.GetRecordCacheMisses(), misses);
+    for (int32_t n : step.Absent) {
+      EXPECT_EQ(Value(file, n), n);
+      EXPECT_EQ(file.GetRecordCacheMisses(), misses + 1) << n;
+      misses = file.GetRecordCacheMisses();
+    }
+  }
+}
+
+TEST_F(RecordCacheTest, ABlockThatComesUpShortLeavesTheRunItsOwnRead) {
+  Session.MaxTableDataBufferSize = 1 << 20;
+  Session.MaxTableDataBufferCount = 200;
+  TDataTable& table = MakeTable(100, 245);
+  TDataFile& file = *table.DataFile;
+  // The header names records the file does not hold.
+  file.Header.NextNewRecord = 121;
+  // Record 98 lies in what the block brought; 110 does not, and its own read fails as before.
+  const std::vector<int32_t> held{98};
+  file.CacheRecords(nullptr, held);
+  EXPECT_EQ(file.GetCachedRecordCount(), 4);
+  const std::vector<int32_t> beyond{110};
+  EXPECT_THROW(file.CacheRecords(nullptr, beyond), EQORVEXEngineError);
+  EXPECT_EQ(file.GetCachedRecordCount(), 4);
+  file.Header.NextNewRecord = 101;
+}
+
 TEST_F(RecordCacheTest, CursorReadAheadFollowsTheSlotsTheCursorWillRead) {
   TDataTable& table = MakeTable(10);
   TDataFile& file = *table.DataFile;

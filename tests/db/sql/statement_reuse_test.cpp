@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "select_test_support.h"
 #include "test_support/child_process.h"
@@ -46,6 +47,16 @@ class TStatementReuseTest : public TSelectTest {
       session.CloseDataDirectory(directory, false);
       return 0;
     });
+  }
+
+  // The records the cache of the table holds, open or kept; 0 for a table not found.
+  int32_t CachedRecords(const std::string& name) const {
+    for (const auto* tables : {&Directory->DataTables, &Directory->KeptTables}) {
+      for (const auto& table : *tables) {
+        if (table->TableName.find(name) != std::string::npos) return table->DataFile->GetCachedRecordCount();
+      }
+    }
+    return 0;
   }
 
   // The first value of the statement's first row, the statement freed afterwards.
@@ -248,6 +259,40 @@ TEST_F(TStatementReuseTest, IndexAnsweredRowsShowWhatAnotherProgramCommittedBefo
     Statements.clear();
     // Read once, so that the table is kept with its caches full.
     EXPECT_FALSE(Rows(*Execute(Prepare(step.Select))).empty());
+    TQueryStatement& select = Prepare(step.Select);
+    ASSERT_EQ(RunElsewhere(step.Change), 0);
+    EXPECT_EQ(Rows(*Execute(select)), step.Rows);
+  }
+}
+
+// A cache with room reads the rows an index answers together with their neighbours in the file;
+// a neighbour another program changed, deleted or moved out of a range before the next execution
+// shows as that program committed it.
+TEST_F(TStatementReuseTest, NeighboursCachedWithIndexAnsweredRowsShowWhatAnotherProgramCommitted) {
+  Session.MaxTableDataBufferSize = 1 << 20;
+  FillPoints("Neighbours", true, 300);
+  using TRows = std::vector<std::vector<std::string>>;
+  const std::string first = "SELECT Name FROM Neighbours WHERE Points >= 100 AND Points < 102";
+  const struct {
+    const char* Change;
+    const char* Select;
+    TRows Rows;
+  } cases[] = {
+      {"UPDATE Neighbours SET Name = 'Y' WHERE Points = 103",
+       "SELECT Name FROM Neighbours WHERE Points >= 102 AND Points < 105", {{"P102"}, {"Y"}, {"P104"}}},
+      {"UPDATE Neighbours SET Points = 1106 WHERE Points = 106",
+       "SELECT Name, Points FROM Neighbours WHERE Points >= 105 AND Points < 108", {{"P105", "105"}, {"P107", "107"}}},
+      {"DELETE FROM Neighbours WHERE Points = 109", "SELECT Name FROM Neighbours WHERE Points >= 108 AND Points < 111",
+       {{"P108"}, {"P110"}}},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(step.Change);
+    Statements.clear();
+    // A change elsewhere first, so that the first statement finds no record cached.
+    ASSERT_EQ(RunElsewhere("UPDATE Neighbours SET Name = 'Q' WHERE Points = 300"), 0);
+    EXPECT_EQ(Rows(*Execute(Prepare(first))), (TRows{{"P100"}, {"P101"}}));
+    // More than the two rows asked for: their neighbours came with them.
+    EXPECT_GT(CachedRecords("Neighbours"), 100);
     TQueryStatement& select = Prepare(step.Select);
     ASSERT_EQ(RunElsewhere(step.Change), 0);
     EXPECT_EQ(Rows(*Execute(select)), step.Rows);
