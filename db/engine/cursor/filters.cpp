@@ -325,6 +325,32 @@ void TDataCursor::UpdateDeletedBitmap(bool& restart) {
   OpenTable().KeepLiveRecords(*DeletedBitmap);
 }
 
+namespace {
+
+// The bitmap a visible-records bitmap is copied from before the others are and-ed in: the
+// product is the same in any order, and so are its size, span and stamp when the bitmap copied
+// has the live records' size. Copying the one of the fewest words (an index range's few
+// records) then passes those words only, instead of every live record's. live: the live
+// records' bitmap; range: the range's, when one is active.
+const TRecordsBitmap* NarrowestSource(const TRecordsBitmap& live, const TRecordsBitmap* range,
+                                      const std::vector<std::unique_ptr<TFilter>>& filters) {
+  const auto width = [](const TRecordsBitmap& bitmap) { return bitmap.HighWord() - bitmap.LowWord(); };
+  const TRecordsBitmap* narrowest = &live;
+  if (live.HighWord() > live.WordCount()) return narrowest;
+  const auto consider = [&](const TRecordsBitmap& bitmap) {
+    const bool shaped = bitmap.NumOfBits() == live.NumOfBits() && bitmap.BufferSize() == live.BufferSize() &&
+                        bitmap.Bits().size() == live.Bits().size() && bitmap.HighWord() <= bitmap.WordCount();
+    if (shaped && width(bitmap) < width(*narrowest)) narrowest = &bitmap;
+  };
+  if (range != nullptr) consider(*range);
+  for (const auto& filter : filters) {
+    if (filter->Active) consider(*filter->Bitmap);
+  }
+  return narrowest;
+}
+
+}  // namespace
+
 void TDataCursor::RebuildFilterBitmap() {
   if (FiltersUpdating || RangeUpdating || !FiltersActive) return;
   FFilterBitmapSources.clear();
@@ -333,18 +359,23 @@ void TDataCursor::RebuildFilterBitmap() {
     FilterRecordCount = 0;
     return;
   }
-  FilterBitmap->Assign(*DeletedBitmap);
-  if (RangeActive) {
-    FilterBitmap->AndBits(*RangeBitmap);
-  } else if (FilterList.empty()) {
+  if (!RangeActive && FilterList.empty()) {
+    FilterBitmap->Assign(*DeletedBitmap);
     FilterRecordCount = OpenTable().GetActualRecordCount();
     CollectFilterBitmapSources(FFilterBitmapSources);
     return;
   }
+  const TRecordsBitmap* range = RangeActive ? RangeBitmap.get() : nullptr;
+  const TRecordsBitmap* first = NarrowestSource(*DeletedBitmap, range, FilterList);
+  FilterBitmap->Assign(*first);
+  const TRecordsBitmap* const others[] = {DeletedBitmap.get(), range};
+  for (const TRecordsBitmap* source : others) {
+    if (source != nullptr && source != first) FilterBitmap->AndBits(*source);
+  }
   bool undecided = false;
   for (const auto& filter : FilterList) {
     if (!filter->Active) continue;
-    FilterBitmap->AndBits(*filter->Bitmap);
+    if (filter->Bitmap.get() != first) FilterBitmap->AndBits(*filter->Bitmap);
     undecided = undecided || filter->HasUndecided();
   }
   // With records left undecided the count is the most there can be: navigation only asks

@@ -12,6 +12,7 @@
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/expr/filter_rewriting.h"
+#include "db/support/records_bitmap.h"
 
 using namespace kestrova;
 using namespace kestrova::engine_tests;
@@ -199,6 +200,79 @@ TEST_F(FilterTest, AddedAndDeletedRecordsChangeTheVisibleCount) {
   cursor.RefreshRangeAndFilterDelete(passing);
   EXPECT_EQ(cursor.GetRecordCount(), count);
   EXPECT_EQ(Visible(cursor).count(passing), 0u);
+}
+
+TEST_F(FilterTest, TheVisibleRecordsBitmapIsTheProductOfItsSourcesWhateverTheirSpans) {
+  // Thirteen words of records, with deleted ones at both ends and inside.
+  TDataCursor& cursor = Scores(400);
+  for (int32_t number : {1, 2, 150, 151, 399, 400}) {
+    Writer->Delete(number);
+    cursor.RefreshRangeAndFilterDelete(number);
+  }
+  const struct {
+    const char* Filter;
+    const char* Second;  // another filter, active beside the first; none when empty
+    int32_t RangeLow;    // the primary index range's IDs; none when 0
+    int32_t RangeHigh;
+  } cases[] = {
+      {"ID >= 100 AND ID < 110", "", 0, 0},
+      {"ID >= 100 AND ID < 110", "Points > 4", 0, 0},
+      {"ID >= 100 AND ID < 110", "", 50, 300},
+      {"ID >= 100 AND ID < 110", "", 105, 390},
+      {"ID = 150", "", 0, 0},
+      {"ID = 398", "Points > 4", 0, 0},
+      {"ID > 390", "", 1, 395},
+      {"Points > 4", "", 140, 160},
+      {"Points > 4", "Amount = 1", 0, 0},
+      {"ID < 0", "", 0, 0},
+  };
+  for (const auto& step : cases) {
+    SCOPED_TRACE(std::string(step.Filter) + " / " + step.Second + " / " + std::to_string(step.RangeLow));
+    const std::vector<int32_t> all = PlainlyPassingInOrder(cursor, step.Filter);
+    std::set<int32_t> expected(all.begin(), all.end());
+    if (*step.Second != 0) {
+      const std::vector<int32_t> second = PlainlyPassingInOrder(cursor, step.Second);
+      std::set<int32_t> both;
+      for (int32_t number : second) {
+        if (expected.count(number) != 0) both.insert(number);
+      }
+      expected = both;
+    }
+    if (step.RangeLow != 0) {
+      std::vector<uint8_t> lowKey(cursor.RecordBufferSize);
+      std::vector<uint8_t> highKey(cursor.RecordBufferSize);
+      TDataCursor::PutRecordID(lowKey.data(), step.RangeLow);
+      TDataCursor::PutRecordID(highKey.data(), step.RangeHigh);
+      cursor.SetRange(false, lowKey.data(), 1, highKey.data(), 1);
+      std::set<int32_t> within;
+      for (int32_t number : expected) {
+        if (number >= step.RangeLow && number <= step.RangeHigh) within.insert(number);
+      }
+      expected = within;
+    }
+    TOptimizerModeScope scope(TFilterOptimizerMode::IndexAlways);
+    TFilter* first = Activate(cursor, step.Filter);
+    TFilter* second = *step.Second != 0 ? Activate(cursor, step.Second) : nullptr;
+    // The product taken in the order of the sources, from the live records' bitmap on.
+    TRecordsBitmap product;
+    product.Assign(*cursor.DeletedBitmap);
+    if (cursor.RangeActive) product.AndBits(*cursor.RangeBitmap);
+    for (const auto& filter : cursor.FilterList) {
+      if (filter->Active) product.AndBits(*filter->Bitmap);
+    }
+    const TRecordsBitmap& visible = *cursor.FilterBitmap;
+    EXPECT_EQ(visible.Bits(), product.Bits());
+    EXPECT_EQ(visible.NumOfBits(), product.NumOfBits());
+    EXPECT_EQ(visible.BufferSize(), product.BufferSize());
+    EXPECT_EQ(visible.LowWord(), product.LowWord());
+    EXPECT_EQ(visible.HighWord(), product.HighWord());
+    EXPECT_EQ(visible.GetTotalBitsSet(), product.GetTotalBitsSet());
+    EXPECT_EQ(Visible(cursor), expected);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    if (second != nullptr) cursor.DropFilter(second);
+    cursor.DropFilter(first);
+    cursor.ResetRange();
+  }
 }
 
 TEST_F(FilterTest, AnAndKeepsItsIndexedConditionOnTheLeftWhicheverWayItIsWritten) {
