@@ -348,8 +348,10 @@ class TDataCursor : public TExpressionCursor {
   void GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition);
   bool FieldExists(const std::string& name);
   void GetIndexDefinition(uint8_t slot, TIndexDefinition& definition) const;
-  // The table's own definitions (by number while the cursor restructures).
+  // The table's own definitions (by number while the cursor restructures). PhysicalFieldDefinition
+  // gives it in place, valid until the table's definitions next change.
   void GetPhysicalFieldDefinition(int32_t fieldNo, TFieldDefinition& definition);
+  const TFieldDefinition& PhysicalFieldDefinition(int32_t fieldNo);
   bool GetPhysicalFieldDefinitionByPos(int32_t position, TFieldDefinition& definition);
   bool GetPhysicalFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition);
   bool GetPhysicalFieldDefinitionByName(const std::string& name, TFieldDefinition& definition);
@@ -1063,7 +1065,6 @@ class TDataCursor : public TExpressionCursor {
   // the out-of-range error when there is none.
   const TFieldDefinition& FieldDefinitionAtPos(int32_t position) const;
   const TFieldDefinition& FieldDefinitionNumbered(int32_t fieldNo) const;
-  const TFieldDefinition& PhysicalFieldDefinition(int32_t fieldNo);
   // Raises that the operation is not built yet.
   [[noreturn]] void RaiseNotAvailable(const char* what) const;
   // A page of a walk that changes the tree: the table cannot change under the write lock it

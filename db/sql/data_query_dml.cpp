@@ -356,8 +356,7 @@ void TDataQuery::VerifyUpdateFields(bool inserting) {
                     "' specified in table columns does not belong to the table '" + target.AliasName +
                     "' being changed");
     }
-    TFieldDefinition definition{};
-    table->Cursor->GetPhysicalFieldDefinition(number, definition);
+    const TFieldDefinition& definition = table->Cursor->PhysicalFieldDefinition(number);
     field.SourceTable = table;
     field.TableAlias = table->AliasName;
     field.ColumnName = definition.Name.Get();
@@ -378,11 +377,9 @@ void TDataQuery::VerifyUpdateFields(bool inserting) {
 
 void TDataQuery::AddAllUpdateFields(TSourceTable& sourceTable, std::size_t& position) {
   TDataCursor& cursor = *sourceTable.Cursor;
-  // Each lookup overwrites the whole definition, so one cleared record serves every field.
-  TFieldDefinition definition{};
   UpdateFields.reserve(UpdateFields.size() + static_cast<std::size_t>(std::max(cursor.GetPhysicalFieldCount(), 0)));
   for (int32_t number = 1; number <= cursor.GetPhysicalFieldCount(); ++number) {
-    cursor.GetPhysicalFieldDefinition(number, definition);
+    const TFieldDefinition& definition = cursor.PhysicalFieldDefinition(number);
     if (definition.Hidden != 0) continue;
     auto field = std::make_unique<TUpdateField>(this);
     field->SourceTable = &sourceTable;
@@ -557,7 +554,15 @@ void TDataQuery::ExecuteInsertQuery() {
   uint8_t* record = target.GetRecordBufferPtr();
   AppendTargetRow(cursor, record, HasBlobColumns, [&] {
     for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-      const kestrova::TWorkingNode value = EvaluateInsertValueExpression(*UpdateValues[i]->Expression);
+      const TExpToken& tree = *UpdateValues[i]->Expression;
+      // A constant evaluates to a copy of itself, which is stored the same way: a literal of a
+      // row is stored as it stands. A BLOB's value is written by its length, which the copy's
+      // larger buffer could change, so it takes the copy.
+      if (tree.NodeClass == enCONST && !tree.IsParameter && UpdateFields[i]->DataType != dtBlob) {
+        StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], tree, record, false);
+        continue;
+      }
+      const kestrova::TWorkingNode value = EvaluateInsertValueExpression(tree);
       StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
     }
   });

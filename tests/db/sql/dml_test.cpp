@@ -139,10 +139,11 @@ TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
   EXPECT_EQ(Select("SELECT I FROM T WHERE D > '2008-03-20'"), (TRows{}));
 }
 
-// A lone literal of a VALUES row is read without the operator levels; a comment after it takes
-// it through them. Both must store the same value, or fail with the same error.
-TEST_F(TDmlTest, ALiteralOfAValuesRowStoresWhatTheFullGrammarStores) {
-  Exec("CREATE TABLE T (I INTEGER, L LARGEINT, F FLOAT, S VARCHAR(20), B SMALLINT)");
+// A lone literal of a VALUES row is read without the operator levels, and stored without being
+// evaluated; a comment after it takes it through the levels, and a function around it through
+// evaluation. Each must store the same value, or fail with the same error as the others.
+TEST_F(TDmlTest, ALiteralOfAValuesRowStoresWhatTheFullGrammarAndEvaluationStore) {
+  Exec("CREATE TABLE T (I INTEGER, L LARGEINT, F FLOAT, S VARCHAR(20), B SMALLINT, D DATE)");
   const struct {
     const char* Column;
     const char* Literal;
@@ -153,19 +154,24 @@ TEST_F(TDmlTest, ALiteralOfAValuesRowStoresWhatTheFullGrammarStores) {
       {"F", "1."},          {"F", "1e400"},         {"F", "99999999999999999999"},
       {"S", "'it''s'"},     {"S", "''"},            {"S", "'a, b)'"},    {"S", "'twenty-one characters'"},
       {"S", "NULL"},        {"B", "32767"},         {"B", "32768"},      {"I", "'abc'"},
-      {"S", "12"},          {"I", "1e"},
+      {"S", "12"},          {"I", "1e"},            {"D", "'2008-03-20'"}, {"F", "7"},
   };
   for (const auto& c : cases) {
+    Exec("DELETE FROM T");
     const std::string insert = std::string("INSERT INTO T (") + c.Column + ") VALUES (";
     const TRaised fast = Run(insert + c.Literal + ")");
     const TRaised full = Run(insert + c.Literal + " /* */)");
     EXPECT_EQ(fast.Code, full.Code) << c.Column << " " << c.Literal;
     EXPECT_EQ(fast.Message, full.Message) << c.Column << " " << c.Literal;
+    if (fast.Code != 0) continue;
+    // COALESCE refuses a NULL (an empty text is one); every other value it gives back evaluated.
+    const bool evaluated = Run(insert + "COALESCE(" + c.Literal + "))").Code == 0;
+    const std::string literal = c.Literal;
+    EXPECT_TRUE(evaluated || literal == "''" || literal == "NULL") << c.Column << " " << literal;
+    const TRows rows = Stored("T");
+    ASSERT_EQ(rows.size(), evaluated ? 3u : 2u) << c.Column << " " << c.Literal;
+    for (const auto& row : rows) EXPECT_EQ(row, rows[0]) << c.Column << " " << c.Literal;
   }
-  const TRows rows = Stored("T");
-  ASSERT_EQ(rows.size() % 2, 0u);
-  ASSERT_GT(rows.size(), 20u);
-  for (std::size_t i = 0; i < rows.size(); i += 2) EXPECT_EQ(rows[i], rows[i + 1]) << "row " << i;
 }
 
 TEST_F(TDmlTest, UpdateStoresDateStringsAndConvertsValues) {
