@@ -295,11 +295,7 @@ const TFieldDefinition* TDataFile::FieldDefinitionAt(int32_t position) const {
   return &FFieldDefinitions[static_cast<std::size_t>(position - 1)];
 }
 
-const TFieldDefinition* TDataFile::FindFieldDefinition(uint16_t fieldNo) const {
-  // Fields are numbered by their place: that one is looked at first.
-  if (fieldNo >= 1 && fieldNo <= FFieldDefinitions.size() && FFieldDefinitions[fieldNo - 1].FieldNo == fieldNo) {
-    return &FFieldDefinitions[fieldNo - 1];
-  }
+const TFieldDefinition* TDataFile::SearchFieldDefinition(uint16_t fieldNo) const {
   const auto at = std::find_if(FFieldDefinitions.begin(), FFieldDefinitions.end(),
                                [&](const TFieldDefinition& field) { return field.FieldNo == fieldNo; });
   return at != FFieldDefinitions.end() ? &*at : nullptr;

@@ -158,8 +158,14 @@ class TDataFile : public TFileHandler {
   bool GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const;
   bool GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const;
   // The first definition with that number, in place (Position not set), or null: for reads per
-  // record, valid until the definitions are next loaded or changed.
-  const TFieldDefinition* FindFieldDefinition(uint16_t fieldNo) const;
+  // record, valid until the definitions are next loaded or changed. Fields are numbered by their
+  // place, so that one is looked at first, here: a condition reads a column this way per record.
+  const TFieldDefinition* FindFieldDefinition(uint16_t fieldNo) const {
+    if (fieldNo >= 1 && fieldNo <= FFieldDefinitions.size() && FFieldDefinitions[fieldNo - 1].FieldNo == fieldNo) {
+      return &FFieldDefinitions[fieldNo - 1];
+    }
+    return SearchFieldDefinition(fieldNo);
+  }
   // The definition at that position, in place (Position not set), or null outside the table;
   // valid as FindFieldDefinition's.
   const TFieldDefinition* FieldDefinitionAt(int32_t position) const;
@@ -336,6 +342,8 @@ class TDataFile : public TFileHandler {
   void VisitCached(TRecord& record, TRecordVisit visit, void* context);
 
   std::vector<TFieldDefinition> FFieldDefinitions;
+  // FindFieldDefinition's search of every definition, for numbers out of their place.
+  const TFieldDefinition* SearchFieldDefinition(uint16_t fieldNo) const;
   std::unique_ptr<uint8_t[]> FReadBuffer;
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;
