@@ -65,6 +65,11 @@ class TDataCursor : public TExpressionCursor {
     intptr_t UserData = 0;
     void Clear() { *this = {}; }
   };
+  // Where an index position's key field definitions lie in KeyFieldStore.
+  struct TKeyFieldRun {
+    uint8_t First = 0;
+    uint8_t Count = 0;
+  };
 
   TDataCursor(TDataDirectory* directory, bool noRequest = false);
   TDataCursor(const TDataCursor&) = delete;
@@ -240,6 +245,7 @@ class TDataCursor : public TExpressionCursor {
   void SetIndexPos(uint8_t position);
   void InternalSetIndexPos(uint8_t position);
   void InternalUpdateKeyInformation();
+  // Forgets every key field definition the cursor holds, the current index's included.
   void FreeKeyFieldDefinitions();
   uint8_t GetIndexCount() const;
   int32_t GetBookmarkSize() const;
@@ -905,8 +911,18 @@ class TDataCursor : public TExpressionCursor {
   uint8_t Descending = 0;
   uint8_t Unique = 0;
   uint8_t CaseInsensitive = 0;
-  // The key fields' definitions in key order (slot k of the key in element k - 1).
-  std::array<TFieldDefinition, kestrova::MaxKeyFields> KeyFieldDefinitions{};
+  // The key fields' definitions of the index positions selected since the table's field
+  // definitions last changed (their stamp in KeyFieldStoreStamp): each position's in a run of
+  // the store (KeyFieldRuns, indexed by position; a count of 0 when none is held), so that a
+  // switch back to a position copies nothing. Elements from KeyFieldStoreUsed on are empty, the
+  // last one always.
+  std::array<TFieldDefinition, kestrova::MaxKeyFields + 1> KeyFieldStore{};
+  // The current index's key fields' definitions in key order (slot k of the key in element
+  // k - 1): its run of the store, or an empty element of it when the index has no key fields.
+  TFieldDefinition* KeyFieldDefinitions = KeyFieldStore.data();
+  uint64_t KeyFieldStoreStamp = 0;
+  uint8_t KeyFieldStoreUsed = 0;
+  std::array<TKeyFieldRun, kestrova::IndexSlotCount> KeyFieldRuns{};
   TDescendingKeyFields DescendingFields{};
   uint8_t IndexFlag = 0;
   uint8_t IndexTemporary = 0;
@@ -1175,6 +1191,13 @@ class TDataCursor : public TExpressionCursor {
 
   // Index selection (cursor/index_selection.cpp).
   void SelectIndexSlot(uint8_t position);
+  // Points KeyFieldDefinitions at the run of the current position's key fields, copied from the
+  // table's definitions when the store holds no run of these fields under the table's stamp.
+  // Requires: the current position has key fields of the table; KeyFieldCount is 0.
+  void SelectKeyFieldRun(const TDataTable& table, const TIndexDefinition& definition);
+  // Empties the store and forgets every run, the stamp becoming the one given.
+  void ForgetKeyFieldRuns(uint64_t stamp);
+  void SelectNoKeyFields();
   int32_t VisibleCount() const;
   // Runs one reading operation: change detection first (unless detect is false), and at the end,
   // on every path, the release of the table's read lock when the operation took it; a lock held

@@ -1,6 +1,7 @@
 #include "db/engine/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
@@ -34,9 +35,19 @@ std::string PlainText(TPackedString<Capacity> text, bool scrambled) {
   return text.Get();
 }
 
+// Shared by every data file of the program, so that no two lists of definitions share a stamp.
+uint64_t NewFieldsStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
-TDataFile::TDataFile(TDataTable* table) : Table(table), FRecordStack(this) {}
+TDataFile::TDataFile(TDataTable* table) : Table(table), FFieldsStamp(NewFieldsStamp()), FRecordStack(this) {}
+
+void TDataFile::FieldsChanged() {
+  FFieldsStamp = NewFieldsStamp();
+}
 
 TDataFile::~TDataFile() {
   try {
@@ -56,6 +67,7 @@ void TDataFile::OpenFile() {
 void TDataFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   FFieldDefinitions.clear();
+  FieldsChanged();
   TFileHandler::OpenFile();
   try {
     if (GetSize() < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
@@ -86,6 +98,7 @@ void TDataFile::CloseFile() {
   // Nobody may hold a record of a closed file.
   FRecords.ForgetDetached();
   FFieldDefinitions.clear();
+  FieldsChanged();
   TFileHandler::CloseFile();
 }
 
@@ -122,6 +135,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
   Header = header;
   StorePasswordAndDescription(password, description);
   FFieldDefinitions.assign(fields.begin(), fields.end());
+  FieldsChanged();
   FieldsModified = true;
   ResetRecordCache();
   CreateFile();
@@ -195,6 +209,8 @@ void TDataFile::ClearHeader() {
 void TDataFile::ReadFields() {
   const int32_t size = FieldDefinitionSize * Header.FieldCount;
   FFieldDefinitions.resize(Header.FieldCount);
+  // Before the read, which can fail with the list already changed.
+  FieldsChanged();
   if (size > 0) {
     std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
     {
@@ -327,6 +343,7 @@ void TDataFile::UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinit
   stored.MinValue = definition.MinValue;
   stored.MaxValue = definition.MaxValue;
   stored.DefaultValue = definition.DefaultValue;
+  FieldsChanged();
   FieldsModified = true;
 }
 
@@ -406,6 +423,7 @@ void TDataFile::UnpackStaticTableInfo() {
   Header = header;
   Header.HeaderModified = 0;
   FFieldDefinitions = std::move(fields);
+  FieldsChanged();
   FieldsModified = false;
 }
 

@@ -174,6 +174,10 @@ class TDataFile : public TFileHandler {
   // Takes only the number, name, subtype, description, required flag and the minimum, maximum
   // and default texts: never the type, sizes, offset or case.
   void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
+  // Changes whenever the definitions are loaded, replaced, changed or cleared, and is never the
+  // same for two lists of definitions, of this file or another: a copy of a definition taken
+  // under one stamp is still exact while the stamp stays.
+  uint64_t GetFieldsStamp() const { return FFieldsStamp; }
 
   // ---- Record numbers and record IDs.
 
@@ -341,9 +345,13 @@ class TDataFile : public TFileHandler {
   // Visits a cached record, held meanwhile; kept as the most recent one when visit asks.
   void VisitCached(TRecord& record, TRecordVisit visit, void* context);
 
+  // Every change of FFieldDefinitions calls FieldsChanged.
+  void FieldsChanged();
+
   std::vector<TFieldDefinition> FFieldDefinitions;
   // FindFieldDefinition's search of every definition, for numbers out of their place.
   const TFieldDefinition* SearchFieldDefinition(uint16_t fieldNo) const;
+  uint64_t FFieldsStamp;
   std::unique_ptr<uint8_t[]> FReadBuffer;
   int32_t FReadBufferSize = 0;
   std::unique_ptr<uint8_t[]> FWriteBuffer;

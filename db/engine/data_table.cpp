@@ -453,6 +453,8 @@ bool TDataTable::GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& 
   return DataFile->GetFieldDefinitionByNumber(fieldNo, definition);
 }
 
+uint64_t TDataTable::GetFieldsStamp() const { return DataFile->GetFieldsStamp(); }
+
 bool TDataTable::GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const {
   return DataFile->GetFieldDefinitionByName(name, definition);
 }

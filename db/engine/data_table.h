@@ -151,6 +151,8 @@ class TDataTable {
   bool GetFieldDefinitionByPos(int32_t position, TFieldDefinition& definition) const;
   void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& definition);
   bool GetFieldDefinitionByNumber(uint16_t fieldNo, TFieldDefinition& definition) const;
+  // The data file's stamp of its field definitions (TDataFile::GetFieldsStamp).
+  uint64_t GetFieldsStamp() const;
   bool GetFieldDefinitionByName(const std::string& name, TFieldDefinition& definition) const;
   int32_t GetFieldNumber(const std::string& name) const;
   int32_t GetLastRecordID() const;

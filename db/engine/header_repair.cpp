@@ -400,6 +400,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   if (log.Sound() && (fieldsChanged || headerChanged)) log.Report("Invalid settings in table header", "", ErrorFixed);
   if (repair) {
     FFieldDefinitions = std::move(fields);
+    FieldsChanged();
     // The table repair chains the deleted records again.
     Header.NextFreeRecord = 0;
     Header.HeaderModified = 1;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -328,9 +329,8 @@ bool RecordIDInUse(TDataCursor& cursor, uint8_t* buffer) {
 }
 
 // Whether a key of these fields holds the record ID, which is the auto-increment field's value.
-template <typename TFields>
-bool KeyHoldsRecordID(const TFields& fields, uint8_t count) {
-  return std::any_of(fields.begin(), fields.begin() + count, kestrova::IsAutoIncField);
+bool KeyHoldsRecordID(std::span<const TFieldDefinition> fields) {
+  return std::any_of(fields.begin(), fields.end(), kestrova::IsAutoIncField);
 }
 
 bool IsOptimistic(const TDataCursor& cursor) {
@@ -739,7 +739,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
         // A key holding the ID drawn above is new: no record holds an ID past the file's last
         // one (an import past it raises it, the repair mends a file whose records do), so the
         // index is not searched for it.
-        if (!SuppressAutoIncValues && KeyHoldsRecordID(KeyFieldDefinitions, KeyFieldCount)) continue;
+        if (!SuppressAutoIncValues && KeyHoldsRecordID({KeyFieldDefinitions, KeyFieldCount})) continue;
         GetKeyValues(buffer, key.data(), buffer);
         if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
       }

@@ -98,14 +98,15 @@ void TDataCursor::InternalSetIndexPos(uint8_t position) {
 
 void TDataCursor::InternalUpdateKeyInformation() {
   TDataTable& table = OpenTable();
-  FreeKeyFieldDefinitions();
+  // No key fields are held while the definition is read: a failure below leaves none.
+  SelectNoKeyFields();
   TIndexDefinition definition;
   table.GetIndexDefinition(IndexPosition, definition);
   // Key sizes are checked when the header is read; a larger one would overrun the key buffers.
   if (definition.KeySize > kestrova::MaxKeySize || definition.KeyFieldCount > kestrova::MaxKeyFields)
     RaiseCursorIndexError(QORVEX_HEADERCORRUPT, false);
   IndexDefinition = definition;
-  IndexName = definition.Name.Get();
+  IndexName.assign(definition.Name.Chars, definition.Name.Size());
   KeySize = definition.KeySize;
   Compression = definition.Compression;
   Descending = definition.Descending;
@@ -116,22 +117,56 @@ void TDataCursor::InternalUpdateKeyInformation() {
   IndexTemporary = definition.Temporary;
   // The system indexes have no key fields of the table.
   if (IndexPosition == DeletedIndexPosition || IndexPosition == TextIndexPosition) return;
-  for (int32_t i = 0; i < definition.KeyFieldCount; ++i) {
-    TFieldDefinition& field = KeyFieldDefinitions[static_cast<std::size_t>(i)];
-    if (!table.GetFieldDefinitionByNumber(definition.KeyFields[static_cast<std::size_t>(i)], field)) {
-      KeyFieldCount = static_cast<uint8_t>(i);
-      FreeKeyFieldDefinitions();
-      RaiseCursorIndexError(QORVEX_HEADERCORRUPT, true);
-    }
+  if (definition.KeyFieldCount != 0) SelectKeyFieldRun(table, definition);
+}
+
+void TDataCursor::SelectKeyFieldRun(const TDataTable& table, const TIndexDefinition& definition) {
+  // The definitions of the same field numbers under the same stamp are the same: the table's
+  // index definitions may have changed since the run was copied (an index added, deleted,
+  // repaired or restructured, here or by another program), so the numbers are compared.
+  const uint64_t stamp = table.GetFieldsStamp();
+  if (stamp != KeyFieldStoreStamp) ForgetKeyFieldRuns(stamp);
+  const uint8_t count = definition.KeyFieldCount;
+  TKeyFieldRun& run = KeyFieldRuns[IndexPosition];
+  bool held = run.Count == count;
+  for (uint8_t i = 0; held && i < count; ++i) {
+    held = KeyFieldStore[static_cast<std::size_t>(run.First + i)].FieldNo == definition.KeyFields[i];
   }
-  KeyFieldCount = definition.KeyFieldCount;
+  if (!held) {
+    if (KeyFieldStoreUsed + count > kestrova::MaxKeyFields) ForgetKeyFieldRuns(stamp);
+    run = {KeyFieldStoreUsed, 0};
+    TFieldDefinition* fields = KeyFieldStore.data() + run.First;
+    for (uint8_t i = 0; i < count; ++i) {
+      if (!table.GetFieldDefinitionByNumber(definition.KeyFields[i], fields[i])) {
+        // The store stays empty past the runs in use.
+        std::fill_n(fields, i, TFieldDefinition{});
+        RaiseCursorIndexError(QORVEX_HEADERCORRUPT, true);
+      }
+    }
+    run.Count = count;
+    KeyFieldStoreUsed = static_cast<uint8_t>(KeyFieldStoreUsed + count);
+  }
+  KeyFieldDefinitions = KeyFieldStore.data() + run.First;
+  KeyFieldCount = count;
+}
+
+void TDataCursor::ForgetKeyFieldRuns(uint64_t stamp) {
+  std::fill_n(KeyFieldStore.begin(), KeyFieldStoreUsed, TFieldDefinition{});
+  KeyFieldStoreUsed = 0;
+  KeyFieldRuns.fill({});
+  KeyFieldStoreStamp = stamp;
+  SelectNoKeyFields();
+}
+
+void TDataCursor::SelectNoKeyFields() {
+  // An element that is always empty: readers of the first key field find an empty one, as they
+  // found before the runs were kept.
+  KeyFieldDefinitions = KeyFieldStore.data() + KeyFieldStoreUsed;
+  KeyFieldCount = 0;
 }
 
 void TDataCursor::FreeKeyFieldDefinitions() {
-  // The entries past the count are always empty: only those in use are cleared, since a cursor
-  // switches its index for every key an edit writes.
-  std::fill_n(KeyFieldDefinitions.begin(), KeyFieldCount, TFieldDefinition{});
-  KeyFieldCount = 0;
+  ForgetKeyFieldRuns(0);
 }
 
 uint8_t TDataCursor::GetIndexCount() const {
@@ -144,7 +179,7 @@ int32_t TDataCursor::GetBookmarkSize() const {
 
 void TDataCursor::GetKeyValues(const uint8_t* record, uint8_t* key, const uint8_t* idRecord) const {
   std::memset(key, 0, kestrova::MaxKeySize);
-  kestrova::MakeIndexKey(IndexDefinition, std::span<const TFieldDefinition>(KeyFieldDefinitions.data(), KeyFieldCount),
+  kestrova::MakeIndexKey(IndexDefinition, std::span<const TFieldDefinition>(KeyFieldDefinitions, KeyFieldCount),
                          record, RecordBufferSize, LanguageID, SortID, key);
   if (Unique == 0 && KeySize >= 4) FlipIntegerBits(GetRecordID(idRecord), key + KeySize - 4);
 }

@@ -273,6 +273,81 @@ TEST_F(IndexAddDeleteTest, GuardsRefuseSharedAndReadOnlyCursorsButTemporaryIndex
   EXPECT_EQ(Walk(shared, "Temp").size(), 4u);
 }
 
+// A cursor kept open while indexes are added and deleted (the later slots moving down, one to
+// a slot whose former index had as many key fields but others) appends between the changes and
+// in a transaction rolled back: every index holds exactly the keys of the records, and walks in
+// the same order, through that cursor and through one opened afresh.
+TEST_F(IndexAddDeleteTest, ACursorKeptOpenKeysItsAppendsByTheIndexesAsTheyChange) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  int32_t next = 0;
+  const auto appendSome = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i, ++next) {
+      Append(cursor, {"N" + std::to_string(next * 7 % 23), next % 5, "T" + std::to_string(next)}, false);
+    }
+  };
+  const auto addIndex = [&](const std::string& name, uint16_t field) {
+    TIndexDefinition definition = IndexOn(name, {field}, false);
+    cursor.AddSecondaryIndex(definition, false);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"an index added", [&] { addIndex("ByTeam", TeamField); }},
+      {"the first secondary index deleted", [&] { cursor.DeleteIndex("ByPoints", true); }},
+      {"a one-field index deleted, another moving to its slot", [&] { cursor.DeleteIndex("ByName", true); }},
+      {"an index added at a slot held before by other fields", [&] { addIndex("ByPointsAgain", PointsField); }},
+      {"appends rolled back",
+       [&] {
+         Directory.StartTransaction(false);
+         appendSome(5);
+         Directory.RollbackTransaction(false);
+       }},
+  };
+  appendSome(6);
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    appendSome(6);
+    ASSERT_EQ(TableProblem(cursor), "");
+  }
+  EXPECT_EQ(IndexNames(cursor), (std::vector<std::string>{"", "ByTeamName", "ByTeam", "ByPointsAgain"}));
+  std::vector<std::vector<int32_t>> walked;
+  for (const std::string& name : IndexNames(cursor)) {
+    walked.push_back(Walk(cursor, name));
+    EXPECT_EQ(walked.back().size(), 36u) << name;
+  }
+  Cursors.clear();
+  TDataCursor& fresh = OpenCursor("Pool", true);
+  ASSERT_EQ(TableProblem(fresh), "");
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    EXPECT_EQ(Walk(fresh, IndexNames(fresh)[i]), walked[i]) << IndexNames(fresh)[i];
+  }
+}
+
+// A key field's definition changed in the table while a cursor is open reaches the cursor at its
+// next switch to the index, as when every switch copied the definitions; an index without key
+// fields shows an empty first one.
+TEST_F(IndexAddDeleteTest, AKeyFieldChangedInTheTableReachesTheCursorAtItsNextSwitch) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  cursor.InternalSetIndexPos(1);
+  cursor.InternalSetIndexPos(0);
+  TFieldDefinition points;
+  ASSERT_TRUE(cursor.Table->GetFieldDefinitionByNumber(PointsField, points));
+  points.Name.Set("Score");
+  cursor.Table->UpdateFieldDefinitionByPos(points.Position, points);
+  cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+  EXPECT_EQ(cursor.KeyFieldCount, 0);
+  EXPECT_EQ(cursor.KeyFieldDefinitions[0].FieldNo, 0);
+  cursor.InternalSetIndexPos(1);
+  ASSERT_EQ(cursor.KeyFieldCount, 1);
+  EXPECT_EQ(cursor.KeyFieldDefinitions[0].FieldNo, PointsField);
+  EXPECT_EQ(cursor.KeyFieldDefinitions[0].Name.Get(), "Score");
+  cursor.InternalSetIndexPos(2);
+  ASSERT_EQ(cursor.KeyFieldCount, 2);
+  EXPECT_EQ(cursor.KeyFieldDefinitions[0].FieldNo, TeamField);
+  EXPECT_EQ(cursor.KeyFieldDefinitions[1].FieldNo, NameField);
+}
+
 TEST_F(IndexAddDeleteTest, UniqueIndexesOverEqualKeysChangeNoByte) {
   CreatePool("Pool", 0, true);
   {
