@@ -194,8 +194,9 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
 void TIndexFile::FreePageBuffers(bool temporary) {
   // Most slots cache nothing; an empty cache is passed over before its slot is looked up.
   for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
-    TPageCache& cache = FCaches[static_cast<std::size_t>(slot)];
-    if (!IsEmpty(cache) && GetIsTemporary(slot) == temporary) FreeCachePages(cache);
+    if (!IsEmpty(FCaches[static_cast<std::size_t>(slot)]) && GetIsTemporary(slot) == temporary) {
+      FreeSlotPages(slot);
+    }
     if (!temporary && !IsEmpty(FKeptCaches[static_cast<std::size_t>(slot)])) {
       FreeCachePages(FKeptCaches[static_cast<std::size_t>(slot)]);
     }

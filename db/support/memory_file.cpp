@@ -57,17 +57,13 @@ bool TMemoryFile::Grow(int64_t size, int64_t from) {
     // Only the file's bytes move to the larger buffer, and nothing is cleared: bytes past the
     // end are never read, and a write beyond it zeroes its gap below. Clearing the whole new
     // buffer cost most of each result table's creation.
-    const int64_t rounded = (size + BufferStep - 1) / BufferStep * BufferStep;
-    if (rounded > INT32_MAX) return false;
-    std::unique_ptr<uint8_t[]> grown;
+    if (size > INT32_MAX) return false;
     try {
-      grown = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rounded));
+      GrowBufferForOverwrite(static_cast<int32_t>(size), BufferStep, Buffer, BufferSize,
+                             static_cast<int32_t>(FileSize));
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (FileSize > 0) std::memcpy(grown.get(), Buffer.get(), static_cast<size_t>(FileSize));
-    Buffer = std::move(grown);
-    BufferSize = static_cast<int32_t>(rounded);
   }
   if (from > FileSize) std::memset(Buffer.get() + FileSize, 0, static_cast<size_t>(from - FileSize));
   return true;

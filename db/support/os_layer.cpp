@@ -386,10 +386,14 @@ void ResizeBuffer(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer
   bufferSize = rounded;
 }
 
-void GrowBufferForOverwrite(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize) {
+void GrowBufferForOverwrite(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer,
+                            int32_t& bufferSize, int32_t keep) {
   if (size <= bufferSize) return;
   const int32_t rounded = RoundedBufferSize(size, step);
-  buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rounded));
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rounded));
+  keep = std::min(keep, bufferSize);
+  if (buffer && keep > 0) std::memcpy(grown.get(), buffer.get(), static_cast<size_t>(keep));
+  buffer = std::move(grown);
   bufferSize = rounded;
 }
 

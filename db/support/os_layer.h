@@ -31,9 +31,10 @@ void OSDeAllocCriticalSection(std::unique_ptr<TCriticalSection>& section);
 // Grows a zero-filled buffer to hold size bytes, rounded up to a multiple of step, and never
 // shrinks it; a size below 1 frees it and sets bufferSize to 0. Bytes already present stay.
 void ResizeBuffer(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize);
-// As ResizeBuffer grows, for a buffer that every use fills before it reads it: the old bytes are
-// neither kept nor cleared.
-void GrowBufferForOverwrite(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer, int32_t& bufferSize);
+// As ResizeBuffer grows, for a buffer whose bytes past the first keep are filled before they are
+// read: those are neither kept nor cleared.
+void GrowBufferForOverwrite(int32_t size, int32_t step, std::unique_ptr<uint8_t[]>& buffer,
+                            int32_t& bufferSize, int32_t keep = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Files. Names are looked up case-insensitively when they do not exist with their own spelling.
