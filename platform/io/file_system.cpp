@@ -507,6 +507,33 @@ int FsTestLock(int fd, int64_t offset, int64_t length, bool exclusive, bool& con
 // ---------------------------------------------------------------------------------------------
 // Share modes.
 
+namespace {
+
+// The shared writer's locks without the guard when no opening runs, or -1 when one does (the
+// caller then takes the guard and opens the usual way). The locks come first and the tests
+// after them: an opener that tests the writers' byte after the locks finds them, and one that
+// tested it before still held the guard at the test of the guard, or had left its deny-write
+// lock for the test of that byte to find. Three calls instead of the guarded four; what is left
+// locked and what is refused are the same.
+int TakeSharedWriterLocks(int fd) {
+  const int error = FsLock(fd, FsShareOpenersOffset, 2, false);
+  if (error != 0) return error == EAGAIN ? FsShareConflict : error;
+  const auto failWith = [fd](int result) {
+    FsUnlock(fd, FsShareOpenersOffset, 2);
+    return result;
+  };
+  bool opening = false;
+  int result = FsTestLock(fd, FsShareGuardOffset, 1, true, opening);
+  if (result != 0) return failWith(result);
+  if (opening) return failWith(-1);
+  bool denied = false;
+  result = FsTestLock(fd, FsShareDenyWriteOffset, 1, true, denied);
+  if (result != 0) return failWith(result);
+  return denied ? failWith(FsShareConflict) : 0;
+}
+
+}  // namespace
+
 int FsTakeShareLocks(int fd, uint8_t mode) {
   bool writable = false;
   const int result = FsIsWritable(fd, writable);
@@ -523,6 +550,7 @@ int FsTakeShareLocks(int fd, uint8_t mode, bool writable) {
   const bool denyWrite = sharing == 2;
 
   int result = 0;
+  if (writable && writer && !exclusive && !denyWrite && (result = TakeSharedWriterLocks(fd)) != -1) return result;
   if (writable && (result = TakeShareGuard(fd)) != 0) return result;
 
   auto fail = [&](int error) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -514,6 +515,8 @@ TEST_F(FileSystemTest, ASharedWriterIsRefusedByAnyHolderOfTheBytesItLocksOrTests
       {FsShareWritersOffset, true, false},    {FsShareWritersOffset, false, true},
       {FsShareDenyWriteOffset, true, false},  {FsShareDenyWriteOffset, false, false},
       {FsShareDenyWriteOffset + 1, true, true},
+      // Another opening in progress, which never ends here.
+      {FsShareGuardOffset, true, false},
   };
   for (const Holder& h : holders) {
     SCOPED_TRACE(testing::Message() << "byte " << h.Offset - FsShareGuardOffset << (h.Exclusive ? " write" : " read"));
@@ -528,6 +531,45 @@ TEST_F(FileSystemTest, ASharedWriterIsRefusedByAnyHolderOfTheBytesItLocksOrTests
         if (offset == h.Offset) continue;
         EXPECT_EQ(HeldAs(probe.Get(), offset), '-') << "byte " << offset - FsShareGuardOffset;
       }
+    }
+  }
+}
+
+TEST_F(FileSystemTest, ASharedWriterWaitsForAnOpeningInProgressAndObeysItsOutcome) {
+  MakeFile("a.dat", "");
+  const std::string path = Path("a.dat");
+  // The other opening holds the guard, then either ends denying writers or gives up; the writer
+  // is another program or another descriptor of this one.
+  for (const bool deniesWriting : {true, false}) {
+    for (const bool inChild : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (deniesWriting ? "ends denying writers" : "gives up")
+                                      << (inChild ? ", writer in a child" : ", writer here"));
+      TFsDescriptor other = Open("a.dat");
+      ASSERT_EQ(FsLock(other.Get(), FsShareGuardOffset, 1, true), 0);
+      std::thread opening([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (deniesWriting) FsLock(other.Get(), FsShareDenyWriteOffset, 1, false);
+        FsUnlock(other.Get(), FsShareGuardOffset, 1);
+      });
+      TFsDescriptor writer;
+      int result = -1;
+      if (inChild) {
+        const int code = RunInChild([&] {
+          int fd = -1;
+          if (FsOpen(path, FsOpenReadWrite, fd) != 0) return 2;
+          const int taken = FsTakeShareLocks(fd, FsModeReadWriteShared, true);
+          return taken == 0 ? 0 : (taken == FsShareConflict ? 1 : 3);
+        });
+        result = code == 0 ? 0 : (code == 1 ? FsShareConflict : -code);
+      } else {
+        writer = Open("a.dat");
+        result = FsTakeShareLocks(writer.Get(), FsModeReadWriteShared, true);
+      }
+      opening.join();
+      EXPECT_EQ(result, deniesWriting ? FsShareConflict : 0);
+      TFsDescriptor probe = Open("a.dat");
+      const bool held = !deniesWriting && !inChild;
+      EXPECT_EQ(HeldAs(probe.Get(), FsShareWritersOffset), held ? 'R' : '-');
     }
   }
 }
