@@ -1,5 +1,6 @@
 // The record cache of TDataFile: every record the engine reads or writes passes through it.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "db/engine/data_cursor.h"
@@ -22,6 +23,21 @@ constexpr int32_t CapacityGrowth = 64;
 
 // The most bytes of consecutive records one write of a flush takes.
 constexpr int64_t MaxWriteRun = 1024 * 1024;
+
+constexpr int32_t CacheLineBytes = 64;
+
+// A walk in number order meets each cached record in memory far from the last one, and its
+// copy then waits for the memory every row. The record two ahead is asked for now, through the
+// link of the one after this, which the previous step asked for: its bytes arrive while this
+// row and the next are worked on. Only a hint: reads nothing of the record it names.
+void PrefetchAhead(const TRecord& found, int32_t recordSize) {
+  const TRecord* next = found.HigherNumbered;
+  if (next == nullptr || next->HigherNumbered == nullptr) return;
+  const auto* ahead = reinterpret_cast<const char*>(next->HigherNumbered);
+  // The record and the buffer that follows it in its block.
+  const int32_t bytes = static_cast<int32_t>(sizeof(TRecord) + alignof(std::max_align_t)) + recordSize;
+  for (int32_t at = 0; at < bytes; at += CacheLineBytes) __builtin_prefetch(ahead + at);
+}
 
 }  // namespace
 
@@ -49,6 +65,7 @@ bool TDataFile::GetRecord(TDataCursor* cursor, int32_t recordNumber, bool readAh
   TRecord* found = FindFirstRecordBuffer(recordNumber);
   if (found == nullptr) found = FindRecordBuffer(recordNumber);
   if (found != nullptr) {
+    PrefetchAhead(*found, Header.RecordSize);
     MoveToFirstRecordBuffer(found);
     ++FCacheHits;
     found->IncUseCount();

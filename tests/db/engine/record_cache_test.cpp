@@ -520,3 +520,42 @@ TEST_F(RecordCacheTest, RandomUseAgreesWithASimpleModel) {
 }
 
 }  // namespace
+
+TEST_F(RecordCacheTest, WalksInNumberOrderReadEveryRecordWhileTheCacheEvictsAndChanges) {
+  // A cache far smaller than the table: a walk's records are evicted, dropped and read again
+  // around it, and the records ahead of it come and go while it reads.
+  Session.MaxTableDataBufferCount = 6;
+  constexpr int32_t Count = 60;
+  TDataTable& table = MakeTable(Count, 150);
+  TDataFile& file = *table.DataFile;
+  std::vector<uint8_t> model(Count);
+  for (int32_t n = 1; n <= Count; ++n) model[static_cast<std::size_t>(n - 1)] = static_cast<uint8_t>(n);
+  std::mt19937 random(59);
+  for (int pass = 0; pass < 20; ++pass) {
+    for (int32_t n = 1; n <= Count; ++n) {
+      TRecord* record = Get(file, n);
+      ASSERT_EQ(ValueOf(*record), model[static_cast<std::size_t>(n - 1)]) << pass << " " << n;
+      file.PutRecord(record);
+      switch (random() % 8) {
+        case 0: {
+          // A record ahead changes and is written out.
+          const int32_t ahead = std::min(Count, n + 1 + static_cast<int32_t>(random() % 3));
+          const auto value = static_cast<uint8_t>(random());
+          Modify(file, ahead, value);
+          model[static_cast<std::size_t>(ahead - 1)] = value;
+          file.FlushRecordBuffers();
+          break;
+        }
+        case 1:
+          // A record far away takes a place in the cache.
+          (void)Value(file, 1 + static_cast<int32_t>(random() % Count));
+          break;
+        case 2:
+          if (random() % 4 == 0) file.FreeRecordBuffers();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
