@@ -294,6 +294,28 @@ TEST_F(KeptTableAloneTest, AnExclusiveUseTakesTheKeptTableBackAndIsNotKept) {
   EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5, 6}));
 }
 
+TEST_F(KeptTableAloneTest, AnotherUsersExclusiveHoldRefusesTheKeptTableUntilItEnds) {
+  CreatePoolWithPoints(Directory, "Pool", {5});
+  ASSERT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
+  ASSERT_EQ(Directory.KeptTables.size(), 1u);
+  // Another session holds the table exclusively while this one uses its kept table.
+  uint16_t refused = 0;
+  EXPECT_EQ(RunPeer(
+                TPeer::Session, "Pool",
+                [&](TDataTable&) {
+                  refused = RaisedCode([&] { PointsIn(Directory, "Pool"); });
+                  return 1;
+                },
+                true, true),
+            1);
+  EXPECT_EQ(refused, QORVEX_OSEACCES);
+  // The refusal held nothing: the next use reads the table, and another program then still takes it
+  // exclusively.
+  EXPECT_EQ(PointsIn(Directory, "Pool"), (std::vector<int32_t>{5}));
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.GetActualRecordCount(); }, true, true),
+            1);
+}
+
 TEST_F(KeptTableAloneTest, AHeaderDamagedWhileKeptIsReportedAtEveryUse) {
   CreatePoolWithPoints(Directory, "Pool", {5});
   // Taken back twice: the second use finds the stored state that already passed the checks.
