@@ -26,6 +26,7 @@ std::string_view KeyText(const uint8_t* key, int32_t count) {
 }  // namespace
 
 TDataCursor::TDataCursor(TDataDirectory* directory, bool noRequest) : Directory(directory) {
+  KeyFieldStore()[0] = TFieldDefinition{};
   StopWords.SetSorted(true);
   StopWords.SetDuplicates(dupIgnore);
   if (Directory != nullptr) Directory->AddDataCursor(this);

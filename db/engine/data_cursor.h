@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -913,13 +914,22 @@ class TDataCursor : public TExpressionCursor {
   uint8_t CaseInsensitive = 0;
   // The key fields' definitions of the index positions selected since the table's field
   // definitions last changed (their stamp in KeyFieldStoreStamp): each position's in a run of
-  // the store (KeyFieldRuns, indexed by position; a count of 0 when none is held), so that a
-  // switch back to a position copies nothing. Elements from KeyFieldStoreUsed on are empty, the
-  // last one always.
-  std::array<TFieldDefinition, kestrova::MaxKeyFields + 1> KeyFieldStore{};
+  // the store (KeyFieldStore(), MaxKeyFields + 1 elements; KeyFieldRuns, indexed by position, a
+  // count of 0 when none is held), so that a switch back to a position copies nothing. The
+  // element at KeyFieldStoreUsed is empty. The store is raw bytes, not cleared with every
+  // cursor (13 KB, most of a cursor's construction): a run's elements are written by its copy
+  // before they are read, and the empty element is cleared at construction, when the runs are
+  // forgotten and past each run copied; no element outside these is ever read.
+  alignas(TFieldDefinition) unsigned char KeyFieldBytes[(kestrova::MaxKeyFields + 1) * sizeof(TFieldDefinition)];
+  static_assert(std::is_trivially_copyable_v<TFieldDefinition> && std::is_trivially_destructible_v<TFieldDefinition>,
+                "the store's elements are assigned whole and never destroyed");
+  TFieldDefinition* KeyFieldStore() { return std::launder(reinterpret_cast<TFieldDefinition*>(KeyFieldBytes)); }
+  const TFieldDefinition* KeyFieldStore() const {
+    return std::launder(reinterpret_cast<const TFieldDefinition*>(KeyFieldBytes));
+  }
   // The current index's key fields' definitions in key order (slot k of the key in element
-  // k - 1): its run of the store, or an empty element of it when the index has no key fields.
-  TFieldDefinition* KeyFieldDefinitions = KeyFieldStore.data();
+  // k - 1): its run of the store, or the empty element of it when the index has no key fields.
+  TFieldDefinition* KeyFieldDefinitions = KeyFieldStore();
   uint64_t KeyFieldStoreStamp = 0;
   uint8_t KeyFieldStoreUsed = 0;
   std::array<TKeyFieldRun, kestrova::IndexSlotCount> KeyFieldRuns{};

@@ -130,29 +130,30 @@ void TDataCursor::SelectKeyFieldRun(const TDataTable& table, const TIndexDefinit
   TKeyFieldRun& run = KeyFieldRuns[IndexPosition];
   bool held = run.Count == count;
   for (uint8_t i = 0; held && i < count; ++i) {
-    held = KeyFieldStore[static_cast<std::size_t>(run.First + i)].FieldNo == definition.KeyFields[i];
+    held = KeyFieldStore()[run.First + i].FieldNo == definition.KeyFields[i];
   }
   if (!held) {
     if (KeyFieldStoreUsed + count > kestrova::MaxKeyFields) ForgetKeyFieldRuns(stamp);
     run = {KeyFieldStoreUsed, 0};
-    TFieldDefinition* fields = KeyFieldStore.data() + run.First;
+    TFieldDefinition* fields = KeyFieldStore() + run.First;
     for (uint8_t i = 0; i < count; ++i) {
       if (!table.GetFieldDefinitionByNumber(definition.KeyFields[i], fields[i])) {
-        // The store stays empty past the runs in use.
-        std::fill_n(fields, i, TFieldDefinition{});
+        // The element past the runs in use stays empty.
+        fields[0] = TFieldDefinition{};
         RaiseCursorIndexError(QORVEX_HEADERCORRUPT, true);
       }
     }
     run.Count = count;
     KeyFieldStoreUsed = static_cast<uint8_t>(KeyFieldStoreUsed + count);
+    KeyFieldStore()[KeyFieldStoreUsed] = TFieldDefinition{};
   }
-  KeyFieldDefinitions = KeyFieldStore.data() + run.First;
+  KeyFieldDefinitions = KeyFieldStore() + run.First;
   KeyFieldCount = count;
 }
 
 void TDataCursor::ForgetKeyFieldRuns(uint64_t stamp) {
-  std::fill_n(KeyFieldStore.begin(), KeyFieldStoreUsed, TFieldDefinition{});
   KeyFieldStoreUsed = 0;
+  KeyFieldStore()[0] = TFieldDefinition{};
   KeyFieldRuns.fill({});
   KeyFieldStoreStamp = stamp;
   SelectNoKeyFields();
@@ -161,7 +162,7 @@ void TDataCursor::ForgetKeyFieldRuns(uint64_t stamp) {
 void TDataCursor::SelectNoKeyFields() {
   // An element that is always empty: readers of the first key field find an empty one, as they
   // found before the runs were kept.
-  KeyFieldDefinitions = KeyFieldStore.data() + KeyFieldStoreUsed;
+  KeyFieldDefinitions = KeyFieldStore() + KeyFieldStoreUsed;
   KeyFieldCount = 0;
 }
 

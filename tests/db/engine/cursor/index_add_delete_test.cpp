@@ -348,6 +348,42 @@ TEST_F(IndexAddDeleteTest, AKeyFieldChangedInTheTableReachesTheCursorAtItsNextSw
   EXPECT_EQ(cursor.KeyFieldDefinitions[1].FieldNo, NameField);
 }
 
+// Whatever runs of key field definitions the cursor held before, a switch shows the index's own
+// and an index without key fields an empty first one: after runs copied again under changed
+// field definitions, shorter than those they replace, and after a close.
+TEST_F(IndexAddDeleteTest, AnIndexWithoutKeyFieldsShowsAnEmptyFirstOneWhateverCameBefore) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool", true);
+  const uint8_t deleted = TDataCursor::DeletedIndexPosition;
+  const auto expectNoKeyFields = [&cursor] {
+    ASSERT_EQ(cursor.KeyFieldCount, 0);
+    EXPECT_EQ(cursor.KeyFieldDefinitions[0].FieldNo, 0);
+    EXPECT_EQ(cursor.KeyFieldDefinitions[0].Name.Get(), "");
+  };
+  const auto switchTo = [&](uint8_t position) {
+    SCOPED_TRACE(static_cast<int>(position));
+    cursor.InternalSetIndexPos(position);
+    if (position == deleted) return expectNoKeyFields();
+    TIndexDefinition index;
+    cursor.Table->GetIndexDefinition(position, index);
+    ASSERT_EQ(cursor.KeyFieldCount, index.KeyFieldCount);
+    for (std::size_t i = 0; i < index.KeyFieldCount; ++i) {
+      TFieldDefinition field;
+      ASSERT_TRUE(cursor.Table->GetFieldDefinitionByNumber(index.KeyFields[i], field));
+      EXPECT_EQ(cursor.KeyFieldDefinitions[i].FieldNo, field.FieldNo);
+      EXPECT_EQ(cursor.KeyFieldDefinitions[i].Name.Get(), field.Name.Get());
+    }
+  };
+  for (const uint8_t position : {uint8_t{0}, uint8_t{2}, uint8_t{1}, deleted, uint8_t{2}, deleted}) switchTo(position);
+  TFieldDefinition points;
+  ASSERT_TRUE(cursor.Table->GetFieldDefinitionByNumber(PointsField, points));
+  points.Name.Set("Score");
+  cursor.Table->UpdateFieldDefinitionByPos(points.Position, points);
+  for (const uint8_t position : {uint8_t{1}, deleted, uint8_t{2}, deleted, uint8_t{0}, deleted}) switchTo(position);
+  cursor.CloseCursor();
+  expectNoKeyFields();
+}
+
 TEST_F(IndexAddDeleteTest, UniqueIndexesOverEqualKeysChangeNoByte) {
   CreatePool("Pool", 0, true);
   {
