@@ -255,6 +255,38 @@ void AppendTargetRow(TDataCursor& cursor, uint8_t* record, bool hasBlobs, const 
   }
 }
 
+// Whether an INSERT ... SELECT value is a bare column of the SELECT's row stored under the type
+// of its target column: the evaluator would only copy the column's bytes and the store would put
+// them as they stand, so the row's bytes can be put without an evaluation. Anything else (an
+// operator, a function, a conversion, a BLOB) takes the full path.
+bool IsSameTypeColumn(const TExpToken& node, const TUpdateField& target) {
+  return node.NodeClass == enFIELD && node.Left == nullptr && node.Right == nullptr && node.Third == nullptr &&
+         node.Arguments.empty() && node.SubQuery == nullptr && node.DataType == target.DataType &&
+         node.DataType != dtUnknown && node.DataType != dtBlob;
+}
+
+// Puts the column of the row that stored locates into the target's record with the bytes
+// evaluating and storing it would put: the evaluation zero-fills the value past the stored bytes
+// (a text ends at its first zero) and the store copies at most MaxValueBytes of the value's size
+// into a zeroed conversion buffer.
+void PutStoredColumn(TDataCursor& cursor, const TUpdateField& target, const TExpToken& node,
+                     const kestrova::TStoredField& stored, uint8_t* record) {
+  if (stored.Bytes[0] == 0) {
+    cursor.PutPhysicalField(target.FieldNumber, record, nullptr, false);
+    return;
+  }
+  const auto* bytes = stored.Bytes + 1;
+  int32_t size = stored.Size;
+  if (stored.Type == dtString) {
+    size = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+  } else if (node.DataSize > 0) {
+    size = std::min(size, node.DataSize);
+  }
+  uint8_t buffer[ConversionBufferSize] = {};
+  std::memcpy(buffer, bytes, static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
+  cursor.PutPhysicalField(target.FieldNumber, record, buffer, false);
+}
+
 // Whether any source table has BLOB columns whose values the conditions or values may open.
 bool AnySourceBlobs(const std::vector<std::unique_ptr<TSourceTable>>& tables) {
   return std::any_of(tables.begin(), tables.end(),
@@ -577,6 +609,10 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
   cursor.SetSuppressAutoIncValues(NoAutoInc);
   TSelectedRows rows(select, cursor);
   std::vector<uint8_t> row(select.ResultCursor->RecordBufferSize);
+  std::vector<bool> sameTypeColumns(UpdateValues.size());
+  for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
+    sameTypeColumns[i] = IsSameTypeColumn(*UpdateValues[i]->Expression, *UpdateFields[i]);
+  }
   TRowTransaction transaction(*this, target, true);
   RowsAffected = 0;
   const int32_t total = rows.Count();
@@ -612,8 +648,14 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
       ++visited;
       AppendTargetRow(cursor, record, HasBlobColumns, [&] {
         for (std::size_t i = 0; i < UpdateValues.size(); ++i) {
-          const kestrova::TWorkingNode value =
-              EvaluateSubSelectInsertValueExpression(select, row.data(), *UpdateValues[i]->Expression);
+          const TExpToken& tree = *UpdateValues[i]->Expression;
+          kestrova::TStoredField stored;
+          if (sameTypeColumns[i] && select.ResultCursor->LocateStoredField(row.data(), tree, stored) &&
+              stored.Type == tree.DataType) {
+            PutStoredColumn(cursor, *UpdateFields[i], tree, stored, record);
+            continue;
+          }
+          const kestrova::TWorkingNode value = EvaluateSubSelectInsertValueExpression(select, row.data(), tree);
           StoreUpdateValue(*UpdateFields[i], *UpdateValues[i], *value, record, false);
         }
       });

@@ -55,6 +55,19 @@ class TDmlTest : public TSelectTest {
     return rows;
   }
 
+  // Every record's stored bytes in physical order.
+  std::vector<std::vector<uint8_t>> RecordBytes(const std::string& table) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) records.push_back(record);
+    cursor.CloseCursor();
+    return records;
+  }
+
   // The contents of a BLOB column of every row, in physical order ("NULL" for none).
   std::vector<std::string> Blobs(const std::string& table, int32_t field) {
     TDataCursor cursor(Directory);
@@ -267,6 +280,83 @@ TEST_F(TDmlTest, InsertSelectTakesGroupedResultsInTheirOwnTypes) {
   Exec("CREATE TABLE R (G INTEGER, T LARGEINT, C INTEGER)");
   EXPECT_EQ(Exec("INSERT INTO R SELECT MAX(G), SUM(V), COUNT(*) FROM S"), 1);
   EXPECT_EQ(Select("SELECT G, T, C FROM R"), (TRows{{"2", "4000000005", "3"}}));
+}
+
+// Columns copied by INSERT ... SELECT from a live result (the source table's own rows) and from
+// a result computed into a table of its own (COALESCE) are stored byte for byte as the rows
+// inserted with the same values: every type, NULLs, empty, full-length and space-ended texts,
+// and texts cut to a shorter target column as a literal is.
+TEST_F(TDmlTest, InsertSelectStoresEachColumnTypeAsInsertingTheValueDoes) {
+  const std::string columns =
+      " (I INTEGER, L LARGEINT, F FLOAT, N DECIMAL(10,2), S VARCHAR(20), C CHAR(4), D DATE, T TIMESTAMP,"
+      " W SMALLINT, B BOOLEAN, M MEMO)";
+  for (const char* table : {"S", "P", "Q"}) Exec(std::string("CREATE TABLE ") + table + columns);
+  const std::vector<std::string> rows = {
+      "-2147483648, 9223372036854775807, 2.5, 12.25, 'nineteen characters', 'abcd', '2008-03-20',"
+      " '2008-03-20 10:11:12', -32768, TRUE, 'memo text'",
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+      "0, -1, -1e300, -0.01, '', 'a', '1899-12-31', '2000-01-01 00:00:00', 0, FALSE, ''",
+      "1, 2, 3, 4, 'tail spaces   ', 'xy  ', NULL, NULL, 5, NULL, NULL",
+  };
+  for (const std::string& row : rows) Exec("INSERT INTO S VALUES (" + row + ")");
+  EXPECT_EQ(Exec("INSERT INTO P SELECT * FROM S"), 4);
+  EXPECT_EQ(Exec("INSERT INTO Q SELECT COALESCE(I), COALESCE(L), COALESCE(F), COALESCE(N), COALESCE(S),"
+                 " COALESCE(C), COALESCE(D), COALESCE(T), COALESCE(W), COALESCE(B), M FROM S"),
+            4);
+  const auto stored = RecordBytes("S");
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(RecordBytes("P"), stored);
+  EXPECT_EQ(RecordBytes("Q"), stored);
+  EXPECT_EQ(Blobs("P", 11), Blobs("S", 11));
+  EXPECT_EQ(Blobs("Q", 11), Blobs("S", 11));
+  // From the target itself, read whole before the first row goes in.
+  EXPECT_EQ(Exec("INSERT INTO P SELECT * FROM P"), 4);
+  EXPECT_EQ(Select("SELECT COUNT(*), COUNT(I), MIN(L), MAX(L), COUNT(S) FROM P"),
+            (TRows{{"8", "6", "-1", "9223372036854775807", "4"}}));
+  // A text is cut to a shorter column of the same type as a literal is.
+  Exec("CREATE TABLE U (C CHAR(4))");
+  Exec("CREATE TABLE V (C CHAR(4))");
+  EXPECT_EQ(Exec("INSERT INTO U SELECT S FROM S"), 4);
+  for (const char* text : {"'nineteen characters'", "NULL", "''", "'tail spaces   '"}) {
+    Exec(std::string("INSERT INTO V VALUES (") + text + ")");
+  }
+  EXPECT_EQ(RecordBytes("U"), RecordBytes("V"));
+}
+
+// A column whose type differs from its target's is converted: bare or inside a function, the
+// same value, or the same error with no row stored.
+TEST_F(TDmlTest, InsertSelectConvertsOtherTypesAsEvaluationDoes) {
+  Exec("CREATE TABLE S (I INTEGER, F FLOAT, S VARCHAR(20), D DATE, L LARGEINT)");
+  Exec("INSERT INTO S VALUES (7, 2.75, '12', '2008-03-20', 5000000000)");
+  Exec("INSERT INTO S VALUES (NULL, NULL, NULL, NULL, NULL)");
+  const struct {
+    const char* Target;
+    const char* Source;
+  } cases[] = {
+      {"LARGEINT", "I"}, {"FLOAT", "I"},      {"VARCHAR(10)", "I"}, {"INTEGER", "F"}, {"VARCHAR(3)", "F"},
+      {"INTEGER", "S"},  {"FLOAT", "S"},      {"DATE", "S"},        {"VARCHAR(20)", "D"}, {"TIMESTAMP", "D"},
+      {"INTEGER", "D"},  {"INTEGER", "L"},    {"SMALLINT", "I"},    {"BOOLEAN", "I"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " into " + c.Target);
+    Exec(std::string("CREATE TABLE P (V ") + c.Target + ")");
+    Exec(std::string("CREATE TABLE Q (V ") + c.Target + ")");
+    int32_t bareRows = -1;
+    int32_t evaluatedRows = -1;
+    const TRaised bare = Run(std::string("INSERT INTO P SELECT ") + c.Source + " FROM S", &bareRows);
+    const TRaised evaluated =
+        Run(std::string("INSERT INTO Q SELECT COALESCE(") + c.Source + ") FROM S", &evaluatedRows);
+    // The message names the value as written.
+    std::string message = evaluated.Message;
+    const std::string written = std::string("COALESCE(") + c.Source + ")";
+    if (const std::size_t at = message.find(written); at != std::string::npos) message.replace(at, written.size(), c.Source);
+    EXPECT_EQ(bare.Code, evaluated.Code);
+    EXPECT_EQ(bare.Message, message);
+    EXPECT_EQ(bareRows, evaluatedRows);
+    EXPECT_EQ(RecordBytes("P"), RecordBytes("Q"));
+    Exec("DROP TABLE P");
+    Exec("DROP TABLE Q");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
