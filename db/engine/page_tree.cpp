@@ -156,12 +156,21 @@ bool TPage::SearchScan(const TDataCursor& cursor, const uint8_t* key, int32_t& p
 void TPage::InsertScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {
   // Appends insert ascending keys (record IDs, live-record keys), each past every key of the
   // pages it passes: one comparison with the last entry settles those. Any other key costs
-  // that comparison beside the search.
-  if (KeyCount >= 1 && cursor.CompareKeys(Entry(KeyCount), key, KeySize) < 0) {
+  // that comparison beside the search. Keys that order as bytes take both from one key held as
+  // LastAtOrBelow holds it, the comparison then costing no call.
+  if (KeyCount < 1) RaiseCorrupt();
+  bool equal = false;
+  bool descending = false;
+  if (KeySize > 0 && cursor.KeysCompareAsBytes(descending)) {
+    const TByteOrderedKey sought(key, KeySize, descending);
+    const auto order = [&](int32_t i) { return sought.OrderOf(Entry(i)); };
+    pos = order(KeyCount) < 0 ? KeyCount : LastOrderedAtOrBelow(KeyCount, equal, order);
+    return;
+  }
+  if (cursor.CompareKeys(Entry(KeyCount), key, KeySize) < 0) {
     pos = KeyCount;
     return;
   }
-  bool equal = false;
   pos = LastAtOrBelow(cursor, key, equal);
 }
 
