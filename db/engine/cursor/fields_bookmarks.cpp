@@ -1,6 +1,8 @@
 // TDataCursor: bookmarks and positioning by bookmark, by another cursor and by a record
 // buffer; the cursor's field and index definitions; field values; flushing the table.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -12,6 +14,38 @@
 #include "db/support/expr/value_conversion.h"
 #include "db/support/os_layer.h"
 #include "platform/base/text.h"
+
+namespace {
+
+// Puts a text into a string field's place (its null flag just before it): trailing blanks
+// dropped, the field's case taken, cut to the field's size less its terminating zero, the rest of
+// the place cleared; an empty text is NULL.
+void PutStringField(const TFieldDefinition& definition, uint8_t* place, const char* chars, uint16_t languageId,
+                    uint16_t sortId) {
+  // The caller's text ends at its zero or at the field's size, whichever comes first, and may
+  // be the field's own bytes: it is moved, not copied, before the rest is cleared.
+  const auto size = static_cast<std::size_t>(std::max<int32_t>(definition.PhysicalSize, 0));
+  std::size_t length = strnlen(chars, size);
+  while (length > 0 && chars[length - 1] == ' ') --length;
+  uint8_t* indicator = place - 1;
+  if (definition.CharCase == fcLowerCase || definition.CharCase == fcUpperCase) {
+    // A case change may change the text's length.
+    std::string text(chars, length);
+    if (definition.CharCase == fcLowerCase) OSLowerString(languageId, sortId, text);
+    if (definition.CharCase == fcUpperCase) OSUpperString(languageId, sortId, text);
+    if (size > 0 && text.size() > size - 1) text.resize(size - 1);
+    std::memset(place, 0, size);
+    std::memcpy(place, text.data(), text.size());
+    *indicator = text.empty() ? 0 : 1;
+    return;
+  }
+  if (size > 0) length = std::min(length, size - 1);
+  std::memmove(place, chars, length);
+  std::memset(place + length, 0, size - length);
+  *indicator = length == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Bookmarks.
@@ -262,16 +296,7 @@ void TDataCursor::InternalPutField(const TFieldDefinition& definition, uint8_t* 
     *indicator = 0;
     std::memset(place, 0, definition.DataType == dtBlob ? 4 : size);
   } else if (definition.DataType == dtString) {
-    // The caller's text ends at its zero or at the field's size, whichever comes first.
-    const auto* chars = static_cast<const char*>(value);
-    std::string text(chars, strnlen(chars, static_cast<std::size_t>(size)));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (definition.CharCase == fcLowerCase) OSLowerString(LanguageID, SortID, text);
-    if (definition.CharCase == fcUpperCase) OSUpperString(LanguageID, SortID, text);
-    if (size > 0 && text.size() > static_cast<std::size_t>(size - 1)) text.resize(static_cast<std::size_t>(size - 1));
-    std::memset(place, 0, size);
-    std::memcpy(place, text.data(), text.size());
-    *indicator = text.empty() ? 0 : 1;
+    PutStringField(definition, place, static_cast<const char*>(value), LanguageID, SortID);
   } else if (definition.DataType == dtBlob) {
     int32_t reference;
     std::memcpy(&reference, value, sizeof(reference));

@@ -41,6 +41,29 @@ TEST_F(CursorFieldsTest, StringsLoseTrailingBlanksTakeTheirCaseAndFitTheField) {
   EXPECT_EQ(NameAfterPut(cursor, "mixed Case"), "MIXED CASE");
 }
 
+// A text put over an older, longer one leaves nothing of it behind, and a text read from the
+// field's own place (a record's bytes put back) is stored as it stands, cut and trimmed alike.
+TEST_F(CursorFieldsTest, AStringPutClearsItsWholePlaceAndMayComeFromThatPlace) {
+  CreatePool("Pool");
+  TDataCursor& cursor = OpenCursor("Pool");
+  TFieldDefinition name;
+  cursor.GetFieldDefinitionByPos(2, name);
+  const auto stored = [&](const std::vector<uint8_t>& record) {
+    return std::vector<uint8_t>(record.begin() + name.Offset, record.begin() + name.Offset + 1 + name.PhysicalSize);
+  };
+  for (const std::string& text : {std::string("Smith"), std::string("tail  "), std::string(), std::string(30, 'y')}) {
+    SCOPED_TRACE(text);
+    std::vector<uint8_t> fresh(cursor.RecordBufferSize, 0);
+    cursor.PutField(2, fresh.data(), text.c_str(), false, false);
+    std::vector<uint8_t> reused(cursor.RecordBufferSize, 0xAB);
+    cursor.PutField(2, reused.data(), std::string(25, 'z').c_str(), false, false);
+    cursor.PutField(2, reused.data(), text.c_str(), false, false);
+    EXPECT_EQ(stored(reused), stored(fresh));
+    cursor.PutField(2, reused.data(), reused.data() + name.Offset + 1, false, false);
+    EXPECT_EQ(stored(reused), stored(fresh));
+  }
+}
+
 TEST_F(CursorFieldsTest, NullsIntegersAndTheAutoIncrementField) {
   CreatePool("Pool");
   TDataCursor& cursor = OpenCursor("Pool");
