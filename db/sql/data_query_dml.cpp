@@ -146,7 +146,8 @@ class TRowTransaction {
   // ascending) are given back at once.
   void ReleaseUnchanged(const std::vector<int32_t>& lockedAhead, std::vector<int32_t> changed) {
     if (FHeldTable == nullptr || lockedAhead.empty()) return;
-    std::sort(changed.begin(), changed.end());
+    // Rows appended at the end come in ascending already: a sort would cost n log n for nothing.
+    if (!std::is_sorted(changed.begin(), changed.end())) std::sort(changed.begin(), changed.end());
     std::vector<int32_t> unchanged;
     std::set_difference(lockedAhead.begin(), lockedAhead.end(), changed.begin(), changed.end(),
                         std::back_inserter(unchanged));
