@@ -61,9 +61,8 @@ TDataCursor::~TDataCursor() {
   if (Directory != nullptr) Directory->RemoveDataCursor(this);
 }
 
-TDataTable& TDataCursor::OpenTable() const {
-  if (Table == nullptr) RaiseCursorError(QORVEX_NOTINITIALIZED);
-  return *Table;
+void TDataCursor::RaiseNotInitialized() const {
+  RaiseCursorError(QORVEX_NOTINITIALIZED);
 }
 
 bool TDataCursor::TableReadLocked() const {

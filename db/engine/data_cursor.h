@@ -999,7 +999,12 @@ class TDataCursor : public TExpressionCursor {
   template <typename TLeafResult>
   bool DescendToKey(const uint8_t* key, TLeafResult leafResult);
   TIndexFile& IndexFile() const;
-  TDataTable& OpenTable() const;
+  // Inline: a walk asks for the table several times per row.
+  TDataTable& OpenTable() const {
+    if (Table == nullptr) [[unlikely]] RaiseNotInitialized();
+    return *Table;
+  }
+  [[noreturn]] void RaiseNotInitialized() const;
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;
   // Raises code with the cursor's table and database as contexts.

@@ -5,6 +5,7 @@
 
 #include "db/engine/cursor/page_holder.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
@@ -330,10 +331,13 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     for (int32_t attempt = 0; PhysicalRecordNumber != 0; ++attempt) {
       const int32_t recordNumber = PhysicalRecordNumber;
       TRecord* record = nullptr;
-      if (GetRecord(recordNumber, true, direction, record)) {
+      // The record cache itself, not through the cursor's and the table's forwarding calls: a
+      // walk takes and gives back a record per row.
+      TDataFile& file = *OpenTable().DataFile;
+      if (file.GetRecord(this, recordNumber, true, true, direction, record)) {
         copied = std::min<std::size_t>(record->RecordSize, RecordBufferSize);
         std::memcpy(buffer, record->GetRecordBufferPtr(), copied);
-        PutRecord(record);
+        file.PutRecord(record);
         CurrentRecord->RecordNumber = recordNumber;
         break;
       }

@@ -358,3 +358,56 @@ TEST_F(CursorNavigationTest, RangeKeysAndBookmarksHoldTheWidestKey) {
   EXPECT_TRUE(writer.FindIndexKey(bookmark.data(), false, false));
   EXPECT_EQ(writer.GetRecordNumber(), 20);
 }
+
+TEST_F(CursorNavigationTest, AWalkThroughASmallCacheReadsEachLiveRowAsItStandsWhenReached) {
+  // Many times more rows than the cache holds, deleted rows inside its blocks and the table's
+  // last rows deleted; halfway another cursor changes rows ahead of the walk and the one the walk
+  // stands on.
+  Session.MaxTableDataBufferCount = 8;
+  constexpr int32_t Count = 240;
+  std::vector<int32_t> deleted;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i % 7 == 3 || i >= Count - 5) deleted.push_back(i);
+  }
+  Fill("Raw", SimpleRows(Count), deleted, 0, true);
+  TDataCursor& walker = OpenCursor("Raw");
+  TDataCursor& writer = OpenCursor("Raw");
+  ASSERT_TRUE(walker.GetIsPhysicalNavigation());
+  std::map<int32_t, int32_t> points;
+  for (const auto& [number, row] : Rows) points[number] = number;
+  const auto change = [&](int32_t number, int32_t value) {
+    writer.GotoPhysicalRecordNumber(number);
+    std::vector<uint8_t> row = Buffer(writer);
+    ASSERT_EQ(writer.GetCurrentRecord(row.data()), 0);
+    ASSERT_EQ(writer.GetCurrentRecord(row.data(), true), 0);
+    ASSERT_EQ(TDataCursor::GetRecordNo(row.data()), number);
+    writer.PutField(3, row.data(), &value, false, false);
+    writer.ModifyRecord(row.data(), true, false);
+    points[number] = value;
+  };
+  std::vector<int32_t> seen;
+  std::vector<uint8_t> buffer = Buffer(walker);
+  walker.SetToBegin();
+  while (walker.GetNextRecord(buffer.data()) == 0) {
+    const int32_t number = TDataCursor::GetRecordNo(buffer.data());
+    int32_t value = 0;
+    bool isNull = true;
+    walker.GetField(3, buffer.data(), &value, isNull);
+    ASSERT_FALSE(isNull) << number;
+    EXPECT_EQ(value, points.at(number)) << number;
+    seen.push_back(number);
+    if (seen.size() == 100) {
+      // The next row, one two ahead (the first live row after a deleted one) and one far ahead.
+      for (int32_t ahead : {number + 1, number + 2, number + 90}) {
+        if (points.count(ahead) != 0) change(ahead, 10000 + ahead);
+      }
+      change(number, -1);
+      std::vector<uint8_t> current = Buffer(walker);
+      ASSERT_EQ(walker.GetCurrentRecord(current.data()), 0);
+      walker.GetField(3, current.data(), &value, isNull);
+      EXPECT_EQ(value, -1);
+    }
+  }
+  EXPECT_EQ(seen, ExpectedOrder(walker));
+  EXPECT_EQ(seen.size(), Rows.size());
+}
