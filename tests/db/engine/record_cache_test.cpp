@@ -519,8 +519,6 @@ TEST_F(RecordCacheTest, RandomUseAgreesWithASimpleModel) {
   }
 }
 
-}  // namespace
-
 TEST_F(RecordCacheTest, WalksInNumberOrderReadEveryRecordWhileTheCacheEvictsAndChanges) {
   // A cache far smaller than the table: a walk's records are evicted, dropped and read again
   // around it, and the records ahead of it come and go while it reads.
@@ -559,3 +557,5 @@ TEST_F(RecordCacheTest, WalksInNumberOrderReadEveryRecordWhileTheCacheEvictsAndC
     }
   }
 }
+
+}  // namespace
