@@ -232,8 +232,10 @@ class TPage {
   void CopyEntriesFrom(const TPage& source, int32_t first, int32_t count, int32_t after);
   void RemoveEntries(int32_t first, int32_t count);
   // The largest i with entry i at or below the key (0 when none); equal tells whether it is
-  // the key itself.
-  int32_t LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool& equal) const;
+  // the key itself. pastLastFirst: the last entry is compared first, settling in one comparison
+  // a key past every entry (what appends insert).
+  int32_t LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool& equal,
+                        bool pastLastFirst = false) const;
 
   std::vector<uint8_t> FEntries;
 };

@@ -132,18 +132,20 @@ class TByteOrderedKey {
 // ---------------------------------------------------------------------------------------------
 // In-page searches.
 
-int32_t TPage::LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool& equal) const {
+int32_t TPage::LastAtOrBelow(const TDataCursor& cursor, const uint8_t* key, bool& equal, bool pastLastFirst) const {
   if (KeyCount < 1) RaiseCorrupt();
   equal = false;
+  const auto search = [&](auto order) {
+    return pastLastFirst && order(KeyCount) < 0 ? KeyCount : LastOrderedAtOrBelow(KeyCount, equal, order);
+  };
   bool descending = false;
   // Most indexes order their keys as bytes: compared here, a search spends no call per entry
   // it passes on the way.
   if (KeySize > 0 && key != nullptr && cursor.KeysCompareAsBytes(descending)) {
     const TByteOrderedKey sought(key, KeySize, descending);
-    return LastOrderedAtOrBelow(KeyCount, equal, [&](int32_t i) { return sought.OrderOf(Entry(i)); });
+    return search([&](int32_t i) { return sought.OrderOf(Entry(i)); });
   }
-  return LastOrderedAtOrBelow(KeyCount, equal,
-                              [&](int32_t i) { return cursor.CompareKeys(Entry(i), key, KeySize); });
+  return search([&](int32_t i) { return cursor.CompareKeys(Entry(i), key, KeySize); });
 }
 
 bool TPage::SearchScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {
@@ -156,22 +158,9 @@ bool TPage::SearchScan(const TDataCursor& cursor, const uint8_t* key, int32_t& p
 void TPage::InsertScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {
   // Appends insert ascending keys (record IDs, live-record keys), each past every key of the
   // pages it passes: one comparison with the last entry settles those. Any other key costs
-  // that comparison beside the search. Keys that order as bytes take both from one key held as
-  // LastAtOrBelow holds it, the comparison then costing no call.
-  if (KeyCount < 1) RaiseCorrupt();
+  // that comparison beside the search.
   bool equal = false;
-  bool descending = false;
-  if (KeySize > 0 && cursor.KeysCompareAsBytes(descending)) {
-    const TByteOrderedKey sought(key, KeySize, descending);
-    const auto order = [&](int32_t i) { return sought.OrderOf(Entry(i)); };
-    pos = order(KeyCount) < 0 ? KeyCount : LastOrderedAtOrBelow(KeyCount, equal, order);
-    return;
-  }
-  if (cursor.CompareKeys(Entry(KeyCount), key, KeySize) < 0) {
-    pos = KeyCount;
-    return;
-  }
-  pos = LastAtOrBelow(cursor, key, equal);
+  pos = LastAtOrBelow(cursor, key, equal, true);
 }
 
 bool TPage::DeleteScan(const TDataCursor& cursor, const uint8_t* key, int32_t& pos) const {
