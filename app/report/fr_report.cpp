@@ -1,12 +1,14 @@
 #include "app/report/fr_report.h"
 
 #include <QFile>
+#include <QSaveFile>
 #include <QLocale>
 
 #include <algorithm>
 #include <map>
 
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_prepared_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
@@ -265,6 +267,7 @@ void TfrReport::LoadFromText(const std::string& text, const std::string& fileNam
   if (const int line = parsed->FirstShapeLine(); line != 0 && !FShapesAvailable) {
     FailAt(*parsed, line, "lines and rectangles need the report's shape object");
   }
+  FTitle = parsed->Title;
   FTemplate = std::move(parsed);
   FFileName = fileName;
 }
@@ -272,6 +275,7 @@ void TfrReport::LoadFromText(const std::string& text, const std::string& fileNam
 void TfrReport::Clear() {
   FTemplate.reset();
   FFileName.clear();
+  FTitle.clear();
   FPages.clear();
 }
 
@@ -279,6 +283,34 @@ void TfrReport::PrepareReport() {
   FPages.clear();
   if (!FTemplate) throw Exception("No report template is loaded.");
   FPages = TPreparer(*this, *FTemplate, ReportDate()).Prepare();
+}
+
+void TfrReport::SavePreparedReport(const std::string& path) const {
+  if (FPages.empty()) throw Exception("The report has no pages to save.");
+  const std::string text = kestrova::WritePreparedReport({FTitle, FPages});
+  // Written beside the target and renamed over it only when whole: a failed save leaves the file
+  // that was there as it was.
+  QSaveFile file(QString::fromStdString(path));
+  const auto size = static_cast<qint64>(text.size());
+  if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size || !file.commit()) {
+    throw Exception("The file " + path + " cannot be written: " + file.errorString().toStdString());
+  }
+}
+
+void TfrReport::LoadPreparedReport(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw Exception("The file " + path + " cannot be read: " + file.errorString().toStdString());
+  }
+  constexpr qint64 MaxPreparedSize = 256 * 1024 * 1024;
+  if (file.size() > MaxPreparedSize) throw Exception("The file " + path + " is too large for a prepared report.");
+  const QByteArray bytes = file.readAll();
+  kestrova::TfrPreparedReport loaded =
+      kestrova::ReadPreparedReport(bytes.toStdString(), kestrova::FsBaseName(path));
+  Clear();
+  FTitle = std::move(loaded.Title);
+  FPages = std::move(loaded.Pages);
+  FFileName = path;
 }
 
 QDate TfrReport::ReportDate() const { return FReportDate.isValid() ? FReportDate : QDate::currentDate(); }

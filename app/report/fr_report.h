@@ -1,10 +1,11 @@
 // TfrReport: the one report object. It loads a template file (format: docs/report-templates.md),
-// prepares pages from it over the datasets registered with it by name, and paints the prepared
-// pages on a printer, to PDF or on any paint device. User-interface thread only (painting text
-// needs the Qt application's fonts).
+// prepares pages from it over the datasets registered with it by name, keeps prepared pages in a
+// file of their own and loads them back, and paints the prepared pages on a printer, to PDF or on
+// any paint device. User-interface thread only (painting text needs the Qt application's fonts).
 #pragma once
 
 #include <QDate>
+#include <QString>
 
 #include <memory>
 #include <string>
@@ -42,7 +43,10 @@ class TfrReport {
   // The same from a text already in memory; fileName only names it in errors.
   void LoadFromText(const std::string& text, const std::string& fileName);
   bool Loaded() const { return FTemplate != nullptr; }
+  // The file the report came from: the template loaded, or the prepared report loaded.
   const std::string& FileName() const { return FFileName; }
+  // The report's title: the template's, or the prepared report's.
+  const QString& Title() const { return FTitle; }
   void Clear();
 
   // ---- Preparing ----
@@ -55,6 +59,15 @@ class TfrReport {
   // The date that date objects print; today unless set (tests set it).
   void SetReportDate(const QDate& date) { FReportDate = date; }
   QDate ReportDate() const;
+
+  // ---- Prepared reports as files (see fr_prepared_report.h) ----
+  // Writes the prepared pages and the title to path, whole or not at all. Raises Exception when
+  // there are no pages or the file cannot be written.
+  void SavePreparedReport(const std::string& path) const;
+  // Puts the pages of a prepared report file in place of the prepared pages; the template is
+  // dropped, as the pages no longer come from it. A file that cannot be read, is damaged or is no
+  // prepared report raises Exception and leaves the report as it was.
+  void LoadPreparedReport(const std::string& path);
 
   // ---- Painting ----
   // Paints one prepared page scaled to fit target (device units, aspect kept, centred).
@@ -73,6 +86,7 @@ class TfrReport {
   std::vector<TfrDBDataSet*> FDataSets;
   std::unique_ptr<kestrova::TfrTemplate> FTemplate;
   std::string FFileName;
+  QString FTitle;
   std::vector<kestrova::TfrPreparedPage> FPages;
   QDate FReportDate;
   bool FShapesAvailable = false;

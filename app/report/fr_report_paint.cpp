@@ -154,7 +154,7 @@ void TfrReport::ExportPdf(const std::string& path) const {
   QPdfWriter writer(QString::fromStdString(path));
   writer.setResolution(600);
   writer.setCreator(QStringLiteral("Kestrova"));
-  if (FTemplate) writer.setTitle(FTemplate->Title);
+  writer.setTitle(FTitle);
   writer.setPageLayout(LayoutOf(FPages.front()));
   QPainter painter;
   if (!painter.begin(&writer)) throw Exception("The file " + path + " cannot be written.");
