@@ -22,7 +22,7 @@
 
 namespace kestrova {
 
-// One page of the report, drawn at the preview's zoom.
+// One page of the report, drawn at the preview's zoom, with the text found last marked.
 class TPreviewPageWidget : public QWidget {
  public:
   TPreviewPageWidget(TfrReport& report, QWidget* parent) : QWidget(parent), FReport(report) {
@@ -42,10 +42,31 @@ class TPreviewPageWidget : public QWidget {
     update();
   }
 
+  void SetMarked(int objectIndex) {
+    FMarked = objectIndex;
+    update();
+  }
+
+  // Where an object of the page shown stands, as the report paints it into this widget.
+  QRect ObjectRect(int objectIndex) const {
+    if (FPage < 0 || FPage >= FReport.PageCount()) return {};
+    const TfrPreparedPage& page = FReport.Pages()[FPage];
+    if (objectIndex < 0 || objectIndex >= static_cast<int>(page.Objects.size())) return {};
+    const TfrPageObject& object = page.Objects[static_cast<size_t>(objectIndex)];
+    const double pixelsPerMm = std::min(width() / page.Width, height() / page.Height);
+    const QPointF origin((width() - page.Width * pixelsPerMm) / 2, (height() - page.Height * pixelsPerMm) / 2);
+    return QRectF(origin.x() + object.X * pixelsPerMm, origin.y() + object.Y * pixelsPerMm,
+                  object.Width * pixelsPerMm, object.Height * pixelsPerMm)
+        .toAlignedRect();
+  }
+
+  QRect MarkedRect() const { return ObjectRect(FMarked); }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
+    if (const QRect marked = MarkedRect(); !marked.isEmpty()) painter.fillRect(marked, QColor(255, 224, 64));
     FReport.PaintPage(painter, FPage, QRectF(rect()));
   }
 
@@ -53,6 +74,7 @@ class TPreviewPageWidget : public QWidget {
   TfrReport& FReport;
   int FPage = 0;
   double FZoom = 1.0;
+  int FMarked = -1;
 };
 
 namespace {
@@ -63,6 +85,20 @@ TPreviewShower& Shower() {
 }
 
 const double ZoomSteps[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
+
+const char* const HelpText =
+    "<h3>The report preview</h3>"
+    "<p><b>|&lt; &lt; &gt; &gt;|</b> and the page box turn to the first, the previous, the next and the last "
+    "page, or to the page typed; Page Up and Page Down do the same.</p>"
+    "<p>The <b>zoom</b> box sets the size the page is shown at; <i>Page width</i> fits the page's width "
+    "to the window.</p>"
+    "<p><b>Find</b>: type a text and press Enter or click Find. The next place it appears is marked in "
+    "yellow and scrolled into view; Find again goes on to the one after it.</p>"
+    "<p><b>Print...</b> prints every page, the page shown or the pages chosen.</p>"
+    "<p><b>Save...</b> keeps the report as it is now in a prepared report file (.frp); <b>Load...</b> "
+    "shows such a file again, exactly as it was saved, even after the results have changed.</p>"
+    "<p><b>Save as PDF...</b> writes the pages as a PDF file, to mail or to print elsewhere.</p>"
+    "<p><b>Close</b> (or Escape) returns to the program.</p>";
 
 }  // namespace
 
@@ -89,9 +125,19 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   FFindEdit->setPlaceholderText(QStringLiteral("Find text"));
   auto* find = new QPushButton(QStringLiteral("Find"), this);
   auto* print = new QPushButton(QStringLiteral("Print..."), this);
+  auto* load = new QPushButton(QStringLiteral("Load..."), this);
+  auto* save = new QPushButton(QStringLiteral("Save..."), this);
   auto* pdf = new QPushButton(QStringLiteral("Save as PDF..."), this);
+  auto* help = new QPushButton(QStringLiteral("Help"), this);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
-  for (QPushButton* button : {first, prior, next, last, find, print, pdf, close}) button->setAutoDefault(false);
+  load->setObjectName(QStringLiteral("btnLoad"));
+  save->setObjectName(QStringLiteral("btnSave"));
+  help->setObjectName(QStringLiteral("btnHelp"));
+  load->setToolTip(QStringLiteral("Show a prepared report saved earlier"));
+  save->setToolTip(QStringLiteral("Keep this report as it is now in a prepared report file"));
+  for (QPushButton* button : {first, prior, next, last, find, print, load, save, pdf, help, close}) {
+    button->setAutoDefault(false);
+  }
   for (QPushButton* button : {first, prior, next, last}) button->setFixedWidth(40);
 
   bar->addWidget(first);
@@ -107,7 +153,10 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   bar->addWidget(find);
   bar->addStretch();
   bar->addWidget(print);
+  bar->addWidget(load);
+  bar->addWidget(save);
   bar->addWidget(pdf);
+  bar->addWidget(help);
   bar->addWidget(close);
 
   FScroll = new QScrollArea(this);
@@ -136,12 +185,16 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   connect(find, &QPushButton::clicked, this, [this] { FindClicked(); });
   connect(FFindEdit, &QLineEdit::returnPressed, this, [this] { FindClicked(); });
   connect(print, &QPushButton::clicked, this, [this] { PrintReport(); });
+  connect(load, &QPushButton::clicked, this, [this] { LoadClicked(); });
+  connect(save, &QPushButton::clicked, this, [this] { SaveClicked(); });
   connect(pdf, &QPushButton::clicked, this, [this] { SaveAsPdfClicked(); });
+  connect(help, &QPushButton::clicked, this, [this] { ShowHelp(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   new QShortcut(QKeySequence(Qt::Key_PageDown), this, [this] { ShowPage(FPage + 1); });
   new QShortcut(QKeySequence(Qt::Key_PageUp), this, [this] { ShowPage(FPage - 1); });
 
-  resize(1000, 760);
+  // Room for a title bar and a panel on the smallest screen the program is made for (1366x768).
+  resize(1000, 660);
   ShowPage(0);
   // A whole page's width at first, never larger than the page itself.
   if (FReport.PageCount() > 0) {
@@ -156,6 +209,7 @@ void TfrmReportPreview::ShowPage(int pageIndex) {
   const int count = FReport.PageCount();
   FPage = count == 0 ? 0 : std::clamp(pageIndex, 0, count - 1);
   FPageWidget->SetPage(FPage, FZoom);
+  FPageWidget->SetMarked(FMatchPage == FPage ? FMatchObject : -1);
   UpdateControls();
 }
 
@@ -179,17 +233,31 @@ void TfrmReportPreview::SetZoom(double zoom) {
 bool TfrmReportPreview::FindText(const QString& text, bool restart) {
   const int count = FReport.PageCount();
   if (text.isEmpty() || count == 0) return false;
-  const int start = restart ? 0 : FPage + 1;
-  for (int k = 0; k < count; ++k) {
-    const int page = (start + k) % count;
-    for (const TfrPageObject& object : FReport.Pages()[page].Objects) {
-      if (object.Kind == TfrObjectKind::Text && object.Text.contains(text, Qt::CaseInsensitive)) {
+  int page = restart ? 0 : FPage;
+  int object = !restart && FMatchPage == FPage ? FMatchObject + 1 : 0;
+  // Every page once, and the page it starts on again up to where it started.
+  for (int k = 0; k <= count; ++k, page = (page + 1) % count, object = 0) {
+    const std::vector<TfrPageObject>& objects = FReport.Pages()[page].Objects;
+    for (int i = object; i < static_cast<int>(objects.size()); ++i) {
+      const TfrPageObject& candidate = objects[static_cast<size_t>(i)];
+      if (candidate.Kind == TfrObjectKind::Text && candidate.Text.contains(text, Qt::CaseInsensitive)) {
+        FMatchPage = page;
+        FMatchObject = i;
         ShowPage(page);
+        ShowMatch();
         return true;
       }
     }
   }
   return false;
+}
+
+QRect TfrmReportPreview::MatchRect() const { return FMatchPage == FPage ? FPageWidget->MarkedRect() : QRect(); }
+
+void TfrmReportPreview::ShowMatch() {
+  const QRect box = MatchRect();
+  if (box.isEmpty()) return;
+  FScroll->ensureVisible(box.center().x(), box.center().y(), box.width() / 2 + 24, box.height() / 2 + 24);
 }
 
 bool TfrmReportPreview::SaveAsPdf(const QString& path) {
@@ -221,12 +289,73 @@ void TfrmReportPreview::PrintReport() {
   }
 }
 
-void TfrmReportPreview::SaveAsPdfClicked() {
+QString TfrmReportPreview::SuggestedName(const QString& extension) const {
   QString name = QString::fromStdString(FReport.FileName());
-  if (name.endsWith(QStringLiteral(".frf"), Qt::CaseInsensitive)) name.chop(4);
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"), name + QStringLiteral(".pdf"),
+  for (const QString& own : {QStringLiteral(".frf"), QStringLiteral(".frp")}) {
+    if (name.endsWith(own, Qt::CaseInsensitive)) name.chop(own.size());
+  }
+  return name + extension;
+}
+
+void TfrmReportPreview::SaveAsPdfClicked() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"),
+                                                    SuggestedName(QStringLiteral(".pdf")),
                                                     QStringLiteral("PDF files (*.pdf)"));
   if (!path.isEmpty()) SaveAsPdf(path);
+}
+
+bool TfrmReportPreview::SavePrepared(const QString& path) {
+  try {
+    FReport.SavePreparedReport(path.toStdString());
+    return true;
+  } catch (const std::exception& error) {
+    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    return false;
+  }
+}
+
+bool TfrmReportPreview::LoadPrepared(const QString& path) {
+  try {
+    FReport.LoadPreparedReport(path.toStdString());
+  } catch (const std::exception& error) {
+    const QString reason = kestrova::AnsiToQString(error.what());
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("The report could not be loaded.\n") + reason);
+    return false;
+  }
+  FMatchPage = -1;
+  FMatchObject = -1;
+  ShowPage(0);
+  return true;
+}
+
+void TfrmReportPreview::SaveClicked() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the prepared report"),
+                                                    SuggestedName(QStringLiteral(".frp")),
+                                                    QStringLiteral("Prepared reports (*.frp)"));
+  if (!path.isEmpty()) SavePrepared(path);
+}
+
+void TfrmReportPreview::LoadClicked() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load a prepared report"), QString(),
+                                                    QStringLiteral("Prepared reports (*.frp);;All files (*)"));
+  if (!path.isEmpty()) LoadPrepared(path);
+}
+
+void TfrmReportPreview::ShowHelp() {
+  QDialog help(this);
+  help.setObjectName(QStringLiteral("previewHelp"));
+  help.setWindowTitle(QStringLiteral("Preview Help"));
+  auto* layout = new QVBoxLayout(&help);
+  auto* text = new QLabel(QString::fromUtf8(HelpText), &help);
+  text->setObjectName(QStringLiteral("helpText"));
+  text->setWordWrap(true);
+  text->setTextFormat(Qt::RichText);
+  text->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
+  auto* close = new QPushButton(QStringLiteral("Close"), &help);
+  connect(close, &QPushButton::clicked, &help, &QDialog::accept);
+  layout->addWidget(text);
+  layout->addWidget(close, 0, Qt::AlignRight);
+  help.exec();
 }
 
 void TfrmReportPreview::FindClicked() {

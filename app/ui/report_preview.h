@@ -1,6 +1,6 @@
-// The preview window over a prepared report: zoom, page through, find text, print, save as PDF,
-// close. ShowPreparedReport shows it modally, as the report commands' last step.
-// User-interface thread only.
+// The preview window over a prepared report: zoom, page through, find text, print, load and save
+// the prepared report, save as PDF, help, close. ShowPreparedReport shows it modally, as the report
+// commands' last step. User-interface thread only.
 #pragma once
 
 #include <QDialog>
@@ -29,21 +29,39 @@ class TfrmReportPreview : public QDialog {
   void ShowPage(int pageIndex);
   double Zoom() const { return FZoom; }  // 1.0 = the page at 100 %
   void SetZoom(double zoom);
-  // Finds text from the page after the current one (or from the first page when restart),
-  // ignoring case; shows the page found and returns true, or returns false.
+  // Finds text, ignoring case, from the match found last when it is on the page shown, else from
+  // the top of the page shown (from the first page when restart), round to the start again. The
+  // text found is marked and scrolled into view; returns false when there is none.
   bool FindText(const QString& text, bool restart = false);
+  // The box of the text found last, in the page widget's pixels; empty when none is marked on the
+  // page shown.
+  QRect MatchRect() const;
   // Writes the pages to path as PDF; shows a message and returns false when it fails.
   bool SaveAsPdf(const QString& path);
+  // Saves the prepared report to path, or loads one from it in place of the pages shown; shows a
+  // message and returns false when it fails (a file that cannot be loaded changes nothing).
+  bool SavePrepared(const QString& path);
+  bool LoadPrepared(const QString& path);
+  // Shows the short page on the preview's controls, modally.
+  void ShowHelp();
 
  private:
   void PrintReport();
   void SaveAsPdfClicked();
+  void SaveClicked();
+  void LoadClicked();
   void FindClicked();
   void UpdateControls();
+  void ShowMatch();
+  // The name of a file beside the report's own, with the extension given.
+  QString SuggestedName(const QString& extension) const;
 
   TfrReport& FReport;
   int FPage = 0;
   double FZoom = 1.0;
+  // The text found last: its page and its object on that page (-1: none).
+  int FMatchPage = -1;
+  int FMatchObject = -1;
   TPreviewPageWidget* FPageWidget = nullptr;
   QScrollArea* FScroll = nullptr;
   QSpinBox* FPageBox = nullptr;

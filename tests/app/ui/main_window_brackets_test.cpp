@@ -160,7 +160,11 @@ TEST_F(MainWindowBracketsTest, ImportUsesTheProgramsChooser) {
       &Bracket(),
       [&] {
         ASSERT_TRUE(Bracket().dblcPlayer->ChooseText("Carol"));
-        WhileModal(&chooser, [&] { chooser.close(); }, [&] { Bracket().btnImport->click(); });
+        ExpectFitsTheSmallestScreen(Bracket(), "bracket");
+        WhileModal(&chooser, [&] {
+          ExpectFitsTheSmallestScreen(chooser, "import");
+          chooser.close();
+        }, [&] { Bracket().btnImport->click(); });
         Bracket().btnClose->click();
       },
       [&] { Main().mnuSetupPicks->trigger(); });

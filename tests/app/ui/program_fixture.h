@@ -110,14 +110,20 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
   file << bytes;
 }
 
-// Grabs a shown window, checks that it fits the smallest screen the program is made for (1366x768
-// with room for a panel), and saves it as name.png in KESTROVA_SCREENSHOT_DIR when that is set.
+// Checks that a shown window fits the smallest screen the program is made for (1366x768): at most
+// 1366 pixels wide and 720 tall, leaving room for a title bar and a panel.
+inline void ExpectFitsTheSmallestScreen(const QWidget& window, const char* name) {
+  const QSize size = window.frameGeometry().size();
+  EXPECT_LE(size.width(), 1366) << name;
+  EXPECT_LE(size.height(), 720) << name << " leaves room for a title bar and a panel";
+}
+
+// Grabs a shown window, checks that it fits the smallest screen, and saves it as name.png in
+// KESTROVA_SCREENSHOT_DIR when that is set.
 inline void TakePicture(QWidget& window, const char* name) {
   const QPixmap picture = window.grab();
   EXPECT_FALSE(picture.isNull()) << name;
-  const QSize size = window.frameGeometry().size();
-  EXPECT_LE(size.width(), 1366) << name;
-  EXPECT_LE(size.height(), 768 - 40) << name << " leaves room for a panel";
+  ExpectFitsTheSmallestScreen(window, name);
   const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
   if (folder == nullptr || *folder == '\0') return;
   QDir().mkpath(QString::fromLocal8Bit(folder));

@@ -1,14 +1,26 @@
-// The preview window over prepared pages: paging, zoom, finding text and saving as PDF.
+// The preview window over prepared pages: paging, zoom, finding text, saving as PDF, saving and
+// loading the prepared report, its help, and its size.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include "app/report/fr_db_data_set.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
+#include "app/ui/program_fixture.h"
 #include "app/ui/report_preview.h"
 #include "app/ui/ui_test_support.h"
 
@@ -24,7 +36,9 @@ class ReportPreviewTest : public ::testing::Test {
         "page a4 margins 10 10 10 10\n"
         "band masterdata tblPeople height 30 newpage\n"
         "text 0 0 100 8 size 14 : Player [tblPeople.\"Name\"]\n"
-        "rect 0 10 100 10\n",
+        "rect 0 10 100 10\n"
+        "band pagefooter height 10\n"
+        "text 120 0 60 8 right : Page [page] of [pages]\n",
         "Preview.frf");
     Report.PrepareReport();
   }
@@ -95,6 +109,165 @@ TEST_F(ReportPreviewTest, SavesThePagesAsPdf) {
   EXPECT_TRUE(file.read(5).startsWith("%PDF"));
   file.close();
   QFile::remove(path);
+}
+
+// Runs action while a timer answers the first modal window it shows: on_modal gets the window and
+// must close it. Returns whether such a window was shown.
+bool WhileModalShown(const std::function<void()>& action, const std::function<void(QWidget*)>& onModal) {
+  bool shown = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (shown || modal == nullptr || !modal->isVisible()) return;
+    shown = true;
+    onModal(modal);
+  });
+  poll.start();
+  action();
+  poll.stop();
+  return shown;
+}
+
+QString PreviewFile(const char* name) {
+  const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(name));
+  QFile::remove(path);
+  return path;
+}
+
+TEST_F(ReportPreviewTest, FindMarksTheTextAndScrollsItIntoView) {
+  TfrmReportPreview preview(Report);
+  preview.show();
+  preview.SetZoom(2.0);
+  ProcessEvents();
+  auto* scroll = preview.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(preview.MatchRect().isEmpty());
+
+  // The page footer stands at the bottom of the page, out of view at this zoom.
+  ASSERT_TRUE(preview.FindText("page 3 of"));
+  EXPECT_EQ(preview.CurrentPage(), 2);
+  const QRect match = preview.MatchRect();
+  ASSERT_FALSE(match.isEmpty());
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+  QWidget* page = scroll->widget();
+  auto inView = [&] {
+    const QRect box = preview.MatchRect();
+    return scroll->viewport()->rect().contains(QRect(page->mapTo(scroll->viewport(), box.topLeft()), box.size()));
+  };
+  EXPECT_TRUE(inView());
+
+  // The match is marked: its box is filled where no letter is drawn, and nowhere else.
+  ProcessEvents();
+  const QImage picture = page->grab().toImage();
+  const QColor marked = picture.pixelColor(match.topLeft() + QPoint(2, 2));
+  EXPECT_GT(marked.red(), 200);
+  EXPECT_LT(marked.blue(), 150);
+  EXPECT_EQ(picture.pixelColor(match.topLeft() + QPoint(2, -6)), QColor(Qt::white));
+
+  // Another page shown: nothing marked there; finding again goes on from the page shown.
+  preview.ShowPage(0);
+  EXPECT_TRUE(preview.MatchRect().isEmpty());
+  ASSERT_TRUE(preview.FindText("Player"));
+  EXPECT_EQ(preview.CurrentPage(), 0);
+  EXPECT_FALSE(preview.MatchRect().isEmpty());
+  EXPECT_TRUE(inView());
+  // Both texts of a page are found in turn before the next page.
+  ASSERT_TRUE(preview.FindText("a"));  // "Page 1 of 4", after "Player Ann"
+  EXPECT_EQ(preview.CurrentPage(), 0);
+  EXPECT_GT(preview.MatchRect().y(), match.height() * 4);
+  ASSERT_TRUE(preview.FindText("a"));
+  EXPECT_EQ(preview.CurrentPage(), 1);
+}
+
+TEST_F(ReportPreviewTest, SavesTheReportAndLoadsItBack) {
+  const QString path = PreviewFile("preview_test.frp");
+  {
+    TfrmReportPreview preview(Report);
+    EXPECT_TRUE(preview.SavePrepared(path));
+  }
+  // Another report shows the saved pages, whatever its own were.
+  TfrReport other;
+  other.LoadFromText("band title height 10\ntext 0 0 50 8 : Something else\n", "Other.frf");
+  other.PrepareReport();
+  TfrmReportPreview preview(other);
+  ASSERT_TRUE(preview.LoadPrepared(path));
+  EXPECT_EQ(other.PageCount(), 4);
+  for (int page = 0; page < 4; ++page) EXPECT_EQ(other.Pages()[page].Texts(), Report.Pages()[page].Texts());
+  EXPECT_EQ(preview.findChild<QSpinBox*>()->maximum(), 4);
+  EXPECT_TRUE(preview.FindText("Dave"));
+  EXPECT_EQ(preview.CurrentPage(), 3);
+  QFile::remove(path);
+}
+
+TEST_F(ReportPreviewTest, AFileThatIsNoPreparedReportIsRefusedAndThePagesStay) {
+  const QString path = PreviewFile("preview_damaged.frp");
+  TfrmReportPreview preview(Report);
+  ASSERT_TRUE(preview.SavePrepared(path));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const QByteArray whole = file.readAll();
+  ASSERT_TRUE(file.resize(whole.size() - 20));
+  file.close();
+  const QString notAReport = PreviewFile("preview_template.frp");
+  QFile other(notAReport);
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write("band title height 10\ntext 0 0 50 8 : A template\n");
+  other.close();
+
+  preview.ShowPage(2);
+  for (const QString& bad : {path, notAReport, PreviewFile("preview_missing.frp")}) {
+    SCOPED_TRACE(bad.toStdString());
+    QString message;
+    bool loaded = true;
+    EXPECT_TRUE(WhileModalShown([&] { loaded = preview.LoadPrepared(bad); },
+                                [&](QWidget* modal) {
+                                  auto* box = qobject_cast<QMessageBox*>(modal);
+                                  ASSERT_NE(box, nullptr);
+                                  message = box->text();
+                                  box->done(QMessageBox::Ok);
+                                }));
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The report could not be loaded."))) << message.toStdString();
+    EXPECT_EQ(Report.PageCount(), 4);
+    EXPECT_EQ(Report.Pages()[2].Texts().front(), QStringLiteral("Player Carol"));
+    EXPECT_EQ(preview.CurrentPage(), 2);
+    EXPECT_TRUE(Report.Loaded());
+  }
+  QFile::remove(path);
+  QFile::remove(notAReport);
+}
+
+TEST_F(ReportPreviewTest, HelpTellsWhatEveryControlDoes) {
+  TfrmReportPreview preview(Report);
+  auto* help = preview.findChild<QPushButton*>(QStringLiteral("btnHelp"));
+  ASSERT_NE(help, nullptr);
+  QString text;
+  EXPECT_TRUE(WhileModalShown([&] { help->click(); },
+                              [&](QWidget* modal) {
+                                EXPECT_EQ(modal->objectName(), QStringLiteral("previewHelp"));
+                                auto* label = modal->findChild<QLabel*>(QStringLiteral("helpText"));
+                                if (label != nullptr) text = label->text();
+                                QTest::keyClick(modal, Qt::Key_Escape);
+                              }));
+  for (const char* control : {"zoom", "Find", "Print...", "Save...", "Load...", "Save as PDF...", "Close"}) {
+    EXPECT_TRUE(text.contains(QString::fromLatin1(control))) << control;
+  }
+}
+
+// Also the preview's picture for the README, with a text found and marked.
+TEST_F(ReportPreviewTest, PicturesFitTheSmallestScreen) {
+  TfrmReportPreview preview(Report);
+  preview.show();
+  ProcessEvents();
+  ASSERT_TRUE(preview.FindText("Carol"));
+  ProcessEvents();
+  TakePicture(preview, "report-preview");
+  EXPECT_LE(preview.minimumSizeHint().width(), 1366);
+  for (QPushButton* button : preview.findChildren<QPushButton*>()) {
+    EXPECT_TRUE(preview.rect().contains(button->geometry())) << button->text().toStdString();
+  }
 }
 
 TEST_F(ReportPreviewTest, ShowPreparedReportGoesThroughTheShowerTestsInstall) {
