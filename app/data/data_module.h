@@ -25,7 +25,10 @@ class TrvxMemTable;
 namespace kestrova {
 class TPrompter;
 class TTextFileReplacer;
-}
+
+// What a command that needs the teams shows when TdmodMain::TeamsAreSetUp finds them missing.
+inline constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
+}  // namespace kestrova
 
 class TdmodMain : public TComponent {
  public:

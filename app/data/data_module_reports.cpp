@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/data/data_module.h"
+#include "app/data/table_filter.h"
 #include "app/pool/bracket_numbering.h"
 #include "app/pool/text_exports.h"
 #include "app/pool/text_file_replacer.h"
@@ -86,10 +87,8 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
   int32_t rowNumber = 1;
 
   tblPlayers->SetFiltered(false);
-  tblPicks2->SetFiltered(false);
-  tblPicks2->SetFilter("(TourneyId = " + IntToStr(CurrentTourneyId) + ")" +
-                       (resultsRow ? " AND (PlayerType = 'R')" : " AND (PlayerType = 'P')"));
-  tblPicks2->SetFiltered(true);
+  kestrova::FilterTable(*tblPicks2, "(TourneyId = " + IntToStr(CurrentTourneyId) + ")" +
+                                        (resultsRow ? " AND (PlayerType = 'R')" : " AND (PlayerType = 'P')"));
   tblPicks2->First();
 
   // Neither the tournament's name nor its Teams row changes while the rows are built, so both

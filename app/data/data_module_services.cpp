@@ -5,12 +5,14 @@
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
 #include "app/data/statement_runner.h"
+#include "app/data/table_filter.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/field.h"
 
 namespace {
 
+using kestrova::FilterTable;
 using kestrova::OpenStatement;
 using kestrova::TQueryCloser;
 
@@ -30,12 +32,6 @@ bool FirstInteger(TQORVEXQuery& query, const std::string& sql, const char* field
   if (query.IsEmpty()) return false;
   value = query.FieldByName(field).AsInteger();
   return true;
-}
-
-void SetFilter(TQORVEXTable& table, const std::string& filter) {
-  table.SetFiltered(false);
-  table.SetFilter(filter);
-  table.SetFiltered(true);
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ void TdmodMain::SavePlayInRegion(int32_t region) {
 }
 
 void TdmodMain::FilterPoolPlayers() {
-  SetFilter(*tblPlayers, "(TourneyId = " + Decimal(CurrentTourneyId) + ") AND (TypeFlag = 'P')");
+  FilterTable(*tblPlayers, "(TourneyId = " + Decimal(CurrentTourneyId) + ") AND (TypeFlag = 'P')");
 }
 
 void TdmodMain::AddPseudoPlayers(int32_t tourneyId) {
@@ -108,6 +104,6 @@ void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
 bool TdmodMain::TeamsAreSetUp() {
   // The filter stays on: the bracket editor, the reports and the text files read the open
   // tournament's teams from the current row afterwards.
-  SetFilter(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
+  FilterTable(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
   return !tblTeams->FieldByName("Team1Name").AsString().empty();
 }

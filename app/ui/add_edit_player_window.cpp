@@ -8,47 +8,13 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/statement_runner.h"
 #include "app/ui/db/db_grid.h"
 #include "app/ui/exception_guard.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
 #include "platform/base/text.h"
 #include "platform/data/field.h"
-#include "platform/io/strings.h"
-
-namespace {
-
-// Runs a statement on the query, which is closed again on every path.
-void ExecSql(TQORVEXQuery& query, const std::string& sql) {
-  query.Close();
-  query.SQL().Clear();
-  query.SQL().Add(sql);
-  try {
-    query.ExecSQL();
-  } catch (...) {
-    query.Close();
-    throw;
-  }
-  query.Close();
-}
-
-// Opens a SELECT, hands the open query to `read`, and closes it on every path.
-template <class F>
-void ReadSql(TQORVEXQuery& query, const std::string& sql, F&& read) {
-  query.Close();
-  query.SQL().Clear();
-  query.SQL().Add(sql);
-  try {
-    query.Open();
-    read(query);
-  } catch (...) {
-    query.Close();
-    throw;
-  }
-  query.Close();
-}
-
-}  // namespace
 
 TfrmAddEditPlayer::TfrmAddEditPlayer(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent)
     : QDialog(parent), FDataModule(dmodMain), FPrompter(prompter) {
@@ -98,26 +64,27 @@ std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exce
   if (wanted.empty()) return "Please enter the player's name.";
   bool taken = false;
   // The name is compared here, never put into SQL text.
-  ReadSql(*FDataModule.qMisc3,
-          "SELECT Id, Name FROM Players WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId),
-          [&](TQORVEXQuery& query) {
-            TField& id = query.FieldByName("Id");
-            TField& other = query.FieldByName("Name");
-            for (query.First(); !query.Eof() && !taken; query.Next()) {
-              if (id.AsInteger() != exceptId && SameText(Trim(other.AsString()), wanted)) taken = true;
-            }
-          });
+  TQORVEXQuery& query = *FDataModule.qMisc3;
+  kestrova::OpenStatement(query,
+                          "SELECT Id, Name FROM Players WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
+  {
+    kestrova::TQueryCloser closer(query);
+    TField& id = query.FieldByName("Id");
+    TField& other = query.FieldByName("Name");
+    for (query.First(); !query.Eof() && !taken; query.Next()) {
+      if (id.AsInteger() != exceptId && SameText(Trim(other.AsString()), wanted)) taken = true;
+    }
+  }
   if (taken) return "A player named \"" + wanted + "\" is already in this tournament. Please choose another name.";
   return {};
 }
 
 bool TfrmAddEditPlayer::PlayerHasBrackets(int32_t playerId) {
-  bool found = false;
-  ReadSql(*FDataModule.qMisc3,
-          "SELECT Id FROM Picks2 WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) +
-              " AND PlayerId = " + IntToStr(playerId),
-          [&](TQORVEXQuery& query) { found = !query.IsEmpty(); });
-  return found;
+  TQORVEXQuery& query = *FDataModule.qMisc3;
+  kestrova::OpenStatement(query, "SELECT Id FROM Picks2 WHERE TourneyId = " +
+                                     IntToStr(FDataModule.CurrentTourneyId) + " AND PlayerId = " + IntToStr(playerId));
+  kestrova::TQueryCloser closer(query);
+  return !query.IsEmpty();
 }
 
 void TfrmAddEditPlayer::btnAddClick() {
@@ -184,8 +151,9 @@ void TfrmAddEditPlayer::btnDeleteClick() {
             "This Player has Pick record(s) -- \nAre you sure you wish to delete all data for this Player?")) {
       return;
     }
-    ExecSql(*FDataModule.qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) +
-                                     " AND PlayerId = " + IntToStr(id));
+    kestrova::ExecStatement(*FDataModule.qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " +
+                                                     IntToStr(FDataModule.CurrentTourneyId) +
+                                                     " AND PlayerId = " + IntToStr(id));
   }
   players.Delete();
 }

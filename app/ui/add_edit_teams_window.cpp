@@ -17,6 +17,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/pool/bracket_numbering.h"
 #include "app/pool/config_reader.h"
 #include "app/pool/team_file_reader.h"
 #include "app/ui/db/db_edit.h"
@@ -44,9 +45,6 @@ constexpr const char* ConfigIncomplete =
 constexpr const char* PlayInPlaceholder = "PLAYIN-TBA";
 constexpr const char* Note =
     "(NOTE: Region 1 (R1) plays Region 2 (R2) in SemiFinals, Region 3 (R3) plays Region 4 (R4) in SemiFinals)";
-
-// The seeds of a region's sixteen slots, top to bottom.
-constexpr std::array<int, 16> SeedOrder = {1, 16, 8, 9, 5, 12, 4, 13, 6, 11, 3, 14, 7, 10, 2, 15};
 
 // The 16-seed slot of each region, which the play-in winner takes.
 constexpr std::array<int, 5> SixteenSeedSlot = {0, 2, 18, 34, 50};
@@ -95,7 +93,7 @@ TfrmAddEditTeams::TfrmAddEditTeams(TdmodMain& dmodMain, kestrova::TPrompter& pro
     grid->addWidget(edtRegions[static_cast<size_t>(region)], 0, 1);
     for (int slot = 1; slot <= 16; ++slot) {
       const int team = (region - 1) * 16 + slot;
-      auto* seed = new QLabel(QString::number(SeedOrder[static_cast<size_t>(slot - 1)]), box);
+      auto* seed = new QLabel(QString::number(kestrova::SeedOfTeam(team)), box);
       seed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       TDBEdit* edit = FieldEdit(source, "Team" + std::to_string(team) + "Name", 20, box);
       edit->setFixedWidth(teamWidth);

@@ -14,6 +14,8 @@
 #include "app/data/data_module.h"
 #include "app/data/exchange_record.h"
 #include "app/data/prompter.h"
+#include "app/data/table_filter.h"
+#include "app/pool/bracket_numbering.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/exception_guard.h"
@@ -41,7 +43,6 @@ constexpr int CanvasWidth = 2 * HalfWidth + 2 * Gap + CentreWidth;
 constexpr int CanvasHeight = 32 * RowHeight;
 constexpr int CentreX = HalfWidth + Gap;
 
-constexpr int SeedOrder[16] = {1, 16, 8, 9, 5, 12, 4, 13, 6, 11, 3, 14, 7, 10, 2, 15};
 constexpr const char* PlayerListEmptyText = "(Select a player...)";
 
 // Where a label of the left half stands: column 0 the slots, 1..5 the rounds.
@@ -237,7 +238,7 @@ void TfrmBracket::BuildWindow() {
     seed->setObjectName(QStringLiteral("SeedPanel%1").arg(n));
     seed->setStyleSheet(SeedStyle);
     seed->setAlignment(Qt::AlignCenter);
-    seed->setText(QString::number(n <= 64 ? SeedOrder[(n - 1) % 16] : 16));
+    seed->setText(QString::number(kestrova::SeedOfTeam(n)));
     SeedPanel[static_cast<size_t>(n)] = seed;
     if (n <= 64) {
       const QRect r = SlotRect(n);
@@ -398,9 +399,7 @@ void TfrmBracket::FormClose() {
 void TfrmBracket::FillTeamLabels() {
   FModel.FillTeamLabels();
   TQORVEXTable& teams = *FDataModule.tblTeams;
-  teams.SetFiltered(false);
-  teams.SetFilter("TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
-  teams.SetFiltered(true);
+  kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
   teams.First();
   const bool found = !teams.Eof();
   for (int n = 1; n <= 66; ++n) {
@@ -492,9 +491,7 @@ void TfrmBracket::dblcPlayerCloseUp() {
   const int32_t playerId = players.FieldByName("Id").AsInteger();
   const std::string filter = "(TourneyId = " + std::to_string(FDataModule.CurrentTourneyId) + ") AND (PlayerId = " +
                              std::to_string(playerId) + ")";
-  picks.SetFiltered(false);
-  picks.SetFilter(filter);
-  picks.SetFiltered(true);
+  kestrova::FilterTable(picks, filter);
   picks.First();
   if (picks.Eof()) {
     picks.Append();
@@ -502,9 +499,7 @@ void TfrmBracket::dblcPlayerCloseUp() {
     picks.FieldByName("PlayerId").SetAsInteger(playerId);
     picks.FieldByName("PlayerType").SetAsString(players.FieldByName("TypeFlag").AsString());
     picks.Post();
-    picks.SetFiltered(false);
-    picks.SetFilter(filter);
-    picks.SetFiltered(true);
+    kestrova::FilterTable(picks, filter);
     picks.First();
   }
   picks.Edit();

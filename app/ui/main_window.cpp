@@ -33,7 +33,7 @@ namespace {
 constexpr const char* MainCaption = "Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker";
 constexpr const char* ClosedText = "TOURNAMENT CLOSED";
 constexpr const char* OpenText = "OPEN:  ";
-constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
+using kestrova::TeamsNotSetUp;
 constexpr const char* NoTournaments = "No tournaments found -- Please use \"File/New Tournament\" from menu";
 constexpr const char* CloseFirst = "Please close the open tournament first!";
 

@@ -4,6 +4,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/table_filter.h"
 #include "app/ui/bracket_window.h"
 #include "app/ui/main_window.h"
 #include "db/components/qorvex_table.h"
@@ -11,13 +12,7 @@
 
 namespace {
 
-constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
-
-void SetFilter(TQORVEXTable& table, const std::string& filter) {
-  table.SetFiltered(false);
-  table.SetFilter(filter);
-  table.SetFiltered(true);
-}
+using kestrova::TeamsNotSetUp;
 
 // Shows the results ("R") or what-if ("W") row of the open tournament in the bracket window,
 // making the row on first use.
@@ -26,7 +21,7 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
   const std::string type = whatIf ? "W" : "R";
   const std::string filter =
       "(TourneyId = " + std::to_string(dmod.CurrentTourneyId) + ") and (PlayerType = '" + type + "')";
-  SetFilter(picks, filter);
+  kestrova::FilterTable(picks, filter);
   picks.First();
   if (picks.Eof()) {
     picks.SetFiltered(false);
@@ -35,7 +30,7 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
     picks.FieldByName("PlayerId").SetAsInteger(whatIf ? dmod.WhatIfPlayerId : dmod.ResultsPlayerId);
     picks.FieldByName("PlayerType").SetAsString(type);
     picks.Post();
-    SetFilter(picks, filter);
+    kestrova::FilterTable(picks, filter);
     picks.First();
   }
   picks.Edit();

@@ -5,6 +5,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/table_filter.h"
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_report.h"
 #include "app/ui/main_window.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr const char* TeamsNotSetUp = "Please set up TEAMS/REGIONS before attempting this operation";
+using kestrova::TeamsNotSetUp;
 constexpr const char* ReportComponentsName = "ReportComponents";
 
 // The report object and its dataset links, made at the first report and freed with the window
@@ -55,12 +56,6 @@ std::string StandingsTemplate(TdmodMain& dataModule) {
   return dataModule.PlayInEnabled ? "KVStandings2.frf" : "KVStandings.frf";
 }
 
-void SetFilter(TDataSet& table, const std::string& filter) {
-  table.SetFiltered(false);
-  table.SetFilter(filter);
-  table.SetFiltered(true);
-}
-
 // Loads the template, prepares the pages from the data module's datasets and shows them. A
 // template the pool folder lacks gets the program's built-in copy (a user's own edited one is
 // used as it stands); one that still cannot be loaded is reported rather than leaving the report
@@ -93,7 +88,8 @@ void TfrmMain::BlankBracket1Click() {
   // The blank bracket is the results bracket before any result; a tournament that has none yet
   // gets its empty results row here.
   TQORVEXTable& picks = *FDataModule.tblPicks2;
-  SetFilter(picks, "(TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) + ") and (PlayerType = 'R')");
+  kestrova::FilterTable(picks,
+                        "(TourneyId = " + IntToStr(FDataModule.CurrentTourneyId) + ") and (PlayerType = 'R')");
   if (picks.IsEmpty()) {
     picks.SetFiltered(false);
     picks.Insert();
@@ -103,7 +99,7 @@ void TfrmMain::BlankBracket1Click() {
     picks.Post();
   }
   picks.SetFiltered(false);
-  SetFilter(*FDataModule.tblTeams, "TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
+  kestrova::FilterTable(*FDataModule.tblTeams, "TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
   FDataModule.BuildReportRows(true);
   ShowReport(*this, FDataModule, FPrompter, BracketTemplate(FDataModule));
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/data/data_module.h"
+#include "app/data/table_filter.h"
 #include "app/ui/about_window.h"
 #include "app/ui/add_edit_teams_window.h"
 #include "app/ui/download_config_window.h"
@@ -12,9 +13,7 @@
 
 void TfrmMain::mnuSetupTeamsClick() {
   TQORVEXTable& teams = *FDataModule.tblTeams;
-  teams.SetFiltered(false);
-  teams.SetFilter("TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
-  teams.SetFiltered(true);
+  kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
   teams.First();
   if (!teams.Eof()) {
     teams.Edit();

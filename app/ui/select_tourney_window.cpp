@@ -10,6 +10,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/table_filter.h"
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/db/db_radio_group.h"
 #include "app/ui/exception_guard.h"
@@ -105,9 +106,7 @@ void TfrmSelectTourney::btnOKClick() {
   dmod.BadTeamsBuilt = false;
   dmod.LoadPseudoPlayerIds(dmod.CurrentTourneyId);
   TQORVEXTable& tourneys = *dmod.tblTourneys;
-  tourneys.SetFiltered(false);
-  tourneys.SetFilter("Id = " + std::to_string(dmod.CurrentTourneyId));
-  tourneys.SetFiltered(true);
+  kestrova::FilterTable(tourneys, "Id = " + std::to_string(dmod.CurrentTourneyId));
   dmod.PlayInEnabled = tourneys.FieldByName("PlayInFlag").AsString() == "Y";
   dmod.ConfigurePlayIn();
   dmod.FilterPoolPlayers();
