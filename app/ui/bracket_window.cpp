@@ -143,9 +143,20 @@ void TBracketLabel::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
 }
 
+QRect TBracketLabel::TextArea() const {
+  QRect area = contentsRect();
+  // A label with a frame and no indent of its own sets its text in by half an "x" on the side it
+  // is aligned to: a name only a little narrower than the contents would be clipped there.
+  int inset = indent();
+  if (inset < 0 && frameWidth() > 0) inset = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+  if (inset > 0 && (alignment() & Qt::AlignLeft)) area.setLeft(area.left() + inset);
+  if (inset > 0 && (alignment() & Qt::AlignRight)) area.setRight(area.right() - inset);
+  return area;
+}
+
 void TBracketLabel::paintEvent(QPaintEvent* event) {
   const QString name = text();
-  const QRect area = contentsRect();
+  const QRect area = TextArea();
   const QFontMetrics metrics(font());
   if (name.isEmpty() || metrics.horizontalAdvance(name) <= area.width()) {
     QLabel::paintEvent(event);

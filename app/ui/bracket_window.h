@@ -39,6 +39,9 @@ class TBracketLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the label sets its text: the contents less the indent.
+  QRect TextArea() const;
+
   bool FLeftPressed = false;
 };
 
