@@ -5,6 +5,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
+#include <algorithm>
+
 #include "app/ui/qt_text.h"
 
 namespace {
@@ -32,11 +34,20 @@ bool TDialogPrompter::AskYesNo(const std::string& text) {
 }
 
 bool TDialogPrompter::InputQuery(const std::string& title, const std::string& prompt, std::string& text) {
-  bool ok = false;
-  const QString answer = QInputDialog::getText(Parent(), AnsiToQString(title), AnsiToQString(prompt),
-                                               QLineEdit::Normal, AnsiToQString(text), &ok);
-  if (ok) text = QStringToAnsi(answer);
-  return ok;
+  QInputDialog dialog(Parent());
+  dialog.setWindowTitle(AnsiToQString(title));
+  dialog.setLabelText(AnsiToQString(prompt));
+  dialog.setTextValue(AnsiToQString(text));
+  // A box as narrow as its prompt gets its title cut short by the window manager, which puts an
+  // icon and three buttons beside it in a title font that is often bold.
+  QFont titleFont = dialog.font();
+  titleFont.setBold(true);
+  // (Its layout sets its minimum size, so it is given the width instead.)
+  const int width = QFontMetrics(titleFont).horizontalAdvance(dialog.windowTitle()) + 180;
+  dialog.resize(std::max(width, dialog.sizeHint().width()), dialog.sizeHint().height());
+  if (dialog.exec() != QDialog::Accepted) return false;
+  text = QStringToAnsi(dialog.textValue());
+  return true;
 }
 
 bool TDialogPrompter::ChooseFile(const std::string& title, const std::string& mask, const std::string& folder,

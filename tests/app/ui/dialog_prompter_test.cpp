@@ -80,5 +80,24 @@ TEST(DialogPrompterTest, InputBoxShowsTheTextAndGivesBackTheAnswer) {
   EXPECT_EQ(text, "Zo\xEB");
 }
 
+TEST(DialogPrompterTest, InputBoxIsWideEnoughForItsWholeTitle) {
+  TDialogPrompter prompter;
+  for (const char* title : {"Edit Player Name", "Add Player"}) {
+    int width = 0;
+    int needed = 0;
+    AnswerNextDialog([&](QWidget& dialog) {
+      QFont bold = dialog.font();
+      bold.setBold(true);
+      // The title in a bold title font, beside an icon and three buttons of some 30 pixels each.
+      needed = QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 4 * 30;
+      width = dialog.width();
+      dynamic_cast<QInputDialog&>(dialog).reject();
+    });
+    std::string text;
+    prompter.InputQuery(title, "Edit Player Name", text);
+    EXPECT_GE(width, needed) << title;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app_tests
