@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/report/fr_report.h"
 #include "app/ui/qt_text.h"
 
@@ -123,6 +125,7 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   FZoomBox->addItem(QStringLiteral("Page width"), 0.0);
   FFindEdit = new QLineEdit(this);
   FFindEdit->setPlaceholderText(QStringLiteral("Find text"));
+  FFindEdit->setMinimumWidth(FFindEdit->fontMetrics().averageCharWidth() * 18);
   auto* find = new QPushButton(QStringLiteral("Find"), this);
   auto* print = new QPushButton(QStringLiteral("Print..."), this);
   auto* load = new QPushButton(QStringLiteral("Load..."), this);
@@ -194,7 +197,7 @@ TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDial
   new QShortcut(QKeySequence(Qt::Key_PageUp), this, [this] { ShowPage(FPage - 1); });
 
   // Room for a title bar and a panel on the smallest screen the program is made for (1366x768).
-  resize(1000, 660);
+  resize(std::max(1000, sizeHint().width()), 660);
   ShowPage(0);
   // A whole page's width at first, never larger than the page itself.
   if (FReport.PageCount() > 0) {
