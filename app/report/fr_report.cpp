@@ -33,6 +33,14 @@ const QChar PageCountMark(0xE000);
   throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
 }
 
+// A file's bytes, read whole; what names the file in the errors.
+std::string ReadWholeFile(const std::string& path, qint64 maxSize, const std::string& what) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) throw Exception(what + " cannot be read: " + file.errorString().toStdString());
+  if (file.size() > maxSize) throw Exception(what + " is too large.");
+  return file.readAll().toStdString();
+}
+
 // A field's text on one line: line breaks and tabs that a value may hold become blanks.
 QString FieldText(const TField& field) {
   QString text = QString::fromStdString(AnsiToUtf8(field.AsString()));
@@ -250,14 +258,8 @@ bool TfrReport::LoadFromFile(const std::string& fileName) {
   // another report's template.
   Clear();
   if (!kestrova::FsExists(fileName) || kestrova::FsIsDirectory(fileName)) return false;
-  QFile file(QString::fromStdString(fileName));
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw Exception("The report template " + fileName + " cannot be read: " + file.errorString().toStdString());
-  }
   constexpr qint64 MaxTemplateSize = 4 * 1024 * 1024;
-  if (file.size() > MaxTemplateSize) throw Exception("The report template " + fileName + " is too large.");
-  const QByteArray bytes = file.readAll();
-  LoadFromText(bytes.toStdString(), fileName);
+  LoadFromText(ReadWholeFile(fileName, MaxTemplateSize, "The report template " + fileName), fileName);
   return true;
 }
 
@@ -298,15 +300,9 @@ void TfrReport::SavePreparedReport(const std::string& path) const {
 }
 
 void TfrReport::LoadPreparedReport(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw Exception("The file " + path + " cannot be read: " + file.errorString().toStdString());
-  }
   constexpr qint64 MaxPreparedSize = 256 * 1024 * 1024;
-  if (file.size() > MaxPreparedSize) throw Exception("The file " + path + " is too large for a prepared report.");
-  const QByteArray bytes = file.readAll();
-  kestrova::TfrPreparedReport loaded =
-      kestrova::ReadPreparedReport(bytes.toStdString(), kestrova::FsBaseName(path));
+  kestrova::TfrPreparedReport loaded = kestrova::ReadPreparedReport(
+      ReadWholeFile(path, MaxPreparedSize, "The file " + path), kestrova::FsBaseName(path));
   Clear();
   FTitle = std::move(loaded.Title);
   FPages = std::move(loaded.Pages);

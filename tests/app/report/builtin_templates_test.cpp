@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_report.h"
@@ -18,13 +17,6 @@
 
 namespace kestrova::report_tests {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(BuiltInTemplates, AllSixAreThereAndRead) {
   ASSERT_EQ(BuiltInTemplateNames().size(), 6u);

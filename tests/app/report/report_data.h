@@ -59,4 +59,7 @@ std::optional<QString> PdfText(const std::string& pdfPath);
 // A fresh empty folder for one test's files.
 std::string TestFolder(const std::string& name);
 
+// The whole of a file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace kestrova::report_tests

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "platform/base/text.h"
 #include "platform/data/field.h"
 #include "platform/data/field_factory.h"
@@ -183,6 +186,11 @@ std::optional<QString> PdfText(const std::string& pdfPath) {
                           QStringLiteral("-")});
   if (!process.waitForFinished(60000) || process.exitCode() != 0) return QString();
   return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string TestFolder(const std::string& name) {
