@@ -247,6 +247,7 @@ TEST_F(ReportPreviewTest, HelpTellsWhatEveryControlDoes) {
   EXPECT_TRUE(WhileModalShown([&] { help->click(); },
                               [&](QWidget* modal) {
                                 EXPECT_EQ(modal->objectName(), QStringLiteral("previewHelp"));
+                                TakePicture(*modal, "report-preview-help");
                                 auto* label = modal->findChild<QLabel*>(QStringLiteral("helpText"));
                                 if (label != nullptr) text = label->text();
                                 QTest::keyClick(modal, Qt::Key_Escape);
