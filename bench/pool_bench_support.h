@@ -23,8 +23,8 @@ namespace kestrova::bench {
 
 class TSilentPrompter : public kestrova::TPrompter {
  public:
-  void ShowMessage(const std::string&) override {}
-  bool AskYesNo(const std::string&) override { return false; }
+  void Show(kestrova::TMessageKind, const std::string&) override {}
+  kestrova::TAnswer Ask(kestrova::TQuestionKind, const std::string&) override { return kestrova::anNo; }
   bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
   bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
     return false;

@@ -99,6 +99,11 @@ class TdmodMain : public TComponent {
   void SetActiveTourney(int32_t id);
   void SavePlayInRegion(int32_t region);
   void FilterPoolPlayers();
+  // Reads an open table again, with its filter, so that it shows its rows as stored now: another
+  // program on the pool folder may have changed them since this one last read them. A table
+  // whose row is being edited is left as it is (reading it would post the row). The current row
+  // stays current while it exists.
+  void ReadStoredRows(TQORVEXTable& table);
   void AddPseudoPlayers(int32_t tourneyId);
   void LoadPseudoPlayerIds(int32_t tourneyId);
   bool TeamsAreSetUp();

@@ -24,7 +24,7 @@ bool TdmodMain::LoadConfigXml() {
   std::string fileName;
   kestrova::FsLookupName(ConfigFileName, fileName);
   if (!kestrova::FsExists(fileName)) {
-    FPrompter.ShowMessage("WARNING:  No Current Configuration XML file found!");
+    FPrompter.ShowWarning("WARNING:  No Current Configuration XML file found!");
     return false;
   }
 

@@ -74,14 +74,14 @@ bool TdmodMain::ExportPicks() {
     }
     if (blank) {
       CloseWithoutSaving(table);
-      FPrompter.ShowMessage("Blank Pick detected -- please fill out ENTIRE bracket first!");
+      FPrompter.ShowWarning("Blank Pick detected -- please fill out ENTIRE bracket first!");
       return false;
     }
     // A damaged row would give a file that no organiser can import.
     const std::string reason = kestrova::CheckExchangeValues(values, PlayInEnabled, kestrova::PlayInSlotNumber(PlayInSlotLabel));
     if (!reason.empty()) {
       CloseWithoutSaving(table);
-      FPrompter.ShowMessage("This bracket cannot be exported: " + reason);
+      FPrompter.ShowWarning("This bracket cannot be exported: " + reason);
       return false;
     }
     SetValue(table.FieldByName("TiePoints"), values.TiePoints);
@@ -122,7 +122,7 @@ bool TdmodMain::ImportPicks(const std::string& path) {
     // 2. A file without records (or no file at all).
     if (table.RecordCount() == 0) {
       CloseWithoutSaving(table);
-      FPrompter.ShowMessage("No valid records found in \"" + shownPath + "\"");
+      FPrompter.ShowError("No valid records found in \"" + shownPath + "\"");
       return false;
     }
 
@@ -158,7 +158,7 @@ bool TdmodMain::ImportPicks(const std::string& path) {
       } catch (...) {
       }
     }
-    FPrompter.ShowMessage("IMPORT ERROR [" + shownPath + "]: " + error.what());
+    FPrompter.ShowError("IMPORT ERROR [" + shownPath + "]: " + error.what());
     return false;
   }
 }

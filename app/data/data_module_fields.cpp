@@ -31,11 +31,13 @@ std::vector<std::string> GameReportFields() {
 void AddStandingsFields(TrvxMemTable& table) {
   AddField(table, "PlayerId", ftInteger);
   AddField(table, "PlayerName", ftString, 30);
-  for (int round = 0; round <= 6; ++round) AddField(table, "Points" + std::to_string(round), ftInteger);
-  AddField(table, "PointsTot", ftInteger);
-  AddField(table, "Potential", ftInteger);
-  for (int round = 0; round <= 6; ++round) AddField(table, "Bonus" + std::to_string(round), ftInteger);
-  AddField(table, "BonusTot", ftInteger);
+  // Points are sums of stored point values, each of which may be any 32-bit integer: 64 bits hold
+  // every such sum.
+  for (int round = 0; round <= 6; ++round) AddField(table, "Points" + std::to_string(round), ftLargeint);
+  AddField(table, "PointsTot", ftLargeint);
+  AddField(table, "Potential", ftLargeint);
+  for (int round = 0; round <= 6; ++round) AddField(table, "Bonus" + std::to_string(round), ftLargeint);
+  AddField(table, "BonusTot", ftLargeint);
   table.IndexDefs().Add("IndexPointsDesc", "PointsTot", {ixDescending});
   table.IndexDefs().Add("IndexPotentialDesc", "Potential", {ixDescending});
   // Field names decide over the index name when the table opens; both name the totals' order.

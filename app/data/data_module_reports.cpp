@@ -74,9 +74,9 @@ class TExportScope {
   TDataSet* FCloseAtEnd;
 };
 
-std::optional<int32_t> OptionalInteger(const TField& field) {
+std::optional<int64_t> OptionalInteger(const TField& field) {
   if (field.IsNull()) return std::nullopt;
-  return field.AsInteger();
+  return field.AsLargeInt();
 }
 
 }  // namespace
@@ -86,6 +86,9 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
   memReport1->Open();
   int32_t rowNumber = 1;
 
+  // The brackets and names as stored now, whichever program saved them.
+  ReadStoredRows(*tblPlayers);
+  ReadStoredRows(*tblPicks2);
   tblPlayers->SetFiltered(false);
   kestrova::FilterTable(*tblPicks2, "(TourneyId = " + IntToStr(CurrentTourneyId) + ")" +
                                         (resultsRow ? " AND (PlayerType = 'R')" : " AND (PlayerType = 'P')"));

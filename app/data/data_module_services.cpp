@@ -9,6 +9,7 @@
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/field.h"
+#include "platform/data/variant.h"
 
 namespace {
 
@@ -69,9 +70,21 @@ void TdmodMain::FilterPoolPlayers() {
   FilterTable(*tblPlayers, "(TourneyId = " + Decimal(CurrentTourneyId) + ") AND (TypeFlag = 'P')");
 }
 
+void TdmodMain::ReadStoredRows(TQORVEXTable& table) {
+  if (!table.Active() || table.State() != dsBrowse) return;
+  // The filter is taken off and put back so that it is evaluated over the rows read again; the
+  // current row stays current while it exists.
+  const Variant current = table.IsEmpty() ? Null() : table.FieldByName("Id").Value();
+  const bool filtered = table.Filtered();
+  table.SetFiltered(false);
+  table.Refresh();
+  table.SetFiltered(filtered);
+  if (!VarIsNull(current)) table.Locate("Id", current, {});
+}
+
 void TdmodMain::AddPseudoPlayers(int32_t tourneyId) {
   if (tourneyId < 0) {
-    FPrompter.ShowMessage("Critical error during the addition of a new tournament -- contact support!");
+    FPrompter.ShowError("Critical error during the addition of a new tournament -- contact support!");
     return;
   }
   const struct {
@@ -92,11 +105,11 @@ void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
   // Without a row the id is 0, never the previous tournament's: a results bracket saved then
   // must not land under another tournament's pseudo-player.
   if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'R'", "Id", ResultsPlayerId)) {
-    FPrompter.ShowMessage("Problem encountered setting RESULTS record -- exit and contact support");
+    FPrompter.ShowError("Problem encountered setting RESULTS record -- exit and contact support");
     ResultsPlayerId = 0;
   }
   if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'W'", "Id", WhatIfPlayerId)) {
-    FPrompter.ShowMessage("Problem encountered setting WHAT IF record -- exit and contact support");
+    FPrompter.ShowError("Problem encountered setting WHAT IF record -- exit and contact support");
     WhatIfPlayerId = 0;
   }
 }
@@ -104,6 +117,7 @@ void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
 bool TdmodMain::TeamsAreSetUp() {
   // The filter stays on: the bracket editor, the reports and the text files read the open
   // tournament's teams from the current row afterwards.
+  ReadStoredRows(*tblTeams);
   FilterTable(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
   return !tblTeams->FieldByName("Team1Name").AsString().empty();
 }

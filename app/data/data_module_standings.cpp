@@ -133,12 +133,18 @@ bool TdmodMain::ComputeStandings(bool whatIf) {
     for (; !FPlayerNamesQuery->Eof(); FPlayerNamesQuery->Next()) names.emplace(id.AsInteger(), name.AsString());
   }
 
-  // The eliminated teams come from the actual results, also in a what-if computation. Scoring
-  // the actual results, the row just read is the one their own query would read again.
+  // The eliminated teams come from the actual results, also in a what-if computation, and are
+  // built once per computation from the results as stored now: another program may have saved
+  // results since the last one. Scoring the actual results, the row just read is that row.
   static const kestrova::TEliminatedTeams noneEliminated{};
   const bool eliminatedMatter = AnyGameUndecided(scored, PlayInEnabled);
-  if (eliminatedMatter && !whatIf && !BadTeamsBuilt) FillEliminatedTeams(&scored);
-  const kestrova::TEliminatedTeams& eliminated = eliminatedMatter ? EliminatedTeams() : noneEliminated;
+  if (eliminatedMatter) {
+    if (whatIf)
+      BuildEliminatedTeams();
+    else
+      FillEliminatedTeams(&scored);
+  }
+  const kestrova::TEliminatedTeams& eliminated = eliminatedMatter ? FEliminated : noneEliminated;
 
   const kestrova::TBracketScorer scorer(scored, bonus, NextGame);
   const TGameFields pickFields = GameFields(*qMisc2);
@@ -158,14 +164,14 @@ bool TdmodMain::ComputeStandings(bool whatIf) {
     try {
       out.PlayerId.SetAsInteger(playerId);
       out.PlayerName.SetAsString(found->second);
-      if (PlayInEnabled) out.Points[0]->SetAsInteger(score.Points[0]);
+      if (PlayInEnabled) out.Points[0]->SetAsLargeInt(score.Points[0]);
       for (int round = 1; round <= 6; ++round) {
-        out.Points[round]->SetAsInteger(score.Points[round]);
-        out.Bonus[round]->SetAsInteger(score.Bonus[round]);
+        out.Points[round]->SetAsLargeInt(score.Points[round]);
+        out.Bonus[round]->SetAsLargeInt(score.Bonus[round]);
       }
-      out.PointsTot.SetAsInteger(score.PointsTot);
-      out.Potential.SetAsInteger(score.Potential);
-      out.BonusTot.SetAsInteger(score.BonusTot);
+      out.PointsTot.SetAsLargeInt(score.PointsTot);
+      out.Potential.SetAsLargeInt(score.Potential);
+      out.BonusTot.SetAsLargeInt(score.BonusTot);
       memStandings->Post();
     } catch (...) {
       memStandings->Cancel();

@@ -8,14 +8,37 @@
 
 namespace kestrova {
 
+// What a message tells, which decides its icon: a notice, a command refused until the user does
+// something first, or a failure.
+enum TMessageKind { mkInformation, mkWarning, mkError };
+
+// What a question puts at stake, which decides its buttons and the answer that Enter gives: always
+// the one that loses nothing.
+enum TQuestionKind {
+  // Yes deletes, overwrites or replaces something; No leaves everything as it is. Buttons Yes and
+  // No, No the default and the answer of Escape.
+  qkOverwrite,
+  // Yes saves the user's changes and No discards them, so both answers act. Buttons Yes, No and
+  // Cancel; Yes the default; Cancel (also Escape and the box's close button) returns to the window
+  // with nothing saved and nothing discarded.
+  qkSaveChanges,
+};
+
+enum TAnswer { anYes, anNo, anCancel };
+
 class TPrompter {
  public:
   virtual ~TPrompter() = default;
 
-  // An information box with an OK button.
-  virtual void ShowMessage(const std::string& text) = 0;
-  // A confirmation with Yes and No; true for Yes.
-  virtual bool AskYesNo(const std::string& text) = 0;
+  // A message box with an OK button and the icon of its kind.
+  virtual void Show(TMessageKind kind, const std::string& text) = 0;
+  void ShowMessage(const std::string& text) { Show(mkInformation, text); }
+  void ShowWarning(const std::string& text) { Show(mkWarning, text); }
+  void ShowError(const std::string& text) { Show(mkError, text); }
+
+  // A question of the given kind; anCancel only for qkSaveChanges.
+  virtual TAnswer Ask(TQuestionKind kind, const std::string& text) = 0;
+
   // An input box: title, prompt, and the text shown and returned; true for OK.
   virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) = 0;
   // Choosing an existing file: title, a mask such as "*.KVX", the folder to start in; the chosen

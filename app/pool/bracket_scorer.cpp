@@ -25,14 +25,14 @@ int32_t RangeEnd(int32_t firstGame, int32_t gameCount) {
 TBracketScorer::TBracketScorer(const TBracket& scored, const TBonusSettings& bonus, const TNextGameTable& nextGame)
     : FScored(scored), FBonus(bonus), FNextGame(nextGame) {}
 
-int32_t TBracketScorer::ScoreRound(const TBracket& picks, int32_t roundValue, int32_t firstGame, int32_t gameCount,
-                                   int32_t& bonus) const {
+int64_t TBracketScorer::ScoreRound(const TBracket& picks, int32_t roundValue, int32_t firstGame, int32_t gameCount,
+                                   int64_t& bonus) const {
   const int32_t correct = CountCorrectPicks(picks, firstGame, gameCount, bonus);
-  return roundValue * correct + bonus;
+  return int64_t{roundValue} * correct + bonus;
 }
 
 int32_t TBracketScorer::CountCorrectPicks(const TBracket& picks, int32_t firstGame, int32_t gameCount,
-                                          int32_t& bonusSum) const {
+                                          int64_t& bonusSum) const {
   int32_t correct = 0;
   bonusSum = 0;
   for (int32_t g = RangeBegin(firstGame); g < RangeEnd(firstGame, gameCount); ++g) {
@@ -109,18 +109,18 @@ int32_t TBracketScorer::CountPossiblePicks(const TBracket& picks, int32_t firstG
 TPlayerScore TBracketScorer::ScorePlayer(const TBracket& picks, const std::array<int32_t, 7>& roundValues,
                                          bool playInEnabled, const TEliminatedTeams& eliminated) const {
   TPlayerScore score;
-  int32_t total = 0;
-  int32_t possible = 0;
-  int32_t bonusTotal = 0;
+  int64_t total = 0;
+  int64_t possible = 0;
+  int64_t bonusTotal = 0;
   // The play-in game pays no bonus, so round 0's bonus is not kept.
   const int32_t firstRound = playInEnabled ? 0 : 1;
   for (int32_t round = firstRound; round <= 6; ++round) {
     const int32_t first = FirstGameOfRound(round);
     const int32_t count = GameCountOfRound(round);
-    int32_t bonus = 0;
-    const int32_t points = ScoreRound(picks, roundValues[round], first, count, bonus);
+    int64_t bonus = 0;
+    const int64_t points = ScoreRound(picks, roundValues[round], first, count, bonus);
     total += points;
-    possible += CountPossiblePicks(picks, first, count, eliminated) * roundValues[round];
+    possible += int64_t{CountPossiblePicks(picks, first, count, eliminated)} * roundValues[round];
     score.Points[round] = points;
     if (round > 0) {
       score.Bonus[round] = bonus;

@@ -23,13 +23,14 @@ struct TBonusSettings {
   int32_t BonusFlatPoints = 0;
 };
 
-// One player's standings row.
+// One player's standings row. Sums are 64 bits wide: a stored point value may be any 32-bit
+// integer (a table written by another program), and 63 games of them never overflow 64 bits.
 struct TPlayerScore {
-  std::array<int32_t, 7> Points{};  // rounds 0..6, each with its round's bonus
-  std::array<int32_t, 7> Bonus{};   // rounds 1..6 (0 is never paid)
-  int32_t PointsTot = 0;
-  int32_t Potential = 0;  // the most points the player can still end with, bonus earned included
-  int32_t BonusTot = 0;
+  std::array<int64_t, 7> Points{};  // rounds 0..6, each with its round's bonus
+  std::array<int64_t, 7> Bonus{};   // rounds 1..6 (0 is never paid)
+  int64_t PointsTot = 0;
+  int64_t Potential = 0;  // the most points the player can still end with, bonus earned included
+  int64_t BonusTot = 0;
 };
 
 // Scores brackets against one scored bracket.
@@ -38,9 +39,9 @@ class TBracketScorer {
   TBracketScorer(const TBracket& scored, const TBonusSettings& bonus, const TNextGameTable& nextGame);
 
   // value x correct picks + their bonus; the bonus is handed out.
-  int32_t ScoreRound(const TBracket& picks, int32_t roundValue, int32_t firstGame, int32_t gameCount,
-                     int32_t& bonus) const;
-  int32_t CountCorrectPicks(const TBracket& picks, int32_t firstGame, int32_t gameCount, int32_t& bonusSum) const;
+  int64_t ScoreRound(const TBracket& picks, int32_t roundValue, int32_t firstGame, int32_t gameCount,
+                     int64_t& bonus) const;
+  int32_t CountCorrectPicks(const TBracket& picks, int32_t firstGame, int32_t gameCount, int64_t& bonusSum) const;
   // The bonus of one correctly picked game, by its stored column name.
   int32_t UpsetBonus(const std::string& columnName, int32_t winner) const;
   // The two teams that meet in a game according to the scored bracket (0 while undecided).

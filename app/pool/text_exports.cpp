@@ -32,8 +32,8 @@ void AppendNextColumn(std::string& line, const TPicksTextBracket& bracket, int32
   AppendColumn(line, bracket, game);
 }
 
-std::string PointsText(const std::optional<int32_t>& value) {
-  return value ? IntToStr(*value) : std::string();
+std::string PointsText(const std::optional<int64_t>& value) {
+  return value ? std::to_string(*value) : std::string();
 }
 
 }  // namespace

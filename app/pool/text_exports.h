@@ -37,8 +37,8 @@ void AppendPicksTextBracket(const TPicksTextBracket& bracket, bool playInEnabled
 // game) is written as blanks.
 struct TRankingTextRow {
   std::string PlayerName;
-  std::array<std::optional<int32_t>, 7> Points;  // rounds 0..6
-  std::optional<int32_t> PointsTot;
+  std::array<std::optional<int64_t>, 7> Points;  // rounds 0..6
+  std::optional<int64_t> PointsTot;
 };
 
 // The empty line, the column heading and the rule under it.

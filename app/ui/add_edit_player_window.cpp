@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/data/data_module.h"
@@ -50,10 +51,29 @@ TfrmAddEditPlayer::TfrmAddEditPlayer(TdmodMain& dmodMain, kestrova::TPrompter& p
   layout->addLayout(buttons);
   resize(480, 460);
 
-  connect(btnAdd, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnAddClick(); }); });
-  connect(btnEdit, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnEditClick(); }); });
-  connect(btnDelete, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnDeleteClick(); }); });
+  // After each command, done or refused, the list shows the players as stored.
+  connect(btnAdd, &QPushButton::clicked, this, [this] {
+    kestrova::RunGuarded([this] { btnAddClick(); });
+    ShowStoredPlayers();
+  });
+  connect(btnEdit, &QPushButton::clicked, this, [this] {
+    kestrova::RunGuarded([this] { btnEditClick(); });
+    ShowStoredPlayers();
+  });
+  connect(btnDelete, &QPushButton::clicked, this, [this] {
+    kestrova::RunGuarded([this] { btnDeleteClick(); });
+    ShowStoredPlayers();
+  });
   connect(btnClose, &QPushButton::clicked, this, [this] { kestrova::RunGuarded([this] { btnCloseClick(); }); });
+}
+
+void TfrmAddEditPlayer::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) ShowStoredPlayers();
+}
+
+void TfrmAddEditPlayer::ShowStoredPlayers() {
+  kestrova::RunGuarded([this] { FDataModule.ReadStoredRows(*FDataModule.tblPlayers); });
 }
 
 std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exceptId) {
@@ -97,7 +117,7 @@ void TfrmAddEditPlayer::btnAddClick() {
       players.Cancel();
     } else if (const std::string problem = NameProblem(name, 0); !problem.empty()) {
       players.Cancel();
-      FPrompter.ShowMessage(problem);
+      FPrompter.ShowWarning(problem);
     } else {
       players.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);
       players.FieldByName("Name").SetAsString(name);
@@ -116,7 +136,7 @@ void TfrmAddEditPlayer::btnEditClick() {
   TQORVEXTable& players = *FDataModule.tblPlayers;
   if (players.IsEmpty()) return;
   if (players.FieldByName("TypeFlag").AsString() != "P") {
-    FPrompter.ShowMessage("Editing of [Results] or [WhatIf] not allowed!");
+    FPrompter.ShowWarning("Editing of [Results] or [WhatIf] not allowed!");
     return;
   }
   const int32_t id = players.FieldByName("Id").AsInteger();
@@ -127,7 +147,7 @@ void TfrmAddEditPlayer::btnEditClick() {
       players.Cancel();
     } else if (const std::string problem = NameProblem(name, id); !problem.empty()) {
       players.Cancel();
-      FPrompter.ShowMessage(problem);
+      FPrompter.ShowWarning(problem);
     } else {
       players.FieldByName("Name").SetAsString(name);
       players.Post();
@@ -142,13 +162,14 @@ void TfrmAddEditPlayer::btnDeleteClick() {
   TQORVEXTable& players = *FDataModule.tblPlayers;
   if (players.IsEmpty()) return;
   if (players.FieldByName("TypeFlag").AsString() != "P") {
-    FPrompter.ShowMessage("Deletion of [Results] or [WhatIf] not allowed!");
+    FPrompter.ShowWarning("Deletion of [Results] or [WhatIf] not allowed!");
     return;
   }
   const int32_t id = players.FieldByName("Id").AsInteger();
   if (PlayerHasBrackets(id)) {
-    if (!FPrompter.AskYesNo(
-            "This Player has Pick record(s) -- \nAre you sure you wish to delete all data for this Player?")) {
+    if (FPrompter.Ask(kestrova::qkOverwrite,
+                      "This Player has Pick record(s) -- \nAre you sure you wish to delete all data for this Player?") !=
+        kestrova::anYes) {
       return;
     }
     kestrova::ExecStatement(*FDataModule.qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " +

@@ -34,7 +34,12 @@ class TfrmAddEditPlayer : public QDialog {
   QPushButton* btnDelete;
   QPushButton* btnClose;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // Lists the players as stored now, whichever program added, renamed or deleted them.
+  void ShowStoredPlayers();
   // The reason a name cannot be given to a player of the open tournament (the player `exceptId`
   // keeps its own name), or empty when it can.
   std::string NameProblem(const std::string& name, int32_t exceptId);

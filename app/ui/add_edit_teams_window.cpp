@@ -271,7 +271,7 @@ void TfrmAddEditTeams::ApplyTeamValues(const std::vector<kestrova::TTeamFileValu
 }
 
 void TfrmAddEditTeams::btnImportClick() {
-  if (!FPrompter.AskYesNo(OverwriteQuestion)) return;
+  if (FPrompter.Ask(kestrova::qkOverwrite, OverwriteQuestion) != kestrova::anYes) return;
   std::optional<kestrova::TBusyCursor> busy(std::in_place);
   std::string bytes;
   std::string error;
@@ -279,7 +279,7 @@ void TfrmAddEditTeams::btnImportClick() {
   if (!kestrova::LoadTeamFileBytes(FDataModule.TeamFileName, bytes, error) ||
       !kestrova::ReadTeamFile(bytes, values, error)) {
     busy.reset();
-    FPrompter.ShowMessage(std::string(ImportFailed) + "\n[" + error + "]");
+    FPrompter.ShowError(std::string(ImportFailed) + "\n[" + error + "]");
     return;
   }
   ApplyTeamValues(values);
@@ -299,10 +299,10 @@ std::vector<std::string> TfrmAddEditTeams::InstantImportUrls() const {
 void TfrmAddEditTeams::btnInstantImportClick() {
   const std::vector<std::string> urls = InstantImportUrls();
   if (urls.empty()) {
-    FPrompter.ShowMessage(ConfigIncomplete);
+    FPrompter.ShowWarning(ConfigIncomplete);
     return;
   }
-  if (!FPrompter.AskYesNo(InstantQuestion)) return;
+  if (FPrompter.Ask(kestrova::qkOverwrite, InstantQuestion) != kestrova::anYes) return;
   const std::string& url = urls[QRandomGenerator::global()->bounded(static_cast<quint32>(urls.size()))];
 
   std::vector<kestrova::TTeamFileValue> values;
@@ -320,7 +320,7 @@ void TfrmAddEditTeams::btnInstantImportClick() {
   for (QPushButton* button : {btnSave, btnCancel, btnImport, btnInstantImport}) button->setEnabled(true);
   FDownloading = false;
   if (outcome != kestrova::THttpClient::TOutcome::Replaced) {
-    FPrompter.ShowMessage(InstantNotAvailable);
+    FPrompter.ShowError(InstantNotAvailable);
     return;
   }
   ApplyTeamValues(values);

@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "app/data/data_module.h"
+#include "app/data/prompter.h"
 #include "app/ui/db/db_check_box.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/exception_guard.h"
@@ -25,6 +29,26 @@
 namespace {
 
 constexpr std::array<const char*, 7> RoundCaptions = {"Play-In", "1", "2", "3", "4", "Semi", "Final"};
+// The names of the points boxes in the messages that refuse a value.
+constexpr std::array<const char*, 7> PointsBoxNames = {"Play-In points", "Round 1 points", "Round 2 points",
+                                                       "Round 3 points", "Round 4 points", "Semi points",
+                                                       "Final points"};
+constexpr const char* FlatPointsBoxName = "Flat Points Per Upset";
+// What a points box takes, per correct pick or per upset.
+constexpr int64_t MaxPoints = 100000;
+
+// The value of a text that is a whole number (blanks around it allowed), however large; none for
+// any other text, which the integer column's own conversion refuses.
+std::optional<int64_t> WholeNumber(const QString& text) {
+  const QString trimmed = text.trimmed();
+  static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
+  if (!number.match(trimmed).hasMatch()) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = trimmed.toLongLong(&ok);
+  if (ok) return value;
+  // More digits than 64 bits hold: far outside the range either way.
+  return trimmed.startsWith('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
 
 TDBEdit* FieldEdit(TDataSource* source, const std::string& field, QWidget* parent) {
   auto* edit = new TDBEdit(parent);
@@ -157,6 +181,25 @@ void TfrmAddEditTourney::FormShow() {
   edtPoints[0]->setEnabled(playIn);
   lblPlayIn->setEnabled(playIn);
   LoadBonusControls();
+  for (size_t round = 0; round < edtPoints.size(); ++round) FShownPoints[round] = edtPoints[round]->text();
+  FShownFlatPoints = edtFlatPoints->text();
+}
+
+bool TfrmAddEditTourney::PointsInRange() {
+  // Only what the user entered is checked: a value stored outside the range (by another program,
+  // or before the range was kept) stays as it is unless it is edited.
+  const auto refused = [&](QLineEdit* box, const QString& shown, const char* name) {
+    if (box->text() == shown) return false;
+    const std::optional<int64_t> value = WholeNumber(box->text());
+    if (!value || (*value >= 0 && *value <= MaxPoints)) return false;
+    FPrompter.ShowWarning(std::string(name) + " must be a whole number from 0 to " + std::to_string(MaxPoints) + ".");
+    box->setFocus();
+    box->selectAll();
+    return true;
+  };
+  for (size_t round = 0; round < edtPoints.size(); ++round)
+    if (refused(edtPoints[round], FShownPoints[round], PointsBoxNames[round])) return false;
+  return !refused(edtFlatPoints, FShownFlatPoints, FlatPointsBoxName);
 }
 
 void TfrmAddEditTourney::LoadBonusControls() {
@@ -186,6 +229,7 @@ void TfrmAddEditTourney::chkPlayInClick() {
 }
 
 void TfrmAddEditTourney::btnSaveClick() {
+  if (!PointsInRange()) return;
   TQORVEXTable& tourneys = *FDataModule.tblTourneys;
   int bonusMode = 0;
   if (rbFlatPoints->isChecked()) bonusMode = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <array>
 
 class QCheckBox;
@@ -37,7 +38,8 @@ class TfrmAddEditTourney : public QDialog {
   void UpdateBonusControls();
   void chkPlayInClick();
   // Stores the bonus controls, posts the row and, for a new tournament, adds its pseudo-players.
-  // A value that does not convert leaves the row unposted and the window open.
+  // A points value entered outside 0..100000, or one that does not convert, leaves the row
+  // unposted and the window open.
   void btnSaveClick();
   // Drops the row's changes (a new row entirely) and closes.
   void btnCancelClick();
@@ -68,7 +70,12 @@ class TfrmAddEditTourney : public QDialog {
 
  private:
   bool RowBeingEdited() const;
+  // Refuses, with a message naming the box and the range, a points value entered outside 0..100000.
+  bool PointsInRange();
 
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
+  // The points boxes' texts as the window showed them.
+  std::array<QString, 7> FShownPoints;
+  QString FShownFlatPoints;
 };

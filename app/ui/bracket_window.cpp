@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOption>
@@ -224,6 +225,10 @@ void TfrmBracket::BuildWindow() {
   dbeTiePoints->SetDataSource(FDataModule.dsPicks2);
   dbeTiePoints->SetDataField("TiePoints");
   dbeTiePoints->setFixedWidth(60);
+  // Digits only, 0 to 999: a letter can never reach the integer field, whose refusal would stop
+  // every save. A stored value outside that range is still shown as it is and kept unless edited.
+  dbeTiePoints->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), dbeTiePoints));
   dbeTiePoints->setAlignment(Qt::AlignRight);
   tieCaption->setBuddy(dbeTiePoints);
   top->addWidget(tieCaption);
@@ -369,6 +374,9 @@ void TfrmBracket::FormShow() {
   btnImport->setEnabled(false);
   ExportDisabled = false;
   FDataModule.FilterPoolPlayers();
+  // The players and brackets as stored now, whichever program saved them.
+  FDataModule.ReadStoredRows(*FDataModule.tblPlayers);
+  FDataModule.ReadStoredRows(*FDataModule.tblPicks2);
   dblcPlayer->ClearSelection();
   EditEnabled = false;
   FModel.BracketChanged = false;
@@ -410,6 +418,7 @@ void TfrmBracket::FormClose() {
 void TfrmBracket::FillTeamLabels() {
   FModel.FillTeamLabels();
   TQORVEXTable& teams = *FDataModule.tblTeams;
+  FDataModule.ReadStoredRows(teams);
   kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
   teams.First();
   const bool found = !teams.Eof();
@@ -473,23 +482,35 @@ bool TfrmBracket::RowHasChanges() const {
 }
 
 void TfrmBracket::dblcPlayerDropDown() {
+  const bool wasEnabled = EditEnabled;
   EditEnabled = false;
   TQORVEXTable& picks = *FDataModule.tblPicks2;
   const TDataSetState state = picks.State();
   const bool editing = state == dsEdit || state == dsInsert;
   if (editing) dbeTiePoints->UpdateRecord();
   if (RowHasChanges() || FModel.BracketChanged) {
-    if (FPrompter.AskYesNo("Save changes before selecting new player?")) {
-      StoreBracket();
-      picks.Post();
-    } else if (editing) {
-      picks.Cancel();
+    switch (FPrompter.Ask(kestrova::qkSaveChanges, "Save changes before selecting new player?")) {
+      case kestrova::anYes:
+        StoreBracket();
+        picks.Post();
+        break;
+      case kestrova::anNo:
+        if (editing) picks.Cancel();
+        break;
+      case kestrova::anCancel:
+        // The player chosen before stays, with its changes unsaved and still editable; the list
+        // does not open.
+        EditEnabled = wasEnabled;
+        dblcPlayer->RefuseDropDown();
+        return;
     }
   } else if (editing) {
     // Nothing to save: the row's lock goes before the list chooses another row.
     picks.Cancel();
   }
   FModel.BracketChanged = false;
+  // The list offers the players as stored now, one another program added included.
+  FDataModule.ReadStoredRows(*FDataModule.tblPlayers);
 }
 
 void TfrmBracket::dblcPlayerCloseUp() {
@@ -500,6 +521,8 @@ void TfrmBracket::dblcPlayerCloseUp() {
   dbeTiePoints->setEnabled(true);
   if (picks.State() == dsEdit || picks.State() == dsInsert) picks.Cancel();
   const int32_t playerId = players.FieldByName("Id").AsInteger();
+  // The bracket as stored now: another program may have saved it, or made the row.
+  FDataModule.ReadStoredRows(picks);
   const std::string filter = "(TourneyId = " + std::to_string(FDataModule.CurrentTourneyId) + ") AND (PlayerId = " +
                              std::to_string(playerId) + ")";
   kestrova::FilterTable(picks, filter);
@@ -560,13 +583,19 @@ void TfrmBracket::btnCloseClick() {
   const bool editing = picks.State() == dsEdit || picks.State() == dsInsert;
   if (editing) dbeTiePoints->UpdateRecord();
   if (RowHasChanges() || FModel.BracketChanged) {
-    if (FPrompter.AskYesNo("Save changes?")) {
-      StoreBracket();
-      picks.Post();
-      FModel.BracketChanged = false;
-      if (ResultsMode) FDataModule.BadTeamsBuilt = false;
-    } else if (editing) {
-      picks.Cancel();
+    switch (FPrompter.Ask(kestrova::qkSaveChanges, "Save changes?")) {
+      case kestrova::anYes:
+        StoreBracket();
+        picks.Post();
+        FModel.BracketChanged = false;
+        if (ResultsMode) FDataModule.BadTeamsBuilt = false;
+        break;
+      case kestrova::anNo:
+        if (editing) picks.Cancel();
+        break;
+      case kestrova::anCancel:
+        // Back to the bracket: nothing saved, nothing discarded.
+        return;
     }
   } else if (editing) {
     // Nothing changed: the row is let go rather than left locked in edit state.
@@ -588,7 +617,7 @@ void TfrmBracket::btnExportClick() {
 void TfrmBracket::btnImportClick() {
   if (!EditEnabled) return;
   if (!ExportDisabled) {
-    FPrompter.ShowMessage(
+    FPrompter.ShowWarning(
         "To avoid confusion (and accidental overwriting of data),\nEXPORTing will now be disabled for this session");
   }
   btnExport->setEnabled(false);

@@ -24,13 +24,32 @@ QWidget* TDialogPrompter::Parent() const {
   return FParent;
 }
 
-void TDialogPrompter::ShowMessage(const std::string& text) {
-  QMessageBox::information(Parent(), ProgramTitle, AnsiToQString(text));
+void TDialogPrompter::Show(kestrova::TMessageKind kind, const std::string& text) {
+  QMessageBox::Icon icon = QMessageBox::Information;
+  if (kind == kestrova::mkWarning) icon = QMessageBox::Warning;
+  if (kind == kestrova::mkError) icon = QMessageBox::Critical;
+  QMessageBox box(icon, ProgramTitle, AnsiToQString(text), QMessageBox::Ok, Parent());
+  box.exec();
 }
 
-bool TDialogPrompter::AskYesNo(const std::string& text) {
-  return QMessageBox::question(Parent(), ProgramTitle, AnsiToQString(text), QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+kestrova::TAnswer TDialogPrompter::Ask(kestrova::TQuestionKind kind, const std::string& text) {
+  const bool saveChanges = kind == kestrova::qkSaveChanges;
+  QMessageBox box(QMessageBox::Question, ProgramTitle, AnsiToQString(text),
+                  saveChanges ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                              : QMessageBox::Yes | QMessageBox::No,
+                  Parent());
+  // Enter gives the answer that loses nothing; Escape and the close button leave things as they
+  // are (Cancel where there is one, else No).
+  box.setDefaultButton(saveChanges ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(saveChanges ? QMessageBox::Cancel : QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return kestrova::anYes;
+    case QMessageBox::No:
+      return kestrova::anNo;
+    default:
+      return saveChanges ? kestrova::anCancel : kestrova::anNo;
+  }
 }
 
 bool TDialogPrompter::InputQuery(const std::string& title, const std::string& prompt, std::string& text) {

@@ -1,6 +1,6 @@
-// TDialogPrompter: the program's questions and messages as Qt dialogs (message box, Yes/No box,
-// input box, file chooser), all titled "Kestrova" unless a title is given. User-interface
-// thread only.
+// TDialogPrompter: the program's questions and messages as Qt dialogs (message box with the icon
+// of its kind, question box with the buttons of its kind, input box, file chooser), all titled
+// "Kestrova" unless a title is given. User-interface thread only.
 #pragma once
 
 #include "app/data/prompter.h"
@@ -12,8 +12,8 @@ class TDialogPrompter : public kestrova::TPrompter {
   // The dialogs appear over the active window, or over `parent` when there is none.
   explicit TDialogPrompter(QWidget* parent = nullptr) : FParent(parent) {}
 
-  void ShowMessage(const std::string& text) override;
-  bool AskYesNo(const std::string& text) override;
+  void Show(kestrova::TMessageKind kind, const std::string& text) override;
+  kestrova::TAnswer Ask(kestrova::TQuestionKind kind, const std::string& text) override;
   bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) override;
   bool ChooseFile(const std::string& title, const std::string& mask, const std::string& folder,
                   std::string& path) override;

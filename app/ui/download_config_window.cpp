@@ -97,17 +97,17 @@ QString TfrmDownloadConfig::DownloadUrl() const {
 
 void TfrmDownloadConfig::btnDownloadClick() {
   if (FSettings.DownloadHost.empty()) {
-    FPrompter.ShowMessage(std::string(DownloadError) + "\n[The setting DownloadHost is not set in " +
+    FPrompter.ShowError(std::string(DownloadError) + "\n[The setting DownloadHost is not set in " +
                           kestrova::ProgramSettingsFileName + ".]");
     return;
   }
   const QString url = DownloadUrl();
   if (url.isEmpty()) {
-    FPrompter.ShowMessage(std::string(DownloadError) + "\n[The setting DownloadHost of " +
+    FPrompter.ShowError(std::string(DownloadError) + "\n[The setting DownloadHost of " +
                           kestrova::ProgramSettingsFileName + " is not a host name: " + FSettings.DownloadHost + "]");
     return;
   }
-  if (!FPrompter.AskYesNo(ConnectQuestion)) return;
+  if (FPrompter.Ask(kestrova::qkOverwrite, ConnectQuestion) != kestrova::anYes) return;
 
   // The file the folder already has under any letter case is the one replaced.
   std::string target;
@@ -126,16 +126,16 @@ void TfrmDownloadConfig::btnDownloadClick() {
   FDownloading = false;
   switch (outcome) {
     case kestrova::THttpClient::TOutcome::TransferFailed:
-      FPrompter.ShowMessage(std::string(DownloadError) + "\n[" + client.Error() + "]");
+      FPrompter.ShowError(std::string(DownloadError) + "\n[" + client.Error() + "]");
       return;
     case kestrova::THttpClient::TOutcome::Refused:
-      FPrompter.ShowMessage(DownloadError);
+      FPrompter.ShowError(DownloadError);
       return;
     case kestrova::THttpClient::TOutcome::Replaced:
       break;
   }
   if (!FDataModule.LoadConfigXml()) {
-    FPrompter.ShowMessage(DownloadError);
+    FPrompter.ShowError(DownloadError);
     return;
   }
   edtYear->setText(kestrova::AnsiToQString(FDataModule.ConfigYear));

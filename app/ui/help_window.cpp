@@ -16,7 +16,7 @@ Kestrova runs one office pool on the NCAA basketball tournament: the pool's play
 Choose File / New Tournament. Give the tournament a name (for example "Office Pool 2026") and click Save. Then choose File / Open Tournament, pick the tournament and click OK. The status panel at the right of the tool bar turns green and shows the name of the open tournament; the Setup and Reports menus now work on it. File / Close Tournament closes it again; Kestrova cannot be closed while a tournament is open.
 
 2. POINT VALUES
-Setup / Tournament Settings shows the points a correct pick earns in each round: the play-in game, rounds 1 to 4, the semifinals and the final. The usual values are 1, 1, 2, 3, 5, 7 and 10; change them before the first results come in, as the standings are always computed with the values set at that moment.
+Setup / Tournament Settings shows the points a correct pick earns in each round: the play-in game, rounds 1 to 4, the semifinals and the final. The usual values are 1, 1, 2, 3, 5, 7 and 10; change them before the first results come in, as the standings are always computed with the values set at that moment. Each point value, and the flat points per upset, is a whole number from 0 to 100000.
 
 3. THE PLAY-IN GAME
 When this year's tournament has a play-in game for one region's #16 seed, tick "This tournament supports the play-in game" in the tournament settings. The play-in game then gets its own point value, its two teams are entered in the teams window, and every bracket picks its winner as well.
@@ -33,7 +33,7 @@ Instead of typing the 64 names you can import them. "Import From File" reads the
 Imported teams are not kept until you click Save in the teams window.
 
 7. ENTERING PICKS
-Add the pool's players with Setup / Players. Setup / Player Picks opens the bracket: choose a player, then click the team that wins each game, round by round, up to the champion, and enter the tie-break guess. Save the bracket before choosing the next player. A player can also fill in a bracket on their own computer and send you the exported .KVX file, which you import in the bracket window.
+Add the pool's players with Setup / Players. Setup / Player Picks opens the bracket: choose a player, then click the team that wins each game, round by round, up to the champion, and enter the tie-break guess (a whole number from 0 to 999). Save the bracket before choosing the next player. A player can also fill in a bracket on their own computer and send you the exported .KVX file, which you import in the bracket window.
 
 8. ENTERING RESULTS
 As the games are played, open Setup / Actual Results Bracket and click each game's winner, then save. The standings (the Current Standings button, or the Reports menu) then show each player's points per round, bonus points, total and the points still possible. Setup / "What If" Results Bracket lets you try out results that have not happened yet without touching the actual ones.

@@ -222,7 +222,7 @@ void TfrmMain::FormShow() {
 
 bool TfrmMain::FormCloseQuery() {
   if (FDataModule.CurrentTourneyId != 0) {
-    FPrompter.ShowMessage(CloseFirst);
+    FPrompter.ShowWarning(CloseFirst);
     return false;
   }
   return true;
@@ -284,7 +284,7 @@ void TfrmMain::mnuFileOpenClick() {
   const bool none = query.IsEmpty();
   query.Close();
   if (none) {
-    FPrompter.ShowMessage(NoTournaments);
+    FPrompter.ShowWarning(NoTournaments);
     return;
   }
   const std::string activeName = FDataModule.ActiveTourneyName();
@@ -309,6 +309,8 @@ void TfrmMain::mnuFileExitClick() { close(); }
 // ---- Setup ----
 
 void TfrmMain::mnuSetupTourneyClick() {
+  // The settings as stored now, whichever program saved them last.
+  FDataModule.ReadStoredRows(*FDataModule.tblTourneys);
   FDataModule.tblTourneys->Edit();
   FWindows.frmAddEditTourney->NewMode = false;
   FWindows.frmAddEditTourney->exec();
@@ -324,7 +326,7 @@ void TfrmMain::sbPlayersClick() { mnuSetupPlayersClick(); }
 
 void TfrmMain::sbStandingsClick() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   {

@@ -21,6 +21,8 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
   const std::string type = whatIf ? "W" : "R";
   const std::string filter =
       "(TourneyId = " + std::to_string(dmod.CurrentTourneyId) + ") and (PlayerType = '" + type + "')";
+  // The row as stored now: another program may have saved these results, or made the row.
+  dmod.ReadStoredRows(picks);
   kestrova::FilterTable(picks, filter);
   picks.First();
   if (picks.Eof()) {
@@ -49,7 +51,7 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
 
 void TfrmMain::mnuSetupPicksClick() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   TQORVEXTable& picks = *FDataModule.tblPicks2;
@@ -64,7 +66,7 @@ void TfrmMain::sbPicksClick() { mnuSetupPicksClick(); }
 
 void TfrmMain::mnuSetupResultsClick() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   ShowResultsBracket(FDataModule, *FWindows.frmBracket, false);
@@ -74,7 +76,7 @@ void TfrmMain::sbActualResultsClick() { mnuSetupResultsClick(); }
 
 void TfrmMain::mnuWhatIfClick() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   ShowResultsBracket(FDataModule, *FWindows.frmBracket, true);

@@ -65,7 +65,7 @@ void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& pr
   TfrReport& report = ReportComponentsOf(window, dataModule).frPicks;
   if (!report.LoadFromFile(templateName) &&
       !(kestrova::WriteMissingTemplate(templateName) && report.LoadFromFile(templateName))) {
-    prompter.ShowMessage(
+    prompter.ShowError(
         "The report template " + templateName +
         " is missing from the pool folder and could not be written anew, so the report cannot "
         "be shown.");
@@ -82,7 +82,7 @@ void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& pr
 
 void TfrmMain::BlankBracket1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   // The blank bracket is the results bracket before any result; a tournament that has none yet
@@ -106,7 +106,7 @@ void TfrmMain::BlankBracket1Click() {
 
 void TfrmMain::CurrentStandings1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   FDataModule.ComputeStandings(false);
@@ -115,7 +115,7 @@ void TfrmMain::CurrentStandings1Click() {
 
 void TfrmMain::PlayerPicks1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   FDataModule.BuildReportRows(false);
@@ -124,7 +124,7 @@ void TfrmMain::PlayerPicks1Click() {
 
 void TfrmMain::ResultsBracket1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   FDataModule.BuildReportRows(true);
@@ -133,20 +133,24 @@ void TfrmMain::ResultsBracket1Click() {
 
 void TfrmMain::CreatePicksTextFile1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   std::string message;
-  FDataModule.WritePicksText(message);
-  FPrompter.ShowMessage(message);
+  if (FDataModule.WritePicksText(message))
+    FPrompter.ShowMessage(message);
+  else
+    FPrompter.ShowWarning(message);
 }
 
 void TfrmMain::CreateStandingsTextFile1Click() {
   if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowMessage(TeamsNotSetUp);
+    FPrompter.ShowWarning(TeamsNotSetUp);
     return;
   }
   std::string message;
-  FDataModule.WriteRankingText(message);
-  FPrompter.ShowMessage(message);
+  if (FDataModule.WriteRankingText(message))
+    FPrompter.ShowMessage(message);
+  else
+    FPrompter.ShowWarning(message);
 }

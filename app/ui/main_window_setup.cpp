@@ -13,6 +13,8 @@
 
 void TfrmMain::mnuSetupTeamsClick() {
   TQORVEXTable& teams = *FDataModule.tblTeams;
+  // Another program may have made or changed the row: one made there is edited, not made twice.
+  FDataModule.ReadStoredRows(teams);
   kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
   teams.First();
   if (!teams.Eof()) {

@@ -83,6 +83,8 @@ void TfrmSelectTourney::showEvent(QShowEvent* event) {
 void TfrmSelectTourney::FormShow() {
   // Every tournament is offered, whatever filter the last opening left on the table.
   FDataModule.tblTourneys->SetFiltered(false);
+  // Tournaments another program added or renamed are offered too.
+  FDataModule.ReadStoredRows(*FDataModule.tblTourneys);
   btnOK->setFocus();
 }
 
@@ -93,7 +95,7 @@ void TfrmSelectTourney::btnOKClick() {
   if (rgChoice->ItemIndex() == ActivateDifferent) {
     const Variant& key = cboTourney->KeyValue();
     if (VarIsNull(key) || VarIsEmpty(key)) {
-      FPrompter.ShowMessage("Please select a tournament!");
+      FPrompter.ShowWarning("Please select a tournament!");
       return;
     }
     dmod.ClearActiveFlags();

@@ -17,6 +17,11 @@ class TScriptedPrompter : public TPrompter {
   // What the program showed or asked, in order: "message: ...", "question: ...",
   // "input: <title>|<prompt>", "file: <title>|<mask>".
   std::vector<std::string> Shown;
+  // The kind of every message and question, in the order shown.
+  std::vector<TMessageKind> MessageKinds;
+  std::vector<TQuestionKind> QuestionKinds;
+  // Answers to questions: Answers first while it holds any, then YesNoAnswers (true for Yes).
+  std::deque<TAnswer> Answers;
   std::deque<bool> YesNoAnswers;
   // An input answer: OK with the text, or Cancel.
   struct TInputAnswer {
@@ -27,17 +32,27 @@ class TScriptedPrompter : public TPrompter {
   // A file answer: the path, or empty for Cancel.
   std::deque<std::string> FileAnswers;
 
-  void ShowMessage(const std::string& text) override { Shown.push_back("message: " + text); }
+  void Show(TMessageKind kind, const std::string& text) override {
+    Shown.push_back("message: " + text);
+    MessageKinds.push_back(kind);
+  }
 
-  bool AskYesNo(const std::string& text) override {
+  TAnswer Ask(TQuestionKind kind, const std::string& text) override {
     Shown.push_back("question: " + text);
+    QuestionKinds.push_back(kind);
+    if (!Answers.empty()) {
+      const TAnswer answer = Answers.front();
+      Answers.pop_front();
+      EXPECT_TRUE(answer != anCancel || kind == qkSaveChanges) << "no Cancel on: " << text;
+      return answer;
+    }
     if (YesNoAnswers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text;
-      return false;
+      return kind == qkSaveChanges ? anCancel : anNo;
     }
-    const bool answer = YesNoAnswers.front();
+    const bool yes = YesNoAnswers.front();
     YesNoAnswers.pop_front();
-    return answer;
+    return yes ? anYes : anNo;
   }
 
   bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) override {

@@ -101,7 +101,9 @@ Variant TDBLookupComboBox::EntryKey(int index) {
 }
 
 void TDBLookupComboBox::ChooseEntry(int index) {
+  FDropDownRefused = false;
   emit OnDropDown();
+  if (FDropDownRefused) return;
   ReloadIfStale();
   if (index >= 0 && index < static_cast<int>(FEntries.size()) && !FReadOnly) {
     {
@@ -126,11 +128,12 @@ bool TDBLookupComboBox::ChooseText(const std::string& text) {
 
 void TDBLookupComboBox::showPopup() {
   if (FReadOnly) return;
+  FDropDownRefused = false;
   const bool ready = kestrova::RunGuarded([this] {
     emit OnDropDown();
-    ReloadIfStale();
+    if (!FDropDownRefused) ReloadIfStale();
   });
-  if (!ready) return;
+  if (!ready || FDropDownRefused) return;
   FShowing = true;
   QComboBox::showPopup();
 }

@@ -60,17 +60,22 @@ class TDBLookupComboBox : public QComboBox, public kestrova::TDataAwareControl {
   Variant EntryKey(int index);
 
   // What a user does who opens the list, picks entry `index` and lets the list close:
-  // OnDropDown, the choice (list dataset moved, field written), OnCloseUp. For tests and
+  // OnDropDown, the choice (list dataset moved, field written), OnCloseUp; a drop-down handler
+  // that refuses keeps the list closed and chooses nothing. For tests and
   // keyboard-free callers.
   void ChooseEntry(int index);
   // The same for the first entry showing `text`; false when there is none.
   bool ChooseText(const std::string& text);
 
+  // Called by an OnDropDown handler: the list stays closed this time and nothing is chosen (the
+  // user cancelled the handler's question, say).
+  void RefuseDropDown() { FDropDownRefused = true; }
+
   void showPopup() override;
   void hidePopup() override;
 
  signals:
-  // The list is about to drop down.
+  // The list is about to drop down; a handler may refuse (RefuseDropDown) to keep it closed.
   void OnDropDown();
   // The list closed, after the chosen entry (if any) took effect.
   void OnCloseUp();
@@ -108,4 +113,5 @@ class TDBLookupComboBox : public QComboBox, public kestrova::TDataAwareControl {
   bool FReloadQueued = false;
   bool FPendingCloseUp = false;
   bool FShowing = false;
+  bool FDropDownRefused = false;
 };

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/data/data_module_fixture.h"
+#include "app/peer_program.h"
 #include "app/pool/bracket_scorer.h"
 
 namespace kestrova::app_tests {
@@ -340,8 +342,8 @@ TEST_F(DataModuleStandings, RandomPoolsMatchTheScoringAndTheOrderModel) {
                        scorer.ScorePlayer(picks, points, playIn, eliminated), static_cast<int>(model.size())});
     }
     std::sort(model.begin(), model.end(), [&](const TModelRow& a, const TModelRow& b) {
-      const int32_t keyA = byPotential ? a.Score.Potential : a.Score.PointsTot;
-      const int32_t keyB = byPotential ? b.Score.Potential : b.Score.PointsTot;
+      const int64_t keyA = byPotential ? a.Score.Potential : a.Score.PointsTot;
+      const int64_t keyB = byPotential ? b.Score.Potential : b.Score.PointsTot;
       return keyA != keyB ? keyA > keyB : a.Position > b.Position;
     });
 
@@ -365,6 +367,88 @@ TEST_F(DataModuleStandings, RandomPoolsMatchTheScoringAndTheOrderModel) {
       table.Next();
     }
   }
+}
+
+
+// Results another copy of the program saves count in the next standings, what-if standings
+// included: the eliminated teams come from the results as stored when the standings are computed.
+class DataModuleStandingsSharedPool : public TDataModuleTest {
+ protected:
+  void SetUp() override {
+    TDataModuleTest::SetUp();
+    Peer = std::make_unique<TPeerProgram>();  // before this program opens anything
+    Start();
+    OpenTables();
+  }
+  void TearDown() override {
+    Peer.reset();
+    TDataModuleTest::TearDown();
+  }
+  int64_t Potential(bool whatIf) {
+    EXPECT_TRUE(Module->ComputeStandings(whatIf));
+    Module->memStandings->First();
+    return Module->memStandings->FieldByName("Potential").AsLargeInt();
+  }
+
+  std::unique_ptr<TPeerProgram> Peer;
+};
+
+TEST_F(DataModuleStandingsSharedPool, ResultsThePeerSavedCountInTheNextStandings) {
+  const int32_t id = AddTourney("Pool", {1, 1, 2, 3, 5, 7, 10});
+  Module->AddPseudoPlayers(id);
+  OpenTourney(id, false);
+  // Ann takes team 1 to the title; the results and what-if rows are empty.
+  AddPicks(id, AddPlayer(id, "Ann"), "P", FirstFeederWins());
+  AddPicks(id, Module->ResultsPlayerId, "R", TPicks{});
+  AddPicks(id, Module->WhatIfPlayerId, "W", TPicks{});
+  EXPECT_EQ(Potential(false), 132);
+  EXPECT_EQ(Potential(true), 132);
+  // The peer's save of results: team 1 lost its first game, and with it every later game Ann gave
+  // it (1 + 2 + 3 + 5 + 7 + 10 points).
+  ASSERT_TRUE(Peer->Exec("UPDATE Picks2 SET g1 = 2 WHERE PlayerType = 'R'"));
+  EXPECT_EQ(Potential(false), 104);
+  ASSERT_TRUE(Peer->Exec("UPDATE Picks2 SET g1 = 1 WHERE PlayerType = 'R'"));
+  EXPECT_EQ(Potential(true), 132) << "what-if standings too";
+  ASSERT_TRUE(Peer->Exec("UPDATE Picks2 SET g1 = 2 WHERE PlayerType = 'R'"));
+  EXPECT_EQ(Potential(true), 104);
+}
+
+// A stored point value may be any integer a column holds (a table written by another program or
+// before the settings' limits): points, totals and the order stay right, with no overflow.
+TEST_F(DataModuleStandings, TheLargestStoredPointValuesAddUpWithoutOverflow) {
+  constexpr int64_t Largest = 2147483647;
+  const int32_t id = NewTourney({1, static_cast<int32_t>(Largest), 1, 1, 1, 1, 1});
+  Exec("UPDATE Tourneys SET BonusMode = 1, Bonus1Enabled = 1, BonusFlatPoints = 2147483647 WHERE Id = " +
+       std::to_string(id));
+  const TPicks results = FirstFeederWins();
+  AddPicks(id, Module->ResultsPlayerId, "R", results);
+  // Leader: every first-round game right (the odd slots, no upsets); Trailer: every one wrong.
+  AddPicks(id, AddPlayer(id, "Leader"), "P", results);
+  AddPicks(id, AddPlayer(id, "Trailer"), "P", With(results, 1, 32, [](int game) { return 2 * game; }));
+  ASSERT_TRUE(Module->ComputeStandings(false));
+  const int64_t firstRound = 32 * Largest;
+  const TRows rows = Standings();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Leader", std::to_string(firstRound + 31), std::to_string(firstRound + 31)}));
+  EXPECT_EQ(rows[1][0], "Trailer");
+  Module->memStandings->First();
+  EXPECT_EQ(Module->memStandings->FieldByName("Points1").AsLargeInt(), firstRound);
+
+  // Upsets all picked right in round 1 with the largest flat bonus.
+  TPicks upsets = results;
+  for (int game = 1; game <= 32; ++game) upsets[game] = 2 * game;  // the lower slot: the higher seed number
+  Exec("DELETE FROM Picks2 WHERE TourneyId = " + std::to_string(id));
+  AddPicks(id, Module->ResultsPlayerId, "R", upsets);
+  AddPicks(id, AddPlayer(id, "Upsets"), "P", upsets);
+  ASSERT_TRUE(Module->ComputeStandings(false));
+  Module->memStandings->First();
+  // Games 1..32 pay the value and the flat bonus for each upset (a 1 seed losing to a 16 seed is
+  // one; a pair of equal seeds never occurs in round 1).
+  EXPECT_EQ(Module->memStandings->FieldByName("Bonus1").AsLargeInt(), 32 * Largest);
+  EXPECT_EQ(Module->memStandings->FieldByName("Points1").AsLargeInt(), 32 * Largest + 32 * Largest);
+
+  std::string message;
+  ASSERT_TRUE(Module->WriteRankingText(message)) << message;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(BracketScorerTest, PerfectBracketScores132) {
   const TBracketScorer scorer(results, TBonusSettings{}, tables.NextGame);
   const TEliminatedTeams eliminated = EliminatedTeams(results, false, tables.NextGame, tables.TeamFirstGame);
   const TPlayerScore score = scorer.ScorePlayer(results, StandardValues, false, eliminated);
-  EXPECT_EQ(score.Points, (std::array<int32_t, 7>{0, 32, 32, 24, 20, 14, 10}));
+  EXPECT_EQ(score.Points, (std::array<int64_t, 7>{0, 32, 32, 24, 20, 14, 10}));
   EXPECT_EQ(score.PointsTot, 132);
   EXPECT_EQ(score.Potential, 132);
   EXPECT_EQ(score.BonusTot, 0);
@@ -98,7 +98,7 @@ TEST(BracketScorerTest, UpsetBonusByModeAndSwitch) {
     bonus.BonusEnabled = {1, 1, 1, 1, 1, 1, 1};
     if (!c.RoundOn) bonus.BonusEnabled[1] = 0;
     const TBracketScorer scorer(results, bonus, tables.NextGame);
-    int32_t bonusPaid = -1;
+    int64_t bonusPaid = -1;
     EXPECT_EQ(scorer.ScoreRound(picks, 1, 1, 32, bonusPaid), c.Points)
         << "mode " << c.Mode << " on " << c.RoundOn << " winner " << c.Winner;
     EXPECT_EQ(bonusPaid, c.Points - 1);
@@ -137,7 +137,7 @@ TEST(BracketScorerTest, LaterRoundPaysBonusOnlyWithBothFeedersDecided) {
   results[33] = 2;  // a results bracket with a gap: game 1 left undecided
   TBracket picks = EmptyBracket(false);
   picks[33] = 2;
-  int32_t paid = -1;
+  int64_t paid = -1;
   {
     const TBracketScorer scorer(results, bonus, tables.NextGame);
     int32_t team1 = -1;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -228,6 +231,119 @@ TEST_F(AddEditTourneyTest, EachNewTournamentGetsPseudoPlayersOfItsOwnId) {
         << id;
   EXPECT_TRUE(Prompter.Messages().empty() ||
               Prompter.Messages().back() != "Critical error during the addition of a new tournament -- contact support!");
+}
+
+
+// The points boxes take 0 to 100000: one past either end is refused by a message that names the
+// box and the range, the row stays unposted and the window open, and Cancel still leaves.
+TEST_F(AddEditTourneyTest, PointsOutsideTheRangeAreRefusedNamingTheBox) {
+  Start();
+  const int32_t id = AddTourney("Office 2026", true, false);
+  OpenActiveTourney();
+  struct TCase {
+    int Box;  // 0..6 a round's points, 7 the flat points
+    const char* Text;
+    const char* Refusal;  // empty: accepted
+  };
+  const std::string range = " must be a whole number from 0 to 100000.";
+  const TCase cases[] = {
+      {1, "0", ""},
+      {1, "100000", ""},
+      {1, "100001", "Round 1 points"},
+      {1, "-1", "Round 1 points"},
+      {5, "99999999999", "Semi points"},
+      {6, "-100000", "Final points"},
+      {7, "100000", ""},
+      {7, "0", ""},
+      {7, "100001", "Flat Points Per Upset"},
+      {7, "-1", "Flat Points Per Upset"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Box) + " " + c.Text);
+    const size_t messages = Prompter.Messages().size();
+    EditSettings([&] {
+      TfrmAddEditTourney& w = Window();
+      w.rbFlatPoints->click();
+      QLineEdit* box = c.Box == 7 ? static_cast<QLineEdit*>(w.edtFlatPoints) : w.edtPoints[static_cast<size_t>(c.Box)];
+      Type(box, QString::fromLatin1(c.Text));
+      w.btnSave->click();
+      if (*c.Refusal == '\0') {
+        EXPECT_FALSE(w.isVisible());
+        return;
+      }
+      ASSERT_EQ(Prompter.Messages().size(), messages + 1);
+      EXPECT_EQ(Prompter.Messages().back(), c.Refusal + range);
+      EXPECT_EQ(Prompter.MessageKinds.back(), mkWarning);
+      EXPECT_TRUE(w.isVisible()) << "the window stays open";
+      EXPECT_EQ(Tourneys().State(), dsEdit) << "the row stays unposted";
+      KeyClick(&w, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    const std::string column = c.Box == 7 ? "BonusFlatPoints" : "r" + std::to_string(c.Box) + "p";
+    if (*c.Refusal == '\0')
+      EXPECT_EQ(Stored(id, column), c.Text);
+    else
+      EXPECT_NE(Stored(id, column), c.Text);
+  }
+}
+
+TEST_F(AddEditTourneyTest, LettersAndPastedTextInAPointsBoxAreRefusedAndCancelLeaves) {
+  Start();
+  const int32_t id = AddTourney("Office 2026", true, false);
+  OpenActiveTourney();
+  for (const bool pasted : {false, true}) {
+    EditSettings([&] {
+      TfrmAddEditTourney& w = Window();
+      if (pasted) {
+        w.edtPoints[2]->setFocus();
+        w.edtPoints[2]->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("12 points"));
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(w.edtPoints[2], &paste);
+        EXPECT_EQ(w.edtPoints[2]->text().toStdString(), "12 points");
+      } else {
+        Type(w.edtPoints[2], QStringLiteral("abc"));
+      }
+      w.btnSave->click();
+      EXPECT_TRUE(w.isVisible()) << "the window stays open";
+      w.btnCancel->click();
+    });
+    ASSERT_FALSE(Errors.empty()) << pasted;
+    EXPECT_EQ(Errors.back(), std::string("tblTourneys: '") + (pasted ? "12 points" : "abc") +
+                                 "' is not a valid integer value for field 'r2p'");
+    EXPECT_EQ(Stored(id, "r2p"), "3");
+    EXPECT_EQ(Tourneys().State(), dsBrowse);
+    Errors.clear();
+  }
+}
+
+// A value another program stored outside the range is shown as it is and kept when the settings
+// are saved; it blocks neither opening the tournament nor its settings.
+TEST_F(AddEditTourneyTest, AStoredValueOutsideTheRangeIsShownAndKept) {
+  Start();
+  const int32_t id = AddTourney("Office 2026", true, false);
+  Tourneys().Edit();
+  Tourneys().FieldByName("r1p").SetAsInteger(2147483647);
+  Tourneys().FieldByName("r6p").SetAsInteger(-2147483647 - 1);
+  Tourneys().FieldByName("BonusFlatPoints").SetAsInteger(2147483647);
+  Tourneys().Post();
+  OpenActiveTourney();
+  const std::vector<std::string> shownBefore = Prompter.Messages();
+  EditSettings([&] {
+    TfrmAddEditTourney& w = Window();
+    EXPECT_EQ(w.edtPoints[1]->text().toStdString(), "2147483647");
+    EXPECT_EQ(w.edtPoints[6]->text().toStdString(), "-2147483648");
+    EXPECT_EQ(w.edtFlatPoints->text().toStdString(), "2147483647");
+    Type(w.edtName, QStringLiteral("Renamed"));
+    w.btnSave->click();
+    EXPECT_FALSE(w.isVisible());
+  });
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Prompter.Messages(), shownBefore) << "nothing refused";
+  EXPECT_EQ(Stored(id, "Name"), "Renamed");
+  EXPECT_EQ(Stored(id, "r1p"), "2147483647");
+  EXPECT_EQ(Stored(id, "r6p"), "-2147483648");
+  EXPECT_EQ(Stored(id, "BonusFlatPoints"), "2147483647");
 }
 
 }  // namespace

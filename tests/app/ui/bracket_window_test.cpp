@@ -2,11 +2,14 @@
 // player and on Close, the exchange buttons and the file chooser. With KESTROVA_SCREENSHOT_DIR set
 // to a folder, the bracket tests also save pictures of the window there.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "app/ui/bracket_window.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_lookup_combo_box.h"
+#include "app/ui/dialog_prompter.h"
 #include "app/ui/import_window.h"
 
 namespace kestrova::app_tests {
@@ -87,7 +91,7 @@ class BracketWindowTest : public TDataModuleTest {
     Alice = AddPlayer(TourneyId, "Alice Able");
     Bob = AddPlayer(TourneyId, "Bob Baker");
     OpenTourney(TourneyId, playIn);
-    Window = std::make_unique<TfrmBracket>(m, Prompter);
+    Window = std::make_unique<TfrmBracket>(m, *WindowPrompter);
     Import = std::make_unique<TfrmImport>(m, Prompter);
     Window->SetImportWindow(Import.get());
     Prompter.Shown.clear();  // what the start said about the configuration file
@@ -99,6 +103,7 @@ class BracketWindowTest : public TDataModuleTest {
   void ShowResults(bool whatIf = false) {
     TQORVEXTable& picks = *Module->tblPicks2;
     const std::string type = whatIf ? "W" : "R";
+    Module->ReadStoredRows(picks);
     picks.SetFiltered(false);
     picks.SetFilter("(TourneyId = " + std::to_string(TourneyId) + ") and (PlayerType = '" + type + "')");
     picks.SetFiltered(true);
@@ -173,6 +178,8 @@ class BracketWindowTest : public TDataModuleTest {
   int32_t TourneyId = 0;
   int32_t Alice = 0;
   int32_t Bob = 0;
+  // The window's questions and messages: the script, or real dialogs that a test answers.
+  TPrompter* WindowPrompter = &Prompter;
   std::unique_ptr<TfrmBracket> Window;
   std::unique_ptr<TfrmImport> Import;
 };
@@ -463,6 +470,184 @@ TEST_F(BracketWindowTest, ScreenshotsOfTheFilledBrackets) {
   // The window fits a 1366x768 screen with its frame.
   EXPECT_LE(Window->sizeHint().width(), 1366 - 16);
   EXPECT_LE(Window->sizeHint().height(), 768 - 70);
+}
+
+
+// ---- Questions: every answer, and the keys on the real question box ----
+
+TEST_F(BracketWindowTest, EachAnswerToSaveChangesOnClose) {
+  Prepare(false);
+  struct TCase {
+    TAnswer Answer;
+    int Team;          // clicked into game 1
+    int StoredAfter;   // game 1 as stored once the window is left
+  };
+  // Each case starts from what the one before stored.
+  const TCase cases[] = {{anYes, 1, 1}, {anNo, 2, 1}, {anCancel, 2, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    ShowResults();
+    ClickTeam(c.Team);
+    Window->dbeTiePoints->selectAll();
+    TypeText(Window->dbeTiePoints, std::to_string(10 + c.Team));
+    Prompter.Answers = {c.Answer};
+    Window->btnClose->click();
+    EXPECT_EQ(Prompter.Shown.back(), "question: Save changes?");
+    EXPECT_EQ(Prompter.QuestionKinds.back(), qkSaveChanges);
+    if (c.Answer == anCancel) {
+      // Back in the bracket: nothing saved, nothing discarded, still editable.
+      EXPECT_TRUE(Window->isVisible());
+      EXPECT_EQ(StoredPicks(Module->ResultsPlayerId)[1], 1);
+      EXPECT_EQ(GameText(1), "Team 2");
+      EXPECT_EQ(Window->dbeTiePoints->text().toStdString(), "12");
+      EXPECT_TRUE(Window->BracketChanged());
+      EXPECT_EQ(Module->tblPicks2->State(), dsEdit);
+      ClickTeam(3);
+      EXPECT_EQ(GameText(2), "Team 3");
+      Prompter.Answers = {anYes};
+      Window->btnClose->click();
+      EXPECT_EQ(StoredPicks(Module->ResultsPlayerId)[2], 3);
+      EXPECT_EQ(StoredColumn(Module->ResultsPlayerId, "TiePoints"), "12");
+    }
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(StoredPicks(Module->ResultsPlayerId)[1], c.StoredAfter);
+  }
+}
+
+TEST_F(BracketWindowTest, CancellingTheChangeOfPlayerKeepsThePlayerAndHerChanges) {
+  Prepare(false);
+  ShowPlayerMode();
+  ChoosePlayer("Alice Able");
+  FillByClicks();
+  Window->dbeTiePoints->selectAll();
+  TypeText(Window->dbeTiePoints, "150");
+  Prompter.Answers = {anCancel};
+  ChoosePlayer("Bob Baker");
+  EXPECT_EQ(Prompter.Shown.back(), "question: Save changes before selecting new player?");
+  EXPECT_EQ(Prompter.QuestionKinds.back(), qkSaveChanges);
+  EXPECT_EQ(Window->dblcPlayer->Text(), "Alice Able") << "the player chosen before stays";
+  EXPECT_EQ(Module->tblPlayers->FieldByName("Name").AsString(), "Alice Able");
+  EXPECT_TRUE(Window->EditEnabled);
+  EXPECT_EQ(GameText(63), "Team 1");
+  EXPECT_EQ(Window->dbeTiePoints->text().toStdString(), "150");
+  EXPECT_EQ(StoredPicks(Alice), TPicks{}) << "nothing saved";
+  ClickTeam(4);  // still editable
+  EXPECT_EQ(GameText(2), "Team 4");
+  Prompter.Answers = {anYes};
+  ChoosePlayer("Bob Baker");
+  EXPECT_EQ(Window->dblcPlayer->Text(), "Bob Baker");
+  EXPECT_EQ(StoredPicks(Alice)[63], 1);
+  EXPECT_EQ(StoredPicks(Alice)[2], 4);
+  EXPECT_EQ(StoredColumn(Alice, "TiePoints"), "150");
+  Window->btnClose->click();
+}
+
+// Answers the question box once it is up: `answer` gets the box.
+void AnswerQuestionBox(const std::function<void(QMessageBox&)>& answer) {
+  QTimer::singleShot(0, [answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      AnswerQuestionBox(answer);
+      return;
+    }
+    answer(*box);
+  });
+}
+
+TEST_F(BracketWindowTest, EnterOnTheRealQuestionSavesAWholeBracketAndEscapeReturnsToIt) {
+  TDialogPrompter dialogs;
+  WindowPrompter = &dialogs;
+  Prepare(false);
+  ShowPlayerMode();
+  ChoosePlayer("Alice Able");
+  FillByClicks();
+  Window->dbeTiePoints->selectAll();
+  TypeText(Window->dbeTiePoints, "150");
+
+  // Changing player: Escape keeps Alice and her picks.
+  std::vector<QString> buttons;
+  AnswerQuestionBox([&](QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) buttons.push_back(button->text());
+    EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
+    QTest::keyClick(&box, Qt::Key_Escape);
+  });
+  ChoosePlayer("Bob Baker");
+  EXPECT_EQ(buttons.size(), 3u) << "Yes, No and Cancel";
+  EXPECT_EQ(Window->dblcPlayer->Text(), "Alice Able");
+  EXPECT_EQ(GameText(63), "Team 1");
+  EXPECT_EQ(StoredPicks(Alice), TPicks{});
+
+  // Close: Escape returns to the bracket, Enter saves all 63 picks and the tie-break.
+  AnswerQuestionBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+  Window->btnClose->click();
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_EQ(StoredPicks(Alice), TPicks{});
+  AnswerQuestionBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+  Window->btnClose->click();
+  EXPECT_FALSE(Window->isVisible());
+  TPicks expected = FirstFeederWins();
+  EXPECT_EQ(StoredPicks(Alice), expected);
+  EXPECT_EQ(StoredColumn(Alice, "TiePoints"), "150");
+}
+
+// ---- The tie-break box ----
+
+TEST_F(BracketWindowTest, TieBreakTakesDigitsOnlyUpTo999) {
+  Prepare(false);
+  ShowResults();
+  TDBEdit& edit = *Window->dbeTiePoints;
+  struct TCase {
+    const char* Typed;
+    const char* Shown;
+  };
+  const TCase cases[] = {{"0", "0"},     {"999", "999"}, {"1000", "100"}, {"abc", ""},
+                         {"12a3", "123"}, {"-5", "5"},   {"4.5", "45"},   {" 7", "7"}};
+  for (const TCase& c : cases) {
+    edit.setFocus();
+    edit.selectAll();
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QTest::keyClicks(&edit, QString::fromLatin1(c.Typed));
+    EXPECT_EQ(edit.text().toStdString(), c.Shown) << c.Typed;
+  }
+  // Pasted text: digits only are taken, anything else is refused whole.
+  for (const auto& [pasted, shown] : std::vector<std::pair<const char*, const char*>>{
+           {"42", "42"}, {"4x2", ""}, {"1234", ""}, {"Total: 150", ""}}) {
+    edit.selectAll();
+    QTest::keyClick(&edit, Qt::Key_Backspace);
+    QApplication::clipboard()->setText(QString::fromLatin1(pasted));
+    QTest::keyClick(&edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit.text().toStdString(), shown) << pasted;
+  }
+  edit.selectAll();
+  QTest::keyClicks(&edit, QStringLiteral("x77"));
+  // No entry traps the window: Close asks its question and leaves.
+  Prompter.Answers = {anYes};
+  Window->btnClose->click();
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_EQ(StoredColumn(Module->ResultsPlayerId, "TiePoints"), "77");
+}
+
+TEST_F(BracketWindowTest, AStoredTieBreakOutsideTheBoxRangeIsShownAndKept) {
+  Prepare(false);
+  AddPicks(TourneyId, Module->ResultsPlayerId, "R", TPicks{});
+  int team = 0;
+  for (const char* stored : {"2147483647", "-5"}) {
+    ++team;
+    Exec(std::string("UPDATE Picks2 SET TiePoints = ") + stored + " WHERE PlayerType = 'R'");
+    ShowResults();
+    EXPECT_EQ(Window->dbeTiePoints->text().toStdString(), stored);
+    Window->btnClose->click();  // nothing changed: nothing asked, nothing refused
+    EXPECT_FALSE(Window->isVisible()) << stored;
+    EXPECT_TRUE(Prompter.Shown.empty()) << stored;
+    ShowResults();
+    ClickTeam(team);
+    Prompter.Answers = {anYes};
+    Window->btnClose->click();
+    EXPECT_FALSE(Window->isVisible()) << stored;
+    EXPECT_EQ(StoredColumn(Module->ResultsPlayerId, "TiePoints"), stored);
+    EXPECT_EQ(StoredPicks(Module->ResultsPlayerId)[1], team);
+    Prompter.Shown.clear();
+  }
 }
 
 }  // namespace

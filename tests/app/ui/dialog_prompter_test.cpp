@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -53,8 +54,64 @@ TEST(DialogPrompterTest, MessagesAndQuestionsAreTitledKestrova) {
       title = dialog.windowTitle();
       PressButton(dialog, yes ? QMessageBox::Yes : QMessageBox::No);
     });
-    EXPECT_EQ(prompter.AskYesNo("Save changes?"), yes);
+    EXPECT_EQ(prompter.Ask(qkSaveChanges, "Save changes?"), yes ? anYes : anNo);
     EXPECT_EQ(title, "Kestrova");
+  }
+}
+
+// What the real box offers for each kind of question, and what each key and button answers.
+TEST(DialogPrompterTest, EveryQuestionDefaultsToTheAnswerThatLosesNothing) {
+  TDialogPrompter prompter;
+  struct TCase {
+    TQuestionKind Kind;
+    std::function<void(QMessageBox&)> Act;
+    TAnswer Expected;
+    const char* What;
+  };
+  const auto key = [](Qt::Key k) { return [k](QMessageBox& box) { QTest::keyClick(&box, k); }; };
+  const auto press = [](QMessageBox::StandardButton b) { return [b](QMessageBox& box) { box.button(b)->click(); }; };
+  const auto closeBox = [](QMessageBox& box) { box.close(); };
+  const TCase cases[] = {
+      {qkSaveChanges, key(Qt::Key_Return), anYes, "Enter saves"},
+      {qkSaveChanges, key(Qt::Key_Escape), anCancel, "Escape cancels"},
+      {qkSaveChanges, closeBox, anCancel, "the close button cancels"},
+      {qkSaveChanges, press(QMessageBox::No), anNo, "No discards"},
+      {qkSaveChanges, press(QMessageBox::Cancel), anCancel, "Cancel"},
+      {qkOverwrite, key(Qt::Key_Return), anNo, "Enter overwrites nothing"},
+      {qkOverwrite, key(Qt::Key_Escape), anNo, "Escape overwrites nothing"},
+      {qkOverwrite, closeBox, anNo, "the close button overwrites nothing"},
+      {qkOverwrite, press(QMessageBox::Yes), anYes, "Yes"},
+  };
+  for (const TCase& c : cases) {
+    qsizetype buttons = 0;
+    QString defaultButton;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerNextDialog([&](QWidget& dialog) {
+      auto& box = dynamic_cast<QMessageBox&>(dialog);
+      buttons = box.buttons().size();
+      if (box.defaultButton() != nullptr) defaultButton = box.defaultButton()->text().remove('&');
+      icon = box.icon();
+      c.Act(box);
+    });
+    EXPECT_EQ(prompter.Ask(c.Kind, "Question?"), c.Expected) << c.What;
+    EXPECT_EQ(buttons, c.Kind == qkSaveChanges ? 3 : 2) << c.What;
+    EXPECT_EQ(icon, QMessageBox::Question) << c.What;
+    EXPECT_EQ(defaultButton, c.Kind == qkSaveChanges ? "Yes" : "No") << c.What;
+  }
+}
+
+TEST(DialogPrompterTest, MessagesCarryTheIconOfTheirKind) {
+  TDialogPrompter prompter;
+  const std::pair<TMessageKind, QMessageBox::Icon> cases[] = {
+      {mkInformation, QMessageBox::Information}, {mkWarning, QMessageBox::Warning}, {mkError, QMessageBox::Critical}};
+  for (const auto& [kind, expected] : cases) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerNextDialog([&](QWidget& dialog) {
+      icon = dynamic_cast<QMessageBox&>(dialog).icon();
+      PressButton(dialog, QMessageBox::Ok);
+    });
+    prompter.Show(kind, "Something happened");
+    EXPECT_EQ(icon, expected) << kind;
   }
 }
 
