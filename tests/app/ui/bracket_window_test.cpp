@@ -174,6 +174,15 @@ class BracketWindowTest : public TDataModuleTest {
     for (int n = 1; n <= 63; n += 2) ClickTeam(n);
     for (int game = 1; game < 63; game += 2) Advance(game);
   }
+  // Player mode with Alice's whole bracket and tie-break entered, nothing saved yet.
+  void FillAlicesBracket() {
+    Prepare(false);
+    ShowPlayerMode();
+    ChoosePlayer("Alice Able");
+    FillByClicks();
+    Window->dbeTiePoints->selectAll();
+    TypeText(Window->dbeTiePoints, "150");
+  }
 
   int32_t TourneyId = 0;
   int32_t Alice = 0;
@@ -515,12 +524,7 @@ TEST_F(BracketWindowTest, EachAnswerToSaveChangesOnClose) {
 }
 
 TEST_F(BracketWindowTest, CancellingTheChangeOfPlayerKeepsThePlayerAndHerChanges) {
-  Prepare(false);
-  ShowPlayerMode();
-  ChoosePlayer("Alice Able");
-  FillByClicks();
-  Window->dbeTiePoints->selectAll();
-  TypeText(Window->dbeTiePoints, "150");
+  FillAlicesBracket();
   Prompter.Answers = {anCancel};
   ChoosePlayer("Bob Baker");
   EXPECT_EQ(Prompter.Shown.back(), "question: Save changes before selecting new player?");
@@ -557,12 +561,7 @@ void AnswerQuestionBox(const std::function<void(QMessageBox&)>& answer) {
 TEST_F(BracketWindowTest, EnterOnTheRealQuestionSavesAWholeBracketAndEscapeReturnsToIt) {
   TDialogPrompter dialogs;
   WindowPrompter = &dialogs;
-  Prepare(false);
-  ShowPlayerMode();
-  ChoosePlayer("Alice Able");
-  FillByClicks();
-  Window->dbeTiePoints->selectAll();
-  TypeText(Window->dbeTiePoints, "150");
+  FillAlicesBracket();
 
   // Changing player: Escape keeps Alice and her picks.
   std::vector<QString> buttons;
