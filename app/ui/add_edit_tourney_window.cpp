@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShowEvent>
 #include <QRegularExpression>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <limits>
 #include <optional>
