@@ -50,8 +50,9 @@ function(kestrova_test_program target folder)
     return()
   endif()
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_helper.cpp)
-  add_executable(${target} ${sources} ${helpers})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The entry point runs the tests, or a child role a test started the program in (child_role.h).
+  add_executable(${target} ${sources} ${helpers} ${PROJECT_SOURCE_DIR}/tests/test_support/test_main.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Tests that read files kept in the source tree (golden copies, shipped examples) find them here.
   target_compile_definitions(${target} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built program into a temporary staging folder and checks what lands there: the
-# program, the launcher (which must create and enter the pool folder), the desktop entry and the
-# icon. Usage: install_test.sh <build folder>. Exits 77 (skipped) when the program is not built.
+# program, the launcher (which must choose, create and enter the pool folder), the desktop entry,
+# the icon and the examples. Usage: install_test.sh <build folder>. Exits 77 (skipped) when the
+# program is not built. Needs desktop-file-validate and xmllint (scripts/install-deps.sh).
 set -euo pipefail
 build_dir="$1"
 if [[ ! -x "$build_dir/app/kestrova" ]]; then
@@ -22,22 +23,76 @@ desktop="$root/share/applications/kestrova.desktop"
 check "the entry starts the launcher" 'grep -qx "Exec=kestrova-launch" "$desktop"'
 check "the entry is an Office program" 'grep -q "^Categories=.*Office;" "$desktop"'
 check "the entry names the icon" 'grep -qx "Icon=kestrova" "$desktop"'
-if command -v desktop-file-validate >/dev/null; then
-  check "the entry validates" 'desktop-file-validate "$desktop"'
-fi
-if command -v xmllint >/dev/null; then
-  check "the icon is well-formed" 'xmllint --noout "$root/share/icons/hicolor/scalable/apps/kestrova.svg"'
-fi
-# The launcher creates and enters the pool folder, and starts the program next to it there: a
-# stand-in program records where it was started.
+check "the entry validates" 'desktop-file-validate "$desktop"'
+check "the icon is well-formed" 'xmllint --noout "$root/share/icons/hicolor/scalable/apps/kestrova.svg"'
+for example in KVCONFIG.XML KVTEAMS2026.XML; do
+  check "the example $example" 'xmllint --noout "$root/share/kestrova/examples/$example"'
+done
+
+# The launcher chooses, creates and enters the pool folder, and starts the program next to it
+# there: a stand-in program records where it was started. Each case runs with a home of its own.
 fake="$stage/fake"
 mkdir -p "$fake"
 cp "$root/bin/kestrova-launch" "$fake/"
 printf '#!/bin/sh\npwd > "%s/started-in"\n' "$stage" > "$fake/kestrova"
 chmod +x "$fake/kestrova"
-XDG_DATA_HOME="$stage/data" "$fake/kestrova-launch"
-check "the launcher starts in \$XDG_DATA_HOME/kestrova" '[[ "$(cat "$stage/started-in")" == "$stage/data/kestrova" ]]'
-env -u XDG_DATA_HOME HOME="$stage/home" "$fake/kestrova-launch"
-check "the launcher starts in ~/.local/share/kestrova" '[[ "$(cat "$stage/started-in")" == "$stage/home/.local/share/kestrova" ]]'
+case_number=0
+# launch <expected folder> [environment assignments...] [-- launcher arguments...]
+launch() {
+  local expected="$1"
+  shift
+  local settings=() arguments=()
+  while (($#)) && [[ "$1" != "--" ]]; do settings+=("$1"); shift; done
+  if (($#)); then shift; arguments=("$@"); fi
+  rm -f "$stage/started-in"
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR HOME="$home" "${settings[@]}" \
+    "$fake/kestrova-launch" "${arguments[@]}" >/dev/null
+  [[ -f "$stage/started-in" && "$(cat "$stage/started-in")" == "$expected" && -d "$expected" ]]
+}
+new_home() {
+  case_number=$((case_number + 1))
+  home="$stage/home$case_number"
+  mkdir -p "$home"
+}
+
+new_home
+check "the launcher starts in ~/Documents/Kestrova" 'launch "$home/Documents/Kestrova"'
+new_home
+mkdir -p "$home/.config"
+printf '# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR="$HOME/Dokumente"\n' > "$home/.config/user-dirs.dirs"
+check "the launcher starts in Kestrova of the documents folder user-dirs.dirs names" \
+  'launch "$home/Dokumente/Kestrova"'
+new_home
+mkdir -p "$home/config"
+printf 'XDG_DOCUMENTS_DIR="%s/Papers"\n' "$home" > "$home/config/user-dirs.dirs"
+check "the launcher reads user-dirs.dirs of \$XDG_CONFIG_HOME" \
+  'launch "$home/Papers/Kestrova" XDG_CONFIG_HOME="$home/config"'
+new_home
+check "the launcher starts in Kestrova of \$XDG_DOCUMENTS_DIR" \
+  'launch "$home/Docs/Kestrova" XDG_DOCUMENTS_DIR="$home/Docs"'
+new_home
+mkdir -p "$home/.config"
+printf 'XDG_DOCUMENTS_DIR="$HOME/"\n' > "$home/.config/user-dirs.dirs"
+check "a documents folder switched off gives ~/Documents/Kestrova" 'launch "$home/Documents/Kestrova"'
+new_home
+mkdir -p "$home/.local/share/kestrova"
+check "the launcher keeps a pool folder at ~/.local/share/kestrova" 'launch "$home/.local/share/kestrova"'
+new_home
+mkdir -p "$home/data/kestrova"
+check "the launcher keeps a pool folder at \$XDG_DATA_HOME/kestrova" \
+  'launch "$home/data/kestrova" XDG_DATA_HOME="$home/data"'
+new_home
+check "without an earlier pool folder \$XDG_DATA_HOME is not used" \
+  'launch "$home/Documents/Kestrova" XDG_DATA_HOME="$home/data" && [[ ! -e "$home/data/kestrova" ]]'
+new_home
+mkdir -p "$home/.local/share/kestrova"
+check "the launcher starts in the folder given" 'launch "$home/my pool" -- "$home/my pool"'
+new_home
+rm -f "$stage/started-in"
+check "the launcher started by a relative path finds the program" \
+  '(cd "$stage" && env -u XDG_DATA_HOME HOME="$home" fake/kestrova-launch >/dev/null) &&
+   [[ "$(cat "$stage/started-in")" == "$home/Documents/Kestrova" ]]'
+check "the launcher refuses two folders" '! launch "$home/a" -- "$home/a" "$home/b" 2>/dev/null && [[ ! -e "$home/a" ]]'
+
 if [[ $fail -ne 0 ]]; then echo "1 failed"; exit 1; fi
 echo "packaging: all checks passed"

@@ -11,7 +11,7 @@ packages=(
   libicu-dev
   clang
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth poppler-utils fonts-dejavu-core desktop-file-utils
+  xvfb xauth poppler-utils fonts-dejavu-core desktop-file-utils libxml2-utils
 )
 
 missing=()

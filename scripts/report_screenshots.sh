@@ -5,8 +5,10 @@
 # Usage: scripts/report_screenshots.sh [build folder, default build/screenshots]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 build="${1:-build/screenshots}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= -DKESTROVA_SANITIZE=OFF \
+  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_LIBFUZZER=OFF >/dev/null
 cmake --build "$build" --target report_tests
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

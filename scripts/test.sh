@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Installs what is needed and runs every test twice: built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and built optimised without them, as users run it (some faults
-# only show with the ordinary allocator, which reuses freed memory at once). Exits non-zero on
-# any failure.
+# UndefinedBehaviorSanitizer (build/test), and built optimised without them, as users run it
+# (build/release; some faults only show with the ordinary allocator, which reuses freed memory at
+# once). Each configuration sets every option the tests depend on, whatever an earlier command left
+# in its folder, and a build that finds no tests fails. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DKESTROVA_SANITIZE=ON \
+  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF
 cmake --build build/test --parallel "$jobs"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_BUILD_BENCH=OFF
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= -DKESTROVA_SANITIZE=OFF \
+  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_LIBFUZZER=OFF
 cmake --build build/release --parallel "$jobs"
 
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  ctest --test-dir build/test --output-on-failure --parallel "$jobs" --timeout 600
+  ctest --test-dir build/test --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600
 )
-ctest --test-dir build/release --output-on-failure --parallel "$jobs" --timeout 600
+ctest --test-dir build/release --output-on-failure --no-tests=error --parallel "$jobs" --timeout 600

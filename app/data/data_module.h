@@ -138,7 +138,8 @@ class TdmodMain : public TComponent {
   // ---- Text exports ----
   // Each writes its file in the working directory through a temporary file beside it; true with
   // the success message, or false with the reason (a tournament without pool players' brackets
-  // writes no "Picks.TXT"; a write error leaves an earlier copy as it was).
+  // writes no "Picks.TXT" and removes an earlier one, saying whether that failed; a write error
+  // leaves an earlier copy as it was).
   bool WritePicksText(std::string& message);
   bool WriteRankingText(std::string& message);
   // Append one line (CR LF is added) to the "Picks.TXT", respectively "Ranking.TXT", that

@@ -1,8 +1,10 @@
 // The data module's report rows, one per bracket of the open tournament, and the two text files
 // written from them and from the standings: "Picks.TXT" and "Ranking.TXT".
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
 #include "platform/data/field.h"
+#include "platform/io/file_system.h"
 
 namespace {
 
@@ -182,8 +185,12 @@ bool TdmodMain::WritePicksText(std::string& message) {
   kestrova::TTextFileReplacer writer(PicksFileName);
   TExportScope scope(FPicksFile, writer, memReport1);
   if (memReport1->IsEmpty()) {
-    // An earlier copy, perhaps of another tournament, is left alone rather than deleted.
+    // An earlier copy, perhaps of another tournament, would look current beside this message.
     message = "This tournament has no pool players' brackets, so file Picks.TXT was not created.";
+    if (const int error = kestrova::FsUnlink(PicksFileName); error == 0)
+      message += " The earlier Picks.TXT was removed.";
+    else if (error != ENOENT)
+      message += " The earlier Picks.TXT could not be removed: " + std::generic_category().message(error) + ".";
     return false;
   }
   if (const int error = writer.Begin(); error != 0) {

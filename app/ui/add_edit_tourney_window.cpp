@@ -49,6 +49,9 @@ std::optional<int64_t> WholeNumber(const QString& text) {
   // More digits than 64 bits hold: far outside the range either way.
   return trimmed.startsWith('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
+// The rounds as a sentence names them, for the bonus boxes' tool tips.
+constexpr std::array<const char*, 7> RoundNames = {"the play-in game", "round 1", "round 2", "round 3", "round 4",
+                                                  "the semifinals", "the final"};
 
 TDBEdit* FieldEdit(TDataSource* source, const std::string& field, QWidget* parent) {
   auto* edit = new TDBEdit(parent);
@@ -99,7 +102,8 @@ TfrmAddEditTourney::TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter&
   for (int round = 1; round <= 6; ++round) {
     auto* box = new QCheckBox(pointsBox);
     box->setObjectName(QStringLiteral("chkBonus%1").arg(round));
-    box->setToolTip(QStringLiteral("Upset bonus counts in round %1").arg(RoundCaptions[static_cast<size_t>(round)]));
+    box->setToolTip(
+        QStringLiteral("Upset bonus counts in %1").arg(QLatin1String(RoundNames[static_cast<size_t>(round)])));
     chkBonus[static_cast<size_t>(round - 1)] = box;
     grid->addWidget(box, 2, round + 1, Qt::AlignHCenter);
   }

@@ -1,5 +1,6 @@
-// TfrmHelp: a resizable window of getting-started instructions (tournaments, point values, the
-// play-in game, bonus points, teams and their imports, picks and results) with a Close button.
+// TfrmHelp: a resizable window of getting-started instructions (the pool folder, tournaments, point
+// values, the play-in game, bonus points, teams and their imports, picks and results) with a Close
+// button.
 // User-interface thread.
 #pragma once
 
@@ -20,7 +21,8 @@ class TfrmHelp : public QDialog {
   TfrmHelp(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent = nullptr);
   ~TfrmHelp() override;
 
-  // The instructions the window shows.
+  // The instructions the window shows, naming the pool folder (the working directory) and where
+  // the example files are.
   static QString HelpText();
 
   QPlainTextEdit* memHelp = nullptr;

@@ -21,6 +21,7 @@
 #include "app/ui/standings_window.h"
 #include "app/ui/tool_bar_icons.h"
 #include "app/ui/busy_cursor.h"
+#include "app_version/version.h"
 #include "db/components/qorvex_database.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
@@ -30,7 +31,8 @@
 
 namespace {
 
-constexpr const char* MainCaption = "Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker";
+// The build's version, the one About shows too.
+constexpr const char* MainCaption = "Kestrova " KESTROVA_VERSION " - FREE NCAA Basketball Tournament Tracker";
 constexpr const char* ClosedText = "TOURNAMENT CLOSED";
 constexpr const char* OpenText = "OPEN:  ";
 using kestrova::TeamsNotSetUp;

@@ -292,22 +292,45 @@ TEST_F(DataModuleReports, SecondRunLeavesOneCopy) {
   EXPECT_EQ(TextFilesInPool(), (std::set<std::string>{"Picks.TXT", "Ranking.TXT"}));
 }
 
-TEST_F(DataModuleReports, PoolWithoutPlayersWritesNoPicksFileAndSaysSo) {
+TEST_F(DataModuleReports, PoolWithoutPlayersWritesNoPicksFileRemovesAnEarlierOneAndSaysSo) {
   Start();
   OpenTables();
   const int32_t id = AddTourney("Empty Pool");
   AddPseudoPlayersWithResults(id, false);
   AddTeams(id, 1);
   OpenTourney(id, false);
-  WriteFile(Pool.File("Picks.TXT"), "an earlier tournament's picks\r\n");
-  std::string message;
-  EXPECT_FALSE(Module->WritePicksText(message));
-  EXPECT_EQ(message, "This tournament has no pool players' brackets, so file Picks.TXT was not created.");
-  EXPECT_EQ(Pooled("Picks.TXT"), "an earlier tournament's picks\r\n");
+  const std::string nothing = "This tournament has no pool players' brackets, so file Picks.TXT was not created.";
+  // What stands at "Picks.TXT" before: nothing, an earlier tournament's file, or something that
+  // cannot be removed as a file (a folder of that name).
+  enum class TBefore { Nothing, EarlierFile, Folder };
+  const struct {
+    TBefore Before;
+    std::string Message;
+  } cases[] = {
+      {TBefore::Nothing, nothing},
+      {TBefore::EarlierFile, nothing + " The earlier Picks.TXT was removed."},
+      {TBefore::Folder, nothing + " The earlier Picks.TXT could not be removed: Is a directory."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Before));
+    std::filesystem::remove_all(Pool.File("Picks.TXT"));
+    if (c.Before == TBefore::EarlierFile) WriteFile(Pool.File("Picks.TXT"), "an earlier tournament's picks\r\n");
+    if (c.Before == TBefore::Folder) {
+      std::filesystem::create_directory(Pool.File("Picks.TXT"));
+      WriteFile(Pool.File("Picks.TXT") + "/kept", "x");
+    }
+    std::string message;
+    EXPECT_FALSE(Module->WritePicksText(message));
+    EXPECT_EQ(message, c.Message);
+    EXPECT_EQ(std::filesystem::exists(Pool.File("Picks.TXT")), c.Before == TBefore::Folder);
+    EXPECT_TRUE(TextFilesInPool().count("Picks.TXT") == (c.Before == TBefore::Folder ? 1u : 0u));
+  }
+  std::filesystem::remove_all(Pool.File("Picks.TXT"));
   // The standings file has its heading and no rows.
+  std::string message;
   ASSERT_TRUE(Module->WriteRankingText(message));
   EXPECT_EQ(LineCount(Pooled("Ranking.TXT")), 3u);
-  EXPECT_EQ(TextFilesInPool(), (std::set<std::string>{"Picks.TXT", "Ranking.TXT"}));
+  EXPECT_EQ(TextFilesInPool(), (std::set<std::string>{"Ranking.TXT"}));
 }
 
 TEST_F(DataModuleReports, RankingWithoutResultsHoldsOnlyItsHeading) {

@@ -181,7 +181,11 @@ TEST_F(PrepareTest, TheDataSetReturnsToItsRowAfterPreparing) {
 // repeats the column header; the summary follows the last row or starts a page.
 TEST(PrepareRandom, PageBreaksMatchAPlainModel) {
   std::mt19937 random(20270318);
-  for (int round = 0; round < 60; ++round) {
+  constexpr int Rounds = 60;
+  // Rounds whose layout the report refuses, or the model cannot lay out, are passed over; the
+  // comparison holds only if most rounds are compared.
+  int compared = 0;
+  for (int round = 0; round < Rounds; ++round) {
     const int players = std::uniform_int_distribution<int>(0, 40)(random);
     const int pageHeight = std::uniform_int_distribution<int>(80, 200)(random);
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -254,6 +258,7 @@ TEST(PrepareRandom, PageBreaksMatchAPlainModel) {
     // Heights that leave no room for one row after the headers would loop in the model too.
     if (header + column + row > pageHeight - 2 * margin - footer) continue;
     report.PrepareReport();
+    ++compared;
     ASSERT_EQ(report.PageCount(), static_cast<int>(pages.size())) << text;
     for (int p = 0; p < report.PageCount(); ++p) {
       std::vector<std::string> texts;
@@ -264,6 +269,7 @@ TEST(PrepareRandom, PageBreaksMatchAPlainModel) {
       }
     }
   }
+  EXPECT_GE(compared, Rounds * 3 / 4);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
-// The README's pictures of the reports: with KESTROVA_REPORT_PICTURE_DIR set, writes each of the
-// six reports over a made-up pool (invented schools and players) as a PDF into that folder;
-// scripts/report_screenshots.sh turns their first pages into PNG. Skipped otherwise.
+// The six reports over a made-up pool (invented schools and players), each prepared with the
+// pool's names on its pages and written as a PDF: into KESTROVA_REPORT_PICTURE_DIR when it is set,
+// where scripts/report_screenshots.sh turns their first pages into the README's pictures, else
+// into a folder of the test's own.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_report.h"
@@ -97,23 +101,35 @@ void FillPool(TReportData& data, const TPoolOptions& pool, bool results) {
   }
 }
 
-TEST(ReportPictures, WritesEachReportAsPdf) {
-  const QByteArray folder = qgetenv("KESTROVA_REPORT_PICTURE_DIR");
-  if (folder.isEmpty()) GTEST_SKIP() << "KESTROVA_REPORT_PICTURE_DIR is not set";
+// Whether a text of the prepared pages holds the words.
+bool Shows(const TfrReport& report, const std::string& words) {
+  for (const TfrPreparedPage& page : report.Pages())
+    for (const QString& text : page.Texts())
+      if (text.contains(QString::fromStdString(words))) return true;
+  return false;
+}
+
+TEST(ReportPictures, WritesEachReportWithThePoolsNamesAsPdf) {
+  const QByteArray pictureFolder = qgetenv("KESTROVA_REPORT_PICTURE_DIR");
+  const std::string folder = pictureFolder.isEmpty() ? TestFolder("pictures") : pictureFolder.toStdString();
+  const std::vector<std::string> tournament = {"Kestrova Office Pool 2027", School(1), "East", "Midwest"};
+  const std::vector<std::string> players = {"Dana Whitfield", "Marcus Ollerton", "Walt Simmons"};
   struct TPicture {
     const char* Template;
     TPoolOptions Pool;
     bool Results;
+    std::vector<std::string> Shown;
   };
   const TPicture pictures[] = {
-      {"KVBracket.frf", {.Players = 12, .ResultsRow = true}, true},
-      {"KVBracketN.frf", {.Players = 12, .PlayIn = true, .PlayInRegion = 2, .ResultsRow = true}, true},
-      {"KVPicks.frf", {.Players = 12}, false},
-      {"KVPicksN.frf", {.Players = 12, .PlayIn = true, .PlayInRegion = 4}, false},
-      {"KVStandings.frf", {.Players = 12}, false},
-      {"KVStandings2.frf", {.Players = 12, .PlayIn = true}, false},
+      {"KVBracket.frf", {.Players = 12, .ResultsRow = true}, true, tournament},
+      {"KVBracketN.frf", {.Players = 12, .PlayIn = true, .PlayInRegion = 2, .ResultsRow = true}, true, tournament},
+      {"KVPicks.frf", {.Players = 12}, false, players},
+      {"KVPicksN.frf", {.Players = 12, .PlayIn = true, .PlayInRegion = 4}, false, players},
+      {"KVStandings.frf", {.Players = 12}, false, players},
+      {"KVStandings2.frf", {.Players = 12, .PlayIn = true}, false, players},
   };
   for (const TPicture& picture : pictures) {
+    SCOPED_TRACE(picture.Template);
     TReportData data(picture.Pool);
     FillPool(data, picture.Pool, picture.Results);
     TfrReport report;
@@ -124,9 +140,15 @@ TEST(ReportPictures, WritesEachReportAsPdf) {
     report.SetReportDate(QDate(2027, 3, 25));
     report.LoadFromText(BuiltInTemplateText(picture.Template), picture.Template);
     report.PrepareReport();
+    ASSERT_GT(report.PageCount(), 0);
+    for (const std::string& words : picture.Shown) EXPECT_TRUE(Shows(report, words)) << words;
     std::string name = picture.Template;
     name = name.substr(0, name.find('.'));
-    report.ExportPdf(folder.toStdString() + "/" + name + ".pdf");
+    const std::string pdf = folder + "/" + name + ".pdf";
+    report.ExportPdf(pdf);
+    QFile written(QString::fromStdString(pdf));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << pdf;
+    EXPECT_TRUE(written.read(5) == "%PDF-") << pdf;
   }
 }
 

@@ -78,6 +78,16 @@ TEST_F(AddEditTourneyTest, ShowsTheRowAndFollowsTheEnableRules) {
   });
 }
 
+TEST_F(AddEditTourneyTest, EachBonusBoxNamesItsRound) {
+  Start();
+  const std::vector<std::string> expected = {"Upset bonus counts in round 1",        "Upset bonus counts in round 2",
+                                             "Upset bonus counts in round 3",        "Upset bonus counts in round 4",
+                                             "Upset bonus counts in the semifinals", "Upset bonus counts in the final"};
+  std::vector<std::string> tips;
+  for (QCheckBox* box : Window().chkBonus) tips.push_back(box->toolTip().toStdString());
+  EXPECT_EQ(tips, expected);
+}
+
 TEST_F(AddEditTourneyTest, SaveStoresEveryControlOfTheOpenTournament) {
   Start();
   const int32_t id = AddTourney("Office 2026", true, false);

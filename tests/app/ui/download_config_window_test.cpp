@@ -240,10 +240,15 @@ TEST_F(HelpAboutTest, HelpIsResizableAndCoversTheTopics) {
       EXPECT_TRUE(help.memHelp->isReadOnly());
       EXPECT_EQ(help.memHelp->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
       const QString text = help.memHelp->toPlainText();
-      for (const char* topic : {"CREATING A TOURNAMENT", "POINT VALUES", "PLAY-IN GAME", "BONUS POINTS",
-                                "SETTING UP THE TEAMS", "TEAM IMPORT FILE", "INSTANT IMPORT", "ENTERING PICKS",
-                                "ENTERING RESULTS"})
+      for (const char* topic : {"THE POOL FOLDER", "CREATING A TOURNAMENT", "POINT VALUES", "PLAY-IN GAME",
+                                "BONUS POINTS", "SETTING UP THE TEAMS", "TEAM IMPORT FILE", "INSTANT IMPORT",
+                                "ENTERING PICKS", "ENTERING RESULTS"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(topic))) << topic;
+      // The pool folder in full, and where the examples are.
+      EXPECT_TRUE(text.contains(QStringLiteral("\n    ") + QDir(QString::fromStdString(Pool.Path())).canonicalPath() + '\n'))
+          << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("KVTEAMS2026.XML (made-up teams) are ")));
+      EXPECT_TRUE(text.contains(QStringLiteral("The status panel below the tool bar")));
       EXPECT_EQ(help.btnClose->text().toStdString(), "Close");
       help.btnClose->click();
     }, [&] { command->trigger(); });
@@ -256,7 +261,9 @@ TEST_F(HelpAboutTest, AboutShowsTheProgramAndClosesOnAClick) {
   TfrmAbout& about = *Windows().frmAbout;
   WhileModal(&about, [&] {
     EXPECT_EQ(about.lblProduct->text().toStdString(), "Kestrova");
-    EXPECT_TRUE(about.lblVersion->text().contains(QStringLiteral("Version ")));
+    // The version the caption gives.
+    EXPECT_EQ(about.lblVersion->text().toStdString(), "Version 7.02 - NCAA Basketball Tournament Tracker");
+    EXPECT_EQ(Main().windowTitle().toStdString(), "Kestrova 7.02 - FREE NCAA Basketball Tournament Tracker");
     EXPECT_FALSE(about.lblMaker->text().isEmpty());
     EXPECT_FALSE(about.lblNote->text().isEmpty());
     EXPECT_FALSE(about.imgLogo->pixmap().isNull());

@@ -216,9 +216,12 @@ TEST_F(MainWindowReportsTest, PicksFileOfAPoolWithoutPlayersIsNotClaimed) {
   const int32_t id = AddTourney("Office 2026", true);
   AddTeams(id);
   Open();
+  // Another tournament's file would look current.
+  std::ofstream("Picks.TXT") << "an earlier tournament's picks\r\n";
   Main().CreatePicksTextFile1->trigger();
   EXPECT_EQ(Prompter.Messages().back(),
-            "This tournament has no pool players' brackets, so file Picks.TXT was not created.");
+            "This tournament has no pool players' brackets, so file Picks.TXT was not created. The earlier "
+            "Picks.TXT was removed.");
   EXPECT_FALSE(std::filesystem::exists("Picks.TXT"));
 }
 

@@ -1,6 +1,6 @@
 // The program's start and end, each run in a fresh process of its own: the test program starts
-// itself again with only the child test below selected, which runs the program in the given pool
-// folder and ends with the program's exit status. An alarm bounds every run, so one that hangs
+// itself again in the child role below, which runs the program in the given pool folder and ends
+// with the program's exit status. An alarm bounds every run, so one that hangs
 // fails rather than blocks. Covered: an empty pool folder gets its tables; the settings file's web
 // address reaches the caption; a damaged table shows the engine's error and ends the run with a
 // non-zero status; so does a failure while the program is put together; a tournament table of an
@@ -21,11 +21,13 @@
 
 #include "app/data/data_module.h"
 #include "app/scripted_prompter.h"
+#include "app/ui/kestrova_application.h"
 #include "app/ui/main_window.h"
 #include "app/ui/program_fixture.h"
 #include "platform/data/application.h"
 #include "platform/io/file_system.h"
 #include "test_support/child_process.h"
+#include "test_support/child_role.h"
 #include "test_support/temp_directory.h"
 
 namespace kestrova::app_tests {
@@ -74,8 +76,8 @@ TRunReport RunProgramIn(const std::string& pool, const std::vector<std::pair<std
   for (std::string& variable : variables) environmentBlock.push_back(variable.data());
   environmentBlock.push_back(nullptr);
   char self[] = "/proc/self/exe";
-  char filter[] = "--gtest_filter=ProgramChild.RunsTheProgramWhenAsked";
-  char* arguments[] = {self, filter, nullptr};
+  std::string asRole = test_support::ChildRoleArgument("program-run");
+  char* arguments[] = {self, asRole.data(), nullptr};
 
   TRunReport report;
   report.Status = test_support::RunInChild([&] {
@@ -88,12 +90,17 @@ TRunReport RunProgramIn(const std::string& pool, const std::vector<std::pair<std
   return report;
 }
 
-// The child's side. In an ordinary run of the tests it has nothing to do.
-TEST(ProgramChild, RunsTheProgramWhenAsked) {
+// The child's side: the program's run and its report, the program's exit status as the role's.
+int RunTheProgram() {
   const char* pool = std::getenv(ChildPoolVariable);
   const char* reportFile = std::getenv(ChildReportVariable);
-  if (pool == nullptr || reportFile == nullptr) return;
+  if (pool == nullptr || reportFile == nullptr) return 2;
   std::filesystem::current_path(pool);
+  // The program's application object, as the entry point makes it.
+  static int argc = 1;
+  static char name[] = "kestrova";
+  static char* argv[] = {name, nullptr};
+  TKestrovaApplication application(argc, argv);
   std::vector<std::string> lines;
   TScriptedPrompter prompter;
   Application().SetOnException(
@@ -122,9 +129,10 @@ TEST(ProgramChild, RunsTheProgramWhenAsked) {
     std::ofstream out(reportFile);
     for (const std::string& line : lines) out << line << "\n";
   }
-  std::fflush(nullptr);
-  ::_exit(status);
+  return status;
 }
+
+[[maybe_unused]] const bool ProgramRole = test_support::RegisterChildRole("program-run", RunTheProgram);
 
 class ProgramTest : public ::testing::Test {
  protected:

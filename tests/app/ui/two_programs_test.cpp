@@ -1,5 +1,5 @@
 // Two programs on one pool folder, each in a process of its own (the test program started again
-// with one of the child tests below selected, bounded by an alarm): a writer posts a player's picks
+// in one of the child roles below, bounded by an alarm): a writer posts a player's picks
 // and the results row again and again, each post a whole consistent bracket, while a reader
 // opened on the same folder reads the rows, computes the standings and writes the reports and the
 // text files. Neither may lose a change or call the other's tables damaged, and the reader must
@@ -18,15 +18,16 @@
 
 #include "app/data/data_module.h"
 #include "app/report/fr_report.h"
+#include "app/ui/kestrova_application.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/report_preview.h"
 #include "memtable/rvx_mem_table.h"
+#include "test_support/child_role.h"
 
 namespace kestrova::app_tests {
 namespace {
 
 constexpr const char* PoolVariable = "KESTROVA_TWO_PROGRAMS_POOL";
-constexpr const char* RoleVariable = "KESTROVA_TWO_PROGRAMS_ROLE";
 constexpr const char* ReportVariable = "KESTROVA_TWO_PROGRAMS_REPORT";
 // The writer's posts; the reader stops once it has seen the last one.
 constexpr int PostCount = 40;
@@ -35,8 +36,25 @@ constexpr int PostCount = 40;
 // when k is odd, with k as the tie points. The results row is the upper teams, its tie points k.
 int AnnPick(int game, int post) { return post % 2 == 0 ? 2 * game - 1 : 2 * game; }
 
-class TwoProgramsChild : public TProgramTest {
- protected:
+// The two roles, each played by a program of its own on the shared pool folder.
+class TTwoProgramsRole : public TProgramTest {
+ public:
+  // The role's exit status: 0 when it ran through with no error shown, 2 without a shared pool.
+  int Play(bool writer) {
+    // The application object the tests run under, made as the test program makes it.
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    TKestrovaApplication application(argc, argv);
+    SetUp();
+    const int status = !EnterSharedPool() ? 2 : writer ? Write() : Read();
+    TearDown();
+    return status;
+  }
+
+ private:
+  void TestBody() override {}
+
   // The shared pool folder made the working directory before the engine session starts.
   bool EnterSharedPool() {
     const char* pool = std::getenv(PoolVariable);
@@ -64,86 +82,81 @@ class TwoProgramsChild : public TProgramTest {
     picks.Post();
     picks.SetFiltered(false);
   }
-};
 
-TEST_F(TwoProgramsChild, Writer) {
-  const char* role = std::getenv(RoleVariable);
-  if (role == nullptr || std::string(role) != "writer" || !EnterSharedPool()) return;
-  Start();
-  OpenActiveTourney();
-  const std::string ann = Select("SELECT Id FROM Players WHERE Name = 'Ann'")[0][0];
-  TQORVEXTable& picks = *Module().tblPicks2;
-  for (int post = 1; post <= PostCount; ++post) {
-    PostRow(picks, "PlayerId = " + ann, post, false);
-    PostRow(picks, "PlayerType = 'R'", post, true);
-    QCoreApplication::processEvents();
-  }
-  Main().mnuFileClose->trigger();
-  Report({"posted " + std::to_string(PostCount)});
-  Parts.reset();
-  ::Session().SetActive(false);
-  std::fflush(nullptr);
-  ::_exit(Errors.empty() ? 0 : 3);
-}
-
-TEST_F(TwoProgramsChild, Reader) {
-  const char* role = std::getenv(RoleVariable);
-  if (role == nullptr || std::string(role) != "reader" || !EnterSharedPool()) return;
-  // Reports are written to PDF instead of being shown.
-  SetPreviewShower([](TfrReport& report, QWidget* parent) {
-    TfrmReportPreview preview(report, parent);
-    preview.SaveAsPdf(QStringLiteral("standings.pdf"));
-  });
-  Start();
-  OpenActiveTourney();
-  std::vector<std::string> lines;
-  int lastSeen = -1;
-  int mixes = 0;
-  int rounds = 0;
-  std::string columns = "TiePoints";
-  for (int game = 1; game <= 32; ++game) columns += ", g" + std::to_string(game);
-  const std::string annId = Select("SELECT Id FROM Players WHERE Name = 'Ann'")[0][0];
-  while (lastSeen < PostCount) {
-    ++rounds;
-    const auto ann = Select("SELECT " + columns + " FROM Picks2 WHERE PlayerId = " + annId);
-    if (ann.size() != 1) {
-      lines.push_back("rows of Ann: " + std::to_string(ann.size()));
-      break;
+  int Write() {
+    Start();
+    OpenActiveTourney();
+    const std::string ann = Select("SELECT Id FROM Players WHERE Name = 'Ann'")[0][0];
+    TQORVEXTable& picks = *Module().tblPicks2;
+    for (int post = 1; post <= PostCount; ++post) {
+      PostRow(picks, "PlayerId = " + ann, post, false);
+      PostRow(picks, "PlayerType = 'R'", post, true);
+      QCoreApplication::processEvents();
     }
-    const int post = std::stoi(ann[0][0]);
-    for (int game = 1; game <= 32; ++game)
-      if (ann[0][static_cast<size_t>(game)] != std::to_string(AnnPick(game, post))) {
-        ++mixes;
-        lines.push_back("mixed row at post " + std::to_string(post) + ", game " + std::to_string(game));
+    Main().mnuFileClose->trigger();
+    Report({"posted " + std::to_string(PostCount)});
+    return Errors.empty() ? 0 : 3;
+  }
+
+  int Read() {
+    // Reports are written to PDF instead of being shown.
+    SetPreviewShower([](TfrReport& report, QWidget* parent) {
+      TfrmReportPreview preview(report, parent);
+      preview.SaveAsPdf(QStringLiteral("standings.pdf"));
+    });
+    Start();
+    OpenActiveTourney();
+    std::vector<std::string> lines;
+    int lastSeen = -1;
+    int mixes = 0;
+    int rounds = 0;
+    std::string columns = "TiePoints";
+    for (int game = 1; game <= 32; ++game) columns += ", g" + std::to_string(game);
+    const std::string annId = Select("SELECT Id FROM Players WHERE Name = 'Ann'")[0][0];
+    while (lastSeen < PostCount) {
+      ++rounds;
+      const auto ann = Select("SELECT " + columns + " FROM Picks2 WHERE PlayerId = " + annId);
+      if (ann.size() != 1) {
+        lines.push_back("rows of Ann: " + std::to_string(ann.size()));
         break;
       }
-    if (post < lastSeen) lines.push_back("went back from post " + std::to_string(lastSeen) + " to " + std::to_string(post));
-    lastSeen = post;
-    // The standings: Ann's first round (2 points a game) is all right or all wrong, never between.
-    if (!Module().ComputeStandings(false)) lines.push_back("standings not computed");
-    TrvxMemTable& standings = *Module().memStandings;
-    for (standings.First(); !standings.Eof(); standings.Next())
-      if (standings.FieldByName("PlayerName").AsString() == "Ann") {
-        const int points = standings.FieldByName("Points1").AsInteger();
-        if (points != 0 && points != 64) lines.push_back("Ann's first round scored " + std::to_string(points));
-      }
-    std::string message;
-    if (!Module().WriteRankingText(message)) lines.push_back("ranking: " + message);
-    if (!Module().WritePicksText(message)) lines.push_back("picks: " + message);
-    QCoreApplication::processEvents();
+      const int post = std::stoi(ann[0][0]);
+      for (int game = 1; game <= 32; ++game)
+        if (ann[0][static_cast<size_t>(game)] != std::to_string(AnnPick(game, post))) {
+          ++mixes;
+          lines.push_back("mixed row at post " + std::to_string(post) + ", game " + std::to_string(game));
+          break;
+        }
+      if (post < lastSeen) lines.push_back("went back from post " + std::to_string(lastSeen) + " to " + std::to_string(post));
+      lastSeen = post;
+      // The standings: Ann's first round (2 points a game) is all right or all wrong, never between.
+      if (!Module().ComputeStandings(false)) lines.push_back("standings not computed");
+      TrvxMemTable& standings = *Module().memStandings;
+      for (standings.First(); !standings.Eof(); standings.Next())
+        if (standings.FieldByName("PlayerName").AsString() == "Ann") {
+          const int points = standings.FieldByName("Points1").AsInteger();
+          if (points != 0 && points != 64) lines.push_back("Ann's first round scored " + std::to_string(points));
+        }
+      std::string message;
+      if (!Module().WriteRankingText(message)) lines.push_back("ranking: " + message);
+      if (!Module().WritePicksText(message)) lines.push_back("picks: " + message);
+      QCoreApplication::processEvents();
+    }
+    Main().CurrentStandings1->trigger();
+    Main().mnuFileClose->trigger();
+    lines.push_back("last seen " + std::to_string(lastSeen));
+    lines.push_back("mixes " + std::to_string(mixes));
+    lines.push_back(rounds > 1 ? "read while writing" : "read once");
+    Report(lines);
+    SetPreviewShower({});
+    return Errors.empty() ? 0 : 3;
   }
-  Main().CurrentStandings1->trigger();
-  Main().mnuFileClose->trigger();
-  lines.push_back("last seen " + std::to_string(lastSeen));
-  lines.push_back("mixes " + std::to_string(mixes));
-  lines.push_back(rounds > 1 ? "read while writing" : "read once");
-  Report(lines);
-  SetPreviewShower({});
-  Parts.reset();
-  ::Session().SetActive(false);
-  std::fflush(nullptr);
-  ::_exit(Errors.empty() ? 0 : 3);
-}
+};
+
+[[maybe_unused]] const bool WriterRole =
+    test_support::RegisterChildRole("two-programs-writer", [] { return TTwoProgramsRole().Play(true); });
+[[maybe_unused]] const bool ReaderRole =
+    test_support::RegisterChildRole("two-programs-reader", [] { return TTwoProgramsRole().Play(false); });
 
 class TwoProgramsTest : public TProgramTest {
  protected:
@@ -152,14 +165,13 @@ class TwoProgramsTest : public TProgramTest {
     std::vector<std::string> variables;
     for (char** each = environ; *each != nullptr; ++each) variables.emplace_back(*each);
     variables.push_back(std::string(PoolVariable) + "=" + Pool.Path());
-    variables.push_back(std::string(RoleVariable) + "=" + role);
     variables.push_back(std::string(ReportVariable) + "=" + reportFile);
     std::vector<char*> block;
     for (std::string& variable : variables) block.push_back(variable.data());
     block.push_back(nullptr);
     static char self[] = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TwoProgramsChild." + std::string(role == "writer" ? "Writer" : "Reader");
-    char* arguments[] = {self, filter.data(), nullptr};
+    std::string asRole = test_support::ChildRoleArgument("two-programs-" + role);
+    char* arguments[] = {self, asRole.data(), nullptr};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {

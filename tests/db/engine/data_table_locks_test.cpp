@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 
 #include "db/support/abstract_file.h"
@@ -359,6 +360,21 @@ TEST_F(TableLockTest, AProgramThatMayOnlyReadTakesOnlyLocksOthersSee) {
   table.WriteUnlockTable();
   table.UserWriteLockTable();
   EXPECT_TRUE(table.TableIsLocked());
+}
+
+// Another program's assertions run in a child process, whose failures the parent's results never
+// see: the child's exit status carries them, and differs from any result a peer's body gives.
+TEST_F(TableLockTest, AFailedAssertionOfAnotherProgramReachesItsExitStatus) {
+  CreateOnDisk("Pool", 1);
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.GetActualRecordCount(); }), 1);
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool",
+                    [](TDataTable& peer) {
+                      // The failure's report would read as this test's own: the child keeps it.
+                      (void)!std::freopen("/dev/null", "w", stdout);
+                      EXPECT_EQ(peer.GetActualRecordCount(), 2) << "planted";
+                      return 1;
+                    }),
+            test_support::ChildAssertionFailed);
 }
 
 TEST_F(TableLockTest, AKilledProgramLeavesNoLockBehind) {
