@@ -366,12 +366,12 @@ TEST_F(TableLockTest, AProgramThatMayOnlyReadTakesOnlyLocksOthersSee) {
 // see: the child's exit status carries them, and differs from any result a peer's body gives.
 TEST_F(TableLockTest, AFailedAssertionOfAnotherProgramReachesItsExitStatus) {
   CreateOnDisk("Pool", 1);
-  EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.GetActualRecordCount(); }), 1);
+  EXPECT_EQ(RunPeer(TPeer::Program, "Pool", [](TDataTable& peer) { return peer.IsOpen ? 1 : 2; }), 1);
   EXPECT_EQ(RunPeer(TPeer::Program, "Pool",
                     [](TDataTable& peer) {
                       // The failure's report would read as this test's own: the child keeps it.
                       (void)!std::freopen("/dev/null", "w", stdout);
-                      EXPECT_EQ(peer.GetActualRecordCount(), 2) << "planted";
+                      EXPECT_FALSE(peer.IsOpen) << "planted";
                       return 1;
                     }),
             test_support::ChildAssertionFailed);
