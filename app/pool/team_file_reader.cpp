@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/pool/xml_text_scanner.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {
@@ -46,46 +47,6 @@ int NumberBetween(const std::string& name, const std::string& prefix, const std:
   return number <= highest ? number : 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The name of the document's first element, past a byte-order mark, the declaration, comments,
-// processing instructions and a document type; empty when there is none.
-std::string RootElementName(const std::string& bytes) {
-  size_t at = 0;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
-  while (at < bytes.size()) {
-    if (IsBlank(bytes[at])) {
-      ++at;
-    } else if (bytes.compare(at, 2, "<?") == 0) {
-      const size_t end = bytes.find("?>", at + 2);
-      if (end == std::string::npos) return {};
-      at = end + 2;
-    } else if (bytes.compare(at, 4, "<!--") == 0) {
-      const size_t end = bytes.find("-->", at + 4);
-      if (end == std::string::npos) return {};
-      at = end + 3;
-    } else if (bytes.compare(at, 2, "<!") == 0) {
-      // A document type, perhaps with an internal subset in brackets.
-      int depth = 0;
-      size_t i = at + 2;
-      for (; i < bytes.size(); ++i) {
-        if (bytes[i] == '[') ++depth;
-        else if (bytes[i] == ']') --depth;
-        else if (bytes[i] == '>' && depth <= 0) break;
-      }
-      if (i >= bytes.size()) return {};
-      at = i + 1;
-    } else if (bytes[at] == '<') {
-      size_t end = at + 1;
-      while (end < bytes.size() && !IsBlank(bytes[end]) && bytes[end] != '>' && bytes[end] != '/') ++end;
-      return bytes.substr(at + 1, end - at - 1);
-    } else {
-      return {};
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string TeamFileColumn(const std::string& elementName, int& size) {
@@ -109,34 +70,36 @@ std::string TeamFileColumn(const std::string& elementName, int& size) {
 bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error) {
   values.clear();
   error.clear();
-  const std::string root = RootElementName(bytes);
-  if (root != "Teams") {
-    error = root.empty() ? "The team file has no root element Teams."
-                         : "The team file's root element is '" + root + "', not 'Teams'.";
-    return false;
-  }
   std::vector<TTeamFileValue> read;
   std::string refusal;
-  const bool complete = ScanXmlTextParts(bytes, [&](const std::string& tagName, const std::string& text) {
+  std::string root;
+  const auto takeText = [&](const std::string& tagName, const std::string& text) {
     if (!refusal.empty()) return;
     int size = 0;
     std::string column = TeamFileColumn(tagName, size);
     if (column.empty()) {
-      refusal = "The team file holds the element '" + tagName +
+      refusal = "The team file holds the element '" + TextExcerpt(tagName) +
                 "', which is not a team name, record, region name or play-in region.";
       return;
     }
     std::string value = text;
     if (column == "PlayInRegion") {
       if (value.size() != 1 || value[0] < '1' || value[0] > '4') {
-        refusal = "The team file's PlayInRegion is '" + value + "'; it must be 1, 2, 3 or 4.";
+        refusal = "The team file's PlayInRegion is '" + TextExcerpt(value) + "'; it must be 1, 2, 3 or 4.";
         return;
       }
     } else if (value.size() > static_cast<size_t>(size)) {
       value.resize(static_cast<size_t>(size));
     }
     read.push_back({std::move(column), std::move(value)});
-  });
+  };
+  const bool complete = ScanXmlTextParts(bytes, takeText, &root);
+  // The root is judged first: a file of another kind is named as such whatever it holds.
+  if (root != "Teams") {
+    error = root.empty() ? "The team file has no root element Teams."
+                         : "The team file's root element is '" + TextExcerpt(root) + "', not 'Teams'.";
+    return false;
+  }
   if (!refusal.empty()) {
     error = refusal;
     return false;
@@ -160,24 +123,25 @@ bool LoadTeamFileBytes(const std::string& path, std::string& bytes, std::string&
   FsLookupName(path, actual);
   int fd = -1;
   if (const int rc = FsOpen(actual, FsOpenReadOnly, fd); rc != 0) {
-    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
     return false;
   }
   TFsDescriptor file(fd);
   int64_t size = 0;
   if (const int rc = FsFileSize(file.Get(), size); rc != 0) {
-    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
     return false;
   }
   if (size > TeamFileByteLimit) {
-    error = "The team file \"" + path + "\" is larger than " + std::to_string(TeamFileByteLimit) + " bytes.";
+    error = "The team file \"" + TextExcerpt(path) + "\" is larger than " + std::to_string(TeamFileByteLimit) +
+            " bytes.";
     return false;
   }
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   if (const int rc = FsRead(file.Get(), bytes.data(), bytes.size(), 0, done); rc != 0) {
     bytes.clear();
-    error = "Cannot read the team file \"" + path + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
     return false;
   }
   bytes.resize(done);

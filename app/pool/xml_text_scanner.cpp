@@ -1,9 +1,15 @@
 #include "app/pool/xml_text_scanner.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <optional>
+
+#include "app/pool/xml_flat_attributes.h"
 #include "platform/base/text.h"
 
 namespace kestrova {
@@ -19,11 +25,38 @@ bool DeclaresItsEncoding(const std::string& bytes) {
   const auto startsWith = [&bytes](std::string_view prefix) {
     return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
   };
-  if (startsWith("\xEF\xBB\xBF") || startsWith("\xFE\xFF") || startsWith("\xFF\xFE")) return true;
+  // A byte-order mark of UTF-8, UTF-16 or UTF-32.
+  if (QStringConverter::encodingForData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
+    return true;
   if (!startsWith("<?xml") || bytes.size() < 6) return false;
   const char after = bytes[5];
   // "<?xml-stylesheet ...?>" and the like are processing instructions, not the declaration.
   return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '?';
+}
+
+// The encoding named by the declaration at the start of bytes; UTF-8 when it names none.
+QByteArray DeclaredEncoding(const std::string& bytes) {
+  const size_t end = bytes.find("?>");
+  static const QRegularExpression pattern(QStringLiteral(R"re(\sencoding\s*=\s*(["'])([^"']*)\1)re"));
+  const QRegularExpressionMatch match =
+      pattern.match(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(std::min(end, bytes.size()))));
+  return match.hasMatch() ? match.captured(2).toLatin1() : QByteArray("UTF-8");
+}
+
+// The document as text: by its byte-order mark, else by its declaration, else Windows-1252 bytes.
+// False when the declared encoding is unknown or the bytes are not in it.
+bool DecodeDocument(const std::string& bytes, QString& text) {
+  if (!DeclaresItsEncoding(bytes)) {
+    text = QString::fromStdString(AnsiToUtf8(bytes));
+    return true;
+  }
+  const QByteArrayView data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(data);
+  QStringDecoder decoder =
+      marked ? QStringDecoder(*marked) : QStringDecoder(DeclaredEncoding(bytes).constData());
+  if (!decoder.isValid()) return false;
+  text = decoder.decode(data);
+  return !decoder.hasError();
 }
 
 bool IsXmlSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; }
@@ -68,11 +101,16 @@ QString Normalised(const QString& text) {
 }  // namespace
 
 bool ScanXmlTextParts(const std::string& bytes,
-                      const std::function<void(const std::string& tagName, const std::string& text)>& onText) {
-  // The reader takes a document without a declaration as UTF-8; Windows-1252 bytes are turned
-  // into the UTF-8 they mean first.
-  const std::string document = DeclaresItsEncoding(bytes) ? bytes : AnsiToUtf8(bytes);
-  QXmlStreamReader reader(QByteArray(document.data(), static_cast<qsizetype>(document.size())));
+                      const std::function<void(const std::string& tagName, const std::string& text)>& onText,
+                      std::string* rootName) {
+  if (rootName != nullptr) rootName->clear();
+  QString text;
+  if (!DecodeDocument(bytes, text)) return false;
+  const TFlatAttributesDocument document = FlattenXmlAttributes(text);
+  // Given text, the reader takes no encoding from the declaration: the text is decoded already.
+  QXmlStreamReader reader;
+  reader.setNamespaceProcessing(false);
+  reader.addData(document.Text);
 
   std::string tagName;
   // One text part may reach the reader as several character runs (around resolved references);
@@ -82,10 +120,15 @@ bool ScanXmlTextParts(const std::string& bytes,
   const auto flush = [&]() {
     if (!havePending) return;
     havePending = false;
-    const QString text = Normalised(pending);
+    const QString normalised = Normalised(pending);
     pending.clear();
-    if (!text.isEmpty()) onText(tagName, ToWindows1252(text));
+    if (!normalised.isEmpty()) onText(tagName, ToWindows1252(normalised));
   };
+  // The elements that stand for attributes are no markup of the original: skipped whole.
+  size_t tagsSeen = 0;
+  int32_t addedAhead = 0;
+  bool inAdded = false;
+  bool rootSeen = false;
 
   while (!reader.atEnd()) {
     const QXmlStreamReader::TokenType token = reader.readNext();
@@ -104,7 +147,23 @@ bool ScanXmlTextParts(const std::string& bytes,
         // An entity the reader could not resolve carries no text of its own.
         break;
       case QXmlStreamReader::StartElement:
+        if (addedAhead > 0) {
+          --addedAhead;
+          inAdded = true;
+          break;
+        }
+        addedAhead = tagsSeen < document.AddedAfterTag.size() ? document.AddedAfterTag[tagsSeen] : 0;
+        ++tagsSeen;
+        flush();
+        tagName = ToWindows1252(reader.qualifiedName().toString());
+        if (!rootSeen && rootName != nullptr) *rootName = tagName;
+        rootSeen = true;
+        break;
       case QXmlStreamReader::EndElement:
+        if (inAdded) {
+          inAdded = false;
+          break;
+        }
         flush();
         tagName = ToWindows1252(reader.qualifiedName().toString());
         break;
@@ -114,7 +173,7 @@ bool ScanXmlTextParts(const std::string& bytes,
     }
   }
   // A text that an error cut short is not delivered: its end was never seen.
-  if (reader.hasError()) return false;
+  if (reader.hasError() || document.Cut) return false;
   flush();
   return true;
 }

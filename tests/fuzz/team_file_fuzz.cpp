@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool accepted = kestrova::ReadTeamFile(bytes, values, error);
   if (!accepted) {
-    if (!values.empty() || error.empty()) std::abort();
+    // A refusal quotes a bounded part of the file, whatever the file holds.
+    if (!values.empty() || error.empty() || error.size() > 400) std::abort();
     return 0;
   }
   for (const auto& value : values) {

@@ -38,6 +38,28 @@ std::string Refusal(const std::string& bytes) {
   return error;
 }
 
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes;
+  for (const char16_t c : text) {
+    const char high = static_cast<char>(c >> 8);
+    const char low = static_cast<char>(c & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+std::string Utf16Le(const std::u16string& text) { return Utf16(text, false); }
+std::string Utf16Be(const std::u16string& text) { return Utf16(text, true); }
+
+std::string Utf32(const std::u32string& text, bool bigEndian) {
+  std::string bytes;
+  for (const char32_t c : text) {
+    std::string unit;
+    for (int shift = 24; shift >= 0; shift -= 8) unit += static_cast<char>((c >> shift) & 0xFF);
+    bytes += bigEndian ? unit : std::string(unit.rbegin(), unit.rend());
+  }
+  return bytes;
+}
+
 struct TAcceptedCase {
   const char* What;
   std::string Bytes;
@@ -86,6 +108,19 @@ TEST(TeamFileReader, ReadsEveryTextPartOfAGoodFile) {
        {{"Team9Name", "Utah"}, {"PlayInRegion", "2"}}},
       {"an empty file of teams", "<Teams/>", {}},
       {"empty elements give nothing", "<Teams><Team1Name/><Team2Name>  </Team2Name></Teams>", {}},
+      {"attributes anywhere give nothing",
+       "<Teams version='2' a=\"x>y\"><Team1Name note = 'first' b=\"&amp;\">Ohio</Team1Name><T1Rec r='1'/>"
+       "<T2Rec r='2' />tail</Teams>",
+       {{"Team1Name", "Ohio"}, {"T2Rec", "tail"}}},
+      {"UTF-16 little-endian with a byte-order mark", Utf16Le(u"\uFEFF<Teams><Team1Name>Caf\u00E9</Team1Name></Teams>"),
+       {{"Team1Name", "Caf\xE9"}}},
+      {"UTF-16 big-endian with a byte-order mark and a declaration",
+       Utf16Be(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><Teams><T1Rec>20-1</T1Rec></Teams>"),
+       {{"T1Rec", "20-1"}}},
+      {"UTF-32 little-endian with a byte-order mark", Utf32(U"\uFEFF<Teams><Region1Name>S\u00FCd</Region1Name></Teams>", false),
+       {{"Region1Name", "S\xFC" "d"}}},
+      {"UTF-32 big-endian with a byte-order mark", Utf32(U"\uFEFF<Teams><PlayInRegion>4</PlayInRegion></Teams>", true),
+       {{"PlayInRegion", "4"}}},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.What);
@@ -120,11 +155,38 @@ TEST(TeamFileReader, RefusesTheWholeFileForOneBadPart) {
       {"an empty file", "", "root"},
       {"a file that breaks off", "<Teams><Team1Name>Ohio</Team1Name><Team2Name>Ut", "well-formed"},
       {"mismatched tags", "<Teams><Team1Name>Ohio</Team2Name></Teams>", "well-formed"},
+      {"an attribute named twice", "<Teams><Team1Name a='1' b='2' a='3'>Ohio</Team1Name></Teams>", "well-formed"},
+      {"an attribute without a value", "<Teams><Team1Name a>Ohio</Team1Name></Teams>", "well-formed"},
+      {"attributes not apart", "<Teams><Team1Name a='1'b='2'>Ohio</Team1Name></Teams>", "well-formed"},
+      {"markup in an attribute", "<Teams><Team1Name a='<'>Ohio</Team1Name></Teams>", "well-formed"},
+      {"an unknown entity in an attribute", "<Teams><Team1Name a='&x;'>Ohio</Team1Name></Teams>", "well-formed"},
+      {"UTF-16 that breaks off", Utf16Le(u"\uFEFF<Teams><Team1Name>Ohio</Team1Name>"), "well-formed"},
+      {"UTF-16 with another root", Utf16Be(u"\uFEFF<Team><Team1Name>Ohio</Team1Name></Team>"), "'Team'"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.What);
     const std::string error = Refusal(testCase.Bytes);
     EXPECT_NE(error.find(testCase.InError), std::string::npos) << error;
+  }
+}
+
+// A name or value quoted in a refusal is cut to its first 60 characters, however long it is.
+TEST(TeamFileReader, RefusalQuotesABoundedPartOfTheFile) {
+  const std::string longName = "R" + std::string(4000, 'x');
+  const std::string quoted = "R" + std::string(59, 'x') + "...";
+  const struct {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"the root's name", "<" + longName + "><Team1Name>Ohio</Team1Name></" + longName + ">"},
+      {"an unknown element's name", "<Teams><" + longName + ">x</" + longName + "></Teams>"},
+      {"the play-in region", "<Teams><PlayInRegion>" + longName + std::string(1000000, 'x') + "</PlayInRegion></Teams>"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    const std::string error = Refusal(testCase.Bytes);
+    EXPECT_NE(error.find("'" + quoted + "'"), std::string::npos) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 200u);
   }
 }
 

@@ -24,6 +24,22 @@ TScan Scan(const std::string& bytes) {
   return scan;
 }
 
+// The text in UTF-16 (unitSize 2) or UTF-32 (4), in either byte order.
+std::string Encoded(const std::u32string& text, int unitSize, bool bigEndian) {
+  std::string bytes;
+  for (const char32_t c : text) {
+    std::u32string units{c};
+    if (unitSize == 2 && c > 0xFFFF) units = {0xD800 + ((c - 0x10000) >> 10), 0xDC00 + ((c - 0x10000) & 0x3FF)};
+    for (const char32_t unit : units) {
+      for (int k = 0; k < unitSize; ++k) {
+        const int shift = 8 * (bigEndian ? unitSize - 1 - k : k);
+        bytes += static_cast<char>((unit >> shift) & 0xFF);
+      }
+    }
+  }
+  return bytes;
+}
+
 struct TCase {
   const char* Name;
   std::string Document;
@@ -58,6 +74,27 @@ const TCase Cases[] = {
     {"ProcessingInstructionIgnored", "<A><?pi some data?>x</A>", true, {{"A", "x"}}},
     {"CdataIgnored", "<A><![CDATA[hidden <B>]]>shown</A>", true, {{"A", "shown"}}},
     {"AttributesIgnored", "<A b=\"attr\"><C d='e'>x</C></A>", true, {{"C", "x"}}},
+    {"AttributesOfEveryShape", "<A  b = \"1>2\"\n\tc='\"'><C d='&amp;&#65;' e=\"\"/>after<D f='g'>in</D></A>", true,
+     {{"C", "after"}, {"D", "in"}}},
+    {"AttributeNamedTwice", "<A><B>one</B><C d='1' e='2' d='3'>two</C></A>", false, {{"B", "one"}}},
+    {"AttributeWithoutValue", "<A><B>one</B><C d>two</C></A>", false, {{"B", "one"}}},
+    {"AttributesNotApart", "<A><B>one</B><C d='1'e='2'>two</C></A>", false, {{"B", "one"}}},
+    {"AttributeNotClosed", "<A><B>one</B><C d='1>two</C></A>", false, {{"B", "one"}}},
+    {"MarkupInAttribute", "<A><B>one</B><C d='<'>two</C></A>", false, {{"B", "one"}}},
+    {"UndeclaredEntityInAttribute", "<A><B>one</B><C d='&x;'>two</C></A>", false, {{"B", "one"}}},
+    {"DeclaredEntityInAttribute", "<!DOCTYPE A [<!ENTITY x \"y\">]><A><C d='&x;'>two</C></A>", true, {{"C", "two"}}},
+    {"AttributeAfterRootClosed", "<A>x</A><B c='1'/>", false, {{"A", "x"}}},
+    {"TagBrokenAfterRootClosed", "<A>x</A><B c=>", false, {{"A", "x"}}},
+    // Attribute defaults give no text and are not applied.
+    {"AttributeListDeclarationsSkipped",
+     "<!DOCTYPE A [<!ATTLIST A b CDATA 'x>y'><!ENTITY e \"text\"><!ATTLIST C d CDATA #IMPLIED>]><A><C>&e;</C></A>",
+     true, {{"C", "text"}}},
+    // An entity whose text holds markup could bring any number of attributes past their check.
+    {"EntityWithMarkupRefused", "<!DOCTYPE A [<!ENTITY e \"<B c='1'>in</B>\">]><A>&e;</A>", false, {}},
+    {"EntityWithMarkupByReferenceRefused", "<!DOCTYPE A [<!ENTITY e \"&#60;B&#x3E;in&#x3c;/B>\">]><A>&e;</A>", false,
+     {}},
+    {"EntityWithEscapedMarkupIsText", "<!DOCTYPE A [<!ENTITY e \"&#38;#60;B\">]><A>&e;</A>", true, {{"A", "<B"}}},
+    {"DocumentTypeNotClosed", "<!DOCTYPE A [<!ENTITY e \"x\">", false, {}},
     {"NamesKeepTheirCase", "<A><year>1</year><YEAR>2</YEAR></A>", true, {{"year", "1"}, {"YEAR", "2"}}},
     {"PrefixedName", "<A xmlns:p=\"urn:x\"><p:B>x</p:B></A>", true, {{"p:B", "x"}}},
     // Without a declaration the bytes are Windows-1252.
@@ -76,6 +113,12 @@ const TCase Cases[] = {
     {"Utf16WithByteOrderMark", std::string("\xFF\xFE<\0A\0>\0\xE9\0\x2C\x4E<\0/\0A\0>\0", 20), true,
      {{"A", "\xE9\xBF"}}},
     {"ByteOrderMarkUtf8", "\xEF\xBB\xBF<A>\xC3\xA9</A>", true, {{"A", "\xE9"}}},
+    {"Utf16BigEndianWithByteOrderMark", Encoded(U"\uFEFF<A>\u00E9</A>", 2, true), true, {{"A", "\xE9"}}},
+    {"Utf32LittleEndianWithByteOrderMark", Encoded(U"\uFEFF<A>\u00E9\U0001F600</A>", 4, false), true,
+     {{"A", "\xE9\xBF"}}},
+    {"Utf32BigEndianWithByteOrderMark", Encoded(U"\uFEFF<A>\u00E9</A>", 4, true), true, {{"A", "\xE9"}}},
+    {"ByteOrderMarkWinsOverTheDeclaration",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><A>\xC3\xA9</A>", true, {{"A", "\xE9"}}},
     {"StylesheetInstructionIsNoDeclaration", "<?xml-stylesheet href=\"a\"?><A>\xE9</A>", true, {{"A", "\xE9"}}},
     // Damaged documents: the parts before the damage, and false.
     {"Empty", "", false, {}},
@@ -110,6 +153,28 @@ TEST(XmlTextScannerBoundsTest, EntityExpansionBombIsRefusedNotExpanded) {
     delivered += text.size();
   });
   EXPECT_LT(delivered, 1'000'000u);
+}
+
+// The work of one element's attributes grows with their number, not its square: many of them read
+// as fast as the same bytes of text would (the growth itself is measured by a benchmark).
+TEST(XmlTextScannerBoundsTest, ManyAttributesOfOneElementAreReadAndChecked) {
+  std::string document = "<A><B";
+  for (int k = 0; k < 20000; ++k) document += " a" + std::to_string(k) + "=''";
+  document += ">x</B></A>";
+  EXPECT_EQ(Scan(document).Parts, (TParts{{"B", "x"}}));
+  document.insert(document.find(">x"), " a19999='again'");
+  EXPECT_FALSE(Scan(document).Complete) << "the last attribute repeats one far before it";
+}
+
+TEST(XmlTextScannerBoundsTest, RootNameIsTheFirstElement) {
+  std::string root = "left over";
+  ScanXmlTextParts("<?xml version=\"1.0\"?><!-- c --><Teams a='1'><B>x</B></Teams>",
+                   [](const std::string&, const std::string&) {}, &root);
+  EXPECT_EQ(root, "Teams");
+  ScanXmlTextParts("<Teams><B>x</B", [](const std::string&, const std::string&) {}, &root);
+  EXPECT_EQ(root, "Teams") << "a document that breaks off later still has its root";
+  ScanXmlTextParts("no element", [](const std::string&, const std::string&) {}, &root);
+  EXPECT_EQ(root, "");
 }
 
 TEST(XmlTextScannerBoundsTest, DeepNestingEndsWithoutCrash) {
