@@ -34,11 +34,12 @@ TProgramSettings TProgramSettings::Load(const std::string& fileName) {
     else if (name == "RemotePassword") settings.RemotePassword = value;
     else if (name == "RemoteDatabase") settings.RemoteDatabase = value;
     else if (name == "HttpTimeoutSeconds") {
-      // Only a whole positive number that fits replaces the default; anything else is a line that
-      // cannot be read.
+      // Only a whole number of seconds from 1 to a day replaces the default; anything else is a
+      // line that cannot be read.
       int seconds = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (error == std::errc() && end == value.data() + value.size() && seconds > 0)
+      if (error == std::errc() && end == value.data() + value.size() && seconds > 0 &&
+          seconds <= MaxHttpTimeoutSeconds)
         settings.HttpTimeoutSeconds = seconds;
     }
   }

@@ -11,14 +11,18 @@ namespace kestrova {
 struct TProgramSettings {
   std::string WebAddress;      // shown in the main window's caption and in About; may be empty
   std::string DownloadHost;    // host (and optional ":port") of the configuration download
-  int HttpTimeoutSeconds = 30;  // how long a download may stall before it fails
+  int HttpTimeoutSeconds = 30;  // how long a download may stall before it fails, 1 to MaxHttpTimeoutSeconds
   std::string RemoteHost;      // the remote data module's server
   std::string RemoteUserName;
   std::string RemotePassword;
   std::string RemoteDatabase;  // the database on that server that dbKVRemote names
 
+  // A day: the longest stall a download may be allowed, and far within what its use in
+  // milliseconds can hold.
+  static constexpr int MaxHttpTimeoutSeconds = 86400;
+
   // Reads fileName; a missing file leaves every value as it is. A line that cannot be read is
-  // skipped. Unknown names are ignored.
+  // skipped: a number outside its setting's range is such a line. Unknown names are ignored.
   static TProgramSettings Load(const std::string& fileName);
 };
 

@@ -14,9 +14,11 @@
 #include <exception>
 #include <memory>
 
+#include "app/data/program_settings.h"
 #include "app/pool/file_replacement.h"
 #include "app/ui/busy_cursor.h"
 #include "app/ui/qt_text.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {
@@ -38,7 +40,9 @@ std::string DescribeFailedReply(QNetworkReply& reply) {
       break;
   }
   if (status >= 400) {
-    const std::string reason = kestrova::QStringToAnsi(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    // The server's own words, of any length.
+    const std::string reason = kestrova::TextExcerpt(
+        kestrova::QStringToAnsi(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     return "The server answered HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + ".";
   }
   return kestrova::QStringToAnsi(reply.errorString());
@@ -47,7 +51,10 @@ std::string DescribeFailedReply(QNetworkReply& reply) {
 }  // namespace
 
 THttpClient::THttpClient(int timeoutSeconds, QWidget* cancelOwner)
-    : FTimeoutMs(timeoutSeconds > 0 ? timeoutSeconds * 1000 : 30000), FCancelOwner(cancelOwner) {}
+    : FTimeoutMs(timeoutSeconds > 0 && timeoutSeconds <= TProgramSettings::MaxHttpTimeoutSeconds
+                     ? timeoutSeconds * 1000
+                     : 30000),
+      FCancelOwner(cancelOwner) {}
 
 THttpClient::~THttpClient() = default;
 
@@ -64,7 +71,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   }
   const QUrl address(url, QUrl::StrictMode);
   if (!address.isValid() || (address.scheme() != "http" && address.scheme() != "https") || address.host().isEmpty()) {
-    FError = "'" + kestrova::QStringToAnsi(url) + "' is not an http:// or https:// address.";
+    FError = "'" + kestrova::TextExcerpt(kestrova::QStringToAnsi(url)) + "' is not an http:// or https:// address.";
     return TOutcome::TransferFailed;
   }
 

@@ -34,8 +34,9 @@ class THttpClient : public QObject {
   static constexpr const char* UserAgent = "Mozilla/4.0 (compatible; ICS)";
   static constexpr const char* AcceptHeader = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
 
-  // timeoutSeconds: how long the server may stay silent; cancelOwner: the window over which the
-  // Cancel button is shown (may be null).
+  // timeoutSeconds: how long the server may stay silent, 1 to a day (the settings' range; any other
+  // value gives 30 seconds); cancelOwner: the window over which the Cancel button is shown (may be
+  // null).
   THttpClient(int timeoutSeconds, QWidget* cancelOwner);
   ~THttpClient() override;
 
@@ -54,6 +55,7 @@ class THttpClient : public QObject {
 
   // The silent time allowed in milliseconds; tests shorten it.
   void SetTimeoutMilliseconds(int milliseconds) { FTimeoutMs = milliseconds; }
+  int TimeoutMilliseconds() const { return FTimeoutMs; }
 
   // How long a download runs before the Cancel button shows, in milliseconds.
   void SetCancelDelayMilliseconds(int milliseconds) { FCancelDelayMs = milliseconds; }

@@ -53,12 +53,13 @@ TEST(ProgramSettings, ReadsEveryNameAndSkipsWhatItCannotRead) {
   EXPECT_EQ(settings.HttpTimeoutSeconds, 45);
 }
 
-TEST(ProgramSettings, TimeOutMustBeAWholePositiveNumber) {
+TEST(ProgramSettings, TimeOutMustBeAWholeNumberOfSecondsUpToADay) {
   const struct {
     const char* text;
     int seconds;
   } cases[] = {
       {"10", 10}, {"0", 30}, {"-5", 30}, {"12s", 30}, {"", 30}, {"99999999999999999999", 30}, {"1.5", 30},
+      {"86400", 86400}, {"86401", 30}, {"3000000", 30}, {"2147483647", 30},
   };
   for (const auto& each : cases)
     EXPECT_EQ(LoadText(std::string("HttpTimeoutSeconds=") + each.text + "\n").HttpTimeoutSeconds, each.seconds)

@@ -199,6 +199,15 @@ TEST_F(HttpClientTest, StallingServerTimesOut) {
   ExpectOnlyTarget();
 }
 
+TEST_F(HttpClientTest, TimeOutOutsideTheSettingsRangeIsTheDefault) {
+  const struct {
+    int seconds;
+    int milliseconds;
+  } cases[] = {{1, 1000}, {86400, 86400000}, {86401, 30000}, {3000000, 30000}, {0, 30000}, {-1, 30000}};
+  for (const auto& each : cases)
+    EXPECT_EQ(THttpClient(each.seconds, nullptr).TimeoutMilliseconds(), each.milliseconds) << each.seconds;
+}
+
 TEST_F(HttpClientTest, CancelEndsTheDownload) {
   THttpTestServer::TRoute route;
   route.Kind = THttpTestServer::TRoute::Stall;
