@@ -15,6 +15,7 @@
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
 #include "app/ui/qt_text.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"
 
 namespace {
@@ -104,7 +105,8 @@ void TfrmDownloadConfig::btnDownloadClick() {
   const QString url = DownloadUrl();
   if (url.isEmpty()) {
     FPrompter.ShowError(std::string(DownloadError) + "\n[The setting DownloadHost of " +
-                          kestrova::ProgramSettingsFileName + " is not a host name: " + FSettings.DownloadHost + "]");
+                        kestrova::ProgramSettingsFileName + " is not a host name: " +
+                        kestrova::TextExcerpt(FSettings.DownloadHost) + "]");
     return;
   }
   if (FPrompter.Ask(kestrova::qkOverwrite, ConnectQuestion) != kestrova::anYes) return;
@@ -118,8 +120,9 @@ void TfrmDownloadConfig::btnDownloadClick() {
   btnClose->setEnabled(false);
   const auto outcome = client.Download(url, target, ConfigByteLimit, [](const std::string& tempPath, std::string&) {
     if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) return false;
+    // An answer without a year (an empty CONFIG, say) would put nothing in the place of a good file.
     kestrova::TConfigValues scratch;
-    return kestrova::ReadConfigXml(tempPath, scratch);
+    return kestrova::ReadConfigXml(tempPath, scratch) && !scratch.ConfigYear.empty();
   });
   btnDownload->setEnabled(true);
   btnClose->setEnabled(true);

@@ -223,6 +223,37 @@ TEST_F(AddEditTeamsTest, ImportFromFileFillsTheRowUntilSave) {
   EXPECT_TRUE(Errors.empty());
 }
 
+// A team file saved as UTF-16 or UTF-32 with its byte-order mark reads as its UTF-8 copy does.
+TEST_F(AddEditTeamsTest, ImportFromFileReadsUtf16AndUtf32) {
+  OpenTourney(true);
+  SaveStartingRow();
+  UseTeamFile("teams2026.xml");
+  const std::u32string text = U"\uFEFF" + std::u32string(GoodTeamFile.begin(), GoodTeamFile.end());
+  const auto encode = [&text](int unitSize, bool bigEndian) {
+    std::string bytes;
+    for (const char32_t c : text) {
+      for (int k = 0; k < unitSize; ++k) {
+        const int shift = 8 * (bigEndian ? unitSize - 1 - k : k);
+        bytes += static_cast<char>((c >> shift) & 0xFF);
+      }
+    }
+    return bytes;
+  };
+  for (const auto& [unitSize, bigEndian] : {std::pair{2, false}, std::pair{2, true}, std::pair{4, false}, std::pair{4, true}}) {
+    SCOPED_TRACE(std::to_string(unitSize) + (bigEndian ? " big-endian" : " little-endian"));
+    WriteFile(Pool.File("teams2026.xml"), encode(unitSize, bigEndian));
+    SetUpTeams([&] {
+      Prompter.YesNoAnswers.push_back(true);
+      Window().btnImport->click();
+      EXPECT_EQ(Prompter.Shown.back(), "message: Team Import complete!");
+      EXPECT_EQ(Shown(1), "Harbor State");
+      EXPECT_EQ(Shown(65), "Cold Lake");
+      Window().btnCancel->click();
+    });
+  }
+  EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(AddEditTeamsTest, ImportFromFileRefusesAndChangesNothing) {
   OpenTourney(false);
   SaveStartingRow();
@@ -245,6 +276,8 @@ TEST_F(AddEditTeamsTest, ImportFromFileRefusesAndChangesNothing) {
        "Team Import failed!\n[The team file's PlayInRegion is '9'; it must be 1, 2, 3 or 4.]"},
       {"another root", "bad.xml", "<CONFIG><Team1Name>New One</Team1Name></CONFIG>",
        "Team Import failed!\n[The team file's root element is 'CONFIG', not 'Teams'.]"},
+      {"a root with a name of 4,000 characters", "bad.xml", "<" + std::string(4000, 'R') + "/>",
+       "Team Import failed!\n[The team file's root element is '" + std::string(60, 'R') + "...', not 'Teams'.]"},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.What);

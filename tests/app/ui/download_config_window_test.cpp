@@ -125,6 +125,24 @@ TEST_F(DownloadConfigTest, FailedDownloadsKeepTheOldFileAndItsValues) {
   const std::vector<TCase> cases = {
       {"an error page", [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<html><body>Oops</body></html>"); },
        Failed},
+      {"an empty configuration", [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG></CONFIG>"); },
+       Failed},
+      {"a configuration without a year",
+       [](THttpTestServer& s) {
+         s.Answer("/xml/KVCONFIG.XML", "<CONFIG><URL1>http://x.test/</URL1><TEAMFILE>t.xml</TEAMFILE></CONFIG>");
+       },
+       Failed},
+      {"a year of blanks",
+       [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR> \t </YEAR><URL1>u</URL1></CONFIG>"); },
+       Failed},
+      {"a long reason phrase",
+       [](THttpTestServer& s) {
+         THttpTestServer::TRoute route;
+         route.Status = 500;
+         route.Reason = QByteArray(5000, 'r');
+         s.Route("/xml/KVCONFIG.XML", route);
+       },
+       std::string(Failed) + "\n[The server answered HTTP 500 " + std::string(60, 'r') + "....]"},
       {"a file the configuration reader cannot finish",
        [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR>2027</YEAR><URL1>broken"); }, Failed},
       {"not found", [](THttpTestServer&) {}, std::string(Failed) + "\n[The server answered HTTP 404 Not Found.]"},
@@ -216,6 +234,18 @@ TEST_F(DownloadConfigTest, HostThatWouldChangeTheAddressIsRefused) {
   EXPECT_EQ(Prompter.Messages().back(), std::string(Failed) +
                                             "\n[The setting DownloadHost of kestrova.conf is not a host name: "
                                             "example.test/evil?]");
+}
+
+TEST_F(DownloadConfigTest, LongHostIsQuotedInPart) {
+  Settings.DownloadHost = "example.test/" + std::string(100000, 'h');
+  Start();
+  WhileModal(&Window(), [&] {
+    Window().btnDownload->click();
+    Window().btnClose->click();
+  }, [&] { Main().DownloadCurrentConfig1->trigger(); });
+  EXPECT_EQ(Prompter.Messages().back(), std::string(Failed) +
+                                            "\n[The setting DownloadHost of kestrova.conf is not a host name: "
+                                            "example.test/" + std::string(47, 'h') + "...]");
 }
 
 TEST_F(DownloadConfigTest, AnsweringNoDownloadsNothing) {

@@ -24,6 +24,7 @@ class THttpTestServer : public QObject {
     QByteArray Body;        // Answer, NoLength, Drop (the part sent before the connection drops)
     QByteArray Location;    // Redirect
     qint64 DeclaredLength = -1;  // Drop: the length announced
+    QByteArray Reason;      // the status line's reason phrase; empty: the usual one
   };
 
   THttpTestServer() {
@@ -82,9 +83,9 @@ class THttpTestServer : public QObject {
     }
   }
 
-  static QByteArray StatusLine(int status) {
+  static QByteArray StatusLine(int status, const QByteArray& given = {}) {
     const char* reason = status == 200 ? "OK" : status == 302 ? "Found" : status == 404 ? "Not Found" : "Error";
-    return "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
+    return "HTTP/1.1 " + QByteArray::number(status) + " " + (given.isEmpty() ? QByteArray(reason) : given) + "\r\n";
   }
 
   void Serve(QTcpSocket& socket, const QByteArray& request) {
@@ -101,7 +102,7 @@ class THttpTestServer : public QObject {
     }
     switch (route.Kind) {
       case TRoute::Answer:
-        socket.write(StatusLine(route.Status) + "Content-Type: text/xml\r\nContent-Length: " +
+        socket.write(StatusLine(route.Status, route.Reason) + "Content-Type: text/xml\r\nContent-Length: " +
                      QByteArray::number(route.Body.size()) + "\r\n\r\n" + route.Body);
         break;
       case TRoute::Redirect:
