@@ -24,6 +24,7 @@
 #include "platform/io/reader.h"
 #include "platform/io/stream.h"
 #include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/data/wide_string_field.h"
 #include "platform/io/writer.h"
 
@@ -104,10 +105,10 @@ void CheckIndexDef(const TStreamIndexDef& def, const std::vector<TStreamFieldDef
     for (const TStreamFieldDef& candidate : fieldDefs) {
       if (field == nullptr && SameText(candidate.Name, name)) field = &candidate;
     }
-    if (field == nullptr) throw EMemTableError("Field '" + name + "' not found");
+    if (field == nullptr) throw EMemTableError("Field '" + kestrova::TextExcerpt(name) + "' not found");
     if (field->Kind == fkAggregate || !rvxSupportedFieldTypes.Contains(field->Type) ||
         rvxBinaryTypes.Contains(field->Type)) {
-      throw EMemTableError("Can't index on field " + field->DisplayName);
+      throw EMemTableError("Can't index on field " + kestrova::TextExcerpt(field->DisplayName));
     }
   }
 }
@@ -343,20 +344,21 @@ void TrvxCustomBinaryStreamFormat::LoadDef(TrvxCustomMemTable& table) {
     if (FStreamVersion >= 251) def.DefaultExpression = reader.ReadString();
     if (!kestrova::BinaryStreamTypeByName(typeName, def.Type) || !kestrova::BinaryStreamTypeLoadable(def.Type) ||
         !HasFieldClass(def.Type) || !rvxSupportedFieldTypes.Contains(def.Type)) {
-      throw EMemTableError("Unknown field type (" + typeName + ")");
+      throw EMemTableError("Unknown field type (" + kestrova::TextExcerpt(typeName) + ")");
     }
     if (!kestrova::BinaryStreamKindByName(kindName, def.Kind)) def.Kind = fkData;
     if (sfDef.Contains(sfLoadDef)) {
       // Only fields that the rows hold can come from a stream: a calculated, lookup or
       // aggregate field needs set-up that a file cannot give.
       if (def.Kind != fkData && def.Kind != fkInternalCalc)
-        throw EMemTableError("Field kind " + kindName + " cannot be loaded (" + def.Name + ")");
+        throw EMemTableError("Field kind " + kestrova::TextExcerpt(kindName) + " cannot be loaded (" +
+                             kestrova::TextExcerpt(def.Name) + ")");
       if (static_cast<int>(fieldDefs.size()) >= RVX_MAX_FIELDS)
         throw EMemTableError("Too many fielddefs. Please raise RVX_MAX_FIELDS value.");
       if (def.Name.empty()) throw EMemTableError("Field name missing");
       for (const TStreamFieldDef& other : fieldDefs) {
         if (SameText(other.Name, def.Name))
-          throw EMemTableError("Duplicate field name '" + def.Name + "'");
+          throw EMemTableError("Duplicate field name '" + kestrova::TextExcerpt(def.Name) + "'");
       }
       if (!SizedType(def.Type) && !rvxBinaryTypes.Contains(def.Type) && !rvxStringTypes.Contains(def.Type))
         def.Size = 0;
@@ -392,7 +394,7 @@ void TrvxCustomBinaryStreamFormat::LoadDef(TrvxCustomMemTable& table) {
           throw EMemTableError("Too many index definitions in the stream");
         for (const TStreamIndexDef& other : indexDefs) {
           if (SameText(other.DisplayName, def.DisplayName))
-            throw EMemTableError("Duplicate index name '" + def.DisplayName + "'");
+            throw EMemTableError("Duplicate index name '" + kestrova::TextExcerpt(def.DisplayName) + "'");
         }
         CheckIndexDef(def, fieldDefs);
         indexDefs.push_back(std::move(def));

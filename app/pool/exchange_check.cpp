@@ -1,6 +1,7 @@
 #include "app/pool/exchange_check.h"
 
 #include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 
 namespace kestrova {
 
@@ -61,12 +62,12 @@ std::string CheckExchangeFieldList(const std::vector<TExchangeFieldInfo>& fields
   }
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].Name != expected[i].Name) {
-      return "Field " + std::to_string(i + 1) + " of the file is \"" + fields[i].Name + "\" where a bracket exchange file has \"" +
-             expected[i].Name + "\".";
+      return "Field " + std::to_string(i + 1) + " of the file is \"" + TextExcerpt(fields[i].Name) +
+             "\" where a bracket exchange file has \"" + expected[i].Name + "\".";
     }
     if (fields[i].Type != expected[i].Type) {
-      return "Field \"" + fields[i].Name + "\" of the file is of " + TypeName(fields[i].Type) + " where a bracket exchange file has " +
-             TypeName(expected[i].Type) + ".";
+      return "Field \"" + TextExcerpt(fields[i].Name) + "\" of the file is of " + TypeName(fields[i].Type) +
+             " where a bracket exchange file has " + TypeName(expected[i].Type) + ".";
     }
   }
   return {};

@@ -11,6 +11,8 @@
 #include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/base/exceptions.h"
+#include "platform/data/field.h"
+#include "platform/data/field_factory.h"
 #include "platform/io/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) stream.WriteBuffer(data, static_cast<std::int64_t>(size));
   stream.SetPosition(0);
   try {
+    // As the import's table, it has a field of its own to open with; the stream's replace it.
+    CreateFieldOfType(ftInteger, table, "Id")->SetDataSet(&table);
     table.Open();
     table.LoadFromStreamViaFormat(stream, &format);
-  } catch (const Exception&) {
+  } catch (const Exception& error) {
+    if (error.Message().size() > 400) std::abort();
     return 0;
   }
   if (!table.Active() || table.RecordCount() == 0) return 0;
@@ -35,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } catch (const Exception&) {
         std::abort();  // the checks read only what they have made sure of
       }
+      // A refusal quotes a bounded part of the file, whatever the file holds.
+      if (reason.size() > 400) std::abort();
       if (!reason.empty()) continue;
       kestrova::TBracketPicks picks{};
       for (int32_t game = 0; game < kestrova::GameCount; ++game) {
