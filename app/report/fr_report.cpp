@@ -12,6 +12,7 @@
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
 #include "platform/io/file_system.h"
@@ -120,8 +121,10 @@ class TPreparer {
  private:
   TDataSet* DataSetOf(const std::string& name, int line) {
     TfrDBDataSet* link = FReport.FindDataSet(name);
-    if (link == nullptr || link->DataSet() == nullptr) FailAt(FTemplate, line, "no dataset named " + name);
-    if (!link->DataSet()->Active()) FailAt(FTemplate, line, "the dataset " + name + " is not open");
+    if (link == nullptr || link->DataSet() == nullptr)
+      FailAt(FTemplate, line, "no dataset named " + kestrova::Utf8TextExcerpt(name));
+    if (!link->DataSet()->Active())
+      FailAt(FTemplate, line, "the dataset " + kestrova::Utf8TextExcerpt(name) + " is not open");
     return link->DataSet();
   }
 
@@ -129,7 +132,9 @@ class TPreparer {
     TDataSet* dataSet = DataSetOf(ref.DataSet, line);
     TField* field = dataSet->FindField(ref.Field);
     if (field == nullptr) {
-      FailAt(FTemplate, line, "the dataset " + ref.DataSet + " has no field \"" + AnsiToUtf8(ref.Field) + "\"");
+      FailAt(FTemplate, line,
+             "the dataset " + kestrova::Utf8TextExcerpt(ref.DataSet) + " has no field \"" +
+                 kestrova::Utf8TextExcerpt(AnsiToUtf8(ref.Field)) + "\"");
     }
     return field;
   }

@@ -9,6 +9,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 
 namespace kestrova {
 
@@ -66,16 +67,17 @@ class TLineReader {
     double value = 0;
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
-      Fail(std::string("\"") + s + "\" is not a number (" + what + ")");
+      Fail(std::string("\"") + Utf8TextExcerpt(s) + "\" is not a number (" + what + ")");
     }
-    if (value < 0 || value > 2000) Fail(std::string("the ") + what + " " + s + " is out of range");
+    if (value < 0 || value > 2000)
+      Fail(std::string("the ") + what + " " + Utf8TextExcerpt(s) + " is out of range");
     return value;
   }
 
   TfrFieldRef FieldRef(const std::string& text) const {
     static const QRegularExpression pattern(QStringLiteral(R"re(^([A-Za-z_][A-Za-z0-9_]*)\."([^"]+)"$)re"));
     const auto match = pattern.match(QString::fromStdString(text));
-    if (!match.hasMatch()) Fail("\"" + text + "\" is not a field (write dataset.\"Field\")");
+    if (!match.hasMatch()) Fail("\"" + Utf8TextExcerpt(text) + "\" is not a field (write dataset.\"Field\")");
     return {match.captured(1).toStdString(), match.captured(2).toStdString()};
   }
 
@@ -192,10 +194,34 @@ class TParser {
     if (FTemplate->Bands.empty()) {
       TLineReader(FTemplate->FileName, std::max(lineNo, 1)).Fail("the template has no bands");
     }
+    CheckBodyBandsFit();
     return std::move(FTemplate);
   }
 
  private:
+  // Every page carries its header and footer; a band placed between them that cannot fit there
+  // would be drawn over them on every page. A data row comes with the column header repeated
+  // above it on each new page, so the two together must fit.
+  void CheckBodyBandsFit() const {
+    const auto heightOf = [this](TfrBandKind kind) {
+      const TfrBand* band = FTemplate->FindBand(kind);
+      return band != nullptr ? band->Height : 0.0;
+    };
+    const double room = FTemplate->PageHeight - FTemplate->MarginTop - FTemplate->MarginBottom -
+                        heightOf(TfrBandKind::PageHeader) - heightOf(TfrBandKind::PageFooter);
+    for (const TfrBand& band : FTemplate->Bands) {
+      if (band.Kind == TfrBandKind::PageHeader || band.Kind == TfrBandKind::PageFooter) continue;
+      double needed = band.Height;
+      if (band.Kind == TfrBandKind::MasterData) needed += heightOf(TfrBandKind::ColumnHeader);
+      if (needed > room + Tolerance) {
+        TLineReader(FTemplate->FileName, band.Line)
+            .Fail(band.Kind == TfrBandKind::MasterData && heightOf(TfrBandKind::ColumnHeader) > 0
+                      ? "the page header, page footer and column header leave no room for the band"
+                      : "the page header and page footer leave no room for the band");
+      }
+    }
+  }
+
   void ParseLine(const std::string& line, int lineNo) {
     TLineReader reader(FTemplate->FileName, lineNo);
     const std::size_t colon = ContentColon(line);
@@ -221,7 +247,7 @@ class TParser {
       if (FTemplate->Bands.empty()) reader.Fail("an object before the first band");
       ParseObject(reader, tokens, keyword, colon == std::string::npos ? nullptr : &line, colon, lineNo);
     } else {
-      reader.Fail("unknown keyword \"" + keyword + "\"");
+      reader.Fail("unknown keyword \"" + Utf8TextExcerpt(keyword) + "\"");
     }
   }
 
@@ -265,7 +291,7 @@ class TParser {
         FTemplate->MarginBottom = reader.Number(tokens, i + 4, "bottom margin");
         i += 5;
       } else {
-        reader.Fail("unknown page setting \"" + word + "\"");
+        reader.Fail("unknown page setting \"" + Utf8TextExcerpt(word) + "\"");
       }
     }
     FTemplate->Landscape = landscape;
@@ -281,7 +307,8 @@ class TParser {
     if (tokens.size() < 2) reader.Fail("write band KIND [DATASET] height H [newpage]");
     TfrBand band;
     band.Line = lineNo;
-    if (!BandKindFromName(tokens[1].Text, band.Kind)) reader.Fail("unknown band \"" + tokens[1].Text + "\"");
+    if (!BandKindFromName(tokens[1].Text, band.Kind))
+      reader.Fail("unknown band \"" + Utf8TextExcerpt(tokens[1].Text) + "\"");
     if (FTemplate->FindBand(band.Kind)) reader.Fail("a second " + tokens[1].Text + " band");
     std::size_t i = 2;
     if (band.Kind == TfrBandKind::MasterData) {
@@ -302,7 +329,7 @@ class TParser {
         band.NewPagePerRow = true;
         ++i;
       } else {
-        reader.Fail("unknown band setting \"" + word + "\"");
+        reader.Fail("unknown band setting \"" + Utf8TextExcerpt(word) + "\"");
       }
     }
     if (!heightSeen || band.Height <= 0) reader.Fail("a band needs a height above 0");
@@ -357,7 +384,7 @@ class TParser {
       } else if (word == "visible") {
         i = ParseVisibility(reader, tokens, i + 1, object.Visibility);
       } else {
-        reader.Fail("unknown setting \"" + word + "\" for a " + keyword);
+        reader.Fail("unknown setting \"" + Utf8TextExcerpt(word) + "\" for a " + keyword);
       }
     }
     if (shape.Kind == TfrObjectKind::Text) {

@@ -24,6 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!tmpl->Bands.empty());
     const double bodyWidth = tmpl->PageWidth - tmpl->MarginLeft - tmpl->MarginRight;
     Check(bodyWidth > 0);
+    // Between a page's header and footer there is room for each band placed there.
+    const auto heightOf = [&tmpl](kestrova::TfrBandKind kind) {
+      const kestrova::TfrBand* band = tmpl->FindBand(kind);
+      return band != nullptr ? band->Height : 0.0;
+    };
+    const double room = tmpl->PageHeight - tmpl->MarginTop - tmpl->MarginBottom -
+                        heightOf(kestrova::TfrBandKind::PageHeader) - heightOf(kestrova::TfrBandKind::PageFooter);
+    for (const kestrova::TfrBandKind kind : {kestrova::TfrBandKind::Title, kestrova::TfrBandKind::ColumnHeader,
+                                             kestrova::TfrBandKind::MasterData, kestrova::TfrBandKind::Summary})
+      Check(heightOf(kind) <= room + 0.011);
     for (const kestrova::TfrBand& band : tmpl->Bands) {
       Check(band.Height > 0);
       for (const kestrova::TfrTemplateObject& object : band.Objects) {
@@ -34,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const Exception& error) {
     Check(error.Message().rfind("Fuzz.frf(", 0) == 0);
+    // A message quotes a bounded part of the template, whatever its lines hold.
+    Check(error.Message().size() < 400);
   }
   return 0;
 }

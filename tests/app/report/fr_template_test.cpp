@@ -43,6 +43,18 @@ const TBadTemplate BadTemplates[] = {
     {"margins leave no room", "page a4 margins 100 10 100 10\n", 1, "no room"},
     {"page after the bands", "band title height 5\npage a4\n", 2, "before the bands"},
     {"band taller than the page", "page a4 margins 10 10 10 10\nband title height 290\n", 2, "taller than the page"},
+    {"header and footer leave no room for the data",
+     "page letter\nband pageheader height 200\nband pagefooter height 200\nband masterdata a height 5\n", 4,
+     "page header and page footer leave no room"},
+    {"data band before the header and footer that crowd it out",
+     "page letter\nband masterdata a height 5\nband pageheader height 200\nband pagefooter height 200\n", 2,
+     "leave no room"},
+    {"column header and data together too tall",
+     "page letter\nband pageheader height 100\nband columnheader height 100\nband masterdata a height 60\n", 4,
+     "column header leave no room"},
+    {"title between header and footer", "band pageheader height 130\nband title height 130\n", 2, "leave no room"},
+    {"summary between header and footer", "band pagefooter height 250\nband summary height 10\n", 2,
+     "leave no room"},
     {"font size", "font 1\nband title height 5\n", 1, "font size"},
     {"colon on a line", "band title height 5\nline 0 0 5 5 : x\n", 2, "only a text object"},
     {"line width", "band title height 5\nline 0 0 5 5 width 0\n", 2, "line width"},
@@ -61,6 +73,35 @@ TEST(FrTemplate, RefusesBadTemplatesNamingTheFileAndLine) {
       EXPECT_EQ(error.Message().rfind(prefix, 0), 0u) << error.Message();
       EXPECT_NE(error.Message().find(bad.Reason), std::string::npos) << error.Message();
     }
+  }
+}
+
+TEST(FrTemplate, BandsThatFillTheRoomBetweenHeaderAndFooterExactlyAreTaken) {
+  // Letter with 10 mm margins leaves 259.4 mm; header, column header, data and footer fill it.
+  EXPECT_NO_THROW(ParseTemplate("page letter\nband pageheader height 100\nband columnheader height 50\n"
+                                "band masterdata a height 9.4\nband pagefooter height 100\nband title height 59.4\n",
+                                "My.frf"));
+}
+
+// A word quoted in a refusal is cut to its first 60 characters, however long the line is.
+TEST(FrTemplate, RefusalQuotesABoundedPartOfTheLine) {
+  const std::string longWord(100000, 'w');
+  const std::string quoted = "\"" + std::string(60, 'w') + "...\"";
+  for (const std::string& text : {longWord + " 1\n", "band " + longWord + " height 5\n",
+                                  "band title height " + std::string(100000, '1') + "x\n",
+                                  "band title height 5 " + longWord + "\n"}) {
+    try {
+      ParseTemplate(text, "My.frf");
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message().rfind("My.frf(1): ", 0), 0u) << error.Message().substr(0, 100);
+      EXPECT_LT(error.Message().size(), 200u) << error.Message().substr(0, 100);
+    }
+  }
+  try {
+    ParseTemplate(longWord + " 1\n", "My.frf");
+  } catch (const Exception& error) {
+    EXPECT_NE(error.Message().find(quoted), std::string::npos) << error.Message().substr(0, 100);
   }
 }
 
