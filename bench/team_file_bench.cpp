@@ -1,23 +1,23 @@
 // Reading a team file whose one element carries many attributes, against reading a plain team
 // file of the same size (text parts only), both through ReadTeamFile. The attributes give no text,
 // so only their checks cost: the time must grow with the file's length as the plain file's does.
-// One run; the counters give each size's time in milliseconds, the growth from one size to the
-// next (2.0 is linear, 4.0 would be quadratic) and the ratio to the plain file of the same size,
-// and the time of the worst team file that the size limit lets through: 1 MiB of attributes on
-// one element.
+// One run; the counters give each size's processor time in milliseconds, the growth from one size
+// to the next (2.0 is linear, 4.0 would be quadratic) and the ratio to the plain file of the same
+// size, and the time of the worst team file that the size limit lets through: 1 MiB of attributes
+// on one element (processor time, and the wall-clock time on a machine that may be busy).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/pool/team_file_reader.h"
-#include "bench_support.h"
 
 namespace {
 
-using kestrova::bench::Seconds;
-using kestrova::bench::TClock;
+using TClock = std::chrono::steady_clock;
 
 // The k-th attribute name: a letter, then letters and digits, every name distinct and as short
 // as names go.
@@ -49,15 +49,30 @@ std::string PlainFile(size_t bytes) {
   return document;
 }
 
-double ReadMs(const std::string& document) {
+// The processor time of this thread in milliseconds: what a reading costs, whatever else the
+// machine runs at the time.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct TTimes {
+  double WallMs = 0;
+  double CpuMs = 0;
+};
+
+TTimes Read(const std::string& document) {
   std::vector<kestrova::TTeamFileValue> values;
   std::string error;
   const TClock::time_point start = TClock::now();
+  const double cpuStart = ThreadCpuMs();
   const bool read = kestrova::ReadTeamFile(document, values, error);
-  const double ms = Seconds(start) * 1000;
+  const TTimes times{std::chrono::duration<double, std::milli>(TClock::now() - start).count(),
+                     ThreadCpuMs() - cpuStart};
   if (!read) throw std::runtime_error(error);
   benchmark::DoNotOptimize(values.data());
-  return ms;
+  return times;
 }
 
 void BM_AttributesGrowLikeText(benchmark::State& state) {
@@ -66,10 +81,10 @@ void BM_AttributesGrowLikeText(benchmark::State& state) {
     double previous = 0;
     for (const size_t size : sizes) {
       const std::string label = std::to_string(size / 1024) + "KiB";
-      const double attributes = ReadMs(AttributeFile(size));
-      const double plain = ReadMs(PlainFile(size));
-      state.counters["attributes_ms_" + label] = attributes;
-      state.counters["plain_ms_" + label] = plain;
+      const double attributes = Read(AttributeFile(size)).CpuMs;
+      const double plain = Read(PlainFile(size)).CpuMs;
+      state.counters["attributes_cpu_ms_" + label] = attributes;
+      state.counters["plain_cpu_ms_" + label] = plain;
       state.counters["attributes_to_plain_" + label] = attributes / plain;
       if (previous > 0) state.counters["growth_to_" + label] = attributes / previous;
       previous = attributes;
@@ -80,7 +95,11 @@ BENCHMARK(BM_AttributesGrowLikeText)->Iterations(1)->Unit(benchmark::kMillisecon
 
 void BM_WorstCaseTeamFileOfOneMiB(benchmark::State& state) {
   const std::string document = AttributeFile(kestrova::TeamFileByteLimit);
-  for (auto _ : state) state.counters["ms"] = ReadMs(document);
+  for (auto _ : state) {
+    const TTimes times = Read(document);
+    state.counters["wall_ms"] = times.WallMs;
+    state.counters["cpu_ms"] = times.CpuMs;
+  }
   state.counters["bytes"] = static_cast<double>(document.size());
 }
 BENCHMARK(BM_WorstCaseTeamFileOfOneMiB)->Iterations(3)->Unit(benchmark::kMillisecond);

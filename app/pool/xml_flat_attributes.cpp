@@ -9,6 +9,9 @@ namespace {
 
 // The name of the added elements; the scanner knows them by their places, not by this name.
 constexpr QStringView AddedElementName = u"_";
+// Attributes of one tag that share an added element: the reader's checks of one element take
+// time in the square of this, which is fixed; fewer elements take it less work in all.
+constexpr int32_t AttributesPerAddedElement = 16;
 
 bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -169,6 +172,7 @@ class TFlattener {
     if (name.isEmpty()) return Cut();
     QString added;
     int32_t count = 0;
+    int32_t inGroup = 0;
     QSet<QStringView> seen;
     while (true) {
       const qsizetype beforeSpace = at;
@@ -188,15 +192,21 @@ class TFlattener {
       const qsizetype valueEnd = PastQuoted(at);
       if (valueEnd < 0) return Cut();
       const QStringView attribute = QStringView(FIn).mid(attributeStart, valueEnd - attributeStart);
-      const QStringView value = QStringView(FIn).mid(at, valueEnd - at);
-      added.append(u'<').append(AddedElementName).append(u' ').append(attribute);
+      if (inGroup == 0) {
+        added.append(u'<').append(AddedElementName);
+        ++count;
+      }
+      added.append(u' ').append(attribute);
       // Named twice: the reader sees the name twice in one element and refuses it.
-      if (seen.contains(attributeName)) added.append(u' ').append(attributeName).append(u'=').append(value);
+      if (seen.contains(attributeName)) added.append(u' ').append(attribute);
       seen.insert(attributeName);
-      added.append(u"/>");
-      ++count;
+      if (++inGroup == AttributesPerAddedElement) {
+        added.append(u"/>");
+        inGroup = 0;
+      }
       at = valueEnd;
     }
+    if (inGroup > 0) added.append(u"/>");
     const bool empty = FIn[at] == u'/';
     FOut.Text.append(u'<').append(name).append(u'>').append(added);
     if (empty) FOut.Text.append(u"</").append(name).append(u'>');
