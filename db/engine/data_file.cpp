@@ -80,7 +80,8 @@ void TDataFile::OpenFile(bool notForRepair) {
       CheckHeaderVersion();
       CheckHeaderLimits(Header, fileSize);
     } else if (Header.FieldCount > MaxFieldCount ||
-               DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount > fileSize) {
+               DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount > fileSize ||
+               EncryptedFlagIsDamaged()) {
       RaiseDataError(QORVEX_HEADERCORRUPT);
     }
     FFieldDefinitions.assign(Header.FieldCount, TFieldDefinition{});

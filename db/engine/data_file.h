@@ -297,6 +297,10 @@ class TDataFile : public TFileHandler {
   // CheckHeader holds, so that what repair stamps with the current version is a table of it;
   // otherwise 12035.
   void CheckRepairableVersion();
+  // For the open of repair: a header of the current version whose Encrypted byte contradicts
+  // its password (set without one, clear with one, or neither 0 nor 1). Read as it stands, the
+  // byte would have the other files' headers unscrambled into the look of an older version.
+  bool EncryptedFlagIsDamaged() const;
   const TDataSession& Session() const;
   // Raises 8961 unless the header can describe a file of fileSize bytes.
   void CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const;

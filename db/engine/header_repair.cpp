@@ -180,6 +180,14 @@ void CheckBlobBlockSize(TDataFile& file, THeaderLog& log, bool repair) {
 // ---------------------------------------------------------------------------------------------
 // The data file.
 
+bool TDataFile::EncryptedFlagIsDamaged() const {
+  // Only a header of this version says for sure what its other fields mean; an older table
+  // keeps the judgement of its version.
+  if (Header.VersionNum != CurrentTableVersion) return false;
+  // An encrypted table always has a password, an unencrypted one never.
+  return Header.Encrypted > 1 || (Header.Encrypted == 1) != (Header.Password.Length != 0);
+}
+
 void TDataFile::CheckRepairableVersion() {
   const uint8_t stored = Header.VersionNum;
   if (stored == CurrentTableVersion) return;

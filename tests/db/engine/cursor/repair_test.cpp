@@ -30,6 +30,21 @@ class RepairTest : public TMaintenanceTest {
     return RepairNamed(League, verifyOnly, force, fixSignatures);
   }
 
+  // Damage that keeps the open of verification and repair from reading the table: verification
+  // answers false and repair refuses, both naming it, and no byte changes.
+  void ExpectNamedAtOpenAndUnchanged() {
+    const auto damaged = TableBytes(League);
+    TRepairRun verified;
+    EXPECT_EQ(RaisedCode([&] { verified = Repair(true); }), 0);
+    EXPECT_FALSE(verified.Valid);
+    EXPECT_TRUE(verified.Logged("cannot be read for verification: error 8961")) << verified.Text();
+    TRepairRun repaired;
+    EXPECT_EQ(RaisedCode([&] { repaired = Repair(false); }), 0);
+    EXPECT_FALSE(repaired.Valid);
+    EXPECT_TRUE(repaired.Logged("cannot be read for repair: error 8961, error cannot be fixed")) << repaired.Text();
+    EXPECT_EQ(TableBytes(League), damaged);
+  }
+
   void EditDataHeader(const std::function<void(TDataHeader&)>& edit) {
     std::string bytes = FileBytes("LEAGUE.DAT");
     TDataHeader header;
@@ -434,17 +449,35 @@ TEST_F(RepairTest, DefinitionsThatCannotBeReadAreRefused) {
   for (uint16_t count : {uint16_t{1025}, uint16_t{60000}}) {
     SCOPED_TRACE(count);
     EditDataHeader([count](TDataHeader& h) { h.FieldCount = count; });
-    const auto damaged = TableBytes(League);
-    TRepairRun verified;
-    EXPECT_EQ(RaisedCode([&] { verified = Repair(true); }), 0);
-    EXPECT_FALSE(verified.Valid);
-    EXPECT_TRUE(verified.Logged("cannot be read for verification: error 8961")) << verified.Text();
-    TRepairRun repaired;
-    EXPECT_EQ(RaisedCode([&] { repaired = Repair(false); }), 0);
-    EXPECT_FALSE(repaired.Valid);
-    EXPECT_TRUE(repaired.Logged("cannot be read for repair: error 8961, error cannot be fixed")) << repaired.Text();
-    EXPECT_EQ(TableBytes(League), damaged);
+    ExpectNamedAtOpenAndUnchanged();
   }
+}
+
+// A damaged Encrypted byte would have the index and BLOB headers unscrambled into garbage that
+// reads as an older version. In a header of the current version it is damage like any other:
+// verification answers false and repair refuses, both naming it, and nothing changes.
+TEST_F(RepairTest, ADamagedEncryptedByteIsAFindingNotAnOlderVersion) {
+  const auto clean = TableBytes(League);
+  const std::pair<const char*, std::function<void(TDataHeader&)>> damages[] = {
+      {"set without a password", [](TDataHeader& h) { h.Encrypted = 1; }},
+      {"neither 0 nor 1", [](TDataHeader& h) { h.Encrypted = 0xFF; }},
+      {"clear with a password", [](TDataHeader& h) { h.Password.Length = 3; }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    EditDataHeader(damage);
+    ExpectNamedAtOpenAndUnchanged();
+    PutFileBytes("LEAGUE.DAT", clean[0]);
+  }
+  // A table whose header is of an older version keeps the judgement of its version.
+  EditDataHeader([](TDataHeader& h) {
+    h.VersionNum = 4;
+    h.Encrypted = 1;
+  });
+  const auto older = TableBytes(League);
+  EXPECT_EQ(RaisedCode([&] { Repair(true); }), QORVEX_OLDVERSION);
+  EXPECT_EQ(RaisedCode([&] { Repair(false); }), QORVEX_OLDVERSION);
+  EXPECT_EQ(TableBytes(League), older);
 }
 
 TEST_F(RepairTest, ALowLastRecordIdIsRaisedBeforeAnyRecordGetsANewId) {
