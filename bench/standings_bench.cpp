@@ -1,8 +1,9 @@
-// The standings of a 10,000-player pool against reading the same 10,000 Picks2 rows through a
-// query, in one run, on a pool folder made by the data module itself. Besides the two times and
-// their ratio the counters split the standings into their parts: the tournament's players read
-// for their names, the scoring of the brackets alone, and the rows appended to the standings
-// table alone.
+// The standings of pools of 1,000, 10,000 and 50,000 players against reading the same Picks2
+// rows through a query, in one run, on a pool folder made by the data module itself. Besides the
+// two times and their ratio the counters give the standings' cost per player, which should not
+// grow with the pool, the first computation's (which also takes its memory from the system), and
+// split the standings into their parts: the tournament's players read for their names, the
+// scoring of the brackets alone, and the rows appended to the standings table alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@ using kestrova::bench::Milliseconds;
 using kestrova::bench::TClock;
 using kestrova::bench::TSilentPrompter;
 
-constexpr int32_t PlayerCount = 10000;
 constexpr int Repetitions = 5;
 
 // A bracket consistent with itself: each game's winner is one of its feeder games' winners.
@@ -57,7 +57,7 @@ void AppendPicks(TQORVEXTable& picks, int32_t tourneyId, int32_t playerId, const
 
 // A tournament of the pool's usual settings (upset bonus on), its pseudo-players, the results
 // decided through round 2, the what-if bracket and the players with their brackets.
-void FillPool(TdmodMain& m, std::vector<kestrova::TBracket>& brackets) {
+void FillPool(TdmodMain& m, int32_t playerCount, std::vector<kestrova::TBracket>& brackets) {
   m.tblTeams->Open();
   m.tblPlayers->Open();
   m.tblPicks2->Open();
@@ -76,7 +76,7 @@ void FillPool(TdmodMain& m, std::vector<kestrova::TBracket>& brackets) {
   const std::array<TField*, 64> games = kestrova::bench::PickFields(*m.tblPicks2);
   AppendPicks(*m.tblPicks2, tourneyId, m.ResultsPlayerId, "R", RandomBracket(random, 48), games);
   AppendPicks(*m.tblPicks2, tourneyId, m.WhatIfPlayerId, "W", RandomBracket(random, 63), games);
-  for (int32_t p = 0; p < PlayerCount; ++p) {
+  for (int32_t p = 0; p < playerCount; ++p) {
     const int32_t playerId = kestrova::bench::AppendBenchPlayer(*m.tblPlayers, tourneyId, "Player " + std::to_string(p));
     brackets.push_back(RandomBracket(random, 63));
     AppendPicks(*m.tblPicks2, tourneyId, playerId, "P", brackets.back(), games);
@@ -149,8 +149,14 @@ void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
   {
     auto module = MakeComponent<TdmodMain>(prompter, privateDir.string());
     TdmodMain& m = *module;
+    const auto playerCount = static_cast<int32_t>(state.range(0));
     std::vector<kestrova::TBracket> brackets;
-    FillPool(m, brackets);
+    FillPool(m, playerCount, brackets);
+
+    m.BadTeamsBuilt = false;
+    auto firstStart = TClock::now();
+    if (!m.ComputeStandings(false)) state.SkipWithError("no standings");
+    const double firstMs = Milliseconds(firstStart);
 
     for (auto _ : state) {
       std::vector<double> queryMs, standingsMs, namesMs, scoringMs, appendMs, resultsMs;
@@ -193,7 +199,7 @@ void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
         table.Close();
         table.Open();
         start = TClock::now();
-        for (int32_t p = 0; p < PlayerCount; ++p) {
+        for (int32_t p = 0; p < playerCount; ++p) {
           table.Append();
           for (TField* field : fields) {
             if (field->DataType() == ftString) {
@@ -209,6 +215,9 @@ void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
       state.counters["query_read_ms"] = Median(queryMs);
       state.counters["standings_ms"] = Median(standingsMs);
       state.counters["ratio"] = Median(standingsMs) / Median(queryMs);
+      state.counters["standings_us_per_player"] = Median(standingsMs) * 1000 / playerCount;
+      state.counters["first_standings_ms"] = firstMs;
+      state.counters["first_standings_us_per_player"] = firstMs * 1000 / playerCount;
       state.counters["part_names_query_ms"] = Median(namesMs);
       state.counters["part_results_row_query_ms"] = Median(resultsMs);
       state.counters["part_scoring_ms"] = Median(scoringMs);
@@ -218,6 +227,6 @@ void BM_StandingsAgainstReadingThePicks(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StandingsAgainstReadingThePicks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandingsAgainstReadingThePicks)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

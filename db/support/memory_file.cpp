@@ -1,5 +1,6 @@
 #include "db/support/memory_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -52,17 +53,29 @@ void TMemoryFile::Close(int32_t handleId) {
   if (OpenCount == 0) Locks.Clear();
 }
 
+int64_t TMemoryFile::GrownCapacity(int64_t size) const {
+  // The largest whole number of steps a 32-bit size holds.
+  constexpr int64_t largest = int64_t{INT32_MAX} / BufferStep * BufferStep;
+  const int64_t doubled = std::min(int64_t{BufferSize} * 2, largest);
+  return std::max(size, doubled);
+}
+
 bool TMemoryFile::Grow(int64_t size, int64_t from) {
   if (size > BufferSize) {
     // Only the file's bytes move to the larger buffer, and nothing is cleared: bytes past the
     // end are never read, and a write beyond it zeroes its gap below. Clearing the whole new
     // buffer cost most of each result table's creation.
     if (size > INT32_MAX) return false;
+    const auto keep = static_cast<int32_t>(FileSize);
     try {
-      GrowBufferForOverwrite(static_cast<int32_t>(size), BufferStep, Buffer, BufferSize,
-                             static_cast<int32_t>(FileSize));
+      GrowBufferForOverwrite(static_cast<int32_t>(GrownCapacity(size)), BufferStep, Buffer, BufferSize, keep);
     } catch (const std::bad_alloc&) {
-      return false;
+      // The doubled capacity may be more than memory spares where the size itself is not.
+      try {
+        GrowBufferForOverwrite(static_cast<int32_t>(size), BufferStep, Buffer, BufferSize, keep);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
     }
   }
   if (from > FileSize) std::memset(Buffer.get() + FileSize, 0, static_cast<size_t>(from - FileSize));

@@ -10,7 +10,9 @@
 
 class TMemoryFile : public TAbstractFile {
  public:
-  // The buffer grows in steps of this many bytes and never shrinks, except to nothing.
+  // The buffer's capacity is a whole number of steps of this many bytes. It at least doubles
+  // whenever it grows, so that a file written by many small appends is copied a bounded number
+  // of times in all, and it never shrinks, except to nothing.
   static constexpr int32_t BufferStep = 4096;
 
   explicit TMemoryFile(const void* owner = nullptr);
@@ -39,4 +41,7 @@ class TMemoryFile : public TAbstractFile {
   // (where a write begins), since a buffer that once held more keeps its old bytes. False when
   // memory runs out.
   bool Grow(int64_t size, int64_t from);
+  // The capacity a growth to size asks for: size, or twice the capacity when that is more (and
+  // a 32-bit size holds it). Requires: size > BufferSize.
+  int64_t GrownCapacity(int64_t size) const;
 };

@@ -18,10 +18,11 @@ namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
 
-// Lowers the limit for its lifetime: every result of more than a few rows outgrows memory.
+// Lowers the limit for its lifetime: by default every result of more than a few rows outgrows
+// memory.
 class TSmallMemoryLimit {
  public:
-  TSmallMemoryLimit() : FBefore(MemoryResultLimit()) { SetMemoryResultLimit(2048); }
+  explicit TSmallMemoryLimit(int64_t bytes = 2048) : FBefore(MemoryResultLimit()) { SetMemoryResultLimit(bytes); }
   ~TSmallMemoryLimit() { SetMemoryResultLimit(FBefore); }
   TSmallMemoryLimit(const TSmallMemoryLimit&) = delete;
   TSmallMemoryLimit& operator=(const TSmallMemoryLimit&) = delete;
@@ -121,6 +122,30 @@ TEST_F(TResultInMemoryTest, AnInsertFedByALargeSelectCopiesEveryRow) {
   TSmallMemoryLimit small;
   Execute(Prepare(insert));
   EXPECT_EQ(Rows(*Execute(Prepare(read))), expected);
+}
+
+// The limit weighs the result's bytes, not the memory set aside for more of them: a result whose
+// bytes reach the limit stays in memory, one byte more moves it. The size is looked at every 64
+// rows, the last time here at 576 rows of 600.
+TEST_F(TResultInMemoryTest, AResultMovesToAFileOnlyWhenItsBytesPassTheLimit) {
+  const std::string select = "SELECT Id, Player, Points FROM Picks";
+  const TRows expected = Rows(*Execute(Prepare(select)));
+  ASSERT_EQ(expected.size(), 600u);
+  TDataCursor* lastLook = Execute(Prepare(select + " TOP 576"));
+  ASSERT_TRUE(lastLook->InMemory);
+  const int64_t bytesAtLastLook = lastLook->Table->GetDataFileSize();
+  const struct {
+    int64_t Limit;
+    bool InMemory;
+  } cases[] = {{bytesAtLastLook, true}, {bytesAtLastLook - 1, false}, {bytesAtLastLook / 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Limit);
+    TSmallMemoryLimit limit(c.Limit);
+    TDataCursor* result = Execute(Prepare(select));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->InMemory, c.InMemory);
+    EXPECT_EQ(Rows(*result), expected);
+  }
 }
 
 TEST_F(TResultInMemoryTest, SavingAResultKeptInMemoryPutsTheCopyInThePrivateDirectory) {

@@ -321,4 +321,54 @@ TEST_F(OneKindTest, InMemoryFileRefusesToGrowBeyondItsBuffer) {
   Registry().CloseFile(file, true, handle);
 }
 
+// A result table in memory grows by one record at a time: the file keeps exactly the bytes
+// written through appends, overwrites, writes past the end and cuts, while its buffer, a whole
+// number of 4,096-byte steps, is replaced only a few times on the way to megabytes.
+TEST_F(OneKindTest, InMemoryFileGrownByManySmallWritesHoldsTheBytesAndMovesThemRarely) {
+  TAbstractFile* file = nullptr;
+  const int32_t handle = Registry().CreateFile("/mem/grown", true, false, file);
+  ASSERT_GT(handle, 0);
+  auto* memory = static_cast<TMemoryFile*>(file);
+  std::mt19937 random(61);
+  std::string model;
+  int32_t moves = 0;
+  const uint8_t* buffer = nullptr;
+  while (model.size() < 4u << 20) {
+    int64_t position = static_cast<int64_t>(model.size());
+    const uint32_t kind = random() % 100;
+    if (kind == 0 && model.size() > 10000) {
+      // A cut: the bytes beyond it must read as zeros when a later write passes them.
+      position -= static_cast<int64_t>(random() % 5000);
+      ASSERT_EQ(file->Seek(handle, position, 0), position);
+      ASSERT_EQ(file->Write(handle, nullptr, 0), 0);
+      model.resize(static_cast<std::size_t>(position));
+    } else {
+      if (kind < 3) position += static_cast<int64_t>(random() % 3000);  // past the end
+      if (kind >= 3 && kind < 10 && !model.empty()) position = static_cast<int64_t>(random() % model.size());
+      const std::string bytes(random() % 300 + 1, static_cast<char>('a' + random() % 26));
+      ASSERT_EQ(file->Seek(handle, position, 0), position);
+      ASSERT_EQ(file->Write(handle, bytes.data(), static_cast<int32_t>(bytes.size())),
+                static_cast<int32_t>(bytes.size()));
+      if (static_cast<int64_t>(model.size()) < position) model.resize(static_cast<std::size_t>(position), '\0');
+      const auto at = static_cast<std::size_t>(position);
+      model.replace(at, std::min(bytes.size(), model.size() - at), bytes);
+    }
+    ASSERT_EQ(file->GetFileSize(), static_cast<int64_t>(model.size()));
+    ASSERT_EQ(memory->BufferSize % TMemoryFile::BufferStep, 0);
+    ASSERT_GE(memory->BufferSize, static_cast<int32_t>(model.size()));
+    if (memory->GetFileBufferPtr() != buffer) {
+      buffer = memory->GetFileBufferPtr();
+      ++moves;
+    }
+  }
+  // Doubling from one step to 4 MB: a buffer that grew step by step would move a thousand times.
+  EXPECT_LE(moves, 14);
+  std::string read(model.size(), '?');
+  ASSERT_EQ(file->Seek(handle, 0, 0), 0);
+  ASSERT_EQ(file->Read(handle, read.data(), static_cast<int32_t>(read.size())), static_cast<int32_t>(read.size()));
+  EXPECT_TRUE(read == model);
+  Registry().CloseFile(file, true, handle);
+  EXPECT_EQ(Registry().DeleteFile("/mem/grown", true), 0);
+}
+
 }  // namespace
