@@ -95,9 +95,7 @@ void TDataFile::OpenFile(bool notForRepair) {
 }
 
 void TDataFile::CloseFile() {
-  FreeRecordBuffers();
-  // Nobody may hold a record of a closed file.
-  FRecords.ForgetDetached();
+  FreeAllRecords();
   FFieldDefinitions.clear();
   FieldsChanged();
   TFileHandler::CloseFile();

@@ -15,6 +15,7 @@
 #include "db/engine/qorvexen.h"
 #include "db/engine/numbered_cache.h"
 #include "db/engine/record.h"
+#include "db/engine/record_arena.h"
 #include "db/engine/record_stack.h"
 #include "db/support/file_handler.h"
 
@@ -241,11 +242,16 @@ class TDataFile : public TFileHandler {
   bool FlushRecordBuffers();
   // Drops every cached record, modified ones too.
   void FreeRecordBuffers();
+  // At the close: drops every cached record and the idle ones, all at once when the file holds
+  // every record its arena made.
+  void FreeAllRecords();
   // Shrinks the cache towards the session's limits (after a flush).
   void AdjustRecordBuffers();
   // A blank record of the table's size for a caller, and its return.
   std::unique_ptr<TRecord> GetNewRecordInstance();
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
+  // Where the file's records are made (TRecord::Create).
+  kestrova::TRecordArena& GetRecordArena() { return *FRecordArena; }
 
   // -1, 0 or 1 by record number: the order of lists of records (a flush writes in it).
   static int32_t CompareRecordNumbers(const TRecord& record, int32_t recordNumber);
@@ -369,6 +375,9 @@ class TDataFile : public TFileHandler {
     static bool& Parked(TRecord& record) { return record.CacheParked; }
     static TRecord*& Higher(TRecord& record) { return record.HigherNumbered; }
   };
+  // Declared before the records that live in it; it outlives the file while a caller still
+  // holds one of them.
+  kestrova::TRecordArena::TOwned FRecordArena = kestrova::TRecordArena::Create();
   kestrova::TNumberedCache<TRecord, TRecordLinks> FRecords;
   int32_t FCapacity = 0;
   TRecordStack FRecordStack;

@@ -196,15 +196,20 @@ class TNumberedCache {
       }
       item.reset();
     }
-    FCount = 0;
-    FMaxProbe = 0;
-    std::fill(FPresent.begin(), FPresent.end(), 0);
-    FHighest = 0;
-    FHighestKnown = true;
-    FMostRecent = nullptr;
-    FLeastRecent = nullptr;
-    FParked = nullptr;
+    ForgetState();
   }
+
+  // Empties the cache and forgets the dropped objects without destroying any of them or looking
+  // at them: the owner of their memory frees it whole.
+  void LetGoOfAll() {
+    for (TOwned& item : FSlots) static_cast<void>(item.release());
+    for (TOwned& item : FDetached) static_cast<void>(item.release());
+    FDetached.clear();
+    ForgetState();
+  }
+
+  // The objects dropped while a caller held them and not yet given back.
+  std::size_t DetachedCount() const { return FDetached.size(); }
 
   // An object given back by its last user: when it was dropped from the cache meanwhile, it is
   // handed to `give`.
@@ -244,6 +249,18 @@ class TNumberedCache {
 
  private:
   static constexpr std::size_t MinimumSlots = 16;
+
+  // The empty cache's bookkeeping, once its slots and lists are let go of.
+  void ForgetState() {
+    FCount = 0;
+    FMaxProbe = 0;
+    std::fill(FPresent.begin(), FPresent.end(), 0);
+    FHighest = 0;
+    FHighestKnown = true;
+    FMostRecent = nullptr;
+    FLeastRecent = nullptr;
+    FParked = nullptr;
+  }
 
   // The set-aside list is linked like the recency list; FParked is its most recently set aside
   // object. Setting aside changes no cached content, so the const search may do it.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "db/engine/data_file.h"
+#include "db/engine/record_arena.h"
 #include "db/support/os_layer.h"
 #include "db/support/scrambler.h"
 
@@ -34,18 +35,17 @@ constexpr std::size_t InlineBufferOffset =
 std::unique_ptr<TRecord> TRecord::Create(TDataFile* file) {
   const int32_t needed = std::max<int32_t>(file->GetRecordSize(), kestrova::FirstFieldOffset);
   const int32_t inlineSize = (needed + BufferStep - 1) / BufferStep * BufferStep;
-  void* block = std::malloc(InlineBufferOffset + static_cast<std::size_t>(inlineSize));
-  if (block == nullptr) throw std::bad_alloc();
+  void* block = file->GetRecordArena().Allocate(InlineBufferOffset + static_cast<std::size_t>(inlineSize));
   try {
     return std::unique_ptr<TRecord>(::new (block) TRecord(file, inlineSize));
   } catch (...) {
-    std::free(block);
+    kestrova::TRecordArena::Free(block);
     throw;
   }
 }
 
 void TRecord::operator delete(void* block) noexcept {
-  std::free(block);
+  kestrova::TRecordArena::Free(block);
 }
 
 TRecord::TRecord(TDataFile* file) : File(file) {

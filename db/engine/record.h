@@ -16,13 +16,14 @@ class TRecord {
 
   // A zeroed record of the file's record size, numbered 0.
   explicit TRecord(TDataFile* file);
-  // The same, made with its buffer in one allocation (a table's cache makes one for every
-  // record it holds).
+  // The same, made with its buffer in one block of the file's record arena (a table's cache
+  // makes one for every record it holds).
   static std::unique_ptr<TRecord> Create(TDataFile* file);
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
   ~TRecord();
-  // The record and the buffer that follows it go back as the one block they were made in.
+  // The record and the buffer that follows it go back to their arena as the one block they
+  // were made in.
   static void operator delete(void* block) noexcept;
   // Made on the stack or by Create only.
   static void* operator new(std::size_t) = delete;

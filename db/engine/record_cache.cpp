@@ -194,6 +194,22 @@ void TDataFile::FreeRecordBuffers() {
   FRecords.Clear([this](std::unique_ptr<TRecord>& owned) { FRecordStack.ReturnRecordInstance(owned); });
 }
 
+void TDataFile::FreeAllRecords() {
+  const kestrova::TRecordArena& arena = *FRecordArena;
+  const auto held = static_cast<std::size_t>(FRecords.Count()) + FRecords.DetachedCount() + FRecordStack.Count();
+  if (arena.InUseFromHeap() == 0 && arena.InUse() == held) {
+    // No caller holds a record made here: the records' memory goes back a chunk at a time,
+    // without a visit to each record in the cache's hashed order.
+    FRecords.LetGoOfAll();
+    FRecordStack.LetGoOfAll();
+    FRecordArena->ReleaseAll([](void* record) { static_cast<TRecord*>(record)->~TRecord(); });
+    return;
+  }
+  FreeRecordBuffers();
+  // Nobody may hold a record of a closed file.
+  FRecords.ForgetDetached();
+}
+
 void TDataFile::AdjustRecordBuffers() {
   const int32_t target = ConfiguredCapacity();
   while (FRecords.Count() > target && DeleteLastRecordBuffer()) {

@@ -31,3 +31,8 @@ void TRecordStack::ReturnRecordInstance(std::unique_ptr<TRecord>& record) {
 void TRecordStack::FreeAllRecords() {
   FRecords.clear();
 }
+
+void TRecordStack::LetGoOfAll() {
+  for (std::unique_ptr<TRecord>& record : FRecords) static_cast<void>(record.release());
+  FRecords.clear();
+}

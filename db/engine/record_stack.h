@@ -25,6 +25,8 @@ class TRecordStack {
   // Keeps the record for reuse, or destroys it when the stack is full; the pointer is cleared.
   void ReturnRecordInstance(std::unique_ptr<TRecord>& record);
   void FreeAllRecords();
+  // Forgets the idle records without destroying them: their arena frees them whole.
+  void LetGoOfAll();
   std::size_t Count() const { return FRecords.size(); }
 
  private:

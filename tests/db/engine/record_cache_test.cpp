@@ -396,6 +396,42 @@ TEST_F(RecordCacheTest, RecordsDroppedWhileHeldStayValidUntilGivenBack) {
   EXPECT_FALSE(file.FlushRecordBuffers());
 }
 
+// A close gives the cached records back all at once, those with sort keys of their own too, and
+// only when no caller holds a record made for the file: a lent record stays intact.
+TEST_F(RecordCacheTest, ClosingGivesTheRecordsBackWholeButNotARecordStillLent) {
+  TDataTable& table = MakeTable(300);
+  TDataFile& file = *table.DataFile;
+  const auto readAll = [&] {
+    for (int32_t n = 1; n <= 300; ++n) {
+      TRecord* record = Get(file, n);
+      EXPECT_EQ(ValueOf(*record), static_cast<uint8_t>(n));
+      if (n % 7 == 0) record->SetSortKeySize(700);
+      file.PutRecord(record);
+    }
+  };
+  readAll();
+  ASSERT_GT(file.GetRecordArena().InUse(), 0u);
+  file.CloseFile();
+  EXPECT_EQ(file.GetRecordArena().InUse(), 0u);
+  file.OpenFile();
+  readAll();
+  std::unique_ptr<TRecord> lent = file.GetNewRecordInstance();
+  Fill(*lent, 77);
+  ASSERT_GT(file.GetRecordArena().InUse(), 1u);
+  file.CloseFile();
+  const std::size_t kept = file.GetRecordArena().InUse();
+  EXPECT_GE(kept, 1u);
+  EXPECT_EQ(ValueOf(*lent), 77);
+  lent.reset();
+  EXPECT_EQ(file.GetRecordArena().InUse(), kept - 1);
+  // With the record back, the next close gives everything back whole again.
+  file.OpenFile();
+  readAll();
+  file.CloseFile();
+  EXPECT_EQ(file.GetRecordArena().InUse(), 0u);
+  file.OpenFile();
+}
+
 TEST_F(RecordCacheTest, AFailedWriteKeepsTheChangesPending) {
   TDataTable& table = MakeTable(4);
   TDataFile& file = *table.DataFile;
