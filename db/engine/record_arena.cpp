@@ -61,6 +61,11 @@ void TRecordArena::Free(void* block) noexcept {
   header->Arena->GiveBack(header);
 }
 
+bool TRecordArena::Made(const void* block) const {
+  const auto* header = reinterpret_cast<const THeader*>(static_cast<const std::byte*>(block) - HeaderSize);
+  return header->Arena == this;
+}
+
 void TRecordArena::GiveBack(THeader* header) noexcept {
   header->InUse = false;
   --FInUse;

@@ -34,6 +34,8 @@ class TRecordArena {
   // Gives back a block from any arena's Allocate; null does nothing.
   static void Free(void* block) noexcept;
 
+  // Whether the block (from any arena's Allocate) was handed out by this arena.
+  bool Made(const void* block) const;
   // Blocks handed out and not given back, whether carved here or taken from the heap.
   std::size_t InUse() const { return FInUse; }
   // Of those, the ones taken from the heap on their own.

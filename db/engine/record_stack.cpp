@@ -22,7 +22,8 @@ std::unique_ptr<TRecord> TRecordStack::GetNewRecordInstance() {
 
 void TRecordStack::ReturnRecordInstance(std::unique_ptr<TRecord>& record) {
   if (!record) return;
-  if (FRecords.size() < Capacity) {
+  // Only the file's own records are kept: the close counts every idle one as made by the file.
+  if (FRecords.size() < Capacity && FFile->GetRecordArena().Made(record.get())) {
     FRecords.push_back(std::move(record));
   }
   record.reset();

@@ -82,6 +82,19 @@ TEST(RecordArenaTest, BlocksAgreeWithTheCallersListAndGoBackWhole) {
   EXPECT_EQ(arena->InUseFromHeap(), 0u);
 }
 
+TEST(RecordArenaTest, EachBlockKnowsTheArenaThatMadeIt) {
+  TRecordArena::TOwned one = TRecordArena::Create();
+  TRecordArena::TOwned other = TRecordArena::Create();
+  void* carved = one->Allocate(BlockSize);
+  void* fromHeap = one->Allocate(OtherSize);
+  void* elsewhere = other->Allocate(BlockSize);
+  EXPECT_TRUE(one->Made(carved));
+  EXPECT_TRUE(one->Made(fromHeap));
+  EXPECT_FALSE(one->Made(elsewhere));
+  EXPECT_TRUE(other->Made(elsewhere));
+  for (void* block : {carved, fromHeap, elsewhere}) TRecordArena::Free(block);
+}
+
 TEST(RecordArenaTest, AnArenaLetGoOfLastsUntilItsLastBlockComesBack) {
   TRecordArena::TOwned arena = TRecordArena::Create();
   void* first = arena->Allocate(BlockSize);
