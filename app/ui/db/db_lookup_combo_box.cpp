@@ -100,10 +100,14 @@ Variant TDBLookupComboBox::EntryKey(int index) {
   return FEntries[static_cast<std::size_t>(index)].Key;
 }
 
-void TDBLookupComboBox::ChooseEntry(int index) {
+bool TDBLookupComboBox::DropDown() {
   FDropDownRefused = false;
   emit OnDropDown();
-  if (FDropDownRefused) return;
+  return !FDropDownRefused;
+}
+
+void TDBLookupComboBox::ChooseEntry(int index) {
+  if (!DropDown()) return;
   ReloadIfStale();
   if (index >= 0 && index < static_cast<int>(FEntries.size()) && !FReadOnly) {
     {
@@ -128,12 +132,12 @@ bool TDBLookupComboBox::ChooseText(const std::string& text) {
 
 void TDBLookupComboBox::showPopup() {
   if (FReadOnly) return;
-  FDropDownRefused = false;
-  const bool ready = kestrova::RunGuarded([this] {
-    emit OnDropDown();
-    if (!FDropDownRefused) ReloadIfStale();
+  bool agreed = false;
+  const bool ready = kestrova::RunGuarded([this, &agreed] {
+    agreed = DropDown();
+    if (agreed) ReloadIfStale();
   });
-  if (!ready || FDropDownRefused) return;
+  if (!ready || !agreed) return;
   FShowing = true;
   QComboBox::showPopup();
 }
@@ -199,8 +203,30 @@ void TDBLookupComboBox::Reload() {
 }
 
 void TDBLookupComboBox::Activated(int index) {
+  if (!FPendingCloseUp) {
+    StepTo(index);
+    return;
+  }
+  // Picked from the open list: its drop-down was told when it opened.
   kestrova::RunGuarded([&] { Choose(index); });
   FinishCloseUp();
+}
+
+void TDBLookupComboBox::StepTo(int index) {
+  // Qt already shows the entry stepped to; the one chosen before stays until the drop-down
+  // handler agrees (it may ask about the current choice first, and the user may cancel).
+  if (index < 0 || index >= static_cast<int>(FEntries.size())) return;
+  const Variant key = FEntries[static_cast<std::size_t>(index)].Key;
+  ShowKey();
+  if (FReadOnly) return;
+  bool agreed = false;
+  if (!kestrova::RunGuarded([this, &agreed] { agreed = DropDown(); }) || !agreed) return;
+  // The handler may have read the list again: the entry is found by its key.
+  kestrova::RunGuarded([this, &key] {
+    ReloadIfStale();
+    Choose(IndexOfKey(key));
+  });
+  emit OnCloseUp();
 }
 
 void TDBLookupComboBox::Choose(int index) {

@@ -1,8 +1,10 @@
 // TDBLookupComboBox: a drop-down list of the rows of a list dataset (ListSource), keyed by
 // KeyField and showing ListField. Choosing an entry makes its row the list dataset's current
 // row and, when DataSource and DataField are set, writes the key into that field. EmptyText is
-// shown while nothing is chosen; typing finds an entry by its first letters. The list is read
-// again, lazily, after the list dataset changes. User-interface thread only.
+// shown while nothing is chosen; typing finds an entry by its first letters. An entry stepped to
+// on the closed list (keys, wheel, letters) is chosen as one picked from the open list: drop-down,
+// choice, close-up. The list is read again, lazily, after the list dataset changes.
+// User-interface thread only.
 #pragma once
 
 #include <QComboBox>
@@ -75,7 +77,8 @@ class TDBLookupComboBox : public QComboBox, public kestrova::TDataAwareControl {
   void hidePopup() override;
 
  signals:
-  // The list is about to drop down; a handler may refuse (RefuseDropDown) to keep it closed.
+  // The list is about to drop down (or an entry is stepped to on the closed list); a handler may
+  // refuse (RefuseDropDown) to keep it closed and the choice as it was.
   void OnDropDown();
   // The list closed, after the chosen entry (if any) took effect.
   void OnCloseUp();
@@ -95,7 +98,12 @@ class TDBLookupComboBox : public QComboBox, public kestrova::TDataAwareControl {
   void ListChanged();
   void ReloadIfStale();
   void Reload();
+  // Tells OnDropDown; false when its handler refused.
+  bool DropDown();
   void Activated(int index);
+  // An entry stepped to on the closed list (arrow and paging keys, the wheel, typed letters): the
+  // drop-down, the choice and the close-up, as when the entry is picked from the open list.
+  void StepTo(int index);
   void Choose(int index);
   void ShowKey();
   void ShowField() override;

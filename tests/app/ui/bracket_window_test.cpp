@@ -11,10 +11,12 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -546,6 +548,105 @@ TEST_F(BracketWindowTest, CancellingTheChangeOfPlayerKeepsThePlayerAndHerChanges
   Window->btnClose->click();
 }
 
+// ---- Stepping through the closed player list ----
+
+// What a user does to the player list while it is closed.
+enum class TListStep { Down, Up, End, Home, PageDown, PageUp, WheelDown, WheelUp, LetterB };
+
+void StepList(QWidget* list, TListStep step) {
+  const auto wheel = [list](int angle) {
+    const QPointF pos(list->width() / 2.0, list->height() / 2.0);
+    QWheelEvent event(pos, list->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list, &event);
+  };
+  switch (step) {
+    case TListStep::Down: QTest::keyClick(list, Qt::Key_Down); break;
+    case TListStep::Up: QTest::keyClick(list, Qt::Key_Up); break;
+    case TListStep::End: QTest::keyClick(list, Qt::Key_End); break;
+    case TListStep::Home: QTest::keyClick(list, Qt::Key_Home); break;
+    case TListStep::PageDown: QTest::keyClick(list, Qt::Key_PageDown); break;
+    case TListStep::PageUp: QTest::keyClick(list, Qt::Key_PageUp); break;
+    case TListStep::WheelDown: wheel(-120); break;
+    case TListStep::WheelUp: wheel(120); break;
+    case TListStep::LetterB: QTest::keyClick(list, 'b'); break;
+  }
+}
+
+TEST_F(BracketWindowTest, SteppingThroughTheClosedPlayerListAsksAndLoadsLikeChoosingFromIt) {
+  FillAlicesBracket();
+  const auto idOf = [this](const std::string& name) { return name == "Alice Able" ? Alice : Bob; };
+  // Games 1 to 63 as the window shows them; g0 is not a pick without a play-in game.
+  const auto shownGames = [this] {
+    TPicks picks{};
+    for (int game = 1; game < 64; ++game) picks[static_cast<size_t>(game)] = Window->Model().GameTag(game);
+    return picks;
+  };
+  const auto storedGames = [this](int32_t playerId) {
+    TPicks picks = StoredPicks(playerId);
+    picks[0] = 0;
+    return picks;
+  };
+  const auto tieBreak = [this] { return Window->dbeTiePoints->text().toStdString(); };
+  struct TCase {
+    TListStep Step;
+    int Click;                     // a team clicked first (0: none), a change to the bracket shown
+    std::optional<TAnswer> Answer;  // to "Save changes before selecting new player?"; none: not asked
+    const char* PlayerAfter;
+  };
+  // Each case starts where the one before left; Alice's whole bracket is entered, not saved.
+  const TCase cases[] = {
+      {TListStep::Down, 0, anCancel, "Alice Able"}, {TListStep::Down, 0, anYes, "Bob Baker"},
+      {TListStep::Up, 4, anNo, "Alice Able"},       {TListStep::End, 0, {}, "Bob Baker"},
+      {TListStep::Home, 0, {}, "Alice Able"},       {TListStep::PageDown, 6, anYes, "Bob Baker"},
+      {TListStep::PageUp, 0, {}, "Alice Able"},     {TListStep::WheelDown, 8, anCancel, "Alice Able"},
+      {TListStep::WheelDown, 0, anNo, "Bob Baker"}, {TListStep::WheelUp, 2, anYes, "Alice Able"},
+      {TListStep::LetterB, 0, {}, "Bob Baker"},     {TListStep::Down, 0, {}, "Bob Baker"},
+  };
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(index++);
+    if (c.Click != 0) ClickTeam(c.Click);
+    const int32_t before = idOf(Window->dblcPlayer->Text());
+    const TPicks shownBefore = shownGames();
+    const std::string tieBefore = tieBreak();
+    const TPicks storedBefore = storedGames(before);
+    Prompter.Shown.clear();
+    if (c.Answer) Prompter.Answers = {*c.Answer};
+    StepList(Window->dblcPlayer, c.Step);
+
+    EXPECT_EQ(Prompter.Shown, c.Answer ? std::vector<std::string>{"question: Save changes before selecting new player?"}
+                                       : std::vector<std::string>{});
+    EXPECT_EQ(Window->dblcPlayer->Text(), c.PlayerAfter);
+    EXPECT_EQ(Module->tblPlayers->FieldByName("Name").AsString(), c.PlayerAfter);
+    EXPECT_TRUE(Window->EditEnabled);
+    EXPECT_EQ(Module->tblPicks2->State(), dsEdit);
+    const int32_t after = idOf(c.PlayerAfter);
+    EXPECT_EQ(Module->tblPicks2->FieldByName("PlayerId").AsInteger(), after) << "the row edited is the player's shown";
+    if (c.Answer == anCancel) {
+      // The player chosen before stays, with the changes shown, unsaved and still editable.
+      EXPECT_EQ(shownGames(), shownBefore);
+      EXPECT_EQ(tieBreak(), tieBefore);
+      EXPECT_EQ(storedGames(before), storedBefore);
+      continue;
+    }
+    EXPECT_EQ(shownGames(), storedGames(after)) << "the chosen player's bracket is loaded";
+    EXPECT_EQ(tieBreak(), StoredColumn(after, "TiePoints"));
+    EXPECT_EQ(storedGames(before), c.Answer == anYes ? shownBefore : storedBefore);
+    if (c.Answer == anYes) {
+      EXPECT_EQ(StoredColumn(before, "TiePoints"), tieBefore);
+    }
+  }
+  // A save after all that stores the picks under the player shown, and only there.
+  ClickTeam(10);
+  Prompter.Answers = {anYes};
+  Window->btnClose->click();
+  EXPECT_EQ(StoredPicks(Bob)[5], 10);
+  EXPECT_EQ(StoredPicks(Alice)[5], 9);
+  EXPECT_EQ(StoredPicks(Alice)[63], 1);
+  EXPECT_EQ(StoredColumn(Alice, "TiePoints"), "150");
+}
+
 // Answers the question box once it is up: `answer` gets the box.
 void AnswerQuestionBox(const std::function<void(QMessageBox&)>& answer) {
   QTimer::singleShot(0, [answer] {
@@ -573,6 +674,13 @@ TEST_F(BracketWindowTest, EnterOnTheRealQuestionSavesAWholeBracketAndEscapeRetur
   ChoosePlayer("Bob Baker");
   EXPECT_EQ(buttons.size(), 3u) << "Yes, No and Cancel";
   EXPECT_EQ(Window->dblcPlayer->Text(), "Alice Able");
+  EXPECT_EQ(GameText(63), "Team 1");
+  EXPECT_EQ(StoredPicks(Alice), TPicks{});
+  // The same from the Down key on the closed list.
+  AnswerQuestionBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+  QTest::keyClick(Window->dblcPlayer, Qt::Key_Down);
+  EXPECT_EQ(Window->dblcPlayer->Text(), "Alice Able");
+  EXPECT_EQ(Window->dblcPlayer->currentText().toStdString(), "Alice Able");
   EXPECT_EQ(GameText(63), "Team 1");
   EXPECT_EQ(StoredPicks(Alice), TPicks{});
 

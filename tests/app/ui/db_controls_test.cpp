@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
 #include <random>
 #include <string>
@@ -323,6 +324,50 @@ TEST_F(DataControlsTest, LookupListTellsDropDownAndCloseUpAroundAMouseChoice) {
   ProcessEvents();
   EXPECT_EQ(events, (std::vector<std::string>{"drop-down", "close-up on Zo\xEB"}));
   EXPECT_EQ(list.Text(), "Zo\xEB");
+}
+
+TEST_F(DataControlsTest, LookupListTellsDropDownAndCloseUpAroundAStepOnTheClosedList) {
+  TDBLookupComboBox list;
+  list.SetListSource(People.Source);
+  list.SetKeyField("Id");
+  list.SetListField("Name");
+  list.show();
+  bool refuse = false;
+  std::vector<std::string> events;
+  QObject::connect(&list, &TDBLookupComboBox::OnDropDown, [&] {
+    events.push_back("drop-down on " + list.Text());
+    if (refuse) list.RefuseDropDown();
+  });
+  QObject::connect(&list, &TDBLookupComboBox::OnCloseUp,
+                   [&] { events.push_back("close-up on " + Field("Name").AsString()); });
+  const auto wheelDown = [&list] {
+    const QPointF pos(list.width() / 2.0, list.height() / 2.0);
+    QWheelEvent wheel(pos, list.mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&list, &wheel);
+  };
+  list.SetKeyValue(Variant(1));
+  QTest::keyClick(&list, Qt::Key_Down);
+  EXPECT_EQ(events, (std::vector<std::string>{"drop-down on Ann", "close-up on Bob"}));
+  EXPECT_EQ(list.Text(), "Bob");
+
+  // A refusing handler keeps the entry chosen before, shown and current.
+  refuse = true;
+  events.clear();
+  wheelDown();
+  EXPECT_EQ(events, std::vector<std::string>{"drop-down on Bob"});
+  EXPECT_EQ(list.Text(), "Bob");
+  EXPECT_EQ(list.currentText(), "Bob");
+  EXPECT_EQ(Field("Id").AsInteger(), 2);
+
+  // A read-only list is not stepped by the wheel either.
+  refuse = false;
+  events.clear();
+  list.SetReadOnly(true);
+  wheelDown();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(list.currentText(), "Bob");
+  EXPECT_EQ(Field("Id").AsInteger(), 2);
 }
 
 TEST_F(DataControlsTest, LookupListFindsAnEntryAsOneTypes) {
