@@ -1,12 +1,23 @@
 // TTableCopy: a table's records copied into a new table of the same fields.
 #include "db/engine/cursor/table_copy.h"
 
+#include <algorithm>
 #include <array>
 
 #include "db/engine/cursor/blob_copy.h"
 #include "db/engine/data_table.h"
 
 namespace kestrova {
+
+namespace {
+
+// The bytes a field's value takes when read from a record (as the cursor's field read copies it).
+std::size_t BytesReadForField(const TFieldDefinition& field) {
+  if (IsAutoIncField(field) || field.DataType == dtBlob) return 4;
+  return field.PhysicalSize;
+}
+
+}  // namespace
 
 void TTableCopy::Create() {
   std::vector<TFieldDefinition> fields;
@@ -85,13 +96,18 @@ void TTableCopy::Run(TProgressReport* progress) {
 
 void TTableCopy::CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
   FTarget.InitRecord(to.data());
+  // Each value is read into zeros, so a text always ends within the buffer. Clearing only what
+  // the previous read wrote keeps that, where clearing the whole buffer for each field cost more
+  // than the rest of the copy.
   std::array<uint8_t, 1024> value{};
+  std::size_t written = 0;
   for (std::size_t i = 0; i < FPositions.size(); ++i) {
     const int32_t source = FPositions[i];
     const int32_t target = static_cast<int32_t>(i) + 1;
     const TFieldDefinition& field = FSource.FieldDefinitions[static_cast<std::size_t>(source) - 1];
     bool isNull = false;
-    value.fill(0);
+    std::fill_n(value.begin(), written, uint8_t{0});
+    written = std::min(value.size(), BytesReadForField(field));
     FSource.GetField(source, from.data(), value.data(), isNull);
     if (isNull) continue;
     if (field.DataType == dtBlob) {
