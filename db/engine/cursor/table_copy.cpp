@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "db/engine/cursor/blob_copy.h"
 #include "db/engine/data_table.h"
@@ -15,6 +16,22 @@ namespace {
 std::size_t BytesReadForField(const TFieldDefinition& field) {
   if (IsAutoIncField(field) || field.DataType == dtBlob) return 4;
   return field.PhysicalSize;
+}
+
+// Whether reading the field from one record and putting it into the other copies its indicator
+// (as set) and its bytes unchanged: texts, booleans and BLOBs are put their own way, the
+// auto-increment field is the record ID, and a calculated target is never put.
+bool IsPlainCopy(const TFieldDefinition& from, int32_t fromRecordSize, const TFieldDefinition& to,
+                 int32_t toRecordSize) {
+  const TDataType type = from.DataType;
+  if (type != to.DataType || from.PhysicalSize != to.PhysicalSize) return false;
+  if (type == dtString || type == dtBlob || type == dtBoolean) return false;
+  if (IsAutoIncField(from) || IsAutoIncField(to) || to.Calculated != 0) return false;
+  // A place outside either record is left to the cursors, which refuse it.
+  const auto fits = [](const TFieldDefinition& field, int32_t recordSize) {
+    return field.Offset >= RecordIDOffset && field.Offset + 1 + field.PhysicalSize <= recordSize;
+  };
+  return fits(from, fromRecordSize) && fits(to, toRecordSize);
 }
 
 }  // namespace
@@ -76,6 +93,7 @@ void TTableCopy::Run(TProgressReport* progress) {
   std::vector<uint8_t> from(FSource.RecordBufferSize);
   std::vector<uint8_t> to(FTarget.RecordBufferSize);
   int32_t copied = 0;
+  PlanFields();
   FSource.SetToBegin();
   while (FSource.GetNextRecord(from.data()) == 0) {
     if (FAsCopy && FSource.HasCalculatedFields) FSource.CalculateExpressionFields(from.data());
@@ -94,16 +112,43 @@ void TTableCopy::Run(TProgressReport* progress) {
   FTarget.SetNextFreeRecordID(FSource.Table->GetLastRecordID());
 }
 
+void TTableCopy::PlanFields() {
+  FPlainFields.clear();
+  FOtherFields.clear();
+  for (std::size_t i = 0; i < FPositions.size(); ++i) {
+    const auto target = static_cast<int32_t>(i) + 1;
+    TFieldDefinition from;
+    TFieldDefinition to;
+    FSource.GetFieldDefinition(FPositions[i], from);
+    FTarget.GetFieldDefinition(target, to);
+    if (IsPlainCopy(from, FSource.RecordBufferSize, to, FTarget.RecordBufferSize)) {
+      FPlainFields.push_back({from.Offset, to.Offset, from.PhysicalSize});
+    } else {
+      FOtherFields.push_back(target);
+    }
+  }
+}
+
 void TTableCopy::CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
   FTarget.InitRecord(to.data());
+  // A null value leaves the target's default, as putting nothing would.
+  bool putPlain = false;
+  for (const TPlainField& field : FPlainFields) {
+    if (from[static_cast<std::size_t>(field.SourceOffset)] == 0) continue;
+    to[static_cast<std::size_t>(field.TargetOffset)] = 1;
+    std::memcpy(to.data() + field.TargetOffset + 1, from.data() + field.SourceOffset + 1,
+                static_cast<std::size_t>(field.Size));
+    putPlain = true;
+  }
+  // What putting a field does after its value: the target's calculated fields follow.
+  if (putPlain && FTarget.HasCalculatedFields) FTarget.CalculateExpressionFields(to.data());
   // Each value is read into zeros, so a text always ends within the buffer. Clearing only what
   // the previous read wrote keeps that, where clearing the whole buffer for each field cost more
   // than the rest of the copy.
   std::array<uint8_t, 1024> value{};
   std::size_t written = 0;
-  for (std::size_t i = 0; i < FPositions.size(); ++i) {
-    const int32_t source = FPositions[i];
-    const int32_t target = static_cast<int32_t>(i) + 1;
+  for (const int32_t target : FOtherFields) {
+    const int32_t source = FPositions[static_cast<std::size_t>(target) - 1];
     const TFieldDefinition& field = FSource.FieldDefinitions[static_cast<std::size_t>(source) - 1];
     bool isNull = false;
     std::fill_n(value.begin(), written, uint8_t{0});

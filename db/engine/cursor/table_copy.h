@@ -27,6 +27,16 @@ class TTableCopy {
   void Run(TProgressReport* progress);
 
  private:
+  // Where a field's value may be copied as the record holds it: a number, date or time of the same
+  // width in both tables, which reading and putting the field would copy unchanged.
+  struct TPlainField {
+    int32_t SourceOffset = 0;
+    int32_t TargetOffset = 0;
+    int32_t Size = 0;
+  };
+
+  // Sorts the target's fields into plain ones and those that go through the cursors.
+  void PlanFields();
   void CopyRecord(std::vector<uint8_t>& from, std::vector<uint8_t>& to);
 
   TDataCursor& FSource;
@@ -35,6 +45,9 @@ class TTableCopy {
   const bool FWithIndexes;
   // The source position of each target field, target position n in element n - 1.
   std::vector<int32_t> FPositions;
+  std::vector<TPlainField> FPlainFields;
+  // The target positions of the fields read and put through the cursors.
+  std::vector<int32_t> FOtherFields;
 };
 
 }  // namespace kestrova
