@@ -4,8 +4,6 @@ namespace kestrova {
 
 namespace {
 
-bool IsPlayInSlotNumber(int32_t n) { return n == 2 || n == 18 || n == 34 || n == 50; }
-
 bool IsGame(int32_t game) { return game >= 0 && game < GameCount; }
 
 }  // namespace

@@ -93,8 +93,8 @@ void ConfigurePlayIn(bool playInEnabled, int32_t playInRegion, TPlayInPlacement&
     return;
   }
   const int32_t region = (playInRegion >= 2 && playInRegion <= 4) ? playInRegion : 1;
-  // The region's 16-seed slot is its second slot, and it plays in the region's first game.
-  const int32_t slot = 16 * (region - 1) + 2;
+  // The region's 16-seed slot plays in the region's first game.
+  const int32_t slot = PlayInSlotOfRegion(region);
   const int32_t game = 8 * (region - 1) + 1;
   placement.PlayInSlotLabel = "TeamText" + std::to_string(slot);
   placement.PlayInRegionText = std::to_string(region);

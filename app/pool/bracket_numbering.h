@@ -38,6 +38,13 @@ std::string ReportFieldToGame(const std::string& reportField);
 // The stored column name of a game: "g" followed by the number.
 std::string GameColumn(int32_t game);
 
+// The 16-seed slot of a region 1..4, the one the play-in winner takes: 2, 18, 34, 50.
+constexpr int32_t PlayInSlotOfRegion(int32_t region) { return 16 * (region - 1) + 2; }
+// Whether the slot is one of those four.
+constexpr bool IsPlayInSlotNumber(int32_t slot) {
+  return slot >= 2 && slot <= PlayInSlotOfRegion(4) && (slot - 2) % 16 == 0;
+}
+
 // Where the play-in game sits, as the bracket editor and the reports name it.
 struct TPlayInPlacement {
   int32_t TeamCount = 0;

@@ -46,9 +46,6 @@ constexpr const char* PlayInPlaceholder = "PLAYIN-TBA";
 constexpr const char* Note =
     "(NOTE: Region 1 (R1) plays Region 2 (R2) in SemiFinals, Region 3 (R3) plays Region 4 (R4) in SemiFinals)";
 
-// The 16-seed slot of each region, which the play-in winner takes.
-constexpr std::array<int, 5> SixteenSeedSlot = {0, 2, 18, 34, 50};
-
 TDBEdit* FieldEdit(TDataSource* source, const std::string& field, int maxLength, QWidget* parent) {
   auto* edit = new TDBEdit(parent);
   edit->setObjectName(QString::fromStdString("edt" + field));
@@ -222,11 +219,11 @@ void TfrmAddEditTeams::rgPlayInRegionClick() {
   if (region < 1 || region > 4) return;
   TQORVEXTable& teams = *FDataModule.tblTeams;
   for (int r = 1; r <= 4; ++r) {
-    TDBEdit* edit = edtTeams[static_cast<size_t>(SixteenSeedSlot[static_cast<size_t>(r)])];
+    TDBEdit* edit = edtTeams[static_cast<size_t>(kestrova::PlayInSlotOfRegion(r))];
     if (kestrova::QStringToAnsi(edit->text()) == PlayInPlaceholder)
       teams.FieldByName(edit->DataField()).SetAsString(" ");
   }
-  TDBEdit* chosen = edtTeams[static_cast<size_t>(SixteenSeedSlot[static_cast<size_t>(region)])];
+  TDBEdit* chosen = edtTeams[static_cast<size_t>(kestrova::PlayInSlotOfRegion(region))];
   teams.FieldByName(chosen->DataField()).SetAsString(PlayInPlaceholder);
 }
 

@@ -402,7 +402,8 @@ void TfrmBracket::ApplyPlayInLook() {
     TeamText[static_cast<size_t>(n)]->setEnabled(playIn);
     SeedPanel[static_cast<size_t>(n)]->setEnabled(playIn);
   }
-  for (int n : {2, 18, 34, 50}) {
+  for (int32_t region = 1; region <= 4; ++region) {
+    const int32_t n = kestrova::PlayInSlotOfRegion(region);
     TeamText[static_cast<size_t>(n)]->setStyleSheet(FModel.IsPlayInSlot(n) ? PlayInSlotStyle : TeamStyle);
   }
 }

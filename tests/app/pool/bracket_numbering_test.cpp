@@ -147,6 +147,12 @@ TEST(BracketNumberingTest, PlayInGameLabelIsTheFirstGameOfTheSixteenSeedSlot) {
     const int32_t slot = std::stoi(placement.PlayInSlotLabel.substr(8));
     EXPECT_EQ(SeedOfTeam(slot), 16);
     EXPECT_EQ(nextGame[0], teamFirstGame[slot]);
+    EXPECT_EQ(PlayInSlotOfRegion(region), slot);
+  }
+  // The four 16-seed slots of the regions are the only play-in slots among the team numbers.
+  for (int32_t team = -1; team <= TeamNumberCount; ++team) {
+    const bool regionSixteen = team >= 1 && team <= SlotCount && SeedOfTeam(team) == 16;
+    EXPECT_EQ(IsPlayInSlotNumber(team), regionSixteen) << "team " << team;
   }
 }
 
