@@ -224,28 +224,28 @@ TEST_F(DownloadConfigTest, WithoutADownloadHostItFailsAtOnceAndNamesTheSetting) 
   EXPECT_EQ(ReadFile(Pool.File("KVCONFIG.XML")), OldConfig);
 }
 
+// A host that would change the address is refused, quoted in part when long; nothing is asked of
+// any server.
 TEST_F(DownloadConfigTest, HostThatWouldChangeTheAddressIsRefused) {
-  Settings.DownloadHost = "example.test/evil?";
-  Start();
-  WhileModal(&Window(), [&] {
-    Window().btnDownload->click();
-    Window().btnClose->click();
-  }, [&] { Main().DownloadCurrentConfig1->trigger(); });
-  EXPECT_EQ(Prompter.Messages().back(), std::string(Failed) +
-                                            "\n[The setting DownloadHost of kestrova.conf is not a host name: "
-                                            "example.test/evil?]");
-}
-
-TEST_F(DownloadConfigTest, LongHostIsQuotedInPart) {
-  Settings.DownloadHost = "example.test/" + std::string(100000, 'h');
-  Start();
-  WhileModal(&Window(), [&] {
-    Window().btnDownload->click();
-    Window().btnClose->click();
-  }, [&] { Main().DownloadCurrentConfig1->trigger(); });
-  EXPECT_EQ(Prompter.Messages().back(), std::string(Failed) +
-                                            "\n[The setting DownloadHost of kestrova.conf is not a host name: "
-                                            "example.test/" + std::string(47, 'h') + "...]");
+  const struct {
+    std::string Host;
+    std::string Quoted;
+  } cases[] = {{"example.test/evil?", "example.test/evil?"},
+               {"example.test/" + std::string(100000, 'h'), "example.test/" + std::string(47, 'h') + "..."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Quoted);
+    Settings.DownloadHost = c.Host;
+    Restart();
+    WhileModal(&Window(), [&] {
+      Window().btnDownload->click();
+      Window().btnClose->click();
+    }, [&] { Main().DownloadCurrentConfig1->trigger(); });
+    EXPECT_EQ(Prompter.Messages().back(), std::string(Failed) +
+                                              "\n[The setting DownloadHost of kestrova.conf is not a host name: " +
+                                              c.Quoted + "]");
+  }
+  EXPECT_TRUE(Server.Requests.empty());
+  EXPECT_EQ(ReadFile(Pool.File("KVCONFIG.XML")), OldConfig);
 }
 
 TEST_F(DownloadConfigTest, AnsweringNoDownloadsNothing) {
