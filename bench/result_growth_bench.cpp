@@ -32,8 +32,12 @@ using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
 
 constexpr int32_t WarmRuns = 5;
-// The record and index caches of our table, and SQLite's page cache: the same bytes.
-constexpr int32_t TableDataCacheBytes = 8 * 1024 * 1024;
+// The record and index caches of our table, and SQLite's page cache: the same bytes. The record
+// cache holds the largest table (131,072 records of 125 bytes), so that a warm run at every size
+// reads the table from the cache and the cost per row is the result's: with a cache smaller than
+// the table every warm run reads the table from its file again, a cost of the cache's size that
+// grows in one step where the table outgrows it.
+constexpr int32_t TableDataCacheBytes = 32 * 1024 * 1024;
 constexpr int32_t TableIndexCacheBytes = 4 * 1024 * 1024;
 
 // The words of c: the same text of about forty characters in every row, as the speed suite's
