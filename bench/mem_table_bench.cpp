@@ -1,8 +1,10 @@
 // The memory table with a standings-like row (an id, a 30-character name, ten integers) and two
-// descending indexes: appending 100,000 rows with both indexes kept in order (and, beside it,
-// with the indexes sorted once at the end), a full walk of the rows in each index order through
-// the dataset's fields, and 100,000 key searches in a descending index. Rows go into the store as
-// a post leaves them, their values written by the table's PopulateField.
+// descending indexes: appending 1,000, 10,000, 50,000 and 100,000 rows with both indexes kept in
+// order, with the cost per row (counters us_per_row, std_us_per_row), which should not grow with
+// the table (and, beside it at 100,000, with the indexes sorted once at the end), a full walk of
+// the rows in each index order through the dataset's fields, and 100,000 key searches in a
+// descending index. Rows go into the store as a post leaves them, their values written by the
+// table's PopulateField.
 //
 // Each benchmark also runs, in the same run and on the same rows, what the standard library does
 // for the same work, and reports the ratio of the two beside its target (counters std_ms, ratio,
@@ -83,12 +85,14 @@ std::unique_ptr<TrvxMemTable> MakeTable() {
   return table;
 }
 
-void AppendRows(TrvxMemTable& table) {
+// Appends the first rowCount rows.
+void AppendRows(TrvxMemTable& table, int32_t rowCount = RowCount) {
   TrvxCommon& store = table.GetCommon();
   TrvxCommon::TLockGuard hold(store);
   std::vector<TField*> fields;
   for (int i = 0; i < table.FieldCount(); ++i) fields.push_back(&table.Fields().Fields(i));
-  for (const TRow& row : Rows()) {
+  for (int32_t i = 0; i < rowCount; ++i) {
+    const TRow& row = Rows()[static_cast<std::size_t>(i)];
     PrvxRecord record = store._InternalAllocRecord();
     table.PopulateField(record, fields[0], Variant(row.Id));
     table.PopulateField(record, fields[1], Variant(row.Name));
@@ -128,12 +132,12 @@ class TRatioSummary {
  public:
   ~TRatioSummary() {
     if (FRatios.empty()) return;
-    std::printf("\n%-44s %12s %12s %8s %8s\n", "operation (100,000 rows)", "memory table", "std", "ratio",
-                "target");
+    std::printf("\n%-50s %12s %12s %8s %8s\n", "operation (100,000 rows unless named)", "memory table",
+                "std", "ratio", "target");
     for (const auto& [name, ratio] : FRatios) {
       const double ours = ratio.Ours / static_cast<double>(ratio.Iterations);
       const double std = ratio.Std / static_cast<double>(ratio.Iterations);
-      std::printf("%-44s %9.2f ms %9.2f ms %7.2fx %7.1fx%s\n", name.c_str(), ours * 1e3, std * 1e3,
+      std::printf("%-50s %9.2f ms %9.2f ms %7.2fx %7.1fx%s\n", name.c_str(), ours * 1e3, std * 1e3,
                   ours / std, ratio.Target, ours / std <= ratio.Target ? "" : "  (above)");
     }
   }
@@ -162,29 +166,34 @@ void Report(benchmark::State& state, const std::string& name, TRatio& total, dou
   Summary().Put(name, total);
 }
 
-// Keeps a heap copy of every row and hands each copy to `place` as it is added.
+// Keeps a heap copy of each of the first rowCount rows and hands each copy to `place` as it is
+// added.
 template <class Place>
-void StdAppendRows(TStdRows& rows, Place place) {
-  for (const TRow& row : Rows()) {
-    rows.push_back(std::make_unique<TRow>(row));
+void StdAppendRows(TStdRows& rows, Place place, int32_t rowCount = RowCount) {
+  for (int32_t i = 0; i < rowCount; ++i) {
+    rows.push_back(std::make_unique<TRow>(Rows()[static_cast<std::size_t>(i)]));
     place(rows.back().get());
   }
 }
 
-// Appends every row to the store and both sorted lists, each row inserted at the first place
-// whose key is not above its own, as the indexes place a new row before its equals.
-double StdOrderedAppend() {
+// Appends the first rowCount rows to the store and both sorted lists, each row inserted at the
+// first place whose key is not above its own, as the indexes place a new row before its equals.
+double StdOrderedAppend(int32_t rowCount) {
   const Clock::time_point start = Clock::now();
   TStdRows rows;
   std::vector<const TRow*> byPoints;
   std::vector<const TRow*> byPotential;
-  StdAppendRows(rows, [&](const TRow* added) {
-    byPoints.insert(std::lower_bound(byPoints.begin(), byPoints.end(), added, TDescending{0}), added);
-    byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}),
-                       added);
-  });
+  StdAppendRows(
+      rows,
+      [&](const TRow* added) {
+        byPoints.insert(std::lower_bound(byPoints.begin(), byPoints.end(), added, TDescending{0}), added);
+        byPotential.insert(std::lower_bound(byPotential.begin(), byPotential.end(), added, TDescending{1}),
+                           added);
+      },
+      rowCount);
   const double seconds = SecondsSince(start);
-  if (byPoints.size() != Rows().size() || byPotential.size() != Rows().size()) std::abort();
+  const auto expected = static_cast<std::size_t>(rowCount);
+  if (byPoints.size() != expected || byPotential.size() != expected) std::abort();
   return seconds;
 }
 
@@ -209,21 +218,39 @@ double StdAppendThenSort(double& sortSeconds) {
   return seconds;
 }
 
+// Arg: the rows appended. The cost of a row should not grow with the table: the counters give
+// it per row, ours and the standard library's (whose sorted vectors do grow, by their inserts).
 void BM_AppendRowsKeepingIndexesInOrder(benchmark::State& state) {
+  const auto rowCount = static_cast<int32_t>(state.range(0));
+  std::string name = "append, both indexes kept in order";
+  if (rowCount != RowCount) name = "append " + std::to_string(rowCount) + " rows, both indexes kept in order";
   TRatio total;
   for (auto _ : state) {
     std::unique_ptr<TrvxMemTable> table = MakeTable();
     table->Open();
     const Clock::time_point start = Clock::now();
-    AppendRows(*table);
+    AppendRows(*table, rowCount);
     const double ours = SecondsSince(start);
-    if (table->RecordCount() != RowCount) state.SkipWithError("rows missing");
+    if (table->RecordCount() != rowCount) state.SkipWithError("rows missing");
     table.reset();
-    Report(state, "append, both indexes kept in order", total, ours, StdOrderedAppend(), 1.5);
+    Report(state, name, total, ours, StdOrderedAppend(rowCount), 1.5);
   }
-  state.SetItemsProcessed(state.iterations() * RowCount);
+  const double iterations = static_cast<double>(total.Iterations);
+  state.counters["us_per_row"] = total.Ours * 1e6 / iterations / rowCount;
+  state.counters["std_us_per_row"] = total.Std * 1e6 / iterations / rowCount;
+  state.SetItemsProcessed(state.iterations() * rowCount);
 }
-BENCHMARK(BM_AppendRowsKeepingIndexesInOrder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_AppendRowsKeepingIndexesInOrder)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_AppendRowsKeepingIndexesInOrder)
+    ->Arg(RowCount)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 // Beside the whole, the sorts alone (counters sort_ms and std_sort_ms): the appends write every
 // value through the table's PopulateField, as a post does.
