@@ -227,7 +227,7 @@ void TrvxCustomBinaryStreamFormat::SaveData(TrvxCustomMemTable& table) {
   TrvxIndex* index = table.GetCurIndex();
   const bool usingIndex = sfUsingIndex.Contains(sfSaveUsingIndex) && index != nullptr;
   // A copy: computing calculated fields and the events must not disturb the walk.
-  const std::vector<PrvxRecord> records = usingIndex ? index->References() : store.Records();
+  const std::vector<PrvxRecord> records = usingIndex ? index->References().ToVector() : store.Records();
   const auto total = static_cast<int64_t>(records.size());
   for (int64_t q = 0; q < total; ++q) {
     if (table.SaveLimit() > 0 && table.SavedCount() >= table.SaveLimit()) {

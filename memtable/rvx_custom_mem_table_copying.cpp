@@ -12,6 +12,7 @@
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
 #include "memtable/rvx_indexes.h"
+#include "memtable/rvx_reference_list.h"
 #include "memtable/rvx_utf16.h"
 #include "platform/base/text.h"
 #include "platform/data/bcd_field.h"
@@ -692,13 +693,13 @@ bool TrvxCustomMemTable::MoveRecord(int32_t from, int32_t to) {
   if (index == nullptr || index != FIndexes->RowOrderIndex() || from == to) return false;
   const int32_t count = index->Count();
   if (from < 1 || from > count || to < 1 || to > count) return false;
-  std::vector<PrvxRecord>& references = index->References();
-  PrvxRecord moved = references[static_cast<std::size_t>(from - 1)];
-  references.erase(references.begin() + (from - 1));
+  kestrova::TrvxReferenceList& references = index->References();
+  PrvxRecord moved = references[from - 1];
+  references.Erase(from - 1);
   // In front of the row that held position `to`, which moved up one place when the row came
   // from above it.
   const int32_t place = from < to ? to - 2 : to - 1;
-  references.insert(references.begin() + place, moved);
+  references.Insert(place, moved);
   return true;
 }
 

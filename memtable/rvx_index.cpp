@@ -184,7 +184,7 @@ int32_t TrvxIndex::SearchKey(const TrvxFieldList& fieldList, PrvxRecord keyRecor
   found = false;
   int32_t result = 0;
   RunLocked(*FDataSet, mtpcSearch, mtstSearch, [&] {
-    if (FReferences.empty()) return;
+    if (FReferences.Empty()) return;
     const int32_t last = Count() - 1;
     if (FOrdered && !FRowOrder && Count() > BisectKeyThreshold) {
       result = Bisect(fieldList, 0, last, keyRecord, nearest, partial, respectFilter, index, found);
@@ -368,7 +368,7 @@ void TrvxIndex::SearchRecord(PrvxRecord record, int32_t& index, bool respectFilt
   index = -1;
   FDataSet->Progress(0, mtpcSearch);
   TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
-  if (FReferences.empty() || record == nullptr) return;
+  if (FReferences.Empty() || record == nullptr) return;
   int32_t start = 0;
   if (FOrdered && Count() > BisectRecordThreshold) {
     if (FRowOrder) {
@@ -387,7 +387,7 @@ void TrvxIndex::SearchRecord(PrvxRecord record, int32_t& index, bool respectFilt
 void TrvxIndex::SearchRecordID(int32_t recordId, int32_t& index) {
   index = -1;
   TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
-  if (FReferences.empty()) return;
+  if (FReferences.Empty()) return;
   if (FOrdered && FRowOrder) {
     // Row order is slot order until freed slots are reused.
     BinarySearchRecordID(0, Count() - 1, recordId, false, index);
@@ -432,8 +432,7 @@ void TrvxIndex::SequentialSearchRecordID(int32_t first, int32_t last, int32_t re
 }
 
 int32_t TrvxIndex::FindRecordNumber(PrvxRecord record) const {
-  const auto found = std::find(FReferences.begin(), FReferences.end(), record);
-  return found == FReferences.end() ? -1 : static_cast<int32_t>(found - FReferences.begin());
+  return FReferences.IndexOf(record);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,29 +534,37 @@ bool SortByPackedInteger(std::vector<PrvxRecord>& references, int32_t first, int
 void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
   first = std::max(first, 0);
   last = std::min(last, Count() - 1);
+  if (last > first) {
+    // The sorts run over a flat copy: they read and swap at every position many times.
+    std::vector<PrvxRecord> rows = FReferences.ToVector(first, last);
+    SortRows(rows);
+    FReferences.Replace(first, rows);
+  }
+  FOrdered = true;
+}
+
+void TrvxIndex::SortRows(std::vector<PrvxRecord>& rows) {
+  const int32_t last = static_cast<int32_t>(rows.size()) - 1;
   TrvxCommon::TCompareRun run(FDataSet->GetCommon(), FIndexFieldList);
   const bool firstDescending = FirstDescending(FIndexFieldList);
   // One comparison tells whether the table's handler compares the fields itself.
-  if (last > first) SortCompare(run, Items(first), Items(first + 1));
+  SortCompare(run, rows[0], rows[1]);
   const TrvxComparePlan& plan = run.Plan();
-  if (last - first < 1 || !run.HandlerAbsent() || !KeysCanBeCopied(plan)) {
-    kestrova::IndexQuickSort(FReferences, first, last,
-                             [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
-    FOrdered = true;
+  if (!run.HandlerAbsent() || !KeysCanBeCopied(plan)) {
+    kestrova::IndexQuickSort(rows, 0, last, [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
     return;
   }
   if (plan.Entries.size() == 1 && plan.Entries[0].Kind == ckInt32 &&
       !plan.Entries[0].Options.Contains(mtifoIgnoreNull) &&
-      SortByPackedInteger(FReferences, first, last, plan.Entries[0],
-                          plan.Entries[0].Options.Contains(mtifoDescending), firstDescending)) {
-    FOrdered = true;
+      SortByPackedInteger(rows, 0, last, plan.Entries[0], plan.Entries[0].Options.Contains(mtifoDescending),
+                          firstDescending)) {
     return;
   }
   std::vector<TSortKey> keys;
-  keys.reserve(static_cast<std::size_t>(last - first + 1));
-  for (int32_t i = first; i <= last; ++i) {
-    PrefetchAhead(FReferences, static_cast<std::size_t>(i), sizeof(TrvxRecord) + plan.Entries[0].Offset);
-    keys.push_back(CopyKey(plan, Items(i)));
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    PrefetchAhead(rows, i, sizeof(TrvxRecord) + plan.Entries[0].Offset);
+    keys.push_back(CopyKey(plan, rows[i]));
   }
   // The tie-break of rows with equal keys: rows not yet placed by their row id, before placed ones.
   auto tieBreak = [firstDescending](const TSortKey& a, const TSortKey& b) {
@@ -597,7 +604,7 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
       }
       return tieBreak(a, b);
     };
-    kestrova::IndexQuickSort(keys, 0, last - first, compareOne);
+    kestrova::IndexQuickSort(keys, 0, last, compareOne);
   } else {
     // The comparison of the records (ComparePlanned with chBreakNE), then the tie-break, on the
     // copies.
@@ -618,24 +625,21 @@ void TrvxIndex::FastQuickSort(int32_t first, int32_t last) {
       }
       return tieBreak(a, b);
     };
-    kestrova::IndexQuickSort(keys, 0, last - first, compare);
+    kestrova::IndexQuickSort(keys, 0, last, compare);
   }
-  for (int32_t i = first; i <= last; ++i)
-    FReferences[static_cast<std::size_t>(i)] = keys[static_cast<std::size_t>(i - first)].Record;
-  FOrdered = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keys[i].Record;
 }
 
 void TrvxIndex::Clear() {
-  FReferences.clear();
+  FReferences.Clear();
   FOrdered = false;
 }
 
 void TrvxIndex::LoadAll() {
   TrvxCommon& common = FDataSet->GetCommon();
   TrvxCommon::TLockGuard hold(common);
-  FReferences.clear();
+  FReferences.Clear();
   FOrdered = false;
-  FReferences.reserve(FIsFiltered ? 100 : static_cast<std::size_t>(common.RecordCount()));
   const bool versioning = common.GetEnableVersioning();
   // Asked once: no filter or handler comes or goes during the pass.
   const bool filtering = FIsFiltered || FFilterFunc || FFilterParser || FDataSet->HasOnFilterIndex();
@@ -645,7 +649,7 @@ void TrvxIndex::LoadAll() {
     PrvxRecord record = records[i];
     if (record == nullptr || !FUpdateStatusSet.Contains(record->UpdateStatus)) continue;
     if (record->UpdateStatus == usDeleted && !versioning) continue;
-    if (!filtering || Filter(record)) FReferences.push_back(record);
+    if (!filtering || Filter(record)) FReferences.PushBack(record);
   }
 }
 
@@ -668,7 +672,7 @@ void TrvxIndex::ReSort() {
 void TrvxIndex::Rebuild() {
   if (FDataSet->GetDataSet().Active()) {
     if (!FIsView) LoadAll();
-    if (!FReferences.empty()) ReSort();
+    if (!FReferences.Empty()) ReSort();
   } else {
     FOrdered = true;
   }
@@ -682,7 +686,7 @@ void TrvxIndex::Place(PrvxRecord record, int32_t recordPos, bool current) {
   int32_t position = Count();
   if (FRowOrder) {
     if (current && recordPos >= 0) position = std::clamp(recordPos - 1, 0, Count());
-  } else if (!FReferences.empty()) {
+  } else if (!FReferences.Empty()) {
     // The first row that does not sort before the record: a new row goes before the rows
     // that hold an equal key. Strings compare whole here, so that a value that begins with
     // another one still takes its own place.
@@ -691,7 +695,7 @@ void TrvxIndex::Place(PrvxRecord record, int32_t recordPos, bool current) {
     SearchKey(FIndexFieldList, record, true, false, false, found, exact);
     position = std::clamp(found, 0, Count());
   }
-  FReferences.insert(FReferences.begin() + position, record);
+  FReferences.Insert(position, record);
   if (current) {
     FDataSet->SetReposRec(position);
     record->RecordNo = position;
@@ -707,7 +711,7 @@ void TrvxIndex::ReflectChange(TrvxIndexUpdateHow how, PrvxRecord oldRecord, Prvx
     if (how != mtiuhEdit || !FRowOrder) FOrdered = false;
     if (how == mtiuhDelete && oldRecord != nullptr) {
       const int32_t position = FindRecordNumber(oldRecord);
-      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+      if (position >= 0) FReferences.Erase(position);
     }
     return;
   }
@@ -731,14 +735,14 @@ void TrvxIndex::ReflectChange(TrvxIndexUpdateHow how, PrvxRecord oldRecord, Prvx
       } else {
         SearchRecord(oldRecord, position, false);
       }
-      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+      if (position >= 0) FReferences.Erase(position);
       int32_t newPosition = -1;
       if (keepsModified && (!FIsFiltered || Filter(newRecord))) {
         int32_t found = -1;
         bool exact;
-        if (!FReferences.empty()) SearchKey(FIndexFieldList, newRecord, true, false, false, found, exact);
+        if (!FReferences.Empty()) SearchKey(FIndexFieldList, newRecord, true, false, false, found, exact);
         newPosition = found < 0 ? Count() : std::min(found, Count());
-        FReferences.insert(FReferences.begin() + newPosition, oldRecord);
+        FReferences.Insert(newPosition, oldRecord);
       }
       if (current) {
         FDataSet->SetReposRec(newPosition);
@@ -755,14 +759,14 @@ void TrvxIndex::ReflectChange(TrvxIndexUpdateHow how, PrvxRecord oldRecord, Prvx
         if (!FIsFiltered || Filter(oldRecord)) Place(oldRecord, recordPos, current);
         return;
       }
-      if (FReferences.empty()) return;
+      if (FReferences.Empty()) return;
       int32_t position = -1;
       if (FRowOrder) {
         SearchRecordID(oldRecord->RecordID, position);
       } else {
         SearchRecord(oldRecord, position, false);
       }
-      if (position >= 0) FReferences.erase(FReferences.begin() + position);
+      if (position >= 0) FReferences.Erase(position);
       if (current) FDataSet->SetReposRec(position);
       return;
     }

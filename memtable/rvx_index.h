@@ -12,6 +12,7 @@
 
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_field_list.h"
+#include "memtable/rvx_reference_list.h"
 #include "memtable/rvxmemtable.h"
 #include "platform/data/update_status.h"
 
@@ -80,10 +81,11 @@ class TrvxIndex {
 
   const std::string& Name() const { return FName; }
   // The rows in index order; managed from outside only for a view.
-  std::vector<PrvxRecord>& References() { return FReferences; }
-  int32_t Count() const { return static_cast<int32_t>(FReferences.size()); }
+  kestrova::TrvxReferenceList& References() { return FReferences; }
+  const kestrova::TrvxReferenceList& References() const { return FReferences; }
+  int32_t Count() const { return FReferences.Count(); }
   // Requires: 0 <= position < Count.
-  PrvxRecord Items(int32_t position) const { return FReferences[static_cast<std::size_t>(position)]; }
+  PrvxRecord Items(int32_t position) const { return FReferences[position]; }
   TrvxStoreClient* DataSet() const { return FDataSet; }
   const std::string& IndexFields() const { return FIndexFields; }
   TrvxFieldList& IndexFieldList() { return FIndexFieldList; }
@@ -130,6 +132,9 @@ class TrvxIndex {
   // Asks the memory for the first key field of the row at the position (up to `last`).
   void PrefetchKey(const TrvxCommon::TCompareRun& run, int32_t position, int32_t last) const;
   int32_t SortCompare(TrvxCommon::TCompareRun& run, PrvxRecord a, PrvxRecord b);
+  // Sorts the rows, a flat copy of some of the references, as FastQuickSort orders them.
+  // Requires: at least two rows.
+  void SortRows(std::vector<PrvxRecord>& rows);
   // Sets the option on exactly the fields that the names list.
   void ApplyFieldOptions(TrvxifoOption option, const std::string& fieldNames);
   // Puts the record where an inserted row goes and tells the table when the index is current.
@@ -137,7 +142,7 @@ class TrvxIndex {
   bool IsCurrent() const;
 
   std::string FName;
-  std::vector<PrvxRecord> FReferences;
+  kestrova::TrvxReferenceList FReferences;
   TrvxStoreClient* FDataSet;
   std::string FIndexFields;
   TrvxFieldList FIndexFieldList;

@@ -168,7 +168,7 @@ struct TRefSearch {
 
 // The position of a stored record in an index: from the first row of its key on, by its id.
 int32_t RefSearchRecord(TrvxCommon& store, TrvxIndex& index, PrvxRecord record) {
-  const std::vector<PrvxRecord>& rows = index.References();
+  const std::vector<PrvxRecord> rows = index.References().ToVector();
   int32_t start = 0;
   if (index.Ordered() && rows.size() > 5) {
     if (index.RowOrder()) {
@@ -283,7 +283,7 @@ class IndexSearchReferenceTest : public ::testing::TestWithParam<TrvxPerformance
 
   void ExpectModelsHeld(const std::string& step) {
     for (std::size_t k = 0; k < Indexes.size(); ++k) {
-      ASSERT_EQ(Indexes[k]->References(), Models[k]) << Indexes[k]->Name() << " after " << step;
+      ASSERT_EQ(Indexes[k]->References().ToVector(), Models[k]) << Indexes[k]->Name() << " after " << step;
     }
   }
 
@@ -359,7 +359,8 @@ TEST_P(IndexSearchReferenceTest, KeySearchesAnswerAsTheBisectionWithTheWalkDown)
           Table.SetIsFilteredValue(respectFilter);
           TAnswer actual{};
           actual.Result = index.Search(&list, key, nearest, respectFilter, actual.Index, actual.Found);
-          TRefSearch reference{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}};
+          const std::vector<PrvxRecord> rows = index.References().ToVector();
+          TRefSearch reference{Table.GetCommon(), rows, list, key, nearest, nearest, {}};
           if (respectFilter) reference.Visible = Table.RowFilter;
           ASSERT_EQ(actual, reference.Run(index))
               << index.Name() << " with " << listText << " nearest " << nearest << " filter " << respectFilter
@@ -409,7 +410,7 @@ TEST_P(IndexSearchReferenceTest, SortingOrdersRowsAsTheReferenceQuickSort) {
   TrvxCommon& store = Table.GetCommon();
   for (TrvxIndex* index : Indexes) {
     index->LoadAll();
-    std::vector<PrvxRecord> expected = index->References();
+    std::vector<PrvxRecord> expected = index->References().ToVector();
     const TrvxFieldList& list = index->IndexFieldList();
     const bool firstDescending = list.Options(0).Contains(mtifoDescending);
     auto compare = [&](PrvxRecord a, PrvxRecord b) {
@@ -427,7 +428,7 @@ TEST_P(IndexSearchReferenceTest, SortingOrdersRowsAsTheReferenceQuickSort) {
       expected[j] = moving;
     }
     index->ReSort();
-    EXPECT_EQ(index->References(), expected) << index->Name();
+    EXPECT_EQ(index->References().ToVector(), expected) << index->Name();
   }
 }
 
@@ -462,7 +463,7 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
         if (through != nullptr) {
           through->IndexFieldList().MergeOptionsTo(keyList);
           const TAnswer inside =
-              TRefSearch{store, through->References(), keyList, key, nearest, nearest, {}}.Run(*through);
+              TRefSearch{store, through->References().ToVector(), keyList, key, nearest, nearest, {}}.Run(*through);
           expected.Result = inside.Result;
           const bool missed = inside.Result > 0 || (inside.Result < 0 && !nearest) || inside.Index < 0 ||
                               inside.Index >= through->Count();
@@ -475,7 +476,7 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
         } else {
           current->IndexFieldList().MergeOptionsTo(keyList);
           const TAnswer scanned =
-              TRefSearch{store, current->References(), keyList, key, nearest, nearest, {}}.Scan();
+              TRefSearch{store, current->References().ToVector(), keyList, key, nearest, nearest, {}}.Scan();
           expected.Result = scanned.Result;
           if (scanned.Found) expected = scanned;
         }
@@ -525,18 +526,18 @@ TEST_P(IndexSearchReferenceTest, AHandlerThatComparesFieldsOrdersInsertsSearches
       TAnswer actual{};
       actual.Result = index.Search(&list, key, nearest, false, actual.Index, actual.Found);
       const TAnswer expected =
-          TRefSearch{Table.GetCommon(), index.References(), list, key, nearest, nearest, {}}.Run(index);
+          TRefSearch{Table.GetCommon(), index.References().ToVector(), list, key, nearest, nearest, {}}.Run(index);
       Table.GetCommon()._InternalFreeRecord(key, true, false);
       ASSERT_EQ(actual, expected) << index.Name() << " round " << round;
     }
     // Sorting asks the handler at every comparison too.
-    std::vector<PrvxRecord> before = index.References();
+    std::vector<PrvxRecord> before = index.References().ToVector();
     for (PrvxRecord row : before) row->RecordNo = -1;
     index.ReSort();
     for (std::size_t i = 1; i < before.size(); ++i) {
       const int32_t order =
-          RefCompare(Table.GetCommon(), index.IndexFieldList(), 0, index.References()[i - 1],
-                     index.References()[i], false, false, chBreakNE);
+          RefCompare(Table.GetCommon(), index.IndexFieldList(), 0, index.Items(static_cast<int32_t>(i) - 1),
+                     index.Items(static_cast<int32_t>(i)), false, false, chBreakNE);
       ASSERT_LE(order, 0) << index.Name() << " at " << i;
     }
   }
@@ -623,7 +624,7 @@ class TableSearchReferenceTest : public ::testing::Test {
     if (through != nullptr) {
       through->IndexFieldList().MergeOptionsTo(keyList);
       const TAnswer inside =
-          TRefSearch{Store(), through->References(), keyList, key, false, false, {}}.Run(*through);
+          TRefSearch{Store(), through->References().ToVector(), keyList, key, false, false, {}}.Run(*through);
       if (inside.Result == 0 && inside.Index >= 0 && inside.Index < through->Count()) {
         answer = through == current ? inside.Index
                                     : RefSearchRecord(Store(), *current, through->Items(inside.Index));
@@ -631,7 +632,7 @@ class TableSearchReferenceTest : public ::testing::Test {
     } else {
       current->IndexFieldList().MergeOptionsTo(keyList);
       const TAnswer scanned =
-          TRefSearch{Store(), current->References(), keyList, key, false, false, {}}.Scan();
+          TRefSearch{Store(), current->References().ToVector(), keyList, key, false, false, {}}.Scan();
       if (scanned.Found) answer = scanned.Index;
     }
     Store()._InternalFreeRecord(key, true, false);
@@ -691,8 +692,8 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
         keyValues.push_back(values);
       }
       PrvxRecord key = KeyOf(keyNames, values);
-      const TAnswer exact = TRefSearch{Store(), index.References(), own, key, false, false, {}}.Run(index);
-      const TAnswer nearest = TRefSearch{Store(), index.References(), own, key, true, true, {}}.Run(index);
+      const TAnswer exact = TRefSearch{Store(), index.References().ToVector(), own, key, false, false, {}}.Run(index);
+      const TAnswer nearest = TRefSearch{Store(), index.References().ToVector(), own, key, true, true, {}}.Run(index);
       Store()._InternalFreeRecord(key, true, false);
 
       const bool found = Table->FindKey(keyValues);
@@ -712,7 +713,7 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
       Table->BuildFieldList(byNames, index.IndexFields());
       PrvxRecord byIndexKey = KeyOf(index.IndexFields(), values);
       const TAnswer byIndex =
-          TRefSearch{Store(), index.References(), byNames, byIndexKey, false, false, {}}.Run(index);
+          TRefSearch{Store(), index.References().ToVector(), byNames, byIndexKey, false, false, {}}.Run(index);
       Store()._InternalFreeRecord(byIndexKey, true, false);
       const Variant id = Table->LookupByIndex(indexName, values, "Id", false);
       if (byIndex.Found && byIndex.Index >= 0 && byIndex.Index < index.Count()) {

@@ -223,7 +223,7 @@ TEST_F(Indexes, MaintainedIndexesFollowRandomChangesLikeAModel) {
     ASSERT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
     ASSERT_EQ(std::set<PrvxRecord>(byNameDesc.References().begin(), byNameDesc.References().end()),
               std::set<PrvxRecord>(live.begin(), live.end()));
-    ASSERT_EQ(Table.RowOrder().References(), rowOrder);
+    ASSERT_EQ(Table.RowOrder().References().ToVector(), rowOrder);
     ASSERT_TRUE(byPoints.Ordered());
   }
 }
@@ -280,7 +280,7 @@ TEST_F(Indexes, AUniqueCheckSeesEveryRowOfTheKeyNotOnlyTheFirst) {
   Table.SetEnableIndexes(false);
   PrvxRecord b = Table.Append({{"Points", 1}});
   Table.SetEnableIndexes(true);
-  byPoints.References() = {a, b};
+  byPoints.References().Assign({a, b});
   byPoints.SetOrdered(true);
   PrvxRecord edit = Key({{"Points", 1}});
   EXPECT_THROW(Table.GetIndexes().CheckRecordUniqueness(edit, a), EMemTableDupKey);
@@ -589,8 +589,8 @@ TEST_F(Indexes, AOneIntegerSortOrdersRowsAsTheGeneralComparisonDoes) {
     const std::string suffix = std::to_string(c);
     TrvxIndex& one = Table.AddSortIndex("One" + suffix, "Points", cases[c]);
     TrvxIndex& two = Table.AddSortIndex("Two" + suffix, "Points;Id", cases[c]);
-    ASSERT_EQ(one.References().size(), 600u);
-    EXPECT_TRUE(one.References() == two.References());
+    ASSERT_EQ(one.Count(), 600);
+    EXPECT_TRUE(one.References().ToVector() == two.References().ToVector());
   }
 }
 
@@ -611,8 +611,8 @@ TEST_F(Indexes, AOneIntegerSortOfUnplacedRowsOrdersThemAsTheGeneralComparisonDoe
     const std::string suffix = std::to_string(c);
     TrvxIndex& one = Table.AddSortIndex("Unplaced" + suffix, "Points", cases[c]);
     TrvxIndex& two = Table.AddSortIndex("UnplacedTwo" + suffix, "Points;Id", cases[c]);
-    ASSERT_EQ(one.References().size(), 700u);
-    EXPECT_TRUE(one.References() == two.References());
+    ASSERT_EQ(one.Count(), 700);
+    EXPECT_TRUE(one.References().ToVector() == two.References().ToVector());
   }
 }
 
