@@ -132,8 +132,8 @@ class TRatioSummary {
  public:
   ~TRatioSummary() {
     if (FRatios.empty()) return;
-    std::printf("\n%-50s %12s %12s %8s %8s\n", "operation (100,000 rows unless named)", "memory table",
-                "std", "ratio", "target");
+    std::printf("\n%-50s %12s %12s %8s %8s\n", "operation (100,000 rows unless named)", "memory table", "std",
+                "ratio", "target");
     for (const auto& [name, ratio] : FRatios) {
       const double ours = ratio.Ours / static_cast<double>(ratio.Iterations);
       const double std = ratio.Std / static_cast<double>(ratio.Iterations);

@@ -551,7 +551,8 @@ void TrvxIndex::SortRows(std::vector<PrvxRecord>& rows) {
   SortCompare(run, rows[0], rows[1]);
   const TrvxComparePlan& plan = run.Plan();
   if (!run.HandlerAbsent() || !KeysCanBeCopied(plan)) {
-    kestrova::IndexQuickSort(rows, 0, last, [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
+    kestrova::IndexQuickSort(rows, 0, last,
+                             [&](PrvxRecord a, PrvxRecord b) { return SortCompare(run, a, b); });
     return;
   }
   if (plan.Entries.size() == 1 && plan.Entries[0].Kind == ckInt32 &&

@@ -166,10 +166,11 @@ std::vector<PrvxRecord> TrvxReferenceList::ToVector(int32_t first, int32_t last)
 
 void TrvxReferenceList::Replace(int32_t first, const std::vector<PrvxRecord>& records) {
   const PrvxRecord* from = records.data();
-  ForEachRun(first, first + static_cast<int32_t>(records.size()) - 1, [&from](PrvxRecord* run, uint32_t length) {
-    std::copy(from, from + length, run);
-    from += length;
-  });
+  ForEachRun(first, first + static_cast<int32_t>(records.size()) - 1,
+             [&from](PrvxRecord* run, uint32_t length) {
+               std::copy(from, from + length, run);
+               from += length;
+             });
 }
 
 void TrvxReferenceList::Assign(const std::vector<PrvxRecord>& records) {

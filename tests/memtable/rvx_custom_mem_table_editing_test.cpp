@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "memtable/error_message.h"
@@ -384,6 +388,155 @@ INSTANTIATE_TEST_SUITE_P(MemTableVersions, VersionScenarios,
                                                             2}),
                          [](const ::testing::TestParamInfo<TVersionScenario>& info) {
                            return std::string(info.param.Name);
+                         });
+
+// A table with a descending and an ascending index over a key that many rows share, and a
+// model of each: the row ids in index order, a new or moved row going before the rows of an
+// equal key. Thousands of rows, so that each index spans several blocks of references; the
+// parameters name the index the cursor walks and whether it follows an edited row.
+class SortedIndexModelTest : public EditingTest,
+                             public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+ protected:
+  struct TModel {
+    const char* Index;
+    bool Descending;
+    std::vector<int32_t> Ids;
+  };
+
+  SortedIndexModelTest() {
+    AddField(*Table, "Points", ftInteger);
+    Table->IndexDefs().Add("ByPointsDesc", "Points", {ixDescending});
+    Table->IndexDefs().Add("ByPointsAsc", "Points", {});
+    Table->SetAutoReposition(std::get<1>(GetParam()));
+    Table->Open();
+    Table->SetIndexName(IndexName());
+  }
+
+  const char* IndexName() const { return std::get<0>(GetParam()); }
+  TModel& Current() { return Models[0].Index == std::string(IndexName()) ? Models[0] : Models[1]; }
+  int32_t RandomPoints() { return static_cast<int32_t>(Random() % 60); }
+
+  void Place(TModel& model, int32_t id) {
+    const int32_t points = PointsOf[id];
+    const auto at = std::find_if(model.Ids.begin(), model.Ids.end(), [&](int32_t other) {
+      return model.Descending ? PointsOf[other] <= points : PointsOf[other] >= points;
+    });
+    model.Ids.insert(at, id);
+  }
+  static void Take(TModel& model, int32_t id) {
+    model.Ids.erase(std::find(model.Ids.begin(), model.Ids.end(), id));
+  }
+  // The cursor stands on the row of the id, at its place in the current index.
+  void ExpectCursorOn(int32_t id, const std::string& step) {
+    const std::vector<int32_t>& ids = Current().Ids;
+    const auto position = std::find(ids.begin(), ids.end(), id) - ids.begin();
+    ASSERT_EQ(Table->FieldByName("Id").AsInteger(), id) << step;
+    ASSERT_EQ(Table->RecNo(), position + 1) << step;
+  }
+  // Stands on the row at the position of the current index.
+  void GoTo(int32_t position, const std::string& step) {
+    Table->SetRecNo(position + 1);
+    ASSERT_EQ(Table->FieldByName("Id").AsInteger(), Current().Ids[static_cast<std::size_t>(position)])
+        << step;
+  }
+
+  void AppendRow(const std::string& step) {
+    const int32_t id = NextId++;
+    PointsOf[id] = RandomPoints();
+    Table->Append();
+    Table->FieldByName("Id").SetAsInteger(id);
+    Table->FieldByName("Points").SetAsInteger(PointsOf[id]);
+    Table->Post();
+    for (TModel& model : Models) Place(model, id);
+    ExpectCursorOn(id, step);
+  }
+  void EditRow(int32_t position, const std::string& step) {
+    ASSERT_NO_FATAL_FAILURE(GoTo(position, step));
+    const int32_t id = Current().Ids[static_cast<std::size_t>(position)];
+    const int32_t points = RandomPoints();
+    Table->Edit();
+    Table->FieldByName("Points").SetAsInteger(points);
+    Table->Post();
+    // A row whose key stays keeps its place.
+    if (points != PointsOf[id]) {
+      for (TModel& model : Models) Take(model, id);
+      PointsOf[id] = points;
+      for (TModel& model : Models) Place(model, id);
+    }
+    if (Table->AutoReposition()) {
+      ExpectCursorOn(id, step);
+    } else {
+      // The cursor keeps its position, now perhaps another row's.
+      ASSERT_EQ(Table->RecNo(), position + 1) << step;
+      ASSERT_EQ(Table->FieldByName("Id").AsInteger(), Current().Ids[static_cast<std::size_t>(position)])
+          << step;
+    }
+  }
+  void DeleteRow(int32_t position, const std::string& step) {
+    ASSERT_NO_FATAL_FAILURE(GoTo(position, step));
+    const int32_t id = Current().Ids[static_cast<std::size_t>(position)];
+    Table->Delete();
+    for (TModel& model : Models) Take(model, id);
+    PointsOf.erase(id);
+    // The cursor moves to the row that took the place, or to the new last row.
+    const auto count = static_cast<int32_t>(Current().Ids.size());
+    if (count > 0)
+      ExpectCursorOn(Current().Ids[static_cast<std::size_t>(std::min(position, count - 1))], step);
+  }
+
+  // Walking each index gives the model's rows, and every key in its order.
+  void ExpectModelsHeld(const std::string& step) {
+    ASSERT_EQ(Table->RecordCount(), static_cast<int>(PointsOf.size())) << step;
+    for (const TModel& model : Models) {
+      Table->SetIndexName(model.Index);
+      std::vector<int32_t> ids;
+      int32_t previous = model.Descending ? INT32_MAX : INT32_MIN;
+      for (Table->First(); !Table->Eof(); Table->Next()) {
+        ids.push_back(Table->FieldByName("Id").AsInteger());
+        const int32_t points = Table->FieldByName("Points").AsInteger();
+        ASSERT_EQ(points, PointsOf[ids.back()]) << step;
+        ASSERT_TRUE(model.Descending ? points <= previous : points >= previous) << model.Index << " " << step;
+        previous = points;
+      }
+      ASSERT_EQ(ids, model.Ids) << model.Index << " " << step;
+    }
+    Table->SetIndexName(IndexName());
+  }
+
+  TModel Models[2] = {{"ByPointsDesc", true, {}}, {"ByPointsAsc", false, {}}};
+  std::map<int32_t, int32_t> PointsOf;  // each live row's key by its id
+  std::mt19937 Random{615};
+  int32_t NextId = 1;
+};
+
+TEST_P(SortedIndexModelTest, AppendsEditsAndDeletesKeepEveryIndexInKeyOrderWithTheCursorOnThePostedRow) {
+  for (int batch = 0; batch < 7; ++batch) {
+    for (int i = 0; i < 500; ++i) ASSERT_NO_FATAL_FAILURE(AppendRow("append " + std::to_string(i)));
+    ASSERT_NO_FATAL_FAILURE(ExpectModelsHeld("appends " + std::to_string(batch)));
+  }
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 400; ++i) {
+      const std::string step = "batch " + std::to_string(batch) + " change " + std::to_string(i);
+      const auto count = static_cast<uint32_t>(PointsOf.size());
+      const uint32_t draw = Random() % 20;
+      if (draw < 8) {
+        ASSERT_NO_FATAL_FAILURE(AppendRow(step));
+      } else if (draw < 15) {
+        ASSERT_NO_FATAL_FAILURE(EditRow(static_cast<int32_t>(Random() % count), step));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(DeleteRow(static_cast<int32_t>(Random() % count), step));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectModelsHeld("changes " + std::to_string(batch)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemTableSortedIndexes, SortedIndexModelTest,
+                         ::testing::Combine(::testing::Values("ByPointsDesc", "ByPointsAsc"),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "FollowingEdits" : "StayingPut");
                          });
 
 }  // namespace

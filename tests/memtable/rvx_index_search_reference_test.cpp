@@ -463,7 +463,8 @@ TEST_P(IndexSearchReferenceTest, SearchesThroughAnotherIndexAnswerAsTheReference
         if (through != nullptr) {
           through->IndexFieldList().MergeOptionsTo(keyList);
           const TAnswer inside =
-              TRefSearch{store, through->References().ToVector(), keyList, key, nearest, nearest, {}}.Run(*through);
+              TRefSearch{store, through->References().ToVector(), keyList, key, nearest, nearest, {}}.Run(
+                  *through);
           expected.Result = inside.Result;
           const bool missed = inside.Result > 0 || (inside.Result < 0 && !nearest) || inside.Index < 0 ||
                               inside.Index >= through->Count();
@@ -526,7 +527,8 @@ TEST_P(IndexSearchReferenceTest, AHandlerThatComparesFieldsOrdersInsertsSearches
       TAnswer actual{};
       actual.Result = index.Search(&list, key, nearest, false, actual.Index, actual.Found);
       const TAnswer expected =
-          TRefSearch{Table.GetCommon(), index.References().ToVector(), list, key, nearest, nearest, {}}.Run(index);
+          TRefSearch{Table.GetCommon(), index.References().ToVector(), list, key, nearest, nearest, {}}.Run(
+              index);
       Table.GetCommon()._InternalFreeRecord(key, true, false);
       ASSERT_EQ(actual, expected) << index.Name() << " round " << round;
     }
@@ -692,8 +694,10 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
         keyValues.push_back(values);
       }
       PrvxRecord key = KeyOf(keyNames, values);
-      const TAnswer exact = TRefSearch{Store(), index.References().ToVector(), own, key, false, false, {}}.Run(index);
-      const TAnswer nearest = TRefSearch{Store(), index.References().ToVector(), own, key, true, true, {}}.Run(index);
+      const TAnswer exact =
+          TRefSearch{Store(), index.References().ToVector(), own, key, false, false, {}}.Run(index);
+      const TAnswer nearest =
+          TRefSearch{Store(), index.References().ToVector(), own, key, true, true, {}}.Run(index);
       Store()._InternalFreeRecord(key, true, false);
 
       const bool found = Table->FindKey(keyValues);
@@ -713,7 +717,8 @@ TEST_F(TableSearchReferenceTest, KeySearchesLookupsByIndexAndRangesMatchTheRefer
       Table->BuildFieldList(byNames, index.IndexFields());
       PrvxRecord byIndexKey = KeyOf(index.IndexFields(), values);
       const TAnswer byIndex =
-          TRefSearch{Store(), index.References().ToVector(), byNames, byIndexKey, false, false, {}}.Run(index);
+          TRefSearch{Store(), index.References().ToVector(), byNames, byIndexKey, false, false, {}}.Run(
+              index);
       Store()._InternalFreeRecord(byIndexKey, true, false);
       const Variant id = Table->LookupByIndex(indexName, values, "Id", false);
       if (byIndex.Found && byIndex.Index >= 0 && byIndex.Index < index.Count()) {
