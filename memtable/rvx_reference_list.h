@@ -1,7 +1,7 @@
 // TrvxReferenceList: the rows of one memory-table index in index order, as a list of record
-// pointers that reads any position in constant time and inserts or erases at any position in
-// time that grows with the square root of the length, not the length. One thread at a time,
-// under the store's lock as its index is.
+// pointers that reads any position in constant time and inserts or erases at any position by
+// moving at most half a block and one reference per later block, not half the list. One thread
+// at a time, under the store's lock as its index is.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +91,16 @@ class TrvxReferenceList {
   void Insert(int32_t position, PrvxRecord record);
   // Requires: 0 <= position < Count.
   void Erase(int32_t position);
-  void PushBack(PrvxRecord record) { Insert(FCount, record); }
+  void PushBack(PrvxRecord record) {
+    // Loads append row by row: the last block takes the record at once while it has a free slot.
+    const uint32_t offset = static_cast<uint32_t>(FCount) & (BlockSize - 1);
+    if (offset != 0 && offset <= FBlocks.back().Mask) {
+      FBlocks.back().At(offset) = record;
+      ++FCount;
+      return;
+    }
+    Insert(FCount, record);
+  }
   // Empties the list and gives its memory back.
   void Clear();
   // The first position holding the record, or -1.
@@ -99,7 +108,7 @@ class TrvxReferenceList {
   // A flat copy of the references first .. last (every one by default), for a caller that
   // works on a contiguous array.
   std::vector<PrvxRecord> ToVector() const { return ToVector(0, FCount - 1); }
-  // Requires: 0 <= first, last < Count.
+  // Requires: 0 <= first and last < Count; nothing when last < first.
   std::vector<PrvxRecord> ToVector(int32_t first, int32_t last) const;
   // Overwrites the references from `first` on with the records.
   // Requires: first + records.size() <= Count.
@@ -121,7 +130,8 @@ class TrvxReferenceList {
     PrvxRecord& At(uint32_t offset) const { return Slots[(Head + offset) & Mask]; }
   };
 
-  // The slots belong to the list, not to its constness: a const list hands out const references.
+  // Writable through a const list too, for the list's own writers: what the public reads
+  // hand out are copies or const references.
   PrvxRecord& Slot(int32_t position) const {
     const auto at = static_cast<uint32_t>(position);
     const TBlock& block = FBlocks[at >> BlockShift];
