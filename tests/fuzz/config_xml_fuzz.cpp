@@ -9,12 +9,11 @@
 
 #include "app/pool/config_reader.h"
 #include "app/pool/xml_text_scanner.h"
+#include "fuzz_check.h"
+
+using kestrova::fuzz::Check;
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

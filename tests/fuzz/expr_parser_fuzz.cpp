@@ -12,6 +12,9 @@
 #include "platform/data/expr_parser.h"
 #include "platform/data/filter_data.h"
 #include "platform/base/text.h"
+#include "fuzz_check.h"
+
+using kestrova::fuzz::Check;
 
 namespace {
 
@@ -28,10 +31,6 @@ bool LookupField(const std::string& name, TFieldType& type) {
     }
   }
   return false;
-}
-
-void Check(bool condition) {
-  if (!condition) std::abort();
 }
 
 // Walks the tree as an evaluation would, checking every read.

@@ -24,6 +24,9 @@
 #include "db/support/expr/expression_trees.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/sql_services.h"
+#include "fuzz_check.h"
+
+using kestrova::fuzz::Check;
 
 namespace {
 
@@ -78,10 +81,6 @@ const TParseOptions Options[] = {
     TParseOptions{pmAllowAggregates},
     TParseOptions{pmAllowParameters},
 };
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Clears what never travels and yet takes part in comparing nodes: table names and the
 // parameter mark.

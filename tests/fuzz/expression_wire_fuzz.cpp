@@ -12,12 +12,11 @@
 #include "db/support/expr/exp_token_stack.h"
 #include "db/support/expr/expression_trees.h"
 #include "db/support/qorvex_engine_error.h"
+#include "fuzz_check.h"
+
+using kestrova::fuzz::Check;
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void ReadAndRepack(const uint8_t* data, int32_t size, bool old) {
   TExpToken* root = nullptr;

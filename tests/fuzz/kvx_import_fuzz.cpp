@@ -11,21 +11,13 @@
 #include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/base/exceptions.h"
-#include "platform/data/field.h"
-#include "platform/data/field_factory.h"
-#include "platform/io/memory_stream.h"
+#include "exchange_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TrvxBinaryStreamFormat format(nullptr);
   TrvxMemTable table(nullptr);
-  TMemoryStream stream;
-  if (size > 0) stream.WriteBuffer(data, static_cast<std::int64_t>(size));
-  stream.SetPosition(0);
   try {
-    // As the import's table, it has a field of its own to open with; the stream's replace it.
-    CreateFieldOfType(ftInteger, table, "Id")->SetDataSet(&table);
-    table.Open();
-    table.LoadFromStreamViaFormat(stream, &format);
+    kestrova::fuzz::LoadExchangeStream(data, size, format, table);
   } catch (const Exception& error) {
     if (error.Message().size() > 400) std::abort();
     return 0;

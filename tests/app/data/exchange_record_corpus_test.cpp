@@ -15,9 +15,7 @@
 #include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/base/exceptions.h"
-#include "platform/data/field.h"
-#include "platform/data/field_factory.h"
-#include "platform/io/memory_stream.h"
+#include "fuzz/exchange_stream.h"
 
 namespace kestrova {
 namespace {
@@ -53,14 +51,8 @@ TOutcome Import(const std::string& bytes) {
   TOutcome outcome;
   TrvxBinaryStreamFormat format(nullptr);
   TrvxMemTable table(nullptr);
-  TMemoryStream stream;
-  stream.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  stream.SetPosition(0);
   try {
-    // As the import's table, it has a field of its own to open with; the stream's replace it.
-    CreateFieldOfType(ftInteger, table, "Id")->SetDataSet(&table);
-    table.Open();
-    table.LoadFromStreamViaFormat(stream, &format);
+    fuzz::LoadExchangeStream(bytes.data(), bytes.size(), format, table);
   } catch (const Exception& error) {
     outcome.Messages.insert("stream: " + error.Message());
     return outcome;

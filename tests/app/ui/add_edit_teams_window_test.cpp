@@ -68,6 +68,15 @@ class AddEditTeamsTest : public TProgramTest {
   }
   std::string Shown(int team) const { return Window().edtTeams[static_cast<size_t>(team)]->text().toStdString(); }
 
+  // Import From File answered Yes, inside the open window: the good team file's names are shown.
+  void ImportTheGoodTeamFile() {
+    Prompter.YesNoAnswers.push_back(true);
+    Window().btnImport->click();
+    EXPECT_EQ(Prompter.Shown.back(), "message: Team Import complete!");
+    EXPECT_EQ(Shown(1), "Harbor State");
+    EXPECT_EQ(Shown(65), "Cold Lake");
+  }
+
   // The Teams row saved once with a few names, so that later tests start from a stored row.
   void SaveStartingRow() {
     SetUpTeams([&] {
@@ -201,11 +210,7 @@ TEST_F(AddEditTeamsTest, ImportFromFileFillsTheRowUntilSave) {
   UseTeamFile("teams2026.xml");
   WriteFile(Pool.File("teams2026.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + GoodTeamFile);
   SetUpTeams([&] {
-    Prompter.YesNoAnswers.push_back(true);
-    Window().btnImport->click();
-    EXPECT_EQ(Prompter.Shown.back(), "message: Team Import complete!");
-    EXPECT_EQ(Shown(1), "Harbor State");
-    EXPECT_EQ(Shown(65), "Cold Lake");
+    ImportTheGoodTeamFile();
     EXPECT_EQ(Window().edtRegions[1]->text().toStdString(), "East");
     EXPECT_EQ(Window().rgPlayInRegion->ItemIndex(), 1);
     // Nothing is stored before Save.
@@ -243,11 +248,7 @@ TEST_F(AddEditTeamsTest, ImportFromFileReadsUtf16AndUtf32) {
     SCOPED_TRACE(std::to_string(unitSize) + (bigEndian ? " big-endian" : " little-endian"));
     WriteFile(Pool.File("teams2026.xml"), encode(unitSize, bigEndian));
     SetUpTeams([&] {
-      Prompter.YesNoAnswers.push_back(true);
-      Window().btnImport->click();
-      EXPECT_EQ(Prompter.Shown.back(), "message: Team Import complete!");
-      EXPECT_EQ(Shown(1), "Harbor State");
-      EXPECT_EQ(Shown(65), "Cold Lake");
+      ImportTheGoodTeamFile();
       Window().btnCancel->click();
     });
   }
