@@ -1,10 +1,11 @@
 // Shared by the benchmarks that measure the engine against SQLite: a field definition, seconds
-// since a start, a temporary directory removed at the end, and a table created and filled
-// straight through an exclusive cursor. Benchmark threads only.
+// since a start, the median of repeated runs, a temporary directory removed at the end, and a
+// table created and filled straight through an exclusive cursor. Benchmark threads only.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -24,6 +25,12 @@ using TClock = std::chrono::steady_clock;
 
 inline double Seconds(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// The middle of the values (the upper one of an even count); at least one value.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 inline TFieldDefinition MakeField(uint16_t number, const char* name, TDataType type, uint8_t size = 0,

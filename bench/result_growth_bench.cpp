@@ -28,6 +28,7 @@
 namespace {
 
 using namespace kestrova;
+using kestrova::bench::Median;
 using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
 
@@ -189,11 +190,6 @@ TCost Measure(TRun run) {
   const std::clock_t processorStart = std::clock();
   run();
   return {Seconds(start), static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC};
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void BM_ResultGrowth(benchmark::State& state) {
