@@ -27,6 +27,8 @@ inline double Seconds(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
+inline double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
+
 // The middle of the values (the upper one of an even count); at least one value.
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

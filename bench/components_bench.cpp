@@ -30,6 +30,7 @@ namespace {
 
 using namespace kestrova;
 using kestrova::bench::MakeField;
+using kestrova::bench::Milliseconds;
 using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
 
@@ -109,8 +110,6 @@ int64_t ReadDataSet(TDataSet& dataSet) {
   }
   return sum;
 }
-
-double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
 
 void BM_ReadPicksThroughEachLayer(benchmark::State& state) {
   bench::TWorkDirectory work("kestrova-components-bench");

@@ -31,8 +31,6 @@ class TSilentPrompter : public kestrova::TPrompter {
   }
 };
 
-inline double Milliseconds(TClock::time_point start) { return Seconds(start) * 1000.0; }
-
 // A temporary folder with "pool" (made the current folder, the session closed) and "private"
 // inside; the current folder is restored and the session closed again at the end.
 class TPoolFolders {

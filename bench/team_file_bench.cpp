@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "app/pool/team_file_reader.h"
+#include "bench_support.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using kestrova::bench::Milliseconds;
+using kestrova::bench::TClock;
 
 // The k-th attribute name: a letter, then letters and digits, every name distinct and as short
 // as names go.
@@ -68,8 +70,7 @@ TTimes Read(const std::string& document) {
   const TClock::time_point start = TClock::now();
   const double cpuStart = ThreadCpuMs();
   const bool read = kestrova::ReadTeamFile(document, values, error);
-  const TTimes times{std::chrono::duration<double, std::milli>(TClock::now() - start).count(),
-                     ThreadCpuMs() - cpuStart};
+  const TTimes times{Milliseconds(start), ThreadCpuMs() - cpuStart};
   if (!read) throw std::runtime_error(error);
   benchmark::DoNotOptimize(values.data());
   return times;

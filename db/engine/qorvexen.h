@@ -32,6 +32,13 @@ inline constexpr int32_t RecordNumberOffset = 1;
 inline constexpr int32_t RecordIDOffset = 5;
 inline constexpr int32_t FirstFieldOffset = 9;
 inline constexpr uint8_t RecordLive = 0;
+// Whether a field's place lies within a record buffer of that size, past the record's header:
+// the auto-increment field is the record ID's four bytes, any other field its indicator and
+// value.
+inline bool FieldPlaceFits(const TFieldDefinition& field, int32_t recordSize) {
+  const int32_t end = IsAutoIncField(field) ? field.Offset + 4 : field.Offset + 1 + field.PhysicalSize;
+  return field.Offset >= RecordIDOffset && end <= recordSize;
+}
 inline constexpr uint8_t RecordDeleted = 1;
 
 inline constexpr int32_t MaxRecordSize = 65535;

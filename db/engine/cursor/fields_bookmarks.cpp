@@ -243,9 +243,7 @@ void TDataCursor::PutPhysicalField(int32_t fieldNo, uint8_t* record, const void*
 void TDataCursor::CheckFieldPlace(const TFieldDefinition& definition) const {
   // A definition names its place in the record buffer; one beyond the buffer is refused, never
   // followed.
-  const int32_t end = kestrova::IsAutoIncField(definition) ? definition.Offset + 4
-                                                           : definition.Offset + 1 + definition.PhysicalSize;
-  if (definition.Offset < kestrova::RecordIDOffset || end > RecordBufferSize)
+  if (!kestrova::FieldPlaceFits(definition, RecordBufferSize))
     RaiseCursorError(QORVEX_OUTOFRANGE, definition.Name.Get());
 }
 

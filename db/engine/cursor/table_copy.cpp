@@ -28,10 +28,7 @@ bool IsPlainCopy(const TFieldDefinition& from, int32_t fromRecordSize, const TFi
   if (type == dtString || type == dtBlob || type == dtBoolean) return false;
   if (IsAutoIncField(from) || IsAutoIncField(to) || to.Calculated != 0) return false;
   // A place outside either record is left to the cursors, which refuse it.
-  const auto fits = [](const TFieldDefinition& field, int32_t recordSize) {
-    return field.Offset >= RecordIDOffset && field.Offset + 1 + field.PhysicalSize <= recordSize;
-  };
-  return fits(from, fromRecordSize) && fits(to, toRecordSize);
+  return FieldPlaceFits(from, fromRecordSize) && FieldPlaceFits(to, toRecordSize);
 }
 
 }  // namespace
