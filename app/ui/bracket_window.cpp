@@ -261,7 +261,7 @@ void TfrmBracket::BuildWindow() {
       label->setGeometry(r);
       const bool left = n <= 32;
       seed->setGeometry(left ? 0 : CanvasWidth - SeedWidth, r.y(), SeedWidth, r.height());
-      const bool special = n == 2 || n == 18 || n == 34 || n == 50;
+      const bool special = kestrova::IsPlayInSlotNumber(n);
       label->OnClick = [this, n] { ClickTeam(n); };
       if (special) label->OnMouseDown = [this, n](Qt::MouseButton button) {
         if (FModel.IsPlayInSlot(n)) MouseResponseSpecial(button);

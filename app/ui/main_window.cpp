@@ -187,6 +187,12 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::SetClosedState() { ApplyMenuState(false, QString()); }
 
+bool TfrmMain::TeamsReady() {
+  if (FDataModule.TeamsAreSetUp()) return true;
+  FPrompter.ShowWarning(TeamsNotSetUp);
+  return false;
+}
+
 void TfrmMain::ApplyMenuState(bool open, const QString& tourneyName) {
   if (open)
     SetStatus(*panStatus, QString::fromLatin1(OpenText) + tourneyName, "lime");
@@ -327,10 +333,7 @@ void TfrmMain::mnuSetupPlayersClick() { FWindows.frmAddEditPlayer->exec(); }
 void TfrmMain::sbPlayersClick() { mnuSetupPlayersClick(); }
 
 void TfrmMain::sbStandingsClick() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   {
     const kestrova::TBusyCursor busy;
     FDataModule.ComputeStandings(false);

@@ -111,6 +111,8 @@ class TfrmMain : public QMainWindow {
 
  private:
   void SetClosedState();
+  // Whether the open tournament's teams are set up; warns when not, for a command that needs them.
+  bool TeamsReady();
   void ApplyMenuState(bool open, const QString& tourneyName);
 
   TdmodMain& FDataModule;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using kestrova::TeamsNotSetUp;
 
 // Shows the results ("R") or what-if ("W") row of the open tournament in the bracket window,
 // making the row on first use.
@@ -50,10 +49,7 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
 }  // namespace
 
 void TfrmMain::mnuSetupPicksClick() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   TQORVEXTable& picks = *FDataModule.tblPicks2;
   picks.SetFiltered(false);
   FWindows.frmBracket->ResultsMode = false;
@@ -65,19 +61,13 @@ void TfrmMain::mnuSetupPicksClick() {
 void TfrmMain::sbPicksClick() { mnuSetupPicksClick(); }
 
 void TfrmMain::mnuSetupResultsClick() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   ShowResultsBracket(FDataModule, *FWindows.frmBracket, false);
 }
 
 void TfrmMain::sbActualResultsClick() { mnuSetupResultsClick(); }
 
 void TfrmMain::mnuWhatIfClick() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   ShowResultsBracket(FDataModule, *FWindows.frmBracket, true);
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-using kestrova::TeamsNotSetUp;
 constexpr const char* ReportComponentsName = "ReportComponents";
 
 // The report object and its dataset links, made at the first report and freed with the window
@@ -81,10 +80,7 @@ void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& pr
 }  // namespace
 
 void TfrmMain::BlankBracket1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   // The blank bracket is the results bracket before any result; a tournament that has none yet
   // gets its empty results row here.
   TQORVEXTable& picks = *FDataModule.tblPicks2;
@@ -105,52 +101,33 @@ void TfrmMain::BlankBracket1Click() {
 }
 
 void TfrmMain::CurrentStandings1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   FDataModule.ComputeStandings(false);
   ShowReport(*this, FDataModule, FPrompter, StandingsTemplate(FDataModule));
 }
 
 void TfrmMain::PlayerPicks1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   FDataModule.BuildReportRows(false);
   ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
 }
 
 void TfrmMain::ResultsBracket1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   FDataModule.BuildReportRows(true);
   ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
 }
 
 void TfrmMain::CreatePicksTextFile1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   std::string message;
-  if (FDataModule.WritePicksText(message))
-    FPrompter.ShowMessage(message);
-  else
-    FPrompter.ShowWarning(message);
+  const bool written = FDataModule.WritePicksText(message);
+  FPrompter.Show(written ? kestrova::mkInformation : kestrova::mkWarning, message);
 }
 
 void TfrmMain::CreateStandingsTextFile1Click() {
-  if (!FDataModule.TeamsAreSetUp()) {
-    FPrompter.ShowWarning(TeamsNotSetUp);
-    return;
-  }
+  if (!TeamsReady()) return;
   std::string message;
-  if (FDataModule.WriteRankingText(message))
-    FPrompter.ShowMessage(message);
-  else
-    FPrompter.ShowWarning(message);
+  const bool written = FDataModule.WriteRankingText(message);
+  FPrompter.Show(written ? kestrova::mkInformation : kestrova::mkWarning, message);
 }
