@@ -93,6 +93,12 @@ class TdmodMain : public TComponent {
 
   // ---- Service operations ----
   std::string PlayerNameById(int32_t id);
+  // Whether another player of the open tournament (any but exceptId) has the name, compared as
+  // a name is shown: blanks around it ignored, case ignored. The name is never put into SQL.
+  bool PlayerNameTaken(const std::string& name, int32_t exceptId);
+  // Whether the player has picks in the open tournament, and their removal.
+  bool PlayerHasPicks(int32_t playerId);
+  void DeletePlayerPicks(int32_t playerId);
   std::string ActiveTourneyName();
   int32_t ActiveTourneyId();
   void ClearActiveFlags();

@@ -8,6 +8,7 @@
 #include "app/data/table_filter.h"
 #include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
+#include "platform/base/text.h"
 #include "platform/data/field.h"
 #include "platform/data/variant.h"
 
@@ -39,6 +40,31 @@ bool FirstInteger(TQORVEXQuery& query, const std::string& sql, const char* field
 
 std::string TdmodMain::PlayerNameById(int32_t id) {
   return FirstText(*qMisc3, "SELECT Name FROM Players WHERE Id = " + Decimal(id), "Name", "NAME NOT FOUND");
+}
+
+bool TdmodMain::PlayerNameTaken(const std::string& name, int32_t exceptId) {
+  TQORVEXQuery& query = *qMisc3;
+  OpenStatement(query, "SELECT Id, Name FROM Players WHERE TourneyId = " + Decimal(CurrentTourneyId));
+  TQueryCloser closer(query);
+  TField& id = query.FieldByName("Id");
+  TField& other = query.FieldByName("Name");
+  for (query.First(); !query.Eof(); query.Next()) {
+    if (id.AsInteger() != exceptId && SameText(Trim(other.AsString()), name)) return true;
+  }
+  return false;
+}
+
+bool TdmodMain::PlayerHasPicks(int32_t playerId) {
+  TQORVEXQuery& query = *qMisc3;
+  OpenStatement(query, "SELECT Id FROM Picks2 WHERE TourneyId = " + Decimal(CurrentTourneyId) +
+                           " AND PlayerId = " + Decimal(playerId));
+  TQueryCloser closer(query);
+  return !query.IsEmpty();
+}
+
+void TdmodMain::DeletePlayerPicks(int32_t playerId) {
+  kestrova::ExecStatement(*qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " + Decimal(CurrentTourneyId) +
+                                       " AND PlayerId = " + Decimal(playerId));
 }
 
 std::string TdmodMain::ActiveTourneyName() {

@@ -9,10 +9,8 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
-#include "app/data/statement_runner.h"
 #include "app/ui/db/db_grid.h"
 #include "app/ui/exception_guard.h"
-#include "db/components/qorvex_query.h"
 #include "db/components/qorvex_table.h"
 #include "platform/base/text.h"
 #include "platform/data/field.h"
@@ -82,29 +80,9 @@ std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exce
   const std::string wanted = Trim(size > 0 && name.size() > size ? name.substr(0, size) : name);
   // The bracket window lists players by name: an empty or a shared name could not be told apart.
   if (wanted.empty()) return "Please enter the player's name.";
-  bool taken = false;
-  // The name is compared here, never put into SQL text.
-  TQORVEXQuery& query = *FDataModule.qMisc3;
-  kestrova::OpenStatement(query,
-                          "SELECT Id, Name FROM Players WHERE TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
-  {
-    kestrova::TQueryCloser closer(query);
-    TField& id = query.FieldByName("Id");
-    TField& other = query.FieldByName("Name");
-    for (query.First(); !query.Eof() && !taken; query.Next()) {
-      if (id.AsInteger() != exceptId && SameText(Trim(other.AsString()), wanted)) taken = true;
-    }
-  }
-  if (taken) return "A player named \"" + wanted + "\" is already in this tournament. Please choose another name.";
+  if (FDataModule.PlayerNameTaken(wanted, exceptId))
+    return "A player named \"" + wanted + "\" is already in this tournament. Please choose another name.";
   return {};
-}
-
-bool TfrmAddEditPlayer::PlayerHasBrackets(int32_t playerId) {
-  TQORVEXQuery& query = *FDataModule.qMisc3;
-  kestrova::OpenStatement(query, "SELECT Id FROM Picks2 WHERE TourneyId = " +
-                                     IntToStr(FDataModule.CurrentTourneyId) + " AND PlayerId = " + IntToStr(playerId));
-  kestrova::TQueryCloser closer(query);
-  return !query.IsEmpty();
 }
 
 void TfrmAddEditPlayer::btnAddClick() {
@@ -166,15 +144,13 @@ void TfrmAddEditPlayer::btnDeleteClick() {
     return;
   }
   const int32_t id = players.FieldByName("Id").AsInteger();
-  if (PlayerHasBrackets(id)) {
+  if (FDataModule.PlayerHasPicks(id)) {
     if (FPrompter.Ask(kestrova::qkOverwrite,
                       "This Player has Pick record(s) -- \nAre you sure you wish to delete all data for this Player?") !=
         kestrova::anYes) {
       return;
     }
-    kestrova::ExecStatement(*FDataModule.qMisc3, "DELETE FROM Picks2 WHERE TourneyId = " +
-                                                     IntToStr(FDataModule.CurrentTourneyId) +
-                                                     " AND PlayerId = " + IntToStr(id));
+    FDataModule.DeletePlayerPicks(id);
   }
   players.Delete();
 }

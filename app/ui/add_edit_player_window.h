@@ -43,7 +43,6 @@ class TfrmAddEditPlayer : public QDialog {
   // The reason a name cannot be given to a player of the open tournament (the player `exceptId`
   // keeps its own name), or empty when it can.
   std::string NameProblem(const std::string& name, int32_t exceptId);
-  bool PlayerHasBrackets(int32_t playerId);
 
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
