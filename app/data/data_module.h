@@ -110,6 +110,11 @@ class TdmodMain : public TComponent {
   // whose row is being edited is left as it is (reading it would post the row). The current row
   // stays current while it exists.
   void ReadStoredRows(TQORVEXTable& table);
+  // Reads an open table again as ReadStoredRows does and filters it with the text instead of the
+  // filter it had, on the first row that passes.
+  void FilterStoredRows(TQORVEXTable& table, const std::string& filter);
+  // The Teams table read again and filtered to the open tournament's row.
+  void FilterOpenTourneyTeams();
   void AddPseudoPlayers(int32_t tourneyId);
   void LoadPseudoPlayerIds(int32_t tourneyId);
   bool TeamsAreSetUp();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/data/data_module.h"
-#include "app/data/table_filter.h"
 #include "app/pool/bracket_numbering.h"
 #include "app/pool/text_exports.h"
 #include "app/pool/text_file_replacer.h"
@@ -91,11 +90,9 @@ void TdmodMain::BuildReportRows(bool resultsRow) {
 
   // The brackets and names as stored now, whichever program saved them.
   ReadStoredRows(*tblPlayers);
-  ReadStoredRows(*tblPicks2);
   tblPlayers->SetFiltered(false);
-  kestrova::FilterTable(*tblPicks2, "(TourneyId = " + IntToStr(CurrentTourneyId) + ")" +
-                                        (resultsRow ? " AND (PlayerType = 'R')" : " AND (PlayerType = 'P')"));
-  tblPicks2->First();
+  FilterStoredRows(*tblPicks2, "(TourneyId = " + IntToStr(CurrentTourneyId) + ")" +
+                                   (resultsRow ? " AND (PlayerType = 'R')" : " AND (PlayerType = 'P')"));
 
   // Neither the tournament's name nor its Teams row changes while the rows are built, so both
   // are read once rather than once per bracket.

@@ -108,6 +108,19 @@ void TdmodMain::ReadStoredRows(TQORVEXTable& table) {
   if (!VarIsNull(current)) table.Locate("Id", current, {});
 }
 
+void TdmodMain::FilterStoredRows(TQORVEXTable& table, const std::string& filter) {
+  if (table.Active() && table.State() == dsBrowse) {
+    table.SetFiltered(false);
+    table.Refresh();
+  }
+  FilterTable(table, filter);
+  table.First();
+}
+
+void TdmodMain::FilterOpenTourneyTeams() {
+  FilterStoredRows(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
+}
+
 void TdmodMain::AddPseudoPlayers(int32_t tourneyId) {
   if (tourneyId < 0) {
     FPrompter.ShowError("Critical error during the addition of a new tournament -- contact support!");
@@ -143,7 +156,6 @@ void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
 bool TdmodMain::TeamsAreSetUp() {
   // The filter stays on: the bracket editor, the reports and the text files read the open
   // tournament's teams from the current row afterwards.
-  ReadStoredRows(*tblTeams);
-  FilterTable(*tblTeams, "TourneyId = " + Decimal(CurrentTourneyId));
+  FilterOpenTourneyTeams();
   return !tblTeams->FieldByName("Team1Name").AsString().empty();
 }

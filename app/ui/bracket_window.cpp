@@ -419,9 +419,7 @@ void TfrmBracket::FormClose() {
 void TfrmBracket::FillTeamLabels() {
   FModel.FillTeamLabels();
   TQORVEXTable& teams = *FDataModule.tblTeams;
-  FDataModule.ReadStoredRows(teams);
-  kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
-  teams.First();
+  FDataModule.FilterOpenTourneyTeams();
   const bool found = !teams.Eof();
   for (int n = 1; n <= 66; ++n) {
     FTeamNames[static_cast<size_t>(n)] = found ? teams.FieldByName("Team" + std::to_string(n) + "Name").AsString() : "";
@@ -523,11 +521,9 @@ void TfrmBracket::dblcPlayerCloseUp() {
   if (picks.State() == dsEdit || picks.State() == dsInsert) picks.Cancel();
   const int32_t playerId = players.FieldByName("Id").AsInteger();
   // The bracket as stored now: another program may have saved it, or made the row.
-  FDataModule.ReadStoredRows(picks);
   const std::string filter = "(TourneyId = " + std::to_string(FDataModule.CurrentTourneyId) + ") AND (PlayerId = " +
                              std::to_string(playerId) + ")";
-  kestrova::FilterTable(picks, filter);
-  picks.First();
+  FDataModule.FilterStoredRows(picks, filter);
   if (picks.Eof()) {
     picks.Append();
     picks.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);

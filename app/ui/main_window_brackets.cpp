@@ -21,9 +21,7 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
   const std::string filter =
       "(TourneyId = " + std::to_string(dmod.CurrentTourneyId) + ") and (PlayerType = '" + type + "')";
   // The row as stored now: another program may have saved these results, or made the row.
-  dmod.ReadStoredRows(picks);
-  kestrova::FilterTable(picks, filter);
-  picks.First();
+  dmod.FilterStoredRows(picks, filter);
   if (picks.Eof()) {
     picks.SetFiltered(false);
     picks.Append();

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "app/data/data_module.h"
-#include "app/data/table_filter.h"
 #include "app/ui/about_window.h"
 #include "app/ui/add_edit_teams_window.h"
 #include "app/ui/download_config_window.h"
@@ -14,9 +13,7 @@
 void TfrmMain::mnuSetupTeamsClick() {
   TQORVEXTable& teams = *FDataModule.tblTeams;
   // Another program may have made or changed the row: one made there is edited, not made twice.
-  FDataModule.ReadStoredRows(teams);
-  kestrova::FilterTable(teams, "TourneyId = " + std::to_string(FDataModule.CurrentTourneyId));
-  teams.First();
+  FDataModule.FilterOpenTourneyTeams();
   if (!teams.Eof()) {
     teams.Edit();
   } else {
