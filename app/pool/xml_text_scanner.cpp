@@ -19,16 +19,10 @@ namespace {
 // The byte Windows-1252 has no character for; stands in for every character it lacks.
 constexpr char MissingCharacter = '\xBF';
 
-// A document that declares itself (or carries a byte-order mark) says its own encoding; any other
-// is Windows-1252 bytes.
-bool DeclaresItsEncoding(const std::string& bytes) {
-  const auto startsWith = [&bytes](std::string_view prefix) {
-    return bytes.size() >= prefix.size() && std::string_view(bytes).substr(0, prefix.size()) == prefix;
-  };
-  // A byte-order mark of UTF-8, UTF-16 or UTF-32.
-  if (QStringConverter::encodingForData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))))
-    return true;
-  if (!startsWith("<?xml") || bytes.size() < 6) return false;
+// Whether the document starts with the XML declaration, which names its encoding (UTF-8 when it
+// names none).
+bool HasDeclaration(const std::string& bytes) {
+  if (bytes.size() < 6 || std::string_view(bytes).substr(0, 5) != "<?xml") return false;
   const char after = bytes[5];
   // "<?xml-stylesheet ...?>" and the like are processing instructions, not the declaration.
   return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '?';
@@ -46,12 +40,13 @@ QByteArray DeclaredEncoding(const std::string& bytes) {
 // The document as text: by its byte-order mark, else by its declaration, else Windows-1252 bytes.
 // False when the declared encoding is unknown or the bytes are not in it.
 bool DecodeDocument(const std::string& bytes, QString& text) {
-  if (!DeclaresItsEncoding(bytes)) {
+  const QByteArrayView data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  // A byte-order mark of UTF-8, UTF-16 or UTF-32.
+  const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(data);
+  if (!marked && !HasDeclaration(bytes)) {
     text = QString::fromStdString(AnsiToUtf8(bytes));
     return true;
   }
-  const QByteArrayView data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(data);
   QStringDecoder decoder =
       marked ? QStringDecoder(*marked) : QStringDecoder(DeclaredEncoding(bytes).constData());
   if (!decoder.isValid()) return false;
