@@ -38,8 +38,7 @@ TProgramSettings TProgramSettings::Load(const std::string& fileName) {
       // line that cannot be read.
       int seconds = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (error == std::errc() && end == value.data() + value.size() && seconds > 0 &&
-          seconds <= MaxHttpTimeoutSeconds)
+      if (error == std::errc() && end == value.data() + value.size() && IsHttpTimeout(seconds))
         settings.HttpTimeoutSeconds = seconds;
     }
   }

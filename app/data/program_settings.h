@@ -9,17 +9,20 @@
 namespace kestrova {
 
 struct TProgramSettings {
+  // A day: the longest stall a download may be allowed, and far within what its use in
+  // milliseconds can hold.
+  static constexpr int MaxHttpTimeoutSeconds = 86400;
+  static constexpr int DefaultHttpTimeoutSeconds = 30;
+  // Whether a number of seconds may be a download's time-out: 1 to MaxHttpTimeoutSeconds.
+  static constexpr bool IsHttpTimeout(long long seconds) { return seconds > 0 && seconds <= MaxHttpTimeoutSeconds; }
+
   std::string WebAddress;      // shown in the main window's caption and in About; may be empty
   std::string DownloadHost;    // host (and optional ":port") of the configuration download
-  int HttpTimeoutSeconds = 30;  // how long a download may stall before it fails, 1 to MaxHttpTimeoutSeconds
+  int HttpTimeoutSeconds = DefaultHttpTimeoutSeconds;  // how long a download may stall before it fails
   std::string RemoteHost;      // the remote data module's server
   std::string RemoteUserName;
   std::string RemotePassword;
   std::string RemoteDatabase;  // the database on that server that dbKVRemote names
-
-  // A day: the longest stall a download may be allowed, and far within what its use in
-  // milliseconds can hold.
-  static constexpr int MaxHttpTimeoutSeconds = 86400;
 
   // Reads fileName; a missing file leaves every value as it is. A line that cannot be read is
   // skipped: a number outside its setting's range is such a line. Unknown names are ignored.

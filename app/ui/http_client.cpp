@@ -51,9 +51,9 @@ std::string DescribeFailedReply(QNetworkReply& reply) {
 }  // namespace
 
 THttpClient::THttpClient(int timeoutSeconds, QWidget* cancelOwner)
-    : FTimeoutMs(timeoutSeconds > 0 && timeoutSeconds <= TProgramSettings::MaxHttpTimeoutSeconds
-                     ? timeoutSeconds * 1000
-                     : 30000),
+    : FTimeoutMs((TProgramSettings::IsHttpTimeout(timeoutSeconds) ? timeoutSeconds
+                                                                 : TProgramSettings::DefaultHttpTimeoutSeconds) *
+                 1000),
       FCancelOwner(cancelOwner) {}
 
 THttpClient::~THttpClient() = default;
