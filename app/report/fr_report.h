@@ -72,6 +72,9 @@ class TfrReport {
   // ---- Painting ----
   // Paints one prepared page scaled to fit target (device units, aspect kept, centred).
   void PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const;
+  // Where PaintPage puts one object of the page in target; empty for a page or object that is not
+  // there.
+  QRectF ObjectBox(int pageIndex, int objectIndex, const QRectF& target) const;
   // Paints every prepared page (or pages from..to, 1-based, inclusive) on the printer's paper,
   // turned to the report's orientation, each page scaled to fit the paper.
   void Print(QPrinter& printer, int fromPage = 0, int toPage = 0) const;

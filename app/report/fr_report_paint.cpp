@@ -97,22 +97,46 @@ QPageLayout LayoutOf(const TfrPreparedPage& page) {
                      QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
+// A page scaled to fit a target, aspect kept.
+struct TPagePlacement {
+  double PixelsPerMm = 1;
+  QPointF Origin;
+
+  QRectF Box(const TfrPageObject& object) const {
+    return {Origin.x() + object.X * PixelsPerMm, Origin.y() + object.Y * PixelsPerMm, object.Width * PixelsPerMm,
+            object.Height * PixelsPerMm};
+  }
+};
+
+TPagePlacement PlacePage(const TfrPreparedPage& page, const QRectF& target) {
+  TPagePlacement placement;
+  placement.PixelsPerMm = std::min(target.width() / page.Width, target.height() / page.Height);
+  // Centred in the target, so a page scaled to other paper keeps even margins.
+  placement.Origin = QPointF(target.left() + (target.width() - page.Width * placement.PixelsPerMm) / 2,
+                             target.top() + (target.height() - page.Height * placement.PixelsPerMm) / 2);
+  return placement;
+}
+
 }  // namespace
+
+QRectF TfrReport::ObjectBox(int pageIndex, int objectIndex, const QRectF& target) const {
+  if (pageIndex < 0 || pageIndex >= PageCount()) return {};
+  const TfrPreparedPage& page = FPages[pageIndex];
+  if (objectIndex < 0 || objectIndex >= static_cast<int>(page.Objects.size())) return {};
+  return PlacePage(page, target).Box(page.Objects[static_cast<size_t>(objectIndex)]);
+}
 
 void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const {
   if (pageIndex < 0 || pageIndex >= PageCount()) return;
   const TfrPreparedPage& page = FPages[pageIndex];
-  const double pixelsPerMm = std::min(target.width() / page.Width, target.height() / page.Height);
-  // Centred in the target, so a page scaled to other paper keeps even margins.
-  const QPointF origin(target.left() + (target.width() - page.Width * pixelsPerMm) / 2,
-                       target.top() + (target.height() - page.Height * pixelsPerMm) / 2);
+  const TPagePlacement placement = PlacePage(page, target);
+  const double pixelsPerMm = placement.PixelsPerMm;
   TFontCache fonts(page.FontFamily);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   for (const TfrPageObject& object : page.Objects) {
-    const QRectF box(origin.x() + object.X * pixelsPerMm, origin.y() + object.Y * pixelsPerMm,
-                     object.Width * pixelsPerMm, object.Height * pixelsPerMm);
+    const QRectF box = placement.Box(object);
     switch (object.Kind) {
       case TfrObjectKind::Text:
         PaintText(painter, fonts, object, box, pixelsPerMm);

@@ -51,15 +51,7 @@ class TPreviewPageWidget : public QWidget {
 
   // Where an object of the page shown stands, as the report paints it into this widget.
   QRect ObjectRect(int objectIndex) const {
-    if (FPage < 0 || FPage >= FReport.PageCount()) return {};
-    const TfrPreparedPage& page = FReport.Pages()[FPage];
-    if (objectIndex < 0 || objectIndex >= static_cast<int>(page.Objects.size())) return {};
-    const TfrPageObject& object = page.Objects[static_cast<size_t>(objectIndex)];
-    const double pixelsPerMm = std::min(width() / page.Width, height() / page.Height);
-    const QPointF origin((width() - page.Width * pixelsPerMm) / 2, (height() - page.Height * pixelsPerMm) / 2);
-    return QRectF(origin.x() + object.X * pixelsPerMm, origin.y() + object.Y * pixelsPerMm,
-                  object.Width * pixelsPerMm, object.Height * pixelsPerMm)
-        .toAlignedRect();
+    return FReport.ObjectBox(FPage, objectIndex, QRectF(rect())).toAlignedRect();
   }
 
   QRect MarkedRect() const { return ObjectRect(FMarked); }
