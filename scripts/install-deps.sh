@@ -14,11 +14,16 @@ packages=(
   xvfb xauth poppler-utils fonts-dejavu-core desktop-file-utils libxml2-utils
 )
 
+# One query for all of them, read by the shell: a query per package takes seconds, and
+# scripts/run.sh runs this on every start. dpkg-query fails when it knows a package not at all;
+# that package is missing too.
+declare -A installed=()
+while read -r name status; do
+  if [[ "$status" == "install ok installed" ]]; then installed["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [[ ! -v "installed[$p]" ]]; then missing+=("$p"); fi
 done
 
 if ((${#missing[@]})); then
