@@ -40,6 +40,8 @@ needs_configure() {
 if needs_configure; then
   cmake -S . -B "$build" -G Ninja "${options[@]/#/-D}"
 fi
-cmake --build "$build" --target kestrova
+# Ninja itself rather than through cmake --build, which starts one more cmake: the folder is a
+# Ninja one, as configured above or as build.ninja in it shows.
+ninja -C "$build" kestrova
 # The launcher is copied beside the program by the build, as it is installed beside it.
 exec "$source_dir/$build/app/kestrova-launch" "$@"
