@@ -19,9 +19,8 @@ options=(CMAKE_BUILD_TYPE=Release CMAKE_CXX_FLAGS= KESTROVA_SANITIZE=OFF KESTROV
 # True when the build folder has no cache or build files yet (a first run, or one whose configure
 # step failed), or its cache holds another value for one of the options. Otherwise the configure
 # step, which takes seconds, is left out: the build runs it by itself when a CMakeLists.txt has
-# changed.
-# The cache is searched once for all the options: a process per option, or the shell reading the
-# whole cache, costs more than the rest of a start.
+# changed. The cache is searched once for all the options: a process per option, or the shell
+# reading the whole cache, costs more than the rest of a start.
 needs_configure() {
   local cache="$build/CMakeCache.txt" line option names=""
   [[ -f "$cache" && -f "$build/build.ninja" ]] || return 0
