@@ -249,7 +249,8 @@ TEST(PreparedReportText, RefusalQuotesABoundedPartOfTheLine) {
   } cases[] = {
       {"keyword", Head + k + " 1\nend 1\n", "unknown keyword \"" + k.substr(0, 60) + "...\""},
       {"not a number", Head + "rect 1 1 " + nines + "x 5 width 0.25\nend 1\n", "\"" + nines.substr(0, 60) + "...\""},
-      {"out of range", Head + "rect 1 1 " + nines + " 5 width 0.25\nend 1\n", "width " + nines.substr(0, 60) + "..."},
+      {"out of range", Head + "rect 1 1 5000." + nines + " 5 width 0.25\nend 1\n",
+       "width 5000." + nines.substr(0, 55) + "... is out of range"},
       {"setting", Head + "rect 1 1 5 5 " + k + " width 0.25\nend 1\n", "setting \"" + k.substr(0, 60) + "...\""},
       {"page count", Head + "end 2." + std::string(1048576, '0') + "\n", "of 2." + std::string(58, '0') + "..."},
       {"stray bytes", Head + strays + " 1\nend 1\n", "\"" + strays.substr(0, 60) + "...\""},
@@ -311,6 +312,7 @@ TEST(PreparedReportLoading, TheLargestPoolsPicksReportFitsTheBound) {
     ASSERT_GE(report.PageCount(), 1);
     const double perPage =
         static_cast<double>(WritePreparedReport({report.Title(), report.Pages()}).size()) / report.PageCount();
+    RecordProperty(std::string(name) + "_bytes_a_page", std::to_string(perPage));
     EXPECT_LT(perPage * LargestPool * 1.5, static_cast<double>(PreparedReportByteLimit)) << perPage;
   }
 }

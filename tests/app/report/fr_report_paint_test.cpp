@@ -42,14 +42,13 @@ void LoadPages(TfrReport& report, const std::vector<TfrPreparedPage>& pages, con
   report.LoadPreparedReport(path);
 }
 
-// The page painted on white, whole or only where exposed (the rest of the image stays white).
+// The page painted on white, whole or only the objects that reach the part exposed.
 QImage Painted(const TfrReport& report, const QSize& size, const QRect* exposed = nullptr) {
   QImage image(size, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   const QRectF target(QPointF(0, 0), QSizeF(size));
   if (exposed != nullptr) {
-    painter.setClipRect(*exposed);
     report.PaintPage(painter, 0, target, QRectF(*exposed));
   } else {
     report.PaintPage(painter, 0, target);
@@ -79,6 +78,9 @@ TEST(PaintPage, APartPaintsAsThatPartOfTheWholePage) {
   TfrReport report;
   LoadPages(report, {ObjectsAroundAPart()}, "part");
   const QSize size(800, 800);  // 8 pixels a millimetre
+  // Painted once before: the first time a large glyph is drawn its edges may come out a shade
+  // apart from every later time.
+  Painted(report, size);
   const QImage whole = Painted(report, size);
   for (const QRect part : {QRect(320, 240, 240, 240), QRect(330, 250, 200, 230), QRect(0, 0, 800, 800),
                            QRect(100, 600, 700, 40)}) {
