@@ -14,11 +14,11 @@
 namespace kestrova {
 
 // The largest prepared report file read. The largest report the program makes is the picks
-// report of a pool of 10,000 players: a page per player, some 400 objects a page, at most about
-// 54 KB a page when every name is as long as its field and written in three-byte characters;
-// some 540 MB in all. The bound leaves room above that; a larger file is not one of the
-// program's reports, and reading it would only hold up the window that asked for it.
-inline constexpr std::size_t PreparedReportByteLimit = std::size_t{1} << 30;
+// report of a pool of 10,000 players: a page per player of some 400 objects, at most about 29 KB
+// a page when every name fills its field with three-byte characters, some 290 MB in all. The
+// bound leaves room above that; a larger file is not one of the program's reports, and reading it
+// would only hold up the window that asked for it.
+inline constexpr std::size_t PreparedReportByteLimit = std::size_t{512} << 20;
 
 struct TfrPreparedReport {
   QString Title;

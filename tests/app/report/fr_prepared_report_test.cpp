@@ -334,7 +334,7 @@ TEST(PreparedReportLoading, AFileLargerThanTheBoundIsRefusedUnread) {
     ADD_FAILURE() << "loaded";
   } catch (const Exception& error) {
     EXPECT_EQ(error.Message(), "The file " + path +
-                                   " is larger than 1024 MiB, more than any report of this program fills: it is "
+                                   " is larger than 512 MiB, more than any report of this program fills: it is "
                                    "no prepared report.");
   }
   EXPECT_EQ(report.FileName(), "Kept.frf");
