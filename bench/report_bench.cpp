@@ -172,18 +172,18 @@ std::string MegabytePage(bool heaped) {
   kestrova::TfrPreparedPage& page = report.Pages.emplace_back();
   page.Width = 215.9;
   page.Height = 279.4;
-  std::size_t bytes = 0;
-  for (int i = 0; bytes < 1024 * 1024; ++i) {
-    kestrova::TfrPageObject& text = page.Objects.emplace_back();
-    text.X = heaped ? (i % 13) * 3.0 : (i * 37 % 186);
-    text.Y = heaped ? (i % 17) * 1.5 : (i * 53 % 275);
-    text.Width = 30;
-    text.Height = 4;
-    text.FontSize = 9;
-    text.Text = QStringLiteral("Player %1 of the pool").arg(i);
-    bytes += 60 + static_cast<std::size_t>(text.Text.size());
+  std::string text;
+  for (int i = 0; text.size() < 1024 * 1024; ++i) {
+    kestrova::TfrPageObject& object = page.Objects.emplace_back();
+    object.X = heaped ? (i % 13) * 3.0 : (i * 37 % 186);
+    object.Y = heaped ? (i % 17) * 1.5 : (i * 53 % 275);
+    object.Width = 30;
+    object.Height = 4;
+    object.FontSize = 9;
+    object.Text = QStringLiteral("Player %1 of the pool").arg(i);
+    if (i % 1000 == 999) text = kestrova::WritePreparedReport(report);
   }
-  return kestrova::WritePreparedReport(report);
+  return text;
 }
 
 // Paint times of the preview's page at 100 % and 500 %, in milliseconds: the first paint (every

@@ -59,25 +59,31 @@ TfrPageLayout::TText TfrPageLayout::LayOut(const TfrPageObject& object) {
   int pixelSize = PixelSizeOf(object);
   const double inset = 0.6 * FPixelsPerMm;
   const double innerWidth = object.Width * FPixelsPerMm - 2 * inset;
-  laid.Drawn = object.Text.size() > MeasuredCharacters ? object.Text.left(MeasuredCharacters) : object.Text;
+  QString drawn = object.Text.size() > MeasuredCharacters ? object.Text.left(MeasuredCharacters) : object.Text;
   const TFont* font = &FontOf(pixelSize, object.Bold);
-  double width = font->Metrics.horizontalAdvance(laid.Drawn);
+  double width = font->Metrics.horizontalAdvance(drawn);
   if (width > innerWidth && width > 0) {
     const double shrink = std::max(SmallestShrink, innerWidth / width);
     pixelSize = std::max(1, static_cast<int>(pixelSize * shrink));
     font = &FontOf(pixelSize, object.Bold);
-    width = font->Metrics.horizontalAdvance(laid.Drawn);
+    width = font->Metrics.horizontalAdvance(drawn);
   }
   if (width > innerWidth) {
-    laid.Drawn = font->Metrics.elidedText(laid.Drawn, Qt::ElideRight, innerWidth);
-    width = font->Metrics.horizontalAdvance(laid.Drawn);
+    drawn = font->Metrics.elidedText(drawn, Qt::ElideRight, innerWidth);
+    width = font->Metrics.horizontalAdvance(drawn);
   }
   double x = inset;
   if (object.Align == TfrHAlign::Center) x = inset + (innerWidth - width) / 2;
   if (object.Align == TfrHAlign::Right) x = inset + innerWidth - width;
   const double height = object.Height * FPixelsPerMm;
-  laid.Baseline = QPointF(x, height / 2 + (font->Metrics.ascent() - font->Metrics.descent()) / 2);
+  const double baseline = height / 2 + (font->Metrics.ascent() - font->Metrics.descent()) / 2;
+  laid.TopLeft = QPointF(x, baseline - font->Metrics.ascent());
   laid.Font = &font->Font;
+  // Plain text: a text that looks like markup is printed as it stands.
+  laid.Drawn.setTextFormat(Qt::PlainText);
+  laid.Drawn.setPerformanceHint(QStaticText::AggressiveCaching);
+  laid.Drawn.setText(drawn);
+  laid.Drawn.prepare(QTransform(), font->Font);
   return laid;
 }
 

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPointF>
+#include <QStaticText>
 #include <QString>
 
 #include <map>
@@ -19,12 +20,13 @@ namespace kestrova {
 
 class TfrPageLayout {
  public:
-  // A text as it is drawn: its font, the text itself (whole, or cut to its box with an ellipsis)
-  // and its baseline's start, from the top left corner of the object's box, in device pixels.
+  // A text as it is drawn: its font, the text itself (whole, or cut to its box with an ellipsis,
+  // its glyphs placed once) and the top left corner of its line, from the top left corner of the
+  // object's box, in device pixels.
   struct TText {
     const QFont* Font = nullptr;
-    QString Drawn;
-    QPointF Baseline;
+    QStaticText Drawn;
+    QPointF TopLeft;
   };
 
   // Requires: page outlives the layout and keeps its objects.

@@ -40,7 +40,7 @@ void PaintText(QPainter& painter, TfrPageLayout& layout, std::size_t objectIndex
   const TfrPageLayout::TText& text = layout.Text(objectIndex);
   painter.setFont(*text.Font);
   painter.setPen(Qt::black);
-  painter.drawText(box.topLeft() + text.Baseline, text.Drawn);
+  painter.drawStaticText(box.topLeft() + text.TopLeft, text.Drawn);
 }
 
 QPageLayout LayoutOf(const TfrPreparedPage& page) {
