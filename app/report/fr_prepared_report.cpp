@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/text_excerpt.h"
 
 namespace kestrova {
 
@@ -172,9 +173,11 @@ class TReader {
     double value = 0;
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (error != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) {
-      Fail("\"" + s + "\" is not a number (" + what + ")");
+      Fail("\"" + Utf8TextExcerpt(s) + "\" is not a number (" + what + ")");
     }
-    if (value < low || value > high) Fail(std::string("the ") + what + " " + s + " is out of range");
+    if (value < low || value > high) {
+      Fail(std::string("the ") + what + " " + Utf8TextExcerpt(s) + " is out of range");
+    }
     return value;
   }
 
@@ -205,11 +208,12 @@ class TReader {
       if (tokens.size() != 2) Fail("write end PAGES");
       const double pages = Number(tokens, 1, "page count", 1, 1e9);
       if (pages != static_cast<double>(FReport.Pages.size())) {
-        Fail("the file ends after " + std::to_string(FReport.Pages.size()) + " pages of " + tokens[1].Text);
+        Fail("the file ends after " + std::to_string(FReport.Pages.size()) + " pages of " +
+             Utf8TextExcerpt(tokens[1].Text));
       }
       return true;
     } else {
-      Fail("unknown keyword \"" + keyword + "\"");
+      Fail("unknown keyword \"" + Utf8TextExcerpt(keyword) + "\"");
     }
     return false;
   }
@@ -263,7 +267,7 @@ class TReader {
         widthSeen = true;
         i += 2;
       } else {
-        Fail("unknown setting \"" + word + "\" for a " + keyword);
+        Fail("unknown setting \"" + Utf8TextExcerpt(word) + "\" for a " + keyword);
       }
     }
     if (!widthSeen) Fail("a " + keyword + " gives its line width");

@@ -5,12 +5,20 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "app/report/fr_prepared_page.h"
 
 namespace kestrova {
+
+// The largest prepared report file read. The largest report the program makes is the picks
+// report of a pool of 10,000 players: a page per player of some 400 objects, at most about 29 KB
+// a page when every name fills its field with three-byte characters, some 290 MB in all. The
+// bound leaves room above that; a larger file is not one of the program's reports, and reading it
+// would only hold up the window that asked for it.
+inline constexpr std::size_t PreparedReportByteLimit = std::size_t{512} << 20;
 
 struct TfrPreparedReport {
   QString Title;

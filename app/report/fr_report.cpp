@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_page_layout.h"
 #include "app/report/fr_prepared_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
@@ -34,12 +35,19 @@ const QChar PageCountMark(0xE000);
   throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
 }
 
-// A file's bytes, read whole; what names the file in the errors.
-std::string ReadWholeFile(const std::string& path, qint64 maxSize, const std::string& what) {
+// A file's bytes, read whole; what names the file in the errors, tooLarge says why a file larger
+// than maxSize is refused.
+std::string ReadWholeFile(const std::string& path, qint64 maxSize, const std::string& what,
+                          const std::string& tooLarge) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) throw Exception(what + " cannot be read: " + file.errorString().toStdString());
-  if (file.size() > maxSize) throw Exception(what + " is too large.");
-  return file.readAll().toStdString();
+  if (file.size() > maxSize) throw Exception(what + " " + tooLarge);
+  // Read straight into the string: a large file is held once, not twice.
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  const qint64 read = file.read(bytes.data(), file.size());
+  if (read < 0) throw Exception(what + " cannot be read: " + file.errorString().toStdString());
+  bytes.resize(static_cast<std::size_t>(read));
+  return bytes;
 }
 
 // A field's text on one line: line breaks and tabs that a value may hold become blanks.
@@ -264,7 +272,8 @@ bool TfrReport::LoadFromFile(const std::string& fileName) {
   Clear();
   if (!kestrova::FsExists(fileName) || kestrova::FsIsDirectory(fileName)) return false;
   constexpr qint64 MaxTemplateSize = 4 * 1024 * 1024;
-  LoadFromText(ReadWholeFile(fileName, MaxTemplateSize, "The report template " + fileName), fileName);
+  LoadFromText(ReadWholeFile(fileName, MaxTemplateSize, "The report template " + fileName, "is too large."),
+               fileName);
   return true;
 }
 
@@ -284,9 +293,11 @@ void TfrReport::Clear() {
   FFileName.clear();
   FTitle.clear();
   FPages.clear();
+  FLayout.reset();
 }
 
 void TfrReport::PrepareReport() {
+  FLayout.reset();
   FPages.clear();
   if (!FTemplate) throw Exception("No report template is loaded.");
   FPages = TPreparer(*this, *FTemplate, ReportDate()).Prepare();
@@ -305,9 +316,11 @@ void TfrReport::SavePreparedReport(const std::string& path) const {
 }
 
 void TfrReport::LoadPreparedReport(const std::string& path) {
-  constexpr qint64 MaxPreparedSize = 256 * 1024 * 1024;
+  const std::string tooLarge = "is larger than " + std::to_string(kestrova::PreparedReportByteLimit >> 20) +
+                               " MiB, more than any report of this program fills: it is no prepared report.";
   kestrova::TfrPreparedReport loaded = kestrova::ReadPreparedReport(
-      ReadWholeFile(path, MaxPreparedSize, "The file " + path), kestrova::FsBaseName(path));
+      ReadWholeFile(path, static_cast<qint64>(kestrova::PreparedReportByteLimit), "The file " + path, tooLarge),
+      kestrova::FsBaseName(path));
   Clear();
   FTitle = std::move(loaded.Title);
   FPages = std::move(loaded.Pages);

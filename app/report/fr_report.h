@@ -20,6 +20,7 @@ class QRectF;
 class TfrDBDataSet;
 
 namespace kestrova {
+class TfrPageLayout;
 struct TfrTemplate;
 }
 
@@ -72,6 +73,10 @@ class TfrReport {
   // ---- Painting ----
   // Paints one prepared page scaled to fit target (device units, aspect kept, centred).
   void PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const;
+  // The same for the part of the page within exposed (device units) only, as a window repaints
+  // what was uncovered or scrolled into view: objects wholly outside it are not drawn. The texts'
+  // layout is kept from one call to the next while the page and its scale stay the same.
+  void PaintPage(QPainter& painter, int pageIndex, const QRectF& target, const QRectF& exposed) const;
   // Where PaintPage puts one object of the page in target; empty for a page or object that is not
   // there.
   QRectF ObjectBox(int pageIndex, int objectIndex, const QRectF& target) const;
@@ -93,4 +98,6 @@ class TfrReport {
   std::vector<kestrova::TfrPreparedPage> FPages;
   QDate FReportDate;
   bool FShapesAvailable = false;
+  // The layout of the page painted last; dropped whenever the pages change.
+  mutable std::unique_ptr<kestrova::TfrPageLayout> FLayout;
 };

@@ -1,92 +1,46 @@
 // Painting prepared pages: on any paint device, on a printer and into a PDF file.
-#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 
-#include <map>
+#include <algorithm>
+#include <memory>
 
+#include "app/report/fr_page_layout.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 
-using kestrova::TfrHAlign;
 using kestrova::TfrObjectKind;
+using kestrova::TfrPageLayout;
 using kestrova::TfrPageObject;
 using kestrova::TfrPreparedPage;
 
 namespace {
 
-constexpr double MmPerPoint = 25.4 / 72.0;
-// A text that does not fit its box is made smaller down to this share of its size, then cut.
-constexpr double SmallestShrink = 0.55;
+// The part of the target an object may draw on: its box, widened by its line's width and, for a
+// text, by as far as its glyphs may reach beyond the box.
+QRectF ReachOf(const TfrPageObject& object, const QRectF& box, double pixelsPerMm, const TfrPageLayout& layout) {
+  double reach = std::max(1.0, object.LineWidth * pixelsPerMm);
+  if (object.Kind == TfrObjectKind::Text) reach = std::max(reach, layout.TextReach(object));
+  return box.normalized().adjusted(-reach, -reach, reach, reach);
+}
 
-// The fonts of one page by size and weight, each with its metrics: a page of a bracket has some
-// four hundred texts in a handful of fonts, and making a font and its metrics is what costs.
-class TFontCache {
- public:
-  TFontCache(const QString& family) : FFamily(family.isEmpty() ? QStringLiteral("DejaVu Sans") : family) {}
-
-  struct TEntry {
-    QFont Font;
-    QFontMetricsF Metrics;
-  };
-
-  const TEntry& Get(int pixelSize, bool bold) {
-    const int key = pixelSize * 2 + (bold ? 1 : 0);
-    auto found = FEntries.find(key);
-    if (found == FEntries.end()) {
-      QFont font(FFamily);
-      font.setStyleHint(QFont::SansSerif);
-      // Without shaping no ligatures are formed, so the PDF's text reads back letter for letter
-      // ("office", not a ligature glyph) and searching it finds what was printed.
-      font.setStyleStrategy(QFont::PreferNoShaping);
-      font.setBold(bold);
-      font.setPixelSize(std::max(1, pixelSize));
-      found = FEntries.emplace(key, TEntry{font, QFontMetricsF(font)}).first;
-    }
-    return found->second;
-  }
-
- private:
-  QString FFamily;
-  std::map<int, TEntry> FEntries;
-};
-
-void PaintText(QPainter& painter, TFontCache& fonts, const TfrPageObject& object, const QRectF& box,
+void PaintText(QPainter& painter, TfrPageLayout& layout, std::size_t objectIndex, const QRectF& box,
                double pixelsPerMm) {
+  const TfrPageObject& object = layout.Page().Objects[objectIndex];
   if (object.Frame) {
     painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm)));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(box);
   }
   if (object.Text.isEmpty()) return;
-  // Sizes in device pixels keep the page the same on a screen, a printer and in a PDF.
-  int pixelSize = std::max(1, qRound(object.FontSize * MmPerPoint * pixelsPerMm));
-  const double inset = 0.6 * pixelsPerMm;
-  const QRectF inner = box.adjusted(inset, 0, -inset, 0);
-  const TFontCache::TEntry* entry = &fonts.Get(pixelSize, object.Bold);
-  double width = entry->Metrics.horizontalAdvance(object.Text);
-  if (width > inner.width() && width > 0) {
-    const double shrink = std::max(SmallestShrink, inner.width() / width);
-    pixelSize = std::max(1, static_cast<int>(pixelSize * shrink));
-    entry = &fonts.Get(pixelSize, object.Bold);
-    width = entry->Metrics.horizontalAdvance(object.Text);
-  }
-  QString text = object.Text;
-  if (width > inner.width()) {
-    text = entry->Metrics.elidedText(text, Qt::ElideRight, inner.width());
-    width = entry->Metrics.horizontalAdvance(text);
-  }
-  double x = inner.left();
-  if (object.Align == TfrHAlign::Center) x = inner.left() + (inner.width() - width) / 2;
-  if (object.Align == TfrHAlign::Right) x = inner.right() - width;
-  const double baseline = inner.center().y() + (entry->Metrics.ascent() - entry->Metrics.descent()) / 2;
-  painter.setFont(entry->Font);
+  const TfrPageLayout::TText& text = layout.Text(objectIndex);
+  painter.setFont(*text.Font);
   painter.setPen(Qt::black);
-  painter.drawText(QPointF(x, baseline), text);
+  painter.drawStaticText(box.topLeft() + text.TopLeft, text.Drawn);
 }
 
 QPageLayout LayoutOf(const TfrPreparedPage& page) {
@@ -127,19 +81,28 @@ QRectF TfrReport::ObjectBox(int pageIndex, int objectIndex, const QRectF& target
 }
 
 void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const {
+  PaintPage(painter, pageIndex, target, target);
+}
+
+void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target, const QRectF& exposed) const {
   if (pageIndex < 0 || pageIndex >= PageCount()) return;
   const TfrPreparedPage& page = FPages[pageIndex];
   const TPagePlacement placement = PlacePage(page, target);
   const double pixelsPerMm = placement.PixelsPerMm;
-  TFontCache fonts(page.FontFamily);
+  if (!FLayout || !FLayout->IsFor(pageIndex, pixelsPerMm)) {
+    FLayout = std::make_unique<TfrPageLayout>(page, pageIndex, pixelsPerMm);
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  for (const TfrPageObject& object : page.Objects) {
+  for (std::size_t i = 0; i < page.Objects.size(); ++i) {
+    const TfrPageObject& object = page.Objects[i];
     const QRectF box = placement.Box(object);
+    // A page may hold many thousands of objects; a repaint of a part of it draws only that part's.
+    if (!exposed.intersects(ReachOf(object, box, pixelsPerMm, *FLayout))) continue;
     switch (object.Kind) {
       case TfrObjectKind::Text:
-        PaintText(painter, fonts, object, box, pixelsPerMm);
+        PaintText(painter, *FLayout, i, box, pixelsPerMm);
         break;
       case TfrObjectKind::Line:
         painter.setPen(QPen(Qt::black, std::max(1.0, object.LineWidth * pixelsPerMm), Qt::SolidLine, Qt::SquareCap));

@@ -199,9 +199,10 @@ class TParser {
   }
 
  private:
-  // Every page carries its header and footer; a band placed between them that cannot fit there
-  // would be drawn over them on every page. A data row comes with the column header repeated
-  // above it on each new page, so the two together must fit.
+  // Every page carries its header and footer, which must fit between the margins together, else
+  // they are printed over each other. A band placed between them that cannot fit there would be
+  // drawn over them on every page. A data row comes with the column header repeated above it on
+  // each new page, so the two together must fit.
   void CheckBodyBandsFit() const {
     const auto heightOf = [this](TfrBandKind kind) {
       const TfrBand* band = FTemplate->FindBand(kind);
@@ -219,6 +220,16 @@ class TParser {
                       ? "the page header, page footer and column header leave no room for the band"
                       : "the page header and page footer leave no room for the band");
       }
+    }
+    // With no band between them, the header and footer alone must fit.
+    if (room < -Tolerance) {
+      // Named at the later of the two, the band that no longer fits beside the other.
+      int line = 0;
+      for (const TfrBand& band : FTemplate->Bands) {
+        if (band.Kind == TfrBandKind::PageHeader || band.Kind == TfrBandKind::PageFooter) line = band.Line;
+      }
+      TLineReader(FTemplate->FileName, line)
+          .Fail("the page header and page footer together are taller than the page leaves room for");
     }
   }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -57,11 +58,12 @@ class TPreviewPageWidget : public QWidget {
   QRect MarkedRect() const { return ObjectRect(FMarked); }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  // Scrolling repaints only the strip uncovered, and only the objects there are drawn.
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(event->rect(), Qt::white);
     if (const QRect marked = MarkedRect(); !marked.isEmpty()) painter.fillRect(marked, QColor(255, 224, 64));
-    FReport.PaintPage(painter, FPage, QRectF(rect()));
+    FReport.PaintPage(painter, FPage, QRectF(rect()), QRectF(event->rect()));
   }
 
  private:

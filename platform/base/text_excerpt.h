@@ -16,7 +16,9 @@ inline constexpr std::size_t ExcerptLength = 60;
 // else its first ExcerptLength characters followed by "...".
 std::string TextExcerpt(std::string_view text);
 
-// The same for a UTF-8 text, counting characters and never cutting one in two.
+// The same for a UTF-8 text, counting characters and never cutting one in two. A byte that is
+// not part of a whole UTF-8 sequence counts as one character, so the excerpt is bounded whatever
+// the bytes are.
 std::string Utf8TextExcerpt(std::string_view text);
 
 }  // namespace kestrova

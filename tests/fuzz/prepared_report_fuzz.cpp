@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a prepared report file, as one received by mail or damaged on a disk
 // might be. Either the report is read, and writing it again gives a file that reads back to the
-// same text, or it is refused with a message naming the file and a line; a crash or a sanitizer
-// report is a fault.
+// same text, or it is refused with a short message naming the file and a line; a crash or a
+// sanitizer report is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(kestrova::WritePreparedReport(kestrova::ReadPreparedReport(written, "Again.frp")) == written);
   } catch (const Exception& error) {
     Check(error.Message().rfind("Fuzz.frp(", 0) == 0);
+    // A refusal quotes a bounded part of the file, whatever its lines hold.
+    Check(error.Message().size() < 400);
   }
   return 0;
 }

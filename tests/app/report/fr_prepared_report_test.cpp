@@ -1,6 +1,8 @@
 // Prepared reports kept as files: saving and loading gives the very pages that were prepared, and
 // a file that is cut short, damaged or something else entirely is refused, leaving the report as
 // it was.
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
 #include "platform/base/exceptions.h"
+#include "platform/data/field.h"
 #include "report_data.h"
 
 namespace kestrova::report_tests {
@@ -233,6 +236,38 @@ INSTANTIATE_TEST_SUITE_P(
         TDamagedCase{"BlankLine", Replaced(SavedReport(), "end 2", "\nend 2"), "an empty line"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A refusal quotes at most the first 60 characters of a token, however long the line holding it,
+// whatever its bytes.
+TEST(PreparedReportText, RefusalQuotesABoundedPartOfTheLine) {
+  const std::string k(1048576, 'K');
+  const std::string nines(1048576, '9');
+  const std::string strays = "r" + std::string(1000000, '\x8E');
+  const struct {
+    const char* What;
+    std::string Text;
+    std::string Quote;  // the excerpt the message holds
+  } cases[] = {
+      {"keyword", Head + k + " 1\nend 1\n", "unknown keyword \"" + k.substr(0, 60) + "...\""},
+      {"not a number", Head + "rect 1 1 " + nines + "x 5 width 0.25\nend 1\n", "\"" + nines.substr(0, 60) + "...\""},
+      {"out of range", Head + "rect 1 1 5000." + nines + " 5 width 0.25\nend 1\n",
+       "width 5000." + nines.substr(0, 55) + "... is out of range"},
+      {"setting", Head + "rect 1 1 5 5 " + k + " width 0.25\nend 1\n", "setting \"" + k.substr(0, 60) + "...\""},
+      {"page count", Head + "end 2." + std::string(1048576, '0') + "\n", "of 2." + std::string(58, '0') + "..."},
+      {"stray bytes", Head + strays + " 1\nend 1\n", "\"" + strays.substr(0, 60) + "...\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      ReadPreparedReport(c.Text, "Long.frp");
+      ADD_FAILURE() << "read";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message().rfind("Long.frp(4): ", 0), 0u) << error.Message().substr(0, 100);
+      EXPECT_NE(error.Message().find(c.Quote), std::string::npos) << error.Message().substr(0, 200);
+      EXPECT_LT(error.Message().size(), 200u) << error.Message().substr(0, 200);
+    }
+  }
+}
+
 TEST(PreparedReportText, RandomBytesAreRefused) {
   std::mt19937 random(62);
   for (int round = 0; round < 200; ++round) {
@@ -242,6 +277,69 @@ TEST(PreparedReportText, RandomBytesAreRefused) {
     if (round % 2 == 1) bytes = "kestrova prepared report 1\n" + bytes;
     EXPECT_THROW(ReadPreparedReport(bytes, "Random.frp"), Exception) << "round " << round;
   }
+}
+
+// Every text field of every row filled to its size with "\x80" (the euro sign, three bytes in
+// UTF-8): the longest pages the datasets can give.
+void FillToTheBrim(TDataSet& table) {
+  table.First();
+  while (!table.Eof()) {
+    table.Edit();
+    for (int i = 0; i < table.Fields().Count(); ++i) {
+      TField& field = table.Fields()[i];
+      if (field.DataType() == ftString) field.SetAsString(std::string(field.Size(), '\x80'));
+    }
+    table.Post();
+    table.Next();
+  }
+  table.First();
+}
+
+// The largest report the program makes, the picks report of a 10,000-player pool with the longest
+// names, fits the loader's bound with room to spare.
+TEST(PreparedReportLoading, TheLargestPoolsPicksReportFitsTheBound) {
+  constexpr double LargestPool = 10000;
+  for (const char* name : {"KVPicks.frf", "KVPicksN.frf", "KVBracket.frf", "KVBracketN.frf"}) {
+    SCOPED_TRACE(name);
+    TReportData data({.Players = 3, .PlayIn = true});
+    FillToTheBrim(*data.Report1);
+    FillToTheBrim(*data.Teams);
+    TfrReport report;
+    TfrShapeObject shapes(report);
+    for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
+    report.LoadFromText(BuiltInTemplateText(name), name);
+    report.PrepareReport();
+    ASSERT_GE(report.PageCount(), 1);
+    const double perPage =
+        static_cast<double>(WritePreparedReport({report.Title(), report.Pages()}).size()) / report.PageCount();
+    RecordProperty(std::string(name) + "_bytes_a_page", std::to_string(perPage));
+    EXPECT_LT(perPage * LargestPool * 1.5, static_cast<double>(PreparedReportByteLimit)) << perPage;
+  }
+}
+
+TEST(PreparedReportLoading, AFileLargerThanTheBoundIsRefusedUnread) {
+  const std::string path = TestFolder("prepared_too_large") + "/huge.frp";
+  {
+    // A sparse file: its size is all that is looked at.
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.write(SavedReport().c_str()) > 0);
+    ASSERT_TRUE(file.resize(static_cast<qint64>(PreparedReportByteLimit) + 1));
+  }
+  TfrReport report;
+  report.LoadFromText("band title height 10\ntext 0 0 50 8 : Kept\n", "Kept.frf");
+  report.PrepareReport();
+  try {
+    report.LoadPreparedReport(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), "The file " + path +
+                                   " is larger than 512 MiB, more than any report of this program fills: it is "
+                                   "no prepared report.");
+  }
+  EXPECT_EQ(report.FileName(), "Kept.frf");
+  EXPECT_EQ(report.Pages().front().Texts(), std::vector<QString>{QStringLiteral("Kept")});
+  QFile::remove(QString::fromStdString(path));
 }
 
 TEST(PreparedReportLoading, AFileThatCannotBeLoadedLeavesTheReportAsItWas) {

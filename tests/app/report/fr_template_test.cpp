@@ -55,6 +55,12 @@ const TBadTemplate BadTemplates[] = {
     {"title between header and footer", "band pageheader height 130\nband title height 130\n", 2, "leave no room"},
     {"summary between header and footer", "band pagefooter height 250\nband summary height 10\n", 2,
      "leave no room"},
+    {"header and footer overlapping with no band between them",
+     "page letter margins 12 12 12 12\nband pageheader height 200\ntext 0 0 50 5 : Head\n"
+     "band pagefooter height 200\ntext 0 0 50 5 : Page [page]\n",
+     4, "page header and page footer together are taller"},
+    {"footer before the header that overlaps it", "band pagefooter height 130\nband pageheader height 130\n", 2,
+     "together are taller"},
     {"font size", "font 1\nband title height 5\n", 1, "font size"},
     {"colon on a line", "band title height 5\nline 0 0 5 5 : x\n", 2, "only a text object"},
     {"line width", "band title height 5\nline 0 0 5 5 width 0\n", 2, "line width"},
@@ -81,6 +87,7 @@ TEST(FrTemplate, BandsThatFillTheRoomBetweenHeaderAndFooterExactlyAreTaken) {
   EXPECT_NO_THROW(ParseTemplate("page letter\nband pageheader height 100\nband columnheader height 50\n"
                                 "band masterdata a height 9.4\nband pagefooter height 100\nband title height 59.4\n",
                                 "My.frf"));
+  EXPECT_NO_THROW(ParseTemplate("page letter\nband pageheader height 129.7\nband pagefooter height 129.7\n", "My.frf"));
 }
 
 // A word quoted in a refusal is cut to its first 60 characters, however long the line is.

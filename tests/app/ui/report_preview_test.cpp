@@ -239,6 +239,41 @@ TEST_F(ReportPreviewTest, AFileThatIsNoPreparedReportIsRefusedAndThePagesStay) {
   QFile::remove(notAReport);
 }
 
+// A file whose bad word is a megabyte long is refused in a message that fits the smallest screen.
+TEST_F(ReportPreviewTest, ARefusalQuotesABoundedPartOfTheFile) {
+  const std::string head = "kestrova prepared report 1\nreport \"R\"\npage 210 297 portrait \"\"\n";
+  const std::string k(1048576, 'K');
+  const std::string lines[] = {k + " 1", "rect 1 1 " + k + " 5 width 0.25", "rect 1 1 5 5 " + k + " width 0.25",
+                               "rect 1 1 " + std::string(1048576, '9') + " 5 width 0.25",
+                               "end 2." + std::string(1048576, '0'), "r" + std::string(1048576, '\x8E') + " 1"};
+  TfrmReportPreview preview(Report);
+  const QString path = PreviewFile("preview_long_word.frp");
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 20));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const std::string text = head + line + "\nend 1\n";
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.close();
+    QString message;
+    QSize size;
+    EXPECT_TRUE(WhileModalShown([&] { EXPECT_FALSE(preview.LoadPrepared(path)); },
+                                [&](QWidget* modal) {
+                                  auto* box = qobject_cast<QMessageBox*>(modal);
+                                  ASSERT_NE(box, nullptr);
+                                  message = box->text();
+                                  size = box->sizeHint();
+                                  box->done(QMessageBox::Ok);
+                                }));
+    EXPECT_TRUE(message.contains(QStringLiteral("preview_long_word.frp(4): "))) << message.left(200).toStdString();
+    EXPECT_LT(message.size(), 300) << message.left(200).toStdString();
+    EXPECT_LE(size.width(), 1366);
+    EXPECT_LE(size.height(), 768);
+    EXPECT_EQ(Report.PageCount(), 4);
+  }
+  QFile::remove(path);
+}
+
 TEST_F(ReportPreviewTest, HelpTellsWhatEveryControlDoes) {
   TfrmReportPreview preview(Report);
   auto* help = preview.findChild<QPushButton*>(QStringLiteral("btnHelp"));
