@@ -58,6 +58,7 @@ class TPointsValidator : public QValidator {
     return IsPointsValue(input) ? Acceptable : Intermediate;
   }
 };
+
 // The rounds as a sentence names them, for the bonus boxes' tool tips.
 constexpr std::array<const char*, 7> RoundNames = {"the play-in game", "round 1", "round 2", "round 3", "round 4",
                                                   "the semifinals", "the final"};

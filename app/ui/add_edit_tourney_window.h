@@ -45,7 +45,7 @@ class TfrmAddEditTourney : public QDialog {
   void btnCancelClick();
 
   TDBEdit* edtName = nullptr;
-  // r0p (play-in) to r6p (final).
+  // r0p (play-in) to r6p (final). These and the flat points edit take decimal digits only.
   std::array<TDBEdit*, 7> edtPoints{};
   QLabel* lblPlayIn = nullptr;
   TDBCheckBox* chkNarrowRpt = nullptr;
