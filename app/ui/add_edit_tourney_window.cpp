@@ -5,16 +5,14 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QShowEvent>
+#include <QValidator>
 #include <QVBoxLayout>
-#include <limits>
-#include <optional>
 #include <string>
 
 #include "app/data/data_module.h"
@@ -37,18 +35,30 @@ constexpr const char* FlatPointsBoxName = "Flat Points Per Upset";
 // What a points box takes, per correct pick or per upset.
 constexpr int64_t MaxPoints = 100000;
 
-// The value of a text that is a whole number (blanks around it allowed), however large; none for
-// any other text, which the integer column's own conversion refuses.
-std::optional<int64_t> WholeNumber(const QString& text) {
-  const QString trimmed = text.trimmed();
-  static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+$"));
-  if (!number.match(trimmed).hasMatch()) return std::nullopt;
-  bool ok = false;
-  const qlonglong value = trimmed.toLongLong(&ok);
-  if (ok) return value;
-  // More digits than 64 bits hold: far outside the range either way.
-  return trimmed.startsWith('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+// A points value as the boxes take it: decimal digits and nothing else (no sign, blank, hex or
+// currency prefix, decimal point or exponent, and only ASCII digits), from 0 to MaxPoints. Anything
+// else the integer column's own conversion would either read as some other number or refuse in
+// the engine's words.
+bool IsPointsValue(const QString& text) {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
+  return digits.match(text).hasMatch() && text.toInt() <= MaxPoints;
 }
+
+// Lets only digits be typed or pasted into a points box; a text pasted with anything else is
+// refused whole. Digits outside the range stay in the box but are not accepted, so leaving the box
+// does not write them into the row (where the column's conversion would refuse them in the
+// engine's words): Save names the box and the range instead.
+class TPointsValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+
+  State validate(QString& input, int&) const override {
+    for (const QChar character : input)
+      if (character < QLatin1Char('0') || character > QLatin1Char('9')) return Invalid;
+    return IsPointsValue(input) ? Acceptable : Intermediate;
+  }
+};
+
 // The rounds as a sentence names them, for the bonus boxes' tool tips.
 constexpr std::array<const char*, 7> RoundNames = {"the play-in game", "round 1", "round 2", "round 3", "round 4",
                                                   "the semifinals", "the final"};
@@ -93,6 +103,7 @@ TfrmAddEditTourney::TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter&
     edtPoints[static_cast<size_t>(round)] = FieldEdit(source, "r" + std::to_string(round) + "p", pointsBox);
     edtPoints[static_cast<size_t>(round)]->setFixedWidth(editWidth);
     edtPoints[static_cast<size_t>(round)]->setAlignment(Qt::AlignRight);
+    edtPoints[static_cast<size_t>(round)]->setValidator(new TPointsValidator(edtPoints[static_cast<size_t>(round)]));
     label->setBuddy(edtPoints[static_cast<size_t>(round)]);
     grid->addWidget(label, 0, round + 1, Qt::AlignHCenter);
     grid->addWidget(edtPoints[static_cast<size_t>(round)], 1, round + 1, Qt::AlignHCenter);
@@ -136,6 +147,7 @@ TfrmAddEditTourney::TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter&
   edtFlatPoints->setObjectName(QStringLiteral("edtFlatPoints"));
   edtFlatPoints->setFixedWidth(editWidth);
   edtFlatPoints->setAlignment(Qt::AlignRight);
+  edtFlatPoints->setValidator(new TPointsValidator(edtFlatPoints));
   bonusLayout->addWidget(rbNoBonus, 0, 0);
   bonusLayout->addWidget(rbFlatPoints, 1, 0);
   bonusLayout->addWidget(edtFlatPoints, 1, 1, Qt::AlignLeft);
@@ -191,11 +203,10 @@ void TfrmAddEditTourney::FormShow() {
 
 bool TfrmAddEditTourney::PointsInRange() {
   // Only what the user entered is checked: a value stored outside the range (by another program,
-  // or before the range was kept) stays as it is unless it is edited.
+  // or before the range was kept) stays as it is unless it is edited. An edited box holds digits
+  // only (its validator sees to that), but an emptied box or one with too many digits reaches here.
   const auto refused = [&](QLineEdit* box, const QString& shown, const char* name) {
-    if (box->text() == shown) return false;
-    const std::optional<int64_t> value = WholeNumber(box->text());
-    if (!value || (*value >= 0 && *value <= MaxPoints)) return false;
+    if (box->text() == shown || IsPointsValue(box->text())) return false;
     FPrompter.ShowWarning(std::string(name) + " must be a whole number from 0 to " + std::to_string(MaxPoints) + ".");
     box->setFocus();
     box->selectAll();
@@ -243,8 +254,8 @@ void TfrmAddEditTourney::btnSaveClick() {
   for (int round = 1; round <= 6; ++round)
     tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled")
         .SetAsInteger(chkBonus[static_cast<size_t>(round - 1)]->isChecked() ? 1 : 0);
-  // An integer column's own conversion: an empty text stores null, a text that is no whole number
-  // raises the dataset's message and nothing below runs.
+  // The box holds a value the check above took, or the text the row's stored value showed (an
+  // empty one for a stored null, which stays null).
   tourneys.FieldByName("BonusFlatPoints").SetAsString(kestrova::QStringToAnsi(edtFlatPoints->text()));
   tourneys.Post();
 

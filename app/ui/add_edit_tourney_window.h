@@ -38,14 +38,14 @@ class TfrmAddEditTourney : public QDialog {
   void UpdateBonusControls();
   void chkPlayInClick();
   // Stores the bonus controls, posts the row and, for a new tournament, adds its pseudo-players.
-  // A points value entered outside 0..100000, or one that does not convert, leaves the row
-  // unposted and the window open.
+  // A box changed to anything but a whole number from 0 to 100000 (emptied, say) is refused with a
+  // message naming it, and leaves the row unposted and the window open.
   void btnSaveClick();
   // Drops the row's changes (a new row entirely) and closes.
   void btnCancelClick();
 
   TDBEdit* edtName = nullptr;
-  // r0p (play-in) to r6p (final).
+  // r0p (play-in) to r6p (final). These and the flat points edit take decimal digits only.
   std::array<TDBEdit*, 7> edtPoints{};
   QLabel* lblPlayIn = nullptr;
   TDBCheckBox* chkNarrowRpt = nullptr;
@@ -70,7 +70,8 @@ class TfrmAddEditTourney : public QDialog {
 
  private:
   bool RowBeingEdited() const;
-  // Refuses, with a message naming the box and the range, a points value entered outside 0..100000.
+  // Refuses, with a message naming the box and the range, a box changed to anything but a whole
+  // number from 0 to 100000.
   bool PointsInRange();
 
   TdmodMain& FDataModule;

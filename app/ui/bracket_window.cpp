@@ -15,8 +15,10 @@
 #include "app/data/data_module.h"
 #include "app/data/exchange_record.h"
 #include "app/data/prompter.h"
+#include "app/data/shared_row_edit.h"
 #include "app/data/table_filter.h"
 #include "app/pool/bracket_numbering.h"
+#include "app/ui/db/data_set_scan.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/exception_guard.h"
@@ -378,6 +380,7 @@ void TfrmBracket::FormShow() {
   FDataModule.ReadStoredRows(*FDataModule.tblPlayers);
   FDataModule.ReadStoredRows(*FDataModule.tblPicks2);
   dblcPlayer->ClearSelection();
+  FShownPlayerId = 0;
   EditEnabled = false;
   FModel.BracketChanged = false;
   const bool fixedRow = ResultsMode || WhatIfMode;
@@ -515,6 +518,22 @@ void TfrmBracket::dblcPlayerDropDown() {
 void TfrmBracket::dblcPlayerCloseUp() {
   const std::string text = dblcPlayer->Text();
   if (text.empty() || text == PlayerListEmptyText || VarIsNull(dblcPlayer->KeyValue())) return;
+  const int32_t chosen = FDataModule.tblPlayers->FieldByName("Id").AsInteger();
+  const int32_t before = FShownPlayerId;
+  FShownPlayerId = 0;
+  try {
+    LoadPlayerBracket();
+  } catch (...) {
+    // Refused (another copy has that bracket open, say): the list and the bracket go back to the
+    // player chosen before, so that no one reads the refused bracket as empty; then the refusal
+    // is shown.
+    ReturnToPlayer(before);
+    throw;
+  }
+  FShownPlayerId = chosen;
+}
+
+void TfrmBracket::LoadPlayerBracket() {
   TQORVEXTable& players = *FDataModule.tblPlayers;
   TQORVEXTable& picks = *FDataModule.tblPicks2;
   dbeTiePoints->setEnabled(true);
@@ -533,11 +552,44 @@ void TfrmBracket::dblcPlayerCloseUp() {
     kestrova::FilterTable(picks, filter);
     picks.First();
   }
-  picks.Edit();
+  kestrova::EditSharedRow(picks, players.FieldByName("Name").AsString() + "'s bracket");
   FillTeamLabels();
   FillGameLabels();
   EnableExchangeButtons();
   EditEnabled = true;
+}
+
+void TfrmBracket::ReturnToPlayer(int32_t playerId) {
+  if (playerId > 0) {
+    try {
+      bool found = false;
+      kestrova::MoveQuietly([&] { found = FDataModule.tblPlayers->Locate("Id", Variant(playerId), {}); });
+      if (found) {
+        dblcPlayer->SetKeyValue(Variant(playerId));
+        LoadPlayerBracket();
+        FShownPlayerId = playerId;
+        return;
+      }
+    } catch (...) {
+      // That bracket cannot be had again either (deleted, or now open elsewhere too): the window
+      // shows no player, as when it opened. The refusal of the chosen one is the message shown.
+    }
+  }
+  ShowNoPlayer();
+}
+
+void TfrmBracket::ShowNoPlayer() {
+  EditEnabled = false;
+  FModel.BracketChanged = false;
+  dblcPlayer->ClearSelection();
+  TQORVEXTable& picks = *FDataModule.tblPicks2;
+  if (picks.State() == dsEdit || picks.State() == dsInsert) picks.Cancel();
+  // No row, so the tie-break box shows no one's guess (the refused player's least of all).
+  kestrova::FilterTable(picks, "(TourneyId = " + std::to_string(FDataModule.CurrentTourneyId) + ") AND (PlayerId = 0)");
+  dbeTiePoints->setEnabled(false);
+  btnExport->setEnabled(false);
+  btnImport->setEnabled(false);
+  FillTeamLabels();
 }
 
 void TfrmBracket::EnableExchangeButtons() {

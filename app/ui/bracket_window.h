@@ -110,6 +110,13 @@ class TfrmBracket : public QDialog {
   void ShowLabel(QLabel* label, int32_t tag);
   QString TeamName(int32_t team) const;
   bool RowHasChanges() const;
+  // The current row of Players: its bracket into the labels, its Picks2 row (made when missing)
+  // into edit state. Raises, with nothing loaded, when the row cannot be edited.
+  void LoadPlayerBracket();
+  // The player shown before a choice that failed, with the bracket as stored; no player when 0 or
+  // when that bracket cannot be had again.
+  void ReturnToPlayer(int32_t playerId);
+  void ShowNoPlayer();
   void EnableExchangeButtons();
   void ApplyPlayInLook();
 
@@ -122,4 +129,6 @@ class TfrmBracket : public QDialog {
   TfrmImport* FImportWindow = nullptr;
   TfrmImport* FOwnImportWindow = nullptr;
   bool FClosing = false;
+  // The player whose bracket the labels show in player mode; 0 for none.
+  int32_t FShownPlayerId = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/shared_row_edit.h"
 #include "app/ui/add_edit_player_window.h"
 #include "app/ui/add_edit_tourney_window.h"
 #include "app/ui/exception_guard.h"
@@ -319,7 +320,7 @@ void TfrmMain::mnuFileExitClick() { close(); }
 void TfrmMain::mnuSetupTourneyClick() {
   // The settings as stored now, whichever program saved them last.
   FDataModule.ReadStoredRows(*FDataModule.tblTourneys);
-  FDataModule.tblTourneys->Edit();
+  kestrova::EditSharedRow(*FDataModule.tblTourneys, "This tournament's settings", true);
   FWindows.frmAddEditTourney->NewMode = false;
   FWindows.frmAddEditTourney->exec();
   // A renamed tournament shows its new name in the status panel at once.

@@ -4,6 +4,7 @@
 
 #include "app/data/data_module.h"
 #include "app/data/prompter.h"
+#include "app/data/shared_row_edit.h"
 #include "app/data/table_filter.h"
 #include "app/ui/bracket_window.h"
 #include "app/ui/main_window.h"
@@ -32,12 +33,13 @@ void ShowResultsBracket(TdmodMain& dmod, TfrmBracket& bracket, bool whatIf) {
     kestrova::FilterTable(picks, filter);
     picks.First();
   }
-  picks.Edit();
-  bracket.ResultsMode = !whatIf;
-  bracket.WhatIfMode = whatIf;
   try {
+    kestrova::EditSharedRow(picks, whatIf ? "The \"what if\" results" : "The actual results", true);
+    bracket.ResultsMode = !whatIf;
+    bracket.WhatIfMode = whatIf;
     bracket.exec();
   } catch (...) {
+    // Refused or failed, the table is left unfiltered for the other commands, as after the window.
     picks.SetFiltered(false);
     throw;
   }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/data/data_module.h"
+#include "app/data/shared_row_edit.h"
 #include "app/ui/about_window.h"
 #include "app/ui/add_edit_teams_window.h"
 #include "app/ui/download_config_window.h"
@@ -15,7 +16,7 @@ void TfrmMain::mnuSetupTeamsClick() {
   // Another program may have made or changed the row: one made there is edited, not made twice.
   FDataModule.FilterOpenTourneyTeams();
   if (!teams.Eof()) {
-    teams.Edit();
+    kestrova::EditSharedRow(teams, "The teams of this tournament", true);
   } else {
     teams.Insert();
     teams.FieldByName("TourneyId").SetAsInteger(FDataModule.CurrentTourneyId);

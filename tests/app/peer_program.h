@@ -1,8 +1,9 @@
 // A second copy of the program on the test's pool folder, in a process of its own: a child forked
 // before this process opens anything, which starts a data module of its own on the same folder at
-// the first request (so the tables exist by then) and carries out one request at a time (a statement, or holding a Picks2 row in edit as an open
-// bracket window does). The parent waits for each answer, so the two never act at once unless a
-// row is held on purpose. Test threads only.
+// the first request (so the tables exist by then) and carries out one request at a time (a
+// statement, or holding a row in edit as an open bracket, teams or settings window does). The
+// parent waits for each answer, so the two never act at once unless a row is held on purpose.
+// Test threads only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,7 +72,9 @@ class TPeerProgram {
   // Runs a statement other than SELECT; true when it ran.
   bool Exec(const std::string& sql) { return Ask('X', sql); }
   // Puts the first Picks2 row that passes the filter into edit, locking it, until Release.
-  bool Hold(const std::string& filter) { return Ask('H', filter); }
+  bool Hold(const std::string& filter) { return HoldRow("Picks2", filter); }
+  // The same for a row of "Picks2", "Teams" or "Tourneys", as their windows hold it.
+  bool HoldRow(const std::string& table, const std::string& filter) { return Ask('H', table + '|' + filter); }
   // Cancels the held row's edit.
   bool Release() { return Ask('R', ""); }
 
@@ -89,6 +92,7 @@ class TPeerProgram {
     test_support::TTempDirectory privateDir{"kestrova-peer-private"};
     TScriptedPrompter prompter;
     TComponentPtr<TdmodMain> module;
+    TQORVEXTable* held = nullptr;
     std::string line;
     char c = 0;
     while (::read(in, &c, 1) == 1) {
@@ -102,18 +106,21 @@ class TPeerProgram {
           module = MakeComponent<TdmodMain>(prompter, privateDir.Path());
           module->tblPicks2->Open();
         }
-        TQORVEXTable& picks = *module->tblPicks2;
         const std::string text = line.substr(1);
         if (line[0] == 'X') {
           kestrova::ExecStatement(*module->qMisc3, text);
         } else if (line[0] == 'H') {
-          picks.SetFilter(text);
-          picks.SetFiltered(true);
-          picks.First();
-          picks.Edit();
-        } else if (line[0] == 'R') {
-          picks.Cancel();
-          picks.SetFiltered(false);
+          const std::string table = text.substr(0, text.find('|'));
+          held = table == "Teams" ? module->tblTeams : table == "Tourneys" ? module->tblTourneys : module->tblPicks2;
+          if (!held->Active()) held->Open();
+          held->SetFilter(text.substr(text.find('|') + 1));
+          held->SetFiltered(true);
+          held->First();
+          held->Edit();
+        } else if (line[0] == 'R' && held != nullptr) {
+          held->Cancel();
+          held->SetFiltered(false);
+          held = nullptr;
         }
         done = true;
       } catch (...) {

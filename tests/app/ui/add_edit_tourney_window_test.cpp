@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,17 +146,22 @@ TEST_F(AddEditTourneyTest, NoBonusKeepsTheRoundChecksAsShown) {
   EXPECT_EQ(Stored(id, "BonusFlatPoints"), "6");
 }
 
-TEST_F(AddEditTourneyTest, EmptyFlatPointsStoreNull) {
+// A tournament whose flat points were never set shows an empty box and keeps them unset.
+TEST_F(AddEditTourneyTest, UnsetFlatPointsStayUnset) {
   Start();
   const int32_t id = AddTourney("Office 2026", true);
+  Exec("UPDATE Tourneys SET BonusFlatPoints = NULL");
   OpenActiveTourney();
+  const size_t messages = Prompter.Messages().size();
   EditSettings([&] {
+    EXPECT_EQ(Window().edtFlatPoints->text().toStdString(), "");
     Window().rbFlatPoints->click();
-    Type(Window().edtFlatPoints, QString());
+    Type(Window().edtPoints[1], QStringLiteral("4"));
     Window().btnSave->click();
   });
   EXPECT_TRUE(Errors.empty()) << Errors.front();
-  EXPECT_EQ(Select("SELECT Id FROM Tourneys WHERE BonusFlatPoints IS NULL"),
+  EXPECT_EQ(Prompter.Messages().size(), messages) << "nothing refused";
+  EXPECT_EQ(Select("SELECT Id FROM Tourneys WHERE BonusFlatPoints IS NULL AND r1p = 4"),
             (std::vector<std::vector<std::string>>{{std::to_string(id)}}));
 }
 
@@ -181,40 +187,40 @@ TEST_F(AddEditTourneyTest, CancelAndEscapeDropTheChanges) {
   }
 }
 
-TEST_F(AddEditTourneyTest, BadFlatPointsShowTheFullMessageAndKeepThePlayInState) {
+TEST_F(AddEditTourneyTest, RefusedFlatPointsKeepThePlayInState) {
   Start();
   const int32_t id = AddTourney("Office 2026", true, false);
   OpenActiveTourney();
   EditSettings([&] {
     Window().chkPlayIn->click();
     Window().rbFlatPoints->click();
-    Type(Window().edtFlatPoints, QStringLiteral("x"));
+    Type(Window().edtFlatPoints, QStringLiteral("100001"));
     Window().btnSave->click();
-    ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "tblTourneys: 'x' is not a valid integer value for field 'BonusFlatPoints'");
+    EXPECT_EQ(Prompter.Messages().back(), "Flat Points Per Upset must be a whole number from 0 to 100000.");
     EXPECT_TRUE(Window().isVisible()) << "the window stays open";
     EXPECT_EQ(Tourneys().State(), dsEdit) << "the row stays unposted";
     EXPECT_FALSE(Module().PlayInEnabled) << "the open tournament's play-in state is as it was";
     Window().btnCancel->click();
   });
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
   EXPECT_FALSE(Module().PlayInEnabled);
   EXPECT_EQ(Stored(id, "PlayInFlag"), "N");
   EXPECT_EQ(Stored(id, "BonusMode"), "0");
 }
 
-TEST_F(AddEditTourneyTest, NewTournamentWithBadFlatPointsThenCancelAddsNothing) {
+TEST_F(AddEditTourneyTest, NewTournamentWithRefusedFlatPointsThenCancelAddsNothing) {
   Start();
   WhileModal(
       &Window(),
       [&] {
         Window().rbFlatPoints->click();
-        Type(Window().edtFlatPoints, QStringLiteral("1.5"));
+        Type(Window().edtFlatPoints, QString());
         Window().btnSave->click();
-        ASSERT_EQ(Errors.size(), 1u);
-        EXPECT_EQ(Errors[0], "tblTourneys: '1.5' is not a valid integer value for field 'BonusFlatPoints'");
+        EXPECT_EQ(Prompter.Messages().back(), "Flat Points Per Upset must be a whole number from 0 to 100000.");
         Window().btnCancel->click();
       },
       [&] { Main().mnuFileNew->trigger(); });
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
   EXPECT_TRUE(Select("SELECT Id FROM Tourneys").empty());
   EXPECT_TRUE(Select("SELECT Id FROM Players").empty());
 }
@@ -244,39 +250,109 @@ TEST_F(AddEditTourneyTest, EachNewTournamentGetsPseudoPlayersOfItsOwnId) {
 }
 
 
-// The points boxes take 0 to 100000: one past either end is refused by a message that names the
-// box and the range, the row stays unposted and the window open, and Cancel still leaves.
-TEST_F(AddEditTourneyTest, PointsOutsideTheRangeAreRefusedNamingTheBox) {
+// How an entry reaches a number box.
+enum TEntryKind {
+  ekTyped,   // key by key, after selecting the box's text and erasing it
+  ekPasted,  // Ctrl+V over the box's whole text
+  ekIme,     // committed by an input method over the box's whole text
+};
+
+void Enter(QLineEdit* box, TEntryKind kind, const QString& text) {
+  if (kind == ekTyped) {
+    TypeInto(box, text);
+    return;
+  }
+  box->setFocus();
+  box->selectAll();
+  if (kind == ekPasted) {
+    QApplication::clipboard()->setText(text);
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(box, &paste);
+  } else {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(box, &commit);
+  }
+}
+
+// The points boxes and the flat points box take decimal digits only, typed, pasted or from an
+// input method: a pasted or committed text with anything else is refused whole, a key that is no
+// digit does nothing. Leaving a box says nothing; Save (Enter) stores a whole number from 0 to
+// 100000, and anything else it refuses by naming the box and the range, with the row unposted,
+// the window open and nothing stored (Escape then leaves).
+TEST_F(AddEditTourneyTest, NumberBoxesTakeDigitsOnlyAndSaveStoresWhatTheyShow) {
   Start();
-  const int32_t id = AddTourney("Office 2026", true, false);
+  const int32_t id = AddTourney("Office 2026", true, true);  // r0p to r6p: 1 to 7
+  Tourneys().Edit();
+  Tourneys().FieldByName("BonusFlatPoints").SetAsInteger(9);
+  Tourneys().Post();
   OpenActiveTourney();
   struct TCase {
     int Box;  // 0..6 a round's points, 7 the flat points
-    const char* Text;
-    const char* Refusal;  // empty: accepted
+    TEntryKind Kind;
+    const char* Text;  // UTF-8
+    const char* Shown;
+    const char* Refusal;  // the box's name in the message; empty: saved
+  };
+  const TCase cases[] = {
+      // Keys that are no digit do nothing: the box shows, and Save stores, the digits typed.
+      {1, ekTyped, "0x10", "010", ""},
+      {2, ekTyped, "$10", "10", ""},
+      {3, ekTyped, "+5", "5", ""},
+      {4, ekTyped, " 7", "7", ""},
+      {5, ekTyped, "-1", "1", ""},
+      {6, ekTyped, "5.0", "50", ""},
+      {1, ekTyped, "1e3", "13", ""},
+      {0, ekTyped, "0", "0", ""},
+      {2, ekTyped, "100000", "100000", ""},
+      {7, ekTyped, "100000", "100000", ""},
+      {7, ekTyped, "1.5", "15", ""},
+      // Letters or full-width digits alone leave the box empty, which Save refuses.
+      {2, ekTyped, "abc", "", "Round 2 points"},
+      {1, ekTyped, "ï¼", "", "Round 1 points"},
+      {6, ekTyped, "", "", "Final points"},
+      {0, ekTyped, "", "", "Play-In points"},
+      {7, ekTyped, "x", "", "Flat Points Per Upset"},
+      // Digits beyond the range, up to more than the column holds.
+      {1, ekTyped, "100001", "100001", "Round 1 points"},
+      {5, ekTyped, "2147483648", "2147483648", "Semi points"},
+      {4, ekTyped, "99999999999", "99999999999", "Round 4 points"},
+      {7, ekTyped, "100001", "100001", "Flat Points Per Upset"},
+      // Pasted or committed text is taken whole or not at all.
+      {1, ekPasted, "42", "42", ""},
+      {7, ekPasted, "8", "8", ""},
+      {1, ekPasted, "0x10", "2", ""},
+      {2, ekPasted, "$10", "3", ""},
+      {3, ekPasted, "+5", "4", ""},
+      {4, ekPasted, " 7", "5", ""},
+      {5, ekPasted, "5.0", "6", ""},
+      {6, ekPasted, "1e3", "7", ""},
+      {2, ekPasted, "12 points", "3", ""},
+      {7, ekPasted, "-1", "9", ""},
+      {3, ekPasted, "2147483648", "2147483648", "Round 3 points"},
+      {2, ekIme, "ï¼ï¼", "3", ""},
+      {2, ekIme, "12", "12", ""},
   };
   const std::string range = " must be a whole number from 0 to 100000.";
-  const TCase cases[] = {
-      {1, "0", ""},
-      {1, "100000", ""},
-      {1, "100001", "Round 1 points"},
-      {1, "-1", "Round 1 points"},
-      {5, "99999999999", "Semi points"},
-      {6, "-100000", "Final points"},
-      {7, "100000", ""},
-      {7, "0", ""},
-      {7, "100001", "Flat Points Per Upset"},
-      {7, "-1", "Flat Points Per Upset"},
-  };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Box) + " " + c.Text);
+    const QString text = QString::fromUtf8(c.Text);
+    SCOPED_TRACE(std::to_string(c.Box) + " " + std::to_string(c.Kind) + " \"" + c.Text + "\"");
+    const std::string column = c.Box == 7 ? "BonusFlatPoints" : "r" + std::to_string(c.Box) + "p";
+    const std::string before = Stored(id, column);
     const size_t messages = Prompter.Messages().size();
     EditSettings([&] {
       TfrmAddEditTourney& w = Window();
       w.rbFlatPoints->click();
       QLineEdit* box = c.Box == 7 ? static_cast<QLineEdit*>(w.edtFlatPoints) : w.edtPoints[static_cast<size_t>(c.Box)];
-      Type(box, QString::fromLatin1(c.Text));
-      w.btnSave->click();
+      Enter(box, c.Kind, text);
+      EXPECT_EQ(box->text().toStdString(), c.Shown);
+      // Leaving the box says nothing, whatever it holds; Enter is Save.
+      KeyClick(box, Qt::Key_Tab);
+      EXPECT_FALSE(box->hasFocus());
+      EXPECT_EQ(Prompter.Messages().size(), messages);
+      EXPECT_TRUE(Errors.empty()) << Errors.front();
+      QWidget* focus = QApplication::focusWidget();
+      KeyClick(focus != nullptr && w.isAncestorOf(focus) ? focus : &w, Qt::Key_Return);
       if (*c.Refusal == '\0') {
         EXPECT_FALSE(w.isVisible());
         return;
@@ -289,41 +365,13 @@ TEST_F(AddEditTourneyTest, PointsOutsideTheRangeAreRefusedNamingTheBox) {
       KeyClick(&w, Qt::Key_Escape);
     });
     EXPECT_TRUE(Errors.empty()) << Errors.front();
-    const std::string column = c.Box == 7 ? "BonusFlatPoints" : "r" + std::to_string(c.Box) + "p";
-    if (*c.Refusal == '\0')
-      EXPECT_EQ(Stored(id, column), c.Text);
-    else
-      EXPECT_NE(Stored(id, column), c.Text);
-  }
-}
-
-TEST_F(AddEditTourneyTest, LettersAndPastedTextInAPointsBoxAreRefusedAndCancelLeaves) {
-  Start();
-  const int32_t id = AddTourney("Office 2026", true, false);
-  OpenActiveTourney();
-  for (const bool pasted : {false, true}) {
-    EditSettings([&] {
-      TfrmAddEditTourney& w = Window();
-      if (pasted) {
-        w.edtPoints[2]->setFocus();
-        w.edtPoints[2]->selectAll();
-        QApplication::clipboard()->setText(QStringLiteral("12 points"));
-        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-        QCoreApplication::sendEvent(w.edtPoints[2], &paste);
-        EXPECT_EQ(w.edtPoints[2]->text().toStdString(), "12 points");
-      } else {
-        Type(w.edtPoints[2], QStringLiteral("abc"));
-      }
-      w.btnSave->click();
-      EXPECT_TRUE(w.isVisible()) << "the window stays open";
-      w.btnCancel->click();
-    });
-    ASSERT_FALSE(Errors.empty()) << pasted;
-    EXPECT_EQ(Errors.back(), std::string("tblTourneys: '") + (pasted ? "12 points" : "abc") +
-                                 "' is not a valid integer value for field 'r2p'");
-    EXPECT_EQ(Stored(id, "r2p"), "3");
-    EXPECT_EQ(Tourneys().State(), dsBrowse);
     Errors.clear();
+    EXPECT_EQ(Tourneys().State(), dsBrowse);
+    // Refused, nothing is stored; saved, the number the box showed.
+    const std::string expected = *c.Refusal != '\0' ? before : std::to_string(QString::fromUtf8(c.Shown).toInt());
+    EXPECT_EQ(Stored(id, column), expected);
+    // The next case starts from the tournament as first stored.
+    Exec("UPDATE Tourneys SET r0p = 1, r1p = 2, r2p = 3, r3p = 4, r4p = 5, r5p = 6, r6p = 7, BonusFlatPoints = 9");
   }
 }
 
