@@ -5,6 +5,10 @@
 // to the next (2.0 is linear, 4.0 would be quadratic) and the ratio to the plain file of the same
 // size, and the time of the worst team file that the size limit lets through: 1 MiB of attributes
 // on one element (processor time, and the wall-clock time on a machine that may be busy).
+// BM_HostileTeamFiles reads each file built to cost the reader the most (tests/app/pool/
+// hostile_team_files.h) at 128 KiB to 1 MiB: its processor time at each size, the growth from one
+// size to the next, and whether it was read or refused; every one must stay well under a second
+// and grow about twofold when the size doubles.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pool/hostile_team_files.h"
 #include "app/pool/team_file_reader.h"
 #include "bench_support.h"
 
@@ -21,27 +26,7 @@ namespace {
 using kestrova::bench::Milliseconds;
 using kestrova::bench::TClock;
 
-// The k-th attribute name: a letter, then letters and digits, every name distinct and as short
-// as names go.
-std::string NameNumber(size_t k) {
-  static const std::string first = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static const std::string next = first + "0123456789";
-  std::string name(1, first[k % first.size()]);
-  for (k /= first.size(); k > 0; k /= next.size()) {
-    --k;
-    name += next[k % next.size()];
-  }
-  return name;
-}
-
-// A team file with one element of attributes filling about bytes, all of them distinct and as
-// short as names go, so that the file holds as many as it can.
-std::string AttributeFile(size_t bytes) {
-  std::string document = "<Teams><Team1Name";
-  for (size_t k = 0; document.size() + 32 < bytes; ++k) document += " " + NameNumber(k) + "=''";
-  document += ">Ohio</Team1Name></Teams>";
-  return document;
-}
+std::string AttributeFile(size_t bytes) { return kestrova::test_support::hostile::Attributes(bytes); }
 
 // A team file of about bytes holding only team names.
 std::string PlainFile(size_t bytes) {
@@ -62,16 +47,18 @@ double ThreadCpuMs() {
 struct TTimes {
   double WallMs = 0;
   double CpuMs = 0;
+  bool Read = false;
 };
 
-TTimes Read(const std::string& document) {
+// Reads the document as a team file; mustRead: a refusal is a fault of the benchmark's files.
+TTimes Read(const std::string& document, bool mustRead = true) {
   std::vector<kestrova::TTeamFileValue> values;
   std::string error;
   const TClock::time_point start = TClock::now();
   const double cpuStart = ThreadCpuMs();
   const bool read = kestrova::ReadTeamFile(document, values, error);
-  const TTimes times{Milliseconds(start), ThreadCpuMs() - cpuStart};
-  if (!read) throw std::runtime_error(error);
+  const TTimes times{Milliseconds(start), ThreadCpuMs() - cpuStart, read};
+  if (!read && mustRead) throw std::runtime_error(error);
   benchmark::DoNotOptimize(values.data());
   return times;
 }
@@ -104,5 +91,32 @@ void BM_WorstCaseTeamFileOfOneMiB(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(document.size());
 }
 BENCHMARK(BM_WorstCaseTeamFileOfOneMiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The counters' names: the file's words joined by "_".
+std::string CounterName(const std::string& name) {
+  std::string counter = name;
+  for (char& c : counter)
+    if (c == ' ' || c == '-') c = '_';
+  return counter;
+}
+
+void BM_HostileTeamFiles(benchmark::State& state) {
+  const size_t sizes[] = {128 * 1024, 256 * 1024, 512 * 1024, kestrova::TeamFileByteLimit};
+  for (auto _ : state) {
+    for (const auto& file : kestrova::test_support::HostileTeamFiles()) {
+      const std::string name = CounterName(file.Name);
+      double previous = 0;
+      for (const size_t size : sizes) {
+        const std::string label = std::to_string(size / 1024) + "KiB";
+        const TTimes times = Read(file.Build(size), false);
+        state.counters[name + "_cpu_ms_" + label] = times.CpuMs;
+        if (previous > 0) state.counters[name + "_growth_to_" + label] = times.CpuMs / previous;
+        previous = times.CpuMs;
+        if (size == kestrova::TeamFileByteLimit) state.counters[name + "_read"] = times.Read ? 1 : 0;
+      }
+    }
+  }
+}
+BENCHMARK(BM_HostileTeamFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,18 +31,24 @@ bool TdmodMain::LoadConfigXml() {
   kestrova::TConfigValues values;
   values.ConfigUrl = ConfigUrl;
   values.TeamFileName = TeamFileName;
-  bool complete = false;
+  kestrova::TConfigReading reading = kestrova::TConfigReading::crUnreadable;
+  std::string error;
   try {
-    complete = kestrova::ReadConfigXml(fileName, values);
+    reading = kestrova::ReadConfigFile(fileName, values, error);
   } catch (...) {
     // An unreadable file ends the reading quietly; what was read so far is kept.
-    complete = false;
+    reading = kestrova::TConfigReading::crUnreadable;
   }
+  // A file too large to be a configuration is not read at all, and the program goes on as it
+  // does without one.
+  if (reading == kestrova::TConfigReading::crTooLarge)
+    FPrompter.ShowWarning("WARNING:  The Current Configuration XML file is larger than " +
+                          std::to_string(kestrova::ConfigFileByteLimit) + " bytes and was not read!");
   ConfigYear = values.ConfigYear;
   ConfigUrl = values.ConfigUrl;
   ConfigUrlCount = values.ConfigUrlCount;
   ConfigUrlSet = values.ConfigUrlSet;
   TeamFileName = values.TeamFileName;
   ConfigMessage = values.ConfigMessage;
-  return complete;
+  return reading == kestrova::TConfigReading::crComplete;
 }

@@ -2,10 +2,13 @@
 
 #include <charconv>
 #include <fstream>
+#include <string_view>
 
 namespace kestrova {
 
 namespace {
+
+constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -20,7 +23,11 @@ TProgramSettings TProgramSettings::Load(const std::string& fileName) {
   TProgramSettings settings;
   std::ifstream file(fileName, std::ios::binary);
   std::string line;
+  bool firstLine = true;
   while (file && std::getline(file, line)) {
+    // Some editors begin a UTF-8 file with a byte-order mark, which is no part of its first line.
+    if (firstLine && line.rfind(Utf8ByteOrderMark, 0) == 0) line.erase(0, Utf8ByteOrderMark.size());
+    firstLine = false;
     line = Trimmed(line);
     if (line.empty() || line[0] == '#') continue;
     const auto equals = line.find('=');

@@ -1,6 +1,6 @@
 #include "app/pool/config_reader.h"
 
-#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "app/pool/xml_text_scanner.h"
@@ -10,30 +10,43 @@ namespace kestrova {
 
 namespace {
 
-// Far beyond any configuration file; a larger one is read as far as this.
-constexpr size_t ConfigFileReadLimit = 16u << 20;
 constexpr size_t FileNameMax = 255;
 constexpr size_t PrefixMax = 27;
+constexpr const char* Subject = "The configuration file";
 
-// Reads up to limit bytes of the file; false when it cannot be opened or read.
-bool ReadFileBytes(const std::string& fileName, size_t limit, std::string& bytes) {
+// Reads the whole file when it holds at most limit bytes.
+TConfigReading ReadFileBytes(const std::string& fileName, int64_t limit, std::string& bytes, std::string& error) {
   int fd = -1;
-  if (FsOpen(fileName, FsOpenReadOnly, fd) != 0) return false;
-  TFsDescriptor descriptor(fd);
-  bytes.clear();
-  constexpr size_t ChunkSize = 64 * 1024;
-  while (bytes.size() < limit) {
-    const size_t want = std::min(ChunkSize, limit - bytes.size());
-    const size_t before = bytes.size();
-    bytes.resize(before + want);
-    size_t done = 0;
-    if (FsRead(descriptor.Get(), bytes.data() + before, want, static_cast<int64_t>(before), done) != 0) {
-      return false;
-    }
-    bytes.resize(before + done);
-    if (done < want) break;
+  int rc = FsOpen(fileName, FsOpenReadOnly, fd);
+  if (rc != 0) {
+    error = std::string(Subject) + " cannot be read: " + std::strerror(rc);
+    return TConfigReading::crUnreadable;
   }
-  return true;
+  TFsDescriptor descriptor(fd);
+  int64_t size = 0;
+  rc = FsFileSize(descriptor.Get(), size);
+  if (rc == 0 && size > limit) {
+    error = std::string(Subject) + " is larger than " + std::to_string(limit) + " bytes.";
+    return TConfigReading::crTooLarge;
+  }
+  if (rc == 0) {
+    // One byte more than the limit shows a file that grew since its size was taken.
+    bytes.resize(static_cast<size_t>(limit) + 1);
+    size_t done = 0;
+    rc = FsRead(descriptor.Get(), bytes.data(), bytes.size(), 0, done);
+    bytes.resize(done);
+  }
+  if (rc != 0) {
+    bytes.clear();
+    error = std::string(Subject) + " cannot be read: " + std::strerror(rc);
+    return TConfigReading::crUnreadable;
+  }
+  if (static_cast<int64_t>(bytes.size()) > limit) {
+    bytes.clear();
+    error = std::string(Subject) + " is larger than " + std::to_string(limit) + " bytes.";
+    return TConfigReading::crTooLarge;
+  }
+  return TConfigReading::crComplete;
 }
 
 void ResetForReading(TConfigValues& values) {
@@ -79,22 +92,32 @@ bool IsBareFileName(const std::string& name) {
   return true;
 }
 
-bool ApplyConfigXml(const std::string& document, TConfigValues& values) {
+bool ApplyConfigXml(const std::string& document, TConfigValues& values, std::string* error) {
   ResetForReading(values);
-  return ScanXmlTextParts(document, [&values](const std::string& name, const std::string& text) {
+  const TXmlScanOutcome outcome = ScanXmlDocument(document, [&values](const std::string& name, const std::string& text) {
     TakeValue(name, text, values);
   });
+  if (error != nullptr) *error = XmlFaultMessage(Subject, outcome);
+  return outcome.Complete();
 }
 
-bool ReadConfigXml(const std::string& fileName, TConfigValues& values) {
+TConfigReading ReadConfigFile(const std::string& fileName, TConfigValues& values, std::string& error) {
+  error.clear();
   try {
     ResetForReading(values);
     std::string bytes;
-    if (!ReadFileBytes(fileName, ConfigFileReadLimit, bytes)) return false;
-    return ApplyConfigXml(bytes, values);
-  } catch (const std::exception&) {
-    return false;
+    const TConfigReading reading = ReadFileBytes(fileName, ConfigFileByteLimit, bytes, error);
+    if (reading != TConfigReading::crComplete) return reading;
+    return ApplyConfigXml(bytes, values, &error) ? TConfigReading::crComplete : TConfigReading::crDamaged;
+  } catch (const std::exception& failure) {
+    error = std::string(Subject) + " cannot be read: " + failure.what();
+    return TConfigReading::crUnreadable;
   }
+}
+
+bool ReadConfigXml(const std::string& fileName, TConfigValues& values) {
+  std::string error;
+  return ReadConfigFile(fileName, values, error) == TConfigReading::crComplete;
 }
 
 bool FileBeginsWith(const std::string& fileName, const std::string& prefix) {

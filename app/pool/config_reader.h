@@ -19,16 +19,31 @@ struct TConfigValues {
   std::string ConfigMessage;
 };
 
+// The largest configuration file the program reads, from the pool folder or downloaded.
+inline constexpr int64_t ConfigFileByteLimit = 64 * 1024;
+
+// How far a configuration file was read.
+enum class TConfigReading {
+  crComplete,    // to its end
+  crDamaged,     // as far as it is sound (see the reason)
+  crTooLarge,    // not at all: it is larger than ConfigFileByteLimit
+  crUnreadable,  // not at all: it cannot be opened or read
+};
+
 // Reads an existing configuration file into values: empties the year, URLs 1-3, the message, the
 // count and the set marks first (URL 4 and the team file name keep earlier values until the file
 // gives new ones). A team file name with a directory part, "..", or a character that cannot stand
 // in a file name is not taken and leaves TeamFileName empty. Reads as far as the file is sound;
-// true when it was read to its end.
+// error receives why it was not read to its end (empty when it was).
+TConfigReading ReadConfigFile(const std::string& fileName, TConfigValues& values, std::string& error);
+
+// ReadConfigFile, true when the file was read to its end.
 bool ReadConfigXml(const std::string& fileName, TConfigValues& values);
 
 // The reading of ReadConfigXml over a document already in memory: the same emptying first, then
-// every value the document gives; true when it was read to its end.
-bool ApplyConfigXml(const std::string& document, TConfigValues& values);
+// every value the document gives; true when it was read to its end, else the reason in error when
+// one is given.
+bool ApplyConfigXml(const std::string& document, TConfigValues& values, std::string* error = nullptr);
 
 // Whether a text can name a file of the working directory by itself: not empty, no directory part,
 // not "." or "..", no ".." anywhere, no control character and none of : * ? " < > |.

@@ -14,6 +14,10 @@ namespace {
 constexpr int TeamNameSize = 20;
 constexpr int RecordSize = 5;
 constexpr int RegionNameSize = 15;
+// The most of one text the reader keeps: more than the longest column holds, and enough to quote
+// the start of a bad value and show that it goes on.
+constexpr size_t TeamFileTextLimit = ExcerptLength + 1;
+constexpr const char* Subject = "The team file";
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -47,6 +51,20 @@ int NumberBetween(const std::string& name, const std::string& prefix, const std:
   return number <= highest ? number : 0;
 }
 
+// Why a scanned team file is refused; empty when it is not. A file of another kind is named as such
+// whatever else is wrong with it; a file that stops being readable before its root is refused for
+// what stopped it, and only a document without any element has no root.
+std::string TeamFileRefusal(const TXmlScanOutcome& outcome, const std::string& badValue) {
+  if (outcome.Root.empty()) {
+    if (!outcome.MayHoldElement) return std::string(Subject) + " has no root element Teams.";
+    return XmlFaultMessage(Subject, outcome);
+  }
+  if (outcome.Root != "Teams")
+    return std::string(Subject) + "'s root element is '" + TextExcerpt(outcome.Root) + "', not 'Teams'.";
+  if (!badValue.empty()) return badValue;
+  return XmlFaultMessage(Subject, outcome);
+}
+
 }  // namespace
 
 std::string TeamFileColumn(const std::string& elementName, int& size) {
@@ -72,7 +90,6 @@ bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values,
   error.clear();
   std::vector<TTeamFileValue> read;
   std::string refusal;
-  std::string root;
   const auto takeText = [&](const std::string& tagName, const std::string& text) {
     if (!refusal.empty()) return;
     int size = 0;
@@ -93,21 +110,9 @@ bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values,
     }
     read.push_back({std::move(column), std::move(value)});
   };
-  const bool complete = ScanXmlTextParts(bytes, takeText, &root);
-  // The root is judged first: a file of another kind is named as such whatever it holds.
-  if (root != "Teams") {
-    error = root.empty() ? "The team file has no root element Teams."
-                         : "The team file's root element is '" + TextExcerpt(root) + "', not 'Teams'.";
-    return false;
-  }
-  if (!refusal.empty()) {
-    error = refusal;
-    return false;
-  }
-  if (!complete) {
-    error = "The team file is not a well-formed XML document.";
-    return false;
-  }
+  const TXmlScanOutcome outcome = ScanXmlDocument(bytes, takeText, TeamFileTextLimit);
+  error = TeamFileRefusal(outcome, refusal);
+  if (!error.empty()) return false;
   values = std::move(read);
   return true;
 }

@@ -1,7 +1,10 @@
 #include "app/pool/xml_flat_attributes.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringView>
+
+#include <algorithm>
 
 namespace kestrova {
 
@@ -12,6 +15,8 @@ constexpr QStringView AddedElementName = u"_";
 // Attributes of one tag that share an added element: the reader's checks of one element take
 // time in the square of this, which is fixed; fewer elements take it less work in all.
 constexpr int32_t AttributesPerAddedElement = 16;
+// Past the largest character there is: a reference's digits stop adding up here.
+constexpr int64_t BeyondCharacters = 0x110000;
 
 bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -20,47 +25,98 @@ bool EndsName(QChar c) {
   return IsSpace(c) || c == u'>' || c == u'/' || c == u'<' || c == u'=' || c == u'"' || c == u'\'';
 }
 
+// Ends the name of an entity reference: its ";" or anything that cannot stand in a name.
+bool EndsReferenceName(QChar c) { return c == u';' || c == u'&' || EndsName(c); }
+
+int DigitValue(QChar c, bool hex) {
+  const char16_t u = c.unicode();
+  if (u >= u'0' && u <= u'9') return u - u'0';
+  if (!hex) return -1;
+  if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+  return -1;
+}
+
+// The character that the reference "&#...;" or "&#x...;" at at names, read in place: its digits
+// end at the first character that is not one. -1 when no ";" closes the digits. past receives
+// the index after what was read.
+int64_t CharacterReference(QStringView text, qsizetype at, qsizetype& past) {
+  qsizetype k = at + 2;
+  const bool hex = k < text.size() && text[k] == u'x';
+  if (hex) ++k;
+  const qsizetype digits = k;
+  int64_t value = 0;
+  for (; k < text.size() && DigitValue(text[k], hex) >= 0; ++k) {
+    if (value < BeyondCharacters) value = value * (hex ? 16 : 10) + DigitValue(text[k], hex);
+  }
+  past = k;
+  if (k == digits || k >= text.size() || text[k] != u';') return -1;
+  past = k + 1;
+  return value;
+}
+
 // Whether the literal of an entity declaration would put markup into the document when the entity
 // is used: a "<" written plainly or as a character reference.
 bool LiteralHoldsMarkup(QStringView literal) {
-  for (qsizetype at = 0; at < literal.size(); ++at) {
+  qsizetype at = 0;
+  while (at < literal.size()) {
     if (literal[at] == u'<') return true;
-    if (literal[at] != u'&' || at + 1 >= literal.size() || literal[at + 1] != u'#') continue;
-    qsizetype digits = at + 2;
-    const bool hex = digits < literal.size() && literal[digits] == u'x';
-    if (hex) ++digits;
-    const qsizetype end = literal.indexOf(u';', digits);
-    if (end < 0) return false;
-    bool ok = false;
-    const uint value = literal.mid(digits, end - digits).toUInt(&ok, hex ? 16 : 10);
-    if (ok && value == u'<') return true;
+    if (literal[at] == u'&' && at + 1 < literal.size() && literal[at + 1] == u'#') {
+      qsizetype past = at;
+      if (CharacterReference(literal, at, past) == u'<') return true;
+      at = past;
+    } else {
+      ++at;
+    }
   }
   return false;
 }
+
+bool IsPredefinedEntity(QStringView name) {
+  return name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot";
+}
+
+// The most characters one reference to an entity with this literal adds: the literal's length, or
+// the most any entity may expand to when it refers to other entities (directly, or through "&#38;",
+// which becomes a reference when the entity is used).
+int64_t ExpansionOf(QStringView literal) {
+  for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
+    if (at + 1 < literal.size() && literal[at + 1] == u'#') {
+      qsizetype past = at;
+      if (CharacterReference(literal, at, past) == u'&') return XmlEntityCharacterLimit;
+      at = past - 1;
+      continue;
+    }
+    qsizetype end = at + 1;
+    while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
+    if (!IsPredefinedEntity(literal.sliced(at + 1, end - at - 1))) return XmlEntityCharacterLimit;
+    at = end - 1;
+  }
+  return std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
+}
+
+qsizetype CountNewLines(QStringView text) { return text.count(u'\n'); }
 
 class TFlattener {
  public:
   explicit TFlattener(const QString& in) : FIn(in) { FOut.Text.reserve(in.size() + in.size() / 4); }
 
   TFlatAttributesDocument Run() {
-    while (FAt < FIn.size() && !FOut.Cut) {
+    while (FAt < FIn.size() && !IsCut()) {
       const qsizetype markup = FIn.indexOf(u'<', FAt);
-      if (markup < 0) {
-        CopyTo(FIn.size());
-        break;
-      }
-      CopyTo(markup);
-      const QStringView rest = QStringView(FIn).mid(FAt);
+      if (!CopyText(markup < 0 ? FIn.size() : markup) || markup < 0) break;
+      const QStringView rest = QStringView(FIn).sliced(FAt);
       if (rest.startsWith(u"<!--")) {
-        CopyPast(u"-->", 4);
+        CopyPast(u"-->", 4, u"a comment does not end");
       } else if (rest.startsWith(u"<![CDATA[")) {
-        CopyPast(u"]]>", 9);
+        CopyPast(u"]]>", 9, u"a CDATA section does not end");
       } else if (rest.startsWith(u"<?")) {
-        CopyPast(u"?>", 2);
+        CopyPast(u"?>", 2, u"a processing instruction does not end");
       } else if (rest.startsWith(u"<!")) {
-        DocumentType();
+        Declarations(rest);
       } else if (rest.startsWith(u"</")) {
-        CopyPast(u">", 2);
+        --FDepth;
+        CopyPast(u">", 2, u"an end tag does not end");
       } else {
         StartTag();
       }
@@ -72,20 +128,63 @@ class TFlattener {
   const QString& FIn;
   qsizetype FAt = 0;
   TFlatAttributesDocument FOut;
+  bool FDocumentTypeSeen = false;
+  // What one reference to each entity the document type declares adds; the first declaration of a
+  // name is the one that counts.
+  QHash<QStringView, int64_t> FEntities;
+  int64_t FExpanded = 0;
+  int32_t FDepth = 0;  // elements open; an end tag too many is the reader's to refuse
+
+  bool IsCut() const { return FOut.Cut != TFlatCut::fcNone; }
+
+  void Cut(TFlatCut kind, QStringView reason, qsizetype where) {
+    FOut.Cut = kind;
+    FOut.Reason = reason.toString();
+    FOut.CutLine = 1 + CountNewLines(QStringView(FIn).first(where));
+  }
 
   void CopyTo(qsizetype end) {
-    FOut.Text.append(QStringView(FIn).mid(FAt, end - FAt));
+    FOut.Text.append(QStringView(FIn).sliced(FAt, end - FAt));
     FAt = end;
+  }
+
+  // Copies the text up to end, adding up what its entity references expand to; stops before the
+  // reference that passes the limit, and returns false there.
+  bool CopyText(qsizetype end) {
+    qsizetype stop = end;
+    const bool within = CountReferences(FAt, end, stop);
+    CopyTo(stop);
+    if (!within) Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
+    return within;
+  }
+
+  // Adds up the expansions of the references in [from, end); false, with stop at the reference,
+  // when they pass the limit.
+  bool CountReferences(qsizetype from, qsizetype end, qsizetype& stop) {
+    qsizetype at = from;
+    while (at < end) {
+      const qsizetype found = QStringView(FIn).sliced(at, end - at).indexOf(u'&');
+      if (found < 0) break;
+      const qsizetype reference = at + found;
+      qsizetype past = reference + 1;
+      while (past < end && !EndsReferenceName(FIn[past])) ++past;
+      if (past < end && FIn[past] == u';') {
+        FExpanded += FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1), 0);
+        if (FExpanded > XmlExpandedTextLimit) {
+          stop = reference;
+          return false;
+        }
+      }
+      at = past;
+    }
+    return true;
   }
 
   // Copies up to and including the closing text, looked for from FAt + skip; cuts at FAt when
   // there is none.
-  void CopyPast(QStringView closing, qsizetype skip) {
+  void CopyPast(QStringView closing, qsizetype skip, QStringView unclosed) {
     const qsizetype end = FIn.indexOf(closing, FAt + skip);
-    if (end < 0) {
-      FOut.Cut = true;
-      return;
-    }
+    if (end < 0) return Cut(TFlatCut::fcNotWellFormed, unclosed, FAt);
     CopyTo(end + closing.size());
   }
 
@@ -97,6 +196,20 @@ class TFlattener {
   qsizetype PastQuoted(qsizetype at) const {
     const qsizetype close = FIn.indexOf(FIn[at], at + 1);
     return close < 0 ? -1 : close + 1;
+  }
+
+  // "<!" that begins neither a comment nor a CDATA section: the document type, which may come once
+  // and only before the root element.
+  void Declarations(QStringView rest) {
+    if (FOut.HasElement) {
+      return Cut(TFlatCut::fcNotWellFormed,
+                 rest.startsWith(u"<!DOCTYPE") ? u"a document type declaration stands after the root element's start"
+                                               : u"'<!' begins no comment or CDATA section",
+                 FAt);
+    }
+    if (FDocumentTypeSeen) return Cut(TFlatCut::fcNotWellFormed, u"a second document type declaration", FAt);
+    FDocumentTypeSeen = true;
+    DocumentType();
   }
 
   // A document type, with its internal subset: copied, but for attribute-list declarations.
@@ -125,13 +238,30 @@ class TFlattener {
       }
     }
     // Unterminated, or an entity that would bring markup: nothing from the document type on.
+    if (!IsCut()) Cut(TFlatCut::fcNotWellFormed, u"the document type declaration does not end", start);
     FAt = start;
-    FOut.Cut = true;
+  }
+
+  // The name an entity declaration at at declares (after "%" for a parameter entity), with the
+  // index after it.
+  QStringView EntityName(qsizetype at, qsizetype& past, bool& parameter) const {
+    qsizetype k = at + 8;  // past "<!ENTITY"
+    SkipSpaces(k);
+    parameter = k < FIn.size() && FIn[k] == u'%';
+    if (parameter) {
+      ++k;
+      SkipSpaces(k);
+    }
+    const qsizetype nameStart = k;
+    while (k < FIn.size() && !EndsName(FIn[k])) ++k;
+    past = k;
+    SkipSpaces(past);
+    return QStringView(FIn).sliced(nameStart, k - nameStart);
   }
 
   // One markup declaration of the internal subset at at; false when it does not end or is refused.
   bool Declaration(qsizetype& at) {
-    const QStringView rest = QStringView(FIn).mid(at);
+    const QStringView rest = QStringView(FIn).sliced(at);
     if (rest.startsWith(u"<!--") || rest.startsWith(u"<?")) {
       const QStringView closing = rest.startsWith(u"<?") ? QStringView(u"?>") : QStringView(u"-->");
       const qsizetype end = FIn.indexOf(closing, at + 2);
@@ -142,12 +272,22 @@ class TFlattener {
     const bool attributeList = rest.startsWith(u"<!ATTLIST");
     const bool entity = rest.startsWith(u"<!ENTITY");
     const qsizetype declarationStart = at;
+    QStringView name;
+    bool parameter = false;
+    qsizetype literalAt = -1;  // where the value of an internal entity begins
+    if (entity) name = EntityName(at, literalAt, parameter);
     ++at;
     while (at < FIn.size() && FIn[at] != u'>') {
       if (FIn[at] == u'"' || FIn[at] == u'\'') {
         const qsizetype past = PastQuoted(at);
         if (past < 0) return false;
-        if (entity && LiteralHoldsMarkup(QStringView(FIn).mid(at + 1, past - at - 2))) return false;
+        const QStringView literal = QStringView(FIn).sliced(at + 1, past - at - 2);
+        if (entity && LiteralHoldsMarkup(literal)) {
+          Cut(TFlatCut::fcEntityWithMarkup, name, declarationStart);
+          return false;
+        }
+        if (entity && !parameter && at == literalAt && !FEntities.contains(name))
+          FEntities.insert(name, ExpansionOf(literal));
         at = past;
       } else {
         ++at;
@@ -156,42 +296,53 @@ class TFlattener {
     if (at >= FIn.size()) return false;
     ++at;
     if (attributeList) {
-      // Everything before the declaration is copied, the declaration itself is left out.
+      // Everything before the declaration is copied, the declaration itself is left out but for
+      // its line ends.
       CopyTo(declarationStart);
+      FOut.Text.append(QString(CountNewLines(QStringView(FIn).sliced(declarationStart, at - declarationStart)), u'\n'));
       FAt = at;
     }
     return true;
   }
 
   // A start or empty-element tag: the tag without attributes, then one added element for each.
+  // The tag keeps the line ends that stood between its attributes.
   void StartTag() {
     qsizetype at = FAt + 1;
     const qsizetype nameStart = at;
     while (at < FIn.size() && !EndsName(FIn[at])) ++at;
-    const QStringView name = QStringView(FIn).mid(nameStart, at - nameStart);
-    if (name.isEmpty()) return Cut();
+    const QStringView name = QStringView(FIn).sliced(nameStart, at - nameStart);
+    if (name.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"'<' is not followed by a name", FAt);
+    FOut.HasElement = true;
     QString added;
     int32_t count = 0;
     int32_t inGroup = 0;
+    qsizetype lineEnds = 0;
     QSet<QStringView> seen;
     while (true) {
       const qsizetype beforeSpace = at;
       SkipSpaces(at);
-      if (at >= FIn.size()) return Cut();
+      lineEnds += CountNewLines(QStringView(FIn).sliced(beforeSpace, at - beforeSpace));
+      if (at >= FIn.size()) return Cut(TFlatCut::fcNotWellFormed, u"the document ends inside a tag", FAt);
       if (FIn[at] == u'>' || (FIn[at] == u'/' && at + 1 < FIn.size() && FIn[at + 1] == u'>')) break;
-      // An attribute must follow white space.
-      if (at == beforeSpace) return Cut();
+      if (at == beforeSpace)
+        return Cut(TFlatCut::fcNotWellFormed, u"an attribute does not follow white space", at);
       const qsizetype attributeStart = at;
       while (at < FIn.size() && !EndsName(FIn[at])) ++at;
-      const QStringView attributeName = QStringView(FIn).mid(attributeStart, at - attributeStart);
+      const QStringView attributeName = QStringView(FIn).sliced(attributeStart, at - attributeStart);
+      if (attributeName.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no name", at);
       SkipSpaces(at);
-      if (attributeName.isEmpty() || at >= FIn.size() || FIn[at] != u'=') return Cut();
+      if (at >= FIn.size() || FIn[at] != u'=')
+        return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no value", attributeStart);
       ++at;
       SkipSpaces(at);
-      if (at >= FIn.size() || (FIn[at] != u'"' && FIn[at] != u'\'')) return Cut();
+      if (at >= FIn.size() || (FIn[at] != u'"' && FIn[at] != u'\''))
+        return Cut(TFlatCut::fcNotWellFormed, u"an attribute value is not in quotes", attributeStart);
       const qsizetype valueEnd = PastQuoted(at);
-      if (valueEnd < 0) return Cut();
-      const QStringView attribute = QStringView(FIn).mid(attributeStart, valueEnd - attributeStart);
+      if (valueEnd < 0) return Cut(TFlatCut::fcNotWellFormed, u"an attribute value does not end", attributeStart);
+      qsizetype stop = valueEnd;
+      if (!CountReferences(at + 1, valueEnd - 1, stop)) return Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
+      const QStringView attribute = QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart);
       if (inGroup == 0) {
         added.append(u'<').append(AddedElementName);
         ++count;
@@ -208,13 +359,12 @@ class TFlattener {
     }
     if (inGroup > 0) added.append(u"/>");
     const bool empty = FIn[at] == u'/';
-    FOut.Text.append(u'<').append(name).append(u'>').append(added);
+    if (!empty && ++FDepth > XmlDepthLimit) return Cut(TFlatCut::fcTooDeep, {}, FAt);
+    FOut.Text.append(u'<').append(name).append(QString(lineEnds, u'\n')).append(u'>').append(added);
     if (empty) FOut.Text.append(u"</").append(name).append(u'>');
     FOut.AddedAfterTag.push_back(count);
     FAt = at + (empty ? 2 : 1);
   }
-
-  void Cut() { FOut.Cut = true; }
 };
 
 }  // namespace

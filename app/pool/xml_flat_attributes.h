@@ -4,7 +4,13 @@
 // hold 140,000) costs time that grows with their square. Here a tag's attributes move, a few at a
 // time, into empty elements added right after the start tag that held them, where the reader
 // checks each group alone; attribute defaults are left out (they give no text). The text parts
-// and their tag names are those of the original once the added elements are skipped. Any thread.
+// and their tag names are those of the original once the added elements are skipped, and every
+// line ends where it did, so that the reader's line numbers are the original's.
+//
+// The same pass stops what the reader would let through or spend without bound: a document type
+// declaration anywhere but before the root element, an entity whose text holds markup, references
+// to entities that together expand to more than XmlExpandedTextLimit characters, and elements
+// nested deeper than XmlDepthLimit (the reader's time grows faster than the depth). Any thread.
 #pragma once
 
 #include <QString>
@@ -14,18 +20,42 @@
 
 namespace kestrova {
 
+// The most characters that references to declared entities may add to one document: as much text
+// again as the largest file the program reads holds.
+inline constexpr int64_t XmlExpandedTextLimit = 1024 * 1024;
+
+// The deepest elements may nest, the root being 1: far beyond the program's files, which need 2.
+inline constexpr int32_t XmlDepthLimit = 256;
+
+// The most characters one entity may expand to, its nested references included; the reader
+// refuses a document with a larger one.
+inline constexpr int32_t XmlEntityCharacterLimit = 4096;
+
+// Why the form ends before the original did.
+enum class TFlatCut {
+  fcNone,
+  fcNotWellFormed,     // the original is not well formed there (Reason says how)
+  fcEntityWithMarkup,  // an entity's text holds markup, which would bring attributes past this form
+  fcTooMuchExpansion,  // references from there on would expand past XmlExpandedTextLimit
+  fcTooDeep,           // the element there would be nested deeper than XmlDepthLimit
+};
+
 struct TFlatAttributesDocument {
   QString Text;  // the document to read, without namespace processing
   // For each start tag of Text in document order that came from the original, how many added
   // elements follow it directly.
   std::vector<int32_t> AddedAfterTag;
-  // The original is not well formed at the point where Text ends (or declares an entity whose
-  // text holds markup, which would bring attributes past this form); reading Text must fail.
-  bool Cut = false;
+  // When Cut is not fcNone, Text ends where the original is refused, and reading Text must fail.
+  TFlatCut Cut = TFlatCut::fcNone;
+  QString Reason;      // fcNotWellFormed: what is wrong; fcEntityWithMarkup: the entity's name
+  int64_t CutLine = 0;  // the original's line (from 1) where Text ends, when cut
+  // Whether the original holds a start tag before any cut: a document without one has no root.
+  bool HasElement = false;
 };
 
-// Linear in the document's length, whatever it holds. An attribute named twice in one tag is put
-// a second time into the added element of its second use, so that the reader refuses it as before.
+// Linear in the document's length, whatever it holds: every character is looked at a bounded
+// number of times. An attribute named twice in one tag is put a second time into the added
+// element of its second use, so that the reader refuses it as before.
 TFlatAttributesDocument FlattenXmlAttributes(const QString& document);
 
 }  // namespace kestrova

@@ -11,6 +11,7 @@
 
 #include "app/pool/xml_flat_attributes.h"
 #include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 
 namespace kestrova {
 
@@ -38,8 +39,9 @@ QByteArray DeclaredEncoding(const std::string& bytes) {
 }
 
 // The document as text: by its byte-order mark, else by its declaration, else Windows-1252 bytes.
-// False when the declared encoding is unknown or the bytes are not in it.
-bool DecodeDocument(const std::string& bytes, QString& text) {
+// False, with the fault in outcome, when the declared encoding is unknown or the bytes are not in
+// the encoding named.
+bool DecodeDocument(const std::string& bytes, QString& text, TXmlScanOutcome& outcome) {
   const QByteArrayView data(bytes.data(), static_cast<qsizetype>(bytes.size()));
   // A byte-order mark of UTF-8, UTF-16 or UTF-32.
   const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(data);
@@ -47,11 +49,24 @@ bool DecodeDocument(const std::string& bytes, QString& text) {
     text = QString::fromStdString(AnsiToUtf8(bytes));
     return true;
   }
-  QStringDecoder decoder =
-      marked ? QStringDecoder(*marked) : QStringDecoder(DeclaredEncoding(bytes).constData());
-  if (!decoder.isValid()) return false;
+  const QByteArray name = marked ? QByteArray(QStringConverter::nameForEncoding(*marked)) : DeclaredEncoding(bytes);
+  outcome.Detail = name.toStdString();
+  outcome.EncodingFromMark = marked.has_value();
+  QStringDecoder decoder = marked ? QStringDecoder(*marked) : QStringDecoder(name.constData());
+  if (!decoder.isValid()) {
+    outcome.Fault = TXmlFault::xfUnknownEncoding;
+    return false;
+  }
   text = decoder.decode(data);
-  return !decoder.hasError();
+  // A declaration read from single bytes must decode to itself: "UTF-16" declared over single
+  // bytes decodes to other characters, without any error of the decoder.
+  if (decoder.hasError() || (!marked && !text.startsWith(u"<?xml"))) {
+    outcome.Fault = TXmlFault::xfNotInEncoding;
+    return false;
+  }
+  outcome.Detail.clear();
+  outcome.EncodingFromMark = false;
+  return true;
 }
 
 bool IsXmlSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; }
@@ -76,47 +91,104 @@ std::string ToWindows1252(const QString& text) {
   return out;
 }
 
-// Outer white space removed, inner runs made one blank.
-QString Normalised(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  bool pendingSpace = false;
-  for (const QChar c : text) {
-    if (IsXmlSpace(c.unicode())) {
-      pendingSpace = !out.isEmpty();
-      continue;
+// One text part as it is read: outer white space removed, inner runs made one blank, and no more
+// than its first limit characters kept.
+class TTextPart {
+ public:
+  explicit TTextPart(size_t limit) : FLimit(limit) {}
+
+  void Add(QStringView run) {
+    FStarted = true;
+    for (const QChar c : run) {
+      if (FFull) return;
+      if (IsXmlSpace(c.unicode())) {
+        FPendingSpace = !FText.isEmpty();
+        continue;
+      }
+      if (FPendingSpace) Append(QLatin1Char(' '));
+      FPendingSpace = false;
+      Append(c);
     }
-    if (pendingSpace) out.append(QLatin1Char(' '));
-    pendingSpace = false;
-    out.append(c);
   }
-  return out;
+
+  bool Started() const { return FStarted; }
+
+  QString Take() {
+    QString text = std::move(FText);
+    *this = TTextPart(FLimit);
+    return text;
+  }
+
+ private:
+  size_t FLimit;
+  QString FText;
+  size_t FCharacters = 0;
+  bool FPendingSpace = false;
+  bool FStarted = false;
+  bool FFull = false;
+
+  void Append(QChar c) {
+    // The second half of a character already counted.
+    if (c.isLowSurrogate() && !FText.isEmpty() && FText.back().isHighSurrogate()) {
+      FText.append(c);
+      return;
+    }
+    if (FCharacters == FLimit) {
+      FFull = true;
+      return;
+    }
+    FText.append(c);
+    ++FCharacters;
+  }
+};
+
+// The reader's reason as a message shows it: whole unless it is very long (it may quote the
+// document).
+std::string ReasonExcerpt(std::string reason) {
+  constexpr size_t Longest = 3 * ExcerptLength;
+  if (reason.size() > Longest) reason = reason.substr(0, Longest) + "...";
+  if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+  if (!reason.empty() && reason.back() != '.') reason += '.';
+  return reason;
+}
+
+std::string AtLine(int64_t line) { return line > 0 ? " (line " + std::to_string(line) + ")" : std::string(); }
+
+TXmlFault FaultOfCut(TFlatCut cut) {
+  switch (cut) {
+    case TFlatCut::fcEntityWithMarkup:
+      return TXmlFault::xfEntityWithMarkup;
+    case TFlatCut::fcTooMuchExpansion:
+      return TXmlFault::xfTooMuchExpansion;
+    case TFlatCut::fcTooDeep:
+      return TXmlFault::xfTooDeep;
+    default:
+      return TXmlFault::xfNotWellFormed;
+  }
 }
 
 }  // namespace
 
-bool ScanXmlTextParts(const std::string& bytes,
-                      const std::function<void(const std::string& tagName, const std::string& text)>& onText,
-                      std::string* rootName) {
-  if (rootName != nullptr) rootName->clear();
+TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler& onText, size_t textLimit) {
+  TXmlScanOutcome outcome;
   QString text;
-  if (!DecodeDocument(bytes, text)) return false;
+  if (!DecodeDocument(bytes, text, outcome)) return outcome;
   const TFlatAttributesDocument document = FlattenXmlAttributes(text);
+  text = QString();
+  outcome.MayHoldElement = document.HasElement || document.Cut != TFlatCut::fcNone;
   // Given text, the reader takes no encoding from the declaration: the text is decoded already.
   QXmlStreamReader reader;
   reader.setNamespaceProcessing(false);
+  reader.setEntityExpansionLimit(XmlEntityCharacterLimit);
   reader.addData(document.Text);
 
   std::string tagName;
   // One text part may reach the reader as several character runs (around resolved references);
   // it ends at the next markup of any kind.
-  QString pending;
-  bool havePending = false;
+  TTextPart pending(textLimit);
   const auto flush = [&]() {
-    if (!havePending) return;
-    havePending = false;
-    const QString normalised = Normalised(pending);
-    pending.clear();
+    if (!pending.Started()) return;
+    const QString normalised = pending.Take();
     if (!normalised.isEmpty()) onText(tagName, ToWindows1252(normalised));
   };
   // The elements that stand for attributes are no markup of the original: skipped whole.
@@ -134,8 +206,7 @@ bool ScanXmlTextParts(const std::string& bytes,
           // A CDATA section is a part of its own, and not a text part.
           flush();
         } else {
-          pending.append(reader.text());
-          havePending = true;
+          pending.Add(reader.text());
         }
         break;
       case QXmlStreamReader::EntityReference:
@@ -151,7 +222,7 @@ bool ScanXmlTextParts(const std::string& bytes,
         ++tagsSeen;
         flush();
         tagName = ToWindows1252(reader.qualifiedName().toString());
-        if (!rootSeen && rootName != nullptr) *rootName = tagName;
+        if (!rootSeen) outcome.Root = tagName;
         rootSeen = true;
         break;
       case QXmlStreamReader::EndElement:
@@ -167,10 +238,55 @@ bool ScanXmlTextParts(const std::string& bytes,
         break;
     }
   }
-  // A text that an error cut short is not delivered: its end was never seen.
-  if (reader.hasError() || document.Cut) return false;
-  flush();
-  return true;
+  // A text that a fault cut short is not delivered: its end was never seen. The reader running out
+  // of text where the document was cut is the cut's fault; any other fault of the reader comes
+  // first.
+  const bool ranOut = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+  if (document.Cut != TFlatCut::fcNone && ranOut) {
+    outcome.Fault = FaultOfCut(document.Cut);
+    outcome.Detail = ToWindows1252(document.Reason);
+    outcome.Line = document.CutLine;
+  } else if (reader.hasError()) {
+    outcome.Fault = TXmlFault::xfNotWellFormed;
+    outcome.Detail = ToWindows1252(reader.errorString());
+    outcome.Line = reader.lineNumber();
+  } else {
+    flush();
+  }
+  return outcome;
+}
+
+std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& outcome) {
+  const std::string quoted = "'" + TextExcerpt(outcome.Detail) + "'";
+  switch (outcome.Fault) {
+    case TXmlFault::xfNone:
+      return {};
+    case TXmlFault::xfUnknownEncoding:
+      return subject + " declares an unknown encoding, " + quoted + ".";
+    case TXmlFault::xfNotInEncoding:
+      return outcome.EncodingFromMark
+                 ? subject + " is not in " + quoted + ", the encoding its byte-order mark names."
+                 : subject + " is not in its declared encoding, " + quoted + ".";
+    case TXmlFault::xfNotWellFormed:
+      return subject + " is not a well-formed XML document" + AtLine(outcome.Line) + ": " +
+             ReasonExcerpt(outcome.Detail);
+    case TXmlFault::xfEntityWithMarkup:
+      return subject + " declares the entity " + quoted + AtLine(outcome.Line) +
+             " with markup in its text, which is not read.";
+    case TXmlFault::xfTooMuchExpansion:
+      return subject + "'s entity references expand to more than " + std::to_string(XmlExpandedTextLimit) +
+             " characters" + AtLine(outcome.Line) + ".";
+    case TXmlFault::xfTooDeep:
+      return subject + " nests elements more than " + std::to_string(XmlDepthLimit) + " deep" + AtLine(outcome.Line) +
+             ".";
+  }
+  return {};
+}
+
+bool ScanXmlTextParts(const std::string& bytes, const TXmlTextHandler& onText, std::string* rootName) {
+  const TXmlScanOutcome outcome = ScanXmlDocument(bytes, onText);
+  if (rootName != nullptr) *rootName = outcome.Root;
+  return outcome.Complete();
 }
 
 }  // namespace kestrova

@@ -6,18 +6,53 @@
 // whatever the declaration says. Namespace prefixes are part of the names. Any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace kestrova {
 
-// Calls onText for each text part in document order. Returns true when the document was read to
-// its end without an error; a malformed document delivers the parts before the error. A document
-// whose declared encoding is unknown, or whose bytes are not in it, delivers none. rootName, when
-// given, receives the name of the document's first element (empty when none was read). Takes time
-// linear in the document's length, whatever it holds.
-bool ScanXmlTextParts(const std::string& bytes,
-                      const std::function<void(const std::string& tagName, const std::string& text)>& onText,
-                      std::string* rootName = nullptr);
+using TXmlTextHandler = std::function<void(const std::string& tagName, const std::string& text)>;
+
+// Why a document was not read to its end.
+enum class TXmlFault {
+  xfNone,
+  xfUnknownEncoding,   // the declaration names an encoding the program does not know (Detail)
+  xfNotInEncoding,     // the bytes are not in the encoding (Detail) that the document names
+  xfNotWellFormed,     // the reader's reason (Detail) at Line
+  xfEntityWithMarkup,  // the entity (Detail) declared at Line holds markup, which is not read
+  xfTooMuchExpansion,  // entity references from Line on would expand past the program's bound
+  xfTooDeep,           // the element at Line is nested deeper than the program's bound
+};
+
+struct TXmlScanOutcome {
+  TXmlFault Fault = TXmlFault::xfNone;
+  std::string Detail;       // Windows-1252, of any length (quote it through TextExcerpt)
+  int64_t Line = 0;         // from 1; 0 when the fault has no place
+  bool EncodingFromMark = false;  // xfNotInEncoding: a byte-order mark, not the declaration, named it
+  std::string Root;         // the name of the first element the reader read; empty when none
+  // False when the document certainly holds no element at all: it was looked at to its end and
+  // holds no start tag. A document whose root was not read for any other reason may hold one.
+  bool MayHoldElement = true;
+  bool Complete() const { return Fault == TXmlFault::xfNone; }
+};
+
+// Calls onText for each text part in document order, keeping no more than textLimit characters of
+// each (its start, normalised). A malformed document delivers the parts before the fault; a
+// document whose declared encoding is unknown, or whose bytes are not in it, delivers none. Takes
+// time and memory linear in the document's length, whatever it holds.
+TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler& onText,
+                                size_t textLimit = std::numeric_limits<size_t>::max());
+
+// The refusal of a document that ScanXmlDocument did not read to its end, as one sentence about
+// subject ("The team file"), with every quoted part bounded: "The team file is not a well-formed
+// XML document: ... (line 3)." and the like.
+std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& outcome);
+
+// ScanXmlDocument for callers that need only whether the document was read to its end. rootName,
+// when given, receives the name of the document's first element (empty when none was read).
+bool ScanXmlTextParts(const std::string& bytes, const TXmlTextHandler& onText, std::string* rootName = nullptr);
 
 }  // namespace kestrova

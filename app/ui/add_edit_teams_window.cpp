@@ -316,6 +316,11 @@ void TfrmAddEditTeams::btnInstantImportClick() {
       });
   for (QPushButton* button : {btnSave, btnCancel, btnImport, btnInstantImport}) button->setEnabled(true);
   FDownloading = false;
+  if (outcome == kestrova::THttpClient::TOutcome::Refused && !client.Error().empty()) {
+    // A file the reader refused: its reason tells the organiser what the server sent.
+    FPrompter.ShowError(std::string(InstantNotAvailable) + "\n[" + client.Error() + "]");
+    return;
+  }
   if (outcome != kestrova::THttpClient::TOutcome::Replaced) {
     FPrompter.ShowError(InstantNotAvailable);
     return;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr const char* ConfigFileName = "KVCONFIG.XML";
 constexpr const char* ConfigPath = "/xml/KVCONFIG.XML";
-constexpr int64_t ConfigByteLimit = 64 * 1024;
 constexpr const char* ConnectQuestion = "You must be connected to the Internet to proceed with this operation.\nContinue?";
 constexpr const char* DownloadComplete = "Download of Current Configuration XML file is complete!";
 constexpr const char* DownloadError = "Error occurred while downloading Current Configuration XML file!";
@@ -118,12 +117,14 @@ void TfrmDownloadConfig::btnDownloadClick() {
   FDownloading = true;
   btnDownload->setEnabled(false);
   btnClose->setEnabled(false);
-  const auto outcome = client.Download(url, target, ConfigByteLimit, [](const std::string& tempPath, std::string&) {
-    if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) return false;
-    // An answer without a year (an empty CONFIG, say) would put nothing in the place of a good file.
-    kestrova::TConfigValues scratch;
-    return kestrova::ReadConfigXml(tempPath, scratch) && !scratch.ConfigYear.empty();
-  });
+  const auto outcome =
+      client.Download(url, target, kestrova::ConfigFileByteLimit, [](const std::string& tempPath, std::string& why) {
+        if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) return false;
+        // An answer without a year (an empty CONFIG, say) would put nothing in the place of a good file.
+        kestrova::TConfigValues scratch;
+        return kestrova::ReadConfigFile(tempPath, scratch, why) == kestrova::TConfigReading::crComplete &&
+               !scratch.ConfigYear.empty();
+      });
   btnDownload->setEnabled(true);
   btnClose->setEnabled(true);
   FDownloading = false;
@@ -132,7 +133,9 @@ void TfrmDownloadConfig::btnDownloadClick() {
       FPrompter.ShowError(std::string(DownloadError) + "\n[" + client.Error() + "]");
       return;
     case kestrova::THttpClient::TOutcome::Refused:
-      FPrompter.ShowError(DownloadError);
+      // The reader's reason, when it gave one, tells what is wrong with the file.
+      FPrompter.ShowError(client.Error().empty() ? std::string(DownloadError)
+                                                 : std::string(DownloadError) + "\n[" + client.Error() + "]");
       return;
     case kestrova::THttpClient::TOutcome::Replaced:
       break;

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as a configuration document: the scanner's text parts and the values
 // taken from them. Finishing, with every text part normalised (no outer or doubled blanks, never
 // empty) and a team file name that is empty or a bare file name, is the only outcome; a crash or a
-// sanitizer report is a fault.
+// sanitizer report is a fault. A document not read to its end says why in a short message. Memory
+// must stay within a small multiple of the input, whatever entities it declares: run the fuzzer
+// with -rss_limit_mb (see docs/architecture.md) to hold it to that.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kestrova::TConfigValues values;
   values.ConfigUrl[4] = "earlier";
-  kestrova::ApplyConfigXml(bytes, values);
+  std::string error;
+  const bool complete = kestrova::ApplyConfigXml(bytes, values, &error);
+  Check(complete == error.empty());
+  Check(error.empty() || (error.rfind("The configuration file", 0) == 0 && error.size() < 400));
   Check(values.TeamFileName.empty() || kestrova::IsBareFileName(values.TeamFileName));
   int32_t set = 0;
   for (int32_t k = 1; k <= 4; ++k) set += values.ConfigUrlSet[k] ? 1 : 0;

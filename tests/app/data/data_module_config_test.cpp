@@ -83,6 +83,27 @@ TEST_F(DataModuleConfig, ADamagedFileIsReadAsFarAsItGoes) {
   EXPECT_EQ(m.ConfigUrl[1], "one");
 }
 
+// A file larger than a download may be is not read: the program says so and goes on as without one.
+TEST_F(DataModuleConfig, AFileLargerThanADownloadIsRefusedWithAWarning) {
+  const std::string values = "<CONFIG><YEAR>2026</YEAR><URL1>one</URL1><URL4>four</URL4><TEAMFILE>T.xml</TEAMFILE>";
+  WriteFile("KVCONFIG.XML", values + std::string(64 * 1024 - values.size() - 9, ' ') + "</CONFIG>");
+  TdmodMain& m = Start();
+  EXPECT_TRUE(Prompter.Messages().empty()) << "64 KiB is still read";
+  EXPECT_EQ(m.ConfigYear, "2026");
+
+  WriteFile("KVCONFIG.XML", values + std::string(64 * 1024 - values.size() - 8, ' ') + "</CONFIG>");
+  Prompter.Shown.clear();
+  EXPECT_FALSE(m.LoadConfigXml());
+  EXPECT_EQ(Prompter.Messages(), (std::vector<std::string>{
+                                     "WARNING:  The Current Configuration XML file is larger than 65536 bytes and "
+                                     "was not read!"}));
+  EXPECT_EQ(m.ConfigYear, "");
+  EXPECT_EQ(m.ConfigUrl[1], "");
+  EXPECT_EQ(m.ConfigUrlCount, 0);
+  EXPECT_EQ(m.ConfigUrl[4], "four") << "as without the file";
+  EXPECT_EQ(m.TeamFileName, "T.xml");
+}
+
 TEST_F(DataModuleConfig, ATeamFileNameWithADirectoryIsNotTaken) {
   WriteFile("KVCONFIG.XML", "<CONFIG><TEAMFILE>../outside.xml</TEAMFILE></CONFIG>");
   TdmodMain& m = Start();

@@ -66,6 +66,16 @@ TEST(ProgramSettings, TimeOutMustBeAWholeNumberOfSecondsUpToADay) {
         << each.text;
 }
 
+// Some editors write a byte-order mark before the first line; it is no part of the line's name.
+TEST(ProgramSettings, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  const TProgramSettings settings = LoadText("\xEF\xBB\xBF" "DownloadHost=downloads.example.org\r\nWebAddress=w\r\n");
+  EXPECT_EQ(settings.DownloadHost, "downloads.example.org");
+  EXPECT_EQ(settings.WebAddress, "w");
+  EXPECT_EQ(LoadText("\xEF\xBB\xBF# a comment\nWebAddress=after\n").WebAddress, "after");
+  EXPECT_EQ(LoadText("WebAddress=first\n\xEF\xBB\xBFWebAddress=second\n").WebAddress, "first")
+      << "only the file's start may hold one";
+}
+
 TEST(ProgramSettings, LaterLinesWin) {
   EXPECT_EQ(LoadText("WebAddress=first\nWebAddress=second\n").WebAddress, "second");
   EXPECT_EQ(LoadText("WebAddress=first\nWebAddress=\n").WebAddress, "") << "an empty value clears it";

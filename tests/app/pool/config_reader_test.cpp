@@ -157,6 +157,72 @@ TEST_F(ConfigReaderTest, DamagedFileIsReadAsFarAsItGoes) {
   EXPECT_EQ(values.ConfigUrlCount, 1);
 }
 
+// A configuration that cannot be read to its end says why; what stood before the fault is taken.
+TEST_F(ConfigReaderTest, RefusalNamesWhatStoppedTheReading) {
+  const struct {
+    const char* What;
+    std::string Document;
+    std::string Error;
+    const char* Year;
+  } cases[] = {
+      {"a Windows-1252 byte in a file declared UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CONFIG><YEAR>2026</YEAR><MESSAGE>Caf\xE9</MESSAGE></CONFIG>",
+       "The configuration file is not in its declared encoding, 'UTF-8'.", ""},
+      {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><CONFIG><YEAR>2026</YEAR></CONFIG>",
+       "The configuration file declares an unknown encoding, 'x-none'.", ""},
+      {"an entity with markup",
+       "<!DOCTYPE CONFIG [<!ENTITY y \"<YEAR>1999</YEAR>\">]><CONFIG><YEAR>2026</YEAR>&y;</CONFIG>",
+       "The configuration file declares the entity 'y' (line 1) with markup in its text, which is not read.", ""},
+      {"a document type inside the root", "<CONFIG>\n<YEAR>2026</YEAR>\n<!DOCTYPE CONFIG>\n</CONFIG>",
+       "The configuration file is not a well-formed XML document (line 3): A document type declaration stands after "
+       "the root element's start.",
+       "2026"},
+      {"a broken end tag", "<CONFIG><YEAR>2026</YEAR>\n<URL1>u</URL2></CONFIG>",
+       "The configuration file is not a well-formed XML document (line 2): Opening and ending tag mismatch.", "2026"},
+      {"entity references that expand too far",
+       "<!DOCTYPE CONFIG [<!ENTITY m \"" + std::string(4000, 'm') + "\">]><CONFIG><YEAR>2026</YEAR><MESSAGE>" + [] {
+         std::string references;
+         for (int k = 0; k < 300; ++k) references += "&m;";
+         return references;
+       }() + "</MESSAGE></CONFIG>",
+       "The configuration file's entity references expand to more than 1048576 characters (line 1).", "2026"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    TConfigValues values;
+    std::string error;
+    EXPECT_FALSE(ApplyConfigXml(testCase.Document, values, &error));
+    EXPECT_EQ(error, testCase.Error);
+    EXPECT_EQ(values.ConfigYear, testCase.Year);
+    EXPECT_EQ(values.ConfigMessage, "") << "a text the fault cut short is not taken";
+  }
+  TConfigValues values;
+  std::string error = "left over";
+  EXPECT_TRUE(ApplyConfigXml("<CONFIG><YEAR>2026</YEAR></CONFIG>", values, &error));
+  EXPECT_EQ(error, "");
+}
+
+// A file from the pool folder has the bound of a downloaded one: a larger one is not read at all.
+TEST_F(ConfigReaderTest, FileLargerThanTheBoundIsNotRead) {
+  const std::string head = "<CONFIG><YEAR>2026</YEAR>";
+  const std::string tail = "</CONFIG>";
+  TConfigValues values;
+  std::string error;
+  const std::string atBound = Write("bound.xml", head + std::string(ConfigFileByteLimit - head.size() - tail.size(), ' ') + tail);
+  EXPECT_EQ(ReadConfigFile(atBound, values, error), TConfigReading::crComplete) << error;
+  EXPECT_EQ(values.ConfigYear, "2026");
+  const std::string past = Write("past.xml", head + std::string(ConfigFileByteLimit - head.size() - tail.size() + 1, ' ') + tail);
+  EXPECT_EQ(ReadConfigFile(past, values, error), TConfigReading::crTooLarge);
+  EXPECT_EQ(error, "The configuration file is larger than 65536 bytes.");
+  EXPECT_EQ(values.ConfigYear, "");
+  const std::string damaged = Write("damaged.xml", head + "<URL1>");
+  EXPECT_EQ(ReadConfigFile(damaged, values, error), TConfigReading::crDamaged);
+  EXPECT_EQ(values.ConfigYear, "2026");
+  EXPECT_EQ(error, "The configuration file is not a well-formed XML document (line 1): Premature end of document.");
+  EXPECT_EQ(ReadConfigFile(FDir.File("absent.xml"), values, error), TConfigReading::crUnreadable);
+  EXPECT_EQ(error, "The configuration file cannot be read: No such file or directory");
+}
+
 TEST_F(ConfigReaderTest, MissingOrUnreadableFileEmptiesButKeepsUrl4AndTeamFile) {
   TConfigValues values;
   ASSERT_TRUE(ApplyConfigXml("<CONFIG><YEAR>1</YEAR><URL1>a</URL1><URL4>d</URL4><TEAMFILE>t</TEAMFILE>"

@@ -38,6 +38,12 @@ std::string Refusal(const std::string& bytes) {
   return error;
 }
 
+std::string Repeat(const std::string& unit, int times) {
+  std::string text;
+  for (int k = 0; k < times; ++k) text += unit;
+  return text;
+}
+
 std::string Utf16(const std::u16string& text, bool bigEndian) {
   std::string bytes;
   for (const char16_t c : text) {
@@ -167,6 +173,61 @@ TEST(TeamFileReader, RefusesTheWholeFileForOneBadPart) {
     SCOPED_TRACE(testCase.What);
     const std::string error = Refusal(testCase.Bytes);
     EXPECT_NE(error.find(testCase.InError), std::string::npos) << error;
+  }
+}
+
+// A file whose root is Teams but that cannot be read before it is refused for what stopped the
+// reading, never for a missing root; only a document without any element has none.
+TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
+  const std::string teams = "<Teams><Team1Name>Ohio</Team1Name></Teams>";
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Error;
+  } cases[] = {
+      {"a Windows-1252 byte in a file declared UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Teams><Team1Name>Caf\xE9</Team1Name></Teams>",
+       "The team file is not in its declared encoding, 'UTF-8'."},
+      {"invalid UTF-8 in a file declared so by default", "<?xml version=\"1.0\"?><Teams>\xFF</Teams>",
+       "The team file is not in its declared encoding, 'UTF-8'."},
+      {"invalid UTF-8 after a byte-order mark", "\xEF\xBB\xBF<Teams><Team1Name>\xC3</Team1Name></Teams>",
+       "The team file is not in 'UTF-8', the encoding its byte-order mark names."},
+      {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?>" + teams,
+       "The team file declares an unknown encoding, 'no-such-code'."},
+      {"UTF-16 declared without a byte-order mark", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + teams,
+       "The team file is not in its declared encoding, 'UTF-16'."},
+      {"a declaration not at the start", "\n <?xml version=\"1.0\"?>" + teams,
+       "The team file is not a well-formed XML document (line 2): XML declaration not at start of document."},
+      {"an entity with markup", "<!DOCTYPE Teams [\n<!ENTITY e \"<Team2Name>x</Team2Name>\">]>" + teams,
+       "The team file declares the entity 'e' (line 2) with markup in its text, which is not read."},
+      {"an entity with markup by reference", "<!DOCTYPE Teams [<!ENTITY e \"&#x3C;b/>\">]>" + teams,
+       "The team file declares the entity 'e' (line 1) with markup in its text, which is not read."},
+      {"a comment that does not end", "<!-- list\n\n" + teams,
+       "The team file is not a well-formed XML document (line 1): A comment does not end."},
+      {"a document type inside the root", "<Teams>\n<!DOCTYPE Teams>\n</Teams>",
+       "The team file is not a well-formed XML document (line 2): A document type declaration stands after the "
+       "root element's start."},
+      {"a second document type", "<!DOCTYPE Teams><!DOCTYPE Teams>" + teams,
+       "The team file is not a well-formed XML document (line 1): A second document type declaration."},
+      {"mismatched tags on a later line", "<Teams>\n<Team1Name>Ohio</Team2Name>\n</Teams>",
+       "The team file is not a well-formed XML document (line 2): Opening and ending tag mismatch."},
+      {"a line count that attributes over several lines keep",
+       "<Teams>\n<Team1Name\n a='1'\n b='2'\n a='3'>Ohio</Team1Name>\n</Teams>",
+       "The team file is not a well-formed XML document (line 5): Attribute 'a' redefined."},
+      {"a broken attribute", "<Teams>\n\n<Team1Name a>Ohio</Team1Name></Teams>",
+       "The team file is not a well-formed XML document (line 3): An attribute has no value."},
+      {"elements nested too deep", "<Teams>\n" + Repeat("<a>", 300),
+       "The team file nests elements more than 256 deep (line 2)."},
+      {"entity references that expand too far",
+       "<!DOCTYPE Teams [<!ENTITY e \"" + std::string(4000, 'x') + "\">]>\n<Teams><Team1Name>" + Repeat("&e;", 300) +
+           "</Team1Name></Teams>",
+       "The team file's entity references expand to more than 1048576 characters (line 2)."},
+      {"no element at all", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "The team file has no root element Teams."},
+      {"another root that breaks off", "<CONFIG><YEAR>", "The team file's root element is 'CONFIG', not 'Teams'."},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
   }
 }
 

@@ -367,18 +367,28 @@ TEST_F(InstantImportTest, FailuresKeepTheLocalFileAndTheRow) {
     const char* What;
     QByteArray Body;
     int Status;
+    std::string Message;
   };
   const std::vector<TCase> cases = {
-      {"not found", "<html>gone</html>", 404},
-      {"an error page", "<html><body>Down for maintenance</body></html>", 200},
-      {"a declaration before the root", QByteArray::fromStdString("<?xml version=\"1.0\"?>" + GoodTeamFile), 200},
-      {"an element of another column", "<Teams><Team1Name>X</Team1Name><TourneyId>3</TourneyId></Teams>", 200},
-      {"a file over the limit", "<Teams>" + QByteArray(1024 * 1024, ' ') + "</Teams>", 200},
+      {"not found", "<html>gone</html>", 404, NotAvailable},
+      {"an error page", "<html><body>Down for maintenance</body></html>", 200, NotAvailable},
+      {"a declaration before the root", QByteArray::fromStdString("<?xml version=\"1.0\"?>" + GoodTeamFile), 200,
+       NotAvailable},
+      // A file the reader refused: the organiser learns why.
+      {"an element of another column", "<Teams><Team1Name>X</Team1Name><TourneyId>3</TourneyId></Teams>", 200,
+       std::string(NotAvailable) +
+           "\n[The team file holds the element 'TourneyId', which is not a team name, record, region name or play-in "
+           "region.]"},
+      {"a document type inside the root", "<Teams><!DOCTYPE x [<!ENTITY e \"&#&#&#;\">]></Teams>", 200,
+       std::string(NotAvailable) +
+           "\n[The team file is not a well-formed XML document (line 1): A document type declaration stands after "
+           "the root element's start.]"},
+      {"a file over the limit", "<Teams>" + QByteArray(1024 * 1024, ' ') + "</Teams>", 200, NotAvailable},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.What);
     Server.Answer("/files/teams2026.xml", testCase.Body, testCase.Status);
-    EXPECT_EQ(InstantImport(), NotAvailable);
+    EXPECT_EQ(InstantImport(), testCase.Message);
     EXPECT_EQ(Stored("Team1Name"), "Old One");
     EXPECT_EQ(ReadFile(Pool.File("teams2026.xml")), localFile);
   }

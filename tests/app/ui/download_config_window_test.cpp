@@ -144,7 +144,15 @@ TEST_F(DownloadConfigTest, FailedDownloadsKeepTheOldFileAndItsValues) {
        },
        std::string(Failed) + "\n[The server answered HTTP 500 " + std::string(60, 'r') + "....]"},
       {"a file the configuration reader cannot finish",
-       [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR>2027</YEAR><URL1>broken"); }, Failed},
+       [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR>2027</YEAR><URL1>broken"); },
+       std::string(Failed) +
+           "\n[The configuration file is not a well-formed XML document (line 1): Premature end of document.]"},
+      {"a document type inside the root",
+       [](THttpTestServer& s) {
+         s.Answer("/xml/KVCONFIG.XML", "<CONFIG><!DOCTYPE CONFIG [<!ENTITY y \"<YEAR>1\">]><YEAR>2027</YEAR></CONFIG>");
+       },
+       std::string(Failed) + "\n[The configuration file is not a well-formed XML document (line 1): A document type "
+                             "declaration stands after the root element's start.]"},
       {"not found", [](THttpTestServer&) {}, std::string(Failed) + "\n[The server answered HTTP 404 Not Found.]"},
       {"six redirections",
        [](THttpTestServer& s) {
