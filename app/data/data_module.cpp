@@ -125,8 +125,6 @@ void TdmodMain::CreateComponents(const std::string& privateDir) {
   memPicks = Named<TrvxMemTable>(*this, "memPicks");
   memPicksImp = Named<TrvxMemTable>(*this, "memPicksImp");
   memPicksBinaryFormat = Named<TrvxBinaryStreamFormat>(*this, "memPicksBinaryFormat");
-  memPicks->SetPersistentFormat(memPicksBinaryFormat);
-  memPicksImp->SetPersistentFormat(memPicksBinaryFormat);
   CreateMemoryTableFields();
 
   DatabaseMain->SetConnected(true);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/data/data_module.h"
+#include "app/data/exchange_file.h"
 #include "app/data/exchange_record.h"
 #include "app/data/prompter.h"
 #include "app/pool/exchange_check.h"
@@ -27,19 +28,6 @@ void SetValue(TField& field, const std::optional<int32_t>& value) {
     field.SetAsInteger(*value);
   } else {
     field.Clear();
-  }
-}
-
-// Closes a persistent table without writing its file, whatever state a failure left it in.
-void CloseWithoutSaving(TrvxMemTable& table) noexcept {
-  table.SetPersistent(false);
-  try {
-    if (table.State() == dsInsert || table.State() == dsEdit) table.Cancel();
-  } catch (...) {
-  }
-  try {
-    table.Close();
-  } catch (...) {
   }
 }
 
@@ -73,14 +61,14 @@ bool TdmodMain::ExportPicks() {
       values.Picks[static_cast<size_t>(game)] = pick;
     }
     if (blank) {
-      CloseWithoutSaving(table);
+      kestrova::CloseWithoutSaving(table);
       FPrompter.ShowWarning("Blank Pick detected -- please fill out ENTIRE bracket first!");
       return false;
     }
     // A damaged row would give a file that no organiser can import.
     const std::string reason = kestrova::CheckExchangeValues(values, PlayInEnabled, kestrova::PlayInSlotNumber(PlayInSlotLabel));
     if (!reason.empty()) {
-      CloseWithoutSaving(table);
+      kestrova::CloseWithoutSaving(table);
       FPrompter.ShowWarning("This bracket cannot be exported: " + reason);
       return false;
     }
@@ -102,7 +90,7 @@ bool TdmodMain::ExportPicks() {
                           "\" was created --\nSend this file to your Kestrova administrator.");
     return true;
   } catch (...) {
-    CloseWithoutSaving(table);
+    kestrova::CloseWithoutSaving(table);
     throw;
   }
 }
@@ -112,17 +100,11 @@ bool TdmodMain::ImportPicks(const std::string& path) {
   const std::string shownPath = Utf8ToAnsi(path);
   bool rowTouched = false;
   try {
-    // 1. Opening the persistent table reads the file and rebuilds the fields from it.
-    table.SetPersistent(false);
-    table.Close();
-    table.SetPersistentFile(path);
-    table.SetPersistent(true);
-    table.Open();
-
-    // 2. A file without records (or no file at all).
-    if (table.RecordCount() == 0) {
-      CloseWithoutSaving(table);
-      FPrompter.ShowError("No valid records found in \"" + shownPath + "\"");
+    // 1. Opening the persistent table reads the file and rebuilds the fields from it; 2. a file
+    // without records (or no file at all) is refused.
+    if (!kestrova::LoadExchangeFile(table, path)) {
+      kestrova::CloseWithoutSaving(table);
+      FPrompter.ShowError(kestrova::NoRecordsMessage + ("\"" + shownPath + "\""));
       return false;
     }
 
@@ -145,11 +127,11 @@ bool TdmodMain::ImportPicks(const std::string& path) {
     }
     tblPicks2->Post();
     tblPicks2->Edit();
-    CloseWithoutSaving(table);
+    kestrova::CloseWithoutSaving(table);
     FPrompter.ShowMessage("KVX File \"" + shownPath + "\" loaded successfully!");
     return true;
   } catch (const std::exception& error) {
-    CloseWithoutSaving(table);
+    kestrova::CloseWithoutSaving(table);
     if (rowTouched) {
       // The row goes back to what it stores, ready for the editor again.
       try {

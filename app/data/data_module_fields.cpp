@@ -1,10 +1,12 @@
 // The persistent fields and index definitions of the data module's memory tables: the standings,
-// the report rows, the eliminated teams and the exchange record.
+// the report rows, the eliminated teams and the exchange record (its fields in exchange_file.cpp).
 #include <string>
 #include <vector>
 
 #include "app/data/data_module.h"
+#include "app/data/exchange_file.h"
 #include "app/pool/bracket_numbering.h"
+#include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
 #include "platform/data/field_factory.h"
@@ -59,15 +61,6 @@ void AddReportFields(TrvxMemTable& table) {
   for (int region = 1; region <= 4; ++region) AddField(table, "PI" + std::to_string(region), ftString, 20);
 }
 
-// The exchange record: every field plain data, visible, optional, with the display widths the
-// exchange file carries (10 for numbers, 30 for the name); no index definitions.
-void AddExchangeFields(TrvxMemTable& table) {
-  AddField(table, "Id", ftInteger).SetDisplayWidth(10);
-  AddField(table, "PlayerName", ftString, 30).SetDisplayWidth(30);
-  AddField(table, "TiePoints", ftInteger).SetDisplayWidth(10);
-  for (const std::string& name : GameReportFields()) AddField(table, name, ftInteger).SetDisplayWidth(10);
-}
-
 }  // namespace
 
 void TdmodMain::CreateMemoryTableFields() {
@@ -75,6 +68,6 @@ void TdmodMain::CreateMemoryTableFields() {
   AddReportFields(*memReport1);
   AddField(*memBadTeams, "TeamNumber", ftInteger);
   AddField(*memBadTeams, "TeamName", ftString, 20);
-  AddExchangeFields(*memPicks);
-  AddExchangeFields(*memPicksImp);
+  kestrova::SetUpExchangeTable(*memPicks, *memPicksBinaryFormat);
+  kestrova::SetUpExchangeTable(*memPicksImp, *memPicksBinaryFormat);
 }

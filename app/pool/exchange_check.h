@@ -34,6 +34,15 @@ struct TExchangeValues {
   std::array<std::optional<int32_t>, GameCount> Picks;  // by game 0..63
 };
 
+// One way a check of an imported record refuses it: what is refused, and a part of the message
+// by which that refusal is known (no other refusal's message holds it).
+struct TExchangeRefusal {
+  std::string Name;
+  std::string Mark;
+};
+// Every refusal of CheckExchangeFieldList and CheckExchangeValues, in the order they are checked.
+const std::vector<TExchangeRefusal>& ExchangeCheckRefusals();
+
 // Empty when the field list is exactly the exchange fields (names compared exactly, types
 // integer and string), else the reason.
 std::string CheckExchangeFieldList(const std::vector<TExchangeFieldInfo>& fields);

@@ -68,6 +68,7 @@ void TDataFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   FFieldDefinitions.clear();
   FieldsChanged();
+  StoredEncrypted = -1;
   TFileHandler::OpenFile();
   try {
     if (GetSize() < DataHeaderSize) RaiseDataError(QORVEX_HEADERCORRUPT);
@@ -79,10 +80,13 @@ void TDataFile::OpenFile(bool notForRepair) {
     if (notForRepair) {
       CheckHeaderVersion();
       CheckHeaderLimits(Header, fileSize);
-    } else if (Header.FieldCount > MaxFieldCount ||
-               DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount > fileSize ||
-               EncryptedFlagIsDamaged()) {
-      RaiseDataError(QORVEX_HEADERCORRUPT);
+      // No password could ever open such a table: its Encrypted byte is damaged.
+      if (Header.Encrypted != 0 && Header.Password.Length == 0) RaiseDataError(QORVEX_HEADERCORRUPT);
+    } else {
+      if (Header.FieldCount > MaxFieldCount ||
+          DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount > fileSize)
+        RaiseDataError(QORVEX_HEADERCORRUPT);
+      TakeEncryptionForRepair();
     }
     FFieldDefinitions.assign(Header.FieldCount, TFieldDefinition{});
     ReadFields();
@@ -105,6 +109,7 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
                                uint16_t userMinorVersion, bool encrypted, const std::string& password,
                                const std::string& description, uint16_t blobBlockSize,
                                std::span<const TFieldDefinition> fields) {
+  CheckPasswordGiven(encrypted, password);
   if (fields.size() > static_cast<std::size_t>(MaxFieldCount)) RaiseDataError(QORVEX_FLDLIMIT);
   TDataHeader header;
   header.LanguageID = languageId;
@@ -245,6 +250,7 @@ void TDataFile::GetHeader(TDataHeader& header) const {
 
 void TDataFile::UpdateHeader(const std::string& password, const std::string& description,
                              int32_t lastRecordId, uint16_t userMajorVersion, uint16_t userMinorVersion) {
+  CheckPasswordGiven(GetEncrypted(), password);
   StorePasswordAndDescription(password, description);
   Header.LastRecordID = lastRecordId;
   Header.UserMajorVersion = userMajorVersion;
@@ -524,6 +530,11 @@ void TDataFile::CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) c
                        header.NextFreeRecord >= header.NextNewRecord ||
                        (fileSize >= 0 && (definitionsEnd > fileSize || recordsEnd > fileSize));
   if (damaged) RaiseDataError(QORVEX_HEADERCORRUPT);
+}
+
+void TDataFile::CheckPasswordGiven(bool encrypted, const std::string& password) const {
+  // An encrypted table is opened only with its password, and an empty one is never taken.
+  if (encrypted && password.empty()) RaiseDataError(QORVEX_INVALIDPASSWORD);
 }
 
 void TDataFile::StorePasswordAndDescription(const std::string& password, const std::string& description) {

@@ -62,20 +62,23 @@ class TDataFile : public TFileHandler {
   // Opens the file and loads its header and field definitions; nothing when open. A header of
   // another version raises 12035; one that cannot describe this file (a record size below the
   // record's fixed part, more than 1,024 fields, definitions or records counted past the end of
-  // the file, counters beyond the table's limits) raises 8961. On any failure the file is
-  // closed again.
+  // the file, counters beyond the table's limits, encrypted without a password) raises 8961. On
+  // any failure the file is closed again.
   void OpenFile() override;
   // With notForRepair false, the open of table repair: past the checks that repair reports,
   // but never past a header it cannot read safely. It still refuses a file shorter than a
   // header and definitions it cannot read (more than 1,024, or past the end of the file) with
-  // 8961, and another version with 12035 unless the version byte is all that is wrong.
+  // 8961, an Encrypted byte and password that contradict each other when the definitions do
+  // not tell which is right (see TakeEncryptionForRepair) with 8961, and another version with
+  // 12035 unless the version byte is all that is wrong.
   void OpenFile(bool notForRepair);
   // Drops the definitions and every cached record (unwritten changes too) and closes the file.
   void CloseFile() override;
   // Creates the file with a header built from the arguments and a copy of each definition,
   // and opens it exclusively. The header and definitions reach the disk with the next
-  // WriteHeader and WriteFields. Raises 9492 for more than 1,024 fields, 9498 for more than
-  // 128 BLOB fields and 9477 for a record of more than 65,535 bytes.
+  // WriteHeader and WriteFields. Raises 10015 for an encrypted table without a password, 9492
+  // for more than 1,024 fields, 9498 for more than 128 BLOB fields and 9477 for a record of more
+  // than 65,535 bytes; nothing is changed then.
   void CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion,
                       uint16_t userMinorVersion, bool encrypted, const std::string& password,
                       const std::string& description, uint16_t blobBlockSize,
@@ -94,6 +97,7 @@ class TDataFile : public TFileHandler {
   // Writes the definitions when they changed; whether it wrote.
   bool WriteFields();
   void GetHeader(TDataHeader& header) const;
+  // Raises 10015, changing nothing, when the table is encrypted and the password empty.
   void UpdateHeader(const std::string& password, const std::string& description, int32_t lastRecordId,
                     uint16_t userMajorVersion, uint16_t userMinorVersion);
   void CheckHeaderVersion();
@@ -291,6 +295,9 @@ class TDataFile : public TFileHandler {
   // Not owned: the table owns its files.
   TDataTable* const Table;
   TDataHeader Header;
+  // The Encrypted byte the file held when the open of repair took it as the other value (see
+  // TakeEncryptionForRepair); -1 otherwise.
+  int32_t StoredEncrypted = -1;
   // A definition was created or changed since the definitions were last read or written.
   bool FieldsModified = false;
   // Records read by one read-ahead: 8,192 bytes' worth, at least 1.
@@ -304,14 +311,24 @@ class TDataFile : public TFileHandler {
   // otherwise 12035.
   void CheckRepairableVersion();
   // For the open of repair: a header of the current version whose Encrypted byte contradicts
-  // its password (set without one, clear with one, or neither 0 nor 1). Read as it stands, the
-  // byte would have the other files' headers unscrambled into the look of an older version.
-  bool EncryptedFlagIsDamaged() const;
+  // its password (set without one, clear with one, or neither 0 nor 1) is read the way its
+  // definitions tell. When they read as definitions only as stored, the table is one without a
+  // password (Encrypted taken as 0); when only unscrambled and the header has a password, it is
+  // an encrypted one (taken as 1, and its password is asked for as ever). Read as it stands, a
+  // wrong byte would have the other files' headers unscrambled into garbage. A byte taken
+  // otherwise is kept in StoredEncrypted for the header repair to name. Raises 8961 when the
+  // definitions tell neither.
+  void TakeEncryptionForRepair();
+  // Whether the stored definitions, read as stored or unscrambled, each read as a definition at
+  // its place; false for a table without definitions, which tells nothing.
+  bool StoredDefinitionsRead(bool unscrambled);
   const TDataSession& Session() const;
   // Raises 8961 unless the header can describe a file of fileSize bytes.
   void CheckHeaderLimits(const TDataHeader& header, int64_t fileSize) const;
   // A server's header and definitions (remote_table_info.cpp): the rules of a table file.
   void CheckServerTableInfo(const TDataHeader& header, const std::vector<TFieldDefinition>& fields) const;
+  // Raises 10015 for an encrypted table without a password.
+  void CheckPasswordGiven(bool encrypted, const std::string& password) const;
   // Stores the password and description as the header keeps them (scrambled when encrypted).
   void StorePasswordAndDescription(const std::string& password, const std::string& description);
   // Read-ahead, cache capacity and counters for the header now in memory.

@@ -180,12 +180,47 @@ void CheckBlobBlockSize(TDataFile& file, THeaderLog& log, bool repair) {
 // ---------------------------------------------------------------------------------------------
 // The data file.
 
-bool TDataFile::EncryptedFlagIsDamaged() const {
+bool TDataFile::StoredDefinitionsRead(bool unscrambled) {
+  const int32_t count = Header.FieldCount;
+  if (count < 1) return false;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(FieldDefinitionSize) * count);
+  {
+    THandlerLock lock(*this);
+    if (Seek(DataHeaderSize, 0) != DataHeaderSize) RaiseDataError(QORVEX_READERR);
+    Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  if (unscrambled) DecryptBuffer(buffer.data(), buffer.size(), TScramblerSeeds::GetTableSeeds());
+  std::vector<TFieldDefinition> fields(static_cast<std::size_t>(count));
+  std::memcpy(fields.data(), buffer.data(), buffer.size());
+  for (int32_t position = 1; position <= count; ++position) {
+    if (!DefinitionAtPlace(fields[static_cast<std::size_t>(position) - 1], position)) return false;
+  }
+  return true;
+}
+
+void TDataFile::TakeEncryptionForRepair() {
   // Only a header of this version says for sure what its other fields mean; an older table
   // keeps the judgement of its version.
-  if (Header.VersionNum != CurrentTableVersion) return false;
+  if (Header.VersionNum != CurrentTableVersion) return;
   // An encrypted table always has a password, an unencrypted one never.
-  return Header.Encrypted > 1 || (Header.Encrypted == 1) != (Header.Password.Length != 0);
+  const bool hasPassword = Header.Password.Length != 0;
+  if (Header.Encrypted == (hasPassword ? 1 : 0)) return;
+  // Scrambled definitions read as definitions at their places by chance practically never:
+  // the reading in which they do is the table's own.
+  const bool asStored = StoredDefinitionsRead(false);
+  const bool unscrambled = StoredDefinitionsRead(true);
+  uint8_t taken = 0;
+  if (asStored && !unscrambled) {
+    taken = 0;
+  } else if (unscrambled && !asStored && hasPassword) {
+    taken = 1;
+  } else {
+    // Neither reading holds, or the password that would open the table is lost.
+    RaiseDataError(QORVEX_HEADERCORRUPT);
+  }
+  if (taken == Header.Encrypted) return;
+  StoredEncrypted = Header.Encrypted;
+  Header.Encrypted = taken;
 }
 
 void TDataFile::CheckRepairableVersion() {
@@ -206,6 +241,15 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   const bool repair = !verifyOnly;
   if (Header.VersionNum != CurrentTableVersion)
     log.Report("Invalid version number in table header", "", ErrorFixed);
+  // The open took the byte as the definitions read; the header in memory holds that value.
+  if (StoredEncrypted >= 0)
+    log.Report("Invalid encrypted flag of " + std::to_string(StoredEncrypted) + " in table header", "", ErrorFixed);
+  // A table that is not encrypted stores no password: a length there is a damaged byte.
+  if (Header.Encrypted == 0 && Header.Password.Length != 0) {
+    log.Report("Invalid password length of " + std::to_string(Header.Password.Length) + " in table header", "",
+               ErrorFixed);
+    if (repair) Header.Password.Set({});
+  }
   // The language orders every text key and nothing else in the files names it: one that cannot
   // be loaded cannot be told back, and a guess would order the keys another way.
   if (Header.LanguageID != 0 && !OSValidLocale(OSLocaleID(Header.LanguageID, Header.SortID))) {

@@ -1,43 +1,22 @@
-// The corpus of the ".KVX" import's fuzz target reaches every refusal of the import: the stream's
-// own, a file without records, each check of the field list and each check of the picks, and it
-// holds files the import takes, with and without the play-in game. A refusal no input reaches is
-// a check the fuzz target starts too far from to explore.
+// The corpus of the ".KVX" import's fuzz target reaches every refusal the import lists as its own
+// (the stream's, a file without records, each check of the field list and of the picks), each
+// file loaded as the import loads one, and it holds files the import takes, with and without the
+// play-in game. A refusal no input reaches is a check the fuzz target starts too far from to
+// explore.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <set>
 #include <string>
 
+#include "app/data/exchange_file.h"
 #include "app/data/exchange_record.h"
 #include "memtable/rvx_binary_stream_format.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/base/exceptions.h"
-#include "fuzz/exchange_stream.h"
 
 namespace kestrova {
 namespace {
-
-// The refusals, each known by a part of its message; the stream's are named by their own.
-const std::map<std::string, std::string> Refusals = {
-    {"stream: not a stream of this format", "Invalid stream format"},
-    {"stream: cut short", "Stream read error"},
-    {"stream: unknown field type", "Unknown field type"},
-    {"stream: duplicate field name", "Duplicate field name"},
-    {"stream: field name missing", "Field name missing"},
-    {"stream: invalid field size", "Invalid field size"},
-    {"no records", "no records"},
-    {"field count", "fields where a bracket exchange file holds"},
-    {"field name", "where a bracket exchange file has \""},
-    {"field type", "where a bracket exchange file has Integer"},
-    {"empty pick", "is empty"},
-    {"play-in pick with the play-in game", "won by team 65 or 66"},
-    {"play-in pick without the play-in game", "has no play-in game"},
-    {"pick that is no team", "which is no team"},
-    {"winner not from its feeder games", "did not play in that game"},
-};
 
 // What the import makes of one file for each kind of tournament the fuzz target tries: the
 // refusal messages it gives, and whether it took the file with and without the play-in game.
@@ -47,18 +26,21 @@ struct TOutcome {
   bool TakenWithoutPlayIn = false;
 };
 
-TOutcome Import(const std::string& bytes) {
+TOutcome Import(const std::string& path) {
   TOutcome outcome;
   TrvxBinaryStreamFormat format(nullptr);
   TrvxMemTable table(nullptr);
+  SetUpExchangeTable(table, format);
+  bool holdsRecord = false;
   try {
-    fuzz::LoadExchangeStream(bytes.data(), bytes.size(), format, table);
+    holdsRecord = LoadExchangeFile(table, path);
   } catch (const Exception& error) {
-    outcome.Messages.insert("stream: " + error.Message());
+    outcome.Messages.insert(error.Message());
     return outcome;
   }
-  if (!table.Active() || table.RecordCount() == 0) {
-    outcome.Messages.insert("no records");
+  if (!holdsRecord) {
+    CloseWithoutSaving(table);
+    outcome.Messages.insert(NoRecordsMessage + ("\"" + path + "\""));
     return outcome;
   }
   for (const bool playIn : {false, true}) {
@@ -71,6 +53,7 @@ TOutcome Import(const std::string& bytes) {
         (playIn ? outcome.TakenWithPlayIn : outcome.TakenWithoutPlayIn) = true;
     }
   }
+  CloseWithoutSaving(table);
   return outcome;
 }
 
@@ -81,17 +64,22 @@ TEST(ExchangeImportCorpus, ReachesEveryRefusalAndTakesRealExports) {
   int takenWithPlayIn = 0;
   int takenWithoutPlayIn = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const TOutcome outcome = Import(bytes);
+    const TOutcome outcome = Import(entry.path().string());
     messages.insert(outcome.Messages.begin(), outcome.Messages.end());
     takenWithPlayIn += outcome.TakenWithPlayIn;
     takenWithoutPlayIn += outcome.TakenWithoutPlayIn;
   }
-  for (const auto& [refusal, part] : Refusals) {
+  for (const TExchangeRefusal& refusal : ExchangeImportRefusals()) {
     bool reached = false;
-    for (const std::string& message : messages) reached = reached || message.find(part) != std::string::npos;
-    EXPECT_TRUE(reached) << "no input of the corpus reaches the refusal: " << refusal;
+    for (const std::string& message : messages) reached = reached || message.find(refusal.Mark) != std::string::npos;
+    EXPECT_TRUE(reached) << "no input of the corpus reaches the refusal: " << refusal.Name;
+  }
+  // And every refusal met is one the import lists: a refusal added without it is named too.
+  for (const std::string& message : messages) {
+    bool listed = false;
+    for (const TExchangeRefusal& refusal : ExchangeImportRefusals())
+      listed = listed || message.find(refusal.Mark) != std::string::npos;
+    EXPECT_TRUE(listed) << "the import does not list the refusal: " << message;
   }
   EXPECT_GE(takenWithPlayIn, 4) << "real exports of brackets with the play-in game";
   EXPECT_GE(takenWithoutPlayIn, 4) << "real exports of brackets without it";

@@ -133,6 +133,12 @@ TEST_F(DataFileTest, CreationRefusesWhatATableCannotHold) {
     EXPECT_FALSE(table.DataFile->IsOpen);
     EXPECT_FALSE(FsExists(table.DataFile->FileName));
   }
+  // No password could ever open an encrypted table made without one.
+  TDataTable& secret = NewTable("Secret");
+  EXPECT_EQ(RaisedCode([&] { secret.DataFile->CreateDataFile(0, 0, 0, 0, true, {}, {}, 0, SampleFields()); }),
+            QORVEX_INVALIDPASSWORD);
+  EXPECT_FALSE(secret.DataFile->IsOpen);
+  EXPECT_FALSE(FsExists(secret.DataFile->FileName));
   // The widest table that fits: 260 strings of 250 and a smaller one.
   wide.resize(260);
   wide.push_back(Field(261, "Last", dtString, 4));
@@ -261,6 +267,11 @@ TEST_F(DataFileTest, CorruptHeadersRaiseTheCorruptionError) {
       {"shorter than a header", good.substr(0, 100), QORVEX_HEADERCORRUPT},
       {"empty file", std::string(), QORVEX_HEADERCORRUPT},
       {"older version", with(good, 8, uint8_t{4}), QORVEX_OLDVERSION},
+      // Encrypted without a password: no password opens it, whatever the byte's value.
+      {"encrypted without a password", with(good, 86, uint8_t{1}), QORVEX_HEADERCORRUPT},
+      {"encrypted byte 255 without a password", with(good, 86, uint8_t{255}), QORVEX_HEADERCORRUPT},
+      // A password length in a table that is not encrypted is read past: the table reads whole.
+      {"password length of a plain table", with(good, 87, uint8_t{3}), 0},
       {"good", good, 0},
       {"extra bytes after the records", good + "xyz", 0},
   };
@@ -333,6 +344,11 @@ TEST_F(DataFileTest, EncryptedTableScramblesDefinitionsRecordsAndTexts) {
   EXPECT_EQ(again.GetLastRecordID(), 40);
   EXPECT_EQ(again.GetUserMajorVersion(), 7);
   EXPECT_NE(again.Header.Password.Get(), "new");
+  // The password can be changed, never taken away from an encrypted table.
+  EXPECT_EQ(RaisedCode([&] { again.UpdateHeader("", "Emptied", 41, 7, 8); }), QORVEX_INVALIDPASSWORD);
+  EXPECT_EQ(again.GetPassword(), "new");
+  EXPECT_EQ(again.GetDescription(), "Renamed");
+  EXPECT_EQ(again.GetLastRecordID(), 40);
 }
 
 TEST_F(DataFileTest, PlainTableStoresNoPassword) {

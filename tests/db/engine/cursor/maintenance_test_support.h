@@ -77,8 +77,10 @@ class TMaintenanceTest : public TCursorTest {
     return run;
   }
 
-  // With textIndexed, Name and Notes are text-indexed as well.
-  void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr, bool textIndexed = false) {
+  // With textIndexed, Name and Notes are text-indexed as well; encrypted under a password when
+  // one is given.
+  void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr, bool textIndexed = false,
+                    const std::string& password = {}) {
     TPoolStructure structure = PoolStructure();
     structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));
     structure.Fields.push_back(Field(6, "Photo", dtBlob, 0, sbBinary));
@@ -89,9 +91,9 @@ class TMaintenanceTest : public TCursorTest {
     TDataCursor creator(directory != nullptr ? directory : &Directory);
     creator.SetTableName(name);
     creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(structure.Fields.size()),
-                        structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, nullptr,
-                        {}, {}, false);
+    creator.CreateTable(0, 0, 1, 0, !password.empty(), password, {}, 64,
+                        static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
+                        structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {}, {}, false);
   }
 
   static TLeagueRow LeagueRow(int32_t i) {

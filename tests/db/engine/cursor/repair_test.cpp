@@ -453,22 +453,64 @@ TEST_F(RepairTest, DefinitionsThatCannotBeReadAreRefused) {
   }
 }
 
-// A damaged Encrypted byte would have the index and BLOB headers unscrambled into garbage that
-// reads as an older version. In a header of the current version it is damage like any other:
-// verification answers false and repair refuses, both naming it, and nothing changes.
-TEST_F(RepairTest, ADamagedEncryptedByteIsAFindingNotAnOlderVersion) {
+// A table that is not encrypted stores no password, and opening reads it as one whatever its
+// password length byte holds: verification names that byte instead of refusing to read the
+// table, and repair clears it, every record and index as they were.
+TEST_F(RepairMatrixTest, ADamagedPasswordLengthIsNamedAndMended) {
   const auto clean = TableBytes(League);
-  const std::pair<const char*, std::function<void(TDataHeader&)>> damages[] = {
-      {"set without a password", [](TDataHeader& h) { h.Encrypted = 1; }},
-      {"neither 0 nor 1", [](TDataHeader& h) { h.Encrypted = 0xFF; }},
-      {"clear with a password", [](TDataHeader& h) { h.Password.Length = 3; }},
-  };
-  for (const auto& [what, damage] : damages) {
-    SCOPED_TRACE(what);
-    EditDataHeader(damage);
-    ExpectNamedAtOpenAndUnchanged();
+  for (const int length : {1, 2, 3, 7, 14, 15, 16, 128, 255}) {
+    const std::string expected = "Invalid password length of " + std::to_string(length) + " in table header";
+    Check({expected.c_str(), [this, length](RepairTest&) {
+             EditDataHeader([length](TDataHeader& h) { h.Password.Length = static_cast<uint8_t>(length); });
+             // Opening reads it whole, without a password.
+             EXPECT_EQ(Contents(League), Original);
+           },
+           expected.c_str()});
+    const std::string repaired = FileBytes("LEAGUE.DAT");
+    EXPECT_EQ(repaired[87], 0) << length;
+    EXPECT_EQ(repaired[86], 0) << length;
     PutFileBytes("LEAGUE.DAT", clean[0]);
+    PutFileBytes("LEAGUE.IDX", clean[1]);
+    PutFileBytes("LEAGUE.BLB", clean[2]);
   }
+}
+
+// An Encrypted byte set on a table whose definitions read as they are stored contradicts the
+// table: read as it stands it would have every file unscrambled into garbage. Verification names
+// it and repair clears it, with a password length that came with it.
+TEST_F(RepairMatrixTest, AnEncryptedByteOnATableWithoutAPasswordIsNamedAndMended) {
+  const auto clean = TableBytes(League);
+  struct TCase {
+    int Encrypted;
+    int Length;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {1, 0, "Invalid encrypted flag of 1 in table header"},
+      {2, 0, "Invalid encrypted flag of 2 in table header"},
+      {255, 0, "Invalid encrypted flag of 255 in table header"},
+      {2, 5, "Invalid password length of 5 in table header"},
+  };
+  for (const TCase& c : cases) {
+    Check({c.Expected.c_str(), [this, c](RepairTest&) {
+             EditDataHeader([c](TDataHeader& h) {
+               h.Encrypted = static_cast<uint8_t>(c.Encrypted);
+               h.Password.Length = static_cast<uint8_t>(c.Length);
+             });
+           },
+           c.Expected.c_str()});
+    const std::string repaired = FileBytes("LEAGUE.DAT");
+    EXPECT_EQ(repaired[86], 0) << c.Expected;
+    EXPECT_EQ(repaired[87], 0) << c.Expected;
+    PutFileBytes("LEAGUE.DAT", clean[0]);
+    PutFileBytes("LEAGUE.IDX", clean[1]);
+    PutFileBytes("LEAGUE.BLB", clean[2]);
+  }
+  // Without a password no opening reads it: it says the header is damaged, not that the table
+  // is of an older version.
+  EditDataHeader([](TDataHeader& h) { h.Encrypted = 1; });
+  EXPECT_EQ(RaisedCode([&] { Contents(League); }), QORVEX_HEADERCORRUPT);
+  PutFileBytes("LEAGUE.DAT", clean[0]);
   // A table whose header is of an older version keeps the judgement of its version.
   EditDataHeader([](TDataHeader& h) {
     h.VersionNum = 4;
@@ -478,6 +520,66 @@ TEST_F(RepairTest, ADamagedEncryptedByteIsAFindingNotAnOlderVersion) {
   EXPECT_EQ(RaisedCode([&] { Repair(true); }), QORVEX_OLDVERSION);
   EXPECT_EQ(RaisedCode([&] { Repair(false); }), QORVEX_OLDVERSION);
   EXPECT_EQ(TableBytes(League), older);
+}
+
+// An encrypted table whose Encrypted byte is damaged still reads whole unscrambled, with its
+// password: verification names the byte and repair puts it back, asking for the password as
+// any opening does. Its password length lost, no password can open it: a finding, nothing
+// changed.
+TEST_F(RepairTest, ADamagedEncryptedByteOfAnEncryptedTableIsMendedWithItsPassword) {
+  constexpr char Vault[] = "VAULT";
+  Session.AddPassword("opensesame");
+  CreateLeague(Vault, nullptr, true, "opensesame");
+  FillLeague(Vault, 12, {4, 9});
+  const TLeagueContents original = Contents(Vault);
+  ASSERT_EQ(original, Original);
+  const auto clean = TableBytes(Vault);
+  auto editHeader = [&](const std::function<void(TDataHeader&)>& edit) {
+    std::string bytes = clean[0];
+    TDataHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    edit(header);
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    PutFileBytes("VAULT.DAT", bytes);
+  };
+  for (const int stored : {0, 2, 9, 255}) {
+    SCOPED_TRACE(stored);
+    editHeader([stored](TDataHeader& h) { h.Encrypted = static_cast<uint8_t>(stored); });
+    const auto damaged = TableBytes(Vault);
+    const std::string expected = "Invalid encrypted flag of " + std::to_string(stored) + " in table header";
+    // Without its password the table is not read, damaged or not.
+    Session.DeleteAllPasswords();
+    EXPECT_EQ(RaisedCode([&] { RepairNamed(Vault, true); }), QORVEX_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(RaisedCode([&] { RepairNamed(Vault, false); }), QORVEX_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(TableBytes(Vault), damaged);
+    Session.AddPassword("opensesame");
+    const TRepairRun verified = RepairNamed(Vault, true);
+    EXPECT_FALSE(verified.Valid);
+    EXPECT_TRUE(verified.Logged(expected)) << verified.Text();
+    EXPECT_EQ(TableBytes(Vault), damaged);
+    const TRepairRun repaired = RepairNamed(Vault, false);
+    EXPECT_FALSE(repaired.Valid);
+    EXPECT_TRUE(repaired.Logged(expected + ", error fixed")) << repaired.Text();
+    const TRepairRun after = RepairNamed(Vault, true);
+    EXPECT_TRUE(after.Valid) << after.Text();
+    EXPECT_EQ(FileBytes("VAULT.DAT")[86], 1);
+    EXPECT_EQ(Contents(Vault), original);
+    PutFileBytes("VAULT.DAT", clean[0]);
+    PutFileBytes("VAULT.IDX", clean[1]);
+    PutFileBytes("VAULT.BLB", clean[2]);
+  }
+  editHeader([](TDataHeader& h) { h.Password.Length = 0; });
+  const auto lost = TableBytes(Vault);
+  EXPECT_EQ(RaisedCode([&] { Contents(Vault); }), QORVEX_HEADERCORRUPT);
+  TRepairRun verified;
+  EXPECT_EQ(RaisedCode([&] { verified = RepairNamed(Vault, true); }), 0);
+  EXPECT_FALSE(verified.Valid);
+  EXPECT_TRUE(verified.Logged("cannot be read for verification: error 8961")) << verified.Text();
+  TRepairRun repaired;
+  EXPECT_EQ(RaisedCode([&] { repaired = RepairNamed(Vault, false); }), 0);
+  EXPECT_FALSE(repaired.Valid);
+  EXPECT_TRUE(repaired.Logged("cannot be read for repair: error 8961, error cannot be fixed")) << repaired.Text();
+  EXPECT_EQ(TableBytes(Vault), lost);
 }
 
 TEST_F(RepairTest, ALowLastRecordIdIsRaisedBeforeAnyRecordGetsANewId) {
