@@ -40,6 +40,15 @@ function(kestrova_layer_library target folder)
   endif()
 endfunction()
 
+# The tests' own code, in every build: its long functions of assertions compile in half the time
+# without optimisation, and line tables are all a failure's stack trace needs. The code under test
+# keeps the build's own flags (optimised, sanitized), and so does the time the tests take, which is
+# spent in it. The test framework's header is compiled once per program, not once per file.
+function(kestrova_test_code_options target)
+  target_compile_options(${target} PRIVATE -O0 -g1)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <functional>)
+endfunction()
+
 # One test program per source folder of tests/, from every *_test.cpp below it.
 # ENVIRONMENT gives every test of the program those variables (windows are tested offscreen).
 function(kestrova_test_program target folder)
@@ -54,6 +63,7 @@ function(kestrova_test_program target folder)
   add_executable(${target} ${sources} ${helpers} ${PROJECT_SOURCE_DIR}/tests/test_support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  kestrova_test_code_options(${target})
   # Tests that read files kept in the source tree (golden copies, shipped examples) find them here.
   target_compile_definitions(${target} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST

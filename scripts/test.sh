@@ -9,11 +9,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DKESTROVA_SANITIZE=ON \
-  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF
-cmake --build build/test --parallel "$jobs"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= -DKESTROVA_SANITIZE=OFF \
+# The sanitizer build uses clang, which compiles sanitized code in about half the time g++ takes
+# (and so puts a second compiler's view on every file); the optimised build uses g++, the compiler
+# scripts/run.sh builds the program with. Line tables are all a failure's stack trace needs, and
+# cost far less to compile and link than full debugging information. Benchmarks are built where
+# they are meant to run, optimised.
+cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKESTROVA_SANITIZE=ON \
   -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_LIBFUZZER=OFF
+cmake --build build/test --parallel "$jobs"
+cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF
 cmake --build build/release --parallel "$jobs"
 
 (

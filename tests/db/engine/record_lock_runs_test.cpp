@@ -193,7 +193,9 @@ TEST_F(TableLockTest, RecordNumbersOfARunOutsideTheTableAreRefused) {
   CreateOnDisk("Pool", 3);
   TDataTable& table = OpenShared("Pool");
   for (const auto& [first, count] : std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {-3, 5}, {INT32_MAX - 1, 5}}) {
-    EXPECT_EQ(RaisedCode([&] { table.UserWriteLockRecords(first, count); }), QORVEX_RECLOCKFAILED) << first;
+    EXPECT_EQ(RaisedCode([&, first = first, count = count] { table.UserWriteLockRecords(first, count); }),
+              QORVEX_RECLOCKFAILED)
+        << first;
   }
   EXPECT_TRUE(table.DataFile->FileObject->Locks.Empty());
 }

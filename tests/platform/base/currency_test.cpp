@@ -45,8 +45,8 @@ TEST(Currency, FromDoubleRoundsHalvesAwayFromZero) {
 TEST(Currency, FromDoubleRefusesWhatDoesNotFit) {
   EXPECT_THROW(Currency(1e15), EOverflow);
   EXPECT_THROW(Currency(-1e300), EOverflow);
-  EXPECT_THROW(Currency(std::numeric_limits<double>::quiet_NaN()), EInvalidOp);
-  EXPECT_THROW(Currency(std::numeric_limits<double>::infinity()), EInvalidOp);
+  EXPECT_THROW(Currency{std::numeric_limits<double>::quiet_NaN()}, EInvalidOp);
+  EXPECT_THROW(Currency{std::numeric_limits<double>::infinity()}, EInvalidOp);
 }
 
 TEST(Currency, ArithmeticRoundsProductsAndQuotients) {

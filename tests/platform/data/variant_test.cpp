@@ -85,7 +85,7 @@ TEST(Variant, TakesTheTypeOfEveryCppValue) {
     EXPECT_EQ(VarType(c.value), c.type) << c.text;
     EXPECT_EQ(VarToStr(c.value), c.text);
   }
-  EXPECT_THROW(Variant(std::numeric_limits<uint64_t>::max()), EVariantOverflowError);
+  EXPECT_THROW(Variant{std::numeric_limits<uint64_t>::max()}, EVariantOverflowError);
   EXPECT_EQ(Variant(static_cast<uint64_t>(std::numeric_limits<int64_t>::max())).AsInt64(),
             std::numeric_limits<int64_t>::max());
 }

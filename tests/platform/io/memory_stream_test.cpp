@@ -41,7 +41,8 @@ TEST(MemoryStream, SeekOriginsAndPositionsPastTheEnd) {
   stream.SetPosition(100);
   EXPECT_EQ(stream.Read(buffer, 4), 0);
   EXPECT_EQ(stream.Size(), 6);
-  EXPECT_EQ(stream.Seek(0, static_cast<TSeekOrigin>(7)), 100);  // an unknown origin leaves the position
+  // An unknown origin leaves the position (3 is the largest value the enumeration can hold).
+  EXPECT_EQ(stream.Seek(0, static_cast<TSeekOrigin>(3)), 100);
 }
 
 TEST(MemoryStream, WritingPastTheEndGrowsAndZeroFillsTheGap) {
@@ -130,7 +131,10 @@ TEST(MemoryStream, RandomWritesReadsSeeksAndResizesMatchAByteVector) {
         std::int64_t expected =
             std::clamp<std::int64_t>(static_cast<std::int64_t>(model.size()) - position, 0, buffer.size());
         ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::int64_t>(buffer.size())), expected);
-        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, model.begin() + position));
+        // Past the model's end nothing is read, and the model's iterator may not move there.
+        if (expected > 0) {
+          ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, model.begin() + position));
+        }
         position += expected;
         break;
       }

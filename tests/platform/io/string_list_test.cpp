@@ -123,7 +123,8 @@ TEST(StringList, RandomOperationsOfAnUnsortedListMatchAVector) {
 class SortedStringList : public testing::TestWithParam<std::tuple<TDuplicates, bool>> {};
 
 TEST_P(SortedStringList, RandomAddsAndDeletesMatchAMultisetAndFindAgrees) {
-  auto [duplicates, caseSensitive] = GetParam();
+  const auto [duplicates, caseSensitiveParam] = GetParam();
+  const bool caseSensitive = caseSensitiveParam;
   std::mt19937 rng(static_cast<unsigned>(duplicates) * 2 + caseSensitive);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n)(rng); };
   auto equal = [&](const std::string& a, const std::string& b) {

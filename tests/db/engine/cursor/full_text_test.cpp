@@ -128,7 +128,7 @@ class FullTextTest : public TEditingTest {
   static std::multiset<std::pair<std::string, int32_t>> ExpectedKeys(const TDocuments& documents) {
     std::multiset<std::pair<std::string, int32_t>> keys;
     for (const auto& [id, document] : documents) {
-      auto add = [&](uint16_t field, const std::string& text) {
+      auto add = [&, id = id, &document = document](uint16_t field, const std::string& text) {
         for (const std::string& word : IndexedWords(text)) {
           std::array<uint8_t, MaxKeySize> key{};
           MakeTextKey(field, word, id, 0, 0, key.data());

@@ -760,7 +760,7 @@ TEST_F(RemoteTwinTest, RecordBlocksWithBlobsAddAndUpdateAsTheyDoLocally) {
            {"First", "short notes", ""},
            {"Second", longText, std::string("\0\1\2\3", 4)},
            {"Third", "", "x"}}) {
-    twin.Step("add " + name, [&](TDataCursor& cursor) {
+    twin.Step("add " + name, [&, &name = name, &notes = notes, &photo = photo](TDataCursor& cursor) {
       std::vector<uint8_t> data = FieldData(cursor, name, notes, photo);
       std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
       std::vector<uint8_t>& mark = marks[&cursor];
