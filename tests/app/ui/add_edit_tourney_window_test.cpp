@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <string>
 #include <vector>
@@ -247,6 +248,30 @@ TEST_F(AddEditTourneyTest, EachNewTournamentGetsPseudoPlayersOfItsOwnId) {
         << id;
   EXPECT_TRUE(Prompter.Messages().empty() ||
               Prompter.Messages().back() != "Critical error during the addition of a new tournament -- contact support!");
+}
+
+// The window opens with the name box focused and its whole text selected, so that the first keys
+// typed replace the name: for a new tournament (its default name) and for the open one.
+TEST_F(AddEditTourneyTest, TypingReplacesTheWholeName) {
+  Start();
+  const auto typeZedAndEnter = [&] {
+    TfrmAddEditTourney& w = Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.edtName; }))
+        << "the name box has the focus";
+    EXPECT_EQ(w.edtName->selectedText().toStdString(), w.edtName->text().toStdString()) << "the whole name is selected";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Zed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  };
+  WhileModal(&Window(), typeZedAndEnter, [&] { Main().mnuFileNew->trigger(); });
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Select("SELECT Name FROM Tourneys"), (std::vector<std::vector<std::string>>{{"Zed"}}));
+
+  const int32_t id = AddTourney("Office 2026", true);
+  Exec("UPDATE Tourneys SET StatusFlag = ' ' WHERE Id <> " + std::to_string(id));
+  OpenActiveTourney();
+  EditSettings(typeZedAndEnter);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Stored(id, "Name"), "Zed");
 }
 
 
