@@ -38,11 +38,16 @@ constexpr int64_t MaxPoints = 100000;
 // A points value as the boxes take it: decimal digits and nothing else (no sign, blank, hex or
 // currency prefix, decimal point or exponent, and only ASCII digits), from 0 to MaxPoints. Anything
 // else the integer column's own conversion would either read as some other number or refuse in
-// the engine's words.
+// the engine's words. Leading zeros are the number the digits after them spell, as the column's
+// conversion reads them, however many there are.
 bool IsPointsValue(const QString& text) {
-  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
-  return digits.match(text).hasMatch() && text.toInt() <= MaxPoints;
+  static const QRegularExpression digits(QStringLiteral("^0*([0-9]{1,6})$"));
+  const QRegularExpressionMatch match = digits.match(text);
+  return match.hasMatch() && match.captured(1).toInt() <= MaxPoints;
 }
+
+// Save refuses a box the user changed to anything but a points value.
+bool IsRefusedText(const QString& text, const QString& shown) { return text != shown && !IsPointsValue(text); }
 
 // Lets only digits be typed or pasted into a points box; a text pasted with anything else is
 // refused whole. Digits outside the range stay in the box but are not accepted, so leaving the box
@@ -197,7 +202,11 @@ void TfrmAddEditTourney::FormShow() {
   edtPoints[0]->setEnabled(playIn);
   lblPlayIn->setEnabled(playIn);
   LoadBonusControls();
-  for (size_t round = 0; round < edtPoints.size(); ++round) FShownPoints[round] = edtPoints[round]->text();
+  TQORVEXTable& tourneys = *FDataModule.tblTourneys;
+  for (size_t round = 0; round < edtPoints.size(); ++round) {
+    FShownPoints[round] = edtPoints[round]->text();
+    FStoredPoints[round] = tourneys.FieldByName(edtPoints[round]->DataField()).AsString();
+  }
   FShownFlatPoints = edtFlatPoints->text();
 }
 
@@ -205,8 +214,9 @@ bool TfrmAddEditTourney::PointsInRange() {
   // Only what the user entered is checked: a value stored outside the range (by another program,
   // or before the range was kept) stays as it is unless it is edited. An edited box holds digits
   // only (its validator sees to that), but an emptied box or one with too many digits reaches here.
+  // A disabled box is not the user's to mend: Save keeps its stored value instead.
   const auto refused = [&](QLineEdit* box, const QString& shown, const char* name) {
-    if (box->text() == shown || IsPointsValue(box->text())) return false;
+    if (!box->isEnabled() || !IsRefusedText(box->text(), shown)) return false;
     FPrompter.ShowWarning(std::string(name) + " must be a whole number from 0 to " + std::to_string(MaxPoints) + ".");
     box->setFocus();
     box->selectAll();
@@ -215,6 +225,17 @@ bool TfrmAddEditTourney::PointsInRange() {
   for (size_t round = 0; round < edtPoints.size(); ++round)
     if (refused(edtPoints[round], FShownPoints[round], PointsBoxNames[round])) return false;
   return !refused(edtFlatPoints, FShownFlatPoints, FlatPointsBoxName);
+}
+
+void TfrmAddEditTourney::KeepDisabledPoints() {
+  TQORVEXTable& tourneys = *FDataModule.tblTourneys;
+  for (size_t round = 0; round < edtPoints.size(); ++round) {
+    TDBEdit* box = edtPoints[round];
+    // The column may hold a value the box wrote when it last lost the focus, and the box a text
+    // that posting would write: setting the column to the value from before drops both.
+    if (!box->isEnabled() && IsRefusedText(box->text(), FShownPoints[round]))
+      tourneys.FieldByName(box->DataField()).SetAsString(FStoredPoints[round]);
+  }
 }
 
 void TfrmAddEditTourney::LoadBonusControls() {
@@ -245,6 +266,7 @@ void TfrmAddEditTourney::chkPlayInClick() {
 
 void TfrmAddEditTourney::btnSaveClick() {
   if (!PointsInRange()) return;
+  KeepDisabledPoints();
   TQORVEXTable& tourneys = *FDataModule.tblTourneys;
   int bonusMode = 0;
   if (rbFlatPoints->isChecked()) bonusMode = 1;
@@ -255,8 +277,12 @@ void TfrmAddEditTourney::btnSaveClick() {
     tourneys.FieldByName("Bonus" + std::to_string(round) + "Enabled")
         .SetAsInteger(chkBonus[static_cast<size_t>(round - 1)]->isChecked() ? 1 : 0);
   // The box holds a value the check above took, or the text the row's stored value showed (an
-  // empty one for a stored null, which stays null).
-  tourneys.FieldByName("BonusFlatPoints").SetAsString(kestrova::QStringToAnsi(edtFlatPoints->text()));
+  // empty one for a stored null, which stays null); a disabled box that holds neither keeps the
+  // stored value.
+  const bool keepFlatPoints =
+      !edtFlatPoints->isEnabled() && IsRefusedText(edtFlatPoints->text(), FShownFlatPoints);
+  tourneys.FieldByName("BonusFlatPoints")
+      .SetAsString(kestrova::QStringToAnsi(keepFlatPoints ? FShownFlatPoints : edtFlatPoints->text()));
   tourneys.Post();
 
   // Only a stored row changes the open tournament's play-in state: a failed post above leaves it

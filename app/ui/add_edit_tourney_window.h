@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <string>
 
 class QCheckBox;
 class QGroupBox;
@@ -38,8 +39,9 @@ class TfrmAddEditTourney : public QDialog {
   void UpdateBonusControls();
   void chkPlayInClick();
   // Stores the bonus controls, posts the row and, for a new tournament, adds its pseudo-players.
-  // A box changed to anything but a whole number from 0 to 100000 (emptied, say) is refused with a
-  // message naming it, and leaves the row unposted and the window open.
+  // An enabled box changed to anything but a whole number from 0 to 100000 (emptied, say) is
+  // refused with a message naming it, and leaves the row unposted and the window open; a disabled
+  // box that holds such a text keeps the value stored before the window opened.
   void btnSaveClick();
   // Drops the row's changes (a new row entirely) and closes.
   void btnCancelClick();
@@ -73,10 +75,14 @@ class TfrmAddEditTourney : public QDialog {
   // Refuses, with a message naming the box and the range, a box changed to anything but a whole
   // number from 0 to 100000.
   bool PointsInRange();
+  // Puts back, in the row, the values from before the window opened of the disabled points boxes
+  // whose texts Save would refuse.
+  void KeepDisabledPoints();
 
   TdmodMain& FDataModule;
   kestrova::TPrompter& FPrompter;
-  // The points boxes' texts as the window showed them.
+  // The points boxes' texts as the window showed them, and their columns' values then.
   std::array<QString, 7> FShownPoints;
+  std::array<std::string, 7> FStoredPoints;
   QString FShownFlatPoints;
 };

@@ -49,7 +49,11 @@ void TDBEdit::ShowField() {
   if (field != nullptr) {
     // While the user works in the edit it shows the text to edit; otherwise the text to read.
     shown = AnsiToQString(hasFocus() && FDataLink->Editing() ? field->Text() : field->DisplayText());
-    setMaxLength(IsText(field) && field->Size() > 0 ? field->Size() : 32767);
+    // Setting the length sets the text again, which drops the selection and moves the cursor to
+    // the end: a window that selected the whole text for the user to replace would lose that when
+    // the edit takes the focus.
+    const int length = IsText(field) && field->Size() > 0 ? field->Size() : 32767;
+    if (maxLength() != length) setMaxLength(length);
     setAlignment(kestrova::IsNumericField(field) ? Qt::AlignRight : Qt::AlignLeft);
   }
   if (text() != shown) setText(shown);

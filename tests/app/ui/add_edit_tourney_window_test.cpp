@@ -1,5 +1,6 @@
 // The tournament settings window: the play-in and bonus controls' enable rules, Save and Cancel
-// for a new and for the open tournament, and a flat-points text that is no whole number.
+// for a new and for the open tournament, the number boxes' entries (and disabled boxes, which
+// never stop Save), and the name selected for typing over.
 #include "app/ui/add_edit_tourney_window.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -249,6 +255,120 @@ TEST_F(AddEditTourneyTest, EachNewTournamentGetsPseudoPlayersOfItsOwnId) {
               Prompter.Messages().back() != "Critical error during the addition of a new tournament -- contact support!");
 }
 
+// The window opens with the name box focused and its whole text selected, so that the first keys
+// typed replace the name: for a new tournament (its default name) and for the open one.
+TEST_F(AddEditTourneyTest, TypingReplacesTheWholeName) {
+  Start();
+  const auto typeZedAndEnter = [&] {
+    TfrmAddEditTourney& w = Window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.edtName; }))
+        << "the name box has the focus";
+    EXPECT_EQ(w.edtName->selectedText().toStdString(), w.edtName->text().toStdString()) << "the whole name is selected";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Zed"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  };
+  WhileModal(&Window(), typeZedAndEnter, [&] { Main().mnuFileNew->trigger(); });
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Select("SELECT Name FROM Tourneys"), (std::vector<std::vector<std::string>>{{"Zed"}}));
+
+  const int32_t id = AddTourney("Office 2026", true);
+  Exec("UPDATE Tourneys SET StatusFlag = ' ' WHERE Id <> " + std::to_string(id));
+  OpenActiveTourney();
+  EditSettings(typeZedAndEnter);
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+  EXPECT_EQ(Stored(id, "Name"), "Zed");
+}
+
+
+// A left click on a check box's or radio button's indicator, as the mouse gives it: the button
+// takes the focus from the box the user was typing in.
+void ClickIndicator(QAbstractButton* button) {
+  QStyleOptionButton option;
+  option.initFrom(button);
+  const QStyle::SubElement indicator =
+      qobject_cast<QRadioButton*>(button) != nullptr ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator;
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->style()->subElementRect(indicator, &option, button).center());
+}
+
+// A box the window has disabled never stops Save, whatever the user left in it before it was
+// disabled: its column keeps the value from before the window opened (a new tournament's
+// default), even when the points box gave the row another value on losing the focus earlier.
+TEST_F(AddEditTourneyTest, ADisabledBoxKeepsItsStoredValueAndNeverStopsSave) {
+  Start();
+  struct TCase {
+    bool New;          // File / New Tournament, else Tournament Settings of the open tournament
+    int BonusMode;     // 0, 2 or 3: the flat points box, disabled by choosing that bonus mode;
+                       // -1: the play-in points box, disabled by unticking the play-in game
+    const char* Left;  // typed and left by Tab first (for a points box it reaches the row); or none
+    const char* Last;  // what the box holds when it is disabled
+    bool ByEnter;      // Save by Enter, else by a click
+    const char* Stored;
+  };
+  const TCase cases[] = {
+      // New tournaments first: New Tournament needs no tournament open.
+      {true, -1, nullptr, "", false, "1"},
+      {true, -1, "5", "", true, "1"},
+      {true, -1, nullptr, "100001", true, "1"},
+      {true, 0, nullptr, "100001", false, "0"},
+      {true, 3, "7", "", true, "0"},
+      {false, -1, nullptr, "", false, "1"},
+      {false, -1, "5", "", true, "1"},
+      {false, -1, "5", "0000100001", false, "1"},
+      {false, 0, nullptr, "", true, "9"},
+      {false, 2, "7", "100001", false, "9"},
+  };
+  int32_t id = 0;
+  for (const TCase& c : cases) {
+    const bool flatPoints = c.BonusMode >= 0;
+    SCOPED_TRACE(std::string(c.New ? "new " : "edited ") + (flatPoints ? "flat " : "play-in ") +
+                 (c.Left != nullptr ? c.Left : "-") + " \"" + c.Last + "\"" + (c.ByEnter ? " Enter" : " click"));
+    if (c.New) ASSERT_EQ(Module().CurrentTourneyId, 0) << "new tournaments come first";
+    if (!c.New) {
+      if (id == 0) {
+        Exec("UPDATE Tourneys SET StatusFlag = ' '");
+        id = AddTourney("Office 2026", true, true);
+        OpenActiveTourney();
+      }
+      Exec("UPDATE Tourneys SET r0p = 1, PlayInFlag = 'Y', BonusMode = 1, BonusFlatPoints = 9 WHERE Id = " +
+           std::to_string(id));
+    }
+    const size_t messages = Prompter.Messages().size();
+    const auto answer = [&] {
+      TfrmAddEditTourney& w = Window();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+      QLineEdit* box = flatPoints ? static_cast<QLineEdit*>(w.edtFlatPoints) : w.edtPoints[0];
+      const std::array<QAbstractButton*, 4> modes = {w.rbNoBonus, w.rbFlatPoints, w.rbSeedDifference, w.rbSeedNumber};
+      if (!box->isEnabled()) ClickIndicator(flatPoints ? modes[1] : w.chkPlayIn);
+      ASSERT_TRUE(box->isEnabled());
+      if (c.Left != nullptr) {
+        TypeInto(box, QString::fromLatin1(c.Left));
+        QTest::keyClick(box, Qt::Key_Tab);
+      }
+      TypeInto(box, QString::fromLatin1(c.Last));
+      ClickIndicator(flatPoints ? modes[static_cast<size_t>(c.BonusMode)] : w.chkPlayIn);
+      ASSERT_FALSE(box->isEnabled());
+      if (c.ByEnter)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the button just clicked
+      else
+        QTest::mouseClick(w.btnSave, Qt::LeftButton);
+      EXPECT_FALSE(w.isVisible()) << "saved";
+      if (w.isVisible()) w.btnCancel->click();
+    };
+    if (c.New)
+      WhileModal(&Window(), answer, [&] { Main().mnuFileNew->trigger(); });
+    else
+      EditSettings(answer);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    Errors.clear();
+    EXPECT_EQ(Prompter.Messages().size(), messages) << "nothing refused";
+    const int32_t saved = c.New ? std::atoi(Select("SELECT MAX(Id) FROM Tourneys")[0][0].c_str()) : id;
+    EXPECT_EQ(Stored(saved, flatPoints ? "BonusFlatPoints" : "r0p"), c.Stored);
+    if (flatPoints)
+      EXPECT_EQ(Stored(saved, "BonusMode"), std::to_string(c.BonusMode));
+    else
+      EXPECT_EQ(Stored(saved, "PlayInFlag"), "N");
+  }
+}
 
 // How an entry reaches a number box.
 enum TEntryKind {
@@ -307,6 +427,13 @@ TEST_F(AddEditTourneyTest, NumberBoxesTakeDigitsOnlyAndSaveStoresWhatTheyShow) {
       {2, ekTyped, "100000", "100000", ""},
       {7, ekTyped, "100000", "100000", ""},
       {7, ekTyped, "1.5", "15", ""},
+      // Leading zeros, however many, are the number the digits after them spell.
+      {1, ekTyped, "0007", "0007", ""},
+      {2, ekTyped, "0000010", "0000010", ""},
+      {0, ekTyped, "00000000000000000000100000", "00000000000000000000100000", ""},
+      {7, ekTyped, "0000010", "0000010", ""},
+      {3, ekTyped, "00000000100001", "00000000100001", "Round 3 points"},
+      {7, ekTyped, "0000100001", "0000100001", "Flat Points Per Upset"},
       // Letters or full-width digits alone leave the box empty, which Save refuses.
       {2, ekTyped, "abc", "", "Round 2 points"},
       {1, ekTyped, "ï¼", "", "Round 1 points"},
@@ -328,6 +455,7 @@ TEST_F(AddEditTourneyTest, NumberBoxesTakeDigitsOnlyAndSaveStoresWhatTheyShow) {
       {5, ekPasted, "5.0", "6", ""},
       {6, ekPasted, "1e3", "7", ""},
       {2, ekPasted, "12 points", "3", ""},
+      {4, ekPasted, "000000012", "000000012", ""},
       {7, ekPasted, "-1", "9", ""},
       {3, ekPasted, "2147483648", "2147483648", "Round 3 points"},
       {2, ekIme, "ï¼ï¼", "3", ""},
@@ -367,9 +495,15 @@ TEST_F(AddEditTourneyTest, NumberBoxesTakeDigitsOnlyAndSaveStoresWhatTheyShow) {
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     Errors.clear();
     EXPECT_EQ(Tourneys().State(), dsBrowse);
-    // Refused, nothing is stored; saved, the number the box showed.
+    // Refused, nothing is stored; saved, the number the box showed, which the box shows again.
     const std::string expected = *c.Refusal != '\0' ? before : std::to_string(QString::fromUtf8(c.Shown).toInt());
     EXPECT_EQ(Stored(id, column), expected);
+    EditSettings([&] {
+      TfrmAddEditTourney& w = Window();
+      QLineEdit* box = c.Box == 7 ? static_cast<QLineEdit*>(w.edtFlatPoints) : w.edtPoints[static_cast<size_t>(c.Box)];
+      EXPECT_EQ(box->text().toStdString(), expected) << "reopened";
+      w.btnCancel->click();
+    });
     // The next case starts from the tournament as first stored.
     Exec("UPDATE Tourneys SET r0p = 1, r1p = 2, r2p = 3, r3p = 4, r4p = 5, r5p = 6, r6p = 7, BonusFlatPoints = 9");
   }
