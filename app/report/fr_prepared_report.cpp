@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/report/fr_page_limits.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text_excerpt.h"
 
@@ -112,12 +113,22 @@ class TReader {
     }
     if (FLine == 0) Fail("the file is empty");
     if (!ended) Fail("the file is cut short (its last line \"end\" is missing)");
+    CheckPage();
     return std::move(FReport);
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& reason) const {
-    throw Exception(FFileName + "(" + std::to_string(std::max(FLine, 1)) + "): " + reason);
+  [[noreturn]] void Fail(const std::string& reason) const { FailAt(FLine, reason); }
+  [[noreturn]] void FailAt(int line, const std::string& reason) const {
+    throw Exception(FFileName + "(" + std::to_string(std::max(line, 1)) + "): " + reason);
+  }
+
+  // A page that the preview could not show at once is refused at the object that piles up the
+  // page beyond what any report needs; see fr_page_limits.h.
+  void CheckPage() const {
+    if (FReport.Pages.empty()) return;
+    const std::optional<TfrPile> pile = FindPile(FReport.Pages.back());
+    if (pile) FailAt(FObjectLines[pile->LastObject], PileReason(static_cast<int>(FReport.Pages.size()), *pile));
   }
 
   std::vector<TToken> Tokenize(std::string_view line) const {
@@ -228,7 +239,9 @@ class TReader {
     }
     page.Landscape = tokens[3].Text == "landscape";
     page.FontFamily = Text(tokens[4], "font family");
+    CheckPage();
     FReport.Pages.push_back(std::move(page));
+    FObjectLines.clear();
   }
 
   void ReadObject(const std::vector<TToken>& tokens, const std::string& keyword) {
@@ -272,13 +285,17 @@ class TReader {
     }
     if (!widthSeen) Fail("a " + keyword + " gives its line width");
     if (isText) object.Text = Text(tokens.back(), "content");
-    FReport.Pages.back().Objects.push_back(std::move(object));
+    std::vector<TfrPageObject>& objects = FReport.Pages.back().Objects;
+    if (objects.size() == PageObjectLimit) Fail(TooManyObjectsReason(static_cast<int>(FReport.Pages.size())));
+    objects.push_back(std::move(object));
+    FObjectLines.push_back(FLine);
   }
 
   const std::string& FFileName;
   int FLine = 0;
   bool FTitleSeen = false;
   TfrPreparedReport FReport;
+  std::vector<int> FObjectLines;  // the line of each object of the last page
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/report/fr_db_data_set.h"
 #include "app/report/fr_page_layout.h"
+#include "app/report/fr_page_limits.h"
 #include "app/report/fr_prepared_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
@@ -207,7 +208,11 @@ class TPreparer {
       placed.X += FTemplate.MarginLeft;
       placed.Y += FTop;
       if (placed.Kind == kestrova::TfrObjectKind::Text) placed.Text = TextOf(object);
+      if (page.Objects.size() == kestrova::PageObjectLimit) {
+        FailAt(FTemplate, object.Line, kestrova::TooManyObjectsReason(static_cast<int>(FPages.size())));
+      }
       page.Objects.push_back(std::move(placed));
+      FObjectLines.push_back(object.Line);
     }
     FTop += band.Height;
   }
@@ -235,6 +240,13 @@ class TPreparer {
       FTop = FLimit;
       PlaceBand(*footer);
     }
+    // A page the preview could not show at once is refused at the template's object that piles it
+    // up beyond what any report needs; see fr_page_limits.h.
+    if (const std::optional<kestrova::TfrPile> pile = kestrova::FindPile(FPages.back())) {
+      FailAt(FTemplate, FObjectLines[pile->LastObject],
+             kestrova::PileReason(static_cast<int>(FPages.size()), *pile));
+    }
+    FObjectLines.clear();
   }
 
   const TfrReport& FReport;
@@ -243,6 +255,7 @@ class TPreparer {
   std::vector<TfrPreparedPage> FPages;
   std::map<const TfrTextPart*, TField*> FFields;
   std::map<const TfrTemplateObject*, TField*> FVisibilityFields;
+  std::vector<int> FObjectLines;  // the template line of each object of the page being made
   double FTop = 0;
   double FBodyTop = 0;
   double FLimit = 0;

@@ -98,9 +98,12 @@ TEST(PaintPage, ObjectsOutsideThePartAreNotDrawn) {
   TfrPreparedPage page;
   page.Width = 200;
   page.Height = 200;
-  for (int i = 0; i < 5000; ++i) {
-    page.Objects.push_back(Text(100 + i % 90, 100 + i % 97, 9, 4, QStringLiteral("Far away %1").arg(i), 9));
-    page.Objects.push_back(Shape(TfrObjectKind::Rectangle, 100 + i % 80, 100 + i % 70, 9, 9, 0.25));
+  // As many objects as a page may hold, all far from the part.
+  for (int i = 0; i < 1995; ++i) {
+    const double x = 100 + (i % 45) * 2.2;
+    const double y = 100 + (i / 45) * 2.2;
+    page.Objects.push_back(Text(x, y, 1.5, 1.5, QStringLiteral("Far away %1").arg(i), 2));
+    page.Objects.push_back(Shape(TfrObjectKind::Rectangle, x + 0.5, y + 0.5, 1.5, 1.5, 0.25));
   }
   page.Objects.push_back(Text(2, 2, 30, 5, QStringLiteral("Near"), 9));
   TfrReport report;
@@ -116,8 +119,8 @@ TEST(PaintPage, ObjectsOutsideThePartAreNotDrawn) {
     QPainter painter(&part);
     report.PaintPage(painter, 0, target, QRectF(0, 0, 400, 100));
   }
-  // Recorded drawing: the one near text, not ten thousand objects.
-  EXPECT_GT(all.size(), 100000u);
+  // Recorded drawing: the one near text, not four thousand objects.
+  EXPECT_GT(all.size(), 40000u) << all.size();
   EXPECT_LT(part.size(), 2000u) << part.size();
 }
 

@@ -1,0 +1,159 @@
+#include "app/report/fr_page_limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+constexpr double MmPerPoint = 25.4 / 72.0;
+// Half the thinnest line drawn: a pen is at least a pixel wide, some 0.05 mm at the largest zoom.
+constexpr double ThinnestHalfLine = 0.05;
+// How far a face's glyphs reach above and below the middle of their line, for its size: ascent and
+// descent together take some 1.15 of the size in the faces reports use.
+constexpr double FontReach = 0.6;
+
+// How deep the objects lie over each slice between neighbouring horizontal edges, under a
+// vertical sweep line: a range add with the deepest slice at hand. Each node keeps what was
+// added over its whole range and the deepest of its range, that addition included.
+class TDepthTree {
+ public:
+  explicit TDepthTree(std::size_t slices) : FDeepest(4 * slices, 0), FAdded(4 * slices, 0), FSlices(slices) {}
+
+  // Adds delta to the slices [from, to).
+  void Add(std::size_t from, std::size_t to, int delta) { Add(1, 0, FSlices, from, to, delta); }
+  int Deepest() const { return FDeepest[1]; }
+  std::size_t DeepestSlice() const {
+    std::size_t node = 1;
+    std::size_t low = 0;
+    std::size_t high = FSlices;
+    while (high - low > 1) {
+      const std::size_t middle = (low + high) / 2;
+      const int below = FDeepest[node] - FAdded[node];
+      if (FDeepest[2 * node] == below) {
+        node = 2 * node;
+        high = middle;
+      } else {
+        node = 2 * node + 1;
+        low = middle;
+      }
+    }
+    return low;
+  }
+
+ private:
+  void Add(std::size_t node, std::size_t low, std::size_t high, std::size_t from, std::size_t to, int delta) {
+    if (to <= low || high <= from) return;
+    if (from <= low && high <= to) {
+      FAdded[node] += delta;
+      FDeepest[node] += delta;
+      return;
+    }
+    const std::size_t middle = (low + high) / 2;
+    Add(2 * node, low, middle, from, to, delta);
+    Add(2 * node + 1, middle, high, from, to, delta);
+    FDeepest[node] = FAdded[node] + std::max(FDeepest[2 * node], FDeepest[2 * node + 1]);
+  }
+
+  std::vector<int> FDeepest;
+  std::vector<int> FAdded;
+  std::size_t FSlices;
+};
+
+// An object's box entering (+1) or leaving (-1) the sweep line at X, over the slices [From, To).
+struct TEdge {
+  double X = 0;
+  int Delta = 0;
+  std::size_t From = 0;
+  std::size_t To = 0;
+};
+
+std::string Millimetres(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+TfrInkBox InkBoxOf(const TfrPageObject& object) {
+  // A text draws its own line only as its frame; it is never wider than its box.
+  const bool drawsLine = object.Kind != TfrObjectKind::Text || object.Frame;
+  const double halfLine = drawsLine ? std::max(ThinnestHalfLine, object.LineWidth / 2) : ThinnestHalfLine;
+  const double left = std::min(object.X, object.X + object.Width);
+  const double top = std::min(object.Y, object.Y + object.Height);
+  TfrInkBox box{left - halfLine, top - halfLine, left + std::abs(object.Width) + halfLine,
+                top + std::abs(object.Height) + halfLine};
+  if (object.Kind == TfrObjectKind::Text) {
+    // A text is centred in its box, but a font taller than the box reaches out above and below.
+    const double middle = top + std::abs(object.Height) / 2;
+    const double reach = FontReach * object.FontSize * MmPerPoint;
+    box.Top = std::min(box.Top, middle - reach);
+    box.Bottom = std::max(box.Bottom, middle + reach);
+  }
+  return box;
+}
+
+std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit) {
+  const std::size_t count = page.Objects.size();
+  if (depthLimit >= 0 && count <= static_cast<std::size_t>(depthLimit)) return std::nullopt;
+  std::vector<TfrInkBox> boxes;
+  boxes.reserve(count);
+  std::vector<double> edges;
+  edges.reserve(2 * count);
+  for (const TfrPageObject& object : page.Objects) {
+    boxes.push_back(InkBoxOf(object));
+    edges.push_back(boxes.back().Top);
+    edges.push_back(boxes.back().Bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  if (edges.size() < 2) return std::nullopt;
+  const auto slice = [&](double y) {
+    return static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), y) - edges.begin());
+  };
+  std::vector<TEdge> sweep;
+  sweep.reserve(2 * count);
+  for (const TfrInkBox& box : boxes) {
+    const std::size_t from = slice(box.Top);
+    const std::size_t to = slice(box.Bottom);
+    sweep.push_back({box.Left, +1, from, to});
+    sweep.push_back({box.Right, -1, from, to});
+  }
+  // Boxes hold their left edge but not their right one: at one X those leaving go first, so boxes
+  // that only touch do not count as lying over each other.
+  std::sort(sweep.begin(), sweep.end(),
+            [](const TEdge& a, const TEdge& b) { return a.X != b.X ? a.X < b.X : a.Delta < b.Delta; });
+  TDepthTree depth(edges.size() - 1);
+  for (std::size_t i = 0; i < sweep.size(); ++i) {
+    depth.Add(sweep[i].From, sweep[i].To, sweep[i].Delta);
+    const bool lastAtX = i + 1 == sweep.size() || sweep[i + 1].X != sweep[i].X;
+    if (!lastAtX || depth.Deepest() <= depthLimit) continue;
+    // Boxes entered here are left again further right, so a next edge exists.
+    const std::size_t deepest = depth.DeepestSlice();
+    TfrPile pile;
+    pile.X = (sweep[i].X + sweep[i + 1].X) / 2;
+    pile.Y = (edges[deepest] + edges[deepest + 1]) / 2;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (boxes[k].Contains(pile.X, pile.Y)) pile.LastObject = k;
+    }
+    return pile;
+  }
+  return std::nullopt;
+}
+
+std::string TooManyObjectsReason(int pageNumber) {
+  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageObjectLimit) +
+         " objects, more than a page of a report may hold";
+}
+
+std::string PileReason(int pageNumber, const TfrPile& pile) {
+  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageDepthLimit) +
+         " objects over one place (" + Millimetres(pile.X) + " mm from the left, " + Millimetres(pile.Y) +
+         " mm from the top), more than a page of a report may hold";
+}
+
+}  // namespace kestrova

@@ -1,0 +1,48 @@
+// What one page of a report may hold, so that the preview shows any page at any zoom at once. A
+// repaint draws every object that reaches the part shown, so its cost grows with the objects of
+// the page and with how many of them lie over one place (at a high zoom a place fills the window).
+// Preparing a template and loading a prepared report refuse a page beyond either bound. Any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "app/report/fr_prepared_page.h"
+
+namespace kestrova {
+
+// The program's own fullest page, of the standings, holds some 460 objects; a picks page 410.
+constexpr std::size_t PageObjectLimit = 4000;
+// The program's own pages lie at most 3 deep: a text beside the next row's, over a row's line.
+constexpr int PageDepthLimit = 12;
+
+// The part of a page, in millimetres, that an object may draw on: its box, widened by half its
+// line (at least a little, so that nothing is without area), and for a text as high as its font
+// may reach above and below the middle of the box.
+struct TfrInkBox {
+  double Left = 0;
+  double Top = 0;
+  double Right = 0;
+  double Bottom = 0;
+  bool Contains(double x, double y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
+};
+TfrInkBox InkBoxOf(const TfrPageObject& object);
+
+// A place of a page that too many objects draw on, and the last object drawn there (its index in
+// the page's objects).
+struct TfrPile {
+  double X = 0;  // millimetres from the page's left edge
+  double Y = 0;  // and from its top edge
+  std::size_t LastObject = 0;
+};
+// The first place of the page, from its left edge, that more than depthLimit objects draw on; none
+// when there is none. Takes time n log n in the page's objects.
+std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit = PageDepthLimit);
+
+// The reasons a page is refused, for pageNumber (from 1).
+std::string TooManyObjectsReason(int pageNumber);
+std::string PileReason(int pageNumber, const TfrPile& pile);
+
+}  // namespace kestrova

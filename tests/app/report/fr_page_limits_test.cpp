@@ -1,0 +1,276 @@
+// What a page may hold: objects piled over one place are found (checked against a plain count over
+// random pages), prepared report files and templates with a page beyond either bound are refused
+// with the file, the line and the page, and every report the program makes lies well within both.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "app/report/builtin_templates.h"
+#include "app/report/fr_page_limits.h"
+#include "app/report/fr_prepared_report.h"
+#include "app/report/fr_report.h"
+#include "app/report/fr_shape_object.h"
+#include "platform/base/exceptions.h"
+#include "platform/data/field.h"
+#include "report_data.h"
+
+namespace kestrova::report_tests {
+namespace {
+
+TfrPageObject Text(double x, double y, double width, double height, double size = 9) {
+  TfrPageObject object;
+  object.X = x;
+  object.Y = y;
+  object.Width = width;
+  object.Height = height;
+  object.FontSize = size;
+  object.Text = QStringLiteral("Office");
+  return object;
+}
+
+TfrPageObject Shape(TfrObjectKind kind, double x, double y, double width, double height, double lineWidth = 0.25) {
+  TfrPageObject object;
+  object.Kind = kind;
+  object.X = x;
+  object.Y = y;
+  object.Width = width;
+  object.Height = height;
+  object.LineWidth = lineWidth;
+  return object;
+}
+
+TfrPreparedPage PageOf(std::vector<TfrPageObject> objects) {
+  TfrPreparedPage page;
+  page.Width = 215.9;
+  page.Height = 279.4;
+  page.Objects = std::move(objects);
+  return page;
+}
+
+std::vector<TfrPageObject> Copies(const TfrPageObject& object, int count) {
+  return std::vector<TfrPageObject>(static_cast<std::size_t>(count), object);
+}
+
+// How many objects draw on the place (x, y): the plain count the sweep must agree with.
+int DepthAt(const TfrPreparedPage& page, double x, double y) {
+  int depth = 0;
+  for (const TfrPageObject& object : page.Objects) depth += InkBoxOf(object).Contains(x, y) ? 1 : 0;
+  return depth;
+}
+
+struct TPileCase {
+  const char* Name;
+  std::vector<TfrPageObject> Objects;
+  bool Piled;
+};
+
+class PileCases : public ::testing::TestWithParam<TPileCase> {};
+
+TEST_P(PileCases, ArePiledWhenMoreThanTheBoundDrawOnOnePlace) {
+  const TfrPreparedPage page = PageOf(GetParam().Objects);
+  const std::optional<TfrPile> pile = FindPile(page);
+  ASSERT_EQ(pile.has_value(), GetParam().Piled);
+  if (!pile) return;
+  EXPECT_GT(DepthAt(page, pile->X, pile->Y), PageDepthLimit);
+  EXPECT_TRUE(InkBoxOf(page.Objects[pile->LastObject]).Contains(pile->X, pile->Y));
+  for (std::size_t k = pile->LastObject + 1; k < page.Objects.size(); ++k)
+    EXPECT_FALSE(InkBoxOf(page.Objects[k]).Contains(pile->X, pile->Y)) << k;
+}
+
+std::vector<TfrPageObject> Joined(std::vector<TfrPageObject> a, const std::vector<TfrPageObject>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A text that fits its box, one row of a standings page.
+const TfrPageObject Row = Text(10, 10, 60, 6, 9);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PileCases,
+    ::testing::Values(
+        TPileCase{"AsDeepAsAllowed", Copies(Row, PageDepthLimit), false},
+        TPileCase{"OneTextTooMany", Copies(Row, PageDepthLimit + 1), true},
+        TPileCase{"OneTextTooManyAmongOthers",
+                  Joined(Joined(Copies(Text(100, 100, 5, 5), 40), Copies(Row, PageDepthLimit + 1)),
+                         Copies(Text(150, 150, 5, 5), 5)),
+                  true},
+        // Boxes side by side, each with its frame: a frame's line reaches a little into the next box.
+        TPileCase{"FramesSideBySide",
+                  [] {
+                    std::vector<TfrPageObject> row;
+                    for (int i = 0; i < 200; ++i) row.push_back(Shape(TfrObjectKind::Rectangle, i * 1.0, 10, 1.0, 1.0));
+                    return row;
+                  }(),
+                  false},
+        // A font far taller than its box reaches a pile above it; a font that fits does not.
+        TPileCase{"TallFontReachesAPile",
+                  Joined(Copies(Text(10, 10, 60, 1, 2), PageDepthLimit), {Text(10, 20, 60, 1, 72)}), true},
+        TPileCase{"SmallFontBesideAPile",
+                  Joined(Copies(Text(10, 10, 60, 1, 2), PageDepthLimit), {Text(10, 20, 60, 1, 9)}), false},
+        // Lines drawn either way and of no length still draw on their place.
+        TPileCase{"LinesBackwards", Copies(Shape(TfrObjectKind::Line, 50, 50, -20, -30), PageDepthLimit + 1), true},
+        TPileCase{"DotsOfNoSize", Copies(Shape(TfrObjectKind::Rectangle, 50, 50, 0, 0, 0), PageDepthLimit + 1),
+                  true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Random boxes against a plain count at every place where boxes begin: the sweep finds a pile
+// exactly when some place is deeper than the bound.
+TEST(PileRandom, TheSweepAgreesWithAPlainCount) {
+  std::mt19937 random(73);
+  for (int round = 0; round < 300; ++round) {
+    const int limit = 1 + static_cast<int>(random() % 6);
+    std::vector<TfrPageObject> objects;
+    const int count = 1 + static_cast<int>(random() % 40);
+    std::uniform_real_distribution<double> place(0, 40);
+    std::uniform_real_distribution<double> size(0, 15);
+    for (int i = 0; i < count; ++i) {
+      const auto kind = static_cast<TfrObjectKind>(random() % 3);
+      // Whole millimetres often, so that boxes touch and share edges.
+      const bool whole = random() % 2 == 0;
+      const double x = whole ? std::floor(place(random)) : place(random);
+      const double y = whole ? std::floor(place(random)) : place(random);
+      const double w = whole ? std::floor(size(random)) : size(random);
+      const double h = whole ? std::floor(size(random)) : size(random);
+      objects.push_back(kind == TfrObjectKind::Text ? Text(x, y, w, h, 2 + static_cast<double>(random() % 20))
+                                                    : Shape(kind, x, y, w, h, (random() % 3) * 0.5));
+    }
+    const TfrPreparedPage page = PageOf(objects);
+    int deepest = 0;
+    for (const TfrPageObject& a : page.Objects) {
+      for (const TfrPageObject& b : page.Objects) {
+        // The deepest place lies at some box's left edge and some box's top edge.
+        deepest = std::max(deepest, DepthAt(page, InkBoxOf(a).Left, InkBoxOf(b).Top));
+      }
+    }
+    const std::optional<TfrPile> pile = FindPile(page, limit);
+    SCOPED_TRACE("round " + std::to_string(round) + ", deepest " + std::to_string(deepest));
+    ASSERT_EQ(pile.has_value(), deepest > limit);
+    if (pile) EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+  }
+}
+
+// ---- Prepared report files ----
+
+std::string LoadRefusal(const TfrPreparedReport& report) {
+  const std::string path = TestFolder("page_limits_load") + "/page.frp";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << WritePreparedReport(report);
+  TfrReport loaded;
+  try {
+    loaded.LoadPreparedReport(path);
+  } catch (const Exception& error) {
+    EXPECT_EQ(loaded.PageCount(), 0);
+    return error.Message();
+  }
+  EXPECT_EQ(WritePreparedReport({loaded.Title(), loaded.Pages()}), WritePreparedReport(report));
+  return {};
+}
+
+// A report of a first page that is fine and a second page of the objects given. The file's lines:
+// 1 signature, 2 title, 3 first page, 4 its one text, 5 the second page, then its objects.
+TfrPreparedReport SecondPageOf(std::vector<TfrPageObject> objects) {
+  TfrPreparedReport report;
+  report.Title = QStringLiteral("Bounds");
+  report.Pages.push_back(PageOf({Row}));
+  report.Pages.push_back(PageOf(std::move(objects)));
+  return report;
+}
+
+TEST(PageLimitsOfAPreparedReport, APageAtTheBoundsLoadsAsItWasSaved) {
+  std::vector<TfrPageObject> objects = Copies(Row, PageDepthLimit);
+  for (std::size_t i = objects.size(); i < PageObjectLimit; ++i)
+    objects.push_back(Text(static_cast<double>(i % 40) * 5, 20 + static_cast<double>(i / 40) * 2.5, 4.5, 2, 4));
+  EXPECT_EQ(LoadRefusal(SecondPageOf(objects)), "");
+}
+
+TEST(PageLimitsOfAPreparedReport, AnObjectTooManyIsRefusedAtItsLine) {
+  std::vector<TfrPageObject> objects;
+  for (std::size_t i = 0; i <= PageObjectLimit; ++i)
+    objects.push_back(Text(static_cast<double>(i % 40) * 5, 20 + static_cast<double>(i / 40) * 2.5, 4.5, 2, 4));
+  EXPECT_EQ(LoadRefusal(SecondPageOf(objects)),
+            "page.frp(" + std::to_string(5 + PageObjectLimit + 1) +
+                "): page 2 holds more than 4000 objects, more than a page of a report may hold");
+}
+
+TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne) {
+  // The pile's last text comes before another object elsewhere.
+  std::vector<TfrPageObject> objects = Copies(Row, PageDepthLimit + 1);
+  objects.push_back(Text(150, 150, 5, 5));
+  EXPECT_EQ(LoadRefusal(SecondPageOf(objects)),
+            "page.frp(" + std::to_string(5 + PageDepthLimit + 1) +
+                "): page 2 holds more than 12 objects over one place (40.0 mm from the left, 13.0 mm from the top), "
+                "more than a page of a report may hold");
+  // The last page of the file, too.
+  TfrPreparedReport lastPage = SecondPageOf({Row});
+  lastPage.Pages.push_back(PageOf(Copies(Row, 20)));
+  EXPECT_NE(LoadRefusal(lastPage).find("page 3 holds more than 12 objects"), std::string::npos);
+}
+
+// ---- Templates ----
+
+class PageLimitsOfATemplate : public ::testing::Test {
+ protected:
+  PageLimitsOfATemplate() {
+    for (TfrDBDataSet* link : {&Data.frReport1, &Data.frTeams, &Data.frdStandings}) Report.AddDataSet(*link);
+  }
+
+  std::string PrepareRefusal(const std::string& text) {
+    Report.LoadFromText(text, "Test.frf");
+    try {
+      Report.PrepareReport();
+    } catch (const Exception& error) {
+      EXPECT_EQ(Report.PageCount(), 0);
+      return error.Message();
+    }
+    return {};
+  }
+
+  TReportData Data{TPoolOptions{.Players = 40}};
+  TfrReport Report;
+  TfrShapeObject Shapes{Report};
+};
+
+TEST_F(PageLimitsOfATemplate, ABandThatPilesTextsIsRefusedAtTheTextThatPilesTooMany) {
+  std::string text = "page letter portrait\nband title height 20\n";
+  for (int i = 0; i < PageDepthLimit; ++i) text += "text 0 0 60 6 size 12 : Office\n";
+  EXPECT_EQ(PrepareRefusal(text), "");
+  text += "text 0 0 60 6 size 12 : Office\n";
+  EXPECT_EQ(PrepareRefusal(text + "text 100 10 20 5 : Elsewhere\n"),
+            "Test.frf(" + std::to_string(3 + PageDepthLimit) +
+                "): page 1 holds more than 12 objects over one place (40.0 mm from the left, 13.0 mm from the top), "
+                "more than a page of a report may hold");
+}
+
+TEST_F(PageLimitsOfATemplate, RowsThatFillAPageBeyondItsObjectsAreRefusedAtTheObjectTooMany) {
+  // 40 rows of 110 texts make 4,400 objects on the first page; each row is a line of small boxes.
+  std::string text = "page letter portrait margins 5 5 5 5\nband masterdata frReport1 height 5\n";
+  for (int i = 0; i < 110; ++i) text += "text " + std::to_string(i * 1.8) + " 0 1.7 4 size 3 : [frReport1.\"Id\"]\n";
+  EXPECT_EQ(PrepareRefusal(text), "Test.frf(" + std::to_string(3 + (PageObjectLimit % 110)) +
+                                      "): page 1 holds more than 4000 objects, more than a page of a report may hold");
+}
+
+// Every report the program makes, with every field at its longest, lies well within both bounds:
+// a quarter of the objects a page may hold and a third of the depth. A picks or bracket page is
+// the same for any number of players, and the standings fill every page alike after the first.
+TEST(PageLimitsOfTheProgramsReports, EveryBuiltInReportLiesWellWithinTheBounds) {
+  for (const std::string& name : BuiltInTemplateNames()) {
+    SCOPED_TRACE(name);
+    TReportData data({.Players = 45, .PlayIn = true});
+    TfrReport report;
+    TfrShapeObject shapes(report);
+    for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
+    report.LoadFromText(BuiltInTemplateText(name), name);
+    report.PrepareReport();
+    ASSERT_GE(report.PageCount(), 1);
+    for (int p = 0; p < report.PageCount(); ++p) {
+      const TfrPreparedPage& page = report.Pages()[static_cast<std::size_t>(p)];
+      EXPECT_LE(page.Objects.size() * 4, PageObjectLimit) << "page " << p + 1;
+      const std::optional<TfrPile> pile = FindPile(page, PageDepthLimit / 3);
+      EXPECT_FALSE(pile) << "page " << p + 1 << ": " << PileReason(p + 1, *pile);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::report_tests
