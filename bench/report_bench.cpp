@@ -1,29 +1,22 @@
 // The picks report of a 1,000-player pool: preparing it from the built-in template and writing
 // it to PDF, against drawing the same pages' texts with QPainter alone into a PDF (no template,
 // no datasets, no lines). One run each; the counters give the times in milliseconds and the ratio.
-// And the preview of a prepared report of 1 MiB whose one page holds some twenty thousand texts:
-// the first paint at a zoom, a repaint and a scroll step, at 100 % and 500 %.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QFont>
 #include <QApplication>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 
-#include <cstdio>
 #include <string>
 
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_db_data_set.h"
-#include "app/report/fr_prepared_report.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
-#include "app/ui/report_preview.h"
 #include "bench_support.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
@@ -163,71 +156,5 @@ void BM_PicksReportToPdf(benchmark::State& state) {
   state.counters["ratio"] = (prepare + pdf) / textsOnly;
 }
 BENCHMARK(BM_PicksReportToPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// A prepared report of about 1 MiB: one Letter page of names in boxes strewn over it (spread), or
-// all heaped in the corner that the preview shows first (heaped).
-std::string MegabytePage(bool heaped) {
-  kestrova::TfrPreparedReport report;
-  report.Title = QStringLiteral("Many texts");
-  kestrova::TfrPreparedPage& page = report.Pages.emplace_back();
-  page.Width = 215.9;
-  page.Height = 279.4;
-  std::string text;
-  for (int i = 0; text.size() < 1024 * 1024; ++i) {
-    kestrova::TfrPageObject& object = page.Objects.emplace_back();
-    object.X = heaped ? (i % 13) * 3.0 : (i * 37 % 186);
-    object.Y = heaped ? (i % 17) * 1.5 : (i * 53 % 275);
-    object.Width = 30;
-    object.Height = 4;
-    object.FontSize = 9;
-    object.Text = QStringLiteral("Player %1 of the pool").arg(i);
-    if (i % 1000 == 999) text = kestrova::WritePreparedReport(report);
-  }
-  return text;
-}
-
-// Paint times of the preview's page at 100 % and 500 %, in milliseconds: the first paint (every
-// text in view laid out), a repaint of the same view, and a step down the scroll bar (the strip
-// uncovered).
-void BM_PreviewOfAMegabytePage(benchmark::State& state) {
-  Application();
-  const bool heaped = state.range(0) == 1;
-  TWorkDirectory work("report-bench");
-  const std::string path = work.Path + "/many.frp";
-  {
-    const std::string text = MegabytePage(heaped);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    state.counters["file_kib"] = static_cast<double>(text.size()) / 1024;
-  }
-  TfrReport report;
-  report.LoadPreparedReport(path);
-  state.counters["objects"] = static_cast<double>(report.Pages().front().Objects.size());
-  kestrova::TfrmReportPreview preview(report);
-  preview.show();
-  QWidget* page = preview.findChild<QWidget*>(QStringLiteral("previewPage"));
-  auto* scroll = preview.findChild<QScrollArea*>();
-  QApplication::processEvents();
-  for (auto _ : state) {
-    for (const int percent : {100, 500}) {
-      const std::string at = "_" + std::to_string(percent) + "_ms";
-      preview.SetZoom(percent / 100.0);
-      scroll->verticalScrollBar()->setValue(0);
-      QApplication::processEvents();
-      auto start = TClock::now();
-      page->repaint();
-      state.counters["first_paint" + at] = Seconds(start) * 1000;
-      start = TClock::now();
-      page->repaint();
-      state.counters["repaint" + at] = Seconds(start) * 1000;
-      start = TClock::now();
-      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->singleStep() * 3);
-      QApplication::processEvents();
-      state.counters["scroll" + at] = Seconds(start) * 1000;
-    }
-  }
-}
-BENCHMARK(BM_PreviewOfAMegabytePage)->ArgName("heaped")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -150,6 +150,11 @@ std::string TooManyObjectsReason(int pageNumber) {
          " objects, more than a page of a report may hold";
 }
 
+std::string TooMuchTextReason(int pageNumber) {
+  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageTextLimit) +
+         " characters of text, more than a page of a report may hold";
+}
+
 std::string PileReason(int pageNumber, const TfrPile& pile) {
   return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageDepthLimit) +
          " objects over one place (" + Millimetres(pile.X) + " mm from the left, " + Millimetres(pile.Y) +

@@ -1,6 +1,7 @@
 // What one page of a report may hold, so that the preview shows any page at any zoom at once. A
 // repaint draws every object that reaches the part shown, so its cost grows with the objects of
-// the page and with how many of them lie over one place (at a high zoom a place fills the window).
+// the page, the length of their texts and how many of them lie over one place (at a high zoom a
+// place fills the window).
 // Preparing a template and loading a prepared report refuse a page beyond either bound. Any
 // thread.
 #pragma once
@@ -15,6 +16,9 @@ namespace kestrova {
 
 // The program's own fullest page, of the standings, holds some 460 objects; a picks page 410.
 constexpr std::size_t PageObjectLimit = 4000;
+// Characters of all the texts of a page together: measuring them is what a first paint at a new
+// zoom costs most. A page of the program's holds some 9,000 at most (every name at its longest).
+constexpr std::size_t PageTextLimit = 65536;
 // The program's own pages lie at most 3 deep: a text beside the next row's, over a row's line.
 constexpr int PageDepthLimit = 12;
 
@@ -43,6 +47,7 @@ std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit = Pa
 
 // The reasons a page is refused, for pageNumber (from 1).
 std::string TooManyObjectsReason(int pageNumber);
+std::string TooMuchTextReason(int pageNumber);
 std::string PileReason(int pageNumber, const TfrPile& pile);
 
 }  // namespace kestrova

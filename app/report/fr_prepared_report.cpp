@@ -242,6 +242,7 @@ class TReader {
     CheckPage();
     FReport.Pages.push_back(std::move(page));
     FObjectLines.clear();
+    FPageText = 0;
   }
 
   void ReadObject(const std::vector<TToken>& tokens, const std::string& keyword) {
@@ -286,7 +287,10 @@ class TReader {
     if (!widthSeen) Fail("a " + keyword + " gives its line width");
     if (isText) object.Text = Text(tokens.back(), "content");
     std::vector<TfrPageObject>& objects = FReport.Pages.back().Objects;
-    if (objects.size() == PageObjectLimit) Fail(TooManyObjectsReason(static_cast<int>(FReport.Pages.size())));
+    const int pageNumber = static_cast<int>(FReport.Pages.size());
+    if (objects.size() == PageObjectLimit) Fail(TooManyObjectsReason(pageNumber));
+    FPageText += static_cast<std::size_t>(object.Text.size());
+    if (FPageText > PageTextLimit) Fail(TooMuchTextReason(pageNumber));
     objects.push_back(std::move(object));
     FObjectLines.push_back(FLine);
   }
@@ -296,6 +300,7 @@ class TReader {
   bool FTitleSeen = false;
   TfrPreparedReport FReport;
   std::vector<int> FObjectLines;  // the line of each object of the last page
+  std::size_t FPageText = 0;      // the characters of the last page's texts
 };
 
 }  // namespace

@@ -208,9 +208,12 @@ class TPreparer {
       placed.X += FTemplate.MarginLeft;
       placed.Y += FTop;
       if (placed.Kind == kestrova::TfrObjectKind::Text) placed.Text = TextOf(object);
+      const int pageNumber = static_cast<int>(FPages.size());
       if (page.Objects.size() == kestrova::PageObjectLimit) {
-        FailAt(FTemplate, object.Line, kestrova::TooManyObjectsReason(static_cast<int>(FPages.size())));
+        FailAt(FTemplate, object.Line, kestrova::TooManyObjectsReason(pageNumber));
       }
+      FPageText += static_cast<std::size_t>(placed.Text.size());
+      if (FPageText > kestrova::PageTextLimit) FailAt(FTemplate, object.Line, kestrova::TooMuchTextReason(pageNumber));
       page.Objects.push_back(std::move(placed));
       FObjectLines.push_back(object.Line);
     }
@@ -247,6 +250,7 @@ class TPreparer {
              kestrova::PileReason(static_cast<int>(FPages.size()), *pile));
     }
     FObjectLines.clear();
+    FPageText = 0;
   }
 
   const TfrReport& FReport;
@@ -256,6 +260,7 @@ class TPreparer {
   std::map<const TfrTextPart*, TField*> FFields;
   std::map<const TfrTemplateObject*, TField*> FVisibilityFields;
   std::vector<int> FObjectLines;  // the template line of each object of the page being made
+  std::size_t FPageText = 0;      // the characters of its texts
   double FTop = 0;
   double FBodyTop = 0;
   double FLimit = 0;

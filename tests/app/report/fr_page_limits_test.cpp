@@ -193,6 +193,17 @@ TEST(PageLimitsOfAPreparedReport, AnObjectTooManyIsRefusedAtItsLine) {
                 "): page 2 holds more than 4000 objects, more than a page of a report may hold");
 }
 
+TEST(PageLimitsOfAPreparedReport, TextBeyondWhatAPageMayHoldIsRefusedAtTheTextThatGoesBeyond) {
+  TfrPageObject half = Text(10, 10, 60, 6);
+  half.Text = QString(static_cast<qsizetype>(PageTextLimit / 2), QLatin1Char('x'));
+  TfrPageObject other = half;
+  other.Y = 30;
+  EXPECT_EQ(LoadRefusal(SecondPageOf({half, other})), "");
+  other.Text += QLatin1Char('x');
+  EXPECT_EQ(LoadRefusal(SecondPageOf({half, Text(10, 20, 60, 6), other})),
+            "page.frp(8): page 2 holds more than 65536 characters of text, more than a page of a report may hold");
+}
+
 TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne) {
   // The pile's last text comes before another object elsewhere.
   std::vector<TfrPageObject> objects = Copies(Row, PageDepthLimit + 1);
@@ -250,24 +261,43 @@ TEST_F(PageLimitsOfATemplate, RowsThatFillAPageBeyondItsObjectsAreRefusedAtTheOb
                                       "): page 1 holds more than 4000 objects, more than a page of a report may hold");
 }
 
-// Every report the program makes, with every field at its longest, lies well within both bounds:
-// a quarter of the objects a page may hold and a third of the depth. A picks or bracket page is
-// the same for any number of players, and the standings fill every page alike after the first.
+TEST_F(PageLimitsOfATemplate, RowsBeyondTheTextAPageMayHoldAreRefusedAtTheTextThatGoesBeyond) {
+  // Each row prints 2,000 characters: the 33rd row goes beyond 65,536.
+  const std::string long1000(1000, 'x');
+  const std::string text = "page letter portrait margins 5 5 5 5\nband masterdata frReport1 height 5\n"
+                           "text 0 0 90 4 size 3 : " + long1000 + "\n"
+                           "text 100 0 90 4 size 3 : " + long1000 + "\n";
+  EXPECT_EQ(PrepareRefusal(text),
+            "Test.frf(4): page 1 holds more than 65536 characters of text, more than a page of a report may hold");
+}
+
+// Every report the program makes lies well within the bounds: a quarter of the objects and of the
+// text a page may hold (every field at its longest), and a third of the depth. A picks or bracket
+// page is the same for any number of players, and the standings fill every page alike after the
+// first, so a pool of 45 players shows what one of 10,000 does.
 TEST(PageLimitsOfTheProgramsReports, EveryBuiltInReportLiesWellWithinTheBounds) {
-  for (const std::string& name : BuiltInTemplateNames()) {
-    SCOPED_TRACE(name);
-    TReportData data({.Players = 45, .PlayIn = true});
-    TfrReport report;
-    TfrShapeObject shapes(report);
-    for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
-    report.LoadFromText(BuiltInTemplateText(name), name);
-    report.PrepareReport();
-    ASSERT_GE(report.PageCount(), 1);
-    for (int p = 0; p < report.PageCount(); ++p) {
-      const TfrPreparedPage& page = report.Pages()[static_cast<std::size_t>(p)];
-      EXPECT_LE(page.Objects.size() * 4, PageObjectLimit) << "page " << p + 1;
-      const std::optional<TfrPile> pile = FindPile(page, PageDepthLimit / 3);
-      EXPECT_FALSE(pile) << "page " << p + 1 << ": " << PileReason(p + 1, *pile);
+  for (const bool brim : {false, true}) {
+    for (const std::string& name : BuiltInTemplateNames()) {
+      SCOPED_TRACE(name + (brim ? ", every field at its longest" : ""));
+      TReportData data({.Players = 45, .PlayIn = true});
+      if (brim) {
+        for (TDataSet* table : {data.Report1.get(), data.Teams.get(), data.Standings.get()}) FillToTheBrim(*table);
+      }
+      TfrReport report;
+      TfrShapeObject shapes(report);
+      for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
+      report.LoadFromText(BuiltInTemplateText(name), name);
+      report.PrepareReport();
+      ASSERT_GE(report.PageCount(), 1);
+      for (int p = 0; p < report.PageCount(); ++p) {
+        const TfrPreparedPage& page = report.Pages()[static_cast<std::size_t>(p)];
+        EXPECT_LE(page.Objects.size() * 4, PageObjectLimit) << "page " << p + 1;
+        std::size_t characters = 0;
+        for (const QString& text : page.Texts()) characters += static_cast<std::size_t>(text.size());
+        EXPECT_LE(characters * 4, PageTextLimit) << "page " << p + 1;
+        const std::optional<TfrPile> pile = FindPile(page, PageDepthLimit / 3);
+        EXPECT_FALSE(pile) << "page " << p + 1 << ": " << PileReason(p + 1, *pile);
+      }
     }
   }
 }

@@ -279,22 +279,6 @@ TEST(PreparedReportText, RandomBytesAreRefused) {
   }
 }
 
-// Every text field of every row filled to its size with "\x80" (the euro sign, three bytes in
-// UTF-8): the longest pages the datasets can give.
-void FillToTheBrim(TDataSet& table) {
-  table.First();
-  while (!table.Eof()) {
-    table.Edit();
-    for (int i = 0; i < table.Fields().Count(); ++i) {
-      TField& field = table.Fields()[i];
-      if (field.DataType() == ftString) field.SetAsString(std::string(field.Size(), '\x80'));
-    }
-    table.Post();
-    table.Next();
-  }
-  table.First();
-}
-
 // The largest report the program makes, the picks report of a 10,000-player pool with the longest
 // names, fits the loader's bound with room to spare.
 TEST(PreparedReportLoading, TheLargestPoolsPicksReportFitsTheBound) {

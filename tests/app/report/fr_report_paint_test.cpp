@@ -124,15 +124,15 @@ TEST(PaintPage, ObjectsOutsideThePartAreNotDrawn) {
   EXPECT_LT(part.size(), 2000u) << part.size();
 }
 
-// A text of a million characters in a box paints as a text that begins the same way: only what
-// fits the box is measured and drawn.
+// A text as long as a page takes, far longer than any box shows, paints as a text that begins the
+// same way: only what fits the box is measured and drawn.
 TEST(PaintPage, ATextOfAnyLengthPaintsAsItsBeginning) {
   QString huge;
-  while (huge.size() < 1048576) huge += QStringLiteral("Very long name %1 ").arg(huge.size());
+  while (huge.size() < 50000) huge += QStringLiteral("Very long name %1 ").arg(huge.size());
   TfrPreparedPage page;
   page.Width = 100;
   page.Height = 50;
-  page.Objects = {Text(5, 5, 90, 8, huge, 10), Text(5, 20, 40, 8, huge, 10)};
+  page.Objects = {Text(5, 5, 90, 8, huge, 10), Text(5, 20, 40, 8, huge.left(15000), 10)};
   page.Objects[1].Align = TfrHAlign::Right;
   TfrPreparedPage same = page;
   for (TfrPageObject& object : same.Objects) object.Text = huge.left(2000);

@@ -62,4 +62,8 @@ std::string TestFolder(const std::string& name);
 // The whole of a file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Every text field of every row filled to its size with "\x80" (the euro sign, three bytes in
+// UTF-8): the longest pages the datasets can give.
+void FillToTheBrim(TDataSet& table);
+
 }  // namespace kestrova::report_tests

@@ -200,4 +200,20 @@ std::string TestFolder(const std::string& name) {
   return path.toStdString();
 }
 
+// Every text field of every row filled to its size with "\x80" (the euro sign, three bytes in
+// UTF-8): the longest pages the datasets can give.
+void FillToTheBrim(TDataSet& table) {
+  table.First();
+  while (!table.Eof()) {
+    table.Edit();
+    for (int i = 0; i < table.Fields().Count(); ++i) {
+      TField& field = table.Fields()[i];
+      if (field.DataType() == ftString) field.SetAsString(std::string(field.Size(), '\x80'));
+    }
+    table.Post();
+    table.Next();
+  }
+  table.First();
+}
+
 }  // namespace kestrova::report_tests

@@ -1,0 +1,231 @@
+// The preview of the fullest pages a prepared report may hold: for each kind of page at the bounds
+// of app/report/fr_page_limits.h, the processor time of the first paint at a zoom (every object in
+// view laid out) and of a repaint, at 10 %, 100 % and 500 %, in a preview of 1920 by 1080 pixels;
+// and the loading of pages beyond the bounds, which is refused. Runs on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <ctime>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/report/fr_page_limits.h"
+#include "app/report/fr_prepared_report.h"
+#include "app/report/fr_report.h"
+#include "app/ui/report_preview.h"
+#include "bench_support.h"
+#include "platform/base/exceptions.h"
+
+namespace {
+
+using kestrova::TfrObjectKind;
+using kestrova::TfrPageObject;
+using kestrova::TfrPreparedPage;
+using kestrova::TfrPreparedReport;
+using kestrova::bench::TWorkDirectory;
+
+QApplication& Application() {
+  static int argc = 1;
+  static char name[] = "report_preview_bench";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication application(argc, argv);
+  return application;
+}
+
+// Processor time of the whole process, in milliseconds: what a paint costs whatever else the
+// machine does.
+double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
+
+TfrPageObject Text(double x, double y, double width, double height, double size, const QString& text) {
+  TfrPageObject object;
+  object.Kind = TfrObjectKind::Text;
+  object.X = x;
+  object.Y = y;
+  object.Width = width;
+  object.Height = height;
+  object.FontSize = size;
+  object.Text = text;
+  return object;
+}
+
+// A Letter page, portrait, filled by fill.
+TfrPreparedReport OnePage(const std::function<void(TfrPreparedPage&)>& fill) {
+  TfrPreparedReport report;
+  report.Title = QStringLiteral("At the bounds");
+  TfrPreparedPage& page = report.Pages.emplace_back();
+  page.Width = 215.9;
+  page.Height = 279.4;
+  fill(page);
+  return report;
+}
+
+// Objects laid in a grid from (left, top), columns by rows, each made by make(x, y, i).
+void Grid(TfrPreparedPage& page, std::size_t count, int columns, double left, double top, double dx, double dy,
+          const std::function<TfrPageObject(double, double, std::size_t)>& make) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = left + static_cast<double>(i % columns) * dx;
+    const double y = top + static_cast<double>(i / columns) * dy;
+    page.Objects.push_back(make(x, y, i));
+  }
+}
+
+constexpr std::size_t Full = kestrova::PageObjectLimit;
+constexpr int Deep = kestrova::PageDepthLimit;
+
+// Each kind of page, at the bounds.
+TfrPreparedReport PageOfKind(int kind) {
+  switch (kind) {
+    case 0:  // as many texts as a page may hold, as long as they may be, lying as deep as allowed
+      return OnePage([](TfrPreparedPage& page) {
+        const std::size_t length = kestrova::PageTextLimit / Full;
+        Grid(page, Full, 50, 5, 5, 4.0, 3.3, [&](double x, double y, std::size_t i) {
+          return Text(x, y, 40, 3, 6, QStringLiteral("Pool player %1").arg(i, 12, 10, QLatin1Char('0')).right(length));
+        });
+      });
+    case 1:  // the largest bold texts in frames piled as deep as allowed where the preview looks first
+      return OnePage([](TfrPreparedPage& page) {
+        for (int i = 0; i < Deep; ++i) {
+          TfrPageObject text = Text(5, 5, 205, 70, 200, QString(40, QLatin1Char('W')));
+          text.Bold = true;
+          text.Frame = true;
+          text.LineWidth = 10;
+          page.Objects.push_back(text);
+        }
+        Grid(page, Full - Deep, 40, 5, 90, 5.0, 4.5, [](double x, double y, std::size_t) {
+          return Text(x, y, 4.8, 4, 8, QStringLiteral("MMMM"));
+        });
+      });
+    case 2:  // two texts as long as a page may hold, where the preview looks first
+      return OnePage([](TfrPreparedPage& page) {
+        const std::size_t rest = Full - 2;
+        const auto length = static_cast<qsizetype>((kestrova::PageTextLimit - 4 * rest) / 2);
+        for (int i = 0; i < 2; ++i) page.Objects.push_back(Text(5, 5 + i * 8, 200, 6, 9, QString(length, QLatin1Char('e'))));
+        Grid(page, rest, 40, 5, 90, 5.0, 4.5, [](double x, double y, std::size_t) {
+          return Text(x, y, 4.8, 4, 8, QStringLiteral("MMMM"));
+        });
+      });
+    case 3:  // thick lines and rectangles all over the page, as deep as allowed
+      return OnePage([](TfrPreparedPage& page) {
+        for (std::size_t i = 0; i < Full; ++i) {
+          TfrPageObject object;
+          object.Kind = i % 2 == 0 ? TfrObjectKind::Line : TfrObjectKind::Rectangle;
+          object.X = 5 + static_cast<double>(i % 100) * 2.0;
+          object.Y = 5 + static_cast<double>(i / 100) * 6.5;
+          object.Width = i % 2 == 0 ? 9 : 10;
+          object.Height = i % 2 == 0 ? 5 : 4;
+          object.LineWidth = 1;
+          page.Objects.push_back(object);
+        }
+      });
+    case 4:  // the thickest frames around the page and lines across it, piled as deep as allowed
+      return OnePage([](TfrPreparedPage& page) {
+        for (int i = 0; i < Deep; ++i) {
+          TfrPageObject object;
+          object.Kind = i % 2 == 0 ? TfrObjectKind::Line : TfrObjectKind::Rectangle;
+          object.X = 5 + i;
+          object.Y = 5 + i;
+          object.Width = i % 2 == 0 ? 200 - 2 * i : 60 - 2 * i;
+          object.Height = i % 2 == 0 ? 260 - 2 * i : 40 - 2 * i;
+          object.LineWidth = 10;
+          page.Objects.push_back(object);
+        }
+      });
+    default:
+      return {};
+  }
+}
+
+const char* const KindNames[] = {"texts", "piled_large_texts", "long_texts", "lines_and_rectangles",
+                                 "piled_thick_lines"};
+
+std::string WriteFile(const TWorkDirectory& work, const TfrPreparedReport& report) {
+  const std::string path = work.Path + "/page.frp";
+  const std::string text = kestrova::WritePreparedReport(report);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+// Processor milliseconds of the first paint and a repaint of the preview's first view of the page,
+// at 10 %, 100 % and 500 %.
+void BM_PreviewAtTheBounds(benchmark::State& state) {
+  Application();
+  const int kind = static_cast<int>(state.range(0));
+  state.SetLabel(KindNames[kind]);
+  TWorkDirectory work("report-preview-bench");
+  const TfrPreparedReport prepared = PageOfKind(kind);
+  const std::string path = WriteFile(work, prepared);
+  TfrReport report;
+  double start = ProcessorMs();
+  try {
+    report.LoadPreparedReport(path);
+  } catch (const Exception& error) {
+    state.SkipWithError(("the page is beyond the bounds: " + error.Message()).c_str());
+    return;
+  }
+  state.counters["load_ms"] = ProcessorMs() - start;
+  state.counters["objects"] = static_cast<double>(report.Pages().front().Objects.size());
+  kestrova::TfrmReportPreview preview(report);
+  preview.resize(1920, 1080);
+  preview.show();
+  QWidget* page = preview.findChild<QWidget*>(QStringLiteral("previewPage"));
+  auto* scroll = preview.findChild<QScrollArea*>();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    for (const int percent : {10, 100, 500}) {
+      const std::string at = "_" + std::to_string(percent) + "_ms";
+      preview.SetZoom(percent / 100.0);
+      scroll->verticalScrollBar()->setValue(0);
+      scroll->horizontalScrollBar()->setValue(0);
+      // Only what the viewport shows is painted, as when the window paints itself.
+      const QRect view = scroll->viewport()->rect().translated(-page->pos());
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["first_paint" + at] = ProcessorMs() - start;
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["repaint" + at] = ProcessorMs() - start;
+    }
+  }
+}
+BENCHMARK(BM_PreviewAtTheBounds)->ArgName("kind")->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pages beyond the bounds, as a hostile file brings them: one text heaped 21,398 times (a file of
+// 1 MiB), and one object more than a page may hold. Loading refuses them; the counters give the
+// processor time the refusal takes.
+void BM_PageBeyondTheBoundsIsRefused(benchmark::State& state) {
+  Application();
+  const bool heaped = state.range(0) == 0;
+  state.SetLabel(heaped ? "one_text_heaped" : "one_object_too_many");
+  TWorkDirectory work("report-preview-bench");
+  const TfrPreparedReport prepared = OnePage([&](TfrPreparedPage& page) {
+    if (heaped) {
+      for (int i = 0; i < 21398; ++i) page.Objects.push_back(Text(10, 10, 60, 6, 12, QStringLiteral("Office")));
+    } else {
+      Grid(page, Full + 1, 50, 5, 5, 4.0, 3.3,
+           [](double x, double y, std::size_t) { return Text(x, y, 40, 3, 6, QStringLiteral("Office")); });
+    }
+  });
+  const std::string path = WriteFile(work, prepared);
+  for (auto _ : state) {
+    TfrReport report;
+    const double start = ProcessorMs();
+    try {
+      report.LoadPreparedReport(path);
+      state.SkipWithError("the page was not refused");
+    } catch (const Exception&) {
+    }
+    state.counters["refusal_ms"] = ProcessorMs() - start;
+  }
+}
+BENCHMARK(BM_PageBeyondTheBoundsIsRefused)->ArgName("too_many")->DenseRange(0, 1)->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
