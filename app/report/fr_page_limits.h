@@ -14,12 +14,12 @@
 
 namespace kestrova {
 
-// The program's own fullest page, of the standings, holds some 460 objects; a picks page 410.
+// The program's own fullest page, of the standings, holds some 420 objects; a picks page 400.
 constexpr std::size_t PageObjectLimit = 4000;
 // Characters of all the texts of a page together: measuring them is what a first paint at a new
-// zoom costs most. A page of the program's holds some 9,000 at most (every name at its longest).
+// zoom costs most. A page of the program's holds some 3,000 at most (every name at its longest).
 constexpr std::size_t PageTextLimit = 65536;
-// The program's own pages lie at most 3 deep: a text beside the next row's, over a row's line.
+// The program's own pages lie at most 4 deep.
 constexpr int PageDepthLimit = 12;
 
 // The part of a page, in millimetres, that an object may draw on: its box, widened by half its
