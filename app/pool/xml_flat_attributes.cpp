@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrova {
 
@@ -95,6 +96,46 @@ int64_t ExpansionOf(QStringView literal) {
   return std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
 }
 
+// The text an entity with this literal stands for: its character references replaced, references
+// to other entities left as they are (they are read where the entity is used, so "&#38;e;" is one).
+QString ReplacementText(QStringView literal) {
+  QString text;
+  if (!literal.contains(u"&#")) return literal.toString();
+  text.reserve(literal.size());
+  qsizetype at = 0;
+  while (at < literal.size()) {
+    if (literal[at] != u'&' || at + 1 >= literal.size() || literal[at + 1] != u'#') {
+      text.append(literal[at++]);
+      continue;
+    }
+    qsizetype past = at;
+    const int64_t value = CharacterReference(literal, at, past);
+    if (value >= 0 && value < BeyondCharacters) {
+      const char32_t character = static_cast<char32_t>(value);
+      text.append(QString::fromUcs4(&character, 1));
+    } else {
+      text.append(literal.sliced(at, past - at));
+    }
+    at = past;
+  }
+  return text;
+}
+
+// The entities that a reference to an entity with this literal refers to in turn.
+std::vector<QString> ReferencedEntities(QStringView literal) {
+  std::vector<QString> names;
+  const QString text = ReplacementText(literal);
+  for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at + 1)) {
+    qsizetype end = at + 1;
+    while (end < text.size() && !EndsReferenceName(text[end])) ++end;
+    const QStringView name = QStringView(text).sliced(at + 1, end - at - 1);
+    if (end < text.size() && text[end] == u';' && !name.isEmpty() && name[0] != u'#' && !IsPredefinedEntity(name))
+      names.push_back(name.toString());
+    at = end - 1;
+  }
+  return names;
+}
+
 qsizetype CountNewLines(QStringView text) { return text.count(u'\n'); }
 
 class TFlattener {
@@ -129,9 +170,20 @@ class TFlattener {
   qsizetype FAt = 0;
   TFlatAttributesDocument FOut;
   bool FDocumentTypeSeen = false;
-  // What one reference to each entity the document type declares adds; the first declaration of a
-  // name is the one that counts.
-  QHash<QStringView, int64_t> FEntities;
+  struct TEntity {
+    int64_t Expansion = 0;  // what one reference adds
+    // The external entity that a reference reaches, itself or through the entities it refers to;
+    // empty when none.
+    QStringView External;
+  };
+  // The general entities the document type declares; the first declaration of a name is the one
+  // that counts, for the reader as here.
+  QHash<QStringView, TEntity> FEntities;
+  // The parameter entities, first declarations only: true for an external one.
+  QHash<QStringView, bool> FParameterEntities;
+  // For each entity name that the text of a declared entity refers to, the entities that refer to
+  // it: how an external entity's reach spreads once every declaration is known.
+  QHash<QString, std::vector<QStringView>> FReferencedBy;
   int64_t FExpanded = 0;
   int32_t FDepth = 0;  // elements open; an end tag too many is the reader's to refuse
 
@@ -149,17 +201,16 @@ class TFlattener {
   }
 
   // Copies the text up to end, adding up what its entity references expand to; stops before the
-  // reference that passes the limit, and returns false there.
+  // reference that is refused (see CountReferences), and returns false there.
   bool CopyText(qsizetype end) {
     qsizetype stop = end;
-    const bool within = CountReferences(FAt, end, stop);
+    const bool sound = CountReferences(FAt, end, stop);
     CopyTo(stop);
-    if (!within) Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
-    return within;
+    return sound;
   }
 
-  // Adds up the expansions of the references in [from, end); false, with stop at the reference,
-  // when they pass the limit.
+  // Adds up the expansions of the references in [from, end). False, cut with stop at the
+  // reference, at the first one that reaches an external entity or passes the limit.
   bool CountReferences(qsizetype from, qsizetype end, qsizetype& stop) {
     qsizetype at = from;
     while (at < end) {
@@ -169,14 +220,21 @@ class TFlattener {
       qsizetype past = reference + 1;
       while (past < end && !EndsReferenceName(FIn[past])) ++past;
       if (past < end && FIn[past] == u';') {
-        FExpanded += FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1), 0);
+        const TEntity entity = FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1));
+        stop = reference;
+        if (!entity.External.isEmpty()) {
+          Cut(TFlatCut::fcExternalEntity, entity.External, reference);
+          return false;
+        }
+        FExpanded += entity.Expansion;
         if (FExpanded > XmlExpandedTextLimit) {
-          stop = reference;
+          Cut(TFlatCut::fcTooMuchExpansion, {}, reference);
           return false;
         }
       }
       at = past;
     }
+    stop = end;
     return true;
   }
 
@@ -230,9 +288,12 @@ class TFlattener {
         ++at;
       } else if (!inSubset && c == u'>') {
         CopyTo(at + 1);
+        SpreadExternalReach();
         return;
       } else if (inSubset && c == u'<') {
         if (!Declaration(at)) break;
+      } else if (inSubset && c == u'%') {
+        if (!ParameterEntityReference(at)) break;
       } else {
         ++at;
       }
@@ -240,6 +301,65 @@ class TFlattener {
     // Unterminated, or an entity that would bring markup: nothing from the document type on.
     if (!IsCut()) Cut(TFlatCut::fcNotWellFormed, u"the document type declaration does not end", start);
     FAt = start;
+  }
+
+  // A parameter entity reference between the declarations at at. An external one is refused: the
+  // declarations it stands for are not read, and the reader would then pass over every later
+  // declaration and drop the references to them.
+  bool ParameterEntityReference(qsizetype& at) {
+    qsizetype past = at + 1;
+    while (past < FIn.size() && !EndsReferenceName(FIn[past])) ++past;
+    const QStringView name = QStringView(FIn).sliced(at + 1, past - at - 1);
+    if (past < FIn.size() && FIn[past] == u';' && FParameterEntities.value(name, false)) {
+      Cut(TFlatCut::fcExternalEntity, name, at);
+      return false;
+    }
+    at = past;
+    return true;
+  }
+
+  // Once every declaration is known: an entity whose text refers to one that reaches an external
+  // entity reaches it too. Each entity is marked once, so this is linear in the declarations.
+  void SpreadExternalReach() {
+    if (FReferencedBy.isEmpty()) return;
+    std::vector<QStringView> reached;
+    for (auto it = FEntities.cbegin(); it != FEntities.cend(); ++it)
+      if (!it->External.isEmpty()) reached.push_back(it.key());
+    while (!reached.empty()) {
+      const QStringView name = reached.back();
+      reached.pop_back();
+      const auto referrers = FReferencedBy.constFind(name.toString());
+      if (referrers == FReferencedBy.cend()) continue;
+      const QStringView external = FEntities.value(name).External;
+      for (const QStringView referrer : *referrers) {
+        TEntity& entity = FEntities[referrer];
+        if (!entity.External.isEmpty()) continue;
+        entity.External = external;
+        reached.push_back(referrer);
+      }
+    }
+    FReferencedBy.clear();
+  }
+
+  // Notes an entity declared with an external identifier (SYSTEM or PUBLIC, with NDATA or not)
+  // unless its name is declared already. Declaring one is harmless: only a reference is refused.
+  void DeclareExternal(QStringView name, bool parameter) {
+    if (parameter) {
+      if (!FParameterEntities.contains(name)) FParameterEntities.insert(name, true);
+    } else if (!FEntities.contains(name)) {
+      FEntities.insert(name, TEntity{0, name});
+    }
+  }
+
+  // Notes an internal entity with its literal unless its name is declared already.
+  void DeclareInternal(QStringView name, bool parameter, QStringView literal) {
+    if (parameter) {
+      if (!FParameterEntities.contains(name)) FParameterEntities.insert(name, false);
+      return;
+    }
+    if (FEntities.contains(name)) return;
+    FEntities.insert(name, TEntity{ExpansionOf(literal), {}});
+    for (QString& referenced : ReferencedEntities(literal)) FReferencedBy[std::move(referenced)].push_back(name);
   }
 
   // The name an entity declaration at at declares (after "%" for a parameter entity), with the
@@ -275,7 +395,11 @@ class TFlattener {
     QStringView name;
     bool parameter = false;
     qsizetype literalAt = -1;  // where the value of an internal entity begins
-    if (entity) name = EntityName(at, literalAt, parameter);
+    if (entity) {
+      name = EntityName(at, literalAt, parameter);
+      const QStringView identifier = QStringView(FIn).sliced(literalAt);
+      if (identifier.startsWith(u"SYSTEM") || identifier.startsWith(u"PUBLIC")) DeclareExternal(name, parameter);
+    }
     ++at;
     while (at < FIn.size() && FIn[at] != u'>') {
       if (FIn[at] == u'"' || FIn[at] == u'\'') {
@@ -286,8 +410,7 @@ class TFlattener {
           Cut(TFlatCut::fcEntityWithMarkup, name, declarationStart);
           return false;
         }
-        if (entity && !parameter && at == literalAt && !FEntities.contains(name))
-          FEntities.insert(name, ExpansionOf(literal));
+        if (entity && at == literalAt) DeclareInternal(name, parameter, literal);
         at = past;
       } else {
         ++at;
@@ -305,8 +428,9 @@ class TFlattener {
     return true;
   }
 
-  // A start or empty-element tag: the tag without attributes, then one added element for each.
-  // The tag keeps the line ends that stood between its attributes.
+  // A start or empty-element tag: the tag without attributes, then added elements that hold them,
+  // a few to each. The line ends between the attributes stand between them in the added elements,
+  // so that a fault the reader finds in an attribute is named at the attribute's own line.
   void StartTag() {
     qsizetype at = FAt + 1;
     const qsizetype nameStart = at;
@@ -317,7 +441,7 @@ class TFlattener {
     QString added;
     int32_t count = 0;
     int32_t inGroup = 0;
-    qsizetype lineEnds = 0;
+    qsizetype lineEnds = 0;  // read since the last attribute written
     QSet<QStringView> seen;
     while (true) {
       const qsizetype beforeSpace = at;
@@ -331,6 +455,11 @@ class TFlattener {
       while (at < FIn.size() && !EndsName(FIn[at])) ++at;
       const QStringView attributeName = QStringView(FIn).sliced(attributeStart, at - attributeStart);
       if (attributeName.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no name", at);
+      // Refused here, at its own line: the reader would find it only at the end of its element.
+      if (seen.contains(attributeName))
+        return Cut(TFlatCut::fcNotWellFormed, QStringLiteral("attribute '%1' redefined").arg(attributeName),
+                   attributeStart);
+      seen.insert(attributeName);
       SkipSpaces(at);
       if (at >= FIn.size() || FIn[at] != u'=')
         return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no value", attributeStart);
@@ -341,26 +470,30 @@ class TFlattener {
       const qsizetype valueEnd = PastQuoted(at);
       if (valueEnd < 0) return Cut(TFlatCut::fcNotWellFormed, u"an attribute value does not end", attributeStart);
       qsizetype stop = valueEnd;
-      if (!CountReferences(at + 1, valueEnd - 1, stop)) return Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
-      const QStringView attribute = QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart);
+      if (!CountReferences(at + 1, valueEnd - 1, stop)) return;
+      if (inGroup == AttributesPerAddedElement) {
+        added.append(u"/>");
+        inGroup = 0;
+      }
       if (inGroup == 0) {
         added.append(u'<').append(AddedElementName);
         ++count;
       }
-      added.append(u' ').append(attribute);
-      // Named twice: the reader sees the name twice in one element and refuses it.
-      if (seen.contains(attributeName)) added.append(u' ').append(attribute);
-      seen.insert(attributeName);
-      if (++inGroup == AttributesPerAddedElement) {
-        added.append(u"/>");
-        inGroup = 0;
-      }
+      if (lineEnds > 0) added.append(QString(lineEnds, u'\n'));
+      lineEnds = 0;
+      added.append(u' ').append(QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart));
+      ++inGroup;
       at = valueEnd;
     }
-    if (inGroup > 0) added.append(u"/>");
+    // The line ends after the last attribute close its added element; a tag without attributes
+    // keeps them itself.
+    const QString trailingLineEnds(lineEnds, u'\n');
+    if (count > 0) added.append(trailingLineEnds).append(u"/>");
     const bool empty = FIn[at] == u'/';
     if (!empty && ++FDepth > XmlDepthLimit) return Cut(TFlatCut::fcTooDeep, {}, FAt);
-    FOut.Text.append(u'<').append(name).append(QString(lineEnds, u'\n')).append(u'>').append(added);
+    FOut.Text.append(u'<').append(name);
+    if (count == 0) FOut.Text.append(trailingLineEnds);
+    FOut.Text.append(u'>').append(added);
     if (empty) FOut.Text.append(u"</").append(name).append(u'>');
     FOut.AddedAfterTag.push_back(count);
     FAt = at + (empty ? 2 : 1);
