@@ -77,63 +77,28 @@ bool IsPredefinedEntity(QStringView name) {
   return name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot";
 }
 
-// The most characters one reference to an entity with this literal adds: the literal's length, or
-// the most any entity may expand to when it refers to other entities (directly, or through "&#38;",
-// which becomes a reference when the entity is used).
-int64_t ExpansionOf(QStringView literal) {
-  for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
-    if (at + 1 < literal.size() && literal[at + 1] == u'#') {
-      qsizetype past = at;
-      if (CharacterReference(literal, at, past) == u'&') return XmlEntityCharacterLimit;
-      at = past - 1;
-      continue;
-    }
-    qsizetype end = at + 1;
-    while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
-    if (!IsPredefinedEntity(literal.sliced(at + 1, end - at - 1))) return XmlEntityCharacterLimit;
-    at = end - 1;
-  }
-  return std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
-}
-
-// The text an entity with this literal stands for: its character references replaced, references
-// to other entities left as they are (they are read where the entity is used, so "&#38;e;" is one).
+// The literal with its character references replaced: the text of its entity where it is used,
+// but for references to other entities, which are left as they are.
 QString ReplacementText(QStringView literal) {
   QString text;
-  if (!literal.contains(u"&#")) return literal.toString();
   text.reserve(literal.size());
   qsizetype at = 0;
-  while (at < literal.size()) {
-    if (literal[at] != u'&' || at + 1 >= literal.size() || literal[at + 1] != u'#') {
-      text.append(literal[at++]);
+  for (qsizetype found = literal.indexOf(u'&'); found >= 0; found = literal.indexOf(u'&', at)) {
+    text.append(literal.sliced(at, found - at));
+    at = found + 1;
+    if (found + 1 >= literal.size() || literal[found + 1] != u'#') {
+      text.append(u'&');
       continue;
     }
-    qsizetype past = at;
-    const int64_t value = CharacterReference(literal, at, past);
+    const int64_t value = CharacterReference(literal, found, at);
     if (value >= 0 && value < BeyondCharacters) {
       const char32_t character = static_cast<char32_t>(value);
       text.append(QString::fromUcs4(&character, 1));
     } else {
-      text.append(literal.sliced(at, past - at));
+      text.append(literal.sliced(found, at - found));
     }
-    at = past;
   }
-  return text;
-}
-
-// The entities that a reference to an entity with this literal refers to in turn.
-std::vector<QString> ReferencedEntities(QStringView literal) {
-  std::vector<QString> names;
-  const QString text = ReplacementText(literal);
-  for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at + 1)) {
-    qsizetype end = at + 1;
-    while (end < text.size() && !EndsReferenceName(text[end])) ++end;
-    const QStringView name = QStringView(text).sliced(at + 1, end - at - 1);
-    if (end < text.size() && text[end] == u';' && !name.isEmpty() && name[0] != u'#' && !IsPredefinedEntity(name))
-      names.push_back(name.toString());
-    at = end - 1;
-  }
-  return names;
+  return text.append(literal.sliced(at));
 }
 
 qsizetype CountNewLines(QStringView text) { return text.count(u'\n'); }
@@ -183,7 +148,11 @@ class TFlattener {
   QHash<QStringView, bool> FParameterEntities;
   // For each entity name that the text of a declared entity refers to, the entities that refer to
   // it: how an external entity's reach spreads once every declaration is known.
-  QHash<QString, std::vector<QStringView>> FReferencedBy;
+  QHash<QStringView, std::vector<QStringView>> FReferencedBy;
+  // The texts, character references replaced, of the entities whose character references spell
+  // other references; FReferencedBy holds views of them (a QString keeps its characters where
+  // they are when the vector moves it).
+  std::vector<QString> FSpelledTexts;
   int64_t FExpanded = 0;
   int32_t FDepth = 0;  // elements open; an end tag too many is the reader's to refuse
 
@@ -321,14 +290,15 @@ class TFlattener {
   // Once every declaration is known: an entity whose text refers to one that reaches an external
   // entity reaches it too. Each entity is marked once, so this is linear in the declarations.
   void SpreadExternalReach() {
-    if (FReferencedBy.isEmpty()) return;
     std::vector<QStringView> reached;
-    for (auto it = FEntities.cbegin(); it != FEntities.cend(); ++it)
-      if (!it->External.isEmpty()) reached.push_back(it.key());
+    if (!FReferencedBy.isEmpty()) {
+      for (auto it = FEntities.cbegin(); it != FEntities.cend(); ++it)
+        if (!it->External.isEmpty()) reached.push_back(it.key());
+    }
     while (!reached.empty()) {
       const QStringView name = reached.back();
       reached.pop_back();
-      const auto referrers = FReferencedBy.constFind(name.toString());
+      const auto referrers = FReferencedBy.constFind(name);
       if (referrers == FReferencedBy.cend()) continue;
       const QStringView external = FEntities.value(name).External;
       for (const QStringView referrer : *referrers) {
@@ -339,6 +309,7 @@ class TFlattener {
       }
     }
     FReferencedBy.clear();
+    FSpelledTexts.clear();
   }
 
   // Notes an entity declared with an external identifier (SYSTEM or PUBLIC, with NDATA or not)
@@ -358,8 +329,56 @@ class TFlattener {
       return;
     }
     if (FEntities.contains(name)) return;
-    FEntities.insert(name, TEntity{ExpansionOf(literal), {}});
-    for (QString& referenced : ReferencedEntities(literal)) FReferencedBy[std::move(referenced)].push_back(name);
+    FEntities.insert(name, TEntity{ReadEntityLiteral(name, literal), {}});
+  }
+
+  // Reads the literal of the internal entity name once: returns the most characters one reference
+  // to it adds (the literal's length, or the most any entity may expand to when it refers to other
+  // entities, directly or through "&#38;", which becomes a reference where the entity is used), and
+  // notes the entities it refers to.
+  int64_t ReadEntityLiteral(QStringView name, QStringView literal) {
+    bool refers = false;
+    bool spells = false;
+    for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
+      if (at + 1 < literal.size() && literal[at + 1] == u'#') {
+        qsizetype past = at;
+        if (CharacterReference(literal, at, past) == u'&') spells = true;
+        at = past - 1;
+        continue;
+      }
+      qsizetype end = at + 1;
+      while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
+      const QStringView referenced = literal.sliced(at + 1, end - at - 1);
+      if (!IsPredefinedEntity(referenced)) {
+        refers = true;
+        NoteReference(referenced, name);
+      }
+      at = end - 1;
+    }
+    if (spells) {
+      FSpelledTexts.push_back(ReplacementText(literal));
+      NoteReferencesIn(FSpelledTexts.back(), name);
+    }
+    return refers || spells ? XmlEntityCharacterLimit : std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
+  }
+
+  // Notes the entities that the references of text ("&name;", character references and the
+  // predefined entities aside) name as referred to by referrer.
+  void NoteReferencesIn(QStringView text, QStringView referrer) {
+    for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at + 1)) {
+      qsizetype end = at + 1;
+      while (end < text.size() && !EndsReferenceName(text[end])) ++end;
+      const QStringView referenced = text.sliced(at + 1, end - at - 1);
+      if (!referenced.startsWith(u'#') && !IsPredefinedEntity(referenced)) NoteReference(referenced, referrer);
+      at = end - 1;
+    }
+  }
+
+  void NoteReference(QStringView referenced, QStringView referrer) {
+    if (referenced.isEmpty()) return;
+    std::vector<QStringView>& referrers = FReferencedBy[referenced];
+    // A name referred to again and again by one entity is noted once.
+    if (referrers.empty() || referrers.back() != referrer) referrers.push_back(referrer);
   }
 
   // The name an entity declaration at at declares (after "%" for a parameter entity), with the
