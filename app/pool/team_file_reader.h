@@ -27,9 +27,11 @@ std::string TeamFileColumn(const std::string& elementName, int& size);
 // Reads a team file's bytes into values, in document order. Refuses the whole file (false, with
 // the reason in error and values empty) when its root is not Teams, when a text stands under any
 // other element than the columns above (the root itself included), when PlayInRegion is not 1
-// to 4, when it is not in the encoding it names, when it is not well formed (the reason names the
-// line), when it declares an entity with markup in its text, or when its entity references would
-// expand past the reader's bound. Time and memory grow with the file's length, whatever it holds.
+// to 4, when it is not in the encoding it names, when it is not well formed, when it declares an
+// entity with markup in its text, when it refers to an external entity (nothing outside the file
+// is read), or when its entity references would expand past the reader's bound; a refusal for
+// the encoding or the XML names a line. Time and memory grow with the file's length, whatever it
+// holds.
 bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error);
 
 // The bytes of the team file at path (a bare name is looked up in the working directory whatever

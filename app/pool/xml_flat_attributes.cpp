@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrova {
 
@@ -76,23 +77,28 @@ bool IsPredefinedEntity(QStringView name) {
   return name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot";
 }
 
-// The most characters one reference to an entity with this literal adds: the literal's length, or
-// the most any entity may expand to when it refers to other entities (directly, or through "&#38;",
-// which becomes a reference when the entity is used).
-int64_t ExpansionOf(QStringView literal) {
-  for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
-    if (at + 1 < literal.size() && literal[at + 1] == u'#') {
-      qsizetype past = at;
-      if (CharacterReference(literal, at, past) == u'&') return XmlEntityCharacterLimit;
-      at = past - 1;
+// The literal with its character references replaced: the text of its entity where it is used,
+// but for references to other entities, which are left as they are.
+QString ReplacementText(QStringView literal) {
+  QString text;
+  text.reserve(literal.size());
+  qsizetype at = 0;
+  for (qsizetype found = literal.indexOf(u'&'); found >= 0; found = literal.indexOf(u'&', at)) {
+    text.append(literal.sliced(at, found - at));
+    at = found + 1;
+    if (found + 1 >= literal.size() || literal[found + 1] != u'#') {
+      text.append(u'&');
       continue;
     }
-    qsizetype end = at + 1;
-    while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
-    if (!IsPredefinedEntity(literal.sliced(at + 1, end - at - 1))) return XmlEntityCharacterLimit;
-    at = end - 1;
+    const int64_t value = CharacterReference(literal, found, at);
+    if (value >= 0 && value < BeyondCharacters) {
+      const char32_t character = static_cast<char32_t>(value);
+      text.append(QString::fromUcs4(&character, 1));
+    } else {
+      text.append(literal.sliced(found, at - found));
+    }
   }
-  return std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
+  return text.append(literal.sliced(at));
 }
 
 qsizetype CountNewLines(QStringView text) { return text.count(u'\n'); }
@@ -129,9 +135,24 @@ class TFlattener {
   qsizetype FAt = 0;
   TFlatAttributesDocument FOut;
   bool FDocumentTypeSeen = false;
-  // What one reference to each entity the document type declares adds; the first declaration of a
-  // name is the one that counts.
-  QHash<QStringView, int64_t> FEntities;
+  struct TEntity {
+    int64_t Expansion = 0;  // what one reference adds
+    // The external entity that a reference reaches, itself or through the entities it refers to;
+    // empty when none.
+    QStringView External;
+  };
+  // The general entities the document type declares; the first declaration of a name is the one
+  // that counts, for the reader as here.
+  QHash<QStringView, TEntity> FEntities;
+  // The parameter entities, first declarations only: true for an external one.
+  QHash<QStringView, bool> FParameterEntities;
+  // For each entity name that the text of a declared entity refers to, the entities that refer to
+  // it: how an external entity's reach spreads once every declaration is known.
+  QHash<QStringView, std::vector<QStringView>> FReferencedBy;
+  // The texts, character references replaced, of the entities whose character references spell
+  // other references; FReferencedBy holds views of them (a QString keeps its characters where
+  // they are when the vector moves it).
+  std::vector<QString> FSpelledTexts;
   int64_t FExpanded = 0;
   int32_t FDepth = 0;  // elements open; an end tag too many is the reader's to refuse
 
@@ -149,17 +170,16 @@ class TFlattener {
   }
 
   // Copies the text up to end, adding up what its entity references expand to; stops before the
-  // reference that passes the limit, and returns false there.
+  // reference that is refused (see CountReferences), and returns false there.
   bool CopyText(qsizetype end) {
     qsizetype stop = end;
-    const bool within = CountReferences(FAt, end, stop);
+    const bool sound = CountReferences(FAt, end, stop);
     CopyTo(stop);
-    if (!within) Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
-    return within;
+    return sound;
   }
 
-  // Adds up the expansions of the references in [from, end); false, with stop at the reference,
-  // when they pass the limit.
+  // Adds up the expansions of the references in [from, end). False, cut with stop at the
+  // reference, at the first one that reaches an external entity or passes the limit.
   bool CountReferences(qsizetype from, qsizetype end, qsizetype& stop) {
     qsizetype at = from;
     while (at < end) {
@@ -169,14 +189,21 @@ class TFlattener {
       qsizetype past = reference + 1;
       while (past < end && !EndsReferenceName(FIn[past])) ++past;
       if (past < end && FIn[past] == u';') {
-        FExpanded += FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1), 0);
+        const TEntity entity = FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1));
+        stop = reference;
+        if (!entity.External.isEmpty()) {
+          Cut(TFlatCut::fcExternalEntity, entity.External, reference);
+          return false;
+        }
+        FExpanded += entity.Expansion;
         if (FExpanded > XmlExpandedTextLimit) {
-          stop = reference;
+          Cut(TFlatCut::fcTooMuchExpansion, {}, reference);
           return false;
         }
       }
       at = past;
     }
+    stop = end;
     return true;
   }
 
@@ -230,9 +257,12 @@ class TFlattener {
         ++at;
       } else if (!inSubset && c == u'>') {
         CopyTo(at + 1);
+        SpreadExternalReach();
         return;
       } else if (inSubset && c == u'<') {
         if (!Declaration(at)) break;
+      } else if (inSubset && c == u'%') {
+        if (!ParameterEntityReference(at)) break;
       } else {
         ++at;
       }
@@ -240,6 +270,115 @@ class TFlattener {
     // Unterminated, or an entity that would bring markup: nothing from the document type on.
     if (!IsCut()) Cut(TFlatCut::fcNotWellFormed, u"the document type declaration does not end", start);
     FAt = start;
+  }
+
+  // A parameter entity reference between the declarations at at. An external one is refused: the
+  // declarations it stands for are not read, and the reader would then pass over every later
+  // declaration and drop the references to them.
+  bool ParameterEntityReference(qsizetype& at) {
+    qsizetype past = at + 1;
+    while (past < FIn.size() && !EndsReferenceName(FIn[past])) ++past;
+    const QStringView name = QStringView(FIn).sliced(at + 1, past - at - 1);
+    if (past < FIn.size() && FIn[past] == u';' && FParameterEntities.value(name, false)) {
+      Cut(TFlatCut::fcExternalEntity, name, at);
+      return false;
+    }
+    at = past;
+    return true;
+  }
+
+  // Once every declaration is known: an entity whose text refers to one that reaches an external
+  // entity reaches it too. Each entity is marked once, so this is linear in the declarations.
+  void SpreadExternalReach() {
+    std::vector<QStringView> reached;
+    if (!FReferencedBy.isEmpty()) {
+      for (auto it = FEntities.cbegin(); it != FEntities.cend(); ++it)
+        if (!it->External.isEmpty()) reached.push_back(it.key());
+    }
+    while (!reached.empty()) {
+      const QStringView name = reached.back();
+      reached.pop_back();
+      const auto referrers = FReferencedBy.constFind(name);
+      if (referrers == FReferencedBy.cend()) continue;
+      const QStringView external = FEntities.value(name).External;
+      for (const QStringView referrer : *referrers) {
+        TEntity& entity = FEntities[referrer];
+        if (!entity.External.isEmpty()) continue;
+        entity.External = external;
+        reached.push_back(referrer);
+      }
+    }
+    FReferencedBy.clear();
+    FSpelledTexts.clear();
+  }
+
+  // Notes an entity declared with an external identifier (SYSTEM or PUBLIC, with NDATA or not)
+  // unless its name is declared already. Declaring one is harmless: only a reference is refused.
+  void DeclareExternal(QStringView name, bool parameter) {
+    if (parameter) {
+      if (!FParameterEntities.contains(name)) FParameterEntities.insert(name, true);
+    } else if (!FEntities.contains(name)) {
+      FEntities.insert(name, TEntity{0, name});
+    }
+  }
+
+  // Notes an internal entity with its literal unless its name is declared already.
+  void DeclareInternal(QStringView name, bool parameter, QStringView literal) {
+    if (parameter) {
+      if (!FParameterEntities.contains(name)) FParameterEntities.insert(name, false);
+      return;
+    }
+    if (FEntities.contains(name)) return;
+    FEntities.insert(name, TEntity{ReadEntityLiteral(name, literal), {}});
+  }
+
+  // Reads the literal of the internal entity name once: returns the most characters one reference
+  // to it adds (the literal's length, or the most any entity may expand to when it refers to other
+  // entities, directly or through "&#38;", which becomes a reference where the entity is used), and
+  // notes the entities it refers to.
+  int64_t ReadEntityLiteral(QStringView name, QStringView literal) {
+    bool refers = false;
+    bool spells = false;
+    for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
+      if (at + 1 < literal.size() && literal[at + 1] == u'#') {
+        qsizetype past = at;
+        if (CharacterReference(literal, at, past) == u'&') spells = true;
+        at = past - 1;
+        continue;
+      }
+      qsizetype end = at + 1;
+      while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
+      const QStringView referenced = literal.sliced(at + 1, end - at - 1);
+      if (!IsPredefinedEntity(referenced)) {
+        refers = true;
+        NoteReference(referenced, name);
+      }
+      at = end - 1;
+    }
+    if (spells) {
+      FSpelledTexts.push_back(ReplacementText(literal));
+      NoteReferencesIn(FSpelledTexts.back(), name);
+    }
+    return refers || spells ? XmlEntityCharacterLimit : std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
+  }
+
+  // Notes the entities that the references of text ("&name;", character references and the
+  // predefined entities aside) name as referred to by referrer.
+  void NoteReferencesIn(QStringView text, QStringView referrer) {
+    for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at + 1)) {
+      qsizetype end = at + 1;
+      while (end < text.size() && !EndsReferenceName(text[end])) ++end;
+      const QStringView referenced = text.sliced(at + 1, end - at - 1);
+      if (!referenced.startsWith(u'#') && !IsPredefinedEntity(referenced)) NoteReference(referenced, referrer);
+      at = end - 1;
+    }
+  }
+
+  void NoteReference(QStringView referenced, QStringView referrer) {
+    if (referenced.isEmpty()) return;
+    std::vector<QStringView>& referrers = FReferencedBy[referenced];
+    // A name referred to again and again by one entity is noted once.
+    if (referrers.empty() || referrers.back() != referrer) referrers.push_back(referrer);
   }
 
   // The name an entity declaration at at declares (after "%" for a parameter entity), with the
@@ -275,7 +414,11 @@ class TFlattener {
     QStringView name;
     bool parameter = false;
     qsizetype literalAt = -1;  // where the value of an internal entity begins
-    if (entity) name = EntityName(at, literalAt, parameter);
+    if (entity) {
+      name = EntityName(at, literalAt, parameter);
+      const QStringView identifier = QStringView(FIn).sliced(literalAt);
+      if (identifier.startsWith(u"SYSTEM") || identifier.startsWith(u"PUBLIC")) DeclareExternal(name, parameter);
+    }
     ++at;
     while (at < FIn.size() && FIn[at] != u'>') {
       if (FIn[at] == u'"' || FIn[at] == u'\'') {
@@ -286,8 +429,7 @@ class TFlattener {
           Cut(TFlatCut::fcEntityWithMarkup, name, declarationStart);
           return false;
         }
-        if (entity && !parameter && at == literalAt && !FEntities.contains(name))
-          FEntities.insert(name, ExpansionOf(literal));
+        if (entity && at == literalAt) DeclareInternal(name, parameter, literal);
         at = past;
       } else {
         ++at;
@@ -305,8 +447,9 @@ class TFlattener {
     return true;
   }
 
-  // A start or empty-element tag: the tag without attributes, then one added element for each.
-  // The tag keeps the line ends that stood between its attributes.
+  // A start or empty-element tag: the tag without attributes, then added elements that hold them,
+  // a few to each. The line ends between the attributes stand between them in the added elements,
+  // so that a fault the reader finds in an attribute is named at the attribute's own line.
   void StartTag() {
     qsizetype at = FAt + 1;
     const qsizetype nameStart = at;
@@ -317,7 +460,7 @@ class TFlattener {
     QString added;
     int32_t count = 0;
     int32_t inGroup = 0;
-    qsizetype lineEnds = 0;
+    qsizetype lineEnds = 0;  // read since the last attribute written
     QSet<QStringView> seen;
     while (true) {
       const qsizetype beforeSpace = at;
@@ -331,6 +474,11 @@ class TFlattener {
       while (at < FIn.size() && !EndsName(FIn[at])) ++at;
       const QStringView attributeName = QStringView(FIn).sliced(attributeStart, at - attributeStart);
       if (attributeName.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no name", at);
+      // Refused here, at its own line: the reader would find it only at the end of its element.
+      if (seen.contains(attributeName))
+        return Cut(TFlatCut::fcNotWellFormed, QStringLiteral("attribute '%1' redefined").arg(attributeName),
+                   attributeStart);
+      seen.insert(attributeName);
       SkipSpaces(at);
       if (at >= FIn.size() || FIn[at] != u'=')
         return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no value", attributeStart);
@@ -341,26 +489,30 @@ class TFlattener {
       const qsizetype valueEnd = PastQuoted(at);
       if (valueEnd < 0) return Cut(TFlatCut::fcNotWellFormed, u"an attribute value does not end", attributeStart);
       qsizetype stop = valueEnd;
-      if (!CountReferences(at + 1, valueEnd - 1, stop)) return Cut(TFlatCut::fcTooMuchExpansion, {}, stop);
-      const QStringView attribute = QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart);
+      if (!CountReferences(at + 1, valueEnd - 1, stop)) return;
+      if (inGroup == AttributesPerAddedElement) {
+        added.append(u"/>");
+        inGroup = 0;
+      }
       if (inGroup == 0) {
         added.append(u'<').append(AddedElementName);
         ++count;
       }
-      added.append(u' ').append(attribute);
-      // Named twice: the reader sees the name twice in one element and refuses it.
-      if (seen.contains(attributeName)) added.append(u' ').append(attribute);
-      seen.insert(attributeName);
-      if (++inGroup == AttributesPerAddedElement) {
-        added.append(u"/>");
-        inGroup = 0;
-      }
+      if (lineEnds > 0) added.append(QString(lineEnds, u'\n'));
+      lineEnds = 0;
+      added.append(u' ').append(QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart));
+      ++inGroup;
       at = valueEnd;
     }
-    if (inGroup > 0) added.append(u"/>");
+    // The line ends after the last attribute close its added element; a tag without attributes
+    // keeps them itself.
+    const QString trailingLineEnds(lineEnds, u'\n');
+    if (count > 0) added.append(trailingLineEnds).append(u"/>");
     const bool empty = FIn[at] == u'/';
     if (!empty && ++FDepth > XmlDepthLimit) return Cut(TFlatCut::fcTooDeep, {}, FAt);
-    FOut.Text.append(u'<').append(name).append(QString(lineEnds, u'\n')).append(u'>').append(added);
+    FOut.Text.append(u'<').append(name);
+    if (count == 0) FOut.Text.append(trailingLineEnds);
+    FOut.Text.append(u'>').append(added);
     if (empty) FOut.Text.append(u"</").append(name).append(u'>');
     FOut.AddedAfterTag.push_back(count);
     FAt = at + (empty ? 2 : 1);

@@ -10,7 +10,10 @@
 // The same pass stops what the reader would let through or spend without bound: a document type
 // declaration anywhere but before the root element, an entity whose text holds markup, references
 // to entities that together expand to more than XmlExpandedTextLimit characters, and elements
-// nested deeper than XmlDepthLimit (the reader's time grows faster than the depth). Any thread.
+// nested deeper than XmlDepthLimit (the reader's time grows faster than the depth). It also stops
+// at a reference to an external entity, which the reader would drop without a word (nothing
+// outside the document is ever read), and at an attribute named twice in one tag, where the
+// reader would name the tag's last line rather than the attribute's. Any thread.
 #pragma once
 
 #include <QString>
@@ -38,6 +41,7 @@ enum class TFlatCut {
   fcEntityWithMarkup,  // an entity's text holds markup, which would bring attributes past this form
   fcTooMuchExpansion,  // references from there on would expand past XmlExpandedTextLimit
   fcTooDeep,           // the element there would be nested deeper than XmlDepthLimit
+  fcExternalEntity,    // a reference there reaches an external entity, directly or through others
 };
 
 struct TFlatAttributesDocument {
@@ -47,15 +51,15 @@ struct TFlatAttributesDocument {
   std::vector<int32_t> AddedAfterTag;
   // When Cut is not fcNone, Text ends where the original is refused, and reading Text must fail.
   TFlatCut Cut = TFlatCut::fcNone;
-  QString Reason;      // fcNotWellFormed: what is wrong; fcEntityWithMarkup: the entity's name
+  // fcNotWellFormed: what is wrong; fcEntityWithMarkup and fcExternalEntity: the entity's name
+  QString Reason;
   int64_t CutLine = 0;  // the original's line (from 1) where Text ends, when cut
   // Whether the original holds a start tag before any cut: a document without one has no root.
   bool HasElement = false;
 };
 
 // Linear in the document's length, whatever it holds: every character is looked at a bounded
-// number of times. An attribute named twice in one tag is put a second time into the added
-// element of its second use, so that the reader refuses it as before.
+// number of times. A declared entity that is never referenced, external or not, is no fault.
 TFlatAttributesDocument FlattenXmlAttributes(const QString& document);
 
 }  // namespace kestrova

@@ -29,13 +29,46 @@ bool HasDeclaration(const std::string& bytes) {
   return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '?';
 }
 
-// The encoding named by the declaration at the start of bytes; UTF-8 when it names none.
-QByteArray DeclaredEncoding(const std::string& bytes) {
+// The encoding named by the declaration at the start of bytes (UTF-8 when it names none), and the
+// line on which the declaration names it.
+QByteArray DeclaredEncoding(const std::string& bytes, int64_t& line) {
   const size_t end = bytes.find("?>");
   static const QRegularExpression pattern(QStringLiteral(R"re(\sencoding\s*=\s*(["'])([^"']*)\1)re"));
-  const QRegularExpressionMatch match =
-      pattern.match(QString::fromLatin1(bytes.data(), static_cast<qsizetype>(std::min(end, bytes.size()))));
+  const QString declaration = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(std::min(end, bytes.size())));
+  const QRegularExpressionMatch match = pattern.match(declaration);
+  line = 1 + (match.hasMatch() ? QStringView(declaration).first(match.capturedStart(2)).count(u'\n') : 0);
   return match.hasMatch() ? match.captured(2).toLatin1() : QByteArray("UTF-8");
+}
+
+// The decoder of the encoding a byte-order mark names, else of the encoding called name.
+QStringDecoder DecoderFor(const std::optional<QStringConverter::Encoding>& marked, const QByteArray& name) {
+  return marked ? QStringDecoder(*marked) : QStringDecoder(name.constData());
+}
+
+// The line (from 1) of the first byte that a fresh decoder refuses in data: the line ends of the
+// text decoded before it, counted. Only a refused document comes here, so the search may read the
+// bytes twice: in blocks up to the block with the fault, then the clean part at once and the rest
+// byte by byte until the decoder refuses one.
+int64_t LineOfFirstRefusedByte(QByteArrayView data, const std::optional<QStringConverter::Encoding>& marked,
+                               const QByteArray& name) {
+  constexpr qsizetype Block = 4096;
+  QStringDecoder scout = DecoderFor(marked, name);
+  qsizetype clean = 0;
+  while (clean < data.size()) {
+    const qsizetype length = std::min(Block, data.size() - clean);
+    const QString ignored = scout.decode(data.sliced(clean, length));
+    if (scout.hasError()) break;
+    clean += length;
+  }
+  QStringDecoder decoder = DecoderFor(marked, name);
+  const QString before = decoder.decode(data.first(clean));
+  int64_t line = 1 + before.count(u'\n');
+  for (qsizetype at = clean; at < data.size(); ++at) {
+    const QString part = decoder.decode(data.sliced(at, 1));
+    if (decoder.hasError()) break;
+    line += part.count(u'\n');
+  }
+  return line;
 }
 
 // The document as text: by its byte-order mark, else by its declaration, else Windows-1252 bytes.
@@ -49,19 +82,29 @@ bool DecodeDocument(const std::string& bytes, QString& text, TXmlScanOutcome& ou
     text = QString::fromStdString(AnsiToUtf8(bytes));
     return true;
   }
-  const QByteArray name = marked ? QByteArray(QStringConverter::nameForEncoding(*marked)) : DeclaredEncoding(bytes);
+  int64_t declaredAt = 1;
+  const QByteArray name =
+      marked ? QByteArray(QStringConverter::nameForEncoding(*marked)) : DeclaredEncoding(bytes, declaredAt);
   outcome.Detail = name.toStdString();
   outcome.EncodingFromMark = marked.has_value();
-  QStringDecoder decoder = marked ? QStringDecoder(*marked) : QStringDecoder(name.constData());
+  QStringDecoder decoder = DecoderFor(marked, name);
   if (!decoder.isValid()) {
     outcome.Fault = TXmlFault::xfUnknownEncoding;
+    outcome.Line = declaredAt;
     return false;
   }
   text = decoder.decode(data);
-  // A declaration read from single bytes must decode to itself: "UTF-16" declared over single
-  // bytes decodes to other characters, without any error of the decoder.
-  if (decoder.hasError() || (!marked && !text.startsWith(u"<?xml"))) {
+  if (decoder.hasError()) {
     outcome.Fault = TXmlFault::xfNotInEncoding;
+    outcome.Line = LineOfFirstRefusedByte(data, marked, name);
+    return false;
+  }
+  // A declaration read from single bytes must decode to itself: "UTF-16" declared over single
+  // bytes decodes to other characters, without any error of the decoder. The declaration that
+  // is not in its own encoding starts the document.
+  if (!marked && !text.startsWith(u"<?xml")) {
+    outcome.Fault = TXmlFault::xfNotInEncoding;
+    outcome.Line = 1;
     return false;
   }
   outcome.Detail.clear();
@@ -162,6 +205,8 @@ TXmlFault FaultOfCut(TFlatCut cut) {
       return TXmlFault::xfTooMuchExpansion;
     case TFlatCut::fcTooDeep:
       return TXmlFault::xfTooDeep;
+    case TFlatCut::fcExternalEntity:
+      return TXmlFault::xfExternalEntity;
     default:
       return TXmlFault::xfNotWellFormed;
   }
@@ -197,7 +242,7 @@ TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler&
   bool inAdded = false;
   bool rootSeen = false;
 
-  while (!reader.atEnd()) {
+  while (!reader.atEnd() && outcome.Complete()) {
     const QXmlStreamReader::TokenType token = reader.readNext();
     if (reader.hasError()) break;
     switch (token) {
@@ -210,7 +255,11 @@ TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler&
         }
         break;
       case QXmlStreamReader::EntityReference:
-        // An entity the reader could not resolve carries no text of its own.
+        // An entity the document does not declare, which the reader lets pass when a declaration
+        // outside the document could hold it: nothing outside is read, so its text is unknown.
+        outcome.Fault = TXmlFault::xfNotWellFormed;
+        outcome.Detail = "Entity '" + ToWindows1252(reader.name().toString()) + "' not declared";
+        outcome.Line = reader.lineNumber();
         break;
       case QXmlStreamReader::StartElement:
         if (addedAhead > 0) {
@@ -242,7 +291,9 @@ TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler&
   // of text where the document was cut is the cut's fault; any other fault of the reader comes
   // first.
   const bool ranOut = !reader.hasError() || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
-  if (document.Cut != TFlatCut::fcNone && ranOut) {
+  if (!outcome.Complete()) {
+    // Refused by the loop itself, ahead of any later fault.
+  } else if (document.Cut != TFlatCut::fcNone && ranOut) {
     outcome.Fault = FaultOfCut(document.Cut);
     outcome.Detail = ToWindows1252(document.Reason);
     outcome.Line = document.CutLine;
@@ -262,11 +313,12 @@ std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& o
     case TXmlFault::xfNone:
       return {};
     case TXmlFault::xfUnknownEncoding:
-      return subject + " declares an unknown encoding, " + quoted + ".";
+      return subject + " declares an unknown encoding, " + quoted + AtLine(outcome.Line) + ".";
     case TXmlFault::xfNotInEncoding:
       return outcome.EncodingFromMark
-                 ? subject + " is not in " + quoted + ", the encoding its byte-order mark names."
-                 : subject + " is not in its declared encoding, " + quoted + ".";
+                 ? subject + " is not in " + quoted + ", the encoding its byte-order mark names" +
+                       AtLine(outcome.Line) + "."
+                 : subject + " is not in its declared encoding, " + quoted + AtLine(outcome.Line) + ".";
     case TXmlFault::xfNotWellFormed:
       return subject + " is not a well-formed XML document" + AtLine(outcome.Line) + ": " +
              ReasonExcerpt(outcome.Detail);
@@ -279,6 +331,8 @@ std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& o
     case TXmlFault::xfTooDeep:
       return subject + " nests elements more than " + std::to_string(XmlDepthLimit) + " deep" + AtLine(outcome.Line) +
              ".";
+    case TXmlFault::xfExternalEntity:
+      return subject + " refers to the external entity " + quoted + AtLine(outcome.Line) + ", which is not read.";
   }
   return {};
 }

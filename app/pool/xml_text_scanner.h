@@ -19,18 +19,20 @@ using TXmlTextHandler = std::function<void(const std::string& tagName, const std
 // Why a document was not read to its end.
 enum class TXmlFault {
   xfNone,
-  xfUnknownEncoding,   // the declaration names an encoding the program does not know (Detail)
-  xfNotInEncoding,     // the bytes are not in the encoding (Detail) that the document names
+  xfUnknownEncoding,   // the declaration names an encoding (Detail, named at Line) the program does not know
+  xfNotInEncoding,     // the bytes are not in the encoding (Detail) that the document names; the first
+                       // byte that is not lies on Line
   xfNotWellFormed,     // the reader's reason (Detail) at Line
   xfEntityWithMarkup,  // the entity (Detail) declared at Line holds markup, which is not read
   xfTooMuchExpansion,  // entity references from Line on would expand past the program's bound
   xfTooDeep,           // the element at Line is nested deeper than the program's bound
+  xfExternalEntity,    // a reference at Line reaches the external entity (Detail), which is not read
 };
 
 struct TXmlScanOutcome {
   TXmlFault Fault = TXmlFault::xfNone;
   std::string Detail;       // Windows-1252, of any length (quote it through TextExcerpt)
-  int64_t Line = 0;         // from 1; 0 when the fault has no place
+  int64_t Line = 0;         // from 1; 0 when there is no fault
   bool EncodingFromMark = false;  // xfNotInEncoding: a byte-order mark, not the declaration, named it
   std::string Root;         // the name of the first element the reader read; empty when none
   // False when the document certainly holds no element at all: it was looked at to its end and
@@ -41,8 +43,10 @@ struct TXmlScanOutcome {
 
 // Calls onText for each text part in document order, keeping no more than textLimit characters of
 // each (its start, normalised). A malformed document delivers the parts before the fault; a
-// document whose declared encoding is unknown, or whose bytes are not in it, delivers none. Takes
-// time and memory linear in the document's length, whatever it holds.
+// document whose declared encoding is unknown, or whose bytes are not in it, delivers none.
+// Nothing outside the document is ever read: a reference to an external entity, or to an entity
+// the document does not declare, ends the reading there. Takes time and memory linear in the
+// document's length, whatever it holds.
 TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler& onText,
                                 size_t textLimit = std::numeric_limits<size_t>::max());
 

@@ -167,9 +167,9 @@ TEST_F(ConfigReaderTest, RefusalNamesWhatStoppedTheReading) {
   } cases[] = {
       {"a Windows-1252 byte in a file declared UTF-8",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CONFIG><YEAR>2026</YEAR><MESSAGE>Caf\xE9</MESSAGE></CONFIG>",
-       "The configuration file is not in its declared encoding, 'UTF-8'.", ""},
+       "The configuration file is not in its declared encoding, 'UTF-8' (line 1).", ""},
       {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><CONFIG><YEAR>2026</YEAR></CONFIG>",
-       "The configuration file declares an unknown encoding, 'x-none'.", ""},
+       "The configuration file declares an unknown encoding, 'x-none' (line 1).", ""},
       {"an entity with markup",
        "<!DOCTYPE CONFIG [<!ENTITY y \"<YEAR>1999</YEAR>\">]><CONFIG><YEAR>2026</YEAR>&y;</CONFIG>",
        "The configuration file declares the entity 'y' (line 1) with markup in its text, which is not read.", ""},
@@ -200,6 +200,53 @@ TEST_F(ConfigReaderTest, RefusalNamesWhatStoppedTheReading) {
   std::string error = "left over";
   EXPECT_TRUE(ApplyConfigXml("<CONFIG><YEAR>2026</YEAR></CONFIG>", values, &error));
   EXPECT_EQ(error, "");
+}
+
+// Nothing outside the configuration file is ever read. A reference to an external entity ends the
+// reading there, as a damaged file does: the values before it are taken, the one it stands in is
+// not, and the reason names the entity and its line. Declaring one without referencing it is
+// harmless.
+TEST_F(ConfigReaderTest, ReferenceToAnExternalEntityStopsTheReading) {
+  const std::string declared = "<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"http://elsewhere.test/name\">]>\n";
+  const struct {
+    const char* What;
+    std::string Document;
+    std::string Error;
+    const char* Year;
+    const char* TeamFile;
+  } cases[] = {
+      {"in the team file's name", declared + "<CONFIG><YEAR>2026</YEAR>\n<TEAMFILE>&x;teams.xml</TEAMFILE></CONFIG>",
+       "The configuration file refers to the external entity 'x' (line 3), which is not read.", "2026", "earlier.xml"},
+      {"as the year", declared + "<CONFIG><YEAR>&x;</YEAR><TEAMFILE>teams.xml</TEAMFILE></CONFIG>",
+       "The configuration file refers to the external entity 'x' (line 2), which is not read.", "", "earlier.xml"},
+      {"through another entity",
+       "<!DOCTYPE CONFIG [<!ENTITY y \"20&x;\"><!ENTITY x SYSTEM \"x\">]><CONFIG><YEAR>&y;26</YEAR></CONFIG>",
+       "The configuration file refers to the external entity 'x' (line 1), which is not read.", "", "earlier.xml"},
+      {"a parameter entity",
+       "<!DOCTYPE CONFIG [\n<!ENTITY % p SYSTEM \"config.dtd\">\n%p;]><CONFIG><YEAR>2026</YEAR></CONFIG>",
+       "The configuration file refers to the external entity 'p' (line 3), which is not read.", "", "earlier.xml"},
+      {"an entity left to an external document type",
+       "<!DOCTYPE CONFIG SYSTEM \"config.dtd\"><CONFIG><YEAR>2026</YEAR><TEAMFILE>&t;</TEAMFILE></CONFIG>",
+       "The configuration file is not a well-formed XML document (line 1): Entity 't' not declared.", "2026",
+       "earlier.xml"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    const std::string path = Write("KVCONFIG.XML", testCase.Document);
+    TConfigValues values;
+    values.TeamFileName = "earlier.xml";
+    std::string error;
+    EXPECT_EQ(ReadConfigFile(path, values, error), TConfigReading::crDamaged);
+    EXPECT_EQ(error, testCase.Error);
+    EXPECT_EQ(values.ConfigYear, testCase.Year);
+    EXPECT_EQ(values.TeamFileName, testCase.TeamFile);
+  }
+  const std::string path = Write("KVCONFIG.XML", declared + "<CONFIG><YEAR>2026</YEAR><TEAMFILE>t.xml</TEAMFILE></CONFIG>");
+  TConfigValues values;
+  std::string error;
+  EXPECT_EQ(ReadConfigFile(path, values, error), TConfigReading::crComplete) << "declared, never referenced";
+  EXPECT_EQ(values.ConfigYear, "2026");
+  EXPECT_EQ(values.TeamFileName, "t.xml");
 }
 
 // A file from the pool folder has the bound of a downloaded one: a larger one is not read at all.

@@ -56,6 +56,23 @@ inline std::string EntityDeclarations(size_t bytes) {
   return document + "]><Teams><Team1Name>&a;</Team1Name></Teams>";
 }
 
+// Entities each referring to the next, the last one external: the reference to the first reaches
+// it. The names start with "e", so that none is a predefined entity ("gt").
+inline std::string EntityChainToAnExternalOne(size_t bytes) {
+  std::string document = "<!DOCTYPE Teams [";
+  size_t k = 0;
+  for (; document.size() + 96 < bytes; ++k)
+    document += "<!ENTITY e" + NameNumber(k) + " '&e" + NameNumber(k + 1) + ";'>";
+  return document + "<!ENTITY e" + NameNumber(k) + " SYSTEM 'x'>]><Teams><Team1Name>&ea;</Team1Name></Teams>";
+}
+
+// One entity referring to as many others as fit, the last of them external.
+inline std::string EntityOfManyReferences(size_t bytes) {
+  std::string document = "<!DOCTYPE Teams [<!ENTITY x SYSTEM 'x'><!ENTITY e '";
+  for (size_t k = 0; document.size() + 64 < bytes; ++k) document += "&e" + NameNumber(k) + ";";
+  return document + "&x;'>]><Teams><Team1Name>&e;</Team1Name></Teams>";
+}
+
 }  // namespace hostile
 
 // The files, by the construct each stretches. A name says what the file holds.
@@ -97,6 +114,8 @@ inline const std::vector<THostileTeamFile>& HostileTeamFiles() {
       {"a document type inside the root",
        [](size_t n) { return Repeated("<Teams><!DOCTYPE x [<!ENTITY e \"", "&#", ";\">]></Teams>", n); }},
       {"entity declarations", [](size_t n) { return EntityDeclarations(n); }},
+      {"a chain of entities to an external one", [](size_t n) { return EntityChainToAnExternalOne(n); }},
+      {"an entity of many references", [](size_t n) { return EntityOfManyReferences(n); }},
       {"comments",
        [](size_t n) { return Repeated("<Teams><Team1Name>", "x<!-- c -->", "</Team1Name></Teams>", n); }},
       {"a comment that does not end", [](size_t n) { return Stretched("<Teams><!--", '-', "", n); }},

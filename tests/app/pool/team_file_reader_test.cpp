@@ -187,15 +187,30 @@ TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
   } cases[] = {
       {"a Windows-1252 byte in a file declared UTF-8",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Teams><Team1Name>Caf\xE9</Team1Name></Teams>",
-       "The team file is not in its declared encoding, 'UTF-8'."},
+       "The team file is not in its declared encoding, 'UTF-8' (line 2)."},
       {"invalid UTF-8 in a file declared so by default", "<?xml version=\"1.0\"?><Teams>\xFF</Teams>",
-       "The team file is not in its declared encoding, 'UTF-8'."},
+       "The team file is not in its declared encoding, 'UTF-8' (line 1)."},
       {"invalid UTF-8 after a byte-order mark", "\xEF\xBB\xBF<Teams><Team1Name>\xC3</Team1Name></Teams>",
-       "The team file is not in 'UTF-8', the encoding its byte-order mark names."},
+       "The team file is not in 'UTF-8', the encoding its byte-order mark names (line 1)."},
+      // The line of the first byte that is not in the encoding, however far into the file.
+      {"a byte not in UTF-8 on line 5000",
+       "<?xml version=\"1.0\"?>\n<Teams>" + Repeat("\n<Team1Name>Caf\xC3\xA9</Team1Name>", 4997) +
+           "\n<Team2Name>\xC3</Team2Name>\n\xFF</Teams>",
+       "The team file is not in its declared encoding, 'UTF-8' (line 5000)."},
+      {"a lead byte whose next byte is a line end", "<?xml version=\"1.0\"?>\n<Teams><T1Rec>1\xC3\n2</T1Rec></Teams>",
+       "The team file is not in its declared encoding, 'UTF-8' (line 2)."},
+      {"a byte not in UTF-8 on line 3 after a byte-order mark",
+       "\xEF\xBB\xBF<Teams>\n<Team1Name>S\xC3\xBC" "d</Team1Name>\r\n<Team2Name>\xFC</Team2Name>\n</Teams>",
+       "The team file is not in 'UTF-8', the encoding its byte-order mark names (line 3)."},
+      {"a byte not in US-ASCII on line 3", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<Teams>\n\xE9</Teams>",
+       "The team file is not in its declared encoding, 'US-ASCII' (line 3)."},
       {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-code\"?>" + teams,
-       "The team file declares an unknown encoding, 'no-such-code'."},
+       "The team file declares an unknown encoding, 'no-such-code' (line 1)."},
+      {"an unknown encoding named on the declaration's second line",
+       "<?xml version=\"1.0\"\n  encoding=\"no-such-code\"?>" + teams,
+       "The team file declares an unknown encoding, 'no-such-code' (line 2)."},
       {"UTF-16 declared without a byte-order mark", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + teams,
-       "The team file is not in its declared encoding, 'UTF-16'."},
+       "The team file is not in its declared encoding, 'UTF-16' (line 1)."},
       {"a declaration not at the start", "\n <?xml version=\"1.0\"?>" + teams,
        "The team file is not a well-formed XML document (line 2): XML declaration not at start of document."},
       {"an entity with markup", "<!DOCTYPE Teams [\n<!ENTITY e \"<Team2Name>x</Team2Name>\">]>" + teams,
@@ -214,6 +229,23 @@ TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
       {"a line count that attributes over several lines keep",
        "<Teams>\n<Team1Name\n a='1'\n b='2'\n a='3'>Ohio</Team1Name>\n</Teams>",
        "The team file is not a well-formed XML document (line 5): Attribute 'a' redefined."},
+      // A fault in a start tag over several lines is named at the attribute that holds it.
+      {"an attribute named twice on the tag's third line",
+       "<Teams>\n<Team1Name\n a='1'\n a='3'\n b='2'\n>Ohio</Team1Name>\n</Teams>",
+       "The team file is not a well-formed XML document (line 4): Attribute 'a' redefined."},
+      {"an undeclared entity in an attribute on the tag's second line",
+       "<Teams>\n<Team1Name\n a='&q;'\n b='2'\n>Ohio</Team1Name>\n</Teams>",
+       "The team file is not a well-formed XML document (line 3): Entity 'q' not declared."},
+      {"markup in an attribute on the tag's third line",
+       "<Teams>\n<Team1Name a='1'\n b='2'\n c='<'\n d='4'>Ohio</Team1Name>\n</Teams>",
+       "The team file is not a well-formed XML document (line 4): Unexpected '<'."},
+      {"an undeclared entity in the 26th of 40 attributes, one to a line",
+       [] {
+         std::string tag = "<Teams>\n<Team1Name";
+         for (int k = 0; k < 40; ++k) tag += "\n a" + std::to_string(k) + (k == 25 ? "='&q;'" : "='x'");
+         return tag + "\n>Ohio</Team1Name></Teams>";
+       }(),
+       "The team file is not a well-formed XML document (line 28): Entity 'q' not declared."},
       {"a broken attribute", "<Teams>\n\n<Team1Name a>Ohio</Team1Name></Teams>",
        "The team file is not a well-formed XML document (line 3): An attribute has no value."},
       {"elements nested too deep", "<Teams>\n" + Repeat("<a>", 300),
@@ -229,6 +261,56 @@ TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
     SCOPED_TRACE(testCase.What);
     EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
   }
+}
+
+// Nothing outside a team file is ever read. A reference to an external entity, however it is
+// reached, refuses the whole file, naming the entity and the line of the reference; a file that
+// only declares one reads as without it.
+TEST(TeamFileReader, ReferenceToAnExternalEntityRefusesTheFile) {
+  const std::string external = "<!DOCTYPE Teams [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>\n";
+  const std::string refused = "The team file refers to the external entity 'x' (line 2), which is not read.";
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Error;
+  } cases[] = {
+      {"before a region's name", external + "<Teams><Region1Name>&x;East</Region1Name></Teams>", refused},
+      {"as a team's whole name", external + "<Teams><Team1Name>&x;</Team1Name></Teams>", refused},
+      {"after good values, on a later line",
+       external + "<Teams><Team1Name>Ohio</Team1Name>\n\n<T1Rec>20-&x;</T1Rec></Teams>",
+       "The team file refers to the external entity 'x' (line 4), which is not read."},
+      {"in an attribute", external + "<Teams><Team1Name a='&x;'>Ohio</Team1Name></Teams>", refused},
+      {"declared with a public identifier",
+       "<!DOCTYPE Teams [<!ENTITY x PUBLIC \"-//Pool//Teams\" \"teams.ent\">]>\n<Teams><Team1Name>&x;</Team1Name></Teams>",
+       refused},
+      {"an unparsed entity",
+       "<!DOCTYPE Teams [<!NOTATION gif SYSTEM \"image/gif\">\n<!ENTITY x SYSTEM \"logo.gif\" NDATA gif>]>"
+       "<Teams><Team1Name>&x;</Team1Name></Teams>",
+       refused},
+      {"through an entity that refers to it",
+       "<!DOCTYPE Teams [<!ENTITY name \"Ohio &x;\">\n<!ENTITY x SYSTEM \"x.xml\">]><Teams><Team1Name>&name;</Team1Name></Teams>",
+       refused},
+      {"a parameter entity between the declarations",
+       "<!DOCTYPE Teams [<!ENTITY % p SYSTEM \"teams.dtd\">\n%p;\n<!ENTITY y \"Ohio\">]>"
+       "<Teams><Team1Name>&y;</Team1Name></Teams>",
+       "The team file refers to the external entity 'p' (line 2), which is not read."},
+      {"an entity left to an external document type",
+       "<!DOCTYPE Teams SYSTEM \"teams.dtd\">\n<Teams><Team1Name>&y;Ohio</Team1Name></Teams>",
+       "The team file is not a well-formed XML document (line 2): Entity 'y' not declared."},
+      {"a long name, quoted in part",
+       "<!DOCTYPE Teams [<!ENTITY " + std::string(300, 'x') + " SYSTEM \"x\">]>\n<Teams><Team1Name>&" +
+           std::string(300, 'x') + ";</Team1Name></Teams>",
+       "The team file refers to the external entity '" + std::string(60, 'x') + "...' (line 2), which is not read."},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
+  }
+  EXPECT_EQ(Read("<!DOCTYPE Teams [<!NOTATION gif SYSTEM \"image/gif\"><!ENTITY x SYSTEM \"x.xml\">"
+                 "<!ENTITY % p SYSTEM \"teams.dtd\"><!ENTITY logo SYSTEM \"logo.gif\" NDATA gif>]>\n"
+                 "<Teams><Team1Name>Ohio</Team1Name></Teams>"),
+            (TPairs{{"Team1Name", "Ohio"}}))
+      << "declared, never referenced";
 }
 
 // A name or value quoted in a refusal is cut to its first 60 characters, however long it is.

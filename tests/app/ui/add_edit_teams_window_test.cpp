@@ -68,6 +68,21 @@ class AddEditTeamsTest : public TProgramTest {
   }
   std::string Shown(int team) const { return Window().edtTeams[static_cast<size_t>(team)]->text().toStdString(); }
 
+  // The tournament's whole stored Teams row, every column.
+  std::vector<std::string> StoredRow() {
+    const auto rows = Select("SELECT * FROM Teams WHERE TourneyId = " + std::to_string(Tourney));
+    return rows.size() == 1 ? rows[0] : std::vector<std::string>{"<" + std::to_string(rows.size()) + " rows>"};
+  }
+  // Everything the open window shows of the row: team names, region names and the play-in region.
+  std::vector<std::string> ShownRow() const {
+    std::vector<std::string> shown;
+    for (int team = 1; team <= 66; ++team) shown.push_back(Shown(team));
+    for (int region = 1; region <= 4; ++region)
+      shown.push_back(Window().edtRegions[static_cast<size_t>(region)]->text().toStdString());
+    shown.push_back(std::to_string(Window().rgPlayInRegion->ItemIndex()));
+    return shown;
+  }
+
   // Import From File answered Yes, inside the open window: the good team file's names are shown.
   void ImportTheGoodTeamFile() {
     Prompter.YesNoAnswers.push_back(true);
@@ -279,21 +294,50 @@ TEST_F(AddEditTeamsTest, ImportFromFileRefusesAndChangesNothing) {
        "Team Import failed!\n[The team file's root element is 'CONFIG', not 'Teams'.]"},
       {"a root with a name of 4,000 characters", "bad.xml", "<" + std::string(4000, 'R') + "/>",
        "Team Import failed!\n[The team file's root element is '" + std::string(60, 'R') + "...', not 'Teams'.]"},
+      // Nothing outside the team file is read, and a value that would come from outside refuses
+      // the file rather than being left out.
+      {"an external entity before a region's name", "bad.xml",
+       "<!DOCTYPE Teams [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>\n<Teams><Team1Name>New One</Team1Name>\n"
+       "<Region1Name>&x;East</Region1Name><Team2Name>New Two</Team2Name></Teams>",
+       "Team Import failed!\n[The team file refers to the external entity 'x' (line 3), which is not read.]"},
+      {"an external entity as a team's name", "bad.xml",
+       "<!DOCTYPE Teams [<!ENTITY x SYSTEM \"teams.ent\">]><Teams><Region1Name>East</Region1Name>"
+       "<Team1Name>&x;</Team1Name></Teams>",
+       "Team Import failed!\n[The team file refers to the external entity 'x' (line 1), which is not read.]"},
+      {"an external entity reached through another", "bad.xml",
+       "<!DOCTYPE Teams [\n<!ENTITY name \"New &x;\">\n<!ENTITY x PUBLIC \"-//Pool//Teams\" \"teams.ent\">\n]>\n"
+       "<Teams><Region2Name>West</Region2Name><Team1Name>&name;</Team1Name></Teams>",
+       "Team Import failed!\n[The team file refers to the external entity 'x' (line 5), which is not read.]"},
+      {"an external parameter entity", "bad.xml",
+       "<!DOCTYPE Teams [<!ENTITY % p SYSTEM \"teams.dtd\">\n%p;\n<!ENTITY y \"New One\">]>"
+       "<Teams><Team1Name>&y;</Team1Name></Teams>",
+       "Team Import failed!\n[The team file refers to the external entity 'p' (line 2), which is not read.]"},
+      {"an unparsed entity", "bad.xml",
+       "<!DOCTYPE Teams [<!NOTATION gif SYSTEM \"image/gif\"><!ENTITY x SYSTEM \"logo.gif\" NDATA gif>]>"
+       "<Teams><Team1Name>New &x;</Team1Name></Teams>",
+       "Team Import failed!\n[The team file refers to the external entity 'x' (line 1), which is not read.]"},
+      {"an entity left to an external document type", "bad.xml",
+       "<!DOCTYPE Teams SYSTEM \"teams.dtd\">\n<Teams><Region1Name>&r1;East</Region1Name></Teams>",
+       "Team Import failed!\n[The team file is not a well-formed XML document (line 2): Entity 'r1' not declared.]"},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.What);
     UseTeamFile(testCase.FileName);
     std::filesystem::remove(Pool.File("bad.xml"));
     if (!testCase.Bytes.empty()) WriteFile(Pool.File(testCase.FileName), testCase.Bytes);
+    const std::vector<std::string> stored = StoredRow();
     SetUpTeams([&] {
+      const std::vector<std::string> shown = ShownRow();
       Prompter.YesNoAnswers.push_back(true);
       Window().btnImport->click();
       EXPECT_EQ(Prompter.Messages().back(), testCase.Message);
       EXPECT_EQ(Shown(1), "Old One");
+      EXPECT_EQ(ShownRow(), shown);
       Window().btnSave->click();
     });
     EXPECT_EQ(Stored("Team1Name"), "Old One");
     EXPECT_EQ(Stored("Id"), storedId);
+    EXPECT_EQ(StoredRow(), stored);
   }
   // No: nothing is read at all.
   UseTeamFile("good.xml");
@@ -384,12 +428,23 @@ TEST_F(InstantImportTest, FailuresKeepTheLocalFileAndTheRow) {
            "\n[The team file is not a well-formed XML document (line 1): A document type declaration stands after "
            "the root element's start.]"},
       {"a file over the limit", "<Teams>" + QByteArray(1024 * 1024, ' ') + "</Teams>", 200, NotAvailable},
+      // A downloaded file begins with its root, so no document type can declare an entity in it:
+      // one that tries is refused for its first bytes, a reference without one as undeclared.
+      {"an external entity declared before the root",
+       "<!DOCTYPE Teams [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><Teams><Region1Name>&x;East</Region1Name>"
+       "</Teams>",
+       200, NotAvailable},
+      {"an entity reference without a declaration", "<Teams><Region1Name>&x;East</Region1Name></Teams>", 200,
+       std::string(NotAvailable) +
+           "\n[The team file is not a well-formed XML document (line 1): Entity 'x' not declared.]"},
   };
+  const std::vector<std::string> stored = StoredRow();
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.What);
     Server.Answer("/files/teams2026.xml", testCase.Body, testCase.Status);
     EXPECT_EQ(InstantImport(), testCase.Message);
     EXPECT_EQ(Stored("Team1Name"), "Old One");
+    EXPECT_EQ(StoredRow(), stored);
     EXPECT_EQ(ReadFile(Pool.File("teams2026.xml")), localFile);
   }
   std::set<std::string> files;

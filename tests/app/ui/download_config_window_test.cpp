@@ -153,6 +153,19 @@ TEST_F(DownloadConfigTest, FailedDownloadsKeepTheOldFileAndItsValues) {
        },
        std::string(Failed) + "\n[The configuration file is not a well-formed XML document (line 1): A document type "
                              "declaration stands after the root element's start.]"},
+      // A downloaded configuration begins with its root, so no document type can declare an entity
+      // in it: one that tries is refused for its first bytes, a reference without one as undeclared.
+      {"an external entity declared before the root",
+       [](THttpTestServer& s) {
+         s.Answer("/xml/KVCONFIG.XML",
+                  "<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"http://elsewhere.test/\">]><CONFIG><YEAR>&x;2027</YEAR>"
+                  "</CONFIG>");
+       },
+       Failed},
+      {"an entity reference without a declaration",
+       [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR>2027&x;</YEAR></CONFIG>"); },
+       std::string(Failed) +
+           "\n[The configuration file is not a well-formed XML document (line 1): Entity 'x' not declared.]"},
       {"not found", [](THttpTestServer&) {}, std::string(Failed) + "\n[The server answered HTTP 404 Not Found.]"},
       {"six redirections",
        [](THttpTestServer& s) {
