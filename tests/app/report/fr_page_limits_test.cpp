@@ -285,9 +285,7 @@ TEST(PageLimitsOfTheProgramsReports, EveryBuiltInReportLiesWellWithinTheBounds) 
       }
       TfrReport report;
       TfrShapeObject shapes(report);
-      for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
-      report.LoadFromText(BuiltInTemplateText(name), name);
-      report.PrepareReport();
+      PrepareBuiltIn(report, data, name);
       ASSERT_GE(report.PageCount(), 1);
       for (int p = 0; p < report.PageCount(); ++p) {
         const TfrPreparedPage& page = report.Pages()[static_cast<std::size_t>(p)];

@@ -62,9 +62,7 @@ TEST_P(PreparedReportFile, SavedThenLoadedGivesTheSamePages) {
   TReportData data({.Players = 3, .PlayIn = true});
   TfrReport report;
   TfrShapeObject shapes(report);
-  for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
-  report.LoadFromText(BuiltInTemplateText(GetParam()), GetParam());
-  report.PrepareReport();
+  PrepareBuiltIn(report, data, GetParam());
   ASSERT_GT(report.PageCount(), 0);
 
   const std::string path = TestFolder("prepared_" + GetParam()) + "/saved.frp";
@@ -290,9 +288,7 @@ TEST(PreparedReportLoading, TheLargestPoolsPicksReportFitsTheBound) {
     FillToTheBrim(*data.Teams);
     TfrReport report;
     TfrShapeObject shapes(report);
-    for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
-    report.LoadFromText(BuiltInTemplateText(name), name);
-    report.PrepareReport();
+    PrepareBuiltIn(report, data, name);
     ASSERT_GE(report.PageCount(), 1);
     const double perPage =
         static_cast<double>(WritePreparedReport({report.Title(), report.Pages()}).size()) / report.PageCount();
@@ -330,9 +326,7 @@ TEST(PreparedReportLoading, AFileThatCannotBeLoadedLeavesTheReportAsItWas) {
   TReportData data({.Players = 2});
   TfrReport report;
   TfrShapeObject shapes(report);
-  for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
-  report.LoadFromText(BuiltInTemplateText("KVStandings.frf"), "KVStandings.frf");
-  report.PrepareReport();
+  PrepareBuiltIn(report, data, "KVStandings.frf");
   const std::vector<TfrPreparedPage> before = report.Pages();
 
   const std::string folder = TestFolder("prepared_refused");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_report.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/component.h"
 
@@ -65,5 +66,9 @@ std::string ReadFile(const std::string& path);
 // Every text field of every row filled to its size with "\x80" (the euro sign, three bytes in
 // UTF-8): the longest pages the datasets can give.
 void FillToTheBrim(TDataSet& table);
+
+// Registers the three datasets of data with report (which needs its shape object), loads the
+// built-in template name and prepares it.
+void PrepareBuiltIn(TfrReport& report, TReportData& data, const std::string& name);
 
 }  // namespace kestrova::report_tests

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/report/builtin_templates.h"
 #include "platform/base/text.h"
 #include "platform/data/field.h"
 #include "platform/data/field_factory.h"
@@ -214,6 +215,12 @@ void FillToTheBrim(TDataSet& table) {
     table.Next();
   }
   table.First();
+}
+
+void PrepareBuiltIn(TfrReport& report, TReportData& data, const std::string& name) {
+  for (TfrDBDataSet* link : {&data.frReport1, &data.frTeams, &data.frdStandings}) report.AddDataSet(*link);
+  report.LoadFromText(BuiltInTemplateText(name), name);
+  report.PrepareReport();
 }
 
 }  // namespace kestrova::report_tests
