@@ -17,6 +17,7 @@
 #include "app/report/fr_db_data_set.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
+#include "bench_application.h"
 #include "bench_support.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
@@ -26,18 +27,10 @@ namespace {
 
 using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
+using kestrova::bench::Application;
 using kestrova::bench::TWorkDirectory;
 
 constexpr int PlayerCount = 1000;
-
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "report_bench";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication application(argc, argv);
-  return application;
-}
 
 TComponentPtr<TrvxMemTable> MakeTable(const std::vector<std::pair<std::string, TFieldType>>& fields) {
   TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();

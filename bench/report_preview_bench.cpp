@@ -18,6 +18,7 @@
 #include "app/report/fr_prepared_report.h"
 #include "app/report/fr_report.h"
 #include "app/ui/report_preview.h"
+#include "bench_application.h"
 #include "bench_support.h"
 #include "platform/base/exceptions.h"
 
@@ -27,16 +28,8 @@ using kestrova::TfrObjectKind;
 using kestrova::TfrPageObject;
 using kestrova::TfrPreparedPage;
 using kestrova::TfrPreparedReport;
+using kestrova::bench::Application;
 using kestrova::bench::TWorkDirectory;
-
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "report_preview_bench";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication application(argc, argv);
-  return application;
-}
 
 // Processor time of the whole process, in milliseconds: what a paint costs whatever else the
 // machine does.
@@ -44,11 +37,7 @@ double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCK
 
 TfrPageObject Text(double x, double y, double width, double height, double size, const QString& text) {
   TfrPageObject object;
-  object.Kind = TfrObjectKind::Text;
-  object.X = x;
-  object.Y = y;
-  object.Width = width;
-  object.Height = height;
+  object.X = x, object.Y = y, object.Width = width, object.Height = height;
   object.FontSize = size;
   object.Text = text;
   return object;

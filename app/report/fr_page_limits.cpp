@@ -145,20 +145,31 @@ std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit) {
   return std::nullopt;
 }
 
-std::string TooManyObjectsReason(int pageNumber) {
-  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageObjectLimit) +
-         " objects, more than a page of a report may hold";
+void TfrPageFilling::StartPage(int pageNumber) {
+  FPageNumber = pageNumber;
+  FLines.clear();
+  FText = 0;
 }
 
-std::string TooMuchTextReason(int pageNumber) {
-  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageTextLimit) +
-         " characters of text, more than a page of a report may hold";
+std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Add(const TfrPageObject& object, int line) {
+  const std::string page = "page " + std::to_string(FPageNumber) + " holds more than ";
+  const std::string beyond = ", more than a page of a report may hold";
+  if (FLines.size() == PageObjectLimit) return TRefusal{line, page + std::to_string(PageObjectLimit) + " objects" + beyond};
+  FText += static_cast<std::size_t>(object.Text.size());
+  if (FText > PageTextLimit) {
+    return TRefusal{line, page + std::to_string(PageTextLimit) + " characters of text" + beyond};
+  }
+  FLines.push_back(line);
+  return std::nullopt;
 }
 
-std::string PileReason(int pageNumber, const TfrPile& pile) {
-  return "page " + std::to_string(pageNumber) + " holds more than " + std::to_string(PageDepthLimit) +
-         " objects over one place (" + Millimetres(pile.X) + " mm from the left, " + Millimetres(pile.Y) +
-         " mm from the top), more than a page of a report may hold";
+std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Finish(const TfrPreparedPage& page) const {
+  const std::optional<TfrPile> pile = FindPile(page);
+  if (!pile) return std::nullopt;
+  return TRefusal{FLines.at(pile->LastObject),
+                  "page " + std::to_string(FPageNumber) + " holds more than " + std::to_string(PageDepthLimit) +
+                      " objects over one place (" + Millimetres(pile->X) + " mm from the left, " +
+                      Millimetres(pile->Y) + " mm from the top), more than a page of a report may hold"};
 }
 
 }  // namespace kestrova

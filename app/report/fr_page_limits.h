@@ -2,13 +2,14 @@
 // repaint draws every object that reaches the part shown, so its cost grows with the objects of
 // the page, the length of their texts and how many of them lie over one place (at a high zoom a
 // place fills the window).
-// Preparing a template and loading a prepared report refuse a page beyond either bound. Any
+// Preparing a template and loading a prepared report refuse a page beyond any bound. Any
 // thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/report/fr_prepared_page.h"
 
@@ -45,9 +46,25 @@ struct TfrPile {
 // when there is none. Takes time n log n in the page's objects.
 std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit = PageDepthLimit);
 
-// The reasons a page is refused, for pageNumber (from 1).
-std::string TooManyObjectsReason(int pageNumber);
-std::string TooMuchTextReason(int pageNumber);
-std::string PileReason(int pageNumber, const TfrPile& pile);
+// A page being filled, object by object, against the bounds: a refusal names the line (of a file
+// or template) of the object that goes beyond and the reason, for the page numbered from 1.
+class TfrPageFilling {
+ public:
+  struct TRefusal {
+    int Line = 0;
+    std::string Reason;
+  };
+
+  void StartPage(int pageNumber);
+  // One more object, from line: refused when it is an object too many or brings too much text.
+  std::optional<TRefusal> Add(const TfrPageObject& object, int line);
+  // The page with every object added: refused when it piles objects over one place.
+  std::optional<TRefusal> Finish(const TfrPreparedPage& page) const;
+
+ private:
+  int FPageNumber = 0;
+  std::vector<int> FLines;    // the line of each object added
+  std::size_t FText = 0;      // the characters of their texts
+};
 
 }  // namespace kestrova

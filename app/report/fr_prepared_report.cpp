@@ -127,8 +127,7 @@ class TReader {
   // page beyond what any report needs; see fr_page_limits.h.
   void CheckPage() const {
     if (FReport.Pages.empty()) return;
-    const std::optional<TfrPile> pile = FindPile(FReport.Pages.back());
-    if (pile) FailAt(FObjectLines[pile->LastObject], PileReason(static_cast<int>(FReport.Pages.size()), *pile));
+    if (const auto refusal = FFilling.Finish(FReport.Pages.back())) FailAt(refusal->Line, refusal->Reason);
   }
 
   std::vector<TToken> Tokenize(std::string_view line) const {
@@ -241,8 +240,7 @@ class TReader {
     page.FontFamily = Text(tokens[4], "font family");
     CheckPage();
     FReport.Pages.push_back(std::move(page));
-    FObjectLines.clear();
-    FPageText = 0;
+    FFilling.StartPage(static_cast<int>(FReport.Pages.size()));
   }
 
   void ReadObject(const std::vector<TToken>& tokens, const std::string& keyword) {
@@ -286,21 +284,15 @@ class TReader {
     }
     if (!widthSeen) Fail("a " + keyword + " gives its line width");
     if (isText) object.Text = Text(tokens.back(), "content");
-    std::vector<TfrPageObject>& objects = FReport.Pages.back().Objects;
-    const int pageNumber = static_cast<int>(FReport.Pages.size());
-    if (objects.size() == PageObjectLimit) Fail(TooManyObjectsReason(pageNumber));
-    FPageText += static_cast<std::size_t>(object.Text.size());
-    if (FPageText > PageTextLimit) Fail(TooMuchTextReason(pageNumber));
-    objects.push_back(std::move(object));
-    FObjectLines.push_back(FLine);
+    if (const auto refusal = FFilling.Add(object, FLine)) FailAt(refusal->Line, refusal->Reason);
+    FReport.Pages.back().Objects.push_back(std::move(object));
   }
 
   const std::string& FFileName;
   int FLine = 0;
   bool FTitleSeen = false;
   TfrPreparedReport FReport;
-  std::vector<int> FObjectLines;  // the line of each object of the last page
-  std::size_t FPageText = 0;      // the characters of the last page's texts
+  TfrPageFilling FFilling;  // the last page
 };
 
 }  // namespace

@@ -208,14 +208,8 @@ class TPreparer {
       placed.X += FTemplate.MarginLeft;
       placed.Y += FTop;
       if (placed.Kind == kestrova::TfrObjectKind::Text) placed.Text = TextOf(object);
-      const int pageNumber = static_cast<int>(FPages.size());
-      if (page.Objects.size() == kestrova::PageObjectLimit) {
-        FailAt(FTemplate, object.Line, kestrova::TooManyObjectsReason(pageNumber));
-      }
-      FPageText += static_cast<std::size_t>(placed.Text.size());
-      if (FPageText > kestrova::PageTextLimit) FailAt(FTemplate, object.Line, kestrova::TooMuchTextReason(pageNumber));
+      if (const auto refusal = FFilling.Add(placed, object.Line)) FailAt(FTemplate, refusal->Line, refusal->Reason);
       page.Objects.push_back(std::move(placed));
-      FObjectLines.push_back(object.Line);
     }
     FTop += band.Height;
   }
@@ -233,6 +227,7 @@ class TPreparer {
     page.Landscape = FTemplate.Landscape;
     page.FontFamily = FTemplate.FontFamily;
     FPages.push_back(std::move(page));
+    FFilling.StartPage(static_cast<int>(FPages.size()));
     FTop = FTemplate.MarginTop;
     if (const TfrBand* header = FTemplate.FindBand(TfrBandKind::PageHeader)) PlaceBand(*header);
     FBodyTop = FTop;
@@ -245,12 +240,7 @@ class TPreparer {
     }
     // A page the preview could not show at once is refused at the template's object that piles it
     // up beyond what any report needs; see fr_page_limits.h.
-    if (const std::optional<kestrova::TfrPile> pile = kestrova::FindPile(FPages.back())) {
-      FailAt(FTemplate, FObjectLines[pile->LastObject],
-             kestrova::PileReason(static_cast<int>(FPages.size()), *pile));
-    }
-    FObjectLines.clear();
-    FPageText = 0;
+    if (const auto refusal = FFilling.Finish(FPages.back())) FailAt(FTemplate, refusal->Line, refusal->Reason);
   }
 
   const TfrReport& FReport;
@@ -259,8 +249,7 @@ class TPreparer {
   std::vector<TfrPreparedPage> FPages;
   std::map<const TfrTextPart*, TField*> FFields;
   std::map<const TfrTemplateObject*, TField*> FVisibilityFields;
-  std::vector<int> FObjectLines;  // the template line of each object of the page being made
-  std::size_t FPageText = 0;      // the characters of its texts
+  kestrova::TfrPageFilling FFilling;  // the page being made
   double FTop = 0;
   double FBodyTop = 0;
   double FLimit = 0;

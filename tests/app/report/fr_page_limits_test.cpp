@@ -20,25 +20,11 @@ namespace kestrova::report_tests {
 namespace {
 
 TfrPageObject Text(double x, double y, double width, double height, double size = 9) {
-  TfrPageObject object;
-  object.X = x;
-  object.Y = y;
-  object.Width = width;
-  object.Height = height;
-  object.FontSize = size;
-  object.Text = QStringLiteral("Office");
-  return object;
+  return PageText(x, y, width, height, QStringLiteral("Office"), size);
 }
 
 TfrPageObject Shape(TfrObjectKind kind, double x, double y, double width, double height, double lineWidth = 0.25) {
-  TfrPageObject object;
-  object.Kind = kind;
-  object.X = x;
-  object.Y = y;
-  object.Width = width;
-  object.Height = height;
-  object.LineWidth = lineWidth;
-  return object;
+  return PageShape(kind, x, y, width, height, lineWidth);
 }
 
 TfrPreparedPage PageOf(std::vector<TfrPageObject> objects) {
@@ -294,7 +280,7 @@ TEST(PageLimitsOfTheProgramsReports, EveryBuiltInReportLiesWellWithinTheBounds) 
         for (const QString& text : page.Texts()) characters += static_cast<std::size_t>(text.size());
         EXPECT_LE(characters * 4, PageTextLimit) << "page " << p + 1;
         const std::optional<TfrPile> pile = FindPile(page, PageDepthLimit / 3);
-        EXPECT_FALSE(pile) << "page " << p + 1 << ": " << PileReason(p + 1, *pile);
+        EXPECT_FALSE(pile) << "page " << p + 1 << " piles objects at " << pile->X << " mm, " << pile->Y << " mm";
       }
     }
   }

@@ -16,20 +16,10 @@ namespace kestrova::report_tests {
 namespace {
 
 TfrPageObject Text(double x, double y, double width, double height, const QString& text, double size = 10) {
-  TfrPageObject object;
-  object.X = x, object.Y = y, object.Width = width, object.Height = height;
-  object.Text = text;
-  object.FontSize = size;
-  return object;
+  return PageText(x, y, width, height, text, size);
 }
 
-TfrPageObject Shape(TfrObjectKind kind, double x, double y, double width, double height, double lineWidth) {
-  TfrPageObject object;
-  object.Kind = kind;
-  object.X = x, object.Y = y, object.Width = width, object.Height = height;
-  object.LineWidth = lineWidth;
-  return object;
-}
+constexpr auto Shape = PageShape;
 
 // A report holding the given pages, loaded as a prepared report file.
 void LoadPages(TfrReport& report, const std::vector<TfrPreparedPage>& pages, const std::string& name) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_prepared_page.h"
 #include "app/report/fr_report.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/component.h"
@@ -70,5 +71,9 @@ void FillToTheBrim(TDataSet& table);
 // Registers the three datasets of data with report (which needs its shape object), loads the
 // built-in template name and prepares it.
 void PrepareBuiltIn(TfrReport& report, TReportData& data, const std::string& name);
+
+// Objects of a prepared page: a text in its box, and a line or rectangle.
+TfrPageObject PageText(double x, double y, double width, double height, const QString& text, double size);
+TfrPageObject PageShape(TfrObjectKind kind, double x, double y, double width, double height, double lineWidth);
 
 }  // namespace kestrova::report_tests

@@ -223,4 +223,20 @@ void PrepareBuiltIn(TfrReport& report, TReportData& data, const std::string& nam
   report.PrepareReport();
 }
 
+TfrPageObject PageText(double x, double y, double width, double height, const QString& text, double size) {
+  TfrPageObject object;
+  object.X = x, object.Y = y, object.Width = width, object.Height = height;
+  object.Text = text;
+  object.FontSize = size;
+  return object;
+}
+
+TfrPageObject PageShape(TfrObjectKind kind, double x, double y, double width, double height, double lineWidth) {
+  TfrPageObject object;
+  object.Kind = kind;
+  object.X = x, object.Y = y, object.Width = width, object.Height = height;
+  object.LineWidth = lineWidth;
+  return object;
+}
+
 }  // namespace kestrova::report_tests
