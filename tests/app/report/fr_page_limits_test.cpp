@@ -140,7 +140,9 @@ TEST(PileRandom, TheSweepAgreesWithAPlainCount) {
 // ---- Prepared report files ----
 
 std::string LoadRefusal(const TfrPreparedReport& report) {
-  const std::string path = TestFolder("page_limits_load") + "/page.frp";
+  // A folder of the test's own: tests run side by side, and each empties its folder first.
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string path = TestFolder("page_limits_" + test) + "/page.frp";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << WritePreparedReport(report);
   TfrReport loaded;
   try {
