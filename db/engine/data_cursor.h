@@ -120,7 +120,7 @@ class TDataCursor : public TExpressionCursor {
   void GetPhysicalFields();
 
   // Properties that also work on a closed cursor, from the named table's data header.
-  int32_t GetLastRecordID();
+  int32_t GetLastRecordID() override;
   uint16_t GetBlobBlockSize();
   uint16_t GetLanguageID();
   uint16_t GetSortID();

@@ -101,7 +101,9 @@ TEST_F(ReferenceListModel, RandomInsertsErasesAndSetsAcrossBlocksReadAsTheVector
         const std::string step = "round " + std::to_string(round) + " target " + std::to_string(target) +
                                  " operation " + std::to_string(i);
         ASSERT_NO_FATAL_FAILURE(Change(target, step));
-        if (i % 64 == 0) ASSERT_NO_FATAL_FAILURE(ExpectModel(step));
+        if (i % 64 == 0) {
+          ASSERT_NO_FATAL_FAILURE(ExpectModel(step));
+        }
       }
       ASSERT_NO_FATAL_FAILURE(ExpectModel("target " + std::to_string(target)));
     }
@@ -130,7 +132,9 @@ TEST_F(ReferenceListModel, FrontInsertsAndErasesOverFullBlocksKeepEveryPosition)
     const int32_t position = Model.size() % 3 == 0 ? 0 : static_cast<int32_t>(Model.size()) / 2;
     List.Erase(position);
     Model.erase(Model.begin() + position);
-    if (Model.size() % 97 == 0 || Model.size() < 20) ASSERT_NO_FATAL_FAILURE(ExpectModel("erase"));
+    if (Model.size() % 97 == 0 || Model.size() < 20) {
+      ASSERT_NO_FATAL_FAILURE(ExpectModel("erase"));
+    }
   }
   ASSERT_NO_FATAL_FAILURE(ExpectModel("emptied"));
 }

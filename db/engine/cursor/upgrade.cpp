@@ -45,7 +45,6 @@ constexpr int32_t OldIndexSlotsOffset = 14;
 constexpr int64_t UpgradedEngineVersion = 32700;  // 3.27 as a currency value
 constexpr int32_t OldCompSize = 8;
 constexpr int32_t MaxExpressionText = 50;
-constexpr int32_t MaxBcdScale = 32;
 
 // The upgrade backups of the table's three files.
 constexpr std::array<const char*, 3> UpgradeExtensions = {".DUP", ".IUP", ".BUP"};
@@ -197,7 +196,7 @@ class TTableUpgrade {
           Corrupt("offset of field " + field.Definition.Name.Get());
       }
       if (field.Definition.DataType == dtBlob) ++FBlobFieldCount;
-      if (field.Definition.DataType == dtBCD && field.BcdScale > MaxBcdScale)
+      if (field.Definition.DataType == dtBCD && field.BcdScale > kestrova::MaxBcdScale)
         Corrupt("scale of field " + field.Definition.Name.Get());
       FFields.push_back(field);
       progress.Done(i + 1);

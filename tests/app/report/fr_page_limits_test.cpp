@@ -133,7 +133,9 @@ TEST(PileRandom, TheSweepAgreesWithAPlainCount) {
     const std::optional<TfrPile> pile = FindPile(page, limit);
     SCOPED_TRACE("round " + std::to_string(round) + ", deepest " + std::to_string(deepest));
     ASSERT_EQ(pile.has_value(), deepest > limit);
-    if (pile) EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+    if (pile) {
+      EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+    }
   }
 }
 

@@ -322,7 +322,9 @@ TEST_F(AddEditTourneyTest, ADisabledBoxKeepsItsStoredValueAndNeverStopsSave) {
     const bool flatPoints = c.BonusMode >= 0;
     SCOPED_TRACE(std::string(c.New ? "new " : "edited ") + (flatPoints ? "flat " : "play-in ") +
                  (c.Left != nullptr ? c.Left : "-") + " \"" + c.Last + "\"" + (c.ByEnter ? " Enter" : " click"));
-    if (c.New) ASSERT_EQ(Module().CurrentTourneyId, 0) << "new tournaments come first";
+    if (c.New) {
+      ASSERT_EQ(Module().CurrentTourneyId, 0) << "new tournaments come first";
+    }
     if (!c.New) {
       if (id == 0) {
         Exec("UPDATE Tourneys SET StatusFlag = ' '");

@@ -31,7 +31,7 @@ class TestRecordDataSet : public TDataSet {
     Old = Current;
     SetState(dsEdit);
   }
-  void Post() {
+  void Post() override {
     CheckRequiredFields();
     SetState(dsBrowse);
   }

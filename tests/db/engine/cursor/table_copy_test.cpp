@@ -124,7 +124,9 @@ TEST_F(TableCopyTest, EveryKindOfFieldIsCopiedSetOrNullWithNullsTakingTheDefault
     const std::vector<std::vector<std::string>> source = Values("Kinds");
     ASSERT_EQ(source.size(), 40u);
     const std::vector<std::vector<std::string>> expected = WithDefaults(source);
-    if (nullEvery < 1000) EXPECT_NE(expected, source);
+    if (nullEvery < 1000) {
+      EXPECT_NE(expected, source);
+    }
 
     OpenCursor("Kinds").CopyTable("", "Copy", true, false);
     Cursors.clear();
