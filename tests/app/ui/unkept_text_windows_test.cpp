@@ -11,10 +11,13 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_grid.h"
 #include "app/ui/dialog_prompter.h"
+#include "app/ui/exception_guard.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/text_not_kept.h"
@@ -317,6 +321,49 @@ TEST_F(UnkeptTextWindowsTest, NamesTheTablesCannotHoldAreRefusedAndOthersStored)
   }
   // Only the players' own messages went through the prompter: none of them was about a name.
   EXPECT_TRUE(Dialogs.Messages().empty()) << Dialogs.Messages().front();
+}
+
+// The refusal as the running program shows it: a warning box over the window, titled as the
+// program, naming the characters; closing it leaves the user in the box with the text as typed.
+// With KESTROVA_SCREENSHOT_DIR set, the window with the box over it is saved as
+// "refused-name.png".
+TEST_F(UnkeptTextWindowsTest, RefusalIsAWarningOverTheWindow) {
+  Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
+  TfrmAddEditTourney& window = *Windows().frmAddEditTourney;
+  bool answered = false;
+  InBox(bxTourneyName, [&](QLineEdit* box, QWidget*, QAbstractButton*) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }));
+    TypeInto(box, QString::fromUtf8("Пул Юлии 2026"));
+    QTimer::singleShot(0, [&] {
+      auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(message, nullptr);
+      answered = true;
+      EXPECT_EQ(message->icon(), QMessageBox::Warning);
+      EXPECT_EQ(message->windowTitle(), "Kestrova");
+      EXPECT_EQ(message->parentWidget(), &window);
+      EXPECT_EQ(message->text(), QString::fromUtf8("The characters \"П\", \"у\", \"л\", \"Ю\" and \"и\" cannot be kept "
+                                                   "in a name here; please use others."));
+      if (const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        QPixmap picture = window.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(window.mapFromGlobal(message->mapToGlobal(QPoint(0, 0))), message->grab());
+        painter.end();
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(folder) + QStringLiteral("/refused-name.png"), "PNG"));
+      }
+      KeyClick(message, Qt::Key_Return);
+    });
+    KeyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(window.isVisible());
+    // The box the window gives the focus back to when it is active again.
+    EXPECT_EQ(window.focusWidget(), box);
+    EXPECT_EQ(box->text(), QString::fromUtf8("Пул Юлии 2026"));
+    EXPECT_EQ(box->selectedText(), QString::fromUtf8("П"));
+    KeyClick(box, Qt::Key_Escape);
+    KeyClick(&window, Qt::Key_Escape);
+  });
+  EXPECT_EQ(StoredValue(bxTourneyName), "Office 2026");
 }
 
 }  // namespace
