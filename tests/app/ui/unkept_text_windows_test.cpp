@@ -164,7 +164,9 @@ class UnkeptTextWindowsTest : public TProgramTest {
         WhileModal(
             &players,
             [&] {
-              if (box == bxEditPlayer) ASSERT_TRUE(Module().tblPlayers->Locate("Id", Variant(AnnId), {}));
+              if (box == bxEditPlayer) {
+                ASSERT_TRUE(Module().tblPlayers->Locate("Id", Variant(AnnId), {}));
+              }
               WhileInputBox(
                   [&](QInputDialog& input) {
                     inBox(input.findChild<QLineEdit*>(), &input,
