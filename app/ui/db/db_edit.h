@@ -25,9 +25,8 @@ class TDBEdit : public QLineEdit, public kestrova::TDataAwareControl {
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value);
   // Writes a pending text into the field now, as leaving the edit does (for a text the tables can
-  // hold). Raises the field's
-  // conversion error (for example "'x' is not a valid integer value for field 'r1p'"), or
-  // ETextNotKept with the focus back in the edit.
+  // hold). Raises the field's conversion error (for example "'x' is not a valid integer value for
+  // field 'r1p'"), or ETextNotKept with the focus back in the edit.
   void UpdateRecord();
 
  protected:
