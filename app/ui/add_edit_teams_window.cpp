@@ -229,11 +229,14 @@ void TfrmAddEditTeams::rgPlayInRegionClick() {
 
 void TfrmAddEditTeams::btnSaveClick() {
   TQORVEXTable& teams = *FDataModule.tblTeams;
-  // Texts still being typed reach the row first, so that what is saved is what is shown.
-  for (TDBEdit* edit : edtTeams)
-    if (edit != nullptr) edit->UpdateRecord();
-  for (TDBEdit* edit : edtRegions)
-    if (edit != nullptr) edit->UpdateRecord();
+  // Texts still being typed reach the row first, so that what is saved is what is shown; in the
+  // order of the window, so that a text refused brings the user back to the first such box.
+  for (int region = 1; region <= 4; ++region) {
+    edtRegions[static_cast<size_t>(region)]->UpdateRecord();
+    for (int slot = 1; slot <= 16; ++slot) edtTeams[static_cast<size_t>((region - 1) * 16 + slot)]->UpdateRecord();
+  }
+  edtTeams[65]->UpdateRecord();
+  edtTeams[66]->UpdateRecord();
   FDataModule.SavePlayInRegion(teams.FieldByName("PlayInRegion").AsInteger());
   FDataModule.ConfigurePlayIn();
   if (teams.State() == dsEdit || teams.State() == dsInsert) teams.Post();

@@ -265,6 +265,9 @@ void TfrmAddEditTourney::chkPlayInClick() {
 }
 
 void TfrmAddEditTourney::btnSaveClick() {
+  // The name first, the window's first box: a name the tables cannot hold is refused before any
+  // other column is touched.
+  edtName->UpdateRecord();
   if (!PointsInRange()) return;
   KeepDisabledPoints();
   TQORVEXTable& tourneys = *FDataModule.tblTourneys;

@@ -3,15 +3,33 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <algorithm>
 
+#include "app/ui/exception_guard.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/text_not_kept.h"
 
 namespace {
 
 const QString ProgramTitle = QStringLiteral("Kestrova");
+
+// The input box's answer is stored (a player's name): OK with a text the tables cannot hold names
+// its characters and leaves the box open with the text as typed, for the user to change.
+class TInputBox : public QInputDialog {
+ public:
+  using QInputDialog::QInputDialog;
+
+  void done(int result) override {
+    if (result == QDialog::Accepted) {
+      auto* edit = findChild<QLineEdit*>();
+      if (edit != nullptr && !kestrova::RunGuarded([edit] { kestrova::RequireKeptText(*edit); })) return;
+    }
+    QInputDialog::done(result);
+  }
+};
 
 }  // namespace
 
@@ -53,7 +71,7 @@ kestrova::TAnswer TDialogPrompter::Ask(kestrova::TQuestionKind kind, const std::
 }
 
 bool TDialogPrompter::InputQuery(const std::string& title, const std::string& prompt, std::string& text) {
-  QInputDialog dialog(Parent());
+  TInputBox dialog(Parent());
   dialog.setWindowTitle(AnsiToQString(title));
   dialog.setLabelText(AnsiToQString(prompt));
   dialog.setTextValue(AnsiToQString(text));

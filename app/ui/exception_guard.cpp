@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/ui/qt_text.h"
+#include "app/ui/text_not_kept.h"
 #include "platform/data/application.h"
 
 namespace kestrova {
@@ -22,6 +23,12 @@ bool RunGuarded(const std::function<void()>& work) {
 void ShowExceptionBox(const std::exception& error) {
   QWidget* parent = QApplication::activeModalWidget();
   if (parent == nullptr) parent = QApplication::activeWindow();
+  // A text refused for its characters is the user's to change, not a failure; its message holds
+  // characters that a Windows-1252 message could not.
+  if (const auto* refusal = dynamic_cast<const ETextNotKept*>(&error)) {
+    QMessageBox::warning(parent, QStringLiteral("Kestrova"), refusal->Text());
+    return;
+  }
   QMessageBox::critical(parent, QStringLiteral("Kestrova"), AnsiToQString(error.what()));
 }
 

@@ -14,7 +14,8 @@ namespace kestrova {
 // EAbort is dropped there), so the caller goes on. Answers whether work ran to its end.
 bool RunGuarded(const std::function<void()>& work);
 
-// Shows an exception's text in the program's error box ("Kestrova"), over the active window.
+// Shows an exception's text in the program's error box ("Kestrova"), over the active window; a
+// text refused for its characters (ETextNotKept) in a warning box.
 // TKestrovaApplication installs this as the application object's exception display.
 void ShowExceptionBox(const std::exception& error);
 

@@ -6,6 +6,7 @@
 #include "app/ui/db/numeric_field.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/text_not_kept.h"
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
 
@@ -26,7 +27,7 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
   FDataLink->OnActiveChange = [this] { UpdateReadOnly(); };
   FDataLink->OnUpdateData = [this] { WriteField(); };
   connect(this, &QLineEdit::textEdited, this, [this] { kestrova::RunGuarded([this] { TextEdited(); }); });
-  connect(this, &QLineEdit::editingFinished, this, [this] { kestrova::RunGuarded([this] { UpdateRecord(); }); });
+  connect(this, &QLineEdit::editingFinished, this, [this] { kestrova::RunGuarded([this] { FinishEditing(); }); });
   UpdateReadOnly();
 }
 
@@ -41,6 +42,19 @@ void TDBEdit::UpdateRecord() {
   if (!FDataLink->IsModified()) return;
   FDataLink->UpdateRecord();
   if (!hasFocus()) ShowField();
+}
+
+void TDBEdit::FinishEditing() {
+  // Leaving the box, or Enter (which stores the row in a window with a default button), says
+  // nothing of a text the tables cannot hold: it stays in the box, unwritten, and storing the row
+  // refuses it once, bringing the user back here.
+  if (HoldsUnkeptText()) return;
+  UpdateRecord();
+}
+
+bool TDBEdit::HoldsUnkeptText() const {
+  const TField* field = FDataLink->Field();
+  return field != nullptr && IsText(field) && FDataLink->IsModified() && !kestrova::UnkeptCharacters(text()).empty();
 }
 
 void TDBEdit::ShowField() {
@@ -82,7 +96,11 @@ void TDBEdit::TextEdited() {
 }
 
 void TDBEdit::WriteField() {
-  if (TField* field = FDataLink->Field()) field->SetText(QStringToAnsi(text()));
+  TField* field = FDataLink->Field();
+  if (field == nullptr) return;
+  // Stored, such a text would become question marks; a number's own conversion refuses it anyway.
+  if (IsText(field)) kestrova::RequireKeptText(*this);
+  field->SetText(QStringToAnsi(text()));
 }
 
 void TDBEdit::focusInEvent(QFocusEvent* event) {

@@ -17,6 +17,7 @@
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/db/db_radio_group.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/text_not_kept.h"
 #include "app/ui/ui_test_support.h"
 #include "platform/data/field.h"
 
@@ -209,6 +210,44 @@ TEST_F(DataControlsTest, TextThatIsNoIntegerIsRefusedWithTheFieldsName) {
     EXPECT_STREQ(e.what(), "tblPeople: 'many' is not a valid integer value for field 'Bonus Mode'");
   }
   People.Table->Cancel();
+}
+
+// Enter and leaving the edit keep such a text in the edit, unwritten and unannounced; the post
+// refuses it, puts the focus back with the first such character selected, and stores nothing.
+TEST_F(DataControlsTest, TextTheTablesCannotHoldStaysInTheEditAndThePostRefusesIt) {
+  TExceptionCapture errors;
+  QWidget host;
+  auto* edit = new TDBEdit(&host);
+  edit->SetDataSource(People.Source);
+  edit->SetDataField("Name");
+  auto* next = new TDBEdit(&host);
+  next->SetDataSource(People.Source);
+  next->SetDataField("Flag");
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  edit->setFocus();
+  edit->clear();
+  TypeText(edit, QString::fromUtf8("Zoë Юлия"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_TRUE(next->hasFocus());
+  EXPECT_TRUE(errors.Messages.empty()) << errors.Messages.front();
+  EXPECT_EQ(Field("Name").AsString(), "Ann");
+  EXPECT_EQ(edit->text(), QString::fromUtf8("Zoë Юлия"));
+  try {
+    People.Table->Post();
+    ADD_FAILURE() << "posted";
+  } catch (const ETextNotKept& e) {
+    EXPECT_EQ(e.Text(), QString::fromUtf8(
+                            "The characters \"Ю\", \"л\", \"и\" and \"я\" cannot be kept in a name here; please use others."));
+  }
+  EXPECT_EQ(People.Table->State(), dsEdit);
+  EXPECT_TRUE(edit->hasFocus());
+  EXPECT_EQ(edit->selectedText(), QString::fromUtf8("Ю"));
+  EXPECT_EQ(edit->text(), QString::fromUtf8("Zoë Юлия"));
+  People.Table->Cancel();
+  EXPECT_EQ(Field("Name").AsString(), "Ann");
 }
 
 TEST_F(DataControlsTest, EscapeGivesTheFieldsValueBack) {
