@@ -564,7 +564,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
-  void InternalGotoBookmark(const void* bookmark) override;
+  void InternalGotoBookmark(std::span<const uint8_t> bookmark) override;
   void CloseBlob(TField* field) override;
   bool GetCanModify() const override { return !FReadOnly; }
   bool GetIsIndexField(TField* field) override;

@@ -623,7 +623,7 @@ void TrvxCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
     uint8_t bookmark[BookmarkBytes];
     StoreInt32(bookmark, SlotRecordId(record));
     StoreInt32(bookmark + 4, FCommon->DataID());
-    InternalGotoBookmark(bookmark);
+    InternalGotoBookmark(std::span<const uint8_t>(bookmark));
   } else {
     SetCurRec(record->RecordNo);
   }
@@ -700,9 +700,12 @@ int TrvxCustomMemTable::CompareBookmarks(const TBookmark& bookmark1, const TBook
   return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
-void TrvxCustomMemTable::InternalGotoBookmark(const void* bookmark) {
-  if (bookmark == nullptr) throw EMemTableError("Bookmark " + IntToStr(-200) + " not found.");
-  const auto* bytes = static_cast<const uint8_t*>(bookmark);
+void TrvxCustomMemTable::InternalGotoBookmark(std::span<const uint8_t> bookmark) {
+  if (bookmark.empty()) throw EMemTableError("Bookmark " + IntToStr(-200) + " not found.");
+  // A bookmark of another size (of another kind of dataset, or cut short) names no row here,
+  // as one of another store does; its bytes are not read.
+  if (bookmark.size() != BookmarkBytes) return;
+  const uint8_t* bytes = bookmark.data();
   const int32_t id = LoadInt32(bytes);
   if (id == NoRecord) return;
   TrvxCommon::TLockGuard hold(*FCommon);

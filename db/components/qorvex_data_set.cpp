@@ -347,24 +347,28 @@ void TQORVEXDataSet::SetRemoteReadSize(int32_t value) {
 
 // ---- Bookmarks
 
-void TQORVEXDataSet::InternalGotoBookmark(const void* bookmark) {
-  FHandle->SetToBookmark(static_cast<const uint8_t*>(bookmark), false, false);
+void TQORVEXDataSet::InternalGotoBookmark(std::span<const uint8_t> bookmark) {
+  // The cursor refuses a bookmark of another index: the dataset's bookmarks are the cursor's.
+  FHandle->SetToBookmark(bookmark, false, false);
 }
 
-void TQORVEXDataSet::InternalSetToRecord(TRecordBuffer buffer) { InternalGotoBookmark(buffer + FBookmarkOffset); }
+void TQORVEXDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  InternalGotoBookmark({buffer + FBookmarkOffset, static_cast<std::size_t>(BookmarkSize())});
+}
 
 int TQORVEXDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
   if (bookmark1.empty() && bookmark2.empty()) return 0;
   if (bookmark2.empty()) return -1;
   if (bookmark1.empty()) return 1;
-  const int32_t result = FHandle->CompareBookmarks(bookmark1.data(), bookmark2.data());
+  const int32_t result = FHandle->CompareBookmarks(bookmark1, bookmark2);
   return result == 2 ? 0 : result;
 }
 
 bool TQORVEXDataSet::BookmarkValid(const TBookmark& bookmark) {
-  if (FHandle == nullptr || bookmark.empty()) return false;
+  // A bookmark of another index is no valid one, like a bookmark of a record that is gone.
+  if (FHandle == nullptr || bookmark.size() != static_cast<std::size_t>(FHandle->GetBookmarkSize())) return false;
   CursorPosChanged();
-  return FHandle->SetToBookmark(bookmark.data(), false, false);
+  return FHandle->SetToBookmark(bookmark, false, false);
 }
 
 // ---- Field data

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ class TQORVEXDataSet : public TDataSet {
   void InternalFirst() override;
   void InternalLast() override;
   void InternalSetToRecord(TRecordBuffer buffer) override;
-  void InternalGotoBookmark(const void* bookmark) override;
+  void InternalGotoBookmark(std::span<const uint8_t> bookmark) override;
   void GetBookmarkData(TRecordBuffer buffer, void* data) override;
   void SetBookmarkData(TRecordBuffer buffer, const void* data) override;
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;

@@ -336,8 +336,11 @@ class TDataCursor : public TExpressionCursor {
   // Fills bookmark (GetBookmarkSize bytes).
   void GetBookmark(uint8_t* bookmark) const;
   void ClearBookmark(uint8_t* bookmark) const;
-  int32_t CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
-  bool SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDetection);
+  // A bookmark handed in comes with its size, because its size is that of the index it was taken
+  // on: one that is not GetBookmarkSize bytes now (taken on another index or table, cut short or
+  // empty) is refused with 8708 before any of its bytes is read, compared or sent to a server.
+  int32_t CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const;
+  bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool noDetection);
   TCursorStatus SetToDataCursor(TDataCursor& other);
   TCursorStatus SetToRecordBuffer(const uint8_t* record, bool noDetection);
   void GetField(int32_t fieldNo, const uint8_t* record, void* value, bool& isNull);
@@ -697,17 +700,20 @@ class TDataCursor : public TExpressionCursor {
   TCursorStatus ReadPriorRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
   TCursorStatus ReadLastRecordBlock(int32_t& count, uint8_t* records, uint8_t* bookmarks);
   TCursorStatus ReadAbsoluteRecordBlock(int32_t number, int32_t& count, uint8_t* records, uint8_t* bookmarks);
-  TCursorStatus ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restorePosition,
+  TCursorStatus ReadBookmarkRecordBlock(int32_t offset, std::span<const uint8_t> bookmark, bool restorePosition,
                                         int32_t& count, uint8_t* records, uint8_t* bookmarks);
   // The writes and the refresh mark each record's result in its buffer: byte 0 the status (0
   // done, 1 not found, 2 failed), bytes 1 to 4 the error code. A field data block holds per
   // field of the field list an indicator byte and the value's PhysicalSize bytes; a BLOB field
   // an indicator, an int32 length and a pointer to the bytes (BlobFieldDataSize bytes).
   static constexpr int32_t BlobFieldDataSize = 1 + 4 + static_cast<int32_t>(sizeof(void*));
-  void RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks);
-  void AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark);
-  void UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, uint8_t* bookmark);
-  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks);
+  // The bookmarks these take (a block of count bookmarks, or the one bookmark of an add or
+  // update, which a remote cursor sends and every cursor writes back) are checked as
+  // SetToBookmark checks its own, before the first record is touched.
+  void RefreshRecordBlock(int32_t count, uint8_t* records, std::span<uint8_t> bookmarks);
+  void AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, std::span<uint8_t> bookmark);
+  void UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record, std::span<uint8_t> bookmark);
+  void DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, std::span<const uint8_t> bookmarks);
 
   // ---- Adding, deleting and rebuilding indexes (cursor/index_add_delete.cpp).
 
@@ -1007,6 +1013,9 @@ class TDataCursor : public TExpressionCursor {
   [[noreturn]] void RaiseNotInitialized() const;
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;
+  // Raises 8708, naming the current index, unless size is that of count bookmarks of
+  // GetBookmarkSize bytes.
+  void CheckBookmarkSize(std::size_t size, int32_t count = 1) const;
   // Raises code with the cursor's table and database as contexts.
   [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& field = {},
                                      const std::string& index = {}, const std::string& message = {}) const;

@@ -1124,7 +1124,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (bookmark.empty()) return;
   CheckBrowseMode();
   DoBeforeScroll();
-  InternalGotoBookmark(bookmark.data());
+  InternalGotoBookmark(bookmark);
   Resync({rmExact, rmCenter});
   DoAfterScroll();
 }
@@ -1329,7 +1329,7 @@ void TDataSet::InternalLast() {
 void TDataSet::InternalSetToRecord(TRecordBuffer) {
   NotSupported("InternalSetToRecord");
 }
-void TDataSet::InternalGotoBookmark(const void*) {
+void TDataSet::InternalGotoBookmark(std::span<const std::uint8_t>) {
   NotSupported("InternalGotoBookmark");
 }
 void TDataSet::GetBookmarkData(TRecordBuffer, void*) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -399,9 +400,11 @@ class TDataSet : public TComponent, public TDefsOwner {
   virtual void InternalFirst();
   virtual void InternalLast();
   // Positions the cursor on the buffer's record / the bookmark's record. A new record's buffer
-  // with flag bfInserted carries the bookmark of the record it is inserted before.
+  // with flag bfInserted carries the bookmark of the record it is inserted before. The bookmark
+  // comes with its size: one a caller kept may be of another size than BookmarkSize now (taken
+  // before the order changed, or on another dataset), and is refused without reading past it.
   virtual void InternalSetToRecord(TRecordBuffer buffer);
-  virtual void InternalGotoBookmark(const void* bookmark);
+  virtual void InternalGotoBookmark(std::span<const std::uint8_t> bookmark);
   virtual void GetBookmarkData(TRecordBuffer buffer, void* data);
   virtual void SetBookmarkData(TRecordBuffer buffer, const void* data);
   virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer);

@@ -201,6 +201,33 @@ TEST_F(StandingsWalkTest, BookmarksOfGoneRowsAreInvalidAndNeverFollowed) {
   EXPECT_FALSE(Table.BookmarkValid(kept));
 }
 
+// A bookmark of another size (of a table of the database engine, or cut short) names no row: the
+// cursor stays, and not a byte past the bookmark is read (each is a heap block of exactly its
+// size, so that such a read is a sanitizer's report). An export from such a start begins where
+// the table stands.
+TEST_F(StandingsWalkTest, ABookmarkOfAnotherSizeLeavesTheCursorWhereItIs) {
+  Table.Open();
+  for (int32_t id = 1; id <= 3; ++id) Add(id, id * 10, 0);
+  Table.SetRecNo(3);
+  const TBookmark third = Table.GetBookmark();
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4}, std::size_t{5}, third.size() - 1}) {
+    SCOPED_TRACE(size);
+    TBookmark foreign(third.begin(), third.begin() + static_cast<std::ptrdiff_t>(size));
+    foreign.shrink_to_fit();
+    Table.First();
+    Table.GotoBookmark(foreign);
+    EXPECT_EQ(Id(), 1);
+    EXPECT_FALSE(Table.BookmarkValid(foreign));
+    EXPECT_EQ(Table.CompareBookmarks(foreign, third), 0);
+    Variant start = VarArrayCreate({0, static_cast<int32_t>(size) - 1}, varByte);
+    std::copy(foreign.begin(), foreign.end(), VarArrayLock(start).begin());
+    Variant rows = Table.GetRows(1, start, Variant("Id"));
+    EXPECT_EQ(VarArrayGet(rows, {0, 0}).AsInteger(), 1);
+  }
+  Table.GotoBookmark(third);
+  EXPECT_EQ(Id(), 3);
+}
+
 TEST_F(StandingsWalkTest, ABookmarkStillLeadsToItsRowAfterARollbackReplacedTheRecord) {
   Table.SetEnableVersioning(true);
   Table.SetVersioningMode(mtvmAllSinceCheckPoint);

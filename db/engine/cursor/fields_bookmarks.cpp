@@ -71,21 +71,31 @@ void TDataCursor::ClearBookmark(uint8_t* bookmark) const {
   std::memset(bookmark, 0, static_cast<std::size_t>(GetBookmarkSize()));
 }
 
-int32_t TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
+void TDataCursor::CheckBookmarkSize(std::size_t size, int32_t count) const {
+  const auto expected = static_cast<std::size_t>(std::max(count, 0)) * static_cast<std::size_t>(GetBookmarkSize());
+  // A bookmark of another index, or of another table, may be shorter than the current key: its
+  // comparison and its search would read past it.
+  if (size != expected) RaiseCursorError(QORVEX_KEYORRECDELETED, {}, IndexName, "Bookmark is not of the current index");
+}
+
+int32_t TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const {
+  CheckBookmarkSize(a.size());
+  CheckBookmarkSize(b.size());
   if (GetIsPhysicalNavigation()) {
     int32_t first;
     int32_t second;
-    std::memcpy(&first, a, sizeof(first));
-    std::memcpy(&second, b, sizeof(second));
+    std::memcpy(&first, a.data(), sizeof(first));
+    std::memcpy(&second, b.data(), sizeof(second));
     return first < second ? -1 : (first > second ? 1 : 0);
   }
-  return CompareKeys(a, b, KeySize);
+  return CompareKeys(a.data(), b.data(), KeySize);
 }
 
-bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDetection) {
+bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool noDetection) {
+  CheckBookmarkSize(bookmark.size());
   if (GetIsRemote()) {
     const bool reached = RemoteFlag(REQUEST_SETTOBOOKMARK, [&] {
-      Directory->Pack(bookmark, GetBookmarkSize());
+      Directory->Pack(bookmark.data(), GetBookmarkSize());
       const uint8_t flags[2] = {static_cast<uint8_t>(nearest ? 1 : 0), static_cast<uint8_t>(noDetection ? 1 : 0)};
       for (const uint8_t& flag : flags) Directory->Pack(&flag, 1);
     });
@@ -95,16 +105,16 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool nearest, bool noDe
   return ReadOperation(!noDetection, [&] {
     if (GetIsPhysicalNavigation()) {
       int32_t recordNumber;
-      std::memcpy(&recordNumber, bookmark, sizeof(recordNumber));
+      std::memcpy(&recordNumber, bookmark.data(), sizeof(recordNumber));
       GotoPhysicalRecordNumber(recordNumber);
     } else {
-      FindIndexKey(bookmark, true, nearest);
+      FindIndexKey(bookmark.data(), true, nearest);
     }
     RefreshCurrentRecord(ForwardDirection);
     if (nearest) return true;
     std::array<uint8_t, kestrova::MaxKeySize> reached{};
     GetBookmark(reached.data());
-    return CompareBookmarks(reached.data(), bookmark) == 0;
+    return CompareBookmarks(std::span(reached).first(bookmark.size()), bookmark) == 0;
   });
 }
 

@@ -376,7 +376,7 @@ void TDataCursor::Resynchronize() {
   std::array<uint8_t, kestrova::MaxKeySize> bookmark{};
   GetBookmark(bookmark.data());
   RefreshRangeAndFilters();
-  SetToBookmark(bookmark.data(), true, true);
+  SetToBookmark(std::span(bookmark).first(static_cast<std::size_t>(GetBookmarkSize())), true, true);
 }
 
 void TDataCursor::CheckForChangeDetection() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <span>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -43,6 +44,13 @@ uint8_t* RecordBlockEntry(const TDataCursor& cursor, uint8_t* records, int32_t e
 
 uint8_t* BookmarkBlockEntry(const TDataCursor& cursor, uint8_t* bookmarks, int32_t entry) {
   return bookmarks + static_cast<std::ptrdiff_t>(entry - 1) * cursor.GetBookmarkSize();
+}
+
+// Entry n (from 1) of a bookmark block whose size was checked, as a bookmark of its own.
+template <typename TByte>
+std::span<TByte> BookmarkInBlock(const TDataCursor& cursor, std::span<TByte> bookmarks, int32_t entry) {
+  const auto size = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  return bookmarks.subspan(static_cast<std::size_t>(entry - 1) * size, size);
 }
 
 void CopyCurrentToBlock(TDataCursor& cursor, uint8_t* records, uint8_t* bookmarks, int32_t entry) {
@@ -242,14 +250,16 @@ TCursorStatus TDataCursor::ReadAbsoluteRecordBlock(int32_t number, int32_t& coun
   });
 }
 
-TCursorStatus TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restorePosition,
-                                                   int32_t& count, uint8_t* records, uint8_t* bookmarks) {
+TCursorStatus TDataCursor::ReadBookmarkRecordBlock(int32_t offset, std::span<const uint8_t> bookmark,
+                                                   bool restorePosition, int32_t& count, uint8_t* records,
+                                                   uint8_t* bookmarks) {
+  CheckBookmarkSize(bookmark.size());
   if (GetIsRemote()) {
     return RemoteReadBlock(
         REQUEST_READBOOKMARKRECORDBLOCK,
         [&] {
           Directory->Pack(&offset, sizeof(offset));
-          Directory->Pack(bookmark, GetBookmarkSize());
+          Directory->Pack(bookmark.data(), GetBookmarkSize());
           const uint8_t restore = restorePosition ? 1 : 0;
           Directory->Pack(&restore, 1);
           Directory->Pack(&count, sizeof(count));
@@ -276,9 +286,10 @@ TCursorStatus TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t
   });
 }
 
-void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* bookmarks) {
+void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, std::span<uint8_t> bookmarks) {
+  CheckBookmarkSize(bookmarks.size(), count);
   if (GetIsRemote()) {
-    RemoteRefreshBlock(count, records, bookmarks);
+    RemoteRefreshBlock(count, records, bookmarks.data());
     return;
   }
   const TDataSession* session = Directory->Session;
@@ -286,7 +297,7 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
   ReadOperation(true, [&] {
     for (int32_t entry = 1; entry <= count; ++entry) {
       uint8_t* record = RecordBlockEntry(*this, records, entry);
-      uint8_t* bookmark = BookmarkBlockEntry(*this, bookmarks, entry);
+      const std::span<uint8_t> bookmark = BookmarkInBlock(*this, bookmarks, entry);
       try {
         if (!SetToBookmark(bookmark, false, true)) {
           StoreResult(record, RecordBufferSize, RecordNotFound, QORVEX_KEYORRECDELETED);
@@ -295,7 +306,7 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
         RefreshCurrentRecord(ForwardDirection);
         std::memcpy(record, CurrentRecord->GetRecordBufferPtr(), RecordBufferSize);
         record[0] = RecordDone;
-        GetBookmark(bookmark);
+        GetBookmark(bookmark.data());
       } catch (...) {
         StoreResult(record, RecordBufferSize, RecordFailed, CurrentErrorCode());
       }
@@ -304,20 +315,22 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, uint8_t* b
 }
 
 void TDataCursor::AddRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record,
-                                 uint8_t* bookmark) {
+                                 std::span<uint8_t> bookmark) {
   count = 0;
+  CheckBookmarkSize(bookmark.size());
   if (GetIsRemote()) {
-    count = RemotePostBlock(REQUEST_ADDRECORDBLOCK, fieldData, record, bookmark);
+    count = RemotePostBlock(REQUEST_ADDRECORDBLOCK, fieldData, record, bookmark.data());
     return;
   }
-  PostFieldData(*this, fieldData, record, bookmark, count, [&] { AppendRecord(record, true); });
+  PostFieldData(*this, fieldData, record, bookmark.data(), count, [&] { AppendRecord(record, true); });
 }
 
 void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, uint8_t* record,
-                                    uint8_t* bookmark) {
+                                    std::span<uint8_t> bookmark) {
   count = 0;
+  CheckBookmarkSize(bookmark.size());
   if (GetIsRemote()) {
-    count = RemotePostBlock(REQUEST_UPDATERECORDBLOCK, fieldData, record, bookmark);
+    count = RemotePostBlock(REQUEST_UPDATERECORDBLOCK, fieldData, record, bookmark.data());
     return;
   }
   try {
@@ -330,19 +343,20 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const uint8_t* fieldData, ui
     StoreResult(record, RecordBufferSize, RecordFailed, CurrentErrorCode());
     return;
   }
-  PostFieldData(*this, fieldData, record, bookmark, count, [&] { ModifyRecord(record, true, true); });
+  PostFieldData(*this, fieldData, record, bookmark.data(), count, [&] { ModifyRecord(record, true, true); });
 }
 
-void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records, const uint8_t* bookmarks) {
+void TDataCursor::DeleteRecordBlock(int32_t count, int32_t& deleted, uint8_t* records,
+                                    std::span<const uint8_t> bookmarks) {
+  CheckBookmarkSize(bookmarks.size(), count);
   if (GetIsRemote()) {
-    RemoteDeleteBlock(count, deleted, records, bookmarks);
+    RemoteDeleteBlock(count, deleted, records, bookmarks.data());
     return;
   }
   deleted = 0;
-  const int32_t bookmarkSize = GetBookmarkSize();
   for (int32_t entry = 1; entry <= count; ++entry) {
     uint8_t* record = RecordBlockEntry(*this, records, entry);
-    const uint8_t* bookmark = bookmarks + static_cast<std::ptrdiff_t>(entry - 1) * bookmarkSize;
+    const std::span<const uint8_t> bookmark = BookmarkInBlock(*this, bookmarks, entry);
     try {
       if (!SetToBookmark(bookmark, false, true)) {
         StoreResult(record, RecordBufferSize, RecordNotFound, QORVEX_KEYORRECDELETED);

@@ -245,6 +245,45 @@ TEST_F(QorvexDataSet, EmptyBookmarksCompareByPresence) {
   EXPECT_EQ(table.CompareBookmarks(bookmark, bookmark), 0);
 }
 
+// A bookmark kept while the order changes is of the old index's size (or was cut short): going
+// to it and comparing it raise the engine's 8708, it is not valid, and not a byte past it is
+// read (each is a heap block of exactly its size, so that such a read is a sanitizer's report).
+TEST_F(QorvexDataSet, ABookmarkOfAnotherIndexIsRefusedWithoutReadingPastIt) {
+  const struct {
+    const char* TakenOn;
+    const char* GoneToOn;
+    int Cut;
+  } cases[] = {{"", "ByName", 0}, {"ByPoints", "ByTeamName", 0}, {"ByTeamName", "ByPoints", 0}, {"ByName", "ByName", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.TakenOn + "' then '" + c.GoneToOn + "'");
+    TTestTable& table = PoolTable(5, c.TakenOn);
+    table.Open();
+    table.First();
+    table.Next();
+    TBookmark kept = table.GetBookmark();
+    kept.resize(kept.size() - static_cast<std::size_t>(c.Cut));
+    kept.shrink_to_fit();
+    if (std::string(c.GoneToOn) != c.TakenOn) table.SwitchToIndex(c.GoneToOn);
+    table.First();
+    table.Next();
+    const int32_t id = Id(table);
+    const TBookmark current = table.GetBookmark();
+    ASSERT_NE(kept.size(), current.size());
+
+    EXPECT_FALSE(table.BookmarkValid(kept));
+    EXPECT_EQ(RaisedCode([&] { table.GotoBookmark(kept); }), QORVEX_KEYORRECDELETED);
+    EXPECT_EQ(RaisedCode([&] { table.CompareBookmarks(kept, current); }), QORVEX_KEYORRECDELETED);
+    EXPECT_EQ(RaisedCode([&] { table.CompareBookmarks(current, kept); }), QORVEX_KEYORRECDELETED);
+    // The dataset stays on its record, and its own bookmarks still lead there.
+    EXPECT_EQ(Id(table), id);
+    EXPECT_TRUE(table.BookmarkValid(current));
+    table.First();
+    table.GotoBookmark(current);
+    EXPECT_EQ(Id(table), id);
+    table.Close();
+  }
+}
+
 TEST_F(QorvexDataSet, RemoteReadSizeIgnoresValuesBelowOne) {
   TTestTable& table = PoolTable(2);
   table.SetRemoteReadSize(0);

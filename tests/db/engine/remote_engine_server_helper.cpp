@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -98,6 +99,11 @@ const std::string& Item(const TItems& items, std::size_t index) {
 
 std::string Bytes(const void* data, std::size_t size) {
   return std::string(static_cast<const char*>(data), size);
+}
+
+// An item's bytes as the cursor takes them: a bookmark keeps the size it came with.
+std::span<const uint8_t> ItemBytes(const std::string& item) {
+  return {reinterpret_cast<const uint8_t*>(item.data()), item.size()};
 }
 
 }  // namespace
@@ -207,7 +213,7 @@ class TServerConnection {
     } else if (eof) {
       cursor.SetToEnd();
     } else {
-      cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(Item(items, first).data()), true, false);
+      cursor.SetToBookmark(ItemBytes(Item(items, first)), true, false);
     }
   }
   void PackInfo(TDataCursor& cursor, TItems& out) {
@@ -440,8 +446,8 @@ TItems TServerConnection::ReadBlock(uint16_t code, TDataCursor& cursor, const TI
       status = cursor.ReadAbsoluteRecordBlock(number, count, records.data(), bookmarks.data());
       break;
     default:
-      status = cursor.ReadBookmarkRecordBlock(offset, reinterpret_cast<const uint8_t*>(bookmark.data()), restore, count,
-                                              records.data(), bookmarks.data());
+      status = cursor.ReadBookmarkRecordBlock(offset, ItemBytes(bookmark), restore, count, records.data(),
+                                              bookmarks.data());
       break;
   }
   TItems reply{U16(status)};
@@ -489,7 +495,7 @@ TItems TServerConnection::PostBlock(uint16_t code, TDataCursor& cursor, const TI
   }
   if (at != wire.size() || content != items.size()) throw std::runtime_error("field data of another size");
   int32_t count = 0;
-  auto* mark = reinterpret_cast<uint8_t*>(bookmark.data());
+  const std::span<uint8_t> mark(reinterpret_cast<uint8_t*>(bookmark.data()), bookmark.size());
   if (code == REQUEST_ADDRECORDBLOCK) {
     cursor.AddRecordBlock(count, data.data(), record.data(), mark);
   } else {
@@ -731,7 +737,7 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
       return withInfo({});
     case REQUEST_SETTOBOOKMARK: {
       const bool reached =
-          cursor.SetToBookmark(reinterpret_cast<const uint8_t*>(Item(items, 1).data()), Flag(items, 2), Flag(items, 3));
+          cursor.SetToBookmark(ItemBytes(Item(items, 1)), Flag(items, 2), Flag(items, 3));
       return withInfo({Byte(reached ? 1 : 0)});
     }
     case REQUEST_FIND: {
@@ -938,7 +944,7 @@ TItems TServerConnection::CursorRequest(uint16_t code, TDataCursor& cursor, cons
         bookmarks.insert(bookmarks.end(), bookmark.begin(), bookmark.end());
       }
       int32_t deleted = 0;
-      cursor.DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
+      cursor.DeleteRecordBlock(count, deleted, records.data(), bookmarks);
       reply = withInfo({});
       reply.push_back(I32(deleted));
       for (int32_t i = 0; i < count; ++i)

@@ -244,9 +244,9 @@ class TestArrayDataSet : public TDataSet {
   void InternalFirst() override { FCursor = -1; }
   void InternalLast() override { FCursor = static_cast<int>(FRows.size()); }
   void InternalSetToRecord(TRecordBuffer buffer) override { GotoId(IdOf(buffer)); }
-  void InternalGotoBookmark(const void* bookmark) override {
+  void InternalGotoBookmark(std::span<const std::uint8_t> bookmark) override {
     int32_t id = 0;
-    std::memcpy(&id, bookmark, sizeof id);
+    if (bookmark.size() == sizeof id) std::memcpy(&id, bookmark.data(), sizeof id);
     // A bookmark of a row that is gone leaves the cursor after the last row.
     if (!GotoId(id)) FCursor = static_cast<int>(FRows.size());
   }

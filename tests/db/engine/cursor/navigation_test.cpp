@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <span>
 
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/record.h"
@@ -352,7 +353,8 @@ TEST_F(CursorNavigationTest, RangeKeysAndBookmarksHoldTheWidestKey) {
   writer.GotoLastIndexPosition();
   std::array<uint8_t, MaxKeySize> bookmark{};
   writer.GetBookmark(bookmark.data());
-  EXPECT_EQ(writer.CompareBookmarks(bookmark.data(), writer.GetKeyEntryPtr()), 0);
+  const auto size = static_cast<std::size_t>(writer.GetBookmarkSize());
+  EXPECT_EQ(writer.CompareBookmarks(std::span(bookmark).first(size), {writer.GetKeyEntryPtr(), size}), 0);
   writer.GotoFirstIndexPosition();
   // The keys name no records in the data file: the search alone, without reading one.
   EXPECT_TRUE(writer.FindIndexKey(bookmark.data(), false, false));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ class RecordBlocksTest : public TCursorTest {
           Records(static_cast<std::size_t>(count * RecordSize), 0xAB),
           Bookmarks(static_cast<std::size_t>(count * BookmarkSize), 0xAB) {}
     uint8_t* Record(int32_t entry) { return Records.data() + (entry - 1) * RecordSize; }
-    uint8_t* Bookmark(int32_t entry) { return Bookmarks.data() + (entry - 1) * BookmarkSize; }
+    std::span<uint8_t> Bookmark(int32_t entry) {
+      return std::span(Bookmarks).subspan(static_cast<std::size_t>((entry - 1) * BookmarkSize),
+                                          static_cast<std::size_t>(BookmarkSize));
+    }
     bool Zeroed(int32_t entry) {
       for (int32_t i = 0; i < RecordSize; ++i)
         if (Record(entry)[i] != 0) return false;
@@ -138,11 +142,11 @@ TEST_F(RecordBlocksTest, AbsoluteAndBookmarkBlocksStartWhereAsked) {
   TBlock first(cursor, 4);
   int32_t count = 4;
   cursor.ReadFirstRecordBlock(count, first.Records.data(), first.Bookmarks.data());
-  std::vector<uint8_t> baker(first.Bookmark(2), first.Bookmark(2) + first.BookmarkSize);
+  std::vector<uint8_t> baker(first.Bookmark(2).begin(), first.Bookmark(2).end());
   for (int32_t offset : {0, 1}) {
     TBlock block(cursor, 2);
     count = 2;
-    EXPECT_EQ(cursor.ReadBookmarkRecordBlock(offset, baker.data(), true, count, block.Records.data(),
+    EXPECT_EQ(cursor.ReadBookmarkRecordBlock(offset, baker, true, count, block.Records.data(),
                                              block.Bookmarks.data()),
               0);
     const std::vector<std::string> expected =
@@ -160,9 +164,9 @@ TEST_F(RecordBlocksTest, RefreshMarksEachRecord) {
   TBlock block(cursor, 2);
   int32_t count = 2;
   cursor.ReadFirstRecordBlock(count, block.Records.data(), block.Bookmarks.data());
-  std::memset(block.Bookmark(2), 0x7F, static_cast<std::size_t>(block.BookmarkSize));  // a key no record has
+  std::memset(block.Bookmark(2).data(), 0x7F, static_cast<std::size_t>(block.BookmarkSize));  // a key no record has
   std::memset(block.Record(1), 0, static_cast<std::size_t>(block.RecordSize));
-  cursor.RefreshRecordBlock(2, block.Records.data(), block.Bookmarks.data());
+  cursor.RefreshRecordBlock(2, block.Records.data(), block.Bookmarks);
   EXPECT_EQ(block.Record(1)[0], 0);
   EXPECT_EQ(NameOf(cursor, block.Record(1)), "Adams");
   EXPECT_EQ(block.Record(2)[0], 1);
@@ -184,7 +188,7 @@ TEST_F(RecordBlocksTest, AnAddRefusedByAUniqueKeyIsMarkedAndTheNextIsDone) {
     cursor.InitRecord(record.data());
     const auto data = FieldData(cursor, c.Name, 50, c.Team);
     int32_t count = -1;
-    cursor.AddRecordBlock(count, data.data(), record.data(), bookmark.data());
+    cursor.AddRecordBlock(count, data.data(), record.data(), bookmark);
     EXPECT_EQ(record[0], c.Status) << c.Name;
     EXPECT_EQ(count, c.Status == 0 ? 1 : 0) << c.Name;
     if (c.Status != 0) {
@@ -193,7 +197,7 @@ TEST_F(RecordBlocksTest, AnAddRefusedByAUniqueKeyIsMarkedAndTheNextIsDone) {
   }
   EXPECT_EQ(cursor.GetRecordCount(), 5);
   // The bookmark leads to the new record.
-  ASSERT_TRUE(cursor.SetToBookmark(bookmark.data(), false, false));
+  ASSERT_TRUE(cursor.SetToBookmark(bookmark, false, false));
   EXPECT_EQ(cursor.GetCurrentRecord(record.data()), 0);
   EXPECT_EQ(NameOf(cursor, record.data()), "Evans");
 }
@@ -228,12 +232,12 @@ TEST_F(RecordBlocksTest, UpdatesAndDeletesOfRecordsAnotherCursorChanged) {
   // Deleting Adams and Dunn: each marked 1 with its bytes 1 to 4 as they were.
   std::vector<uint8_t> bookmarks;
   for (int32_t entry : {1, 4})
-    bookmarks.insert(bookmarks.end(), block.Bookmark(entry), block.Bookmark(entry) + block.BookmarkSize);
+    bookmarks.insert(bookmarks.end(), block.Bookmark(entry).begin(), block.Bookmark(entry).end());
   std::vector<uint8_t> twoRecords(block.Record(1), block.Record(1) + block.RecordSize);
   twoRecords.insert(twoRecords.end(), block.Record(4), block.Record(4) + block.RecordSize);
   const std::vector<uint8_t> before = twoRecords;
   int32_t deleted = -1;
-  cursor.DeleteRecordBlock(2, deleted, twoRecords.data(), bookmarks.data());
+  cursor.DeleteRecordBlock(2, deleted, twoRecords.data(), bookmarks);
   EXPECT_EQ(deleted, 2);
   for (int32_t entry = 0; entry < 2; ++entry) {
     const std::size_t at = static_cast<std::size_t>(entry * block.RecordSize);

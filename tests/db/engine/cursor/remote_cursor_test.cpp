@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -361,7 +363,8 @@ TEST_F(RemoteCursorTest, BlocksPositionsLocksAndTheTableImageWorkThroughTheServe
   EXPECT_EQ(count, 5);
   EXPECT_EQ(TDataCursor::GetRecordID(records.data() + 4 * cursor.RecordBufferSize), 5);
   // Back to a bookmark of the block.
-  EXPECT_TRUE(cursor.SetToBookmark(bookmarks.data() + 2 * cursor.GetBookmarkSize(), false, false));
+  const auto bookmarkSize = static_cast<std::size_t>(cursor.GetBookmarkSize());
+  EXPECT_TRUE(cursor.SetToBookmark(std::span(bookmarks).subspan(2 * bookmarkSize, bookmarkSize), false, false));
   std::vector<uint8_t> buffer(cursor.RecordBufferSize);
   ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
   EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), 3);
@@ -387,6 +390,70 @@ TEST_F(RemoteCursorTest, BlocksPositionsLocksAndTheTableImageWorkThroughTheServe
   cursor.EndBufferSave();
   EXPECT_EQ(cursor.GetRecordCount(), 12);
   EXPECT_EQ(ReadAll(cursor, false).size(), 13u);
+}
+
+// A bookmark kept across a change of index is shorter than the new index's: the client refuses
+// it as a local cursor does and sends none of it, nor a byte past it. Each bookmark is a heap
+// block of exactly its size, so that a read past it is a sanitizer's report.
+TEST_F(RemoteCursorTest, ABookmarkOfAnotherIndexIsRefusedBeforeAnythingIsSent) {
+  CreatePool("Pool");
+  StartServer(true);
+  TDataCursor& cursor = RemoteCursor("Pool");
+  for (const char* name : {"Adams", "Baker", "Cole"}) {
+    std::vector<uint8_t> buffer = RowBuffer(cursor, {name, 10, "Red"});
+    cursor.AppendRecord(buffer.data(), true);
+  }
+  cursor.SetToBegin();
+  std::vector<uint8_t> record(cursor.RecordBufferSize);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  std::vector<uint8_t> kept(static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  cursor.GetBookmark(kept.data());
+  cursor.SetIndexName("ByName");
+  ASSERT_GT(static_cast<std::size_t>(cursor.GetBookmarkSize()), 2 * kept.size());
+  std::vector<uint8_t> current(static_cast<std::size_t>(cursor.GetBookmarkSize()));
+  cursor.GetBookmark(current.data());
+  std::vector<uint8_t> block = kept;
+  block.insert(block.end(), kept.begin(), kept.end());
+  std::vector<uint8_t> records(2 * static_cast<std::size_t>(cursor.RecordBufferSize));
+  std::vector<uint8_t> bookmarksRead(2 * current.size());
+  std::vector<uint8_t> fieldData;
+  for (const TFieldDefinition& field : cursor.FieldDefinitions) fieldData.resize(fieldData.size() + 1 + field.PhysicalSize);
+  const struct {
+    const char* What;
+    std::function<void()> Call;
+  } cases[] = {
+      {"go to", [&] { cursor.SetToBookmark(kept, false, false); }},
+      {"go to the nearest", [&] { cursor.SetToBookmark(kept, true, false); }},
+      {"compare", [&] { cursor.CompareBookmarks(kept, current); }},
+      {"read from a bookmark",
+       [&] {
+         int32_t count = 2;
+         cursor.ReadBookmarkRecordBlock(0, kept, true, count, records.data(), bookmarksRead.data());
+       }},
+      {"refresh", [&] { cursor.RefreshRecordBlock(2, records.data(), block); }},
+      {"delete",
+       [&] {
+         int32_t deleted = 0;
+         cursor.DeleteRecordBlock(2, deleted, records.data(), block);
+       }},
+      {"update",
+       [&] {
+         int32_t count = 0;
+         cursor.UpdateRecordBlock(count, fieldData.data(), records.data(), kept);
+       }},
+      {"add",
+       [&] {
+         int32_t count = 0;
+         cursor.AddRecordBlock(count, fieldData.data(), records.data(), kept);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const int sent = AllSentRequests(Trace);
+    EXPECT_EQ(RaisedCode(c.Call), QORVEX_KEYORRECDELETED);
+    EXPECT_EQ(AllSentRequests(Trace), sent);
+  }
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
 }
 
 // What a local cursor over the table shows, read whole and closed again so the server may take
@@ -766,7 +833,7 @@ TEST_F(RemoteTwinTest, RecordBlocksWithBlobsAddAndUpdateAsTheyDoLocally) {
       std::vector<uint8_t>& mark = marks[&cursor];
       mark.assign(static_cast<std::size_t>(cursor.GetBookmarkSize()), 0);
       int32_t count = -1;
-      cursor.AddRecordBlock(count, data.data(), record.data(), mark.data());
+      cursor.AddRecordBlock(count, data.data(), record.data(), mark);
       return result(cursor, count, record) + BlobRows(cursor);
     });
   }
@@ -776,17 +843,17 @@ TEST_F(RemoteTwinTest, RecordBlocksWithBlobsAddAndUpdateAsTheyDoLocally) {
       std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
       std::vector<uint8_t>& mark = marks[&cursor];
       if (std::string(step) != "update") {
-        EXPECT_TRUE(cursor.SetToBookmark(mark.data(), false, false));
+        EXPECT_TRUE(cursor.SetToBookmark(mark, false, false));
         EXPECT_EQ(cursor.GetCurrentRecord(record.data()), 0);
         cursor.DeleteRecord(record.data(), true);
       } else {
-        cursor.SetToBookmark(mark.data(), false, false);
+        cursor.SetToBookmark(mark, false, false);
         cursor.GetCurrentRecord(record.data());
       }
       const std::string notes = "new notes";
       std::vector<uint8_t> data = FieldData(cursor, "Changed", notes, longText, false);
       int32_t count = -1;
-      cursor.UpdateRecordBlock(count, data.data(), record.data(), mark.data());
+      cursor.UpdateRecordBlock(count, data.data(), record.data(), mark);
       return result(cursor, count, record) + BlobRows(cursor);
     });
   }
@@ -799,7 +866,7 @@ TEST_F(RemoteTwinTest, RecordBlocksWithBlobsAddAndUpdateAsTheyDoLocally) {
     std::vector<uint8_t> record(cursor.RecordBufferSize, 0);
     std::vector<uint8_t> mark(static_cast<std::size_t>(cursor.GetBookmarkSize()), 0);
     int32_t count = -1;
-    cursor.AddRecordBlock(count, data.data(), record.data(), mark.data());
+    cursor.AddRecordBlock(count, data.data(), record.data(), mark);
     return result(cursor, count, record) + BlobRows(cursor);
   });
 }
