@@ -157,22 +157,22 @@ TfrPageObject InkExactly(double left, double top, double width, double height) {
 TEST(PileRandom, TheSearchAgreesWithAPlainCountWhereBoxesMeetTheGridsBorders) {
   const double cell = PileGridCell;
   std::mt19937 random(76);
-  for (int round = 0; round < 400; ++round) {
-    const int limit = 1 + static_cast<int>(random() % 6);
+  for (int round = 0; round < 2000; ++round) {
+    // Few boxes for the bound, so that the grid's count decides as often as the exact search.
+    const int limit = 1 + static_cast<int>(random() % 4);
+    const int count = limit + 1 + static_cast<int>(random() % (2 * limit + 2));
     std::vector<TfrPageObject> objects = {InkExactly(0, 0, 1, 1)};
-    const bool stretched = round % 4 == 3;
-    if (stretched) objects.push_back(InkExactly(1990, 1990, 1, 1));
-    const int count = 1 + static_cast<int>(random() % 40);
+    if (round % 4 == 3) objects.push_back(InkExactly(1990, 1990, 1, 1));
     for (int i = 0; i < count; ++i) {
       // Edges on a border, a millimetre to either side of one, or half way between.
       const auto edge = [&](int cells) {
-        const double offsets[] = {0, -1, 1, cell / 2};
-        return std::max(0.0, static_cast<double>(random() % cells) * cell + offsets[random() % 4]);
+        const double offsets[] = {0, 0, -1, 1, cell / 2};
+        return std::max(0.0, static_cast<double>(random() % cells) * cell + offsets[random() % 5]);
       };
-      const double left = edge(8);
-      const double top = edge(8);
-      const double width = std::max(1.0, edge(4));
-      const double height = std::max(1.0, edge(4));
+      const double left = edge(4);
+      const double top = edge(4);
+      const double width = std::max(1.0, edge(3));
+      const double height = std::max(1.0, edge(3));
       objects.push_back(InkExactly(left, top, width, height));
     }
     SCOPED_TRACE("round " + std::to_string(round));
@@ -180,21 +180,31 @@ TEST(PileRandom, TheSearchAgreesWithAPlainCountWhereBoxesMeetTheGridsBorders) {
   }
 }
 
+// Boxes beginning on a border of the grid, some within one cell and some reaching into the next:
+// each cell alone holds fewer than the pile, which lies where they all begin. And boxes that only
+// touch at a border pile nothing. Across and down the page.
 TEST(PileAtTheGridsBorders, IsFoundWhereBoxesBeginOnABorderAndNotWhereTheyOnlyTouchOne) {
   const double border = 2 * PileGridCell;
-  std::vector<TfrPageObject> touching = {InkExactly(0, 0, 1, 1)};
-  for (int i = 0; i < PageDepthLimit; ++i) {
-    touching.push_back(InkExactly(border - 3, 10, 3, 3));  // ending on the border
-    touching.push_back(InkExactly(border, 10, 3, 3));      // beginning on it
+  for (const bool across : {true, false}) {
+    SCOPED_TRACE(across ? "across" : "down");
+    const auto box = [&](double along, double length) {
+      return across ? InkExactly(along, 20, length, 3) : InkExactly(20, along, 3, length);
+    };
+    std::vector<TfrPageObject> touching = {InkExactly(0, 0, 1, 1)};
+    for (int i = 0; i < PageDepthLimit; ++i) {
+      touching.push_back(box(border - 3, 3));
+      touching.push_back(box(border, 3));
+    }
+    EXPECT_FALSE(FindPile(PageOf(touching)));
+    std::vector<TfrPageObject> piled = {InkExactly(0, 0, 1, 1)};
+    for (int i = 0; i <= PageDepthLimit; ++i) piled.push_back(box(border, i % 2 == 0 ? 3 : PileGridCell + 1));
+    const std::optional<TfrPile> pile = FindPile(PageOf(piled));
+    ASSERT_TRUE(pile);
+    EXPECT_EQ(pile->LastObject, piled.size() - 1);
+    const double along = across ? pile->X : pile->Y;
+    EXPECT_GE(along, border);
+    EXPECT_LT(along, border + 3);
   }
-  EXPECT_FALSE(FindPile(PageOf(touching)));
-  std::vector<TfrPageObject> piled = touching;
-  piled.push_back(InkExactly(border, border, 1, 1));
-  piled.push_back(InkExactly(border, 10, 1, 1));
-  const std::optional<TfrPile> pile = FindPile(PageOf(piled));
-  ASSERT_TRUE(pile);
-  EXPECT_EQ(pile->LastObject, piled.size() - 1);
-  EXPECT_GE(pile->X, border);
 }
 
 // ---- Prepared report files ----
