@@ -277,13 +277,25 @@ TEST(PageLimitsOfAPreparedReport, APileOnAPageLikeTheOneBeforeButForOneObjectIsR
   EXPECT_NE(LoadRefusal(report).find("page 4 holds more than 12 objects over one place"), std::string::npos);
 }
 
+TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne) {
+  // The pile's last text comes before another object elsewhere.
+  std::vector<TfrPageObject> objects = Copies(Row, PageDepthLimit + 1);
+  objects.push_back(Text(150, 150, 5, 5));
+  EXPECT_EQ(LoadRefusal(SecondPageOf(objects)),
+            "page.frp(" + std::to_string(5 + PageDepthLimit + 1) +
+                "): page 2 holds more than 12 objects over one place (40.0 mm from the left, 13.0 mm from the top), "
+                "more than a page of a report may hold");
+  // The last page of the file, too.
+  TfrPreparedReport lastPage = SecondPageOf({Row});
+  lastPage.Pages.push_back(PageOf(Copies(Row, 20)));
+  EXPECT_NE(LoadRefusal(lastPage).find("page 3 holds more than 12 objects"), std::string::npos);
+}
+
 // ---- Characters ----
 
-QString Repeated(const QString& text, int times) { return text.repeated(times); }
-
-const QString Emoji = QString::fromUtf8("\xF0\x9F\x98\x80");       // one character, two units
-const QString Accented = QString::fromUtf8("e\xCC\x81");              // a letter and an accent: two
-const QString Euro = QString::fromUtf8("\xE2\x82\xAC");              // one character, one unit
+const QString Emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two units
+const QString Accented = QString::fromUtf8("e\xCC\x81");       // a letter and an accent: two
+const QString Euro = QString::fromUtf8("\xE2\x82\xAC");       // one character, one unit
 
 struct TCharacterCase {
   const char* Name;
@@ -302,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCharacterCase{"Empty", QString(), 0}, TCharacterCase{"Plain", QStringLiteral("Team07"), 6},
                       TCharacterCase{"Euro", Euro + Euro, 2}, TCharacterCase{"OneEmoji", Emoji, 1},
                       TCharacterCase{"EmojiAmongLetters", QStringLiteral("a") + Emoji + QStringLiteral("b") + Emoji, 4},
-                      TCharacterCase{"EmojiSideBySide", Repeated(Emoji, 3), 3},
+                      TCharacterCase{"EmojiSideBySide", Emoji.repeated(3), 3},
                       TCharacterCase{"LetterAndAccent", Accented, 2},
                       // Halves of a pair on their own are never read from a file or a table; each counts once.
                       TCharacterCase{"LowHalfAlone", QString(QChar(0xDE00)), 1},
@@ -320,7 +332,7 @@ struct TTextAtTheBound {
 class TextAtTheBound : public ::testing::TestWithParam<TTextAtTheBound> {
  protected:
   QString Filling(std::size_t characters) const {
-    return Repeated(GetParam().Unit, static_cast<int>(characters) / GetParam().PerUnit);
+    return GetParam().Unit.repeated(static_cast<qsizetype>(characters) / GetParam().PerUnit);
   }
   static std::string Refusal(const std::string& file, int line) {
     return file + "(" + std::to_string(line) +
@@ -338,10 +350,8 @@ TEST_P(TextAtTheBound, LoadsFromAPreparedReportUpToTheBoundAndNoFurther) {
 }
 
 TEST_P(TextAtTheBound, PreparesFromATemplateUpToTheBoundAndLoadsBack) {
-  TReportData data;
   for (const std::size_t characters : {PageTextLimit, PageTextLimit + GetParam().PerUnit}) {
     TfrReport report;
-    report.AddDataSet(data.frReport1);
     report.LoadFromText("page letter portrait\nband title height 20\ntext 0 0 60 6 : " +
                             Filling(characters).toStdString() + "\n",
                         "Test.frf");
@@ -364,20 +374,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextAtTheBound,
                                            TTextAtTheBound{"Emoji", Emoji, 1},
                                            TTextAtTheBound{"LettersWithAnAccent", Accented, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne) {
-  // The pile's last text comes before another object elsewhere.
-  std::vector<TfrPageObject> objects = Copies(Row, PageDepthLimit + 1);
-  objects.push_back(Text(150, 150, 5, 5));
-  EXPECT_EQ(LoadRefusal(SecondPageOf(objects)),
-            "page.frp(" + std::to_string(5 + PageDepthLimit + 1) +
-                "): page 2 holds more than 12 objects over one place (40.0 mm from the left, 13.0 mm from the top), "
-                "more than a page of a report may hold");
-  // The last page of the file, too.
-  TfrPreparedReport lastPage = SecondPageOf({Row});
-  lastPage.Pages.push_back(PageOf(Copies(Row, 20)));
-  EXPECT_NE(LoadRefusal(lastPage).find("page 3 holds more than 12 objects"), std::string::npos);
-}
 
 // ---- Templates ----
 
