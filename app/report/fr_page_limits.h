@@ -55,7 +55,8 @@ struct TfrPile {
 // page from the top left corner of its ink, PileGridCell millimetres square (larger on a page wider
 // or taller than PileGridSide cells): a place lies in one cell, so when no cell is reached by more
 // than depthLimit objects there is no pile, in time linear in the objects and cells. Only otherwise
-// is the page searched exactly, in time n log n in its objects.
+// is the page searched exactly, in time n log n in its objects. No cell of 4 mm on the program's
+// own pages is reached by more than 8 objects, so the first pass settles every one of them.
 constexpr double PileGridCell = 4;
 constexpr std::size_t PileGridSide = 128;
 std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit = PageDepthLimit);
@@ -86,9 +87,9 @@ class TfrPageFilling {
   std::string Beyond(const std::string& what) const;
 
   int FPageNumber = 0;
-  std::vector<int> FLines;    // the line of each object added
-  std::size_t FText = 0;      // the characters of their texts
-  std::vector<TfrInkBox> FBoxes;        // of the page being finished
+  std::vector<int> FLines;               // the line of each object added
+  std::size_t FText = 0;                 // the characters of their texts
+  std::vector<TfrInkBox> FBoxes;         // of the page being finished
   std::vector<TfrInkBox> FUnpiledBoxes;  // of the last page found without a pile
 };
 
