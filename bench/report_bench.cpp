@@ -1,6 +1,9 @@
 // The picks report of a 1,000-player pool: preparing it from the built-in template and writing
 // it to PDF, against drawing the same pages' texts with QPainter alone into a PDF (no template,
 // no datasets, no lines). One run each; the counters give the times in milliseconds and the ratio.
+// And the program's largest report, the picks of a 10,000-player pool with the play-in game:
+// the processor time of preparing it, and of loading it back from its file, against checking its
+// pages against the bounds of a page (app/report/fr_page_limits.h) alone.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -11,10 +14,14 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_page_limits.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
 #include "bench_application.h"
@@ -31,6 +38,11 @@ using kestrova::bench::Application;
 using kestrova::bench::TWorkDirectory;
 
 constexpr int PlayerCount = 1000;
+constexpr int LargestPool = 10000;
+
+// Processor time of the whole process, in milliseconds: what the work costs whatever else the
+// machine does.
+double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
 
 TComponentPtr<TrvxMemTable> MakeTable(const std::vector<std::pair<std::string, TFieldType>>& fields) {
   TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
@@ -57,7 +69,7 @@ struct TPool {
   TComponentPtr<TrvxMemTable> Report1;
   TComponentPtr<TrvxMemTable> Teams;
 
-  TPool() {
+  explicit TPool(int players) {
     std::vector<std::pair<std::string, TFieldType>> report = {
         {"Id", ftInteger},       {"TourneyId", ftInteger},      {"TourneyName", ftString},
         {"PlayerId", ftInteger}, {"PlayerName", ftString},      {"TieBreakPoints", ftInteger},
@@ -75,7 +87,7 @@ struct TPool {
     const char* regions[] = {"East", "West", "South", "Midwest"};
     for (int r = 1; r <= 4; ++r) Teams->FieldByName("Region" + std::to_string(r) + "Name").SetAsString(regions[r - 1]);
     Teams->Post();
-    for (int p = 1; p <= PlayerCount; ++p) {
+    for (int p = 1; p <= players; ++p) {
       Report1->Append();
       Report1->FieldByName("Id").SetAsInteger(p);
       Report1->FieldByName("TourneyName").SetAsString("Bench Pool");
@@ -118,7 +130,7 @@ void DrawTextsOnly(const std::vector<kestrova::TfrPreparedPage>& pages, const st
 
 void BM_PicksReportToPdf(benchmark::State& state) {
   Application();
-  TPool pool;
+  TPool pool(PlayerCount);
   TfrReport report;
   TfrShapeObject shapes(report);
   TfrDBDataSet frReport1("frReport1", pool.Report1.get());
@@ -149,5 +161,58 @@ void BM_PicksReportToPdf(benchmark::State& state) {
   state.counters["ratio"] = (prepare + pdf) / textsOnly;
 }
 BENCHMARK(BM_PicksReportToPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every page checked against the bounds, object by object, as preparing and loading do: true when
+// every page lies within them.
+bool WithinBounds(const std::vector<kestrova::TfrPreparedPage>& pages) {
+  kestrova::TfrPageFilling filling;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    filling.StartPage(static_cast<int>(p + 1));
+    for (const kestrova::TfrPageObject& object : pages[p].Objects) {
+      if (filling.Add(object, 1)) return false;
+    }
+    if (filling.Finish(pages[p])) return false;
+  }
+  return true;
+}
+
+// The median of each measure over the iterations, in processor milliseconds.
+void BM_LargestReportPreparedAndLoaded(benchmark::State& state) {
+  Application();
+  TPool pool(LargestPool);
+  TfrReport report;
+  TfrShapeObject shapes(report);
+  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
+  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
+  report.AddDataSet(frReport1);
+  report.AddDataSet(frTeams);
+  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  TWorkDirectory work("report-bench");
+  const std::string path = work.Path + "/picks.frp";
+  std::vector<double> prepare;
+  std::vector<double> load;
+  std::vector<double> bounds;
+  for (auto _ : state) {
+    double start = ProcessorMs();
+    report.PrepareReport();
+    prepare.push_back(ProcessorMs() - start);
+    report.SavePreparedReport(path);
+    TfrReport loaded;
+    start = ProcessorMs();
+    loaded.LoadPreparedReport(path);
+    load.push_back(ProcessorMs() - start);
+    if (loaded.PageCount() != LargestPool) state.SkipWithError("the report loaded back has not one page per player");
+    start = ProcessorMs();
+    if (!WithinBounds(loaded.Pages())) state.SkipWithError("a page of the report is beyond the bounds");
+    bounds.push_back(ProcessorMs() - start);
+  }
+  if (report.PageCount() != LargestPool) state.SkipWithError("the report has not one page per player");
+  state.counters["pages"] = report.PageCount();
+  state.counters["prepare_ms"] = kestrova::bench::Median(prepare);
+  state.counters["load_ms"] = kestrova::bench::Median(load);
+  state.counters["bounds_ms"] = kestrova::bench::Median(bounds);
+  state.counters["bounds_of_prepare"] = kestrova::bench::Median(bounds) / kestrova::bench::Median(prepare);
+}
+BENCHMARK(BM_LargestReportPreparedAndLoaded)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -71,6 +71,110 @@ struct TEdge {
   std::size_t To = 0;
 };
 
+// The first pass of FindPile: true when no cell of the grid over the boxes is reached by more than
+// depthLimit of them. A box is counted in every cell from the one holding its left (top) edge to
+// the one holding its right (bottom) edge; the cell of a value is found by one formula that only
+// grows with the value, so every place a box holds lies in a cell the box is counted in, even
+// where rounding puts an edge on either side of a border. The counts are made as differences at
+// the corners of each box's cells and summed once over the grid.
+bool NoCellFullerThan(const std::vector<TfrInkBox>& boxes, int depthLimit) {
+  double left = boxes.front().Left;
+  double top = boxes.front().Top;
+  double right = boxes.front().Right;
+  double bottom = boxes.front().Bottom;
+  for (const TfrInkBox& box : boxes) {
+    left = std::min(left, box.Left);
+    top = std::min(top, box.Top);
+    right = std::max(right, box.Right);
+    bottom = std::max(bottom, box.Bottom);
+  }
+  const double cellWidth = std::max(PileGridCell, (right - left) / PileGridSide);
+  const double cellHeight = std::max(PileGridCell, (bottom - top) / PileGridSide);
+  const auto columns = static_cast<std::size_t>((right - left) / cellWidth) + 1;
+  const auto rows = static_cast<std::size_t>((bottom - top) / cellHeight) + 1;
+  const auto column = [&](double x) { return std::min(static_cast<std::size_t>((x - left) / cellWidth), columns - 1); };
+  const auto row = [&](double y) { return std::min(static_cast<std::size_t>((y - top) / cellHeight), rows - 1); };
+  // One more row and column, where the differences of boxes reaching the last ones end.
+  const std::size_t stride = columns + 1;
+  std::vector<int> difference(stride * (rows + 1), 0);
+  for (const TfrInkBox& box : boxes) {
+    const std::size_t first = column(box.Left);
+    const std::size_t last = column(box.Right) + 1;
+    const std::size_t firstRow = row(box.Top) * stride;
+    const std::size_t lastRow = (row(box.Bottom) + 1) * stride;
+    ++difference[firstRow + first];
+    --difference[firstRow + last];
+    --difference[lastRow + first];
+    ++difference[lastRow + last];
+  }
+  std::vector<int> above(columns, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    int acrossRow = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      acrossRow += difference[r * stride + c];
+      above[c] += acrossRow;
+      if (above[c] > depthLimit) return false;
+    }
+  }
+  return true;
+}
+
+// The exact search: a sweep from left to right over the boxes.
+std::optional<TfrPile> SweepForPile(const std::vector<TfrInkBox>& boxes, int depthLimit) {
+  std::vector<double> edges;
+  edges.reserve(2 * boxes.size());
+  for (const TfrInkBox& box : boxes) {
+    edges.push_back(box.Top);
+    edges.push_back(box.Bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  if (edges.size() < 2) return std::nullopt;
+  const auto slice = [&](double y) {
+    return static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), y) - edges.begin());
+  };
+  std::vector<TEdge> sweep;
+  sweep.reserve(2 * boxes.size());
+  for (const TfrInkBox& box : boxes) {
+    const std::size_t from = slice(box.Top);
+    const std::size_t to = slice(box.Bottom);
+    sweep.push_back({box.Left, +1, from, to});
+    sweep.push_back({box.Right, -1, from, to});
+  }
+  // Boxes hold their left edge but not their right one: at one X those leaving go first, so boxes
+  // that only touch do not count as lying over each other.
+  std::sort(sweep.begin(), sweep.end(),
+            [](const TEdge& a, const TEdge& b) { return a.X != b.X ? a.X < b.X : a.Delta < b.Delta; });
+  TDepthTree depth(edges.size() - 1);
+  for (std::size_t i = 0; i < sweep.size(); ++i) {
+    depth.Add(sweep[i].From, sweep[i].To, sweep[i].Delta);
+    const bool lastAtX = i + 1 == sweep.size() || sweep[i + 1].X != sweep[i].X;
+    if (!lastAtX || depth.Deepest() <= depthLimit) continue;
+    // Boxes entered here are left again further right, so a next edge exists.
+    const std::size_t deepest = depth.DeepestSlice();
+    TfrPile pile;
+    pile.X = (sweep[i].X + sweep[i + 1].X) / 2;
+    pile.Y = (edges[deepest] + edges[deepest + 1]) / 2;
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+      if (boxes[k].Contains(pile.X, pile.Y)) pile.LastObject = k;
+    }
+    return pile;
+  }
+  return std::nullopt;
+}
+
+std::optional<TfrPile> FindPileAmong(const std::vector<TfrInkBox>& boxes, int depthLimit) {
+  if (boxes.empty() || (depthLimit >= 0 && boxes.size() <= static_cast<std::size_t>(depthLimit))) return std::nullopt;
+  if (NoCellFullerThan(boxes, depthLimit)) return std::nullopt;
+  return SweepForPile(boxes, depthLimit);
+}
+
+void InkBoxesOf(const TfrPreparedPage& page, std::vector<TfrInkBox>& boxes) {
+  boxes.clear();
+  boxes.reserve(page.Objects.size());
+  for (const TfrPageObject& object : page.Objects) boxes.push_back(InkBoxOf(object));
+}
+
 std::string Millimetres(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -97,52 +201,21 @@ TfrInkBox InkBoxOf(const TfrPageObject& object) {
   return box;
 }
 
+std::size_t CharactersOf(const QString& text) {
+  // A character beyond the first 65536 is held as a pair of units, a high then a low surrogate.
+  std::size_t pairs = 0;
+  const QChar* units = text.constData();
+  for (qsizetype i = 1; i < text.size(); ++i) {
+    if (units[i].isLowSurrogate() && units[i - 1].isHighSurrogate()) ++pairs;
+  }
+  return static_cast<std::size_t>(text.size()) - pairs;
+}
+
 std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit) {
-  const std::size_t count = page.Objects.size();
-  if (depthLimit >= 0 && count <= static_cast<std::size_t>(depthLimit)) return std::nullopt;
+  if (depthLimit >= 0 && page.Objects.size() <= static_cast<std::size_t>(depthLimit)) return std::nullopt;
   std::vector<TfrInkBox> boxes;
-  boxes.reserve(count);
-  std::vector<double> edges;
-  edges.reserve(2 * count);
-  for (const TfrPageObject& object : page.Objects) {
-    boxes.push_back(InkBoxOf(object));
-    edges.push_back(boxes.back().Top);
-    edges.push_back(boxes.back().Bottom);
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  if (edges.size() < 2) return std::nullopt;
-  const auto slice = [&](double y) {
-    return static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), y) - edges.begin());
-  };
-  std::vector<TEdge> sweep;
-  sweep.reserve(2 * count);
-  for (const TfrInkBox& box : boxes) {
-    const std::size_t from = slice(box.Top);
-    const std::size_t to = slice(box.Bottom);
-    sweep.push_back({box.Left, +1, from, to});
-    sweep.push_back({box.Right, -1, from, to});
-  }
-  // Boxes hold their left edge but not their right one: at one X those leaving go first, so boxes
-  // that only touch do not count as lying over each other.
-  std::sort(sweep.begin(), sweep.end(),
-            [](const TEdge& a, const TEdge& b) { return a.X != b.X ? a.X < b.X : a.Delta < b.Delta; });
-  TDepthTree depth(edges.size() - 1);
-  for (std::size_t i = 0; i < sweep.size(); ++i) {
-    depth.Add(sweep[i].From, sweep[i].To, sweep[i].Delta);
-    const bool lastAtX = i + 1 == sweep.size() || sweep[i + 1].X != sweep[i].X;
-    if (!lastAtX || depth.Deepest() <= depthLimit) continue;
-    // Boxes entered here are left again further right, so a next edge exists.
-    const std::size_t deepest = depth.DeepestSlice();
-    TfrPile pile;
-    pile.X = (sweep[i].X + sweep[i + 1].X) / 2;
-    pile.Y = (edges[deepest] + edges[deepest + 1]) / 2;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (boxes[k].Contains(pile.X, pile.Y)) pile.LastObject = k;
-    }
-    return pile;
-  }
-  return std::nullopt;
+  InkBoxesOf(page, boxes);
+  return FindPileAmong(boxes, depthLimit);
 }
 
 void TfrPageFilling::StartPage(int pageNumber) {
@@ -152,24 +225,31 @@ void TfrPageFilling::StartPage(int pageNumber) {
 }
 
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Add(const TfrPageObject& object, int line) {
-  const std::string page = "page " + std::to_string(FPageNumber) + " holds more than ";
-  const std::string beyond = ", more than a page of a report may hold";
-  if (FLines.size() == PageObjectLimit) return TRefusal{line, page + std::to_string(PageObjectLimit) + " objects" + beyond};
-  FText += static_cast<std::size_t>(object.Text.size());
+  if (FLines.size() == PageObjectLimit) return TRefusal{line, Beyond(std::to_string(PageObjectLimit) + " objects")};
+  FText += CharactersOf(object.Text);
   if (FText > PageTextLimit) {
-    return TRefusal{line, page + std::to_string(PageTextLimit) + " characters of text" + beyond};
+    return TRefusal{line, Beyond(std::to_string(PageTextLimit) +
+                                 " characters of text (of all its texts together, as printed)")};
   }
   FLines.push_back(line);
   return std::nullopt;
 }
 
-std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Finish(const TfrPreparedPage& page) const {
-  const std::optional<TfrPile> pile = FindPile(page);
-  if (!pile) return std::nullopt;
+std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Finish(const TfrPreparedPage& page) {
+  InkBoxesOf(page, FBoxes);
+  if (FBoxes == FUnpiledBoxes) return std::nullopt;
+  const std::optional<TfrPile> pile = FindPileAmong(FBoxes, PageDepthLimit);
+  if (!pile) {
+    FUnpiledBoxes.swap(FBoxes);
+    return std::nullopt;
+  }
   return TRefusal{FLines.at(pile->LastObject),
-                  "page " + std::to_string(FPageNumber) + " holds more than " + std::to_string(PageDepthLimit) +
-                      " objects over one place (" + Millimetres(pile->X) + " mm from the left, " +
-                      Millimetres(pile->Y) + " mm from the top), more than a page of a report may hold"};
+                  Beyond(std::to_string(PageDepthLimit) + " objects over one place (" + Millimetres(pile->X) +
+                         " mm from the left, " + Millimetres(pile->Y) + " mm from the top)")};
+}
+
+std::string TfrPageFilling::Beyond(const std::string& what) const {
+  return "page " + std::to_string(FPageNumber) + " holds more than " + what + ", more than a page of a report may hold";
 }
 
 }  // namespace kestrova

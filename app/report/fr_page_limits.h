@@ -6,6 +6,8 @@
 // thread.
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,8 +19,10 @@ namespace kestrova {
 
 // The program's own fullest page, of the standings, holds some 420 objects; a picks page 400.
 constexpr std::size_t PageObjectLimit = 4000;
-// Characters of all the texts of a page together: measuring them is what a first paint at a new
-// zoom costs most. A page of the program's holds some 3,000 at most (every name at its longest).
+// Characters of all the texts of a page together, as printed: measuring them is what a first
+// paint at a new zoom costs most. A page of the program's holds some 3,000 at most (every name at
+// its longest). A character is one Unicode character (code point): an emoji counts once, though
+// a QString holds it in two units.
 constexpr std::size_t PageTextLimit = 65536;
 // The program's own pages lie at most 4 deep.
 constexpr int PageDepthLimit = 12;
@@ -32,8 +36,12 @@ struct TfrInkBox {
   double Right = 0;
   double Bottom = 0;
   bool Contains(double x, double y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
+  bool operator==(const TfrInkBox&) const = default;
 };
 TfrInkBox InkBoxOf(const TfrPageObject& object);
+
+// The characters of a text, as the bound on a page's text counts them.
+std::size_t CharactersOf(const QString& text);
 
 // A place of a page that too many objects draw on, and the last object drawn there (its index in
 // the page's objects).
@@ -43,7 +51,14 @@ struct TfrPile {
   std::size_t LastObject = 0;
 };
 // The first place of the page, from its left edge, that more than depthLimit objects draw on; none
-// when there is none. Takes time n log n in the page's objects.
+// when there is none. A first pass counts the objects that reach each cell of a grid laid over the
+// page from the top left corner of its ink, PileGridCell millimetres square (larger on a page wider
+// or taller than PileGridSide cells): a place lies in one cell, so when no cell is reached by more
+// than depthLimit objects there is no pile, in time linear in the objects and cells. Only otherwise
+// is the page searched exactly, in time n log n in its objects. No cell of 4 mm on the program's
+// own pages is reached by more than 8 objects, so the first pass settles every one of them.
+constexpr double PileGridCell = 4;
+constexpr std::size_t PileGridSide = 128;
 std::optional<TfrPile> FindPile(const TfrPreparedPage& page, int depthLimit = PageDepthLimit);
 
 // A page being filled, object by object, against the bounds: a refusal names the line (of a file
@@ -58,13 +73,24 @@ class TfrPageFilling {
   void StartPage(int pageNumber);
   // One more object, from line: refused when it is an object too many or brings too much text.
   std::optional<TRefusal> Add(const TfrPageObject& object, int line);
-  // The page with every object added: refused when it piles objects over one place.
-  std::optional<TRefusal> Finish(const TfrPreparedPage& page) const;
+  // The page with every object added: refused when it piles objects over one place. A page whose
+  // objects draw exactly where those of the last page found without a pile drew (the pages a
+  // report makes from one band) is not searched again.
+  std::optional<TRefusal> Finish(const TfrPreparedPage& page);
+
+  // The characters of the texts added to the page so far, and the line of each object added.
+  std::size_t Characters() const { return FText; }
+  const std::vector<int>& Lines() const { return FLines; }
 
  private:
+  // The reason for a refusal: the page holds more than what.
+  std::string Beyond(const std::string& what) const;
+
   int FPageNumber = 0;
-  std::vector<int> FLines;    // the line of each object added
-  std::size_t FText = 0;      // the characters of their texts
+  std::vector<int> FLines;               // the line of each object added
+  std::size_t FText = 0;                 // the characters of their texts
+  std::vector<TfrInkBox> FBoxes;         // of the page being finished
+  std::vector<TfrInkBox> FUnpiledBoxes;  // of the last page found without a pile
 };
 
 }  // namespace kestrova

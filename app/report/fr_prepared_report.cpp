@@ -125,7 +125,7 @@ class TReader {
 
   // A page that the preview could not show at once is refused at the object that piles up the
   // page beyond what any report needs; see fr_page_limits.h.
-  void CheckPage() const {
+  void CheckPage() {
     if (FReport.Pages.empty()) return;
     if (const auto refusal = FFilling.Finish(FReport.Pages.back())) FailAt(refusal->Line, refusal->Reason);
   }

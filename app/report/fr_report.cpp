@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "app/report/fr_db_data_set.h"
@@ -29,8 +30,8 @@ using kestrova::TfrTextPart;
 
 namespace {
 
-// Stands for the page count until every page is made.
-const QChar PageCountMark(0xE000);
+// The most digits a page count can have.
+constexpr std::size_t CountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
 [[noreturn]] void FailAt(const TfrTemplate& tmpl, int line, const std::string& reason) {
   throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
@@ -119,15 +120,24 @@ class TPreparer {
     }
     if (summary) PlaceBandOrBreak(*summary);
     FinishPage();
-
-    const QString count = QString::number(FPages.size());
-    for (TfrPreparedPage& page : FPages) {
-      for (TfrPageObject& object : page.Objects) object.Text.replace(PageCountMark, count);
-    }
+    FillInPageCount();
     return std::move(FPages);
   }
 
  private:
+  // A text that prints the page count, and its places in FCountAt.
+  struct TCountedText {
+    std::size_t Page;
+    std::size_t Object;
+    std::size_t Begin;
+    std::size_t End;
+  };
+  // A page that the page count might take beyond the text a page may hold, and its objects' lines.
+  struct TCountedPage {
+    std::size_t Page;
+    std::vector<int> Lines;
+  };
+
   TDataSet* DataSetOf(const std::string& name, int line) {
     TfrDBDataSet* link = FReport.FindDataSet(name);
     if (link == nullptr || link->DataSet() == nullptr)
@@ -190,7 +200,7 @@ class TPreparer {
           text += QString::number(FPages.size());
           break;
         case TfrTextPart::Kind::PageCount:
-          text += PageCountMark;
+          FCountAt.push_back(text.size());
           break;
         case TfrTextPart::Kind::Date:
           text += FDate;
@@ -207,7 +217,12 @@ class TPreparer {
       TfrPageObject placed = object.Shape;
       placed.X += FTemplate.MarginLeft;
       placed.Y += FTop;
+      const std::size_t countsBefore = FCountAt.size();
       if (placed.Kind == kestrova::TfrObjectKind::Text) placed.Text = TextOf(object);
+      if (FCountAt.size() > countsBefore) {
+        FCounted.push_back({FPages.size() - 1, page.Objects.size(), countsBefore, FCountAt.size()});
+        FCountsOnPage += FCountAt.size() - countsBefore;
+      }
       if (const auto refusal = FFilling.Add(placed, object.Line)) FailAt(FTemplate, refusal->Line, refusal->Reason);
       page.Objects.push_back(std::move(placed));
     }
@@ -228,6 +243,7 @@ class TPreparer {
     page.FontFamily = FTemplate.FontFamily;
     FPages.push_back(std::move(page));
     FFilling.StartPage(static_cast<int>(FPages.size()));
+    FCountsOnPage = 0;
     FTop = FTemplate.MarginTop;
     if (const TfrBand* header = FTemplate.FindBand(TfrBandKind::PageHeader)) PlaceBand(*header);
     FBodyTop = FTop;
@@ -241,6 +257,39 @@ class TPreparer {
     // A page the preview could not show at once is refused at the template's object that piles it
     // up beyond what any report needs; see fr_page_limits.h.
     if (const auto refusal = FFilling.Finish(FPages.back())) FailAt(FTemplate, refusal->Line, refusal->Reason);
+    // The page count is known only when every page is made; a page it might take beyond the text
+    // a page may hold keeps the lines of its objects, to be checked again once it is filled in.
+    if (FCountsOnPage > 0 && FFilling.Characters() + FCountsOnPage * CountDigits > kestrova::PageTextLimit) {
+      FCountedPages.push_back({FPages.size() - 1, FFilling.Lines()});
+    }
+  }
+
+  void FillInPageCount() {
+    const QString count = QString::number(FPages.size());
+    for (const TCountedText& counted : FCounted) {
+      QString& text = FPages[counted.Page].Objects[counted.Object].Text;
+      // Built anew in one pass: a text may print the count many times.
+      QString filled;
+      filled.reserve(text.size() + static_cast<qsizetype>(counted.End - counted.Begin) * count.size());
+      qsizetype from = 0;
+      for (std::size_t k = counted.Begin; k < counted.End; ++k) {
+        filled += QStringView(text).sliced(from, FCountAt[k] - from);
+        filled += count;
+        from = FCountAt[k];
+      }
+      filled += QStringView(text).sliced(from);
+      text = std::move(filled);
+    }
+    for (const TCountedPage& counted : FCountedPages) {
+      kestrova::TfrPageFilling filling;
+      filling.StartPage(static_cast<int>(counted.Page + 1));
+      const std::vector<TfrPageObject>& objects = FPages[counted.Page].Objects;
+      for (std::size_t k = 0; k < objects.size(); ++k) {
+        if (const auto refusal = filling.Add(objects[k], counted.Lines[k])) {
+          FailAt(FTemplate, refusal->Line, refusal->Reason);
+        }
+      }
+    }
   }
 
   const TfrReport& FReport;
@@ -250,6 +299,11 @@ class TPreparer {
   std::map<const TfrTextPart*, TField*> FFields;
   std::map<const TfrTemplateObject*, TField*> FVisibilityFields;
   kestrova::TfrPageFilling FFilling;  // the page being made
+  // Where texts print the page count, filled in when every page is made.
+  std::vector<qsizetype> FCountAt;  // the places in the texts, text by text, in the order they come
+  std::vector<TCountedText> FCounted;
+  std::size_t FCountsOnPage = 0;  // on the page being made
+  std::vector<TCountedPage> FCountedPages;
   double FTop = 0;
   double FBodyTop = 0;
   double FLimit = 0;

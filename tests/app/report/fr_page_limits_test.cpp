@@ -1,6 +1,8 @@
 // What a page may hold: objects piled over one place are found (checked against a plain count over
-// random pages), prepared report files and templates with a page beyond either bound are refused
-// with the file, the line and the page, and every report the program makes lies well within both.
+// random pages, also where boxes meet the borders of the first pass's grid), characters are counted
+// as Unicode characters of the texts as printed, prepared report files and templates with a page
+// beyond any bound are refused with the file, the line and the page, every report prepared loads
+// back, and every report the program makes lies well within the bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,9 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// Random boxes against a plain count at every place where boxes begin: the sweep finds a pile
-// exactly when some place is deeper than the bound.
-TEST(PileRandom, TheSweepAgreesWithAPlainCount) {
+// FindPile against a plain count at every place where boxes begin: it finds a pile exactly when
+// some place is deeper than the bound, and the place it names is.
+void ExpectPileAsCounted(const TfrPreparedPage& page, int limit) {
+  int deepest = 0;
+  for (const TfrPageObject& a : page.Objects) {
+    for (const TfrPageObject& b : page.Objects) {
+      // The deepest place lies at some box's left edge and some box's top edge.
+      deepest = std::max(deepest, DepthAt(page, InkBoxOf(a).Left, InkBoxOf(b).Top));
+    }
+  }
+  const std::optional<TfrPile> pile = FindPile(page, limit);
+  SCOPED_TRACE("deepest " + std::to_string(deepest) + ", limit " + std::to_string(limit));
+  ASSERT_EQ(pile.has_value(), deepest > limit);
+  if (pile) {
+    EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+  }
+}
+
+TEST(PileRandom, TheSearchAgreesWithAPlainCount) {
   std::mt19937 random(73);
   for (int round = 0; round < 300; ++round) {
     const int limit = 1 + static_cast<int>(random() % 6);
@@ -122,20 +140,70 @@ TEST(PileRandom, TheSweepAgreesWithAPlainCount) {
       objects.push_back(kind == TfrObjectKind::Text ? Text(x, y, w, h, 2 + static_cast<double>(random() % 20))
                                                     : Shape(kind, x, y, w, h, (random() % 3) * 0.5));
     }
-    const TfrPreparedPage page = PageOf(objects);
-    int deepest = 0;
-    for (const TfrPageObject& a : page.Objects) {
-      for (const TfrPageObject& b : page.Objects) {
-        // The deepest place lies at some box's left edge and some box's top edge.
-        deepest = std::max(deepest, DepthAt(page, InkBoxOf(a).Left, InkBoxOf(b).Top));
-      }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectPileAsCounted(PageOf(objects), limit);
+  }
+}
+
+// A frame whose ink covers exactly [left, left + width) by [top, top + height), at least 1 mm
+// each way: its line of 1 mm reaches half a millimetre beyond its box.
+TfrPageObject InkExactly(double left, double top, double width, double height) {
+  return Shape(TfrObjectKind::Rectangle, left + 0.5, top + 0.5, width - 1, height - 1, 1);
+}
+
+// The first pass's grid starts at the ink's top left corner, here (0, 0), so that boxes of whole
+// cells begin and end on its borders, piled or only touching there; on pages wider than the grid's
+// cells at their size reach, the cells grow and their borders fall anywhere.
+TEST(PileRandom, TheSearchAgreesWithAPlainCountWhereBoxesMeetTheGridsBorders) {
+  const double cell = PileGridCell;
+  std::mt19937 random(76);
+  for (int round = 0; round < 2000; ++round) {
+    // Few boxes for the bound, so that the grid's count decides as often as the exact search.
+    const int limit = 1 + static_cast<int>(random() % 4);
+    const int count = limit + 1 + static_cast<int>(random() % (2 * limit + 2));
+    std::vector<TfrPageObject> objects = {InkExactly(0, 0, 1, 1)};
+    if (round % 4 == 3) objects.push_back(InkExactly(1990, 1990, 1, 1));
+    for (int i = 0; i < count; ++i) {
+      // Edges on a border, a millimetre to either side of one, or half way between.
+      const auto edge = [&](int cells) {
+        const double offsets[] = {0, 0, -1, 1, cell / 2};
+        return std::max(0.0, static_cast<double>(random() % cells) * cell + offsets[random() % 5]);
+      };
+      const double left = edge(4);
+      const double top = edge(4);
+      const double width = std::max(1.0, edge(3));
+      const double height = std::max(1.0, edge(3));
+      objects.push_back(InkExactly(left, top, width, height));
     }
-    const std::optional<TfrPile> pile = FindPile(page, limit);
-    SCOPED_TRACE("round " + std::to_string(round) + ", deepest " + std::to_string(deepest));
-    ASSERT_EQ(pile.has_value(), deepest > limit);
-    if (pile) {
-      EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectPileAsCounted(PageOf(objects), limit);
+  }
+}
+
+// Boxes beginning on a border of the grid, some within one cell and some reaching into the next:
+// each cell alone holds fewer than the pile, which lies where they all begin. And boxes that only
+// touch at a border pile nothing. Across and down the page.
+TEST(PileAtTheGridsBorders, IsFoundWhereBoxesBeginOnABorderAndNotWhereTheyOnlyTouchOne) {
+  const double border = 2 * PileGridCell;
+  for (const bool across : {true, false}) {
+    SCOPED_TRACE(across ? "across" : "down");
+    const auto box = [&](double along, double length) {
+      return across ? InkExactly(along, 20, length, 3) : InkExactly(20, along, 3, length);
+    };
+    std::vector<TfrPageObject> touching = {InkExactly(0, 0, 1, 1)};
+    for (int i = 0; i < PageDepthLimit; ++i) {
+      touching.push_back(box(border - 3, 3));
+      touching.push_back(box(border, 3));
     }
+    EXPECT_FALSE(FindPile(PageOf(touching)));
+    std::vector<TfrPageObject> piled = {InkExactly(0, 0, 1, 1)};
+    for (int i = 0; i <= PageDepthLimit; ++i) piled.push_back(box(border, i % 2 == 0 ? 3 : PileGridCell + 1));
+    const std::optional<TfrPile> pile = FindPile(PageOf(piled));
+    ASSERT_TRUE(pile);
+    EXPECT_EQ(pile->LastObject, piled.size() - 1);
+    const double along = across ? pile->X : pile->Y;
+    EXPECT_GE(along, border);
+    EXPECT_LT(along, border + 3);
   }
 }
 
@@ -191,7 +259,22 @@ TEST(PageLimitsOfAPreparedReport, TextBeyondWhatAPageMayHoldIsRefusedAtTheTextTh
   EXPECT_EQ(LoadRefusal(SecondPageOf({half, other})), "");
   other.Text += QLatin1Char('x');
   EXPECT_EQ(LoadRefusal(SecondPageOf({half, Text(10, 20, 60, 6), other})),
-            "page.frp(8): page 2 holds more than 65536 characters of text, more than a page of a report may hold");
+            "page.frp(8): page 2 holds more than 65536 characters of text (of all its texts together, as printed), "
+            "more than a page of a report may hold");
+}
+
+// A page of pages that are alike, the last page found without a pile, is not searched again; one
+// that differs by a single object is.
+TEST(PageLimitsOfAPreparedReport, APileOnAPageLikeTheOneBeforeButForOneObjectIsRefused) {
+  std::vector<TfrPageObject> alike = Copies(Row, PageDepthLimit);
+  alike.push_back(Text(150, 150, 5, 5));
+  TfrPreparedReport report = SecondPageOf(alike);
+  report.Pages.push_back(PageOf(alike));
+  EXPECT_EQ(LoadRefusal(report), "");
+  alike.back() = Row;
+  report.Pages.push_back(PageOf(alike));
+  report.Pages.push_back(PageOf(alike));
+  EXPECT_NE(LoadRefusal(report).find("page 4 holds more than 12 objects over one place"), std::string::npos);
 }
 
 TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne) {
@@ -207,6 +290,90 @@ TEST(PageLimitsOfAPreparedReport, ObjectsPiledOverOnePlaceAreRefusedAtTheLastOne
   lastPage.Pages.push_back(PageOf(Copies(Row, 20)));
   EXPECT_NE(LoadRefusal(lastPage).find("page 3 holds more than 12 objects"), std::string::npos);
 }
+
+// ---- Characters ----
+
+const QString Emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two units
+const QString Accented = QString::fromUtf8("e\xCC\x81");       // a letter and an accent: two
+const QString Euro = QString::fromUtf8("\xE2\x82\xAC");       // one character, one unit
+
+struct TCharacterCase {
+  const char* Name;
+  QString Text;
+  std::size_t Characters;
+};
+
+class CharacterCases : public ::testing::TestWithParam<TCharacterCase> {};
+
+TEST_P(CharacterCases, AreCountedAsUnicodeCharacters) {
+  EXPECT_EQ(CharactersOf(GetParam().Text), GetParam().Characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CharacterCases,
+    ::testing::Values(TCharacterCase{"Empty", QString(), 0}, TCharacterCase{"Plain", QStringLiteral("Team07"), 6},
+                      TCharacterCase{"Euro", Euro + Euro, 2}, TCharacterCase{"OneEmoji", Emoji, 1},
+                      TCharacterCase{"EmojiAmongLetters", QStringLiteral("a") + Emoji + QStringLiteral("b") + Emoji, 4},
+                      TCharacterCase{"EmojiSideBySide", Emoji.repeated(3), 3},
+                      TCharacterCase{"LetterAndAccent", Accented, 2},
+                      // Halves of a pair on their own are never read from a file or a table; each counts once.
+                      TCharacterCase{"LowHalfAlone", QString(QChar(0xDE00)), 1},
+                      TCharacterCase{"HalvesTheWrongWayRound", QString(QChar(0xDE00)) + QChar(0xD83D), 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The same text, as many characters as a page may hold and one more, in a prepared report and in a
+// template: both count it alike, and what a template prepares loads back.
+struct TTextAtTheBound {
+  const char* Name;
+  QString Unit;   // what is repeated
+  int PerUnit;    // characters in it
+};
+
+class TextAtTheBound : public ::testing::TestWithParam<TTextAtTheBound> {
+ protected:
+  QString Filling(std::size_t characters) const {
+    return GetParam().Unit.repeated(static_cast<qsizetype>(characters) / GetParam().PerUnit);
+  }
+  static std::string Refusal(const std::string& file, int line) {
+    return file + "(" + std::to_string(line) +
+           "): page 1 holds more than 65536 characters of text (of all its texts together, as printed), more "
+           "than a page of a report may hold";
+  }
+};
+
+TEST_P(TextAtTheBound, LoadsFromAPreparedReportUpToTheBoundAndNoFurther) {
+  TfrPreparedReport report;
+  report.Pages.push_back(PageOf({PageText(10, 10, 60, 6, Filling(PageTextLimit), 9)}));
+  EXPECT_EQ(LoadRefusal(report), "");
+  report.Pages.front().Objects.front().Text += GetParam().Unit;
+  EXPECT_EQ(LoadRefusal(report), Refusal("page.frp", 4));
+}
+
+TEST_P(TextAtTheBound, PreparesFromATemplateUpToTheBoundAndLoadsBack) {
+  for (const std::size_t characters : {PageTextLimit, PageTextLimit + GetParam().PerUnit}) {
+    TfrReport report;
+    report.LoadFromText("page letter portrait\nband title height 20\ntext 0 0 60 6 : " +
+                            Filling(characters).toStdString() + "\n",
+                        "Test.frf");
+    if (characters > PageTextLimit) {
+      try {
+        report.PrepareReport();
+        ADD_FAILURE() << "a page beyond the bound was prepared";
+      } catch (const Exception& error) {
+        EXPECT_EQ(error.Message(), Refusal("Test.frf", 3));
+      }
+      continue;
+    }
+    report.PrepareReport();
+    EXPECT_EQ(LoadRefusal({report.Title(), report.Pages()}), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextAtTheBound,
+                         ::testing::Values(TTextAtTheBound{"Letters", QStringLiteral("x"), 1},
+                                           TTextAtTheBound{"Emoji", Emoji, 1},
+                                           TTextAtTheBound{"LettersWithAnAccent", Accented, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Templates ----
 
@@ -258,8 +425,49 @@ TEST_F(PageLimitsOfATemplate, RowsBeyondTheTextAPageMayHoldAreRefusedAtTheTextTh
                            "text 0 0 90 4 size 3 : " + long1000 + "\n"
                            "text 100 0 90 4 size 3 : " + long1000 + "\n";
   EXPECT_EQ(PrepareRefusal(text),
-            "Test.frf(4): page 1 holds more than 65536 characters of text, more than a page of a report may hold");
+            "Test.frf(4): page 1 holds more than 65536 characters of text (of all its texts together, as printed), "
+            "more than a page of a report may hold");
 }
+
+// The page count is known only when every page is made. The title prints it times times, on the
+// first of 40 pages ("40": two characters each), and a row's text follows it on that page.
+struct TPageCountCase {
+  const char* Name;
+  int Times;
+  int RowText;      // characters of the row's text
+  int RefusedLine;  // 0: prepared
+};
+
+class PageCountCases : public PageLimitsOfATemplate, public ::testing::WithParamInterface<TPageCountCase> {};
+
+TEST_P(PageCountCases, APageThatOnlyThePageCountTakesBeyondTheBoundIsRefusedAtPreparation) {
+  std::string title;
+  for (int i = 0; i < GetParam().Times; ++i) title += "[pages]";
+  const std::string text = "page letter portrait\nband title height 20\ntext 0 0 60 6 : " + title +
+                           "\nband masterdata frReport1 height 20 newpage\ntext 0 0 60 6 : " +
+                           std::string(static_cast<std::size_t>(GetParam().RowText), 'x') + "\n";
+  const std::string refusal = PrepareRefusal(text);
+  if (GetParam().RefusedLine != 0) {
+    EXPECT_EQ(refusal, "Test.frf(" + std::to_string(GetParam().RefusedLine) +
+                           "): page 1 holds more than 65536 characters of text (of all its texts together, as "
+                           "printed), more than a page of a report may hold");
+    return;
+  }
+  ASSERT_EQ(refusal, "");
+  ASSERT_EQ(Report.PageCount(), 40);
+  EXPECT_EQ(Report.Pages()[0].Objects[0].Text, QStringLiteral("40").repeated(GetParam().Times));
+  // Every page the program prepares loads back.
+  EXPECT_EQ(LoadRefusal({Report.Title(), Report.Pages()}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageCountCases,
+    ::testing::Values(TPageCountCase{"FillsThePageToTheBound", 32767, 2, 0},
+                      TPageCountCase{"TakesTheTitleBeyond", 40000, 1, 3},
+                      TPageCountCase{"TakesTheRowAfterTheTitleBeyond", 32767, 3, 5},
+                      TPageCountCase{"AFewOnAFullPage", 3, 65536 - 6, 0},
+                      TPageCountCase{"AFewTakeAFullPageBeyond", 3, 65536 - 5, 5}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Every report the program makes lies well within the bounds: a quarter of the objects and of the
 // text a page may hold (every field at its longest), and a third of the depth. A picks or bracket

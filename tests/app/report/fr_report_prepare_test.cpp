@@ -72,6 +72,22 @@ TEST_F(PrepareTest, ANewPagePerPlayerWithHeadersFootersAndPageNumbers) {
   EXPECT_EQ(Data.Report1->FieldByName("Id").AsInteger(), 1);
 }
 
+// The page count goes where the template says, as often as it says, and nowhere else: a character
+// of the template's own is printed as it is, whatever it is.
+TEST_F(PrepareTest, ThePageCountIsFilledInWhereverATextPrintsItAndNowhereElse) {
+  Prepare(
+      "page a4 portrait\n"
+      "band masterdata frReport1 height 20 newpage\n"
+      "text 0 0 100 5 : [pages][pages] of \xEE\x80\x80 [page]/[pages]\n"
+      "text 0 5 100 5 : \xEE\x80\x80[page]\n");
+  ASSERT_EQ(Report.PageCount(), 3);
+  for (int page = 0; page < 3; ++page) {
+    const QString number = QString::number(page + 1);
+    EXPECT_EQ(Texts(page), (std::vector<QString>{QStringLiteral("33 of \uE000 ") + number + QStringLiteral("/3"),
+                                                 QStringLiteral("\uE000") + number}));
+  }
+}
+
 TEST_F(PrepareTest, VisibilityFollowsABooleanFieldTextEqualityAndNegation) {
   struct TCase {
     bool PlayIn;
