@@ -420,6 +420,13 @@ int32_t TDataFile::VisitRecords(TDataCursor* cursor, int32_t recordNumber, TReco
     spare->SetRecordNumber(number);
     spare->Read(bytes);
     if (!visit(context, number, spare->GetRecordBufferPtr())) continue;
+    // The visit may have read this record into the cache itself (a filter whose sub-select reads
+    // the same table through another cursor): a second entry of one number would leave the
+    // neighbour links of the entries around it pointing at entries reused for other records.
+    if (TRecord* cached = FindRecordBuffer(number); cached != nullptr) {
+      MoveToFirstRecordBuffer(cached);
+      continue;
+    }
     AddRecordBuffer(std::move(spare));
   }
   if (spare) FRecordStack.ReturnRecordInstance(spare);

@@ -154,6 +154,12 @@ class TDataQuery : public TDataQueryBase {
   bool CanReturnSingleRowResult() const;
   bool CanReturnSimpleFunctionResult() const;
   bool CanReturnLiveResult() const;
+  // Whether this query (a sub-select, the SELECT of an INSERT or a UNION member) reads the table
+  // that its statement, an INSERT, UPDATE or DELETE, changes. Such a query's result is read
+  // whole before the change starts, so that the change sees the table as it stood before it; a
+  // live result would show the statement's own changes, row by row in whatever order it makes
+  // them.
+  bool ReadsTableTheStatementChanges() const;
   void CheckForLiveOrderBy();
   bool CompareIndexDefinitions(TSourceTable& table, const TIndexDefinition& wanted, bool prefixAllowed,
                                const TIndexDefinition& index);

@@ -17,6 +17,26 @@ namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// Of the tables whose columns the tree reads, other than the joined one, the one read last
+// (the highest JoinOrder), starting from latest.
+TSourceTable* LatestTableRead(const TDataQuery& query, const TExpToken* node, const TSourceTable* joinedTable,
+                              TSourceTable* latest, int32_t depth) {
+  if (node == nullptr || depth > kestrova::MaxExpressionDepth) return latest;
+  if (node->NodeClass == enFIELD) {
+    int32_t number = 0;
+    TSourceTable* table = query.FindSourceTableForField(node->TableName, node->ColumnName, number);
+    if (table != nullptr && table != joinedTable && table->JoinOrder > latest->JoinOrder) latest = table;
+    return latest;
+  }
+  for (const TExpToken* child : {node->Left, node->Right, node->Third}) {
+    latest = LatestTableRead(query, child, joinedTable, latest, depth + 1);
+  }
+  for (const TExpToken* argument : node->Arguments) {
+    latest = LatestTableRead(query, argument, joinedTable, latest, depth + 1);
+  }
+  return latest;
+}
+
 }  // namespace
 
 void TDataQuery::OpenSourceTables() {
@@ -72,6 +92,10 @@ void TDataQuery::SetupJoinExpressions() {
     TSourceTable* joined = expression->JoinedTable;
     if (!expression->Condition) continue;
     TSourceTable* driving = GetJoinExpressionSourceTable(*expression->Condition, joined);
+    // The joined table hangs below the last table whose columns the condition reads anywhere
+    // (an IN list or a LIKE among them), so that all of them stand on the combination's rows
+    // whenever its filter is built.
+    if (driving != nullptr) driving = LatestTableRead(*this, expression->Condition.get(), joined, driving, 0);
     if (driving == nullptr) {
       RaiseSqlError("Internal join error - JOIN clause expression for table " + Quoted(joined->AliasName) +
                     " is invalid");
@@ -203,6 +227,17 @@ void TDataQuery::ReduceDefaultJoins() {
 
 TSourceTable* TDataQuery::FindNewDrivingTable() {
   if (NoJoinOptimize || SourceTables.size() < 2) return nullptr;
+  // A join whose condition reads a third table relies on the order the tables are read in: a
+  // new driving table turns the joins on its path round, and that table could then be read
+  // only after the join's filter is built.
+  for (const auto& table : SourceTables) {
+    for (const auto& join : table->Joins) {
+      if (join->JoinType != jtNone &&
+          kestrova::ReadsOtherTables(join->Condition.get(), join->DrivingTable, join->JoinedTable)) {
+        return nullptr;
+      }
+    }
+  }
   TSourceTable* first = GetMasterSourceTable();
   TSourceTable* winner = nullptr;
   int32_t smallest = 0;

@@ -269,7 +269,25 @@ bool TDataQuery::CanReturnLiveResult() const {
   const bool alone = Statement->MasterQuery == this && Statement->Queries.size() == 1;
   const bool noUnionFollows = Statement->MasterQuery != this && !HasUnion;
   if (!alone && !noUnionFollows) return false;
+  if (ReadsTableTheStatementChanges()) return false;
   return !IsSubSelect || !HasExpressionColumns;
+}
+
+bool TDataQuery::ReadsTableTheStatementChanges() const {
+  const TDataQuery* master = Statement->MasterQuery;
+  if (master == nullptr || master == this) return false;
+  if (master->StatementKind != skInsert && master->StatementKind != skUpdate &&
+      master->StatementKind != skDelete) {
+    return false;
+  }
+  const TSourceTable* target = master->GetMasterSourceTable();
+  if (target == nullptr) return false;
+  // The names as the database matches its open tables: the directory as resolved, the table
+  // name ignoring case.
+  return std::any_of(SourceTables.begin(), SourceTables.end(), [&](const auto& table) {
+    return table->InMemory == target->InMemory && table->DatabaseName == target->DatabaseName &&
+           SameText(table->TableName, target->TableName);
+  });
 }
 
 void TDataQuery::CheckForLiveOrderBy() {

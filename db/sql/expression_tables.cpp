@@ -1,6 +1,8 @@
 // The source tables of an expression's columns.
 #include "db/sql/expression_tables.h"
 
+#include <vector>
+
 #include "db/sql/source_table.h"
 
 namespace kestrova {
@@ -48,6 +50,24 @@ void AddCondition(TExpTokenTree& expression, TExpTokenTree condition) {
   node->Right = condition.release();
   node->Left->Parent = node->Right->Parent = node.get();
   expression = std::move(node);
+}
+
+bool ReadsOtherTables(const TExpToken* tree, const TSourceTable* first, const TSourceTable* second) {
+  if (tree == nullptr) return false;
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enFIELD) {
+      const auto* table = dynamic_cast<const TSourceTable*>(node->SourceTable);
+      if (table != nullptr && table != first && table != second) return true;
+      continue;
+    }
+    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
+  return false;
 }
 
 TSourceTable* TableOfColumns(const TExpToken* tree, bool& several) {

@@ -14,6 +14,9 @@ namespace kestrova {
 // when it reads columns of more than one table (the answer is then the first one met).
 TSourceTable* TableOfColumns(const TExpToken* tree, bool& several);
 
+// Whether the tree reads columns of a source table other than the two given.
+bool ReadsOtherTables(const TExpToken* tree, const TSourceTable* first, const TSourceTable* second);
+
 // Whether the node is a comparison as parsed or rewritten (eoEQ to eoLE).
 inline bool IsComparison(const TExpToken& node) {
   return (node.NodeClass == enBINARY || node.NodeClass == enCOMPARE) && node.Operator >= eoEQ &&

@@ -14,10 +14,18 @@ using kestrova::TExpTokenTree;
 
 namespace {
 
+// IS NULL and IS NOT NULL: a comparison with the NULL constant on its right, the one side the
+// type rules take it on (it has no type of its own to compare by). Either side of the join may
+// hold the column, so it stays as it is.
+bool IsNullTest(const TExpToken& node) {
+  const TExpToken* right = node.Right;
+  return right != nullptr && right->NodeClass == enCONST && right->IsNull && right->DataType == dtUnknown;
+}
+
 void FlipComparisons(TExpToken* node, int32_t depth) {
   if (node == nullptr || depth > kestrova::MaxExpressionDepth) return;
   if (kestrova::IsComparison(*node)) {
-    ReverseBinaryTokenOperator(*node);
+    if (!IsNullTest(*node)) ReverseBinaryTokenOperator(*node);
   } else if (node->NodeClass == enUNARY) {
     FlipComparisons(node->Left, depth + 1);
   } else if (node->NodeClass == enBINARY) {
@@ -105,7 +113,6 @@ bool TJoin::InitializeJoin() {
 }
 
 TExpToken* TJoin::BuildNextJoinFilter(const TExpToken& node) const {
-  TDataQuery& query = *DrivingTable->Query;
   if (node.NodeClass == enUNARY) {
     TExpTokenTree copy = CopyNode(node);
     if (node.Left != nullptr) {
@@ -122,11 +129,46 @@ TExpToken* TJoin::BuildNextJoinFilter(const TExpToken& node) const {
     copy->Right->Parent = copy.get();
     return copy.release();
   }
-  if (!kestrova::IsComparison(node)) {
-    return BuildNextFilterExpression(node, reinterpret_cast<intptr_t>(&query), TDataQuery::EvaluateExpressionFieldData,
-                                     query.LanguageID, static_cast<uint16_t>(query.SortID), false, true);
-  }
+  if (!kestrova::IsComparison(node)) return BuildJoinedTableFilter(node);
   return BuildJoinComparison(node);
+}
+
+TExpToken* TJoin::BuildJoinedTableFilter(const TExpToken& node) const {
+  TDataQuery& query = *DrivingTable->Query;
+  TExpTokenTree own(WithOtherRowsAsValues(node));
+  // The filter's column side stands on the left, as the optimiser and the rewriting expect.
+  if (kestrova::IsComparison(*own) && !ContainsFields(own->Left) && ContainsFields(own->Right)) {
+    ReverseBinaryTokenOperator(*own);
+  }
+  return BuildNextFilterExpression(*own, reinterpret_cast<intptr_t>(&query),
+                                   TDataQuery::EvaluateExpressionFieldData, query.LanguageID,
+                                   static_cast<uint16_t>(query.SortID), false, true);
+}
+
+TExpToken* TJoin::WithOtherRowsAsValues(const TExpToken& node) const {
+  if (node.NodeClass == enFIELD) {
+    auto* table = dynamic_cast<TSourceTable*>(node.SourceTable);
+    if (table != nullptr && table != JoinedTable) {
+      // The cursor filters the joined table's records alone: it would read this column at its
+      // field number in them.
+      TDataQuery& query = *DrivingTable->Query;
+      return EvaluateExpressionToken(node, nullptr, reinterpret_cast<intptr_t>(&query),
+                                     TDataQuery::EvaluateExpressionFieldData, query.LanguageID,
+                                     static_cast<uint16_t>(query.SortID));
+    }
+  }
+  TExpTokenTree copy = CopyNode(node);
+  const auto own = [&](const TExpToken* operand) {
+    if (operand == nullptr) return static_cast<TExpToken*>(nullptr);
+    TExpToken* built = WithOtherRowsAsValues(*operand);
+    built->Parent = copy.get();
+    return built;
+  };
+  copy->Left = own(node.Left);
+  copy->Right = own(node.Right);
+  copy->Third = own(node.Third);
+  for (const TExpToken* argument : node.Arguments) copy->Arguments.push_back(own(argument));
+  return copy.release();
 }
 
 TExpToken* TJoin::BuildJoinComparison(const TExpToken& node) const {
@@ -151,6 +193,8 @@ TExpToken* TJoin::BuildJoinComparison(const TExpToken& node) const {
   bool rightSeveral = false;
   TSourceTable* left = kestrova::TableOfColumns(node.Left, leftSeveral);
   TSourceTable* right = kestrova::TableOfColumns(node.Right, rightSeveral);
+  // A side that reads several tables is no side of a join: its other tables' columns are values.
+  if (leftSeveral || rightSeveral) return BuildJoinedTableFilter(node);
   if (left != nullptr && right != nullptr && left != right && (left == JoinedTable || right == JoinedTable)) {
     // The joined table's side becomes the filter's column; the driving side its value.
     const TExpToken& joinedSide = right == JoinedTable ? *node.Right : *node.Left;

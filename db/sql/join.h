@@ -45,4 +45,11 @@ class TJoin {
   // A pool copy of the condition in which every value of another table is a constant.
   TExpToken* BuildNextJoinFilter(const TExpToken& node) const;
   TExpToken* BuildJoinComparison(const TExpToken& node) const;
+  // The filter of a condition that is no join comparison (IN, BETWEEN, LIKE, functions, a lone
+  // column, or a comparison whose side reads several tables): every column of another table
+  // replaced by its current row's value, then rewritten as a filter of the joined table alone.
+  TExpToken* BuildJoinedTableFilter(const TExpToken& node) const;
+  // A pool copy of the tree whose columns of tables other than the joined one hold the values of
+  // those tables' current rows.
+  TExpToken* WithOtherRowsAsValues(const TExpToken& node) const;
 };

@@ -555,6 +555,24 @@ TEST_F(RecordCacheTest, RandomUseAgreesWithASimpleModel) {
   }
 }
 
+TEST_F(RecordCacheTest, AVisitThatReadsTheRecordItVisitsLeavesOneEntryOfIt) {
+  // A filter's test may read the table through another cursor (a sub-select over the same
+  // table), which brings the record under test into the cache while it is visited.
+  const auto visit = [](void* context, int32_t number, uint8_t*) {
+    TDataFile& file = *static_cast<TDataFile*>(context);
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecord(nullptr, number, false, false, 1, record));
+    file.PutRecord(record);
+    return true;
+  };
+  TDataFile& file = *MakeTable(20).DataFile;
+  EXPECT_EQ(file.VisitRecords(nullptr, 1, visit, &file), 20);
+  // A second entry of a number would leave the links between neighbouring entries pointing at
+  // entries later reused for other records.
+  EXPECT_EQ(file.GetCachedRecordCount(), 20);
+  for (int32_t n = 1; n <= 20; ++n) EXPECT_EQ(Value(file, n), n) << n;
+}
+
 TEST_F(RecordCacheTest, WalksInNumberOrderReadEveryRecordWhileTheCacheEvictsAndChanges) {
   // A cache far smaller than the table: a walk's records are evicted, dropped and read again
   // around it, and the records ahead of it come and go while it reads.

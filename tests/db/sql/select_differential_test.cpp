@@ -9,9 +9,9 @@
 //   "X = NULL" means "X IS NULL" (the comparison and IS NULL are one operator), so two NULL join
 //   keys match. Join keys (K) are therefore never NULL; V and S may be.
 // - Texts: '' is stored as NULL here, so no empty text is loaded or compared. Texts compare
-//   case-sensitively in both without NOCASE; LIKE is left out (its case rules differ). A quoted
-//   text that names a column of a source table stands for that column here, so no text constant
-//   equals a column name.
+//   case-sensitively in both without NOCASE; LIKE only where the oracle's is made case-sensitive
+//   (its own ignores case). A quoted text that names a column of a source table stands for that
+//   column here, so no text constant equals a column name.
 // - Arithmetic: integer division and overflow differ and are left out; AVG over no rows is 0
 //   here and NULL in SQLite, so AVG is left out; COUNT, SUM, MIN and MAX agree (SUM and MIN/MAX
 //   of no rows are NULL, COUNT 0).
@@ -21,6 +21,17 @@
 //   auto-increment ID included.
 // - Grouping: GROUP BY with HAVING, DISTINCT, UNION and UNION ALL chains and ORDER BY (compared
 //   in order where it is total), TOP as LIMIT over the groups in key order.
+// - Join conditions beyond the key comparison: IN, BETWEEN, LIKE, IS NULL and functions on either
+//   table (a third table's condition on either of the others), nested under NOT, AND and OR, in
+//   LEFT, RIGHT and inner joins. NOT LIKE, NOT IN and NOT BETWEEN hold for a NULL value here (the
+//   oracle asks IS NULL besides); NOT of a whole condition stands only over conditions that are
+//   never NULL (there NOT of an unknown is unknown; here a condition on NULL is false, its NOT
+//   true).
+// - IN (SELECT ...) over the joined tables, on a database opened afresh, and UPDATE and DELETE
+//   whose sub-selects read the table they change. A NULL value is IN a sub-select here when the
+//   sub-select holds a NULL ("X = NULL" once more): the oracle asks EXISTS (... WHERE column IS
+//   value) instead. A change is compared by its rows affected and the table's rows afterwards.
+//   After each of these SELECTs every record stands at most once in its table's record cache.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -30,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/data_file.h"
+#include "db/engine/data_table.h"
 #include "db/sql/select_test_support.h"
 
 namespace kestrova::sql_tests {
@@ -63,6 +76,12 @@ class TSqliteOracle {
       values += ", " + (std::holds_alternative<std::string>(row[2]) ? "'" + std::get<std::string>(row[2]) + "'" : "NULL");
       Run("INSERT INTO " + table.Name + " VALUES (" + values + ")");
     }
+  }
+
+  // A statement run on the oracle; the rows it changed.
+  int32_t Change(const std::string& text) {
+    Run(text);
+    return sqlite3_changes(FDatabase);
   }
 
   // Sorted unless the order is part of what is compared.
@@ -219,6 +238,273 @@ class TSelectDifferentialTest : public TSelectTest {
     }
   }
 
+  // A statement of the seeds that read joins, sub-selects and changes: its text here and the
+  // oracle's, and for a change the table whose rows are compared afterwards.
+  struct TStatementPair {
+    std::string Text;
+    std::string OracleText;
+    std::string ChangedTable;
+    bool Reopen = false;
+  };
+
+  // A condition on one column of the table named by alias that is never NULL: it may stand
+  // under NOT.
+  static std::string DefiniteCondition(std::mt19937& random, const std::string& alias) {
+    auto n = [&](int32_t high) {
+      return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random));
+    };
+    switch (random() % 5) {
+      case 0:
+        return alias + ".K IN (" + n(4) + ", " + n(4) + ")";
+      case 1:
+        return alias + ".K NOT BETWEEN " + n(2) + " AND " + n(4);
+      case 2:
+        return alias + ".S IS NULL";
+      case 3:
+        return alias + ".V IS NOT NULL";
+      default:
+        return "ABS(" + alias + ".K - " + n(4) + ") <= " + n(2);
+    }
+  }
+
+  // A condition on the table named by alias, here and in the oracle.
+  struct TCondition {
+    std::string Text;
+    std::string Oracle;
+  };
+
+  // NOT LIKE, NOT IN and NOT BETWEEN hold for a NULL value here (the positive form is false).
+  static TCondition Negated(const std::string& value, const std::string& rest) {
+    return {value + " NOT " + rest, "(" + value + " IS NULL OR " + value + " NOT " + rest + ")"};
+  }
+
+  static TCondition JoinCondition(std::mt19937& random, const std::string& alias, int32_t depth = 0) {
+    auto n = [&](int32_t high) {
+      return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random));
+    };
+    const auto same = [](const std::string& text) { return TCondition{text, text}; };
+    const char* const patterns[] = {"'a%'", "'%b'", "'_b'", "'A%'", "'ab'", "'c_'"};
+    const std::string other = random() % 2 ? "a" : "b";
+    switch (random() % (depth < 1 ? 11 : 8)) {
+      case 0:
+        return same(alias + ".V IN (" + n(9) + ", " + n(9) + ", " + n(9) + ")");
+      case 1:
+        return same(alias + ".V BETWEEN " + n(4) + " AND " + n(9));
+      case 2:
+        return same(alias + ".S LIKE " + patterns[random() % 6]);
+      case 3:
+        return Negated(alias + ".S", std::string("LIKE ") + patterns[random() % 6]);
+      case 4:
+        return same("UPPER(" + alias + ".S) IN ('AB', 'CD')");
+      case 5:
+        return Negated(alias + ".V + " + alias + ".K", "IN (" + n(9) + ", " + n(9) + ")");
+      case 6:
+        return Negated(alias + ".V", "BETWEEN " + n(2) + " AND " + n(9));
+      case 7:
+        return same(DefiniteCondition(random, alias));
+      case 8:
+        return same("NOT (" + DefiniteCondition(random, alias) + " OR " + DefiniteCondition(random, other) +
+                    ")");
+      case 9: {
+        const TCondition left = JoinCondition(random, alias, depth + 1);
+        const TCondition right = JoinCondition(random, other, depth + 1);
+        return {"(" + left.Text + " OR " + right.Text + ")", "(" + left.Oracle + " OR " + right.Oracle + ")"};
+      }
+      default: {
+        const TCondition left = JoinCondition(random, alias, depth + 1);
+        const TCondition right = JoinCondition(random, alias, depth + 1);
+        return {left.Text + " AND " + right.Text, left.Oracle + " AND " + right.Oracle};
+      }
+    }
+  }
+
+  static TStatementPair RandomJoinQuery(std::mt19937& random) {
+    const std::string side = random() % 2 ? "a" : "b";
+    const TCondition condition = JoinCondition(random, side);
+    std::string head;
+    switch (random() % 4) {
+      case 0:
+        head = "SELECT a.ID, b.ID FROM A a LEFT OUTER JOIN B b ON a.K = b.K AND ";
+        break;
+      case 1:
+        head = "SELECT a.ID, b.ID FROM A a INNER JOIN B b ON a.K = b.K AND ";
+        break;
+      case 2:
+        head = "SELECT a.ID, b.ID FROM B b RIGHT OUTER JOIN A a ON b.K = a.K AND ";
+        break;
+      default: {
+        // The third table joins on a key of either other table; its condition reads any of the three.
+        const char* const aliases[] = {"a", "b", "c"};
+        const std::string key = random() % 2 ? "b" : "a";
+        head =
+            "SELECT a.ID, b.ID, c.ID FROM A a INNER JOIN B b ON a.K = b.K "
+            "LEFT OUTER JOIN C c ON c.K = " +
+            key + ".K AND ";
+        const TCondition third = JoinCondition(random, aliases[random() % 3]);
+        return {head + third.Text, head + third.Oracle, {}};
+      }
+    }
+    return {head + condition.Text, head + condition.Oracle, {}};
+  }
+
+  // x IN (SELECT column FROM table q WHERE where) here; EXISTS with IS in the oracle.
+  static TStatementPair InSubSelect(const std::string& value, const std::string& column,
+                                    const std::string& table, const std::string& where) {
+    const std::string text = value + " IN (SELECT q." + column + " FROM " + table + " q" +
+                             (where.empty() ? "" : " WHERE " + where) + ")";
+    const std::string oracle = "EXISTS (SELECT 1 FROM " + table + " q WHERE q." + column + " IS " + value +
+                               (where.empty() ? "" : " AND " + where) + ")";
+    return {text, oracle, {}};
+  }
+
+  static TStatementPair RandomSubSelectQuery(std::mt19937& random) {
+    auto n = [&](int32_t high) {
+      return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random));
+    };
+    const std::string where = random() % 3 == 0 ? "" : "q.K <= " + n(4);
+    TStatementPair in;
+    switch (random() % 4) {
+      case 0:
+        in = InSubSelect("a.V", "V", "A", where);
+        break;
+      case 1:
+        in = InSubSelect("b.S", "S", "B", where);
+        break;
+      case 2:
+        in = InSubSelect("a.K", "V", "B", where);
+        break;
+      default:
+        in = InSubSelect("b.V", "K", "A", where);
+        break;
+    }
+    std::string from;
+    switch (random() % 3) {
+      case 0:
+        from = "SELECT a.ID, b.ID FROM A a LEFT OUTER JOIN B b ON a.K = b.K WHERE ";
+        break;
+      case 1:
+        from = "SELECT a.ID, b.ID FROM A a INNER JOIN B b ON a.K = b.K WHERE ";
+        break;
+      default:
+        from = "SELECT a.ID, b.ID FROM A a, B b WHERE a.K = b.K AND ";
+        break;
+    }
+    return {from + in.Text, from + in.OracleText, {}, true};
+  }
+
+  // An UPDATE or DELETE whose sub-select reads the table it changes, its SET often changing
+  // what the sub-select reads. A change never asks about a NULL in a sub-select: its IN is either
+  // a value that may be NULL in non-NULL keys or a key in values, which both read alike. The
+  // oracle gets the same text, whose IN sub-select it reads whole first (a correlated EXISTS it
+  // would read anew for each row, after the rows changed before it).
+  static TStatementPair RandomChange(std::mt19937& random) {
+    auto n = [&](int32_t high) {
+      return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random));
+    };
+    const char* const tables[] = {"A", "B", "C"};
+    const std::string table = tables[random() % 3];
+    const std::string where = random() % 3 == 0 ? "" : " WHERE q.V >= " + n(9);
+    const std::string valueInKeys = table + ".V IN (SELECT q.K FROM " + table + " q" + where + ")";
+    const std::string keyInValues = table + ".K IN (SELECT q.V FROM " + table + " q" + where + ")";
+    std::string text;
+    switch (random() % 4) {
+      case 0:
+        text = "DELETE FROM " + table + " WHERE " + valueInKeys;
+        break;
+      case 1:
+        text = "UPDATE " + table + " SET K = K + 1 WHERE " + valueInKeys;
+        break;
+      case 2:
+        text = "UPDATE " + table + " SET V = " + n(9) + " WHERE " + keyInValues;
+        break;
+      default:
+        text = "DELETE FROM " + table + " WHERE " + keyInValues;
+        break;
+    }
+    return {text, text, table};
+  }
+
+  // Each record of a table stands in the table's record cache at most once, whatever the
+  // statement's cursors read (a second entry of one number leaves the links between neighbouring
+  // entries pointing at entries reused for other records): with a cache larger than the tables,
+  // no more entries than records.
+  static void ExpectEachRecordCachedOnce(const TQueryStatement& statement) {
+    for (const auto& query : statement.Queries) {
+      for (const auto& table : query->SourceTables) {
+        const TDataFile& file = *table->Cursor->Table->DataFile;
+        EXPECT_LE(file.GetCachedRecordCount(), file.GetPhysicalRecordsUsed()) << table->TableName;
+      }
+    }
+  }
+
+  void ReopenDatabase(const std::string& path) {
+    Statements.clear();
+    Session.CloseDataDirectory(Directory, false);
+    Directory = Session.OpenDataDirectory({}, path, false);
+  }
+
+  // The seed's tables, then its join, sub-select and change statements.
+  void RunJoinAndChangeSeed(uint32_t seed) {
+    test_support::TTempDirectory folder{"kestrova-diff"};
+    TDataDirectory* own = Directory;
+    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
+    std::mt19937 random(seed);
+    TSqliteOracle oracle;
+    oracle.Change("PRAGMA case_sensitive_like = ON");
+    CreateAndLoad(RandomTable("A", random, 6, 20), oracle);
+    CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
+    CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
+    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+      TStatementPair statement;
+      switch (random() % 5) {
+        case 0:
+          statement = RandomSubSelectQuery(random);
+          break;
+        case 1:
+          statement = RandomChange(random);
+          break;
+        default:
+          statement = RandomJoinQuery(random);
+          break;
+      }
+      if (statement.Reopen) ReopenDatabase(folder.Path());
+      if (!statement.ChangedTable.empty()) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + statement.Text);
+        const int32_t expected = oracle.Change(statement.OracleText);
+        int32_t rows = -1;
+        try {
+          TQueryStatement& change = Prepare(statement.Text);
+          Execute(change);
+          rows = change.RowsAffected;
+        } catch (const EQORVEXEngineError& error) {
+          ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
+        }
+        EXPECT_EQ(rows, expected);
+        const std::string all = "SELECT ID, K, V, S FROM " + statement.ChangedTable;
+        EXPECT_EQ(Sorted(Rows(*Execute(Prepare(all)))), oracle.Query(all));
+        Statements.clear();
+        continue;
+      }
+      const TRows expected = oracle.Query(statement.OracleText);
+      for (const std::string& variant : {statement.Text, statement.Text + " NOJOINOPTIMIZE"}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + variant);
+        TRows actual;
+        try {
+          TQueryStatement& query = Prepare(variant);
+          actual = Sorted(Rows(*Execute(query)));
+          ExpectEachRecordCachedOnce(query);
+        } catch (const EQORVEXEngineError& error) {
+          ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
+        }
+        EXPECT_EQ(actual, expected);
+      }
+      Statements.clear();
+    }
+    Statements.clear();
+    Session.CloseDataDirectory(Directory, false);
+    Directory = own;
+  }
+
   // The seed's tables, then its queries: those of the next function, each also run with
   // NOJOINOPTIMIZE when joinVariants.
   void RunSeed(uint32_t seed, const std::function<TGroupQuery(std::mt19937&)>& nextQuery, bool joinVariants) {
@@ -280,6 +566,13 @@ TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
 TEST_F(TSelectDifferentialTest, RandomGroupingOrderingAndUnionQueriesAgreeWithSqlite) {
   for (uint32_t seed : Seeds()) {
     RunSeed(seed, RandomGroupQuery, false);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(TSelectDifferentialTest, RandomJoinConditionsSubSelectsAndChangesAgreeWithSqlite) {
+  for (uint32_t seed : Seeds()) {
+    RunJoinAndChangeSeed(seed);
     if (HasFailure()) break;
   }
 }
