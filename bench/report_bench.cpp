@@ -1,6 +1,7 @@
 // The picks report of a 1,000-player pool: preparing it from the built-in template and writing
 // it to PDF, against drawing the same pages' texts with QPainter alone into a PDF (no template,
-// no datasets, no lines). One run each; the counters give the times in milliseconds and the ratio.
+// no datasets, no lines); and showing its pages in the preview. One run each; the counters give
+// the times in milliseconds and the ratio.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -10,13 +11,16 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScrollArea>
 
+#include <ctime>
 #include <string>
 
 #include "app/report/builtin_templates.h"
 #include "app/report/fr_db_data_set.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
+#include "app/ui/report_preview.h"
 #include "bench_application.h"
 #include "bench_support.h"
 #include "memtable/rvx_mem_table.h"
@@ -95,6 +99,9 @@ struct TPool {
   }
 };
 
+// Processor time of the whole process, in milliseconds.
+double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
+
 // The pages' texts drawn straight, each at its place, in one font: the least a PDF of these
 // pages costs.
 void DrawTextsOnly(const std::vector<kestrova::TfrPreparedPage>& pages, const std::string& path) {
@@ -149,5 +156,45 @@ void BM_PicksReportToPdf(benchmark::State& state) {
   state.counters["ratio"] = (prepare + pdf) / textsOnly;
 }
 BENCHMARK(BM_PicksReportToPdf)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Processor milliseconds of the preview of a page of the same report, as a user pages through it:
+// its first picture, and at each zoom the first paint of the view and a repaint of it (as
+// scrolling back over it), in a window of 1920 by 1080 pixels; every page of the report is alike.
+void BM_PicksPageInThePreview(benchmark::State& state) {
+  Application();
+  TPool pool;
+  TfrReport report;
+  TfrShapeObject shapes(report);
+  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
+  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
+  report.AddDataSet(frReport1);
+  report.AddDataSet(frTeams);
+  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  report.PrepareReport();
+  for (auto _ : state) {
+    double start = ProcessorMs();
+    kestrova::TfrmReportPreview preview(report);
+    preview.resize(1920, 1080);
+    preview.show();
+    QApplication::processEvents();
+    state.counters["opening_ms"] = ProcessorMs() - start;
+    QWidget* page = preview.findChild<QWidget*>(QStringLiteral("previewPage"));
+    auto* scroll = preview.findChild<QScrollArea*>();
+    for (const int percent : {50, 100, 200, 500}) {
+      const std::string at = "_" + std::to_string(percent) + "_ms";
+      preview.SetZoom(percent / 100.0);
+      // A page of its own at each zoom, so that every first paint lays it out as a new page does.
+      preview.ShowPage(percent);
+      const QRect view = scroll->viewport()->rect().translated(-page->pos());
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["first_paint" + at] = ProcessorMs() - start;
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["repaint" + at] = ProcessorMs() - start;
+    }
+  }
+}
+BENCHMARK(BM_PicksPageInThePreview)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
