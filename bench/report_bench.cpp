@@ -3,7 +3,8 @@
 // no datasets, no lines). One run each; the counters give the times in milliseconds and the ratio.
 // And the program's largest report, the picks of a 10,000-player pool with the play-in game:
 // the processor time of preparing it, and of loading it back from its file, against checking its
-// pages against the bounds of a page (app/report/fr_page_limits.h) alone.
+// pages against the bounds of a page (app/report/fr_page_limits.h) alone. And showing the picks
+// report's pages in the preview.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <ctime>
@@ -24,6 +26,7 @@
 #include "app/report/fr_page_limits.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_shape_object.h"
+#include "app/ui/report_preview.h"
 #include "bench_application.h"
 #include "bench_support.h"
 #include "memtable/rvx_mem_table.h"
@@ -214,5 +217,45 @@ void BM_LargestReportPreparedAndLoaded(benchmark::State& state) {
   state.counters["bounds_of_prepare"] = kestrova::bench::Median(bounds) / kestrova::bench::Median(prepare);
 }
 BENCHMARK(BM_LargestReportPreparedAndLoaded)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Processor milliseconds of the preview of a page of the same report, as a user pages through it:
+// its first picture, and at each zoom the first paint of the view and a repaint of it (as
+// scrolling back over it), in a window of 1920 by 1080 pixels; every page of the report is alike.
+void BM_PicksPageInThePreview(benchmark::State& state) {
+  Application();
+  TPool pool(PlayerCount);
+  TfrReport report;
+  TfrShapeObject shapes(report);
+  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
+  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
+  report.AddDataSet(frReport1);
+  report.AddDataSet(frTeams);
+  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  report.PrepareReport();
+  for (auto _ : state) {
+    double start = ProcessorMs();
+    kestrova::TfrmReportPreview preview(report);
+    preview.resize(1920, 1080);
+    preview.show();
+    QApplication::processEvents();
+    state.counters["opening_ms"] = ProcessorMs() - start;
+    QWidget* page = preview.findChild<QWidget*>(QStringLiteral("previewPage"));
+    auto* scroll = preview.findChild<QScrollArea*>();
+    for (const int percent : {50, 100, 200, 500}) {
+      const std::string at = "_" + std::to_string(percent) + "_ms";
+      preview.SetZoom(percent / 100.0);
+      // A page of its own at each zoom, so that every first paint lays it out as a new page does.
+      preview.ShowPage(percent);
+      const QRect view = scroll->viewport()->rect().translated(-page->pos());
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["first_paint" + at] = ProcessorMs() - start;
+      start = ProcessorMs();
+      page->repaint(view);
+      state.counters["repaint" + at] = ProcessorMs() - start;
+    }
+  }
+}
+BENCHMARK(BM_PicksPageInThePreview)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

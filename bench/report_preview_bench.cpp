@@ -1,8 +1,10 @@
 // The preview of the fullest pages a prepared report may hold: for each kind of page at the bounds
-// of app/report/fr_page_limits.h, the processor time of the first paint at a zoom (every object in
-// view laid out) and of a repaint, at 10 %, 100 % and 500 %, in a preview of 1920 by 1080 pixels;
-// and the loading of pages beyond the bounds, which is refused. Runs on the offscreen platform
-// unless QT_QPA_PLATFORM says otherwise.
+// of app/report/fr_page_limits.h (among them texts each at a size of its own and texts of 16
+// scripts, most of which the page's face lacks), the processor time of the window's first picture
+// and, at 10 %, 100 % and 500 %, of the first paint at that zoom and of a repaint, in a preview of
+// 1920 by 1080 pixels; and the loading of pages beyond the bounds, which is refused. Each kind run
+// alone (--benchmark_filter=kind:N/) also counts the fallback faces its scripts load the first
+// time. Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -62,6 +64,34 @@ void Grid(TfrPreparedPage& page, std::size_t count, int columns, double left, do
     const double y = top + static_cast<double>(i / columns) * dy;
     page.Objects.push_back(make(x, y, i));
   }
+}
+
+// 16 characters, one from each of 16 scripts, differing from text to text: most of them in no
+// face the page names, so their faces are looked for among the fallbacks.
+QString Scripts(std::size_t i) {
+  static const char32_t Firsts[] = {U'A',      U'\u0391', U'\u0410', U'\u05D0', U'\u0628', U'\u0915',
+                                    U'\u0E01', U'\u4E00', U'\uAC00', U'\u3042', U'\u30AB', U'\u0531',
+                                    U'\u10D0', U'\u1200', U'\u0985', U'\u0B95'};
+  QString text;
+  for (std::size_t k = 0; k < std::size(Firsts); ++k) {
+    const char32_t character = Firsts[k] + static_cast<char32_t>((i * 7 + k) % 20);
+    text += QString::fromUcs4(&character, 1);
+  }
+  return text;
+}
+
+// 16 characters of the scripts the page's face has (Latin, Greek, Cyrillic, Hebrew, Arabic,
+// Armenian, Georgian), differing from text to text.
+QString ScriptsOfTheFace(std::size_t i) {
+  static const char32_t Firsts[] = {U'a',      U'A',      U'\u03B1', U'\u0391', U'\u0430', U'\u0410',
+                                    U'\u05D0', U'\u0628', U'\u0561', U'\u10D0', U'a',      U'\u03B1',
+                                    U'\u0430', U'\u0531', U'\u05D0', U'\u10D0'};
+  QString text;
+  for (std::size_t k = 0; k < std::size(Firsts); ++k) {
+    const char32_t character = Firsts[k] + static_cast<char32_t>((i * 5 + k * 3) % 20);
+    text += QString::fromUcs4(&character, 1);
+  }
+  return text;
 }
 
 constexpr std::size_t Full = kestrova::PageObjectLimit;
@@ -125,13 +155,73 @@ TfrPreparedReport PageOfKind(int kind) {
           page.Objects.push_back(object);
         }
       });
+    case 5:  // 2,640 texts, each at a size of its own from 200 pt down, in boxes far too narrow for
+             // them
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, 2640, 220, 5, 5, 0.25, 1.0, [](double x, double y, std::size_t i) {
+          const QString text = QStringLiteral("Pool size %1").arg(i, 6, 10, QLatin1Char('0'));
+          return Text(x, y, 0.1, 0.1, 200 - 0.075 * static_cast<double>(i), text);
+        });
+      });
+    case 6:  // 10 texts of 16 scripts at 10 sizes
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, 10, 1, 5, 5, 0, 20, [](double x, double y, std::size_t i) {
+          return Text(x, y, 200, 18, 6 + 2.0 * static_cast<double>(i), Scripts(i));
+        });
+      });
+    case 7:  // 1,000 texts of 16 scripts at 37 sizes
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, 1000, 5, 5, 5, 41, 1.3, [](double x, double y, std::size_t i) {
+          return Text(x, y, 40, 1.2, 4 + 0.5 * static_cast<double>(i % 37), Scripts(i));
+        });
+      });
+    case 8:  // as many texts of 16 scripts as a page may hold, each at a size of its own, as deep as
+             // allowed
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, Full, 10, 2, 2, 21, 0.68, [](double x, double y, std::size_t i) {
+          return Text(x, y, 20.5, 0.6, 3 + 0.001 * static_cast<double>(i), Scripts(i));
+        });
+      });
+    case 9:  // the same, larger, each made smaller to fit its box
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, Full, 8, 2, 2, 26.5, 0.54, [](double x, double y, std::size_t i) {
+          return Text(x, y, 26, 0.5, 12 - 0.0015 * static_cast<double>(i), Scripts(i));
+        });
+      });
+    case 10:  // texts of scripts the page's face has, each at a size of its own near 9 pt, as deep as
+              // allowed where the preview looks first: at 500 % the largest glyphs kept as pictures
+      return OnePage([](TfrPreparedPage& page) {
+        Grid(page, Full, 6, 2, 2, 33, 0.35, [](double x, double y, std::size_t i) {
+          return Text(x, y, 32, 0.3, 8.5 + 0.00025 * static_cast<double>(i), ScriptsOfTheFace(i));
+        });
+      });
+    case 11:  // two texts as long as a page may hold, each character of a script other than the one
+              // before it, where the preview looks first
+      return OnePage([](TfrPreparedPage& page) {
+        for (int i = 0; i < 2; ++i) {
+          QString text;
+          const auto length = static_cast<qsizetype>(kestrova::PageTextLimit / 2 - 16);
+          while (text.size() < length) text += Scripts(static_cast<std::size_t>(text.size()));
+          page.Objects.push_back(Text(5, 5 + i * 8, 200, 6, 9, text));
+        }
+      });
     default:
       return {};
   }
 }
 
-const char* const KindNames[] = {"texts", "piled_large_texts", "long_texts", "lines_and_rectangles",
-                                 "piled_thick_lines"};
+const char* const KindNames[] = {"texts",
+                                 "piled_large_texts",
+                                 "long_texts",
+                                 "lines_and_rectangles",
+                                 "piled_thick_lines",
+                                 "2640_sizes",
+                                 "10_texts_16_scripts_10_sizes",
+                                 "1000_texts_16_scripts_37_sizes",
+                                 "4000_texts_16_scripts_4000_sizes",
+                                 "4000_larger_texts_16_scripts_4000_sizes",
+                                 "4000_texts_near_9pt_4000_sizes",
+                                 "long_texts_of_16_scripts"};
 
 std::string WriteFile(const TWorkDirectory& work, const TfrPreparedReport& report) {
   const std::string path = work.Path + "/page.frp";
@@ -142,10 +232,28 @@ std::string WriteFile(const TWorkDirectory& work, const TfrPreparedReport& repor
   return path;
 }
 
-// Processor milliseconds of the first paint and a repaint of the preview's first view of the page,
-// at 10 %, 100 % and 500 %.
+// Makes and shows a preview once, so that what the first window of the program costs (styles, the
+// font database) is not counted for the first page measured.
+void WarmUp() {
+  static bool warm = false;
+  if (warm) return;
+  warm = true;
+  TWorkDirectory work("report-preview-bench");
+  TfrReport report;
+  report.LoadPreparedReport(WriteFile(work, OnePage([](TfrPreparedPage& page) {
+    page.Objects.push_back(Text(10, 10, 60, 6, 12, QStringLiteral("Office Pool")));
+  })));
+  kestrova::TfrmReportPreview preview(report);
+  preview.resize(1920, 1080);
+  preview.show();
+  QApplication::processEvents();
+}
+
+// Processor milliseconds of the preview's first picture, and of the first paint and a repaint of its
+// first view of the page at 10 %, 100 % and 500 %.
 void BM_PreviewAtTheBounds(benchmark::State& state) {
   Application();
+  WarmUp();
   const int kind = static_cast<int>(state.range(0));
   state.SetLabel(KindNames[kind]);
   TWorkDirectory work("report-preview-bench");
@@ -161,12 +269,15 @@ void BM_PreviewAtTheBounds(benchmark::State& state) {
   }
   state.counters["load_ms"] = ProcessorMs() - start;
   state.counters["objects"] = static_cast<double>(report.Pages().front().Objects.size());
+  // The window's first picture: made, shown and painted at the zoom it opens with.
+  start = ProcessorMs();
   kestrova::TfrmReportPreview preview(report);
   preview.resize(1920, 1080);
   preview.show();
   QWidget* page = preview.findChild<QWidget*>(QStringLiteral("previewPage"));
   auto* scroll = preview.findChild<QScrollArea*>();
   QApplication::processEvents();
+  state.counters["opening_ms"] = ProcessorMs() - start;
   for (auto _ : state) {
     for (const int percent : {10, 100, 500}) {
       const std::string at = "_" + std::to_string(percent) + "_ms";
@@ -184,7 +295,11 @@ void BM_PreviewAtTheBounds(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PreviewAtTheBounds)->ArgName("kind")->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewAtTheBounds)
+    ->ArgName("kind")
+    ->DenseRange(0, 11)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Pages beyond the bounds, as a hostile file brings them: one text heaped 21,398 times (a file of
 // 1 MiB), and one object more than a page may hold. Loading refuses them; the counters give the

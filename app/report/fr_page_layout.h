@@ -1,64 +1,55 @@
-// How the texts of one prepared page are drawn at one scale: each text's font, the part of it
-// that fits its box and where it stands in the box. Measuring text is what painting a page costs,
-// so a layout is kept for a page and a scale and each text is laid out when it is first painted;
-// repainting the page at the same scale, as a preview does while it scrolls, lays out nothing
-// again. User-interface thread only (fonts).
+// How the texts of one prepared page are drawn: each text's glyphs, the part of it that fits its
+// box and where it stands in the box, in millimetres, whatever the scale it is painted at.
+// Measuring text is what painting a page costs, so a layout is kept for a page and each text is
+// laid out when it is first painted, once, in the report's fonts of the reference size
+// (fr_layout_fonts.h); painting at any scale or zoom draws those glyphs scaled and lays out
+// nothing again. User-interface thread only (fonts).
 #pragma once
 
-#include <QFont>
-#include <QFontMetricsF>
 #include <QPointF>
-#include <QStaticText>
-#include <QString>
+#include <QTextLayout>
 
-#include <map>
+#include <cstddef>
+#include <memory>
 #include <unordered_map>
 
+#include "app/report/fr_layout_fonts.h"
 #include "app/report/fr_prepared_page.h"
 
 namespace kestrova {
 
 class TfrPageLayout {
  public:
-  // A text as it is drawn: its font, the text itself (whole, or cut to its box with an ellipsis,
-  // its glyphs placed once) and the top left corner of its line, from the top left corner of the
-  // object's box, in device pixels.
+  // A text as it is drawn: its lines shaped in the reference font (the whole text, or its
+  // beginning cut to its box with an ellipsis), from the top left corner of its first line; where
+  // that corner stands from the top left corner of the object's box, in millimetres; and the
+  // millimetres a pixel of the reference font takes, which gives the text its size (made smaller
+  // to fit).
   struct TText {
-    const QFont* Font = nullptr;
-    QStaticText Drawn;
+    std::unique_ptr<QTextLayout> Lines;
     QPointF TopLeft;
+    double MmPerPixel = 0;
   };
 
-  // Requires: page outlives the layout and keeps its objects.
-  TfrPageLayout(const TfrPreparedPage& page, int pageIndex, double pixelsPerMm);
+  // Requires: page and fonts outlive the layout, and the page keeps its objects.
+  TfrPageLayout(const TfrPreparedPage& page, int pageIndex, TfrLayoutFonts& fonts);
   TfrPageLayout(const TfrPageLayout&) = delete;
   TfrPageLayout& operator=(const TfrPageLayout&) = delete;
 
   const TfrPreparedPage& Page() const { return FPage; }
-  bool IsFor(int pageIndex, double pixelsPerMm) const {
-    return pageIndex == FPageIndex && pixelsPerMm == FPixelsPerMm;
-  }
+  bool IsFor(int pageIndex) const { return pageIndex == FPageIndex; }
   // The layout of the page's text object objectIndex, made on the first call.
   const TText& Text(std::size_t objectIndex);
-  // How far a text object's glyphs may reach beyond its box, in device pixels: a font taller than
+  // How far a text object's glyphs may reach beyond its box, in millimetres: a font taller than
   // its box spills above and below it.
-  double TextReach(const TfrPageObject& object) const;
+  static double TextReach(const TfrPageObject& object);
 
  private:
-  struct TFont {
-    QFont Font;
-    QFontMetricsF Metrics;
-  };
-
-  const TFont& FontOf(int pixelSize, bool bold);
-  int PixelSizeOf(const TfrPageObject& object) const;
   TText LayOut(const TfrPageObject& object);
 
   const TfrPreparedPage& FPage;
   int FPageIndex;
-  double FPixelsPerMm;
-  QString FFamily;
-  std::map<int, TFont> FFonts;  // by pixel size and weight; a page uses a handful
+  TfrLayoutFonts& FFonts;
   std::unordered_map<std::size_t, TText> FTexts;  // by object index, only the texts painted so far
 };
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/report/fr_db_data_set.h"
+#include "app/report/fr_layout_fonts.h"
 #include "app/report/fr_page_layout.h"
 #include "app/report/fr_page_limits.h"
 #include "app/report/fr_prepared_report.h"
@@ -311,7 +312,7 @@ class TPreparer {
 
 }  // namespace
 
-TfrReport::TfrReport() = default;
+TfrReport::TfrReport() : FFonts(std::make_unique<kestrova::TfrLayoutFonts>()) {}
 TfrReport::~TfrReport() = default;
 
 void TfrReport::AddDataSet(TfrDBDataSet& dataSet) {

@@ -20,6 +20,7 @@ class QRectF;
 class TfrDBDataSet;
 
 namespace kestrova {
+class TfrLayoutFonts;
 class TfrPageLayout;
 struct TfrTemplate;
 }
@@ -75,8 +76,15 @@ class TfrReport {
   void PaintPage(QPainter& painter, int pageIndex, const QRectF& target) const;
   // The same for the part of the page within exposed (device units) only, as a window repaints
   // what was uncovered or scrolled into view: objects wholly outside it are not drawn. The texts'
-  // layout is kept from one call to the next while the page and its scale stay the same.
+  // layout is kept from one call to the next while the page stays the same, at any scale.
   void PaintPage(QPainter& painter, int pageIndex, const QRectF& target, const QRectF& exposed) const;
+  // What painting has measured since the report was made: the fonts made and the texts laid out.
+  // Each page's texts are laid out once, whatever the scale or zoom they are painted at.
+  struct TTextWork {
+    int Fonts = 0;
+    int Texts = 0;
+  };
+  TTextWork TextWork() const;
   // Where PaintPage puts one object of the page in target; empty for a page or object that is not
   // there.
   QRectF ObjectBox(int pageIndex, int objectIndex, const QRectF& target) const;
@@ -98,6 +106,8 @@ class TfrReport {
   std::vector<kestrova::TfrPreparedPage> FPages;
   QDate FReportDate;
   bool FShapesAvailable = false;
+  // The fonts every page's texts are laid out in, kept as long as the report.
+  std::unique_ptr<kestrova::TfrLayoutFonts> FFonts;
   // The layout of the page painted last; dropped whenever the pages change.
   mutable std::unique_ptr<kestrova::TfrPageLayout> FLayout;
 };

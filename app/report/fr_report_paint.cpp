@@ -4,15 +4,19 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
+#include "app/report/fr_layout_fonts.h"
 #include "app/report/fr_page_layout.h"
 #include "app/report/fr_report.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 
+using kestrova::TfrLayoutFonts;
 using kestrova::TfrObjectKind;
 using kestrova::TfrPageLayout;
 using kestrova::TfrPageObject;
@@ -22,10 +26,21 @@ namespace {
 
 // The part of the target an object may draw on: its box, widened by its line's width and, for a
 // text, by as far as its glyphs may reach beyond the box.
-QRectF ReachOf(const TfrPageObject& object, const QRectF& box, double pixelsPerMm, const TfrPageLayout& layout) {
+QRectF ReachOf(const TfrPageObject& object, const QRectF& box, double pixelsPerMm) {
   double reach = std::max(1.0, object.LineWidth * pixelsPerMm);
-  if (object.Kind == TfrObjectKind::Text) reach = std::max(reach, layout.TextReach(object));
+  if (object.Kind == TfrObjectKind::Text) {
+    reach = std::max(reach, TfrPageLayout::TextReach(object) * pixelsPerMm);
+  }
   return box.normalized().adjusted(-reach, -reach, reach, reach);
+}
+
+// How much a text's glyphs of the reference font are scaled to draw them at their size on the
+// target: their size there made a little smaller, down to a quarter of a pixel, so that texts of
+// nearly the same size draw their glyphs at the same size and the glyph pictures made for one serve
+// the others (a page may give every text a size of its own, and shrinking to fit gives many more).
+double DrawnScale(double exact) {
+  constexpr double Steps = 4 * TfrLayoutFonts::ReferencePixels;
+  return std::floor(exact * Steps) / Steps;
 }
 
 void PaintText(QPainter& painter, TfrPageLayout& layout, std::size_t objectIndex, const QRectF& box,
@@ -38,9 +53,15 @@ void PaintText(QPainter& painter, TfrPageLayout& layout, std::size_t objectIndex
   }
   if (object.Text.isEmpty()) return;
   const TfrPageLayout::TText& text = layout.Text(objectIndex);
-  painter.setFont(*text.Font);
+  const double scale = DrawnScale(text.MmPerPixel * pixelsPerMm);
+  if (scale <= 0) return;
+  const QTransform before = painter.worldTransform();
+  painter.setWorldTransform(QTransform(scale, 0, 0, scale, box.left() + text.TopLeft.x() * pixelsPerMm,
+                                       box.top() + text.TopLeft.y() * pixelsPerMm) *
+                            before);
   painter.setPen(Qt::black);
-  painter.drawStaticText(box.topLeft() + text.TopLeft, text.Drawn);
+  text.Lines->draw(&painter, QPointF(0, 0));
+  painter.setWorldTransform(before);
 }
 
 QPageLayout LayoutOf(const TfrPreparedPage& page) {
@@ -73,6 +94,8 @@ TPagePlacement PlacePage(const TfrPreparedPage& page, const QRectF& target) {
 
 }  // namespace
 
+TfrReport::TTextWork TfrReport::TextWork() const { return {FFonts->Made(), FFonts->TextsLaidOut()}; }
+
 QRectF TfrReport::ObjectBox(int pageIndex, int objectIndex, const QRectF& target) const {
   if (pageIndex < 0 || pageIndex >= PageCount()) return {};
   const TfrPreparedPage& page = FPages[pageIndex];
@@ -89,8 +112,8 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
   const TfrPreparedPage& page = FPages[pageIndex];
   const TPagePlacement placement = PlacePage(page, target);
   const double pixelsPerMm = placement.PixelsPerMm;
-  if (!FLayout || !FLayout->IsFor(pageIndex, pixelsPerMm)) {
-    FLayout = std::make_unique<TfrPageLayout>(page, pageIndex, pixelsPerMm);
+  if (!FLayout || !FLayout->IsFor(pageIndex)) {
+    FLayout = std::make_unique<TfrPageLayout>(page, pageIndex, *FFonts);
   }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -99,7 +122,7 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
     const TfrPageObject& object = page.Objects[i];
     const QRectF box = placement.Box(object);
     // A page may hold many thousands of objects; a repaint of a part of it draws only that part's.
-    if (!exposed.intersects(ReachOf(object, box, pixelsPerMm, *FLayout))) continue;
+    if (!exposed.intersects(ReachOf(object, box, pixelsPerMm))) continue;
     switch (object.Kind) {
       case TfrObjectKind::Text:
         PaintText(painter, *FLayout, i, box, pixelsPerMm);

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -81,6 +82,17 @@ TPreviewShower& Shower() {
 }
 
 const double ZoomSteps[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
+
+// The file the user names to save into, or an empty text when none is chosen. A name typed without
+// an extension gets the one of suggested (".frp", ".pdf"), so that the file is known by its kind and
+// listed where such files are; the user is asked before a file of that full name is replaced.
+QString ChooseFileToSave(QWidget* parent, const QString& caption, const QString& suggested, const QString& filter) {
+  QFileDialog dialog(parent, caption, suggested, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QFileInfo(suggested).suffix());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
 
 const char* const HelpText =
     "<h3>The report preview</h3>"
@@ -295,9 +307,8 @@ QString TfrmReportPreview::SuggestedName(const QString& extension) const {
 }
 
 void TfrmReportPreview::SaveAsPdfClicked() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as PDF"),
-                                                    SuggestedName(QStringLiteral(".pdf")),
-                                                    QStringLiteral("PDF files (*.pdf)"));
+  const QString path = ChooseFileToSave(this, QStringLiteral("Save as PDF"), SuggestedName(QStringLiteral(".pdf")),
+                                        QStringLiteral("PDF files (*.pdf)"));
   if (!path.isEmpty()) SaveAsPdf(path);
 }
 
@@ -326,9 +337,9 @@ bool TfrmReportPreview::LoadPrepared(const QString& path) {
 }
 
 void TfrmReportPreview::SaveClicked() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the prepared report"),
-                                                    SuggestedName(QStringLiteral(".frp")),
-                                                    QStringLiteral("Prepared reports (*.frp)"));
+  const QString path = ChooseFileToSave(this, QStringLiteral("Save the prepared report"),
+                                        SuggestedName(QStringLiteral(".frp")),
+                                        QStringLiteral("Prepared reports (*.frp)"));
   if (!path.isEmpty()) SavePrepared(path);
 }
 

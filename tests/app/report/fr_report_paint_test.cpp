@@ -167,5 +167,87 @@ TEST(PaintPage, NewPagesAreNotPaintedWithTheLayoutOfTheOldOnes) {
   EXPECT_NE(Painted(report, size), prepared);
 }
 
+// Texts in scripts the page's face lacks (Devanagari, Thai, CJK) are drawn from fallback faces.
+const char* const Scripts[] = {"Office pool", "Ωμέγα", "Жюри", "שלום", "مرحبا", "नमस्ते", "สวัสดี", "漢字", "한국어"};
+
+// A page of texts in many scripts, each at a size of its own, bold and not: the page a layout that
+// made a font for every size, or laid the page out again at every zoom, spent seconds on.
+TfrPreparedPage TextsOfManySizes(int count) {
+  TfrPreparedPage page;
+  page.Width = 200;
+  page.Height = 200;
+  for (int i = 0; i < count; ++i) {
+    const QString text = QString::fromUtf8(Scripts[i % std::size(Scripts)]) + QStringLiteral(" %1").arg(i);
+    page.Objects.push_back(Text(5 + (i % 4) * 48, 5 + (i / 4) * 9, 46, 8, text, 4 + 0.37 * i));
+    page.Objects.back().Bold = i % 2 == 1;
+  }
+  return page;
+}
+
+// Fonts are made once for a report, one for each weight of its face, whatever the sizes of its
+// texts; each text is laid out once for its page, whatever the zooms it is painted at.
+TEST(PaintPage, ANewZoomMakesNoFontAndLaysNoTextOutAgain) {
+  TfrReport report;
+  LoadPages(report, {TextsOfManySizes(60), TextsOfManySizes(30)}, "zooms");
+  const auto paintAt = [&](int page, double pixelsPerMm) {
+    QImage image(QSize(200, 200) * pixelsPerMm, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    report.PaintPage(painter, page, QRectF(image.rect()));
+  };
+  paintAt(0, 1);
+  EXPECT_EQ(report.TextWork().Fonts, 2);
+  EXPECT_EQ(report.TextWork().Texts, 60);
+  for (const double pixelsPerMm : {0.4, 3.78, 7.5, 3.78, 18.9}) paintAt(0, pixelsPerMm);
+  EXPECT_EQ(report.TextWork().Fonts, 2);
+  EXPECT_EQ(report.TextWork().Texts, 60);
+  paintAt(1, 5);
+  paintAt(1, 2);
+  EXPECT_EQ(report.TextWork().Fonts, 2);
+  EXPECT_EQ(report.TextWork().Texts, 90);
+}
+
+// The rows of ink of an image: the first and last row and column that are not white; an empty
+// rectangle when all is white.
+QRect InkOf(const QImage& image) {
+  QRect ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 160) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink;
+}
+
+// A text is drawn in its box at its size at every zoom: a text too wide for its box, made smaller
+// to fit it, in either direction, grows with the zoom and stays within its box. (The scripts of
+// the page's face: a character no face holds is drawn as whatever the platform draws for it.)
+TEST(PaintPage, ATextStaysInItsBoxAndKeepsItsSizeAtEveryZoom) {
+  for (const char* script : {Scripts[0], Scripts[1], Scripts[2], Scripts[3], Scripts[4]}) {
+    SCOPED_TRACE(script);
+    TfrPreparedPage page;
+    page.Width = 100;
+    page.Height = 50;
+    const QString text = QString::fromUtf8(script) + QStringLiteral(" ") + QString::fromUtf8(script);
+    page.Objects = {Text(10, 5, 30, 10, text, 24)};
+    TfrReport report;
+    LoadPages(report, {page}, "in_box");
+    QRect first;
+    for (const double pixelsPerMm : {2.0, 3.78, 7.0, 18.9}) {
+      SCOPED_TRACE(pixelsPerMm);
+      const QImage image = Painted(report, QSize(100, 50) * pixelsPerMm);
+      const QRect ink = InkOf(image);
+      ASSERT_FALSE(ink.isEmpty());
+      const QRectF box(10 * pixelsPerMm, 5 * pixelsPerMm, 30 * pixelsPerMm, 10 * pixelsPerMm);
+      EXPECT_TRUE(box.adjusted(-1, -1, 1, 1).contains(QRectF(ink)))
+          << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+      // Most of the box's width is filled, at every zoom alike.
+      EXPECT_GT(ink.width(), 0.6 * box.width());
+      if (first.isEmpty()) first = QRect(ink.topLeft() / pixelsPerMm, ink.size() / pixelsPerMm);
+      EXPECT_NEAR(ink.width() / pixelsPerMm, first.width(), 1.5);
+      EXPECT_NEAR(ink.height() / pixelsPerMm, first.height(), 1.5);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::report_tests

@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -199,6 +201,56 @@ TEST_F(ReportPreviewTest, SavesTheReportAndLoadsItBack) {
   EXPECT_TRUE(preview.FindText("Dave"));
   EXPECT_EQ(preview.CurrentPage(), 3);
   QFile::remove(path);
+}
+
+// Save... and Save as PDF... through their file dialogs, as a user types a name: a name without an
+// extension gets the one of the file's kind, so that Load... lists the file; a name with one keeps it.
+TEST_F(ReportPreviewTest, SavingAddsTheExtensionToANameTypedWithout) {
+  struct TCase {
+    const char* Button;
+    const char* Typed;
+    const char* Written;
+  };
+  const TCase cases[] = {{"Save...", "picks-tour", "picks-tour.frp"},
+                         {"Save as PDF...", "picks-tour", "picks-tour.pdf"},
+                         {"Save...", "picks-tour.frp", "picks-tour.frp"},
+                         {"Save as PDF...", "standings.2027.pdf", "standings.2027.pdf"}};
+  const QString folder = QDir::current().absoluteFilePath(QStringLiteral("typed_names"));
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  TfrmReportPreview preview(Report);
+  preview.show();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Button) + " " + c.Typed);
+    QPushButton* button = nullptr;
+    for (QPushButton* candidate : preview.findChildren<QPushButton*>()) {
+      if (candidate->text() == QString::fromLatin1(c.Button)) button = candidate;
+    }
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(WhileModalShown([&] { button->click(); },
+                                [&](QWidget* modal) {
+                                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                  ASSERT_NE(dialog, nullptr);
+                                  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                  ASSERT_NE(name, nullptr);
+                                  // Typed whole, as a completer's list would take the keys typed one by one.
+                                  name->setText(folder + '/' + QString::fromLatin1(c.Typed));
+                                  QTest::keyClick(name, Qt::Key_Return);
+                                  if (dialog->isVisible()) {
+                                    ADD_FAILURE() << "the dialog did not take the name";
+                                    dialog->reject();
+                                  }
+                                }));
+    const QString written = folder + '/' + QString::fromLatin1(c.Written);
+    EXPECT_TRUE(QFile::exists(written)) << written.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+    if (QString::fromLatin1(c.Written).endsWith(QStringLiteral(".frp"))) {
+      EXPECT_TRUE(preview.LoadPrepared(written));
+      EXPECT_EQ(Report.PageCount(), 4);
+    }
+    QFile::remove(written);
+  }
+  QDir(folder).removeRecursively();
 }
 
 TEST_F(ReportPreviewTest, AFileThatIsNoPreparedReportIsRefusedAndThePagesStay) {
