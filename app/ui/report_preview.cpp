@@ -19,9 +19,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/report/fr_report.h"
-#include "app/ui/qt_text.h"
 
 namespace kestrova {
 
@@ -81,6 +81,11 @@ TPreviewShower& Shower() {
 }
 
 const double ZoomSteps[] = {0.5, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0};
+
+// A refusal of the report layer as the window shows it. Its messages are UTF-8, as the report's
+// texts and the paths it names are: a folder named in any script shows as the file system spells
+// it.
+QString ReportMessage(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 const char* const HelpText =
     "<h3>The report preview</h3>"
@@ -262,7 +267,7 @@ bool TfrmReportPreview::SaveAsPdf(const QString& path) {
     FReport.ExportPdf(path.toStdString());
     return true;
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
     return false;
   }
 }
@@ -282,7 +287,7 @@ void TfrmReportPreview::PrintReport() {
       FReport.Print(printer);
     }
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
   }
 }
 
@@ -306,7 +311,7 @@ bool TfrmReportPreview::SavePrepared(const QString& path) {
     FReport.SavePreparedReport(path.toStdString());
     return true;
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
     return false;
   }
 }
@@ -315,7 +320,7 @@ bool TfrmReportPreview::LoadPrepared(const QString& path) {
   try {
     FReport.LoadPreparedReport(path.toStdString());
   } catch (const std::exception& error) {
-    const QString reason = kestrova::AnsiToQString(error.what());
+    const QString reason = ReportMessage(error);
     QMessageBox::warning(this, windowTitle(), QStringLiteral("The report could not be loaded.\n") + reason);
     return false;
   }
