@@ -152,9 +152,9 @@ void TfrmDownloadConfig::btnDownloadClick() {
       break;
   }
   if (!FDataModule.LoadConfigXml()) {
-    const std::string& refusal = FDataModule.ConfigRefusal;
-    FPrompter.ShowError(refusal.empty() ? std::string(DownloadError)
-                                        : std::string(DownloadError) + "\n[" + refusal + "]");
+    std::string message = DownloadError;
+    if (!FDataModule.ConfigRefusal.empty()) message += "\n[" + FDataModule.ConfigRefusal + "]";
+    FPrompter.ShowError(message);
     return;
   }
   edtYear->setText(kestrova::AnsiToQString(FDataModule.ConfigYear));
