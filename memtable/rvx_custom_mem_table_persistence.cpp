@@ -27,7 +27,8 @@ std::string ChangeFileExt(const std::string& name, const std::string& extension)
 }
 
 [[noreturn]] void RaiseFileError(const std::string& action, const std::string& name, int error) {
-  throw EMemTableError("Cannot " + action + " file \"" + name + "\". " + std::strerror(error));
+  throw EMemTableError("Cannot " + action + " file \"" + kestrova::FsPathAsText(name) + "\". " +
+                       std::strerror(error));
 }
 
 void DeleteIfExists(const std::string& name) {

@@ -90,6 +90,11 @@ class TdmodMain : public TComponent {
   std::array<bool, 5> ConfigUrlSet{};  // which URL elements the last reading set
   std::string TeamFileName;
   std::string ConfigMessage;
+  // Why the last reading of the configuration file stopped before its end, as the configuration
+  // download names a file it refuses ("The configuration file refers to the external entity ...");
+  // empty when it was read to its end or when there was none. The team imports show it, as the
+  // reason why no team file is named.
+  std::string ConfigRefusal;
 
   // ---- Service operations ----
   std::string PlayerNameById(int32_t id);

@@ -19,6 +19,7 @@ bool TdmodMain::LoadConfigXml() {
   ConfigMessage.clear();
   ConfigUrlCount = 0;
   ConfigUrlSet.fill(false);
+  ConfigRefusal.clear();
 
   // The name as the folder spells it: the file is the same one whatever the letter case.
   std::string fileName;
@@ -38,6 +39,7 @@ bool TdmodMain::LoadConfigXml() {
   } catch (...) {
     // An unreadable file ends the reading quietly; what was read so far is kept.
     reading = kestrova::TConfigReading::crUnreadable;
+    error = "The configuration file cannot be read.";
   }
   // A file too large to be a configuration is not read at all, and the program goes on as it
   // does without one.
@@ -50,5 +52,6 @@ bool TdmodMain::LoadConfigXml() {
   ConfigUrlSet = values.ConfigUrlSet;
   TeamFileName = values.TeamFileName;
   ConfigMessage = values.ConfigMessage;
+  if (reading != kestrova::TConfigReading::crComplete) ConfigRefusal = error;
   return reading == kestrova::TConfigReading::crComplete;
 }

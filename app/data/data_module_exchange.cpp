@@ -13,8 +13,8 @@
 #include "db/components/qorvex_table.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/base/exceptions.h"
-#include "platform/base/text.h"
 #include "platform/data/field.h"
+#include "platform/io/file_system.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ bool TdmodMain::ExportPicks() {
     table.SetPersistent(false);
 
     // 5. The file name as the user reads it.
-    FPrompter.ShowMessage("File \"" + Utf8ToAnsi(fileName) +
+    FPrompter.ShowMessage("File \"" + kestrova::FsPathAsText(fileName) +
                           "\" was created --\nSend this file to your Kestrova administrator.");
     return true;
   } catch (...) {
@@ -97,7 +97,8 @@ bool TdmodMain::ExportPicks() {
 
 bool TdmodMain::ImportPicks(const std::string& path) {
   TrvxMemTable& table = *memPicksImp;
-  const std::string shownPath = Utf8ToAnsi(path);
+  // The path as the messages name it; the file is opened by path itself.
+  const std::string shownPath = kestrova::FsPathAsText(path);
   bool rowTouched = false;
   try {
     // 1. Opening the persistent table reads the file and rebuilds the fields from it; 2. a file

@@ -1,9 +1,16 @@
 #include "app/pool/config_reader.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "app/pool/xml_text_scanner.h"
+#include "platform/base/text.h"
+#include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {
@@ -12,6 +19,9 @@ namespace {
 
 constexpr size_t FileNameMax = 255;
 constexpr size_t PrefixMax = 27;
+// What FileStartExcerpt reads of a file: far more than the characters it quotes take, so that
+// white space before them (an HTML page's indentation, say) still leaves them in reach.
+constexpr size_t StartRead = 4096;
 constexpr const char* Subject = "The configuration file";
 
 // Reads the whole file when it holds at most limit bytes.
@@ -47,6 +57,32 @@ TConfigReading ReadFileBytes(const std::string& fileName, int64_t limit, std::st
     return TConfigReading::crTooLarge;
   }
   return TConfigReading::crComplete;
+}
+
+// The text of bytes that may end inside a character: UTF-8 when they are, else Windows-1252.
+QString StartText(const std::string& bytes) {
+  QStringDecoder utf8(QStringConverter::Utf8);
+  // A character cut by the end of what was read is dropped: the decoder keeps it waiting.
+  const QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (!utf8.hasError()) return text;
+  return QString::fromStdString(AnsiToUtf8(bytes));
+}
+
+// The text on one line: every control character a blank, runs of blanks one, none at either end.
+QString OnOneLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool blank = u <= 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
+    if (!blank) {
+      line.append(c);
+    } else if (!line.isEmpty() && !line.endsWith(u' ')) {
+      line.append(u' ');
+    }
+  }
+  if (line.endsWith(u' ')) line.chop(1);
+  return line;
 }
 
 void ResetForReading(TConfigValues& values) {
@@ -137,6 +173,18 @@ bool FileBeginsWith(const std::string& fileName, const std::string& prefix) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::string FileStartExcerpt(const std::string& fileName) {
+  int fd = -1;
+  if (FsOpen(fileName, FsOpenReadOnly, fd) != 0) return {};
+  TFsDescriptor descriptor(fd);
+  std::string bytes(StartRead, '\0');
+  size_t done = 0;
+  if (FsRead(descriptor.Get(), bytes.data(), bytes.size(), 0, done) != 0) return {};
+  bytes.resize(done);
+  const QByteArray line = OnOneLine(StartText(bytes)).toUtf8();
+  return Utf8ToAnsi(Utf8TextExcerpt(std::string_view(line.constData(), static_cast<size_t>(line.size()))));
 }
 
 }  // namespace kestrova

@@ -53,4 +53,10 @@ bool IsBareFileName(const std::string& name);
 // further than a line feed; false for a file that cannot be read.
 bool FileBeginsWith(const std::string& fileName, const std::string& prefix);
 
+// The first characters of a file as a message quotes them, in Windows-1252: at most ExcerptLength
+// of them (then "..."), read as UTF-8 when they are UTF-8 and as Windows-1252 bytes otherwise,
+// with line ends, tabs and other control characters as blanks and runs of blanks as one, so that
+// the quote stays on one line. Empty for an empty file, or one that cannot be read.
+std::string FileStartExcerpt(const std::string& fileName);
+
 }  // namespace kestrova

@@ -128,25 +128,25 @@ bool LoadTeamFileBytes(const std::string& path, std::string& bytes, std::string&
   FsLookupName(path, actual);
   int fd = -1;
   if (const int rc = FsOpen(actual, FsOpenReadOnly, fd); rc != 0) {
-    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(FsPathAsText(path)) + "\": " + std::strerror(rc);
     return false;
   }
   TFsDescriptor file(fd);
   int64_t size = 0;
   if (const int rc = FsFileSize(file.Get(), size); rc != 0) {
-    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(FsPathAsText(path)) + "\": " + std::strerror(rc);
     return false;
   }
   if (size > TeamFileByteLimit) {
-    error = "The team file \"" + TextExcerpt(path) + "\" is larger than " + std::to_string(TeamFileByteLimit) +
-            " bytes.";
+    error = "The team file \"" + TextExcerpt(FsPathAsText(path)) + "\" is larger than " +
+            std::to_string(TeamFileByteLimit) + " bytes.";
     return false;
   }
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   if (const int rc = FsRead(file.Get(), bytes.data(), bytes.size(), 0, done); rc != 0) {
     bytes.clear();
-    error = "Cannot read the team file \"" + TextExcerpt(path) + "\": " + std::strerror(rc);
+    error = "Cannot read the team file \"" + TextExcerpt(FsPathAsText(path)) + "\": " + std::strerror(rc);
     return false;
   }
   bytes.resize(done);

@@ -35,8 +35,8 @@ std::string TeamFileColumn(const std::string& elementName, int& size);
 bool ReadTeamFile(const std::string& bytes, std::vector<TTeamFileValue>& values, std::string& error);
 
 // The bytes of the team file at path (a bare name is looked up in the working directory whatever
-// its letter case). False, with the reason in error, when the name is empty, the file is missing
-// or unreadable, or it is larger than TeamFileByteLimit.
+// its letter case; UTF-8, as the file system spells names). False, with the reason in error, when
+// the name is empty, the file is missing or unreadable, or it is larger than TeamFileByteLimit.
 bool LoadTeamFileBytes(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace kestrova

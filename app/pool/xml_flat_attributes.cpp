@@ -19,6 +19,60 @@ constexpr int32_t AttributesPerAddedElement = 16;
 // Past the largest character there is: a reference's digits stop adding up here.
 constexpr int64_t BeyondCharacters = 0x110000;
 
+// A part of the document that charges every character it examines to a count, so that a test can
+// prove the pass linear by its work rather than by its time. It offers the operations of
+// QStringView that the pass needs, under their names, and no way to read the characters around
+// the count: a search written anew over it is charged as it reads.
+class TCountedView {
+ public:
+  TCountedView(QStringView text, int64_t& examined) : FText(text), FExamined(&examined) {}
+
+  qsizetype size() const { return FText.size(); }
+  bool isEmpty() const { return FText.isEmpty(); }
+  QChar operator[](qsizetype at) const {
+    ++*FExamined;
+    return FText[at];
+  }
+  // Charged up to the character found, or to the end when there is none.
+  qsizetype indexOf(QChar c, qsizetype from = 0) const {
+    const qsizetype found = FText.indexOf(c, from);
+    Charge(from, found < 0 ? FText.size() : found + 1);
+    return found;
+  }
+  qsizetype indexOf(QStringView text, qsizetype from = 0) const {
+    const qsizetype found = FText.indexOf(text, from);
+    Charge(from, found < 0 ? FText.size() : found + text.size());
+    return found;
+  }
+  bool startsWith(QStringView text) const {
+    Charge(0, std::min(text.size(), FText.size()));
+    return FText.startsWith(text);
+  }
+  bool operator==(QStringView text) const {
+    Charge(0, std::min(text.size(), FText.size()));
+    return FText == text;
+  }
+  TCountedView sliced(qsizetype at) const { return {FText.sliced(at), *FExamined}; }
+  TCountedView sliced(qsizetype at, qsizetype length) const { return {FText.sliced(at, length), *FExamined}; }
+  TCountedView first(qsizetype length) const { return {FText.first(length), *FExamined}; }
+  // The characters themselves, charged whole: for what copies, hashes or compares them.
+  QStringView Read() const {
+    Charge(0, FText.size());
+    return FText;
+  }
+
+ private:
+  void Charge(qsizetype from, qsizetype to) const {
+    if (to > from) *FExamined += to - from;
+  }
+
+  QStringView FText;
+  int64_t* FExamined;
+};
+
+// Whether a and b are the same characters of one text, not merely equal ones.
+bool IsSamePart(QStringView a, QStringView b) { return a.data() == b.data() && a.size() == b.size(); }
+
 bool IsSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // Ends a name in a tag: white space, the markup characters around names, and quotes.
@@ -41,7 +95,7 @@ int DigitValue(QChar c, bool hex) {
 // The character that the reference "&#...;" or "&#x...;" at at names, read in place: its digits
 // end at the first character that is not one. -1 when no ";" closes the digits. past receives
 // the index after what was read.
-int64_t CharacterReference(QStringView text, qsizetype at, qsizetype& past) {
+int64_t CharacterReference(const TCountedView& text, qsizetype at, qsizetype& past) {
   qsizetype k = at + 2;
   const bool hex = k < text.size() && text[k] == u'x';
   if (hex) ++k;
@@ -58,7 +112,7 @@ int64_t CharacterReference(QStringView text, qsizetype at, qsizetype& past) {
 
 // Whether the literal of an entity declaration would put markup into the document when the entity
 // is used: a "<" written plainly or as a character reference.
-bool LiteralHoldsMarkup(QStringView literal) {
+bool LiteralHoldsMarkup(const TCountedView& literal) {
   qsizetype at = 0;
   while (at < literal.size()) {
     if (literal[at] == u'<') return true;
@@ -73,18 +127,20 @@ bool LiteralHoldsMarkup(QStringView literal) {
   return false;
 }
 
-bool IsPredefinedEntity(QStringView name) {
-  return name == u"lt" || name == u"gt" || name == u"amp" || name == u"apos" || name == u"quot";
+bool IsPredefinedEntity(const TCountedView& name) {
+  if (name.size() < 2 || name.size() > 4) return false;
+  const QStringView text = name.Read();
+  return text == u"lt" || text == u"gt" || text == u"amp" || text == u"apos" || text == u"quot";
 }
 
 // The literal with its character references replaced: the text of its entity where it is used,
 // but for references to other entities, which are left as they are.
-QString ReplacementText(QStringView literal) {
+QString ReplacementText(const TCountedView& literal) {
   QString text;
   text.reserve(literal.size());
   qsizetype at = 0;
   for (qsizetype found = literal.indexOf(u'&'); found >= 0; found = literal.indexOf(u'&', at)) {
-    text.append(literal.sliced(at, found - at));
+    text.append(literal.sliced(at, found - at).Read());
     at = found + 1;
     if (found + 1 >= literal.size() || literal[found + 1] != u'#') {
       text.append(u'&');
@@ -95,23 +151,25 @@ QString ReplacementText(QStringView literal) {
       const char32_t character = static_cast<char32_t>(value);
       text.append(QString::fromUcs4(&character, 1));
     } else {
-      text.append(literal.sliced(found, at - found));
+      text.append(literal.sliced(found, at - found).Read());
     }
   }
-  return text.append(literal.sliced(at));
+  return text.append(literal.sliced(at).Read());
 }
 
-qsizetype CountNewLines(QStringView text) { return text.count(u'\n'); }
+qsizetype LineEnds(const TCountedView& text) { return XmlLineEnds(text.Read()); }
 
 class TFlattener {
  public:
-  explicit TFlattener(const QString& in) : FIn(in) { FOut.Text.reserve(in.size() + in.size() / 4); }
+  explicit TFlattener(const QString& in) : FIn(in, FExamined) {
+    FOut.Text.reserve(in.size() + in.size() / 4);
+  }
 
   TFlatAttributesDocument Run() {
     while (FAt < FIn.size() && !IsCut()) {
       const qsizetype markup = FIn.indexOf(u'<', FAt);
       if (!CopyText(markup < 0 ? FIn.size() : markup) || markup < 0) break;
-      const QStringView rest = QStringView(FIn).sliced(FAt);
+      const TCountedView rest = FIn.sliced(FAt);
       if (rest.startsWith(u"<!--")) {
         CopyPast(u"-->", 4, u"a comment does not end");
       } else if (rest.startsWith(u"<![CDATA[")) {
@@ -127,11 +185,13 @@ class TFlattener {
         StartTag();
       }
     }
+    FOut.CharactersExamined = FExamined;
     return std::move(FOut);
   }
 
  private:
-  const QString& FIn;
+  int64_t FExamined = 0;
+  const TCountedView FIn;
   qsizetype FAt = 0;
   TFlatAttributesDocument FOut;
   bool FDocumentTypeSeen = false;
@@ -161,11 +221,11 @@ class TFlattener {
   void Cut(TFlatCut kind, QStringView reason, qsizetype where) {
     FOut.Cut = kind;
     FOut.Reason = reason.toString();
-    FOut.CutLine = 1 + CountNewLines(QStringView(FIn).first(where));
+    FOut.CutLine = 1 + LineEnds(FIn.first(where));
   }
 
   void CopyTo(qsizetype end) {
-    FOut.Text.append(QStringView(FIn).sliced(FAt, end - FAt));
+    FOut.Text.append(FIn.sliced(FAt, end - FAt).Read());
     FAt = end;
   }
 
@@ -183,13 +243,13 @@ class TFlattener {
   bool CountReferences(qsizetype from, qsizetype end, qsizetype& stop) {
     qsizetype at = from;
     while (at < end) {
-      const qsizetype found = QStringView(FIn).sliced(at, end - at).indexOf(u'&');
+      const qsizetype found = FIn.sliced(at, end - at).indexOf(u'&');
       if (found < 0) break;
       const qsizetype reference = at + found;
       qsizetype past = reference + 1;
       while (past < end && !EndsReferenceName(FIn[past])) ++past;
       if (past < end && FIn[past] == u';') {
-        const TEntity entity = FEntities.value(QStringView(FIn).sliced(reference + 1, past - reference - 1));
+        const TEntity entity = FEntities.value(FIn.sliced(reference + 1, past - reference - 1).Read());
         stop = reference;
         if (!entity.External.isEmpty()) {
           Cut(TFlatCut::fcExternalEntity, entity.External, reference);
@@ -227,7 +287,7 @@ class TFlattener {
 
   // "<!" that begins neither a comment nor a CDATA section: the document type, which may come once
   // and only before the root element.
-  void Declarations(QStringView rest) {
+  void Declarations(const TCountedView& rest) {
     if (FOut.HasElement) {
       return Cut(TFlatCut::fcNotWellFormed,
                  rest.startsWith(u"<!DOCTYPE") ? u"a document type declaration stands after the root element's start"
@@ -278,7 +338,7 @@ class TFlattener {
   bool ParameterEntityReference(qsizetype& at) {
     qsizetype past = at + 1;
     while (past < FIn.size() && !EndsReferenceName(FIn[past])) ++past;
-    const QStringView name = QStringView(FIn).sliced(at + 1, past - at - 1);
+    const QStringView name = FIn.sliced(at + 1, past - at - 1).Read();
     if (past < FIn.size() && FIn[past] == u';' && FParameterEntities.value(name, false)) {
       Cut(TFlatCut::fcExternalEntity, name, at);
       return false;
@@ -323,7 +383,7 @@ class TFlattener {
   }
 
   // Notes an internal entity with its literal unless its name is declared already.
-  void DeclareInternal(QStringView name, bool parameter, QStringView literal) {
+  void DeclareInternal(QStringView name, bool parameter, const TCountedView& literal) {
     if (parameter) {
       if (!FParameterEntities.contains(name)) FParameterEntities.insert(name, false);
       return;
@@ -336,7 +396,7 @@ class TFlattener {
   // to it adds (the literal's length, or the most any entity may expand to when it refers to other
   // entities, directly or through "&#38;", which becomes a reference where the entity is used), and
   // notes the entities it refers to.
-  int64_t ReadEntityLiteral(QStringView name, QStringView literal) {
+  int64_t ReadEntityLiteral(QStringView name, const TCountedView& literal) {
     bool refers = false;
     bool spells = false;
     for (qsizetype at = literal.indexOf(u'&'); at >= 0; at = literal.indexOf(u'&', at + 1)) {
@@ -348,7 +408,7 @@ class TFlattener {
       }
       qsizetype end = at + 1;
       while (end < literal.size() && !EndsReferenceName(literal[end])) ++end;
-      const QStringView referenced = literal.sliced(at + 1, end - at - 1);
+      const TCountedView referenced = literal.sliced(at + 1, end - at - 1);
       if (!IsPredefinedEntity(referenced)) {
         refers = true;
         NoteReference(referenced, name);
@@ -357,28 +417,32 @@ class TFlattener {
     }
     if (spells) {
       FSpelledTexts.push_back(ReplacementText(literal));
-      NoteReferencesIn(FSpelledTexts.back(), name);
+      NoteReferencesIn(TCountedView(FSpelledTexts.back(), FExamined), name);
     }
     return refers || spells ? XmlEntityCharacterLimit : std::min<int64_t>(literal.size(), XmlEntityCharacterLimit);
   }
 
   // Notes the entities that the references of text ("&name;", character references and the
   // predefined entities aside) name as referred to by referrer.
-  void NoteReferencesIn(QStringView text, QStringView referrer) {
+  void NoteReferencesIn(const TCountedView& text, QStringView referrer) {
     for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at + 1)) {
       qsizetype end = at + 1;
       while (end < text.size() && !EndsReferenceName(text[end])) ++end;
-      const QStringView referenced = text.sliced(at + 1, end - at - 1);
-      if (!referenced.startsWith(u'#') && !IsPredefinedEntity(referenced)) NoteReference(referenced, referrer);
+      const TCountedView referenced = text.sliced(at + 1, end - at - 1);
+      const bool character = !referenced.isEmpty() && referenced[0] == u'#';
+      if (!character && !IsPredefinedEntity(referenced)) NoteReference(referenced, referrer);
       at = end - 1;
     }
   }
 
-  void NoteReference(QStringView referenced, QStringView referrer) {
+  // referrer is the name as its declaration holds it: the same part of the document for every
+  // reference in its text.
+  void NoteReference(const TCountedView& referenced, QStringView referrer) {
     if (referenced.isEmpty()) return;
-    std::vector<QStringView>& referrers = FReferencedBy[referenced];
-    // A name referred to again and again by one entity is noted once.
-    if (referrers.empty() || referrers.back() != referrer) referrers.push_back(referrer);
+    std::vector<QStringView>& referrers = FReferencedBy[referenced.Read()];
+    // A name referred to again and again by one entity is noted once. Telling the referrer by its
+    // place rather than by its characters keeps a long name referring many times linear.
+    if (referrers.empty() || !IsSamePart(referrers.back(), referrer)) referrers.push_back(referrer);
   }
 
   // The name an entity declaration at at declares (after "%" for a parameter entity), with the
@@ -395,12 +459,12 @@ class TFlattener {
     while (k < FIn.size() && !EndsName(FIn[k])) ++k;
     past = k;
     SkipSpaces(past);
-    return QStringView(FIn).sliced(nameStart, k - nameStart);
+    return FIn.sliced(nameStart, k - nameStart).Read();
   }
 
   // One markup declaration of the internal subset at at; false when it does not end or is refused.
   bool Declaration(qsizetype& at) {
-    const QStringView rest = QStringView(FIn).sliced(at);
+    const TCountedView rest = FIn.sliced(at);
     if (rest.startsWith(u"<!--") || rest.startsWith(u"<?")) {
       const QStringView closing = rest.startsWith(u"<?") ? QStringView(u"?>") : QStringView(u"-->");
       const qsizetype end = FIn.indexOf(closing, at + 2);
@@ -416,7 +480,7 @@ class TFlattener {
     qsizetype literalAt = -1;  // where the value of an internal entity begins
     if (entity) {
       name = EntityName(at, literalAt, parameter);
-      const QStringView identifier = QStringView(FIn).sliced(literalAt);
+      const TCountedView identifier = FIn.sliced(literalAt);
       if (identifier.startsWith(u"SYSTEM") || identifier.startsWith(u"PUBLIC")) DeclareExternal(name, parameter);
     }
     ++at;
@@ -424,7 +488,7 @@ class TFlattener {
       if (FIn[at] == u'"' || FIn[at] == u'\'') {
         const qsizetype past = PastQuoted(at);
         if (past < 0) return false;
-        const QStringView literal = QStringView(FIn).sliced(at + 1, past - at - 2);
+        const TCountedView literal = FIn.sliced(at + 1, past - at - 2);
         if (entity && LiteralHoldsMarkup(literal)) {
           Cut(TFlatCut::fcEntityWithMarkup, name, declarationStart);
           return false;
@@ -439,9 +503,12 @@ class TFlattener {
     ++at;
     if (attributeList) {
       // Everything before the declaration is copied, the declaration itself is left out but for
-      // its line ends.
+      // its line ends. A carriage return just before it ended a line of its own: a blank keeps the
+      // line feeds from joining it as one line end.
       CopyTo(declarationStart);
-      FOut.Text.append(QString(CountNewLines(QStringView(FIn).sliced(declarationStart, at - declarationStart)), u'\n'));
+      const qsizetype lineEnds = LineEnds(FIn.sliced(declarationStart, at - declarationStart));
+      if (lineEnds > 0 && FOut.Text.endsWith(u'\r')) FOut.Text.append(u' ');
+      FOut.Text.append(QString(lineEnds, u'\n'));
       FAt = at;
     }
     return true;
@@ -454,7 +521,7 @@ class TFlattener {
     qsizetype at = FAt + 1;
     const qsizetype nameStart = at;
     while (at < FIn.size() && !EndsName(FIn[at])) ++at;
-    const QStringView name = QStringView(FIn).sliced(nameStart, at - nameStart);
+    const QStringView name = FIn.sliced(nameStart, at - nameStart).Read();
     if (name.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"'<' is not followed by a name", FAt);
     FOut.HasElement = true;
     QString added;
@@ -465,14 +532,14 @@ class TFlattener {
     while (true) {
       const qsizetype beforeSpace = at;
       SkipSpaces(at);
-      lineEnds += CountNewLines(QStringView(FIn).sliced(beforeSpace, at - beforeSpace));
+      lineEnds += LineEnds(FIn.sliced(beforeSpace, at - beforeSpace));
       if (at >= FIn.size()) return Cut(TFlatCut::fcNotWellFormed, u"the document ends inside a tag", FAt);
       if (FIn[at] == u'>' || (FIn[at] == u'/' && at + 1 < FIn.size() && FIn[at + 1] == u'>')) break;
       if (at == beforeSpace)
         return Cut(TFlatCut::fcNotWellFormed, u"an attribute does not follow white space", at);
       const qsizetype attributeStart = at;
       while (at < FIn.size() && !EndsName(FIn[at])) ++at;
-      const QStringView attributeName = QStringView(FIn).sliced(attributeStart, at - attributeStart);
+      const QStringView attributeName = FIn.sliced(attributeStart, at - attributeStart).Read();
       if (attributeName.isEmpty()) return Cut(TFlatCut::fcNotWellFormed, u"an attribute has no name", at);
       // Refused here, at its own line: the reader would find it only at the end of its element.
       if (seen.contains(attributeName))
@@ -500,7 +567,7 @@ class TFlattener {
       }
       if (lineEnds > 0) added.append(QString(lineEnds, u'\n'));
       lineEnds = 0;
-      added.append(u' ').append(QStringView(FIn).sliced(attributeStart, valueEnd - attributeStart));
+      added.append(u' ').append(FIn.sliced(attributeStart, valueEnd - attributeStart).Read());
       ++inGroup;
       at = valueEnd;
     }
@@ -522,5 +589,13 @@ class TFlattener {
 }  // namespace
 
 TFlatAttributesDocument FlattenXmlAttributes(const QString& document) { return TFlattener(document).Run(); }
+
+qsizetype XmlLineEnds(QStringView text) {
+  qsizetype ends = 0;
+  for (qsizetype at = 0; at < text.size(); ++at) {
+    if (text[at] == u'\r' || (text[at] == u'\n' && (at == 0 || text[at - 1] != u'\r'))) ++ends;
+  }
+  return ends;
+}
 
 }  // namespace kestrova

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <vector>
@@ -56,10 +57,16 @@ struct TFlatAttributesDocument {
   int64_t CutLine = 0;  // the original's line (from 1) where Text ends, when cut
   // Whether the original holds a start tag before any cut: a document without one has no root.
   bool HasElement = false;
+  // How many characters the pass examined, each time it examined one: what shows it linear.
+  int64_t CharactersExamined = 0;
 };
 
 // Linear in the document's length, whatever it holds: every character is looked at a bounded
 // number of times. A declared entity that is never referenced, external or not, is no fault.
 TFlatAttributesDocument FlattenXmlAttributes(const QString& document);
+
+// The line ends of text as XML reads them: a line feed, a carriage return with a line feed after
+// it (one line end), and a carriage return alone, as older editors end lines.
+qsizetype XmlLineEnds(QStringView text);
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -20,6 +21,11 @@ namespace {
 // The byte Windows-1252 has no character for; stands in for every character it lacks.
 constexpr char MissingCharacter = '\xBF';
 
+// The characters the scanner's own passes examined on this thread (see XmlCharactersExamined).
+thread_local int64_t CharactersExamined = 0;
+
+void Examined(int64_t characters) { CharactersExamined += characters; }
+
 // Whether the document starts with the XML declaration, which names its encoding (UTF-8 when it
 // names none).
 bool HasDeclaration(const std::string& bytes) {
@@ -35,24 +41,31 @@ QByteArray DeclaredEncoding(const std::string& bytes, int64_t& line) {
   const size_t end = bytes.find("?>");
   static const QRegularExpression pattern(QStringLiteral(R"re(\sencoding\s*=\s*(["'])([^"']*)\1)re"));
   const QString declaration = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(std::min(end, bytes.size())));
+  Examined(2 * declaration.size());
   const QRegularExpressionMatch match = pattern.match(declaration);
-  line = 1 + (match.hasMatch() ? QStringView(declaration).first(match.capturedStart(2)).count(u'\n') : 0);
+  line = 1 + (match.hasMatch() ? XmlLineEnds(QStringView(declaration).first(match.capturedStart(2))) : 0);
   return match.hasMatch() ? match.captured(2).toLatin1() : QByteArray("UTF-8");
 }
 
-// The decoder of the encoding a byte-order mark names, else of the encoding called name.
-QStringDecoder DecoderFor(const std::optional<QStringConverter::Encoding>& marked, const QByteArray& name) {
-  return marked ? QStringDecoder(*marked) : QStringDecoder(name.constData());
+// The decoder of the encoding a byte-order mark names, else of the encoding called name. A
+// stateless decoder refuses a character cut short by the end of the document; a decoder that
+// takes a document in parts must keep such a character for the next part.
+QStringDecoder DecoderFor(const std::optional<QStringConverter::Encoding>& marked, const QByteArray& name,
+                          bool stateless) {
+  const QStringConverter::Flags flags =
+      stateless ? QStringConverter::Flag::Stateless : QStringConverter::Flag::Default;
+  return marked ? QStringDecoder(*marked, flags) : QStringDecoder(name.constData(), flags);
 }
 
-// The line (from 1) of the first byte that a fresh decoder refuses in data: the line ends of the
-// text decoded before it, counted. Only a refused document comes here, so the search may read the
-// bytes twice: in blocks up to the block with the fault, then the clean part at once and the rest
-// byte by byte until the decoder refuses one.
+// The line (from 1) of the first byte that a decoder refuses in data: the line ends of the text
+// decoded before it, counted. Only a refused document comes here, so the search may read the bytes
+// twice: in blocks up to the block with the fault, then the clean part at once and the rest byte
+// by byte until the decoder refuses one. A document whose only fault is a character cut short at
+// its end has it on its last line.
 int64_t LineOfFirstRefusedByte(QByteArrayView data, const std::optional<QStringConverter::Encoding>& marked,
                                const QByteArray& name) {
   constexpr qsizetype Block = 4096;
-  QStringDecoder scout = DecoderFor(marked, name);
+  QStringDecoder scout = DecoderFor(marked, name, false);
   qsizetype clean = 0;
   while (clean < data.size()) {
     const qsizetype length = std::min(Block, data.size() - clean);
@@ -60,15 +73,78 @@ int64_t LineOfFirstRefusedByte(QByteArrayView data, const std::optional<QStringC
     if (scout.hasError()) break;
     clean += length;
   }
-  QStringDecoder decoder = DecoderFor(marked, name);
-  const QString before = decoder.decode(data.first(clean));
-  int64_t line = 1 + before.count(u'\n');
-  for (qsizetype at = clean; at < data.size(); ++at) {
+  QStringDecoder decoder = DecoderFor(marked, name, false);
+  QString before = decoder.decode(data.first(clean));
+  qsizetype at = clean;
+  for (; at < data.size(); ++at) {
     const QString part = decoder.decode(data.sliced(at, 1));
     if (decoder.hasError()) break;
-    line += part.count(u'\n');
+    before += part;
   }
-  return line;
+  Examined(clean + at + before.size());
+  return 1 + XmlLineEnds(before);
+}
+
+// The first unit of a UTF-16 or UTF-32 document that does not decode: a surrogate without its
+// other half, a value past U+10FFFF, or a last unit cut short. Qt's decoders let these pass (as
+// they are, as replacement characters or not at all), so the units are checked here. Line is the
+// line (from 1) the unit lies on.
+struct TUnitFault {
+  bool Found = false;
+  int64_t Line = 1;
+};
+
+TUnitFault FirstUndecodableUnit(QByteArrayView data, QStringConverter::Encoding encoding) {
+  const bool wide = encoding == QStringConverter::Utf32 || encoding == QStringConverter::Utf32LE ||
+                    encoding == QStringConverter::Utf32BE;
+  const qsizetype unitSize = wide ? 4 : 2;
+  // The order the encoding names; a name without one means the machine's order, as for Qt's
+  // decoder (a byte-order mark, which would name it, always names the encoding itself).
+  bool bigEndian = encoding == QStringConverter::Utf16BE || encoding == QStringConverter::Utf32BE;
+  if (encoding == QStringConverter::Utf16 || encoding == QStringConverter::Utf32)
+    bigEndian = QSysInfo::ByteOrder == QSysInfo::BigEndian;
+  const auto unitAt = [&](qsizetype at) {
+    char32_t unit = 0;
+    for (qsizetype k = 0; k < unitSize; ++k) {
+      const auto byte = static_cast<unsigned char>(data[at + (bigEndian ? k : unitSize - 1 - k)]);
+      unit = (unit << 8) | byte;
+    }
+    return unit;
+  };
+  TUnitFault fault;
+  char32_t previous = 0;
+  qsizetype at = 0;
+  for (; at + unitSize <= data.size(); at += unitSize) {
+    char32_t unit = unitAt(at);
+    if (unit >= 0xD800 && unit <= 0xDBFF && !wide) {
+      const bool paired = at + 2 * unitSize <= data.size() && unitAt(at + unitSize) >= 0xDC00 &&
+                          unitAt(at + unitSize) <= 0xDFFF;
+      if (!paired) break;
+      at += unitSize;
+      unit = 0x10000;  // a character past the 16-bit range, neither line end nor surrogate
+    } else if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) {
+      break;
+    }
+    if (unit == U'\r' || (unit == U'\n' && previous != U'\r')) ++fault.Line;
+    previous = unit;
+  }
+  Examined(at);
+  fault.Found = at < data.size();
+  return fault;
+}
+
+bool IsUnicodeUnits(QStringConverter::Encoding encoding) {
+  switch (encoding) {
+    case QStringConverter::Utf16:
+    case QStringConverter::Utf16LE:
+    case QStringConverter::Utf16BE:
+    case QStringConverter::Utf32:
+    case QStringConverter::Utf32LE:
+    case QStringConverter::Utf32BE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The document as text: by its byte-order mark, else by its declaration, else Windows-1252 bytes.
@@ -80,6 +156,7 @@ bool DecodeDocument(const std::string& bytes, QString& text, TXmlScanOutcome& ou
   const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(data);
   if (!marked && !HasDeclaration(bytes)) {
     text = QString::fromStdString(AnsiToUtf8(bytes));
+    Examined(static_cast<int64_t>(bytes.size()));
     return true;
   }
   int64_t declaredAt = 1;
@@ -87,13 +164,14 @@ bool DecodeDocument(const std::string& bytes, QString& text, TXmlScanOutcome& ou
       marked ? QByteArray(QStringConverter::nameForEncoding(*marked)) : DeclaredEncoding(bytes, declaredAt);
   outcome.Detail = name.toStdString();
   outcome.EncodingFromMark = marked.has_value();
-  QStringDecoder decoder = DecoderFor(marked, name);
+  QStringDecoder decoder = DecoderFor(marked, name, true);
   if (!decoder.isValid()) {
     outcome.Fault = TXmlFault::xfUnknownEncoding;
     outcome.Line = declaredAt;
     return false;
   }
   text = decoder.decode(data);
+  Examined(data.size());
   if (decoder.hasError()) {
     outcome.Fault = TXmlFault::xfNotInEncoding;
     outcome.Line = LineOfFirstRefusedByte(data, marked, name);
@@ -106,6 +184,16 @@ bool DecodeDocument(const std::string& bytes, QString& text, TXmlScanOutcome& ou
     outcome.Fault = TXmlFault::xfNotInEncoding;
     outcome.Line = 1;
     return false;
+  }
+  // What Qt's decoder lets pass in UTF-16 and UTF-32 is refused as the decoder refuses UTF-8.
+  const std::optional<QStringConverter::Encoding> units =
+      marked ? marked : QStringConverter::encodingForName(name.constData());
+  if (units && IsUnicodeUnits(*units)) {
+    if (const TUnitFault fault = FirstUndecodableUnit(data, *units); fault.Found) {
+      outcome.Fault = TXmlFault::xfNotInEncoding;
+      outcome.Line = fault.Line;
+      return false;
+    }
   }
   outcome.Detail.clear();
   outcome.EncodingFromMark = false;
@@ -144,6 +232,7 @@ class TTextPart {
     FStarted = true;
     for (const QChar c : run) {
       if (FFull) return;
+      Examined(1);
       if (IsXmlSpace(c.unicode())) {
         FPendingSpace = !FText.isEmpty();
         continue;
@@ -219,6 +308,7 @@ TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler&
   QString text;
   if (!DecodeDocument(bytes, text, outcome)) return outcome;
   const TFlatAttributesDocument document = FlattenXmlAttributes(text);
+  Examined(document.CharactersExamined);
   text = QString();
   outcome.MayHoldElement = document.HasElement || document.Cut != TFlatCut::fcNone;
   // Given text, the reader takes no encoding from the declaration: the text is decoded already.
@@ -336,6 +426,8 @@ std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& o
   }
   return {};
 }
+
+int64_t XmlCharactersExamined() { return CharactersExamined; }
 
 bool ScanXmlTextParts(const std::string& bytes, const TXmlTextHandler& onText, std::string* rootName) {
   const TXmlScanOutcome outcome = ScanXmlDocument(bytes, onText);

@@ -55,6 +55,13 @@ TXmlScanOutcome ScanXmlDocument(const std::string& bytes, const TXmlTextHandler&
 // XML document: ... (line 3)." and the like.
 std::string XmlFaultMessage(const std::string& subject, const TXmlScanOutcome& outcome);
 
+// The characters that the scanner's own passes have examined on this thread since it started,
+// each time they examined one: the decoding checks, the line counts, the pre-pass of
+// xml_flat_attributes.h and the text parts (not what Qt's reader does inside). Tests compare its
+// growth over one reading with the document's length, as those passes must stay linear whatever a
+// file holds.
+int64_t XmlCharactersExamined();
+
 // ScanXmlDocument for callers that need only whether the document was read to its end. rootName,
 // when given, receives the name of the document's first element (empty when none was read).
 bool ScanXmlTextParts(const std::string& bytes, const TXmlTextHandler& onText, std::string* rootName = nullptr);

@@ -1,7 +1,9 @@
 // TfrReport: the one report object. It loads a template file (format: docs/report-templates.md),
 // prepares pages from it over the datasets registered with it by name, keeps prepared pages in a
 // file of their own and loads them back, and paints the prepared pages on a printer, to PDF or on
-// any paint device. User-interface thread only (painting text needs the Qt application's fonts).
+// any paint device. Its own refusals carry UTF-8 messages, as its texts are UTF-8, and name files
+// as the file system spells them. User-interface thread only (painting text needs the Qt
+// application's fonts).
 #pragma once
 
 #include <QDate>

@@ -27,6 +27,7 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_table.h"
+#include "platform/base/text.h"
 #include "platform/data/field.h"
 #include "platform/io/file_system.h"
 
@@ -61,6 +62,17 @@ std::string TargetName(const std::string& name) {
   std::string actual;
   kestrova::FsLookupName(name, actual);
   return actual;
+}
+
+// The team file the configuration names, as the pool folder spells it: the configuration's texts
+// are Windows-1252, the file system's names UTF-8.
+std::string TeamFilePath(const TdmodMain& dataModule) { return AnsiToUtf8(dataModule.TeamFileName); }
+
+// What a team import shows after its own words when the configuration names no team file because
+// it could not be read: the reason, as the configuration download gives it. Empty otherwise.
+std::string ConfigRefusalNote(const TdmodMain& dataModule) {
+  if (!dataModule.TeamFileName.empty() || dataModule.ConfigRefusal.empty()) return {};
+  return "\n[" + dataModule.ConfigRefusal + "]";
 }
 
 }  // namespace
@@ -276,10 +288,11 @@ void TfrmAddEditTeams::btnImportClick() {
   std::string bytes;
   std::string error;
   std::vector<kestrova::TTeamFileValue> values;
-  if (!kestrova::LoadTeamFileBytes(FDataModule.TeamFileName, bytes, error) ||
+  if (!kestrova::LoadTeamFileBytes(TeamFilePath(FDataModule), bytes, error) ||
       !kestrova::ReadTeamFile(bytes, values, error)) {
     busy.reset();
-    FPrompter.ShowError(std::string(ImportFailed) + "\n[" + error + "]");
+    const std::string refusal = ConfigRefusalNote(FDataModule);
+    FPrompter.ShowError(std::string(ImportFailed) + (refusal.empty() ? "\n[" + error + "]" : refusal));
     return;
   }
   ApplyTeamValues(values);
@@ -299,7 +312,7 @@ std::vector<std::string> TfrmAddEditTeams::InstantImportUrls() const {
 void TfrmAddEditTeams::btnInstantImportClick() {
   const std::vector<std::string> urls = InstantImportUrls();
   if (urls.empty()) {
-    FPrompter.ShowWarning(ConfigIncomplete);
+    FPrompter.ShowWarning(ConfigIncomplete + ConfigRefusalNote(FDataModule));
     return;
   }
   if (FPrompter.Ask(kestrova::qkOverwrite, InstantQuestion) != kestrova::anYes) return;
@@ -310,7 +323,7 @@ void TfrmAddEditTeams::btnInstantImportClick() {
   FDownloading = true;
   for (QPushButton* button : {btnSave, btnCancel, btnImport, btnInstantImport}) button->setEnabled(false);
   const auto outcome = client.Download(
-      kestrova::AnsiToQString(url), TargetName(FDataModule.TeamFileName), kestrova::TeamFileByteLimit,
+      kestrova::AnsiToQString(url), TargetName(TeamFilePath(FDataModule)), kestrova::TeamFileByteLimit,
       [&](const std::string& tempPath, std::string& why) {
         // A downloaded team file starts with its root element, nothing before it.
         if (!TdmodMain::FileBeginsWith(tempPath, "<Teams")) return false;

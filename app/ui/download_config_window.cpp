@@ -37,6 +37,14 @@ bool IsHostAndPort(const std::string& text) {
   return true;
 }
 
+// Why an answer is refused that does not begin as a configuration file does: an error page or a
+// text in its place says by its first words what the server meant.
+std::string NotAConfigurationFile(const std::string& path) {
+  const std::string start = kestrova::FileStartExcerpt(path);
+  if (start.empty()) return "The answer is empty, not a configuration file.";
+  return "The answer is not a configuration file: it begins '" + start + "'.";
+}
+
 }  // namespace
 
 TfrmDownloadConfig::TfrmDownloadConfig(TdmodMain& dmodMain, kestrova::TPrompter& prompter, QWidget* parent)
@@ -119,7 +127,10 @@ void TfrmDownloadConfig::btnDownloadClick() {
   btnClose->setEnabled(false);
   const auto outcome =
       client.Download(url, target, kestrova::ConfigFileByteLimit, [](const std::string& tempPath, std::string& why) {
-        if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) return false;
+        if (!TdmodMain::FileBeginsWith(tempPath, "<CONFIG>")) {
+          why = NotAConfigurationFile(tempPath);
+          return false;
+        }
         // An answer without a year (an empty CONFIG, say) would put nothing in the place of a good file.
         kestrova::TConfigValues scratch;
         return kestrova::ReadConfigFile(tempPath, scratch, why) == kestrova::TConfigReading::crComplete &&
@@ -141,7 +152,9 @@ void TfrmDownloadConfig::btnDownloadClick() {
       break;
   }
   if (!FDataModule.LoadConfigXml()) {
-    FPrompter.ShowError(DownloadError);
+    std::string message = DownloadError;
+    if (!FDataModule.ConfigRefusal.empty()) message += "\n[" + FDataModule.ConfigRefusal + "]";
+    FPrompter.ShowError(message);
     return;
   }
   edtYear->setText(kestrova::AnsiToQString(FDataModule.ConfigYear));

@@ -78,7 +78,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   std::string tempPath;
   int fd = -1;
   if (const int rc = CreateFileBeside(targetPath, "download", tempPath, fd); rc != 0) {
-    FError = "Cannot create a file beside " + targetPath + ": " + SystemError(rc);
+    FError = "Cannot create a file beside " + FsPathAsText(targetPath) + ": " + SystemError(rc);
     return TOutcome::TransferFailed;
   }
   TFsDescriptor file(fd);
@@ -119,7 +119,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
     size_t done = 0;
     if (const int rc = FsWrite(file.Get(), chunk.constData(), static_cast<size_t>(chunk.size()), written, done);
         rc != 0) {
-      fail("Cannot write " + tempPath + ": " + SystemError(rc));
+      fail("Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc));
       return;
     }
     written += chunk.size();
@@ -174,10 +174,12 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   FRunning = false;
 
   if (failure.empty()) {
-    if (const int rc = FsSync(file.Get()); rc != 0) failure = "Cannot write " + tempPath + ": " + SystemError(rc);
+    if (const int rc = FsSync(file.Get()); rc != 0)
+      failure = "Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc);
   }
   if (failure.empty()) {
-    if (const int rc = file.Close(); rc != 0) failure = "Cannot write " + tempPath + ": " + SystemError(rc);
+    if (const int rc = file.Close(); rc != 0)
+      failure = "Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc);
   } else {
     file.Close();
   }
@@ -200,7 +202,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   }
   if (const int rc = ReplaceFileWith(tempPath, targetPath); rc != 0) {
     FsUnlink(tempPath);
-    FError = "Cannot put the new file in the place of " + targetPath + ": " + SystemError(rc);
+    FError = "Cannot put the new file in the place of " + FsPathAsText(targetPath) + ": " + SystemError(rc);
     return TOutcome::TransferFailed;
   }
   return TOutcome::Replaced;

@@ -16,6 +16,7 @@
 #include "app/ui/kestrova_application.h"
 #include "app/ui/main_window.h"
 #include "app/ui/program_parts.h"
+#include "app/ui/qt_text.h"
 #include "platform/data/application.h"
 
 namespace kestrova {
@@ -30,7 +31,8 @@ std::unique_ptr<QTemporaryDir> MakePrivateFolder() {
   if (base.isEmpty()) throw std::runtime_error("Cannot create the session's private folder: no temporary folder");
   auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/kestrova-session-XXXXXX"));
   if (!folder->isValid())
-    throw std::runtime_error("Cannot create the session's private folder: " + folder->errorString().toStdString());
+    throw std::runtime_error("Cannot create the session's private folder: " +
+                             QStringToAnsi(folder->errorString()));
   return folder;
 }
 

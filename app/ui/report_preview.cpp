@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/report/fr_report.h"
-#include "app/ui/qt_text.h"
 
 namespace kestrova {
 
@@ -93,6 +93,11 @@ QString ChooseFileToSave(QWidget* parent, const QString& caption, const QString&
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
+
+// A refusal of the report layer as the window shows it. Its messages are UTF-8, as the report's
+// texts and the paths it names are: a folder named in any script shows as the file system spells
+// it.
+QString ReportMessage(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 const char* const HelpText =
     "<h3>The report preview</h3>"
@@ -274,7 +279,7 @@ bool TfrmReportPreview::SaveAsPdf(const QString& path) {
     FReport.ExportPdf(path.toStdString());
     return true;
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
     return false;
   }
 }
@@ -294,7 +299,7 @@ void TfrmReportPreview::PrintReport() {
       FReport.Print(printer);
     }
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
   }
 }
 
@@ -317,7 +322,7 @@ bool TfrmReportPreview::SavePrepared(const QString& path) {
     FReport.SavePreparedReport(path.toStdString());
     return true;
   } catch (const std::exception& error) {
-    QMessageBox::warning(this, windowTitle(), kestrova::AnsiToQString(error.what()));
+    QMessageBox::warning(this, windowTitle(), ReportMessage(error));
     return false;
   }
 }
@@ -326,7 +331,7 @@ bool TfrmReportPreview::LoadPrepared(const QString& path) {
   try {
     FReport.LoadPreparedReport(path.toStdString());
   } catch (const std::exception& error) {
-    const QString reason = kestrova::AnsiToQString(error.what());
+    const QString reason = ReportMessage(error);
     QMessageBox::warning(this, windowTitle(), QStringLiteral("The report could not be loaded.\n") + reason);
     return false;
   }

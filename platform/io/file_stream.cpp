@@ -25,11 +25,11 @@ std::string SystemMessage(int error) {
 }
 
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int error) {
-  throw EFOpenError("Cannot open file \"" + fileName + "\". " + SystemMessage(error));
+  throw EFOpenError("Cannot open file \"" + FsPathAsText(fileName) + "\". " + SystemMessage(error));
 }
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
-  throw EFCreateError("Cannot create file \"" + fileName + "\". " + SystemMessage(error));
+  throw EFCreateError("Cannot create file \"" + FsPathAsText(fileName) + "\". " + SystemMessage(error));
 }
 
 // Opens an existing file with the access and sharing of mode. The descriptor is read-write
@@ -128,7 +128,8 @@ std::int64_t TFileStream::Size() {
   std::int64_t size = 0;
   const int result = FsFileSize(FHandle, size);
   if (result != 0)
-    throw EStreamError("Cannot read the size of \"" + FFileName + "\". " + SystemMessage(result));
+    throw EStreamError("Cannot read the size of \"" + FsPathAsText(FFileName) + "\". " +
+                       SystemMessage(result));
   return size;
 }
 
@@ -137,6 +138,7 @@ void TFileStream::SetSize(std::int64_t size) {
   if (!FCanWrite) throw EWriteError("Stream write error");
   const int result = FsTruncate(FHandle, size);
   if (result != 0)
-    throw EStreamError("Cannot set the size of \"" + FFileName + "\". " + SystemMessage(result));
+    throw EStreamError("Cannot set the size of \"" + FsPathAsText(FFileName) + "\". " +
+                       SystemMessage(result));
   if (FPosition > size) FPosition = size;
 }

@@ -25,8 +25,9 @@ class TFileStream : public TStream {
   // Opens or creates fileName. A name that does not exist with its own spelling finds the file
   // in another letter case; a new file takes the caller's spelling. Raises EFOpenError
   // ("Cannot open file \"name\". reason") or, with fmCreate, EFCreateError ("Cannot create
-  // file \"name\". reason"), also when another stream or program holds the file in a way the
-  // mode excludes. Creating never empties a file that another program holds.
+  // file \"name\". reason", the name as FsPathAsText gives it), also when another stream or
+  // program holds the file in a way the mode excludes. Creating never empties a file that
+  // another program holds.
   TFileStream(const std::string& fileName, uint16_t mode);
   ~TFileStream() override;
 

@@ -450,6 +450,8 @@ std::string FsBaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string FsPathAsText(std::string_view path) { return Utf8ToAnsi(path); }
+
 int FsLookupName(const std::string& path, std::string& actual) {
   actual = path;
   struct stat st;

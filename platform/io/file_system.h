@@ -127,6 +127,12 @@ int FsLookupName(const std::string& path, std::string& actual);
 std::string FsParentDirectory(const std::string& path);
 std::string FsBaseName(std::string_view path);
 
+// A path as a message in Windows-1252 names it. The file system spells names in UTF-8: each
+// character is kept where Windows-1252 has it and becomes "?" where it has none (a folder named in
+// Cyrillic shows as "?"s), and the UTF-8 bytes are never read one by one as Windows-1252
+// characters. Only messages take this text; the path itself still names the file.
+std::string FsPathAsText(std::string_view path);
+
 // ---------------------------------------------------------------------------------------------
 // Byte-range locks between programs: open-file-description locks, which belong to the open
 // file description (not to the process), never merge with another description's, and stay until

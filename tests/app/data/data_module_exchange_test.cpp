@@ -186,6 +186,42 @@ TEST_F(ExchangeTest, AnAccentedNameGivesAUtf8FileNameThatImportsAgain) {
   EXPECT_TRUE(Module->ImportPicks(path));
 }
 
+// A pool folder may be named in any script: export and import work there as anywhere, and the
+// messages name the folder as far as their character set holds it, never its UTF-8 bytes read one
+// by one.
+TEST_F(ExchangeTest, APoolFolderNamedPastAsciiExportsAndImports) {
+  const struct {
+    const char* Folder;
+    const char* Shown;
+  } folders[] = {
+      {"Caf\xC3\xA9 \xC3\xB6", "Caf\xE9 \xF6"},
+      {"\xD1\x8E\xD0\xBB\xD0\xB8\xD1\x8F-\xE6\x9D\xB1", "?\?\?\?-?"},
+  };
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.Shown);
+    const std::string folder = Pool.File(f.Folder);
+    std::filesystem::create_directory(folder);
+    Stop();
+    ::Session().SetActive(false);
+    std::filesystem::current_path(folder);
+    Prepare(false, 1, "Sender", 5, ToPicks(KvxBracket(false)));
+    ASSERT_TRUE(Module->ExportPicks());
+    EXPECT_EQ(ReadFile(folder + "/Sender.KVX"), Encoded("Sender", 5, KvxBracket(false)));
+    const std::string shown = FsPathAsText(Pool.Path()) + "/" + f.Shown;
+    EXPECT_TRUE(Module->ImportPicks(folder + "/Sender.KVX"));
+    EXPECT_EQ(Prompter.Messages().back(), "KVX File \"" + shown + "/Sender.KVX\" loaded successfully!");
+    EXPECT_FALSE(Module->ImportPicks(folder + "/Gone.KVX"));
+    EXPECT_EQ(Prompter.Messages().back(), "No valid records found in \"" + shown + "/Gone.KVX\"");
+    // A file the file system refuses is named alike by the import and by the system's reason.
+    std::filesystem::create_directory(folder + "/Folder.KVX");
+    EXPECT_FALSE(Module->ImportPicks(folder + "/Folder.KVX"));
+    const std::string refusal = Prompter.Messages().back();
+    EXPECT_EQ(refusal, "IMPORT ERROR [" + shown + "/Folder.KVX]: Cannot open file \"" + shown +
+                           "/Folder.KVX\". Is a directory");
+    ExpectWorkingSetsClosed();
+  }
+}
+
 TEST_F(ExchangeTest, ASecondExportReplacesTheFile) {
   Prepare(false, 1, "Abcdefg", 150, ToPicks(KvxBracket(false)));
   ASSERT_TRUE(Module->ExportPicks());
@@ -204,7 +240,8 @@ TEST_F(ExchangeTest, ExportThenImportGivesTheSameRowForAnotherPlayer) {
     ChoosePlayer(other);
     Module->tblPicks2->FieldByName("TiePoints").SetAsInteger(99);
     ASSERT_TRUE(Module->ImportPicks(Pool.File("Sender.KVX")));
-    EXPECT_EQ(Prompter.Messages().back(), "KVX File \"" + Pool.File("Sender.KVX") + "\" loaded successfully!");
+    EXPECT_EQ(Prompter.Messages().back(),
+              "KVX File \"" + FsPathAsText(Pool.File("Sender.KVX")) + "\" loaded successfully!");
     EXPECT_EQ(Module->tblPicks2->State(), dsEdit);
     const std::vector<std::string> stored = StoredRow(other);
     const std::vector<std::string> sent = StoredRow(PlayerId);
@@ -223,7 +260,8 @@ TEST_F(ExchangeTest, ExportThenImportGivesTheSameRowForAnotherPlayer) {
 TEST_F(ExchangeTest, AMissingFileHasNoRecords) {
   Prepare(false, 1, "Abcdefg", 150, ToPicks(KvxBracket(false)));
   EXPECT_FALSE(Module->ImportPicks(Pool.File("Gone.KVX")));
-  EXPECT_EQ(Prompter.Messages().back(), "No valid records found in \"" + Pool.File("Gone.KVX") + "\"");
+  EXPECT_EQ(Prompter.Messages().back(),
+            "No valid records found in \"" + FsPathAsText(Pool.File("Gone.KVX")) + "\"");
   ExpectWorkingSetsClosed();
 }
 
@@ -233,7 +271,8 @@ TEST_F(ExchangeTest, AFileWithoutRecordsHasNoRecords) {
   encoder.Encode(KvxExchangeFields(), {});
   WriteFile(Pool.File("Empty.KVX"), encoder.Bytes);
   EXPECT_FALSE(Module->ImportPicks(Pool.File("Empty.KVX")));
-  EXPECT_EQ(Prompter.Messages().back(), "No valid records found in \"" + Pool.File("Empty.KVX") + "\"");
+  EXPECT_EQ(Prompter.Messages().back(),
+            "No valid records found in \"" + FsPathAsText(Pool.File("Empty.KVX")) + "\"");
 }
 
 // Files that are no exchange file of this tournament are refused with the import's error message,
@@ -327,7 +366,7 @@ TEST_F(ExchangeTest, BadFilesLeaveThePlayersRowAsItWas) {
       continue;
     }
     if (message.rfind("No valid records found in ", 0) != 0) {
-      EXPECT_EQ(message.rfind("IMPORT ERROR [" + path + "]: ", 0), 0u) << message;
+      EXPECT_EQ(message.rfind("IMPORT ERROR [" + FsPathAsText(path) + "]: ", 0), 0u) << message;
     }
     EXPECT_EQ(RowValues(), before);
     EXPECT_EQ(StoredRow(PlayerId), storedBefore);
@@ -374,7 +413,8 @@ TEST_F(ExchangeTest, AnImportWhoseRowCannotBeStoredKeepsTheStoredRow) {
   const bool struck = FsFaultStruck(TFsFaultOperation::Write);
   FsClearFaults();
   ASSERT_TRUE(struck);
-  EXPECT_EQ(Prompter.Messages().back().rfind("IMPORT ERROR [" + Pool.File("Other.KVX") + "]: ", 0), 0u);
+  const std::string refusal = Prompter.Messages().back();
+  EXPECT_EQ(refusal.rfind("IMPORT ERROR [" + FsPathAsText(Pool.File("Other.KVX")) + "]: ", 0), 0u) << refusal;
   EXPECT_EQ(Module->tblPicks2->State(), dsEdit);
   EXPECT_EQ(Module->tblPicks2->FieldByName("TiePoints").AsInteger(), 42);
   ExpectWorkingSetsClosed();

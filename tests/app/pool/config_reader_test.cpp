@@ -230,16 +230,22 @@ TEST_F(ConfigReaderTest, ReferenceToAnExternalEntityStopsTheReading) {
        "The configuration file is not a well-formed XML document (line 1): Entity 't' not declared.", "2026",
        "earlier.xml"},
   };
+  // Lines ended by a carriage return alone, as older editors write them, are lines as well.
   for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.What);
-    const std::string path = Write("KVCONFIG.XML", testCase.Document);
-    TConfigValues values;
-    values.TeamFileName = "earlier.xml";
-    std::string error;
-    EXPECT_EQ(ReadConfigFile(path, values, error), TConfigReading::crDamaged);
-    EXPECT_EQ(error, testCase.Error);
-    EXPECT_EQ(values.ConfigYear, testCase.Year);
-    EXPECT_EQ(values.TeamFileName, testCase.TeamFile);
+    for (const std::string lineEnd : {"\n", "\r", "\r\n"}) {
+      SCOPED_TRACE(std::string(testCase.What) + ", line end " +
+                   (lineEnd == "\n" ? "LF" : lineEnd == "\r" ? "CR" : "CR LF"));
+      std::string document;
+      for (const char c : testCase.Document) document += c == '\n' ? lineEnd : std::string(1, c);
+      const std::string path = Write("KVCONFIG.XML", document);
+      TConfigValues values;
+      values.TeamFileName = "earlier.xml";
+      std::string error;
+      EXPECT_EQ(ReadConfigFile(path, values, error), TConfigReading::crDamaged);
+      EXPECT_EQ(error, testCase.Error);
+      EXPECT_EQ(values.ConfigYear, testCase.Year);
+      EXPECT_EQ(values.TeamFileName, testCase.TeamFile);
+    }
   }
   const std::string path = Write("KVCONFIG.XML", declared + "<CONFIG><YEAR>2026</YEAR><TEAMFILE>t.xml</TEAMFILE></CONFIG>");
   TConfigValues values;
@@ -324,6 +330,40 @@ TEST_F(ConfigReaderTest, FileBeginsWithComparesTheFirstBytes) {
   }
   EXPECT_FALSE(FileBeginsWith(FDir.File("absent"), "<CONFIG>"));
   EXPECT_FALSE(FileBeginsWith(FDir.Path(), "<CONFIG>"));
+}
+
+// What a refusal quotes of an answer that is no configuration file: its first characters on one
+// line, within the bound of every quote, UTF-8 read as UTF-8 and other bytes as Windows-1252.
+TEST_F(ConfigReaderTest, FileStartExcerptQuotesTheFirstCharactersOnOneLine) {
+  const struct {
+    const char* What;
+    std::string Bytes;
+    std::string Excerpt;
+  } cases[] = {
+      {"an error page", "<html>\r\n  <body>\tOops</body>\n</html>\n", "<html> <body> Oops</body> </html>"},
+      {"plain text", "Service Unavailable", "Service Unavailable"},
+      {"a long page", "<!DOCTYPE html>\n" + std::string(5000, 'x'),
+       "<!DOCTYPE html> " + std::string(44, 'x') + "..."},
+      {"white space before the words", std::string(3000, ' ') + "\n\nNot here", "Not here"},
+      {"UTF-8", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xE9 \x80"},
+      {"UTF-8 of characters Windows-1252 lacks", "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0",
+       std::string(6, '?')},
+      {"60 two-byte characters and more", std::string(200, 'a').replace(0, 120, [] {
+         std::string e;
+         for (int k = 0; k < 60; ++k) e += "\xC3\xA9";
+         return e;
+       }()),
+       std::string(60, '\xE9') + "..."},
+      {"bytes that are no UTF-8", "Caf\xE9 \x80", "Caf\xE9 \x80"},
+      {"control bytes and NULs", std::string("GIF89a\0\x01\x02\x7F;", 11), "GIF89a ;"},
+      {"an empty answer", "", ""},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(FileStartExcerpt(Write("answer" + std::to_string(k++), c.Bytes)), c.Excerpt);
+  }
+  EXPECT_EQ(FileStartExcerpt(FDir.File("absent")), "");
 }
 
 }  // namespace

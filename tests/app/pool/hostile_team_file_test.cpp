@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/pool/config_reader.h"
 #include "app/pool/hostile_team_files.h"
 #include "app/pool/team_file_reader.h"
+#include "app/pool/xml_text_scanner.h"
 
 namespace kestrova {
 namespace {
@@ -50,6 +52,13 @@ const std::map<std::string, TOutcome>& Expected() {
       {"deep nesting", {"", "The team file nests elements more than 256 deep (line 1)."}},
       {"a long text", {std::string(20, 'x'), ""}},
       {"a long run of white space", {"a b", ""}},
+      {"lines ended by carriage returns alone", {"Ohio", ""}},
+      {"a byte not in UTF-8 on the last line",
+       {"", "The team file is not in 'UTF-8', the encoding its byte-order mark names (line 36158)."}},
+      {"a lone surrogate on the last line of UTF-16",
+       {"", "The team file is not in 'UTF-16LE', the encoding its byte-order mark names (line 18724)."}},
+      {"an attribute named twice on the last line",
+       {"", "The team file is not a well-formed XML document (line 37449): Attribute 'b' redefined."}},
   };
   return outcomes;
 }
@@ -78,6 +87,38 @@ TEST(HostileTeamFiles, EachIsReadOrRefusedForWhatItHolds) {
     } else {
       EXPECT_FALSE(read);
       EXPECT_EQ(error, expected.Error);
+    }
+  }
+}
+
+// Each of the scanner's own passes examines every character of a file a few times at most,
+// whatever the file holds: the count of characters examined shows a pass that goes back over the
+// text (each "&#" of an entity searching to the end of the file for its ";", say) long before its
+// time would, and on any machine. Each file is read at growing sizes up to the largest a team file
+// may have; a pass that does more than linear work fails at the first size that shows it, before
+// the larger ones would hold the test for minutes.
+TEST(HostileTeamFiles, EveryScanExaminesEachCharacterAFewTimesAtMost) {
+  constexpr int64_t MostTimesEach = 12;
+  for (const auto& file : test_support::HostileTeamFiles()) {
+    for (const int64_t size : {int64_t{16} << 10, int64_t{128} << 10, TeamFileByteLimit}) {
+      SCOPED_TRACE(std::string(file.Name) + ", " + std::to_string(size >> 10) + " KiB");
+      const std::string bytes = file.Build(static_cast<size_t>(size));
+      const auto length = static_cast<int64_t>(bytes.size());
+      std::vector<TTeamFileValue> values;
+      std::string error;
+      int64_t before = XmlCharactersExamined();
+      ReadTeamFile(bytes, values, error);
+      const int64_t teamFile = XmlCharactersExamined() - before;
+      TConfigValues config;
+      before = XmlCharactersExamined();
+      ApplyConfigXml(bytes, config);
+      const int64_t configuration = XmlCharactersExamined() - before;
+      // Every file is looked at whole once, at the least.
+      EXPECT_GE(teamFile, length / 2);
+      EXPECT_GE(configuration, length / 2);
+      EXPECT_LE(teamFile, MostTimesEach * length) << teamFile / length << " times each character";
+      EXPECT_LE(configuration, MostTimesEach * length) << configuration / length << " times each character";
+      if (teamFile > MostTimesEach * length || configuration > MostTimesEach * length) break;
     }
   }
 }

@@ -73,6 +73,14 @@ inline std::string EntityOfManyReferences(size_t bytes) {
   return document + "&x;'>]><Teams><Team1Name>&e;</Team1Name></Teams>";
 }
 
+// An ASCII document in UTF-16, little-endian, with its byte-order mark; each "~" of it becomes a
+// high surrogate without its low half.
+inline std::string Utf16WithLoneSurrogates(const std::string& ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : ascii) bytes += c == '~' ? std::string("\x00\xD8", 2) : std::string{c, '\0'};
+  return bytes;
+}
+
 }  // namespace hostile
 
 // The files, by the construct each stretches. A name says what the file holds.
@@ -142,6 +150,22 @@ inline const std::vector<THostileTeamFile>& HostileTeamFiles() {
       {"a long text", [](size_t n) { return Stretched("<Teams><Team1Name>", 'x', "</Team1Name></Teams>", n); }},
       {"a long run of white space",
        [](size_t n) { return Stretched("<Teams><Team1Name>a", ' ', "b</Team1Name></Teams>", n); }},
+      // A refusal on the last of very many lines: its line is counted over the whole file.
+      {"lines ended by carriage returns alone",
+       [](size_t n) { return Repeated("<Teams>", "<Team1Name>Ohio</Team1Name>\r", "</Teams>", n); }},
+      {"a byte not in UTF-8 on the last line",
+       [](size_t n) {
+         return Repeated("\xEF\xBB\xBF<Teams>", "<Team1Name>Ohio</Team1Name>\r\n", "\xFF</Teams>", n);
+       }},
+      {"a lone surrogate on the last line of UTF-16",
+       [](size_t n) {
+         const std::string unit = "<Team1Name>Ohio</Team1Name>\r";
+         return Utf16WithLoneSurrogates(Repeated("<Teams>", unit, "~</Teams>", n / 2 - 1));
+       }},
+      {"an attribute named twice on the last line",
+       [](size_t n) {
+         return Repeated("<Teams>", "<Team1Name>Ohio</Team1Name>\r", "<a b='1' b='2'/></Teams>", n);
+       }},
   };
   return files;
 }

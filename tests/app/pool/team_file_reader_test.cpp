@@ -178,13 +178,16 @@ TEST(TeamFileReader, RefusesTheWholeFileForOneBadPart) {
 
 // A file whose root is Teams but that cannot be read before it is refused for what stopped the
 // reading, never for a missing root; only a document without any element has none.
-TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
+struct TRefusalCase {
+  const char* What;
+  std::string Bytes;
+  std::string Error;
+};
+
+// Files refused for what stopped the reading, most at a line of their own.
+const std::vector<TRefusalCase>& StoppedReadingCases() {
   const std::string teams = "<Teams><Team1Name>Ohio</Team1Name></Teams>";
-  const struct {
-    const char* What;
-    std::string Bytes;
-    std::string Error;
-  } cases[] = {
+  static const std::vector<TRefusalCase> cases = {
       {"a Windows-1252 byte in a file declared UTF-8",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Teams><Team1Name>Caf\xE9</Team1Name></Teams>",
        "The team file is not in its declared encoding, 'UTF-8' (line 2)."},
@@ -257,7 +260,11 @@ TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
       {"no element at all", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "The team file has no root element Teams."},
       {"another root that breaks off", "<CONFIG><YEAR>", "The team file's root element is 'CONFIG', not 'Teams'."},
   };
-  for (const auto& testCase : cases) {
+  return cases;
+}
+
+TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
+  for (const auto& testCase : StoppedReadingCases()) {
     SCOPED_TRACE(testCase.What);
     EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
   }
@@ -266,14 +273,10 @@ TEST(TeamFileReader, RefusalNamesWhatStoppedTheReading) {
 // Nothing outside a team file is ever read. A reference to an external entity, however it is
 // reached, refuses the whole file, naming the entity and the line of the reference; a file that
 // only declares one reads as without it.
-TEST(TeamFileReader, ReferenceToAnExternalEntityRefusesTheFile) {
+const std::vector<TRefusalCase>& ExternalEntityCases() {
   const std::string external = "<!DOCTYPE Teams [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>\n";
   const std::string refused = "The team file refers to the external entity 'x' (line 2), which is not read.";
-  const struct {
-    const char* What;
-    std::string Bytes;
-    std::string Error;
-  } cases[] = {
+  static const std::vector<TRefusalCase> cases = {
       {"before a region's name", external + "<Teams><Region1Name>&x;East</Region1Name></Teams>", refused},
       {"as a team's whole name", external + "<Teams><Team1Name>&x;</Team1Name></Teams>", refused},
       {"after good values, on a later line",
@@ -302,7 +305,11 @@ TEST(TeamFileReader, ReferenceToAnExternalEntityRefusesTheFile) {
            std::string(300, 'x') + ";</Team1Name></Teams>",
        "The team file refers to the external entity '" + std::string(60, 'x') + "...' (line 2), which is not read."},
   };
-  for (const auto& testCase : cases) {
+  return cases;
+}
+
+TEST(TeamFileReader, ReferenceToAnExternalEntityRefusesTheFile) {
+  for (const auto& testCase : ExternalEntityCases()) {
     SCOPED_TRACE(testCase.What);
     EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
   }
@@ -311,6 +318,67 @@ TEST(TeamFileReader, ReferenceToAnExternalEntityRefusesTheFile) {
                  "<Teams><Team1Name>Ohio</Team1Name></Teams>"),
             (TPairs{{"Team1Name", "Ohio"}}))
       << "declared, never referenced";
+}
+
+// The text with every line end (line feed, or carriage return and line feed) written as lineEnd.
+std::string WithLineEnds(const std::string& text, const std::string& lineEnd) {
+  std::string result;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    result += text[at] == '\n' ? lineEnd : std::string(1, text[at]);
+  }
+  return result;
+}
+
+// Older editors end lines with a carriage return alone, as XML reads it too: every refusal names
+// the same line whatever ends the lines.
+TEST(TeamFileReader, EveryRefusalNamesItsLineWhateverEndsTheLines) {
+  for (const auto* cases : {&StoppedReadingCases(), &ExternalEntityCases()}) {
+    for (const auto& testCase : *cases) {
+      if (testCase.Bytes.find('\n') == std::string::npos) continue;
+      for (const std::string lineEnd : {"\r", "\r\n"}) {
+        SCOPED_TRACE(std::string(testCase.What) + (lineEnd == "\r" ? ", lines ended by CR" : ", by CR LF"));
+        EXPECT_EQ(Refusal(WithLineEnds(testCase.Bytes, lineEnd)), testCase.Error);
+      }
+    }
+  }
+}
+
+// A UTF-16 or UTF-32 file that does not decode is refused at the line of its first fault, as a
+// UTF-8 one is, and nothing of it is taken; a character written as a surrogate pair is read.
+TEST(TeamFileReader, Utf16AndUtf32ThatDoNotDecodeAreRefusedAtTheirLine) {
+  const std::u16string head = u"\uFEFF<Teams>\n<Team1Name>Ohio</Team1Name>\r<Team2Name>";
+  const std::u16string tail = u"</Team2Name>\r\n</Teams>";
+  const std::u32string head32 = U"\uFEFF<Teams>\r<Team1Name>Ohio</Team1Name>\n<Team2Name>";
+  const std::u32string tail32 = U"</Team2Name>\r\n</Teams>";
+  const auto refused = [](const char* encoding, int line) {
+    return "The team file is not in '" + std::string(encoding) +
+           "', the encoding its byte-order mark names (line " + std::to_string(line) + ").";
+  };
+  const char16_t high = 0xD83D;
+  const char16_t low = 0xDE00;
+  const TRefusalCase cases[] = {
+      {"a high surrogate without its low half", Utf16Le(head + u"A" + high + u"B" + tail),
+       refused("UTF-16LE", 3)},
+      {"a low surrogate alone", Utf16Be(head + low + tail), refused("UTF-16BE", 3)},
+      {"two high surrogates", Utf16Le(head + high + high + low + tail), refused("UTF-16LE", 3)},
+      {"a high surrogate as the last unit", Utf16Le(head + tail + high), refused("UTF-16LE", 4)},
+      {"an odd last byte", Utf16Le(head + tail) + "\x0A", refused("UTF-16LE", 4)},
+      {"a surrogate in UTF-32", Utf32(head32 + char32_t{0xDC00} + tail32, false), refused("UTF-32LE", 3)},
+      {"a value past U+10FFFF", Utf32(head32 + char32_t{0x110000} + tail32, true), refused("UTF-32BE", 3)},
+      {"a UTF-32 file cut short", Utf32(head32 + tail32, false) + std::string("\0\0", 2),
+       refused("UTF-32LE", 4)},
+      {"UTF-8 cut short in its last character",
+       "\xEF\xBB\xBF<Teams>\r<Team1Name>Ohio</Team1Name>\r\n<Team2Name>Caf\xC3", refused("UTF-8", 3)},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.What);
+    EXPECT_EQ(Refusal(testCase.Bytes), testCase.Error);
+  }
+  EXPECT_EQ(Read(Utf16Le(head + u"Caf\u00E9 " + high + low + tail)),
+            (TPairs{{"Team1Name", "Ohio"}, {"Team2Name", "Caf\xE9 \xBF"}}));
+  EXPECT_EQ(Read(Utf32(head32 + U"\U0001F600" + tail32, true)),
+            (TPairs{{"Team1Name", "Ohio"}, {"Team2Name", "\xBF"}}));
 }
 
 // A name or value quoted in a refusal is cut to its first 60 characters, however long it is.

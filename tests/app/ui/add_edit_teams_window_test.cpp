@@ -353,6 +353,53 @@ TEST_F(AddEditTeamsTest, ImportFromFileRefusesAndChangesNothing) {
   EXPECT_TRUE(Errors.empty());
 }
 
+// The configuration's texts are Windows-1252, the pool folder's names UTF-8: the team file named
+// "\xC9quipes.xml" is the file a file manager shows by that name.
+TEST_F(AddEditTeamsTest, ATeamFileNamedPastAsciiIsTheFileThePoolFolderShows) {
+  OpenTourney(true);
+  SaveStartingRow();
+  UseTeamFile("\xC9quipes.xml");
+  SetUpTeams([&] {
+    Prompter.YesNoAnswers.push_back(true);
+    Window().btnImport->click();
+    EXPECT_EQ(Prompter.Messages().back(),
+              "Team Import failed!\n[Cannot read the team file \"\xC9quipes.xml\": No such file or "
+              "directory]");
+    WriteFile(Pool.File("\xC3\x89quipes.xml"), GoodTeamFile);
+    ImportTheGoodTeamFile();
+    Window().btnCancel->click();
+  });
+  EXPECT_TRUE(Errors.empty());
+}
+
+// A configuration that start-up could not read names no team file: the imports say why, in the
+// words of the configuration download, rather than that no team file is named.
+TEST_F(AddEditTeamsTest, ImportsSayWhyTheConfigurationCouldNotBeRead) {
+  WriteFile(Pool.File("KVCONFIG.XML"),
+            "<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"http://elsewhere.test/name\">]>\n"
+            "<CONFIG><YEAR>2026</YEAR><URL1>http://127.0.0.1:1/</URL1>\n"
+            "<TEAMFILE>&x;teams.xml</TEAMFILE></CONFIG>\n");
+  WriteFile(Pool.File("teams.xml"), GoodTeamFile);
+  OpenTourney(false);
+  SaveStartingRow();
+  ASSERT_EQ(Module().TeamFileName, "");
+  const std::string why =
+      "\n[The configuration file refers to the external entity 'x' (line 3), which is not read.]";
+  SetUpTeams([&] {
+    Prompter.YesNoAnswers.push_back(true);
+    Window().btnImport->click();
+    EXPECT_EQ(Prompter.Messages().back(), "Team Import failed!" + why);
+    const size_t before = Prompter.Shown.size();
+    Window().btnInstantImport->click();
+    EXPECT_EQ(Prompter.Shown.size(), before + 1) << "no question";
+    EXPECT_EQ(Prompter.Messages().back(), Incomplete + why);
+    EXPECT_EQ(Shown(1), "Old One");
+    Window().btnCancel->click();
+  });
+  EXPECT_EQ(Stored("Team1Name"), "Old One");
+  EXPECT_TRUE(Errors.empty());
+}
+
 class InstantImportTest : public AddEditTeamsTest {
  protected:
   static void SetUpTestSuite() { TestApplication(); }
@@ -397,6 +444,18 @@ TEST_F(InstantImportTest, DownloadsTheTeamFileAndImportsIt) {
   EXPECT_EQ(Stored("T1Rec"), "30-2");
   // The downloaded file is the pool folder's team file now, the one Import From File reads.
   EXPECT_EQ(ReadFile(Pool.File("teams2026.xml")), GoodTeamFile);
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(InstantImportTest, ATeamFileNamedPastAsciiIsDownloadedUnderThatName) {
+  OpenTourney(false);
+  SaveStartingRow();
+  UseTeamFile("\xC9quipes.xml");
+  UseAddresses({{1, Server.Url("/files/").toStdString()}});
+  Server.Answer("/files/%C3%89quipes.xml", QByteArray::fromStdString(GoodTeamFile));
+  EXPECT_EQ(InstantImport(), Complete);
+  EXPECT_EQ(Stored("Team1Name"), "Harbor State");
+  EXPECT_EQ(ReadFile(Pool.File("\xC3\x89quipes.xml")), GoodTeamFile);
   EXPECT_TRUE(Errors.empty());
 }
 

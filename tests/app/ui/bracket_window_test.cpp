@@ -27,6 +27,7 @@
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/dialog_prompter.h"
 #include "app/ui/import_window.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -427,7 +428,8 @@ TEST_F(BracketWindowTest, ExportThenImportFromTheWindow) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[messages.size() - 2],
             "To avoid confusion (and accidental overwriting of data),\nEXPORTing will now be disabled for this session");
-  EXPECT_EQ(messages.back(), "KVX File \"" + Pool.File("Alice_Able.KVX") + "\" loaded successfully!");
+  EXPECT_EQ(messages.back(),
+            "KVX File \"" + FsPathAsText(Pool.File("Alice_Able.KVX")) + "\" loaded successfully!");
   EXPECT_EQ(StoredPicks(Bob), StoredPicks(Alice));
   EXPECT_EQ(GameText(63), "Team 1");
   EXPECT_FALSE(Window->BracketChanged());

@@ -123,8 +123,26 @@ TEST_F(DownloadConfigTest, FailedDownloadsKeepTheOldFileAndItsValues) {
     std::string Message;
   };
   const std::vector<TCase> cases = {
+      // An answer that is no configuration file is named by its first words, on one line.
       {"an error page", [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<html><body>Oops</body></html>"); },
-       Failed},
+       std::string(Failed) +
+           "\n[The answer is not a configuration file: it begins '<html><body>Oops</body></html>'.]"},
+      {"a long page over several lines",
+       [](THttpTestServer& s) {
+         s.Answer("/xml/KVCONFIG.XML",
+                  "<!DOCTYPE html>\r\n<html>\r\n  <head><title>Site Maintenance</title></head>\r\n  <body>" +
+                      QByteArray(5000, 'x') + "</body>\r\n</html>\r\n");
+       },
+       std::string(Failed) + "\n[The answer is not a configuration file: it begins '<!DOCTYPE html> <html> "
+                             "<head><title>Site Maintenance</title>...'.]"},
+      {"plain text in UTF-8",
+       [](THttpTestServer& s) {
+         s.Answer("/xml/KVCONFIG.XML", "Caf\xC3\xA9 ferm\xC3\xA9 \xE2\x80\x94 come back later\n");
+       },
+       std::string(Failed) +
+           "\n[The answer is not a configuration file: it begins 'Caf\xE9 ferm\xE9 \x97 come back later'.]"},
+      {"an empty answer", [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", ""); },
+       std::string(Failed) + "\n[The answer is empty, not a configuration file.]"},
       {"an empty configuration", [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG></CONFIG>"); },
        Failed},
       {"a configuration without a year",
@@ -161,7 +179,8 @@ TEST_F(DownloadConfigTest, FailedDownloadsKeepTheOldFileAndItsValues) {
                   "<!DOCTYPE CONFIG [<!ENTITY x SYSTEM \"http://elsewhere.test/\">]><CONFIG><YEAR>&x;2027</YEAR>"
                   "</CONFIG>");
        },
-       Failed},
+       std::string(Failed) + "\n[The answer is not a configuration file: it begins '<!DOCTYPE CONFIG "
+                             "[<!ENTITY x SYSTEM \"http://elsewhere.test/\"...'.]"},
       {"an entity reference without a declaration",
        [](THttpTestServer& s) { s.Answer("/xml/KVCONFIG.XML", "<CONFIG><YEAR>2027&x;</YEAR></CONFIG>"); },
        std::string(Failed) +

@@ -39,6 +39,7 @@
 #include "app/ui/report_preview.h"
 #include "app/ui/standings_window.h"
 #include "app/ui/ui_test_support.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -60,8 +61,21 @@ std::ostream& operator<<(std::ostream& out, const TStanding& s) {
   return out << s.Name << " " << s.PlayIn << "/" << s.Round1 << "/" << s.Round2 << "/" << s.Total << "/" << s.Possible;
 }
 
-class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterface<bool> {
+// One walk through the program: with the play-in game or without, in a pool folder of a given
+// name.
+struct TFlow {
+  const char* Name;
+  bool PlayIn;
+  const char* PoolPrefix;
+  const char* Suffix;  // of the pictures' names
+};
+
+void PrintTo(const TFlow& flow, std::ostream* out) { *out << flow.Name; }
+
+class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterface<TFlow> {
  protected:
+  OrganiserFlowTest() : TProgramTest(GetParam().PoolPrefix) {}
+
   void SetUp() override {
     TProgramTest::SetUp();
     // A prepared report is written to PDF through the preview window instead of being shown.
@@ -81,8 +95,8 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
     TProgramTest::TearDown();
   }
 
-  bool PlayIn() const { return GetParam(); }
-  std::string Suffix() const { return PlayIn() ? "-playin" : ""; }
+  bool PlayIn() const { return GetParam().PlayIn; }
+  std::string Suffix() const { return GetParam().Suffix; }
 
   void Picture(QWidget& window, const std::string& name) {
     const char* folder = std::getenv("KESTROVA_SCREENSHOT_DIR");
@@ -172,8 +186,11 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
 
+  // The text file as it must be written, wherever the pool folder is.
   std::filesystem::path Golden(const std::string& name) const {
-    return std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests" / "app" / "ui" / "golden" / (name + Suffix() + ".TXT");
+    const std::string suffix = PlayIn() ? "-playin" : "";
+    return std::filesystem::path(KESTROVA_SOURCE_DIR) / "tests" / "app" / "ui" / "golden" /
+           (name + suffix + ".TXT");
   }
 
   void RunFlow();
@@ -287,7 +304,8 @@ void OrganiserFlowTest::RunFlow() {
       import.lstFiles->setCurrentRow(0);
       import.btnImport->click();
     }, [&] { Bracket().btnImport->click(); });
-    EXPECT_EQ(Prompter.Messages().back(), "KVX File \"" + Pool.File("Ann.KVX") + "\" loaded successfully!");
+    EXPECT_EQ(Prompter.Messages().back(),
+              "KVX File \"" + FsPathAsText(Pool.File("Ann.KVX")) + "\" loaded successfully!");
     ClickTeam(4);
     Picture(Bracket(), "07-bracket-bob");
     Prompter.YesNoAnswers.push_back(true);  // save Bob's picks on Close
@@ -352,7 +370,7 @@ void OrganiserFlowTest::RunFlow() {
   for (const char* name : {"Picks", "Ranking"}) {
     const std::string written = ReadFile(Pool.File(std::string(name) + ".TXT"));
     if (const char* keep = std::getenv("KESTROVA_GOLDEN_OUT"); keep != nullptr && *keep != '\0')
-      std::ofstream(std::filesystem::path(keep) / (std::string(name) + Suffix() + ".TXT"), std::ios::binary) << written;
+      std::ofstream(std::filesystem::path(keep) / Golden(name).filename(), std::ios::binary) << written;
     EXPECT_EQ(written, ReadFile(Golden(name))) << name;
   }
   EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -375,8 +393,14 @@ void OrganiserFlowTest::RunFlow() {
 
 TEST_P(OrganiserFlowTest, FromFirstStartToStandingsAndBackAgain) { RunFlow(); }
 
-INSTANTIATE_TEST_SUITE_P(PlayInGame, OrganiserFlowTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WithPlayIn" : "WithoutPlayIn"; });
+// A pool folder may be named in any script, as a user's home folder is: the program reads, writes,
+// imports, exports and prints there as anywhere else.
+INSTANTIATE_TEST_SUITE_P(PlayInGame, OrganiserFlowTest,
+                         ::testing::Values(TFlow{"WithoutPlayIn", false, "kestrova-pool", ""},
+                                           TFlow{"WithPlayIn", true, "kestrova-pool", "-playin"},
+                                           TFlow{"WithPlayInInAFolderWithAnAccent", true,
+                                                 "kestrova-pool-Caf\xC3\xA9", "-playin-accent"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace kestrova::app_tests

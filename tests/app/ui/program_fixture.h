@@ -133,6 +133,10 @@ inline void TakePicture(QWidget& window, const char* name) {
 
 class TProgramTest : public ::testing::Test {
  protected:
+  TProgramTest() = default;
+  // A pool folder whose name begins with poolPrefix, which may hold any characters.
+  explicit TProgramTest(const std::string& poolPrefix) : Pool(poolPrefix) {}
+
   void SetUp() override {
     TestApplication();
     FSavedDirectory = std::filesystem::current_path();

@@ -25,6 +25,7 @@
 #include "app/ui/program_fixture.h"
 #include "app/ui/report_preview.h"
 #include "app/ui/ui_test_support.h"
+#include "test_support/temp_directory.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -324,6 +325,50 @@ TEST_F(ReportPreviewTest, ARefusalQuotesABoundedPartOfTheFile) {
     EXPECT_EQ(Report.PageCount(), 4);
   }
   QFile::remove(path);
+}
+
+// Every message of Load, Save and Save as PDF names the file as the file system spells it, in a
+// folder named in any script.
+TEST_F(ReportPreviewTest, MessagesNameFilesAsTheFileSystemSpellsThem) {
+  test_support::TTempDirectory base("kestrova-preview");
+  TfrmReportPreview preview(Report);
+  const auto messageOf = [&](const std::function<bool()>& action) {
+    QString message;
+    EXPECT_TRUE(WhileModalShown([&] { EXPECT_FALSE(action()); },
+                                [&](QWidget* modal) {
+                                  auto* box = qobject_cast<QMessageBox*>(modal);
+                                  ASSERT_NE(box, nullptr);
+                                  message = box->text();
+                                  box->done(QMessageBox::Ok);
+                                }));
+    return message;
+  };
+  const QString folderNames[] = {QStringLiteral(u"Caf\u00E9 \u00F6"),
+                                 QStringLiteral(u"\u044E\u043B\u0438\u044F-\u6771")};
+  for (const QString& folderName : folderNames) {
+    SCOPED_TRACE(folderName.toStdString());
+    const QString folder = QString::fromStdString(base.Path()) + '/' + folderName;
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString missing = folder + QStringLiteral("/missing.frp");
+    const QString notRead = messageOf([&] { return preview.LoadPrepared(missing); });
+    EXPECT_TRUE(notRead.contains(missing + " cannot be read")) << notRead.toStdString();
+
+    const QString refused = folder + QStringLiteral(u"/B\u00FCro.frp");
+    QFile file(refused);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kestrova prepared report 1\nreport \"R\"\npage 210 297 portrait \"\"\nbogus 1\nend 1\n");
+    file.close();
+    const QString refusal = messageOf([&] { return preview.LoadPrepared(refused); });
+    EXPECT_TRUE(refusal.contains(QStringLiteral(u"\nB\u00FCro.frp(4): "))) << refusal.toStdString();
+
+    const QString unwritable = folder + QStringLiteral("/gone/report.frp");
+    const QString notSaved = messageOf([&] { return preview.SavePrepared(unwritable); });
+    EXPECT_TRUE(notSaved.contains("The file " + unwritable)) << notSaved.toStdString();
+    const QString pdf = folder + QStringLiteral("/gone/report.pdf");
+    const QString notWritten = messageOf([&] { return preview.SaveAsPdf(pdf); });
+    EXPECT_TRUE(notWritten.contains("The file " + pdf)) << notWritten.toStdString();
+  }
+  EXPECT_EQ(Report.PageCount(), 4);
 }
 
 TEST_F(ReportPreviewTest, HelpTellsWhatEveryControlDoes) {

@@ -104,22 +104,28 @@ TEST_F(FileStreamTest, OpenAndCreateErrorsNameTheFileAndTheReason) {
   PutDiskFile("ro.bin", "x");
   ASSERT_EQ(FsSetReadOnly(Path("ro.bin"), true), 0);
   std::filesystem::create_directory(Path("dir"));
+  // The messages are Windows-1252: a name's characters as far as it holds them, never its UTF-8
+  // bytes read one by one.
   const struct {
     std::string Name;
     uint16_t Mode;
     bool Create;
     std::string Reason;
+    std::string Shown;  // the name in the message, below the folder
   } cases[] = {
-      {"none.bin", fmOpenRead, false, "No such file or directory"},
-      {"none/x.bin", fmCreate, true, "No such file or directory"},
-      {"ro.bin", fmOpenReadWrite, false, "Permission denied"},
-      {"ro.bin", fmCreate, true, "Permission denied"},
-      {"dir", fmOpenRead, false, "Is a directory"},
-      {"dir", fmCreate, true, "Is a directory"},
+      {"none.bin", fmOpenRead, false, "No such file or directory", "none.bin"},
+      {"none/x.bin", fmCreate, true, "No such file or directory", "none/x.bin"},
+      {"ro.bin", fmOpenReadWrite, false, "Permission denied", "ro.bin"},
+      {"ro.bin", fmCreate, true, "Permission denied", "ro.bin"},
+      {"dir", fmOpenRead, false, "Is a directory", "dir"},
+      {"dir", fmCreate, true, "Is a directory", "dir"},
+      {"Caf\xC3\xA9 \xC3\xB6/x.bin", fmOpenRead, false, "No such file or directory", "Caf\xE9 \xF6/x.bin"},
+      {"\xD1\x8E\xD0\xBB\xD0\xB8\xD1\x8F-\xE6\x9D\xB1/x.bin", fmCreate, true, "No such file or directory",
+       "?\?\?\?-?/x.bin"},
   };
   for (const auto& c : cases) {
     const std::string expected = std::string(c.Create ? "Cannot create file \"" : "Cannot open file \"") +
-                                 Path(c.Name) + "\". " + c.Reason;
+                                 FsPathAsText(Dir) + "/" + c.Shown + "\". " + c.Reason;
     try {
       TFileStream stream(Path(c.Name), c.Mode);
       ADD_FAILURE() << c.Name << " opened";
