@@ -131,16 +131,26 @@ void DrawTextsOnly(const std::vector<kestrova::TfrPreparedPage>& pages, const st
   painter.end();
 }
 
+// The built-in picks template over a pool of players, ready to prepare.
+struct TPicksReport {
+  explicit TPicksReport(int players)
+      : Pool(players), Shapes(Report), Report1("frReport1", Pool.Report1.get()), Teams("frTeams", Pool.Teams.get()) {
+    Report.AddDataSet(Report1);
+    Report.AddDataSet(Teams);
+    Report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  }
+
+  TPool Pool;
+  TfrReport Report;
+  TfrShapeObject Shapes;
+  TfrDBDataSet Report1;
+  TfrDBDataSet Teams;
+};
+
 void BM_PicksReportToPdf(benchmark::State& state) {
   Application();
-  TPool pool(PlayerCount);
-  TfrReport report;
-  TfrShapeObject shapes(report);
-  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
-  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
-  report.AddDataSet(frReport1);
-  report.AddDataSet(frTeams);
-  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  TPicksReport picks(PlayerCount);
+  TfrReport& report = picks.Report;
   TWorkDirectory work("report-bench");
   double prepare = 0;
   double pdf = 0;
@@ -182,14 +192,8 @@ bool WithinBounds(const std::vector<kestrova::TfrPreparedPage>& pages) {
 // The median of each measure over the iterations, in processor milliseconds.
 void BM_LargestReportPreparedAndLoaded(benchmark::State& state) {
   Application();
-  TPool pool(LargestPool);
-  TfrReport report;
-  TfrShapeObject shapes(report);
-  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
-  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
-  report.AddDataSet(frReport1);
-  report.AddDataSet(frTeams);
-  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  TPicksReport picks(LargestPool);
+  TfrReport& report = picks.Report;
   TWorkDirectory work("report-bench");
   const std::string path = work.Path + "/picks.frp";
   std::vector<double> prepare;
@@ -223,14 +227,8 @@ BENCHMARK(BM_LargestReportPreparedAndLoaded)->Iterations(3)->Unit(benchmark::kMi
 // scrolling back over it), in a window of 1920 by 1080 pixels; every page of the report is alike.
 void BM_PicksPageInThePreview(benchmark::State& state) {
   Application();
-  TPool pool(PlayerCount);
-  TfrReport report;
-  TfrShapeObject shapes(report);
-  TfrDBDataSet frReport1("frReport1", pool.Report1.get());
-  TfrDBDataSet frTeams("frTeams", pool.Teams.get());
-  report.AddDataSet(frReport1);
-  report.AddDataSet(frTeams);
-  report.LoadFromText(kestrova::BuiltInTemplateText("KVPicks.frf"), "KVPicks.frf");
+  TPicksReport picks(PlayerCount);
+  TfrReport& report = picks.Report;
   report.PrepareReport();
   for (auto _ : state) {
     double start = ProcessorMs();

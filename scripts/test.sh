@@ -13,14 +13,15 @@ jobs=$(nproc)
 # (and so puts a second compiler's view on every file); the optimised build uses g++, the compiler
 # scripts/run.sh builds the program with. Line tables are all a failure's stack trace needs, and
 # cost far less to compile and link than full debugging information. Benchmarks are built where
-# they are meant to run, optimised.
+# they are meant to run, optimised. Both builds treat warnings as errors, so the tree stays
+# free of them for every compiler the project builds with.
 cmake -S . -B build/test -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKESTROVA_SANITIZE=ON \
-  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_LIBFUZZER=OFF
+  -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=OFF -DKESTROVA_LIBFUZZER=OFF -DKESTROVA_WERROR=ON
 cmake --build build/test --parallel "$jobs"
 cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF
+  -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF -DKESTROVA_WERROR=ON
 cmake --build build/release --parallel "$jobs"
 
 (

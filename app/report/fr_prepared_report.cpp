@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/report/fr_page_limits.h"
+#include "app/report/fr_report_error.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text_excerpt.h"
 
@@ -120,7 +121,7 @@ class TReader {
  private:
   [[noreturn]] void Fail(const std::string& reason) const { FailAt(FLine, reason); }
   [[noreturn]] void FailAt(int line, const std::string& reason) const {
-    throw Exception(FFileName + "(" + std::to_string(std::max(line, 1)) + "): " + reason);
+    throw EfrReportError(FFileName + "(" + std::to_string(std::max(line, 1)) + "): " + reason);
   }
 
   // A page that the preview could not show at once is refused at the object that piles up the

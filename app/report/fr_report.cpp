@@ -13,6 +13,7 @@
 #include "app/report/fr_page_layout.h"
 #include "app/report/fr_page_limits.h"
 #include "app/report/fr_prepared_report.h"
+#include "app/report/fr_report_error.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
@@ -35,7 +36,7 @@ namespace {
 constexpr std::size_t CountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
 [[noreturn]] void FailAt(const TfrTemplate& tmpl, int line, const std::string& reason) {
-  throw Exception(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
+  throw EfrReportError(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
 }
 
 // A file's bytes, read whole; what names the file in the errors, tooLarge says why a file larger
@@ -43,12 +44,14 @@ constexpr std::size_t CountDigits = std::numeric_limits<std::size_t>::digits10 +
 std::string ReadWholeFile(const std::string& path, qint64 maxSize, const std::string& what,
                           const std::string& tooLarge) {
   QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) throw Exception(what + " cannot be read: " + file.errorString().toStdString());
-  if (file.size() > maxSize) throw Exception(what + " " + tooLarge);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw EfrReportError(what + " cannot be read: " + file.errorString().toStdString());
+  }
+  if (file.size() > maxSize) throw EfrReportError(what + " " + tooLarge);
   // Read straight into the string: a large file is held once, not twice.
   std::string bytes(static_cast<std::size_t>(file.size()), '\0');
   const qint64 read = file.read(bytes.data(), file.size());
-  if (read < 0) throw Exception(what + " cannot be read: " + file.errorString().toStdString());
+  if (read < 0) throw EfrReportError(what + " cannot be read: " + file.errorString().toStdString());
   bytes.resize(static_cast<std::size_t>(read));
   return bytes;
 }
@@ -361,19 +364,19 @@ void TfrReport::Clear() {
 void TfrReport::PrepareReport() {
   FLayout.reset();
   FPages.clear();
-  if (!FTemplate) throw Exception("No report template is loaded.");
+  if (!FTemplate) throw EfrReportError("No report template is loaded.");
   FPages = TPreparer(*this, *FTemplate, ReportDate()).Prepare();
 }
 
 void TfrReport::SavePreparedReport(const std::string& path) const {
-  if (FPages.empty()) throw Exception("The report has no pages to save.");
+  if (FPages.empty()) throw EfrReportError("The report has no pages to save.");
   const std::string text = kestrova::WritePreparedReport({FTitle, FPages});
   // Written beside the target and renamed over it only when whole: a failed save leaves the file
   // that was there as it was.
   QSaveFile file(QString::fromStdString(path));
   const auto size = static_cast<qint64>(text.size());
   if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), size) != size || !file.commit()) {
-    throw Exception("The file " + path + " cannot be written: " + file.errorString().toStdString());
+    throw EfrReportError("The file " + path + " cannot be written: " + file.errorString().toStdString());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "app/report/fr_layout_fonts.h"
 #include "app/report/fr_page_layout.h"
 #include "app/report/fr_report.h"
+#include "app/report/fr_report_error.h"
 #include "app/report/fr_template.h"
 #include "platform/base/exceptions.h"
 
@@ -142,7 +143,7 @@ void TfrReport::PaintPage(QPainter& painter, int pageIndex, const QRectF& target
 }
 
 void TfrReport::Print(QPrinter& printer, int fromPage, int toPage) const {
-  if (FPages.empty()) throw Exception("The report has no pages to print.");
+  if (FPages.empty()) throw EfrReportError("The report has no pages to print.");
   const int first = fromPage >= 1 ? std::min(fromPage, PageCount()) : 1;
   const int last = toPage >= first ? std::min(toPage, PageCount()) : PageCount();
   // The paper stays the one the user chose; the pages are turned to it and scaled to fit, so a
@@ -151,26 +152,26 @@ void TfrReport::Print(QPrinter& printer, int fromPage, int toPage) const {
   const TfrPreparedPage& firstPage = FPages[first - 1];
   printer.setPageOrientation(firstPage.Width > firstPage.Height ? QPageLayout::Landscape : QPageLayout::Portrait);
   QPainter painter;
-  if (!painter.begin(&printer)) throw Exception("The printer could not be started.");
+  if (!painter.begin(&printer)) throw EfrReportError("The printer could not be started.");
   for (int i = first - 1; i < last; ++i) {
     if (i > first - 1) printer.newPage();
     PaintPage(painter, i, printer.pageLayout().fullRectPixels(printer.resolution()));
   }
-  if (!painter.end()) throw Exception("The report could not be printed.");
+  if (!painter.end()) throw EfrReportError("The report could not be printed.");
 }
 
 void TfrReport::ExportPdf(const std::string& path) const {
-  if (FPages.empty()) throw Exception("The report has no pages to save.");
+  if (FPages.empty()) throw EfrReportError("The report has no pages to save.");
   QPdfWriter writer(QString::fromStdString(path));
   writer.setResolution(600);
   writer.setCreator(QStringLiteral("Kestrova"));
   writer.setTitle(FTitle);
   writer.setPageLayout(LayoutOf(FPages.front()));
   QPainter painter;
-  if (!painter.begin(&writer)) throw Exception("The file " + path + " cannot be written.");
+  if (!painter.begin(&writer)) throw EfrReportError("The file " + path + " cannot be written.");
   for (int i = 0; i < PageCount(); ++i) {
     if (i > 0) writer.newPage();
     PaintPage(painter, i, QRectF(0, 0, writer.width(), writer.height()));
   }
-  if (!painter.end()) throw Exception("The file " + path + " could not be written completely.");
+  if (!painter.end()) throw EfrReportError("The file " + path + " could not be written completely.");
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/report/fr_report_error.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
 #include "platform/base/text_excerpt.h"
@@ -25,7 +26,7 @@ class TLineReader {
   TLineReader(const std::string& fileName, int line) : FFileName(fileName), FLine(line) {}
 
   [[noreturn]] void Fail(const std::string& reason) const {
-    throw Exception(FFileName + "(" + std::to_string(FLine) + "): " + reason);
+    throw EfrReportError(FFileName + "(" + std::to_string(FLine) + "): " + reason);
   }
 
   std::vector<TToken> Tokenize(const std::string& text) const {

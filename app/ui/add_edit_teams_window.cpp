@@ -24,6 +24,7 @@
 #include "app/ui/db/db_radio_group.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
+#include "app/ui/message_with_reason.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_table.h"
@@ -68,11 +69,11 @@ std::string TargetName(const std::string& name) {
 // are Windows-1252, the file system's names UTF-8.
 std::string TeamFilePath(const TdmodMain& dataModule) { return AnsiToUtf8(dataModule.TeamFileName); }
 
-// What a team import shows after its own words when the configuration names no team file because
-// it could not be read: the reason, as the configuration download gives it. Empty otherwise.
-std::string ConfigRefusalNote(const TdmodMain& dataModule) {
-  if (!dataModule.TeamFileName.empty() || dataModule.ConfigRefusal.empty()) return {};
-  return "\n[" + dataModule.ConfigRefusal + "]";
+// Why the configuration names no team file when it could not be read, as the configuration
+// download gives it; empty otherwise. A team import shows it in place of its own reason.
+std::string ConfigRefusal(const TdmodMain& dataModule) {
+  if (!dataModule.TeamFileName.empty()) return {};
+  return dataModule.ConfigRefusal;
 }
 
 }  // namespace
@@ -291,8 +292,8 @@ void TfrmAddEditTeams::btnImportClick() {
   if (!kestrova::LoadTeamFileBytes(TeamFilePath(FDataModule), bytes, error) ||
       !kestrova::ReadTeamFile(bytes, values, error)) {
     busy.reset();
-    const std::string refusal = ConfigRefusalNote(FDataModule);
-    FPrompter.ShowError(std::string(ImportFailed) + (refusal.empty() ? "\n[" + error + "]" : refusal));
+    const std::string refusal = ConfigRefusal(FDataModule);
+    FPrompter.ShowError(kestrova::WithReason(ImportFailed, refusal.empty() ? error : refusal));
     return;
   }
   ApplyTeamValues(values);
@@ -312,7 +313,9 @@ std::vector<std::string> TfrmAddEditTeams::InstantImportUrls() const {
 void TfrmAddEditTeams::btnInstantImportClick() {
   const std::vector<std::string> urls = InstantImportUrls();
   if (urls.empty()) {
-    FPrompter.ShowWarning(ConfigIncomplete + ConfigRefusalNote(FDataModule));
+    const std::string refusal = ConfigRefusal(FDataModule);
+    FPrompter.ShowWarning(refusal.empty() ? std::string(ConfigIncomplete)
+                                          : kestrova::WithReason(ConfigIncomplete, refusal));
     return;
   }
   if (FPrompter.Ask(kestrova::qkOverwrite, InstantQuestion) != kestrova::anYes) return;
@@ -334,7 +337,7 @@ void TfrmAddEditTeams::btnInstantImportClick() {
   FDownloading = false;
   if (outcome == kestrova::THttpClient::TOutcome::Refused && !client.Error().empty()) {
     // A file the reader refused: its reason tells the organiser what the server sent.
-    FPrompter.ShowError(std::string(InstantNotAvailable) + "\n[" + client.Error() + "]");
+    FPrompter.ShowError(kestrova::WithReason(InstantNotAvailable, client.Error()));
     return;
   }
   if (outcome != kestrova::THttpClient::TOutcome::Replaced) {

@@ -14,6 +14,7 @@
 #include "app/pool/config_reader.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
+#include "app/ui/message_with_reason.h"
 #include "app/ui/qt_text.h"
 #include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"
@@ -105,15 +106,17 @@ QString TfrmDownloadConfig::DownloadUrl() const {
 
 void TfrmDownloadConfig::btnDownloadClick() {
   if (FSettings.DownloadHost.empty()) {
-    FPrompter.ShowError(std::string(DownloadError) + "\n[The setting DownloadHost is not set in " +
-                          kestrova::ProgramSettingsFileName + ".]");
+    std::string reason = "The setting DownloadHost is not set in ";
+    reason.append(kestrova::ProgramSettingsFileName).append(".");
+    FPrompter.ShowError(kestrova::WithReason(DownloadError, reason));
     return;
   }
   const QString url = DownloadUrl();
   if (url.isEmpty()) {
-    FPrompter.ShowError(std::string(DownloadError) + "\n[The setting DownloadHost of " +
-                        kestrova::ProgramSettingsFileName + " is not a host name: " +
-                        kestrova::TextExcerpt(FSettings.DownloadHost) + "]");
+    std::string reason = "The setting DownloadHost of ";
+    reason.append(kestrova::ProgramSettingsFileName).append(" is not a host name: ");
+    reason.append(kestrova::TextExcerpt(FSettings.DownloadHost));
+    FPrompter.ShowError(kestrova::WithReason(DownloadError, reason));
     return;
   }
   if (FPrompter.Ask(kestrova::qkOverwrite, ConnectQuestion) != kestrova::anYes) return;
@@ -141,20 +144,19 @@ void TfrmDownloadConfig::btnDownloadClick() {
   FDownloading = false;
   switch (outcome) {
     case kestrova::THttpClient::TOutcome::TransferFailed:
-      FPrompter.ShowError(std::string(DownloadError) + "\n[" + client.Error() + "]");
+      FPrompter.ShowError(kestrova::WithReason(DownloadError, client.Error()));
       return;
     case kestrova::THttpClient::TOutcome::Refused:
       // The reader's reason, when it gave one, tells what is wrong with the file.
       FPrompter.ShowError(client.Error().empty() ? std::string(DownloadError)
-                                                 : std::string(DownloadError) + "\n[" + client.Error() + "]");
+                                                 : kestrova::WithReason(DownloadError, client.Error()));
       return;
     case kestrova::THttpClient::TOutcome::Replaced:
       break;
   }
   if (!FDataModule.LoadConfigXml()) {
-    std::string message = DownloadError;
-    if (!FDataModule.ConfigRefusal.empty()) message += "\n[" + FDataModule.ConfigRefusal + "]";
-    FPrompter.ShowError(message);
+    const std::string& refusal = FDataModule.ConfigRefusal;
+    FPrompter.ShowError(refusal.empty() ? std::string(DownloadError) : kestrova::WithReason(DownloadError, refusal));
     return;
   }
   edtYear->setText(kestrova::AnsiToQString(FDataModule.ConfigYear));

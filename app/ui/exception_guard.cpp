@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "app/report/fr_report_error.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/text_not_kept.h"
 #include "platform/data/application.h"
@@ -29,7 +30,11 @@ void ShowExceptionBox(const std::exception& error) {
     QMessageBox::warning(parent, QStringLiteral("Kestrova"), refusal->Text());
     return;
   }
-  QMessageBox::critical(parent, QStringLiteral("Kestrova"), AnsiToQString(error.what()));
+  // The report layer speaks UTF-8 (the paths it names, the template text it quotes); the rest of
+  // the program Windows-1252.
+  const bool utf8 = dynamic_cast<const EfrReportError*>(&error) != nullptr;
+  QMessageBox::critical(parent, QStringLiteral("Kestrova"),
+                        utf8 ? QString::fromUtf8(error.what()) : AnsiToQString(error.what()));
 }
 
 }  // namespace kestrova

@@ -15,7 +15,8 @@ namespace kestrova {
 bool RunGuarded(const std::function<void()>& work);
 
 // Shows an exception's text in the program's error box ("Kestrova"), over the active window; a
-// text refused for its characters (ETextNotKept) in a warning box.
+// text refused for its characters (ETextNotKept) in a warning box; a refusal of the report layer
+// (EfrReportError) read as the UTF-8 it is.
 // TKestrovaApplication installs this as the application object's exception display.
 void ShowExceptionBox(const std::exception& error);
 

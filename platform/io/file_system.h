@@ -116,8 +116,9 @@ struct TFsDirEntry {
 int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entries);
 
 // Finds the file a name means: the name itself when it exists with that spelling; otherwise the
-// entry of its directory whose last path component equals it case-insensitively (Windows-1252
-// letters; the first in byte order when several do). Gives ENOENT, with actual = path, when
+// entry of its directory whose last path component equals it case-insensitively (the letters of
+// Windows-1252, in a name spelled in UTF-8 or in Windows-1252 bytes; the first in byte order when
+// several do). Gives ENOENT, with actual = path, when
 // there is none, so that a new file takes the caller's spelling.
 int FsLookupName(const std::string& path, std::string& actual);
 

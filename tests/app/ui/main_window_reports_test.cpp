@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "app/report/fr_report.h"
+#include "app/ui/exception_guard.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/report_preview.h"
 #include "app/ui/select_tourney_window.h"
@@ -184,6 +188,25 @@ TEST_F(MainWindowReportsTest, MissingTemplateIsReportedInsteadOfShowingAnotherRe
                 "The report template KVPicks.frf is missing from the pool folder and could not "
                 "be written anew, so the report cannot be shown."});
   EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// A template the organiser edited is refused with its own words quoted, as written: the report
+// layer's messages are UTF-8, and the error box must not read them as Windows-1252.
+TEST_F(MainWindowReportsTest, RefusedTemplateIsQuotedInTheErrorBoxAsWritten) {
+  OpenPool(false, "N");
+  std::ofstream("KVPicks.frf") << "report \"Picks\"\nGröße 12\n";
+  Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(message, nullptr);
+    shown = message->text();
+    message->accept();
+  });
+  Main().PlayerPicks1->trigger();
+  EXPECT_TRUE(shown.contains(QString::fromUtf8("\"Größe\""))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("KVPicks.frf(2): "))) << shown.toStdString();
+  EXPECT_TRUE(Shown.empty());
 }
 
 TEST_F(MainWindowReportsTest, DeletedTemplateIsWrittenAgainFromTheBuiltInCopy) {

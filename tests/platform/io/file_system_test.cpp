@@ -182,6 +182,31 @@ TEST_F(FileSystemTest, LookupFindsANameInAnyLetterCaseButPrefersTheExactOne) {
   EXPECT_EQ(actual, Path("Players.dat"));
 }
 
+// Names spelled in UTF-8 fold as the letters they spell, never byte by byte: the second bytes of
+// "Ú" (C3 9A) and "Ê" (C3 8A) are "š" and "Š" in Windows-1252.
+TEST_F(FileSystemTest, LookupFoldsTheLettersOfAUtf8NameNotItsBytes) {
+  MakeFile("\xC3\x8Aquipes.xml", "E circumflex");                // "Êquipes.xml"
+  MakeFile("\xC3\x89QUIPE.XML", "E acute");                      // "ÉQUIPE.XML"
+  MakeFile("\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F.XML", "Cyrillic");  // "Юлия.XML"
+  MakeFile("\xD0\x8A.xml", "Cyrillic Nje");                      // "Њ.xml"
+  struct TCase {
+    const char* Wanted;
+    const char* Found;  // nullptr: none
+  } cases[] = {
+      {"\xC3\x9Aquipes.xml", nullptr},               // "Úquipes.xml" is another name
+      {"\xC3\xAAQUIPES.XML", "\xC3\x8Aquipes.xml"},  // "êQUIPES.XML"
+      {"\xC3\xA9quipe.xml", "\xC3\x89QUIPE.XML"},    // "équipe.xml"
+      {"\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F.xml", "\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F.XML"},
+      {"\xD0\x9A.xml", nullptr},  // "К.xml" is not "Њ.xml"
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Wanted);
+    std::string actual;
+    EXPECT_EQ(FsLookupName(Path(c.Wanted), actual), c.Found != nullptr ? 0 : ENOENT);
+    EXPECT_EQ(actual, Path(c.Found != nullptr ? c.Found : c.Wanted));
+  }
+}
+
 TEST_F(FileSystemTest, ListsADirectoryInNameOrder) {
   MakeFile("b.dat", "");
   MakeFile("a.dat", "");

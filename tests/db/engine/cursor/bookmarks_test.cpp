@@ -17,20 +17,8 @@
 namespace kestrova::engine_tests {
 namespace {
 
-class CursorBookmarksTest : public TCursorTest {
+class CursorBookmarksTest : public TFourRowPoolTest {
  protected:
-  void SetUp() override {
-    TCursorTest::SetUp();
-    CreatePool("Pool");
-    TDataCursor& writer = OpenCursor("Pool", true);
-    TPoolWriter pool(writer);
-    for (const TPoolRow& row : {TPoolRow{"Adams", 10, "Owls"}, TPoolRow{"Baker", 20, "Owls"},
-                                TPoolRow{"Cole", 30, "Bears"}, TPoolRow{"Dunn", 40, "Bears"}})
-      pool.Append(row);
-    writer.CloseCursor();
-    Cursors.pop_back();
-  }
-
   // The bookmark of the cursor's second record in the order of the index named (255: physical
   // order), taken there; the cursor stays on that order.
   static std::vector<uint8_t> BookmarkOn(TDataCursor& cursor, const std::string& index) {

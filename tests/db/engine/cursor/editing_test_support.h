@@ -99,6 +99,23 @@ class TEditingTest : public TCursorTest {
   }
 };
 
+// The pool table with four rows written through a cursor: Adams 10 and Baker 20 of the Owls, Cole
+// 30 and Dunn 40 of the Bears; no cursor is left open on it.
+class TFourRowPoolTest : public TCursorTest {
+ protected:
+  void SetUp() override {
+    TCursorTest::SetUp();
+    CreatePool("Pool");
+    TDataCursor& writer = OpenCursor("Pool", true);
+    TPoolWriter pool(writer);
+    for (const TPoolRow& row : {TPoolRow{"Adams", 10, "Owls"}, TPoolRow{"Baker", 20, "Owls"},
+                                TPoolRow{"Cole", 30, "Bears"}, TPoolRow{"Dunn", 40, "Bears"}})
+      pool.Append(row);
+    writer.CloseCursor();
+    Cursors.pop_back();
+  }
+};
+
 // A child process inherits the parent's engine state: it starts its own before anything else.
 struct TFreshEngine {
   TFreshEngine() {

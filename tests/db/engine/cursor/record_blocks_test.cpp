@@ -14,20 +14,8 @@
 namespace kestrova::engine_tests {
 namespace {
 
-class RecordBlocksTest : public TCursorTest {
+class RecordBlocksTest : public TFourRowPoolTest {
  protected:
-  void SetUp() override {
-    TCursorTest::SetUp();
-    CreatePool("Pool");
-    TDataCursor& writer = OpenCursor("Pool", true);
-    TPoolWriter pool(writer);
-    for (const TPoolRow& row : {TPoolRow{"Adams", 10, "Owls"}, TPoolRow{"Baker", 20, "Owls"},
-                                TPoolRow{"Cole", 30, "Bears"}, TPoolRow{"Dunn", 40, "Bears"}})
-      pool.Append(row);
-    writer.CloseCursor();
-    Cursors.pop_back();
-  }
-
   // A block of count entries filled with a marker, so that untouched and zeroed entries show.
   struct TBlock {
     TBlock(TDataCursor& cursor, int32_t count)
