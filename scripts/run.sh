@@ -13,8 +13,10 @@ source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$source_dir"
 bash scripts/install-deps.sh
 build=build/program
-options=(CMAKE_BUILD_TYPE=Release CMAKE_CXX_FLAGS= KESTROVA_SANITIZE=OFF KESTROVA_BUILD_TESTS=OFF
-  KESTROVA_BUILD_BENCH=OFF KESTROVA_LIBFUZZER=OFF)
+# Optimised as the test command's optimised build is (-O2), whose build treats every warning as an
+# error: so the program builds here without a warning too.
+options=(CMAKE_BUILD_TYPE=Release CMAKE_CXX_FLAGS= "CMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" KESTROVA_SANITIZE=OFF
+  KESTROVA_BUILD_TESTS=OFF KESTROVA_BUILD_BENCH=OFF KESTROVA_LIBFUZZER=OFF)
 
 # True when the build folder has no cache or build files yet (a first run, or one whose configure
 # step failed), or its cache holds another value for one of the options. Otherwise the configure

@@ -20,6 +20,7 @@
 #include "app/ui/db/db_check_box.h"
 #include "app/ui/db/db_edit.h"
 #include "app/ui/exception_guard.h"
+#include "app/ui/numbered_column.h"
 #include "app/ui/qt_text.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/field.h"
@@ -105,7 +106,7 @@ TfrmAddEditTourney::TfrmAddEditTourney(TdmodMain& dmodMain, kestrova::TPrompter&
   for (int round = 0; round < 7; ++round) {
     auto* label = new QLabel(QString::fromLatin1(RoundCaptions[static_cast<size_t>(round)]), pointsBox);
     label->setAlignment(Qt::AlignCenter);
-    edtPoints[static_cast<size_t>(round)] = FieldEdit(source, "r" + std::to_string(round) + "p", pointsBox);
+    edtPoints[static_cast<size_t>(round)] = FieldEdit(source, kestrova::NumberedColumn("r", round, "p"), pointsBox);
     edtPoints[static_cast<size_t>(round)]->setFixedWidth(editWidth);
     edtPoints[static_cast<size_t>(round)]->setAlignment(Qt::AlignRight);
     edtPoints[static_cast<size_t>(round)]->setValidator(new TPointsValidator(edtPoints[static_cast<size_t>(round)]));

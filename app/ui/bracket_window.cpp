@@ -22,6 +22,7 @@
 #include "app/ui/db/db_edit.h"
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/exception_guard.h"
+#include "app/ui/numbered_column.h"
 #include "app/ui/import_window.h"
 #include "app/ui/qt_text.h"
 #include "db/components/qorvex_table.h"
@@ -425,11 +426,11 @@ void TfrmBracket::FillTeamLabels() {
   FDataModule.FilterOpenTourneyTeams();
   const bool found = !teams.Eof();
   for (int n = 1; n <= 66; ++n) {
-    FTeamNames[static_cast<size_t>(n)] = found ? teams.FieldByName("Team" + std::to_string(n) + "Name").AsString() : "";
-    FTeamRecords[static_cast<size_t>(n)] = found ? teams.FieldByName("T" + std::to_string(n) + "Rec").AsString() : "";
+    FTeamNames[static_cast<size_t>(n)] = found ? teams.FieldByName(kestrova::NumberedColumn("Team", n, "Name")).AsString() : "";
+    FTeamRecords[static_cast<size_t>(n)] = found ? teams.FieldByName(kestrova::NumberedColumn("T", n, "Rec")).AsString() : "";
   }
   for (int region = 1; region <= 4; ++region) {
-    const std::string name = found ? teams.FieldByName("Region" + std::to_string(region) + "Name").AsString() : "";
+    const std::string name = found ? teams.FieldByName(kestrova::NumberedColumn("Region", region, "Name")).AsString() : "";
     const QString mark = QStringLiteral("R%1").arg(region);
     RegionName[static_cast<size_t>(region)]->setText(region <= 2 ? mark + QStringLiteral("  ") + kestrova::AnsiToQString(name)
                                                                    : kestrova::AnsiToQString(name) + QStringLiteral("  ") + mark);

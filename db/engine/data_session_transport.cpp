@@ -166,9 +166,8 @@ bool TDataSession::ReceiveMessage() {
   if (ClientSocket->Read(&total, sizeof(total), wait, done) != 0 || done < sizeof(total)) return false;
   // The announced length only bounds the reading: the buffer grows with what arrives.
   if (!kestrova::ReplyLengthAcceptable(total, MaxRemoteReplySize)) return false;
-  ReceiveBuffer.clear();
-  const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&total);
-  ReceiveBuffer.insert(ReceiveBuffer.end(), lengthBytes, lengthBytes + sizeof(total));
+  ReceiveBuffer.resize(sizeof(total));
+  std::memcpy(ReceiveBuffer.data(), &total, sizeof(total));
   int32_t received = sizeof(total);
   while (received < total) {
     const int32_t chunk = std::min(kestrova::MessageChunkSize, total - received);
