@@ -28,6 +28,7 @@
 #include "app/report/fr_shape_object.h"
 #include "app/ui/report_preview.h"
 #include "bench_application.h"
+#include "preview_paint.h"
 #include "bench_support.h"
 #include "memtable/rvx_mem_table.h"
 #include "platform/data/field.h"
@@ -38,14 +39,13 @@ namespace {
 using kestrova::bench::Seconds;
 using kestrova::bench::TClock;
 using kestrova::bench::Application;
+using kestrova::bench::MeasurePaints;
+using kestrova::bench::ProcessorMs;
 using kestrova::bench::TWorkDirectory;
 
 constexpr int PlayerCount = 1000;
 constexpr int LargestPool = 10000;
 
-// Processor time of the whole process, in milliseconds: what the work costs whatever else the
-// machine does.
-double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
 
 TComponentPtr<TrvxMemTable> MakeTable(const std::vector<std::pair<std::string, TFieldType>>& fields) {
   TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
@@ -245,12 +245,7 @@ void BM_PicksPageInThePreview(benchmark::State& state) {
       // A page of its own at each zoom, so that every first paint lays it out as a new page does.
       preview.ShowPage(percent);
       const QRect view = scroll->viewport()->rect().translated(-page->pos());
-      start = ProcessorMs();
-      page->repaint(view);
-      state.counters["first_paint" + at] = ProcessorMs() - start;
-      start = ProcessorMs();
-      page->repaint(view);
-      state.counters["repaint" + at] = ProcessorMs() - start;
+      MeasurePaints(*page, view, at, state);
     }
   }
 }

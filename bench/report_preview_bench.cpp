@@ -21,6 +21,7 @@
 #include "app/report/fr_report.h"
 #include "app/ui/report_preview.h"
 #include "bench_application.h"
+#include "preview_paint.h"
 #include "bench_support.h"
 #include "platform/base/exceptions.h"
 
@@ -31,11 +32,10 @@ using kestrova::TfrPageObject;
 using kestrova::TfrPreparedPage;
 using kestrova::TfrPreparedReport;
 using kestrova::bench::Application;
+using kestrova::bench::MeasurePaints;
+using kestrova::bench::ProcessorMs;
 using kestrova::bench::TWorkDirectory;
 
-// Processor time of the whole process, in milliseconds: what a paint costs whatever else the
-// machine does.
-double ProcessorMs() { return static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC; }
 
 TfrPageObject Text(double x, double y, double width, double height, double size, const QString& text) {
   TfrPageObject object;
@@ -286,12 +286,7 @@ void BM_PreviewAtTheBounds(benchmark::State& state) {
       scroll->horizontalScrollBar()->setValue(0);
       // Only what the viewport shows is painted, as when the window paints itself.
       const QRect view = scroll->viewport()->rect().translated(-page->pos());
-      start = ProcessorMs();
-      page->repaint(view);
-      state.counters["first_paint" + at] = ProcessorMs() - start;
-      start = ProcessorMs();
-      page->repaint(view);
-      state.counters["repaint" + at] = ProcessorMs() - start;
+      MeasurePaints(*page, view, at, state);
     }
   }
 }

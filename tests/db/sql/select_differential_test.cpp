@@ -443,100 +443,102 @@ class TSelectDifferentialTest : public TSelectTest {
     Directory = Session.OpenDataDirectory({}, path, false);
   }
 
-  // The seed's tables, then its join, sub-select and change statements.
-  void RunJoinAndChangeSeed(uint32_t seed) {
+  // Runs body over a folder of the seed's own holding its three random tables, A, B and C,
+  // loaded alike into the engine and the oracle; then closes the folder.
+  using TSeedBody = std::function<void(std::mt19937&, TSqliteOracle&, const std::string& path)>;
+  void WithSeedTables(uint32_t seed, const TSeedBody& body) {
     test_support::TTempDirectory folder{"kestrova-diff"};
     TDataDirectory* own = Directory;
     Directory = Session.OpenDataDirectory({}, folder.Path(), false);
     std::mt19937 random(seed);
     TSqliteOracle oracle;
-    oracle.Change("PRAGMA case_sensitive_like = ON");
     CreateAndLoad(RandomTable("A", random, 6, 20), oracle);
     CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
     CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
-    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
-      TStatementPair statement;
-      switch (random() % 5) {
-        case 0:
-          statement = RandomSubSelectQuery(random);
-          break;
-        case 1:
-          statement = RandomChange(random);
-          break;
-        default:
-          statement = RandomJoinQuery(random);
-          break;
-      }
-      if (statement.Reopen) ReopenDatabase(folder.Path());
-      if (!statement.ChangedTable.empty()) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + statement.Text);
-        const int32_t expected = oracle.Change(statement.OracleText);
-        int32_t rows = -1;
-        try {
-          TQueryStatement& change = Prepare(statement.Text);
-          Execute(change);
-          rows = change.RowsAffected;
-        } catch (const EQORVEXEngineError& error) {
-          ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
-        }
-        EXPECT_EQ(rows, expected);
-        const std::string all = "SELECT ID, K, V, S FROM " + statement.ChangedTable;
-        EXPECT_EQ(Sorted(Rows(*Execute(Prepare(all)))), oracle.Query(all));
-        Statements.clear();
-        continue;
-      }
-      const TRows expected = oracle.Query(statement.OracleText);
-      for (const std::string& variant : {statement.Text, statement.Text + " NOJOINOPTIMIZE"}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + variant);
-        TRows actual;
-        try {
-          TQueryStatement& query = Prepare(variant);
-          actual = Sorted(Rows(*Execute(query)));
-          ExpectEachRecordCachedOnce(query);
-        } catch (const EQORVEXEngineError& error) {
-          ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
-        }
-        EXPECT_EQ(actual, expected);
-      }
-      Statements.clear();
-    }
+    body(random, oracle, folder.Path());
     Statements.clear();
     Session.CloseDataDirectory(Directory, false);
     Directory = own;
   }
 
+  // Each variant of one query gives the oracle's rows (compared sorted unless ordered); with
+  // cacheChecked, no record stands twice in a table's cache afterwards.
+  void ExpectVariantsAgree(uint32_t seed, const std::vector<std::string>& variants, const TRows& expected,
+                           bool ordered, bool cacheChecked) {
+    for (const std::string& variant : variants) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ": " + variant);
+      TRows actual;
+      try {
+        TQueryStatement& query = Prepare(variant);
+        if (TDataCursor* result = Execute(query); result != nullptr) {
+          actual = ordered ? Rows(*result) : Sorted(Rows(*result));
+        }
+        if (cacheChecked) ExpectEachRecordCachedOnce(query);
+      } catch (const EQORVEXEngineError& error) {
+        ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
+      }
+      EXPECT_EQ(actual, expected);
+    }
+  }
+
+  // A change statement affects as many rows as in the oracle and leaves its table the same.
+  void ExpectChangeAgrees(uint32_t seed, const TStatementPair& statement, TSqliteOracle& oracle) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + statement.Text);
+    const int32_t expected = oracle.Change(statement.OracleText);
+    int32_t rows = -1;
+    try {
+      TQueryStatement& change = Prepare(statement.Text);
+      Execute(change);
+      rows = change.RowsAffected;
+    } catch (const EQORVEXEngineError& error) {
+      ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
+    }
+    EXPECT_EQ(rows, expected);
+    const std::string all = "SELECT ID, K, V, S FROM " + statement.ChangedTable;
+    EXPECT_EQ(Sorted(Rows(*Execute(Prepare(all)))), oracle.Query(all));
+  }
+
+  // The seed's tables, then its join, sub-select and change statements.
+  void RunJoinAndChangeSeed(uint32_t seed) {
+    WithSeedTables(seed, [&](std::mt19937& random, TSqliteOracle& oracle, const std::string& path) {
+      oracle.Change("PRAGMA case_sensitive_like = ON");
+      for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+        TStatementPair statement;
+        switch (random() % 5) {
+          case 0:
+            statement = RandomSubSelectQuery(random);
+            break;
+          case 1:
+            statement = RandomChange(random);
+            break;
+          default:
+            statement = RandomJoinQuery(random);
+            break;
+        }
+        if (statement.Reopen) ReopenDatabase(path);
+        if (statement.ChangedTable.empty()) {
+          ExpectVariantsAgree(seed, {statement.Text, statement.Text + " NOJOINOPTIMIZE"},
+                              oracle.Query(statement.OracleText), false, true);
+        } else {
+          ExpectChangeAgrees(seed, statement, oracle);
+        }
+        Statements.clear();
+      }
+    });
+  }
+
   // The seed's tables, then its queries: those of the next function, each also run with
   // NOJOINOPTIMIZE when joinVariants.
   void RunSeed(uint32_t seed, const std::function<TGroupQuery(std::mt19937&)>& nextQuery, bool joinVariants) {
-    test_support::TTempDirectory folder{"kestrova-diff"};
-    TDataDirectory* own = Directory;
-    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
-    std::mt19937 random(seed);
-    TSqliteOracle oracle;
-    CreateAndLoad(RandomTable("A", random, 6, 20), oracle);
-    CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
-    CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
-    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
-      const TGroupQuery query = nextQuery(random);
-      const TRows expected = oracle.Query(query.OracleText, !query.Ordered);
-      std::vector<std::string> variants{query.Text};
-      if (joinVariants) variants.push_back(query.Text + " NOJOINOPTIMIZE");
-      for (const std::string& variant : variants) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + variant);
-        TRows actual;
-        try {
-          TDataCursor* result = Execute(Prepare(variant));
-          if (result != nullptr) actual = query.Ordered ? Rows(*result) : Sorted(Rows(*result));
-        } catch (const EQORVEXEngineError& error) {
-          ADD_FAILURE() << "raised " << error.ErrorCode << " " << error.ErrorMessage;
-        }
-        EXPECT_EQ(actual, expected);
+    WithSeedTables(seed, [&](std::mt19937& random, TSqliteOracle& oracle, const std::string&) {
+      for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+        const TGroupQuery query = nextQuery(random);
+        std::vector<std::string> variants{query.Text};
+        if (joinVariants) variants.push_back(query.Text + " NOJOINOPTIMIZE");
+        ExpectVariantsAgree(seed, variants, oracle.Query(query.OracleText, !query.Ordered), query.Ordered, false);
+        Statements.clear();
       }
-      Statements.clear();
-    }
-    Statements.clear();
-    Session.CloseDataDirectory(Directory, false);
-    Directory = own;
+    });
   }
 };
 
