@@ -14,6 +14,7 @@
 #include <ctime>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "app/report/fr_page_limits.h"
@@ -66,18 +67,25 @@ void Grid(TfrPreparedPage& page, std::size_t count, int columns, double left, do
   }
 }
 
+// One character from each of firsts, each moved on from its first by a step that differs from
+// text to text (text i).
+QString CharactersFrom(std::span<const char32_t> firsts, std::size_t i, std::size_t perText,
+                       std::size_t perCharacter) {
+  QString text;
+  for (std::size_t k = 0; k < firsts.size(); ++k) {
+    const char32_t character = firsts[k] + static_cast<char32_t>((i * perText + k * perCharacter) % 20);
+    text += QString::fromUcs4(&character, 1);
+  }
+  return text;
+}
+
 // 16 characters, one from each of 16 scripts, differing from text to text: most of them in no
 // face the page names, so their faces are looked for among the fallbacks.
 QString Scripts(std::size_t i) {
   static const char32_t Firsts[] = {U'A',      U'\u0391', U'\u0410', U'\u05D0', U'\u0628', U'\u0915',
                                     U'\u0E01', U'\u4E00', U'\uAC00', U'\u3042', U'\u30AB', U'\u0531',
                                     U'\u10D0', U'\u1200', U'\u0985', U'\u0B95'};
-  QString text;
-  for (std::size_t k = 0; k < std::size(Firsts); ++k) {
-    const char32_t character = Firsts[k] + static_cast<char32_t>((i * 7 + k) % 20);
-    text += QString::fromUcs4(&character, 1);
-  }
-  return text;
+  return CharactersFrom(Firsts, i, 7, 1);
 }
 
 // 16 characters of the scripts the page's face has (Latin, Greek, Cyrillic, Hebrew, Arabic,
@@ -86,12 +94,7 @@ QString ScriptsOfTheFace(std::size_t i) {
   static const char32_t Firsts[] = {U'a',      U'A',      U'\u03B1', U'\u0391', U'\u0430', U'\u0410',
                                     U'\u05D0', U'\u0628', U'\u0561', U'\u10D0', U'a',      U'\u03B1',
                                     U'\u0430', U'\u0531', U'\u05D0', U'\u10D0'};
-  QString text;
-  for (std::size_t k = 0; k < std::size(Firsts); ++k) {
-    const char32_t character = Firsts[k] + static_cast<char32_t>((i * 5 + k * 3) % 20);
-    text += QString::fromUcs4(&character, 1);
-  }
-  return text;
+  return CharactersFrom(Firsts, i, 5, 3);
 }
 
 constexpr std::size_t Full = kestrova::PageObjectLimit;

@@ -94,62 +94,73 @@ std::string AnsiToUtf8(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// One step of reading UTF-8: the character that starts at a byte, or one maximal ill-formed
+// subsequence there (a stray continuation byte, a truncated sequence, an overlong form, a
+// surrogate, a value above U+10FFFF), which is then not WellFormed.
+struct TUtf8Step {
+  char32_t CodePoint = 0;
+  std::size_t Length = 1;
+  bool WellFormed = true;
+};
+
+TUtf8Step ReadUtf8(std::string_view text, std::size_t i) {
+  const uint8_t lead = static_cast<uint8_t>(text[i]);
+  if (lead < 0x80) return {lead, 1, true};
+  // The well-formed ranges: the second byte's range depends on the lead byte, which is
+  // what excludes overlong forms, surrogates and values above U+10FFFF.
+  std::size_t length = 0;
+  uint8_t secondLow = 0x80, secondHigh = 0xBF;
+  char32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) secondLow = 0xA0;
+    if (lead == 0xED) secondHigh = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) secondLow = 0x90;
+    if (lead == 0xF4) secondHigh = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  // An ill-formed prefix counts as one; the byte that broke it starts afresh.
+  for (std::size_t taken = 1; taken < length; ++taken) {
+    if (i + taken >= text.size()) return {0, taken, false};
+    const uint8_t next = static_cast<uint8_t>(text[i + taken]);
+    const uint8_t low = taken == 1 ? secondLow : 0x80;
+    const uint8_t high = taken == 1 ? secondHigh : 0xBF;
+    if (next < low || next > high) return {0, taken, false};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return {cp, length, true};
+}
+
+}  // namespace
+
 std::string Utf8ToAnsi(std::string_view text) {
   std::string result;
   result.reserve(text.size());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const uint8_t lead = static_cast<uint8_t>(text[i]);
-    if (lead < 0x80) {
-      result += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // The well-formed ranges: the second byte's range depends on the lead byte, which is
-    // what excludes overlong forms, surrogates and values above U+10FFFF.
-    int length = 0;
-    uint8_t secondLow = 0x80, secondHigh = 0xBF;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) secondLow = 0xA0;
-      if (lead == 0xED) secondHigh = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-      if (lead == 0xF0) secondLow = 0x90;
-      if (lead == 0xF4) secondHigh = 0x8F;
-    } else {
-      result += '?';
-      ++i;
-      continue;
-    }
-    int taken = 1;
-    bool complete = true;
-    for (; taken < length; ++taken) {
-      if (i + taken >= n) {
-        complete = false;
-        break;
-      }
-      const uint8_t next = static_cast<uint8_t>(text[i + taken]);
-      const uint8_t low = taken == 1 ? secondLow : 0x80;
-      const uint8_t high = taken == 1 ? secondHigh : 0xBF;
-      if (next < low || next > high) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // An ill-formed prefix counts as one character; the byte that broke it starts afresh.
-    result += complete ? CodePointToAnsi(cp) : '?';
-    i += static_cast<std::size_t>(taken);
+  for (std::size_t i = 0; i < text.size();) {
+    const TUtf8Step step = ReadUtf8(text, i);
+    result += step.WellFormed ? CodePointToAnsi(step.CodePoint) : '?';
+    i += step.Length;
   }
   return result;
+}
+
+bool kestrova::IsWellFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const TUtf8Step step = ReadUtf8(text, i);
+    if (!step.WellFormed) return false;
+    i += step.Length;
+  }
+  return true;
 }
 
 std::string Trim(std::string_view text) { return std::string(kestrova::TrimmedView(text)); }

@@ -76,6 +76,8 @@ namespace kestrova {
 std::string HexDigits(uint64_t value, int minDigits);
 // Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates are the caller's concern).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// True when text is well-formed UTF-8 throughout (nothing Utf8ToAnsi would read as ill-formed).
+bool IsWellFormedUtf8(std::string_view text);
 // The part of the text that Trim keeps, read in place.
 std::string_view TrimmedView(std::string_view text);
 }  // namespace kestrova

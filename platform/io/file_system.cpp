@@ -23,41 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Names in any letter case.
 
-// True when text is well-formed UTF-8: no stray continuation byte, no truncated or overlong
-// sequence, no surrogate, nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // What two names that differ only in letter case share. A name the file system spells in UTF-8
 // folds the Windows-1252 letters it holds (so "é" finds "É"); one with other characters too folds
 // only its ASCII letters; a name of raw Windows-1252 bytes (not UTF-8) folds those bytes. The bytes
