@@ -15,6 +15,7 @@
 #include "memtable/rvx_utf16.h"
 #include "memtable/rvxmembinarystreamformat.h"
 #include "platform/base/currency.h"
+#include "platform/base/exceptions.h"
 #include "platform/data/bcd_field.h"
 #include "platform/data/field.h"
 #include "platform/data/field_def.h"
@@ -34,10 +35,20 @@ using kestrova::TBinaryValueKind;
 
 [[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
 
-// The date-times that the record store can hold: 0001-01-01 to 9999-12-31 (days since
-// 1899-12-30).
-constexpr double MinDateTime = -693593.0;
-constexpr double MaxDateTime = 2958466.0;
+// Stores a date-time read from the stream. The field decides what it can hold, so every value
+// it gave the writer loads back: before 1899-12-30 a time of day lies below the day's own number
+// (0001-01-01 10:00 is -693593.4167). One it cannot hold (not a number, a day beyond its day
+// numbers) is a bad value of the stream.
+void PutDateTime(TField& field, Extended value) {
+  // Past this the value names no day; checked before the narrowing, which must not overflow.
+  constexpr Extended Far = 1e12L;
+  if (!(std::fabs(value) <= Far)) InvalidValue();
+  try {
+    field.SetAsDateTime(static_cast<double>(value));
+  } catch (const EConvertError&) {
+    InvalidValue();
+  }
+}
 
 bool SizedType(TFieldType type) {
   switch (type) {
@@ -479,8 +490,7 @@ void TrvxCustomBinaryStreamFormat::ReadFieldValue(TrvxCustomMemTable& table, TFi
       if (value == 0) {
         field.Clear();
       } else {
-        if (!(value >= MinDateTime && value < MaxDateTime)) InvalidValue();
-        field.SetAsDateTime(static_cast<double>(value));
+        PutDateTime(field, value);
       }
       break;
     }

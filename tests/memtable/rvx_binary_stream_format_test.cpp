@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,8 @@
 #include "memtable/mem_table_rows.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_mem_table.h"
+#include "platform/base/currency.h"
+#include "platform/base/date_time.h"
 #include "platform/data/field.h"
 #include "platform/io/memory_stream.h"
 #include "platform/io/stream.h"
@@ -388,6 +395,236 @@ TEST_F(BinaryFormatTest, SavingWithoutAFormatIsRefused) {
   TMemoryStream stream;
   EXPECT_EQ(MessageOf([&] { table->SaveToStreamViaFormat(stream, nullptr); }), "No format specified.");
   EXPECT_EQ(MessageOf([&] { table->LoadFromStreamViaFormat(stream, nullptr); }), "No format specified.");
+}
+
+// What a load gives back for a field as it was saved: the same value, except that a date-time
+// of 0 (1899-12-30 at midnight) is how the format writes a null.
+void ExpectLoadedAsSaved(TField& loaded, TField& saved, const std::string& where) {
+  SCOPED_TRACE(where + " field " + saved.FieldName());
+  const bool dateTime = saved.DataType() == ftDate || saved.DataType() == ftTime || saved.DataType() == ftDateTime;
+  if (saved.IsNull() || (dateTime && saved.AsDateTime() == 0)) {
+    EXPECT_TRUE(loaded.IsNull()) << loaded.AsString();
+    return;
+  }
+  ASSERT_FALSE(loaded.IsNull());
+  switch (saved.DataType()) {
+    case ftFloat:
+      EXPECT_EQ(loaded.AsFloat(), saved.AsFloat());
+      break;
+    case ftCurrency:
+    case ftBCD:
+      EXPECT_EQ(loaded.AsCurrency().Scaled(), saved.AsCurrency().Scaled());
+      break;
+    case ftLargeint:
+      EXPECT_EQ(loaded.AsLargeInt(), saved.AsLargeInt());
+      break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      EXPECT_EQ(loaded.AsDateTime(), saved.AsDateTime());
+      break;
+    default:
+      EXPECT_EQ(loaded.AsString(), saved.AsString());
+      break;
+  }
+}
+
+TComponentPtr<TrvxMemTable> Loaded(const Bytes& bytes, TrvxBinaryStreamFormat& format) {
+  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
+  AddField(*copy, "x", ftInteger);
+  copy->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  copy->LoadFromStreamViaFormat(stream, &format);
+  return copy;
+}
+
+// Date-times at both ends of their range, with and without a time of day, save and load back as
+// they were held: before 1899-12-30 a time of day lies below the day's own number (0001-01-01
+// 10:00 is -693593.4167), and the file the table wrote must load whatever its moments.
+TEST_F(BinaryFormatTest, DateTimesAtBothEndsLoadBackAsHeld) {
+  constexpr int32_t firstDay = 1;
+  constexpr int32_t lastDay = DateDelta + 2958465;  // 9999-12-31
+  const struct {
+    const char* Name;
+    int32_t Day;
+    int32_t Msecs;
+  } cases[] = {
+      {"0001-01-01", firstDay, 0},
+      {"0001-01-01 10:00", firstDay, 10 * 3600000},
+      {"0001-01-01 23:59:59.999", firstDay, MSecsPerDay - 1},
+      {"0001-01-02 00:00:00.001", firstDay + 1, 1},
+      {"1899-12-29", DateDelta - 1, 0},
+      {"1899-12-29 06:00", DateDelta - 1, 6 * 3600000},
+      {"1899-12-30 06:00", DateDelta, 6 * 3600000},
+      {"1899-12-31 18:00", DateDelta + 1, 18 * 3600000},
+      {"9999-12-31", lastDay, 0},
+      {"9999-12-31 23:59:59", lastDay, MSecsPerDay - 1000},
+      {"9999-12-31 23:59:59.999", lastDay, MSecsPerDay - 1},
+      // Past the calendar's end, but a value the field takes: the file it is saved in loads.
+      {"10000-01-01 12:00", lastDay + 1, MSecsPerDay / 2},
+  };
+  for (const auto& c : cases) {
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    AddField(*table, "D", ftDate);
+    AddField(*table, "T", ftTime);
+    AddField(*table, "DT", ftDateTime);
+    table->Open();
+    const TDateTime moment = TimeStampToDateTime(TTimeStamp{c.Msecs, c.Day});
+    table->Append();
+    for (const char* name : {"D", "T", "DT"}) table->FieldByName(name).SetAsDateTime(moment);
+    table->Post();
+    ASSERT_EQ(table->FieldByName("DT").AsDateTime(), moment) << c.Name;
+    const Bytes bytes = SaveTable(*table, *Format);
+    TComponentPtr<TrvxMemTable> copy;
+    ASSERT_NO_THROW(copy = Loaded(bytes, *Format)) << c.Name;
+    ASSERT_EQ(copy->RecordCount(), 1) << c.Name;
+    for (const char* name : {"D", "T", "DT"})
+      ExpectLoadedAsSaved(copy->FieldByName(name), table->FieldByName(name), c.Name);
+  }
+}
+
+// A date-time the field cannot hold is a bad value of the file, refused with the format's error.
+TEST_F(BinaryFormatTest, DateTimesTheFieldCannotHoldAreRefused) {
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "DT", ftDateTime);
+  table->Open();
+  table->Append();
+  table->FieldByName("DT").SetAsDateTime(1.5);
+  table->Post();
+  const Bytes good = SaveTable(*table, *Format);
+  auto extended = [](long double value) {
+    unsigned char raw[sizeof(long double)] = {};
+    std::memcpy(raw, &value, sizeof(value));
+    return Bytes(raw, raw + 10);
+  };
+  const Bytes held = extended(1.5L);
+  const auto at = std::search(good.begin(), good.end(), held.begin(), held.end());
+  ASSERT_NE(at, good.end());
+  const struct {
+    const char* Name;
+    long double Value;
+  } cases[] = {
+      {"the day before 0001-01-01", -693594.5L},
+      {"beyond every day number", 1e30L},
+      {"infinite", std::numeric_limits<long double>::infinity()},
+      {"not a number", std::numeric_limits<long double>::quiet_NaN()},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = good;
+    const Bytes value = extended(c.Value);
+    std::copy(value.begin(), value.end(), bytes.begin() + (at - good.begin()));
+    EXPECT_EQ(MessageOf([&] { Loaded(bytes, *Format); }), "Invalid property value") << c.Name;
+  }
+}
+
+// Random tables of every type a field definition may name, with nulls and values across each
+// type's range, save and load back value for value.
+TEST_F(BinaryFormatTest, RandomTablesOfEveryTypeRoundTrip) {
+  struct TColumn {
+    const char* Name;
+    TFieldType Type;
+    int Size;
+  };
+  const TColumn columns[] = {
+      {"S", ftString, 20},   {"Fixed", ftFixedChar, 8}, {"Wide", ftWideString, 10}, {"Small", ftSmallint, 0},
+      {"Int", ftInteger, 0}, {"W", ftWord, 0},          {"Auto", ftAutoInc, 0},     {"Big", ftLargeint, 0},
+      {"B", ftBoolean, 0},   {"F", ftFloat, 0},         {"C", ftCurrency, 0},       {"Bcd", ftBCD, 4},
+      {"D", ftDate, 0},      {"T", ftTime, 0},          {"DT", ftDateTime, 0},      {"Memo", ftMemo, 0},
+      {"Fmt", ftFmtMemo, 0}, {"Blob", ftBlob, 0},       {"Graphic", ftGraphic, 0},  {"Typed", ftTypedBinary, 0},
+  };
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    auto below = [&](uint64_t n) { return random() % n; };
+    auto text = [&](std::size_t most, bool binary) {
+      std::string value(below(most + 1), ' ');
+      for (char& c : value) {
+        const uint64_t pick = below(4);
+        c = binary ? static_cast<char>(below(256))
+                   : static_cast<char>(pick == 0 ? 0xC0 + below(64) : pick == 1 ? ' ' + below(95) : 'a' + below(26));
+      }
+      return value;
+    };
+    TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+    for (const TColumn& column : columns) AddField(*table, column.Name, column.Type, column.Size);
+    table->Open();
+    const uint64_t rows = below(20) + 1;
+    for (uint64_t row = 0; row < rows; ++row) {
+      table->Append();
+      for (const TColumn& column : columns) {
+        TField& field = table->FieldByName(column.Name);
+        if (column.Type == ftAutoInc || below(6) == 0) continue;
+        static const int32_t ends[] = {1, 2, DateDelta - 1, DateDelta, DateDelta + 1, DateDelta + 2958465};
+        const int32_t day =
+            below(3) == 0 ? ends[below(std::size(ends))] : static_cast<int32_t>(below(DateDelta + 2958465)) + 1;
+        const int32_t msecs = static_cast<int32_t>(below(MSecsPerDay));
+        switch (column.Type) {
+          case ftString:
+          case ftFixedChar:
+          case ftWideString:
+            field.SetAsString(text(static_cast<std::size_t>(column.Size), false));
+            break;
+          case ftSmallint:
+            field.SetAsInteger(static_cast<int16_t>(random()));
+            break;
+          case ftInteger:
+            field.SetAsInteger(static_cast<int32_t>(random()));
+            break;
+          case ftWord:
+            field.SetAsInteger(static_cast<uint16_t>(random()));
+            break;
+          case ftLargeint:
+            field.SetAsLargeInt(static_cast<int64_t>(random()));
+            break;
+          case ftBoolean:
+            field.SetAsBoolean(below(2) == 0);
+            break;
+          case ftFloat: {
+            double value = 0;
+            do {
+              const uint64_t bits = random();
+              std::memcpy(&value, &bits, sizeof(value));
+            } while (!std::isfinite(value));
+            field.SetAsFloat(value);
+            break;
+          }
+          case ftCurrency:
+            // A currency field keeps a double: 15 significant digits at most.
+            field.SetAsCurrency(Currency::FromScaled(static_cast<int64_t>(below(2000000000000000)) - 1000000000000000));
+            break;
+          case ftBCD:
+            field.SetAsCurrency(Currency::FromScaled(static_cast<int64_t>(random()) >> below(60)));
+            break;
+          case ftDate:
+          case ftTime:
+          case ftDateTime:
+            field.SetAsDateTime(TimeStampToDateTime(TTimeStamp{below(3) == 0 ? 0 : msecs, day}));
+            break;
+          default:
+            field.SetAsString(text(300, column.Type != ftMemo && column.Type != ftFmtMemo));
+            break;
+        }
+      }
+      table->Post();
+    }
+    const Bytes bytes = SaveTable(*table, *Format);
+    TComponentPtr<TrvxMemTable> copy;
+    ASSERT_NO_THROW(copy = Loaded(bytes, *Format));
+    ASSERT_EQ(copy->RecordCount(), table->RecordCount());
+    table->First();
+    copy->First();
+    for (int row = 0; !table->Eof(); ++row, table->Next(), copy->Next()) {
+      for (const TColumn& column : columns) {
+        ExpectLoadedAsSaved(copy->FieldByName(column.Name), table->FieldByName(column.Name),
+                            "row " + std::to_string(row));
+      }
+    }
+    // What was loaded saves to a file that loads to the same again (a date-time of 0 came back
+    // null, so the first file may differ).
+    const Bytes again = SaveTable(*copy, *Format);
+    EXPECT_EQ(SaveTable(*Loaded(again, *Format), *Format), again);
+  }
 }
 
 }  // namespace
