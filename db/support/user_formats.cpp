@@ -238,8 +238,11 @@ TDateTime FormatStrToDateTime(const std::string& text, const std::string& dateFo
       timeFormat.empty()) {
     ConvertErrorFmt("'%s' is not a valid date and time", {text});
   }
-  return FormatStrToDate(text.substr(0, blank), dateFormat, formats, currentYear) +
-         FormatStrToTime(text.substr(blank + 1), timeFormat);
+  const TDateTime date = FormatStrToDate(text.substr(0, blank), dateFormat, formats, currentYear);
+  const TDateTime time = FormatStrToTime(text.substr(blank + 1), timeFormat);
+  // Before 1899-12-30 a date-time counts its time away from zero (-1.25 is 1899-12-29 06:00):
+  // the sum of the two parts would be another moment.
+  return date < 0 ? date - time : date + time;
 }
 
 double FormatStrToFloat(const std::string& text, char decimalChar, const TUserDateTimeFormats& formats) {

@@ -143,6 +143,36 @@ TEST(UserFormats, StandardTextsToStoredDateTimes) {
   EXPECT_EQ(other.Text(), "text");
 }
 
+// A timestamp is its date at its time of day, before 1899-12-30 too, where the time of day lies
+// below the day's own number (-1.25 is 1899-12-29 06:00); stored, it is that day's milliseconds.
+TEST(UserFormats, TimeStampsAreTheirDateAtTheirTimeOfDay) {
+  const struct {
+    const char* Text;
+    int32_t Day;  // 0001-01-01 is day 1
+    int32_t Msecs;
+  } cases[] = {
+      {"0001-01-01 00:00:00.000", 1, 0},
+      {"0001-01-01 10:00:00.000", 1, 36000000},
+      {"0001-01-01 23:59:59.999", 1, 86399999},
+      {"1899-12-29 06:00:00.000", 693593, 21600000},
+      {"1899-12-30 18:00:00.000", 693594, 64800000},
+      {"1900-01-01 10:00:00.000", 693596, 36000000},
+      {"9999-12-31 00:00:00.000", 3652059, 0},
+      {"9999-12-31 23:59:59.999", 3652059, 86399999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TTimeStamp stamp = DateTimeToTimeStamp(FormatStrToDateTime(c.Text, "yyyy-mm-dd", "hh:mm:ss.zzz"));
+    EXPECT_EQ(stamp.Date, c.Day);
+    EXPECT_EQ(stamp.Time, c.Msecs);
+    TBuffer buffer(c.Text);
+    ASSERT_TRUE(ConvertFormatToDateTime(buffer.Bytes, dtTimeStamp, "yyyy-mm-dd", "hh:mm:ss.zzz"));
+    EXPECT_EQ(buffer.As<double>(), static_cast<double>(c.Day) * 86400000.0 + c.Msecs);
+    ASSERT_TRUE(ConvertDateTimeToFormat(buffer.Bytes, dtTimeStamp, "yyyy-mm-dd", "hh:mm:ss.zzz"));
+    EXPECT_EQ(buffer.Text(), c.Text);
+  }
+}
+
 TEST(UserFormats, UserFormsToAndFromStoredDateTimes) {
   TBuffer date("3/9/2008");
   EXPECT_TRUE(ConvertFormatToDateTime(date.Bytes, dtDate, "M/d/yyyy", "h:mm"));
