@@ -398,6 +398,9 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
   for (auto& buffer : BlobBuffers) {
     TFieldDefinition field;
     if (!FieldOfBuffer(*this, *buffer, physicalNumbering, field)) continue;
+    // Only the record's own BLOBs: a buffer still open for another record of the same field
+    // would otherwise give this record that record's chain.
+    if (HandleOf(FieldReference(record, field)) != buffer->Handle) continue;
     StoreReference(record, field, buffer->FirstBlock, buffer->FirstBlock != 0);
   }
 }

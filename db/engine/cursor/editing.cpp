@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/blob_buffer.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_header.h"
@@ -21,6 +22,7 @@
 #include "db/support/os_layer.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/value_texts.h"
+#include "platform/base/byte_order.h"
 #include "platform/base/date_time.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
@@ -384,6 +386,29 @@ bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEd
   cursor.UpdateBlobBlocks(record, physicalNumbering);
   cursor.FreeAllBlobs(false, false);
   return written;
+}
+
+// The handles of the BLOBs open in a record buffer that is about to be appended. The append
+// stores their block references in that buffer, so afterwards no record buffer names them: the
+// append frees them once its record is stored, whether or not they were opened to be freed with
+// the post; otherwise every appended row would keep one open until the cursor closes.
+std::vector<int32_t> OpenBlobHandles(TDataCursor& cursor, const uint8_t* record) {
+  std::vector<int32_t> handles;
+  if (cursor.GetBlobFieldCount() == 0) return handles;
+  for (int32_t position = 1; position <= cursor.LogicalFieldCount; ++position) {
+    if (!cursor.ValidBlobHandle(position, record, false)) continue;
+    const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(position - 1)];
+    // The reference after the null byte is the negated handle of an open BLOB.
+    handles.push_back(-kestrova::GetLittleEndian<int32_t>(record + field.Offset + 1));
+  }
+  return handles;
+}
+
+void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
+  if (handles.empty()) return;
+  std::erase_if(cursor.BlobBuffers, [&](const auto& buffer) {
+    return std::find(handles.begin(), handles.end(), buffer->Handle) != handles.end();
+  });
 }
 
 // Once the record naming the new chains is stored: the chains they replace are freed. The change
@@ -784,6 +809,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     IncActualRecordCount();
     undo.Counted();
     AddRecordTextKeys(*this, buffer, recordNumber, undo.Later());
+    const std::vector<int32_t> openBlobs = OpenBlobHandles(*this, buffer);
     const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo.Later());
     if (!GetRecord(recordNumber, false, ForwardDirection, record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
     record->Initialize(false);
@@ -799,6 +825,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     FlushBuffers(false, false, true, true, blobsWritten);
     undo.Clear();
     FinishBlobPost(*this);
+    FreeBlobBuffers(*this, openBlobs);
     scope.RestoreIndexPosition();
     live.Done(recordNumber, true);
     // The flush took the change for seen, so the range and filters follow it now, moved to or not.

@@ -170,5 +170,64 @@ TEST_F(QorvexDataSetBlob, AFailedReadNeverPassesForTheWholeValue) {
   }
 }
 
+// Rows appended one after another on one open table, each with its memo (and BLOB) set: every
+// post lets go of the BLOBs of its row, so any number of rows is stored, empty texts too.
+TEST_F(QorvexDataSetBlob, AppendsOfAnyNumberOfRowsWithBlobsAreStored) {
+  struct TCase {
+    const char* Name;
+    bool EmptyText;
+    bool Binary;
+    bool EveryOtherRow;  // the memo of the rows between is left untouched, and stays empty
+  };
+  const TCase cases[] = {{"memo", false, false, false},
+                         {"empty memo", true, false, false},
+                         {"memo and binary", false, true, false},
+                         {"memo of every other row", false, false, true}};
+  constexpr int32_t rows = 300;
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "Keyed" + std::to_string(n++);
+    std::vector<TFieldDefinition> fields = {engine_tests::Field(1, "K", dtInteger),
+                                            engine_tests::Field(2, "M", dtBlob, 0, sbMemo),
+                                            engine_tests::Field(3, "P", dtBlob, 0, sbBinary)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0].Unique = 1;
+    indexes[0].KeyFields[0] = 1;
+    {
+      TDataCursor creator(Database->Handle());
+      creator.SetTableName(name);
+      creator.SetExclusive(true);
+      creator.CreateTable(0, 0, 1, 0, false, {}, {}, engine_tests::SmallBlockSize,
+                          static_cast<uint16_t>(fields.size()), fields.data(), 0, indexes.data(), false, nullptr, {},
+                          {}, false);
+    }
+    auto memoOf = [&](int32_t key) {
+      return c.EmptyText || (c.EveryOtherRow && key % 2 == 1) ? std::string() : "row " + std::string(key % 120, 'm');
+    };
+    auto binaryOf = [&](int32_t key) { return c.Binary ? std::string(key % 70 + 1, static_cast<char>(key)) : ""; };
+    TTestTable& table = NewTable("BLOBS", name);
+    table.Open();
+    for (int32_t key = 1; key <= rows; ++key) {
+      table.Append();
+      table.FieldByName("K").SetAsInteger(key);
+      if (!c.EveryOtherRow || key % 2 == 0) table.FieldByName("M").SetAsString(memoOf(key));
+      if (c.Binary) table.FieldByName("P").SetAsString(binaryOf(key));
+      ASSERT_NO_THROW(table.Post()) << "row " << key;
+    }
+    table.Close();
+    table.Open();
+    int32_t expected = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const int32_t key = table.FieldByName("K").AsInteger();
+      ASSERT_EQ(key, ++expected);
+      EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
+      EXPECT_EQ(table.FieldByName("P").AsString(), binaryOf(key)) << "row " << key;
+    }
+    EXPECT_EQ(expected, rows);
+    table.Close();
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::components_tests

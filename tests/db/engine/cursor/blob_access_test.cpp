@@ -393,3 +393,121 @@ TEST_F(BlobAccessTest, DamagedHeadersAreRefusedAtTheFirstOpen) {
 
 }  // namespace
 }  // namespace kestrova::engine_tests
+
+namespace kestrova::engine_tests {
+namespace {
+
+// Rows appended one after another on one open cursor, each with its BLOBs written into the new
+// record's buffer: the append stores them and lets go of their buffers, whether they were opened
+// to be freed with the post or not (the record buffer names their blocks afterwards, so nothing
+// else could free them), and no number of rows runs into the limit of BLOBs open at one time.
+TEST_F(BlobAccessTest, AppendsOfAnyNumberOfRowsKeepNoBlobOpen) {
+  struct TCase {
+    const char* Name;
+    bool AutoFree;
+    bool Empty;
+    bool Exclusive;
+  };
+  const TCase cases[] = {{"kept open", false, false, false},
+                         {"kept open, empty", false, true, false},
+                         {"freed with the post", true, false, false},
+                         {"kept open, exclusive", false, false, true}};
+  constexpr int32_t rows = 300;
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "Keyed" + std::to_string(n++);
+    std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "M", dtBlob, 0, sbMemo),
+                                            Field(3, "P", dtBlob, 0, sbBinary)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    {
+      TDataCursor creator(&Directory);
+      creator.SetTableName(name);
+      creator.SetExclusive(true);
+      creator.CreateTable(0, 0, 1, 0, false, {}, {}, SmallBlockSize, static_cast<uint16_t>(fields.size()),
+                          fields.data(), 0, indexes.data(), false, nullptr, {}, {}, false);
+    }
+    TDataCursor& cursor = OpenCursor(name, c.Exclusive);
+    auto contentOf = [&](int32_t key, int32_t field) {
+      return c.Empty ? std::string() : Pattern(key % 150 + (field == 3 ? 1 : 0), static_cast<uint32_t>(key));
+    };
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    for (int32_t key = 1; key <= rows; ++key) {
+      cursor.InitRecord(record.data());
+      cursor.PutField(1, record.data(), &key, false, false);
+      for (int32_t field : {2, 3}) {
+        const std::string content = contentOf(key, field);
+        int32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(field, record.data(), 2, false, c.AutoFree, size), 0);
+        ASSERT_EQ(cursor.PutBlob(field, record.data(), 0, content.data(), static_cast<int32_t>(content.size()), false),
+                  0);
+      }
+      ASSERT_NO_THROW(cursor.AppendRecord(record.data(), true)) << "row " << key;
+      ASSERT_TRUE(cursor.BlobBuffers.empty()) << "row " << key;
+    }
+    int32_t expected = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      int32_t key = 0;
+      bool isNull = true;
+      cursor.GetField(1, record.data(), &key, isNull);
+      ASSERT_EQ(key, ++expected);
+      for (int32_t field : {2, 3}) {
+        int32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(field, record.data(), 0, false, true, size), 0);
+        std::string content(static_cast<std::size_t>(size), '\0');
+        int32_t read = 0;
+        EXPECT_EQ(cursor.GetBlob(field, record.data(), 0, content.data(), size, read, false), 0);
+        EXPECT_EQ(content, contentOf(key, field)) << "row " << key << " field " << field;
+        EXPECT_EQ(cursor.FreeBlob(field, record.data(), false, true), 0);
+      }
+    }
+    EXPECT_EQ(expected, rows);
+    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+    EXPECT_EQ(checker.CheckBlobChains(), "");
+  }
+}
+
+// A BLOB still open for another record (here read and kept open) is that record's: a record
+// appended or changed beside it keeps its own BLOB, or none.
+TEST_F(BlobAccessTest, ABlobOpenForAnotherRecordStaysOutOfThePostedOne) {
+  TDataCursor& cursor = OpenBlobTable("Beside");
+  TBlobPoster poster(cursor);
+  const int32_t first = poster.Append({{NotesField, Pattern(120, 1)}});
+  // Opened afresh, the cursor sees the record the poster wrote behind its back.
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  std::vector<uint8_t> kept = poster.Stored(first);
+  int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(NotesField, kept.data(), 1, false, false, size), 0);
+  std::vector<uint8_t> record(cursor.RecordBufferSize);
+  cursor.InitRecord(record.data());
+  cursor.AppendRecord(record.data(), true);
+  bool isNull = false;
+  std::array<uint8_t, 64> reference{};
+  cursor.GetField(NotesField, record.data(), reference.data(), isNull);
+  EXPECT_TRUE(isNull);
+  cursor.InitRecord(record.data());
+  ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), 2, false, false, size), 0);
+  ASSERT_EQ(cursor.PutBlob(NotesField, record.data(), 0, "own", 3, false), 0);
+  cursor.AppendRecord(record.data(), true);
+  EXPECT_TRUE(cursor.ValidBlobHandle(NotesField, kept.data(), false));
+  EXPECT_EQ(cursor.FreeBlob(NotesField, kept.data(), false, false), 0);
+  std::vector<std::string> notes;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), 0, false, true, size), 0);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    int32_t read = 0;
+    EXPECT_EQ(cursor.GetBlob(NotesField, record.data(), 0, content.data(), size, read, false), 0);
+    notes.push_back(content);
+    cursor.FreeAllBlobs(false, false);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{Pattern(120, 1), "", "own"}));
+  TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+  EXPECT_EQ(checker.CheckBlobChains(), "");
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
