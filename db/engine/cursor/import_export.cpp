@@ -123,7 +123,9 @@ class TTextImport {
         }
         if (kind == TImportParser::tkEndOfText) {
           if (FAfterCarriageReturn) Fail(MissingLineFeed);
-          EndLine();
+          // Nothing after the last line end is no line: an empty file has none, not an empty
+          // names line.
+          if (lineStart < text.size()) EndLine();
           return true;
         }
       }

@@ -241,5 +241,26 @@ TEST_F(QorvexTableMaintenance, ExportAndImportRoundTrip) {
   open.Close();
 }
 
+// An empty table exported with its names line gives an empty file, which has no line at all:
+// imported with a names line, into a closed table or an open one, it adds nothing and raises
+// nothing.
+TEST_F(QorvexTableMaintenance, AnEmptyExportImportsAsNothing) {
+  TTable& empty = Table(Pool({}));
+  const std::string file = Temp.Path() + "/empty.txt";
+  TStringList fields;
+  fields.Add("Name");
+  fields.Add("Points");
+  empty.ExportTable(file, ',', true, &fields, "yyyy-mm-dd", "hh:nn:ss", '.');
+  EXPECT_EQ(FileBytes("empty.txt"), "");
+  TTable& target = Table(Pool(Rows(2)));
+  const std::vector<std::string> before = Names(target);
+  EXPECT_NO_THROW(target.ImportTable(file, ',', true, nullptr, "yyyy-mm-dd", "hh:nn:ss", '.'));
+  EXPECT_EQ(Names(target), before);
+  target.Open();
+  EXPECT_NO_THROW(target.ImportTable(file, ',', true, nullptr, "yyyy-mm-dd", "hh:nn:ss", '.'));
+  EXPECT_EQ(target.RecordCount(), 2);
+  target.Close();
+}
+
 }  // namespace
 }  // namespace kestrova::components_tests

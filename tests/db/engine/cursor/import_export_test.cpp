@@ -3,8 +3,13 @@
 // rows before it in the table with consistent indexes.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +125,12 @@ class ImportExportTest : public TCursorTest {
     return records;
   }
 
+  // The bytes of one stored field (its null byte and value) of a record as Records gives it.
+  static std::vector<uint8_t> FieldBytes(const std::vector<uint8_t>& record, const TFieldDefinition& field) {
+    const auto from = record.begin() + static_cast<std::ptrdiff_t>(field.Offset - FirstFieldOffset);
+    return std::vector<uint8_t>(from, from + 1 + field.PhysicalSize);
+  }
+
   // The codes of the records in the order of the unique "ByCode" index: the index must agree
   // with the table.
   static std::vector<int32_t> CodesByIndex(TDataCursor& cursor) {
@@ -226,10 +237,7 @@ TEST_F(ImportExportTest, EveryTypeRoundTripsWithAwkwardValuesAndDelimiters) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       for (const TFieldDefinition& field : copy.FieldDefinitions) {
         if (!IsStoredField(field)) continue;
-        const auto from = static_cast<std::ptrdiff_t>(field.Offset - FirstFieldOffset);
-        const auto to = from + 1 + field.PhysicalSize;
-        EXPECT_EQ(std::vector<uint8_t>(got[i].begin() + from, got[i].begin() + to),
-                  std::vector<uint8_t>(expected[i].begin() + from, expected[i].begin() + to))
+        EXPECT_EQ(FieldBytes(got[i], field), FieldBytes(expected[i], field))
             << "row " << i << " field " << field.Name.Get() << " delimiter " << int(c.Delimiter);
       }
     }
@@ -461,6 +469,178 @@ TEST_F(ImportExportTest, ValuesOutOfRangeAndUnknownNamesNameTheirField) {
             }),
             QORVEX_KEYVIOL);
   EXPECT_EQ(CodesByIndex(cursor), (std::vector<int32_t>{1, 6}));
+}
+
+// Date-times at both ends of their range, with and without a time of day, are written as they
+// are and read back as the same moment; before 1899-12-30 too, where the time of day lies below
+// the day's own number.
+TEST_F(ImportExportTest, DateTimesAtBothEndsComeBackAsTheSameMoment) {
+  const struct {
+    std::string Moment;
+    std::string Day;
+    std::string Clock;
+  } cases[] = {
+      {"0001-01-01 00:00:00.000", "0001-01-01", "00:00:00.000"},
+      {"0001-01-01 10:00:00.000", "0001-01-02", "10:00:00.000"},
+      {"0001-01-01 23:59:59.999", "0001-12-31", "23:59:59.999"},
+      {"1899-12-29 06:00:00.000", "1899-12-29", "06:00:00.000"},
+      {"1899-12-29 00:00:00.001", "1899-12-28", "00:00:00.001"},
+      {"1899-12-30 00:00:00.000", "1899-12-30", "12:00:00.000"},
+      {"1899-12-30 18:00:00.000", "1899-12-31", "18:00:00.000"},
+      {"1900-01-01 10:00:00.000", "1900-01-01", "10:00:00.000"},
+      {"9999-12-31 00:00:00.000", "9999-12-30", "00:00:00.000"},
+      {"9999-12-31 23:59:59.999", "9999-12-31", "23:59:59.999"},
+  };
+  CreateTypes("Moments");
+  TDataCursor& source = OpenCursor("Moments");
+  std::vector<TRow> rows;
+  for (const auto& c : cases) {
+    TRow row;
+    row.Code = static_cast<int32_t>(rows.size()) + 1;
+    row.Moment = c.Moment;
+    row.Day = c.Day;
+    row.Clock = c.Clock;
+    rows.push_back(row);
+  }
+  Fill(source, rows);
+  const std::string file = Temp.File("moments.txt");
+  std::vector<TFieldDefinition*> columns = {&source.FieldDefinitions[6], &source.FieldDefinitions[11],
+                                            &source.FieldDefinitions[2], &source.FieldDefinitions[10]};
+  source.ExportTable(file, ',', 4, columns.data(), "yyyy-mm-dd", "hh:mm:ss.zzz", '.', true, false);
+  std::string expected = "Code,Moment,Day,Clock\r\n";
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    expected += std::to_string(i + 1) + "," + cases[i].Moment + "," + cases[i].Day + "," + cases[i].Clock + "\r\n";
+  EXPECT_EQ(ReadFile(file), expected);
+  CreateTypes("MomentsBack");
+  TDataCursor& copy = OpenCursor("MomentsBack");
+  copy.ImportTable(file, ',', 0, nullptr, "yyyy-mm-dd", "hh:mm:ss.zzz", '.', true, false);
+  const auto want = Records(source);
+  const auto got = Records(copy);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (const TFieldDefinition* field : columns)
+      EXPECT_EQ(FieldBytes(got[i], *field), FieldBytes(want[i], *field)) << cases[i].Moment << " " << field->Name.Get();
+  }
+}
+
+// An empty table exported with its names line writes an empty file; that file, read with a
+// names line, has no line at all: nothing is added and nothing raised. A file holding only an
+// empty line still has an empty names line.
+TEST_F(ImportExportTest, AnEmptyExportImportsAsNothing) {
+  CreateTypes("Empty");
+  TDataCursor& empty = OpenCursor("Empty");
+  const std::string file = Temp.File("empty.txt");
+  Export(empty, file, ',', '.', true);
+  ASSERT_EQ(ReadFile(file), "");
+  CreateTypes("Target");
+  TDataCursor& target = OpenCursor("Target");
+  Fill(target, {AwkwardRows()[0]});
+  const auto before = Records(target);
+  for (bool names : {true, false}) {
+    SCOPED_TRACE(names);
+    EXPECT_NO_THROW(Import(target, file, ',', '.', names));
+    EXPECT_EQ(Records(target), before);
+  }
+  EXPECT_EQ(RaisedCode([&] { Import(target, WriteFile("blank.txt", "\r\n"), ',', '.', true); }), QORVEX_IMPORTERROR);
+  EXPECT_EQ(Records(target), before);
+}
+
+// Random tables of every field type, with nulls, delimiters, quotes, line breaks, accents and
+// values at the ends of each type's range, written and read back with random delimiters,
+// decimal characters and names lines: every value comes back as it was stored. Left out are
+// what text cannot carry: the memo's content, and floats beyond 15 significant digits (the
+// values drawn have at most 15).
+TEST_F(ImportExportTest, RandomTablesOfEveryTypeRoundTrip) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto below = [&](uint64_t n) { return static_cast<int64_t>(random() % n); };
+    auto chance = [&](int in) { return below(static_cast<uint64_t>(in)) == 0; };
+    auto two = [](int64_t value) { return std::string(value < 10 ? "0" : "") + std::to_string(value); };
+    auto digits = [](int64_t value, std::size_t width) {
+      std::string text = std::to_string(value);
+      return std::string(width - std::min(width, text.size()), '0') + text;
+    };
+    auto day = [&] {
+      static const char* const ends[] = {"0001-01-01", "0001-01-02", "1899-12-29", "1899-12-30", "1899-12-31",
+                                         "9999-12-31"};
+      if (chance(3)) return std::string(ends[below(std::size(ends))]);
+      return digits(below(9999) + 1, 4) + "-" + two(below(12) + 1) + "-" + two(below(28) + 1);
+    };
+    auto clock = [&] {
+      if (chance(4)) return std::string(chance(2) ? "00:00:00.000" : "23:59:59.999");
+      return two(below(24)) + ":" + two(below(60)) + ":" + two(below(60)) + "." + digits(below(1000), 3);
+    };
+    auto text = [&](std::size_t most) {
+      static const std::string pieces[] = {",", ";", "\t", "|", "\"", "'", "\r\n", "\r", "\n", " ", "\xE9", "\xFC",
+                                           "a", "Z", "7", "."};
+      std::string value;
+      const auto length = static_cast<std::size_t>(below(most + 1));
+      while (value.size() < length) {
+        const std::string& piece = pieces[below(std::size(pieces))];
+        if (value.size() + piece.size() <= most) value += piece;
+        else value += 'x';
+      }
+      return value;
+    };
+    std::vector<TRow> rows;
+    const int64_t count = below(25) + 1;
+    for (int64_t i = 0; i < count; ++i) {
+      TRow row;
+      row.Text = text(40);
+      row.Day = chance(6) ? "" : day();
+      row.Flag = chance(2);
+      row.Small = static_cast<int16_t>(random());
+      row.Code = static_cast<int32_t>(i) * 3 - 20;
+      char ratio[32];
+      const double drawn = std::ldexp(static_cast<double>(random()) - 2147483648.0, static_cast<int>(below(400)) - 200);
+      const auto end = std::to_chars(ratio, ratio + sizeof(ratio), drawn, std::chars_format::general, 15).ptr;
+      std::from_chars(ratio, end, row.Ratio);
+      const int64_t cents = static_cast<int64_t>(random() % 2000000000) * (chance(2) ? -1 : 1) * (chance(2) ? 1000 : 1);
+      row.Amount = chance(6) ? "" : std::string(cents < 0 ? "-" : "") + std::to_string(std::llabs(cents) / 100) + "." +
+                                        two(std::llabs(cents) % 100);
+      row.Raw = text(6);
+      row.Clock = chance(6) ? "" : clock();
+      row.Moment = chance(6) ? "" : day() + " " + clock();
+      row.Count = static_cast<uint16_t>(random());
+      row.Big = static_cast<int64_t>((static_cast<uint64_t>(random()) << 32) | random());
+      rows.push_back(row);
+    }
+    static const char delimiters[] = {',', ';', '\t', '|'};
+    const char delimiter = delimiters[below(std::size(delimiters))];
+    const char decimal = chance(2) ? '.' : ',';
+    const bool names = chance(2);
+    const std::string name = "Random" + std::to_string(seed);
+    CreateTypes(name);
+    TDataCursor& source = OpenCursor(name);
+    Fill(source, rows);
+    // A memo in some rows: text leaves it out, and it must not disturb the values beside it.
+    std::vector<uint8_t> record(source.RecordBufferSize);
+    source.SetToBegin();
+    while (source.GetNextRecord(record.data()) == 0) {
+      if (!chance(2)) continue;
+      ASSERT_EQ(source.GetCurrentRecord(record.data(), true), 0);
+      const std::string memo = text(300);
+      int32_t size = 0;
+      ASSERT_EQ(source.OpenBlob(4, record.data(), 2, false, true, size), 0);
+      ASSERT_EQ(source.PutBlob(4, record.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false), 0);
+      source.ModifyRecord(record.data(), true, false);
+    }
+    CreateTypes(name + "Back");
+    TDataCursor& copy = OpenCursor(name + "Back");
+    const std::string file = Temp.File(name + ".txt");
+    Export(source, file, delimiter, decimal, names);
+    Import(copy, file, delimiter, decimal, names);
+    const auto want = Records(source);
+    const auto got = Records(copy);
+    ASSERT_EQ(got.size(), want.size()) << ReadFile(file);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      for (const TFieldDefinition& field : copy.FieldDefinitions) {
+        if (!IsStoredField(field) || field.DataType == dtBlob) continue;
+        EXPECT_EQ(FieldBytes(got[i], field), FieldBytes(want[i], field)) << "row " << i << " field " << field.Name.Get();
+      }
+    }
+  }
 }
 
 }  // namespace
