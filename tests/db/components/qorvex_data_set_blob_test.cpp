@@ -188,20 +188,7 @@ TEST_F(QorvexDataSetBlob, AppendsOfAnyNumberOfRowsWithBlobsAreStored) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string name = "Keyed" + std::to_string(n++);
-    std::vector<TFieldDefinition> fields = {engine_tests::Field(1, "K", dtInteger),
-                                            engine_tests::Field(2, "M", dtBlob, 0, sbMemo),
-                                            engine_tests::Field(3, "P", dtBlob, 0, sbBinary)};
-    std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    indexes[0].Unique = 1;
-    indexes[0].KeyFields[0] = 1;
-    {
-      TDataCursor creator(Database->Handle());
-      creator.SetTableName(name);
-      creator.SetExclusive(true);
-      creator.CreateTable(0, 0, 1, 0, false, {}, {}, engine_tests::SmallBlockSize,
-                          static_cast<uint16_t>(fields.size()), fields.data(), 0, indexes.data(), false, nullptr, {},
-                          {}, false);
-    }
+    engine_tests::CreateKeyedBlobTable(*Database->Handle(), name);
     auto memoOf = [&](int32_t key) {
       return c.EmptyText || (c.EveryOtherRow && key % 2 == 1) ? std::string() : "row " + std::string(key % 120, 'm');
     };

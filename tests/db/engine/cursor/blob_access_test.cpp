@@ -417,17 +417,7 @@ TEST_F(BlobAccessTest, AppendsOfAnyNumberOfRowsKeepNoBlobOpen) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string name = "Keyed" + std::to_string(n++);
-    std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "M", dtBlob, 0, sbMemo),
-                                            Field(3, "P", dtBlob, 0, sbBinary)};
-    std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    {
-      TDataCursor creator(&Directory);
-      creator.SetTableName(name);
-      creator.SetExclusive(true);
-      creator.CreateTable(0, 0, 1, 0, false, {}, {}, SmallBlockSize, static_cast<uint16_t>(fields.size()),
-                          fields.data(), 0, indexes.data(), false, nullptr, {}, {}, false);
-    }
+    CreateKeyedBlobTable(Directory, name);
     TDataCursor& cursor = OpenCursor(name, c.Exclusive);
     auto contentOf = [&](int32_t key, int32_t field) {
       return c.Empty ? std::string() : Pattern(key % 150 + (field == 3 ? 1 : 0), static_cast<uint32_t>(key));

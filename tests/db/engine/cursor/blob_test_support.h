@@ -41,6 +41,21 @@ inline void CreateBlobTable(TDataDirectory& directory, const std::string& name, 
                       false);
 }
 
+// A table K (integer, the primary index), M (memo) and P (binary BLOB), as rows are appended to
+// one after another.
+inline void CreateKeyedBlobTable(TDataDirectory& directory, const std::string& name) {
+  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "M", dtBlob, 0, sbMemo),
+                                          Field(3, "P", dtBlob, 0, sbBinary)};
+  std::array<TIndexDefinition, IndexSlotCount> indexes{};
+  indexes[0].Unique = 1;
+  indexes[0].KeyFields[0] = 1;
+  TDataCursor creator(&directory);
+  creator.SetTableName(name);
+  creator.SetExclusive(true);
+  creator.CreateTable(0, 0, 1, 0, false, {}, {}, SmallBlockSize, static_cast<uint16_t>(fields.size()), fields.data(),
+                      0, indexes.data(), false, nullptr, {}, {}, false);
+}
+
 inline std::string Text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
