@@ -532,6 +532,7 @@ TEST_F(BinaryFormatTest, RandomTablesOfEveryTypeRoundTrip) {
       {"B", ftBoolean, 0},   {"F", ftFloat, 0},         {"C", ftCurrency, 0},       {"Bcd", ftBCD, 4},
       {"D", ftDate, 0},      {"T", ftTime, 0},          {"DT", ftDateTime, 0},      {"Memo", ftMemo, 0},
       {"Fmt", ftFmtMemo, 0}, {"Blob", ftBlob, 0},       {"Graphic", ftGraphic, 0},  {"Typed", ftTypedBinary, 0},
+      {"Bytes", ftBytes, 6}, {"VarBytes", ftVarBytes, 12}, {"Guid", ftGuid, 38},
   };
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -601,6 +602,19 @@ TEST_F(BinaryFormatTest, RandomTablesOfEveryTypeRoundTrip) {
           case ftDateTime:
             field.SetAsDateTime(TimeStampToDateTime(TTimeStamp{below(3) == 0 ? 0 : msecs, day}));
             break;
+          case ftBytes:
+          case ftVarBytes:
+            field.SetAsString(text(static_cast<std::size_t>(column.Size), true));
+            break;
+          case ftGuid: {
+            static const char hex[] = "0123456789ABCDEF";
+            std::string guid = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+            for (char& c : guid) {
+              if (c == 'X') c = hex[below(16)];
+            }
+            field.SetAsString(guid);
+            break;
+          }
           default:
             field.SetAsString(text(300, column.Type != ftMemo && column.Type != ftFmtMemo));
             break;
