@@ -178,7 +178,7 @@ TEST_F(QorvexTableLookup, LocateAfterATransactionAgreesWithTheTablesWalk) {
 TEST_F(QorvexTableLookup, LocateAgreesWithAModelThroughTransactions) {
   const std::vector<std::string> names = {"Abc", " abc", "abc", "ABD", "Ab", "b",   "B",    "ba",
                                           "Zed", " a",   "Cab", "cAt", "dog", "Do", "Eel", " e"};
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 12 && !HasFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
@@ -194,8 +194,6 @@ TEST_F(QorvexTableLookup, LocateAgreesWithAModelThroughTransactions) {
       int32_t Points = 0;
     };
     std::map<int32_t, TRow> model;
-    std::map<int32_t, TRow> before;
-    bool inTransaction = false;
     // The rows a dataset shows.
     const auto visible = [&](std::size_t which) {
       std::map<int32_t, std::string> rows;
@@ -204,96 +202,85 @@ TEST_F(QorvexTableLookup, LocateAgreesWithAModelThroughTransactions) {
       }
       return rows;
     };
-    // Stands the unfiltered dataset on a row of the model; its ID.
-    const auto standOnRow = [&]() -> int32_t {
-      auto row = model.begin();
-      std::advance(row, static_cast<std::ptrdiff_t>(pick(model.size())));
-      EXPECT_TRUE(datasets[0]->Locate("ID", Variant(row->first), {}));
+    // Stands the dataset on one of the rows it shows; its ID, 0 when it shows none.
+    const auto standOnRow = [&](std::size_t which) -> int32_t {
+      const std::map<int32_t, std::string> rows = visible(which);
+      if (rows.empty()) return 0;
+      auto row = rows.begin();
+      std::advance(row, static_cast<std::ptrdiff_t>(pick(rows.size())));
+      EXPECT_TRUE(datasets[which]->Locate("ID", Variant(row->first), {}));
       return row->first;
     };
-    for (int step = 0; step < 200; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      const std::size_t which = pick(2);
+    // An append, an edit or a delete through the dataset; the table stays small, so that names
+    // are seldom shared and a stale view changes a search's answer.
+    const auto change = [&](std::size_t which) {
       TTable& table = *datasets[which];
-      // Transactions are short and the table small, with names seldom shared: a search whose
-      // answer a stale view changes is then likely.
-      std::size_t operation = inTransaction && pick(4) == 0 ? 0 : pick(10);
-      if ((operation == 1 || operation == 2) && model.size() >= 5) operation = 4;
-      switch (operation) {
-        case 0:
-          if (inTransaction) {
-            if (pick(2) == 0) {
-              Database->Commit();
-            } else {
-              Database->Rollback();
-              model = before;
-            }
-            inTransaction = false;
-          } else {
-            Database->StartTransaction();
-            before = model;
-            inTransaction = true;
-          }
-          break;
-        case 1:
-        case 2: {
-          const std::string name = names[pick(names.size())];
-          const auto points = static_cast<int32_t>(pick(100));
-          // The filtered dataset keeps the rows its filter lets through.
-          TTable& appender = filtered && points >= 50 ? *datasets[0] : table;
-          const int32_t id = Append(appender, name, points);
-          model[id] = {name, points};
-          break;
-        }
-        case 3: {
-          if (model.empty()) break;
-          const int32_t id = standOnRow();
-          TTable& editor = *datasets[0];
-          const std::string name = names[pick(names.size())];
-          const auto points = static_cast<int32_t>(pick(100));
-          editor.Edit();
-          editor.FieldByName("Name").SetAsString(name);
-          editor.FieldByName("Points").SetAsInteger(points);
-          editor.Post();
-          model[id] = {name, points};
-          break;
-        }
-        case 4:
-        case 5: {
-          if (model.empty()) break;
-          const int32_t id = standOnRow();
-          datasets[0]->Delete();
-          model.erase(id);
-          break;
-        }
-        case 6: {
-          const std::map<int32_t, std::string> expected = visible(which);
-          std::vector<int32_t> backwards;
-          for (table.Last(); !table.Bof(); table.Prior()) backwards.push_back(table.FieldByName("ID").AsInteger());
-          std::reverse(backwards.begin(), backwards.end());
-          std::vector<int32_t> ids;
-          for (const auto& [id, name] : Walk(table)) ids.push_back(id);
-          std::vector<int32_t> wanted;
-          for (const auto& [id, name] : expected) wanted.push_back(id);
-          ASSERT_EQ(ids, wanted);
-          ASSERT_EQ(backwards, wanted);
-          break;
-        }
-        default: {
-          const std::string& name = names[pick(names.size())];
-          std::string value = pick(3) == 0 ? name.substr(0, 1 + pick(name.size())) : name;
-          // A string field drops trailing blanks, so a prefix ending in one is not searched.
-          if (value.back() == ' ') value = name;
-          TLocateOptions options{loCaseInsensitive};
-          if (pick(2) == 0) options.Include(loPartialKey);
-          ExpectLocateAgrees(table, visible(which), {value, options});
-          if (HasFatalFailure()) return;
-          break;
-        }
+      const std::size_t kind = model.size() >= 5 ? 1 + pick(2) : pick(3);
+      if (kind == 0) {
+        const std::string name = names[pick(names.size())];
+        const auto points = static_cast<int32_t>(pick(100));
+        // The filtered dataset appends only rows its filter lets through.
+        TTable& appender = filtered && points >= 50 ? *datasets[0] : table;
+        model[Append(appender, name, points)] = {name, points};
+        return;
       }
-      if (HasFatalFailure()) return;
+      const int32_t id = standOnRow(which);
+      if (id == 0) return;
+      if (kind == 2) {
+        table.Delete();
+        model.erase(id);
+        return;
+      }
+      const std::string name = names[pick(names.size())];
+      const auto points = static_cast<int32_t>(pick(100));
+      table.Edit();
+      table.FieldByName("Name").SetAsString(name);
+      table.FieldByName("Points").SetAsInteger(points);
+      table.Post();
+      model[id] = {name, points};
+    };
+    // Both walks of the dataset show the model's rows in order.
+    const auto walk = [&](std::size_t which) {
+      TTable& table = *datasets[which];
+      std::vector<int32_t> wanted;
+      for (const auto& [id, name] : visible(which)) wanted.push_back(id);
+      std::vector<int32_t> backwards;
+      for (table.Last(); !table.Bof(); table.Prior()) backwards.push_back(table.FieldByName("ID").AsInteger());
+      std::reverse(backwards.begin(), backwards.end());
+      std::vector<int32_t> forwards;
+      for (const auto& [id, name] : Walk(table)) forwards.push_back(id);
+      EXPECT_EQ(forwards, wanted);
+      EXPECT_EQ(backwards, wanted);
+    };
+    // A case-insensitive Locate of a name or of its beginning.
+    const auto search = [&](std::size_t which) {
+      const std::string& name = names[pick(names.size())];
+      std::string value = pick(3) == 0 ? name.substr(0, 1 + pick(name.size())) : name;
+      // A string field drops trailing blanks, so a prefix ending in one is not searched.
+      if (value.back() == ' ') value = name;
+      TLocateOptions options{loCaseInsensitive};
+      if (pick(2) == 0) options.Include(loPartialKey);
+      ExpectLocateAgrees(*datasets[which], visible(which), {value, options});
+    };
+    // Each round: a transaction of a few changes and searches, committed or rolled back, then a
+    // few changes, searches and walks after it, each through either dataset.
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      Database->StartTransaction();
+      const std::map<int32_t, TRow> before = model;
+      for (std::size_t i = 0, n = 1 + pick(2); i < n; ++i) change(pick(2));
+      for (std::size_t i = 0, n = 1 + pick(2); i < n; ++i) search(pick(2));
+      if (pick(3) == 0) {
+        Database->Commit();
+      } else {
+        Database->Rollback();
+        model = before;
+      }
+      for (std::size_t i = 0, n = pick(3); i < n; ++i) change(pick(2));
+      for (std::size_t i = 0; i < 3; ++i) search(pick(2));
+      if (pick(2) == 0) walk(pick(2));
     }
-    if (inTransaction) Database->Rollback();
+    if (Database->InTransaction()) Database->Rollback();
     for (TTable* table : datasets) table->Close();
   }
 }
