@@ -133,7 +133,9 @@ TEST_F(QorvexTableLookup, LocateAfterATransactionAgreesWithTheTablesWalk) {
       table.SetFiltered(true);
     }
     Append(table, "Abc");
-    if (c.lookupBefore) EXPECT_FALSE(table.Locate("Name", Variant("B"), {loCaseInsensitive}));
+    if (c.lookupBefore) {
+      EXPECT_FALSE(table.Locate("Name", Variant("B"), {loCaseInsensitive}));
+    }
     Database->StartTransaction();
     TQORVEXTable& changer = c.otherDataset ? static_cast<TQORVEXTable&>(other) : table;
     changer.First();
