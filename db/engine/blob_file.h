@@ -210,6 +210,7 @@ class TBlobFile : public TFileHandler {
     static TBlock*& Older(TBlock& block) { return block.NextBuffer; }
     static bool& Parked(TBlock& block) { return block.CacheParked; }
     static TBlock*& Higher(TBlock& block) { return block.HigherNumbered; }
+    static constexpr uint16_t CorruptCode = QORVEX_MEMOCORRUPT;
   };
   kestrova::TNumberedCache<TBlock, TBlockLinks> FBlocks;
   int32_t FCapacity = 0;

@@ -865,6 +865,8 @@ class TDataCursor : public TExpressionCursor {
   int32_t DataUpdateStamp = 0;
   int32_t IndexUpdateStamp = 0;
   int32_t BlobUpdateStamp = 0;
+  // The table's cache generation the stamps above were taken in.
+  uint64_t CacheGeneration = 0;
   bool IsOpen = false;
   bool Exclusive = false;
   bool OverrideExclusive = false;

@@ -391,6 +391,7 @@ class TDataFile : public TFileHandler {
     static TRecord*& Older(TRecord& record) { return record.Next; }
     static bool& Parked(TRecord& record) { return record.CacheParked; }
     static TRecord*& Higher(TRecord& record) { return record.HigherNumbered; }
+    static constexpr uint16_t CorruptCode = QORVEX_FILECORRUPT;
   };
   // Declared before the records that live in it; it outlives the file while a caller still
   // holds one of them.

@@ -671,6 +671,7 @@ void TDataTable::UpdateHeaderStamps(bool data, bool index, bool blob) {
 
 void TDataTable::FreeBuffers(bool adjust, bool reread) {
   ForgetLiveRecords();
+  ++CacheGeneration;
   if (DataFile->IsOpen) {
     DataFile->FreeRecordBuffers();
     if (adjust) DataFile->AdjustRecordBuffers();

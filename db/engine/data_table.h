@@ -233,6 +233,10 @@ class TDataTable {
   int32_t GetLastDataUpdateStamp() const;
   int32_t GetLastIndexUpdateStamp() const;
   int32_t GetLastBlobUpdateStamp() const;
+  // Moves on whenever the caches are dropped (a rollback above all): the headers read again may
+  // bring back stamps a cursor already saw inside the transaction, which the next write then
+  // moves to values it saw too, so the stamps alone would not tell it that the table changed.
+  uint64_t GetCacheGeneration() const { return CacheGeneration; }
   int64_t GetDataRecordCacheHits() const;
   int64_t GetDataRecordCacheMisses() const;
   int64_t GetDataRecordReads() const;
@@ -531,6 +535,7 @@ class TDataTable {
   // See HeadersCheckedInTransaction: the live records' generation when the headers passed.
   bool HeadersCheckedUnderLock = false;
   uint64_t HeadersCheckedGeneration = 0;
+  uint64_t CacheGeneration = 1;
   // The index backup's name: the table's name with ".IBK" in its database's directory.
   std::string IndexBackupName() const;
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "db/support/errors.h"
+
 namespace kestrova {
 
 // TTraits gives the object's number and its two recency links:
@@ -21,6 +23,7 @@ namespace kestrova {
 //   static TItem*& Older(TItem&);   // towards the least recent
 //   static bool& Parked(TItem&);    // on the set-aside list instead of the recency list
 //   static TItem*& Higher(TItem&);  // the cached object numbered one more, or null
+//   static constexpr uint16_t CorruptCode;  // the engine error of a cache that lost its shape
 // TItem has `Modified` and `UseCount`.
 //
 // Every step is constant time but the flush's and the sort's views in number order: a scan
@@ -162,11 +165,14 @@ class TNumberedCache {
     return owned;
   }
 
-  // Adds an object whose number is not cached and makes it the most recent.
+  // Adds an object whose number is not cached and makes it the most recent. A second object of a
+  // cached number is refused with the engine error TTraits::CorruptCode (the object goes): of
+  // two, searches would find one and the flush write both, each walk would meet the number twice.
   TItem* Add(TOwned item) {
-    if (static_cast<std::size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
     TItem* added = item.get();
     const int32_t number = TTraits::Number(*added);
+    if (Find(number) != nullptr) RaiseError(TTraits::CorruptCode);
+    if (static_cast<std::size_t>(FCount + 1) * 2 > FSlots.size()) Grow();
     std::size_t slot = Home(number);
     while (FSlots[slot]) slot = Next(slot);
     FSlots[slot] = std::move(item);

@@ -294,6 +294,15 @@ constexpr bool ErrorTableIsWellFormed() {
 static_assert(std::size(ErrorTable) == 92);
 static_assert(ErrorTableIsWellFormed(), "codes must be ascending and every placeholder must have its item");
 
+// Codes whose message stands for more than one cause: the reason the raiser gives follows the
+// message the user reads, so that it says which cause it was.
+constexpr uint16_t CodesFollowedByReason[] = {8708};
+
+bool FollowedByReason(uint16_t code) {
+  return std::find(std::begin(CodesFollowedByReason), std::end(CodesFollowedByReason), code) !=
+         std::end(CodesFollowedByReason);
+}
+
 const TErrorEntry* FindError(uint16_t code) {
   const auto* end = std::end(ErrorTable);
   const auto* entry = std::lower_bound(std::begin(ErrorTable), end, code,
@@ -417,6 +426,7 @@ std::string GetErrorString(uint16_t code) {
   } else {
     std::array<kestrova::TFormatArg, 3> args;
     std::size_t argCount = 0;
+    std::string reason;
     {
       // One lock for all items, so a raise on another thread cannot mix two errors' contexts.
       kestrova::TErrorInformationLock lock;
@@ -424,8 +434,10 @@ std::string GetErrorString(uint16_t code) {
         if (arg == maNone) break;
         args[argCount++] = RecordItem(arg - 1);
       }
+      if (FollowedByReason(code)) reason = RecordItem(maMessage - 1);
     }
     text = ApplyFormat(entry->Message, args.data(), argCount);
+    if (!reason.empty()) text += " - " + reason;
   }
   if (text.size() > kestrova::MaxErrorMessageLength) text.resize(kestrova::MaxErrorMessageLength);
   return text;

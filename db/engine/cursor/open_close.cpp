@@ -358,10 +358,15 @@ void TDataCursor::SynchLastUpdateStamps() {
   DataUpdateStamp = Table->GetLastDataUpdateStamp();
   IndexUpdateStamp = Table->GetLastIndexUpdateStamp();
   BlobUpdateStamp = Table->GetLastBlobUpdateStamp();
+  CacheGeneration = Table->GetCacheGeneration();
 }
 
 bool TDataCursor::PerformChangeDetection() const {
-  if ((Exclusive && !OverrideExclusive) || ReadOnlyAttribute || Table == nullptr) return false;
+  if (Table == nullptr) return false;
+  // Dropped caches are this process's own doing, which an exclusive cursor must follow too: a
+  // rollback takes back what the cursor's range, bitmaps and position were built on.
+  if (CacheGeneration != Table->GetCacheGeneration()) return true;
+  if ((Exclusive && !OverrideExclusive) || ReadOnlyAttribute) return false;
   return DataUpdateStamp != Table->GetLastDataUpdateStamp() || IndexUpdateStamp != Table->GetLastIndexUpdateStamp() ||
          BlobUpdateStamp != Table->GetLastBlobUpdateStamp();
 }
@@ -384,6 +389,8 @@ void TDataCursor::CheckForChangeDetection() {
   const TDataSession* session = Directory->Session;
   if (session != nullptr && session->StrictChangeDetection) {
     ReadLockTable();
+    // An exclusive cursor takes no lock, yet must follow a rollback.
+    if (Exclusive) CheckForCursorChanges();
   } else {
     CheckForCursorChanges();
   }

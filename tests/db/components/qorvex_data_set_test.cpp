@@ -272,6 +272,9 @@ TEST_F(QorvexDataSet, ABookmarkOfAnotherIndexIsRefusedWithoutReadingPastIt) {
 
     EXPECT_FALSE(table.BookmarkValid(kept));
     EXPECT_EQ(RaisedCode([&] { table.GotoBookmark(kept); }), QORVEX_KEYORRECDELETED);
+    // The message the user reads says why.
+    EXPECT_NE(RaisedMessage([&] { table.GotoBookmark(kept); }).find("Bookmark is not of the current index"),
+              std::string::npos);
     EXPECT_EQ(RaisedCode([&] { table.CompareBookmarks(kept, current); }), QORVEX_KEYORRECDELETED);
     EXPECT_EQ(RaisedCode([&] { table.CompareBookmarks(current, kept); }), QORVEX_KEYORRECDELETED);
     // The dataset stays on its record, and its own bookmarks still lead there.

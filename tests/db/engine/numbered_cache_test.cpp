@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "db/engine/numbered_cache.h"
+#include "db/engine/engine_test_support.h"
+#include "db/support/errors.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct TLinks {
   static TItem*& Older(TItem& item) { return item.Older; }
   static bool& Parked(TItem& item) { return item.Parked; }
   static TItem*& Higher(TItem& item) { return item.Higher; }
+  static constexpr uint16_t CorruptCode = QORVEX_FILECORRUPT;
 };
 
 using TCache = kestrova::TNumberedCache<TItem, TLinks>;
@@ -250,6 +253,50 @@ TEST(NumberedCacheTest, AnObjectNotWhereItsNumberSaysIsNotTaken) {
   first->Number = 7;  // renumbered behind the cache's back
   EXPECT_EQ(cache.Take(first), nullptr);
   EXPECT_EQ(cache.Count(), 2);
+}
+
+// A second object of a number the cache holds is refused with the engine error, whatever the
+// first one's state, and leaves the cache as it was: the first object, its links and its view.
+TEST(NumberedCacheTest, ASecondObjectOfACachedNumberIsRefused) {
+  const struct {
+    const char* what;
+    int32_t number;
+    bool modified;
+    int32_t useCount;
+    bool parked;
+  } cases[] = {
+      {"plain", 5, false, 0, false},       {"changed", 6, true, 0, false},  {"held", 4, false, 1, false},
+      {"set aside", 5, true, 0, true},     {"negative", -3, false, 0, false},
+      {"far number", 1 << 20, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCache cache;
+    std::vector<TItem*> items;
+    for (int32_t number : {4, 5, 6, -3, 1 << 20}) items.push_back(cache.Add(Make(number)));
+    TItem* first = cache.Find(c.number);
+    ASSERT_NE(first, nullptr);
+    first->Modified = c.modified;
+    first->UseCount = c.useCount;
+    if (c.parked) {
+      // The eviction search sets aside the changed objects it passes, this one among them.
+      items[0]->Modified = true;
+      EXPECT_EQ(cache.FindToDelete(), items[2]);
+      EXPECT_TRUE(first->Parked);
+    }
+    EXPECT_EQ(kestrova::engine_tests::RaisedCode([&] { cache.Add(Make(c.number)); }), QORVEX_FILECORRUPT);
+    EXPECT_EQ(cache.Count(), 5);
+    EXPECT_EQ(cache.Find(c.number), first);
+    std::vector<int32_t> numbers;
+    for (const TItem* item : cache.Sorted()) numbers.push_back(item->Number);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{-3, 4, 5, 6, 1 << 20}));
+    EXPECT_EQ(cache.Find(4)->Higher, cache.Find(5));
+    EXPECT_EQ(cache.Find(5)->Higher, cache.Find(6));
+    for (TItem* item : items) {
+      item->UseCount = 0;
+      item->Modified = false;
+    }
+  }
 }
 
 TEST(NumberedCacheTest, ObjectsHeldWhenClearedGoBackWhenReleased) {

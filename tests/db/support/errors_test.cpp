@@ -90,6 +90,17 @@ TEST(RaiseError, MessageFillsThePlaceholdersFromTheirContexts) {
        0,
        "QORVEX Engine Error # 11949 SQL error - %s 100% %d"},
       {10758, {}, 0, "QORVEX Engine Error # 10758 The database engine is not initialized"},
+      // A record changed or deleted names its cause when the raiser gives one.
+      {8708,
+       {"", "", "", "Cases", "", "ByName", "Bookmark is not of the current index"},
+       0,
+       "QORVEX Engine Error # 8708 Record has been changed or deleted by another user, session, or table "
+       "cursor in the table 'Cases' - Bookmark is not of the current index"},
+      {8708,
+       {"", "", "", "Cases", "", "", ""},
+       0,
+       "QORVEX Engine Error # 8708 Record has been changed or deleted by another user, session, or table "
+       "cursor in the table 'Cases'"},
       {15878,
        {"", "", "", "Teams", "", "", ""},
        0,

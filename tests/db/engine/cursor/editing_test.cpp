@@ -981,6 +981,49 @@ TEST_F(EditingTest, ManyAppendsOfARolledBackTransactionLeaveTheTableExactlyAsItW
   EXPECT_EQ(TableProblem(OpenCursor("Pool"), model), "");
 }
 
+// A rollback takes the table's stamps back to what they were before the transaction, and the
+// next write then moves them to values a cursor already saw inside it. Cursors that read inside
+// the transaction, made before it or inside it (clones, as a dataset's lookup cursor is), and on
+// a shared or an exclusive table, still see the table as it stands after the rollback.
+TEST_F(EditingTest, CursorsThatReadInsideARolledBackTransactionSeeTheTableAfterIt) {
+  const auto visibleNames = [](TDataCursor& cursor) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) names.push_back(RowOf(cursor, buffer.data()).Name);
+    return names;
+  };
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const std::string name = exclusive ? "Mine" : "Shared";
+    CreatePool(name);
+    TDataCursor& writer = OpenCursor(name, exclusive);
+    const int32_t first = Append(writer, {"Abc", 1, "T1"});
+    std::unique_ptr<TDataCursor> before = writer.CloneCursor();
+    before->SetIndexName("ByName");
+    Directory.StartTransaction(false);
+    std::vector<uint8_t> buffer = GoTo(writer, first);
+    writer.DeleteRecord(buffer.data(), true);
+    std::unique_ptr<TDataCursor> inside = writer.CloneCursor();
+    inside->SetIndexName("ByName");
+    EXPECT_TRUE(visibleNames(*before).empty());
+    EXPECT_TRUE(visibleNames(*inside).empty());
+    Directory.RollbackTransaction(false);
+    Append(writer, {" abc", 2, "T2"});
+    const std::vector<std::string> expected = {" abc", "Abc"};
+    EXPECT_EQ(visibleNames(*before), expected);
+    EXPECT_EQ(visibleNames(*inside), expected);
+    // A search through the index finds the row the rollback brought back.
+    std::vector<uint8_t> key = Buffer(*inside, {"abc", 0, ""});
+    std::vector<uint8_t> found(inside->RecordBufferSize, 0);
+    EXPECT_TRUE(inside->Find(false, key.data(), 1, false, 0, found.data()));
+    EXPECT_EQ(RowOf(*inside, found.data()).Name, "Abc");
+    before.reset();
+    inside.reset();
+    Cursors.clear();
+  }
+}
+
 // While a transaction appends, another program meets a lock on exactly the records appended, is
 // refused the table lock, and reads the table as it was committed; after the commit it reads
 // the new rows and meets no lock.
