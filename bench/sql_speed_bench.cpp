@@ -1,4 +1,5 @@
-// The sixteen statement tests of the classic speed comparison, run through our query statements
+// The sixteen statement tests of the classic speed comparison and three of a three-table join, run
+// through our query statements
 // and through SQLite in one run over the same rows: tables t1-t3 of (a INTEGER, b INTEGER,
 // c VARCHAR(100)) where a is the row number, b a seeded random number and c b in words. Every
 // statement is SQL text, prepared and run once; tests marked Tx run in one transaction. SQLite
@@ -41,6 +42,8 @@ using kestrova::bench::TWorkDirectory;
 constexpr int32_t SmallTableRows = 1000;
 constexpr int32_t LargeTableRows = 25000;
 constexpr int32_t RefillRows = 12000;
+// The rows of the two large tables of the three-table joins.
+constexpr int32_t JoinedRows = 20000;
 constexpr int32_t WordedLimit = 100000;
 constexpr int32_t UpdatedLimit = 500000;
 // The cache of each of our tables, records and index pages, large enough for the largest table;
@@ -405,9 +408,34 @@ std::vector<TTest> Tests() {
          side.Run("DELETE FROM t1");
          InsertRows(side, "t1", in.Refilled);
        }},
+      {"Three tables of 20,000, 20,000 and some 400 rows", false,
+       [](TSide& side, TTally&) {
+         for (const char* table : {"j1", "j2", "j3"}) {
+           side.Run("CREATE TABLE " + std::string(table) + " (a INTEGER, b INTEGER, c VARCHAR(100))");
+           side.Run("CREATE INDEX i" + std::string(table) + " ON " + table + " (a)");
+         }
+         side.Run("INSERT INTO j1 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows));
+         side.Run("INSERT INTO j2 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows));
+         side.Run("INSERT INTO j3 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows) + " AND b < 2000");
+       }},
+      // The small table's ON reads the table two joins back: the small table should still drive.
+      {"10 joins whose ON reads two joins back", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(j1.b) FROM j1 JOIN j2 ON j2.a = j1.a "
+                                 "JOIN j3 ON j3.a = j2.a AND j3.b = j1.b"));
+         }
+       }},
+      {"10 of the same joins written small first", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(j1.b) FROM j3 JOIN j2 ON j2.a = j3.a "
+                                 "JOIN j1 ON j1.a = j2.a AND j1.b = j3.b"));
+         }
+       }},
       {"DROP TABLE", false,
        [](TSide& side, TTally&) {
-         for (const char* table : {"t1", "t2", "t3"}) side.Run("DROP TABLE " + std::string(table));
+         for (const char* table : {"t1", "t2", "t3", "j1", "j2", "j3"}) side.Run("DROP TABLE " + std::string(table));
        }},
   };
 }
