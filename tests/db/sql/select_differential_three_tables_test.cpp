@@ -178,7 +178,7 @@ class TThreeTableDifferentialTest : public TSelectTest {
     const int32_t extras = static_cast<int32_t>(random() % 3);
     for (int32_t i = 0; i < extras; ++i) c2.push_back(OneColumnTest(random, "abc"[random() % 3]));
     // An OR over the link finds rows of C when the linked table has none: the tree must not.
-    const bool either = random() % 5 == 0;
+    const bool either = random() % 3 == 0;
     std::string c2Text = Joined(c2);
     if (either) c2Text = "(" + c2Text + " OR c.V IS NULL)";
     std::string where;
