@@ -1,14 +1,13 @@
-// The sixteen statement tests of the classic speed comparison and three of a three-table join, run
-// through our query statements
-// and through SQLite in one run over the same rows: tables t1-t3 of (a INTEGER, b INTEGER,
-// c VARCHAR(100)) where a is the row number, b a seeded random number and c b in words. Every
+// The sixteen statement tests of the classic speed comparison and three of a three-table join,
+// run through our query statements and through SQLite in one run over the same rows: tables
+// t1-t3 (and j1-j3 for the joins) of (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row number, b a seeded random number and c b in words. Every
 // statement is SQL text, prepared and run once; tests marked Tx run in one transaction. SQLite
 // runs with synchronous=OFF and journal_mode=MEMORY and a page cache as large as our three
 // tables' record and index caches together; our commits never force a flush. Prints each test's
-// times, the ratio (ours / SQLite) and the totals, and checks after every test that both sides
-// hold the same rows. A plain program: run it without arguments, or with "durable" to have both
-// sides make every commit durable (SQLite synchronous=FULL with a rollback journal on disk, ours
-// with the session's forced flush).
+// times, the ratio (ours / SQLite), our processor time and the totals, and checks after every
+// test that both sides hold the same rows. A plain program: run it without arguments, or with
+// "durable" to have both sides make every commit durable (SQLite synchronous=FULL with a rollback
+// journal on disk, ours with the session's forced flush).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <random>
@@ -408,7 +408,7 @@ std::vector<TTest> Tests() {
          side.Run("DELETE FROM t1");
          InsertRows(side, "t1", in.Refilled);
        }},
-      {"Three tables of 20,000, 20,000 and some 400 rows", false,
+      {"Three tables for joins: 20,000 rows twice", false,
        [](TSide& side, TTally&) {
          for (const char* table : {"j1", "j2", "j3"}) {
            side.Run("CREATE TABLE " + std::string(table) + " (a INTEGER, b INTEGER, c VARCHAR(100))");
@@ -455,6 +455,8 @@ std::vector<double> Contents(TSide& side, int32_t tablesPresent) {
 
 struct TTiming {
   double Seconds = 0;
+  // The processor time of the whole program while the test ran: only one side runs at a time.
+  double ProcessorSeconds = 0;
   std::string Failure;
 };
 
@@ -462,6 +464,7 @@ struct TTiming {
 TTiming Time(TSide& side, const TTest& test, TTally& tally) {
   TTiming timing;
   const TClock::time_point start = TClock::now();
+  const std::clock_t processorStart = std::clock();
   try {
     if (test.InTransaction) side.Begin();
     test.Body(side, tally);
@@ -474,6 +477,7 @@ TTiming Time(TSide& side, const TTest& test, TTally& tally) {
     side.Abandon();
   }
   timing.Seconds = Seconds(start);
+  timing.ProcessorSeconds = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
   return timing;
 }
 
@@ -507,7 +511,7 @@ int RunAll() {
   TOurs ours(work.Path);
   TSqlite theirs(work.Path);
   const std::vector<TTest> tests = Tests();
-  std::printf("%-3s %-40s %12s %12s %8s\n", "", "test", "Kestrova ms", "SQLite ms", "ratio");
+  std::printf("%-3s %-40s %12s %12s %8s %12s\n", "", "test", "Kestrova ms", "SQLite ms", "ratio", "Kestrova cpu");
   double ourTotal = 0;
   double theirTotal = 0;
   int failures = 0;
@@ -537,8 +541,8 @@ int RunAll() {
     }
     ourTotal += ourTiming.Seconds;
     theirTotal += theirTiming.Seconds;
-    std::printf("%-3zu %-40s %12.1f %12.1f %8.2f\n", i + 1, test.Title, ourTiming.Seconds * 1000,
-                theirTiming.Seconds * 1000, ourTiming.Seconds / theirTiming.Seconds);
+    std::printf("%-3zu %-40s %12.1f %12.1f %8.2f %12.1f\n", i + 1, test.Title, ourTiming.Seconds * 1000,
+                theirTiming.Seconds * 1000, ourTiming.Seconds / theirTiming.Seconds, ourTiming.ProcessorSeconds * 1000);
     if (!SameNumbers({ourTally.Rows, ourTally.Averages}, {theirTally.Rows, theirTally.Averages})) {
       ++failures;
       std::printf("    the SELECTs differ: rows and averages %s against %s\n",
