@@ -1,13 +1,14 @@
 // The sixteen statement tests of the classic speed comparison and three of a three-table join,
 // run through our query statements and through SQLite in one run over the same rows: tables
-// t1-t3 (and j1-j3 for the joins) of (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row number, b a seeded random number and c b in words. Every
-// statement is SQL text, prepared and run once; tests marked Tx run in one transaction. SQLite
-// runs with synchronous=OFF and journal_mode=MEMORY and a page cache as large as our three
-// tables' record and index caches together; our commits never force a flush. Prints each test's
-// times, the ratio (ours / SQLite), our processor time and the totals, and checks after every
-// test that both sides hold the same rows. A plain program: run it without arguments, or with
-// "durable" to have both sides make every commit durable (SQLite synchronous=FULL with a rollback
-// journal on disk, ours with the session's forced flush).
+// t1-t3 (and j1-j3 for the joins) of (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row
+// number, b a seeded random number and c b in words. Every statement is SQL text, prepared and
+// run once; tests marked Tx run in one transaction. SQLite runs with synchronous=OFF and
+// journal_mode=MEMORY and a page cache as large as our three tables' record and index caches
+// together; our commits never force a flush. Prints each test's times, the ratio (ours /
+// SQLite), our processor time and the totals, and checks after every test that both sides hold
+// the same rows. A plain program: run it without arguments, or with "durable" to have both sides
+// make every commit durable (SQLite synchronous=FULL with a rollback journal on disk, ours with
+// the session's forced flush).
 #include <sqlite3.h>
 
 #include <algorithm>
