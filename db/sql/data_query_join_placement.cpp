@@ -106,7 +106,7 @@ void NumberInReadingOrder(const TSourceTable& table, std::map<const TSourceTable
 
 void TDataQuery::PlaceJoinConditions() {
   TSourceTable* driving = GetMasterSourceTable();
-  if (driving == nullptr) return;
+  if (driving == nullptr || driving->Joins.empty()) return;
   OrderJoinsByReads(*driving, 0);
   std::map<const TSourceTable*, std::size_t> order;
   NumberInReadingOrder(*driving, order, 0);
