@@ -16,7 +16,6 @@
 // orderings only ("X <> NULL" holds here); LIKE is case-sensitive in both.
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -317,17 +316,7 @@ class TThreeTableDifferentialTest : public TSelectTest {
   }
 };
 
-std::vector<uint32_t> Seeds() {
-  std::vector<uint32_t> seeds;
-  if (const char* one = std::getenv("KESTROVA_SQL_DIFF_SEED")) {
-    seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
-    return seeds;
-  }
-  const char* many = std::getenv("KESTROVA_SQL_DIFF_SEEDS");
-  const int32_t count = many != nullptr ? std::atoi(many) : CiSeeds;
-  for (int32_t seed = 1; seed <= count; ++seed) seeds.push_back(static_cast<uint32_t>(seed));
-  return seeds;
-}
+std::vector<uint32_t> Seeds() { return DifferentialSeeds(CiSeeds); }
 
 TEST_F(TThreeTableDifferentialTest, ThreeTableJoinsAgreeWithSqlite) {
   int32_t checked = 0;
