@@ -1,13 +1,14 @@
-// The sixteen statement tests of the classic speed comparison, run through our query statements
-// and through SQLite in one run over the same rows: tables t1-t3 of (a INTEGER, b INTEGER,
-// c VARCHAR(100)) where a is the row number, b a seeded random number and c b in words. Every
-// statement is SQL text, prepared and run once; tests marked Tx run in one transaction. SQLite
-// runs with synchronous=OFF and journal_mode=MEMORY and a page cache as large as our three
-// tables' record and index caches together; our commits never force a flush. Prints each test's
-// times, the ratio (ours / SQLite) and the totals, and checks after every test that both sides
-// hold the same rows. A plain program: run it without arguments, or with "durable" to have both
-// sides make every commit durable (SQLite synchronous=FULL with a rollback journal on disk, ours
-// with the session's forced flush).
+// The sixteen statement tests of the classic speed comparison and three of a three-table join,
+// run through our query statements and through SQLite in one run over the same rows: tables
+// t1-t3 (and j1-j3 for the joins) of (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row
+// number, b a seeded random number and c b in words. Every statement is SQL text, prepared and
+// run once; tests marked Tx run in one transaction. SQLite runs with synchronous=OFF and
+// journal_mode=MEMORY and a page cache as large as our three tables' record and index caches
+// together; our commits never force a flush. Prints each test's times, the ratio (ours /
+// SQLite), our processor time and the totals, and checks after every test that both sides hold
+// the same rows. A plain program: run it without arguments, or with "durable" to have both sides
+// make every commit durable (SQLite synchronous=FULL with a rollback journal on disk, ours with
+// the session's forced flush).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <random>
@@ -41,6 +43,8 @@ using kestrova::bench::TWorkDirectory;
 constexpr int32_t SmallTableRows = 1000;
 constexpr int32_t LargeTableRows = 25000;
 constexpr int32_t RefillRows = 12000;
+// The rows of the two large tables of the three-table joins.
+constexpr int32_t JoinedRows = 20000;
 constexpr int32_t WordedLimit = 100000;
 constexpr int32_t UpdatedLimit = 500000;
 // The cache of each of our tables, records and index pages, large enough for the largest table;
@@ -405,9 +409,34 @@ std::vector<TTest> Tests() {
          side.Run("DELETE FROM t1");
          InsertRows(side, "t1", in.Refilled);
        }},
+      {"Three tables for joins: 20,000 rows twice", false,
+       [](TSide& side, TTally&) {
+         for (const char* table : {"j1", "j2", "j3"}) {
+           side.Run("CREATE TABLE " + std::string(table) + " (a INTEGER, b INTEGER, c VARCHAR(100))");
+           side.Run("CREATE INDEX i" + std::string(table) + " ON " + table + " (a)");
+         }
+         side.Run("INSERT INTO j1 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows));
+         side.Run("INSERT INTO j2 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows));
+         side.Run("INSERT INTO j3 SELECT a, b, c FROM t3 WHERE a <= " + std::to_string(JoinedRows) + " AND b < 2000");
+       }},
+      // The small table's ON reads the table two joins back: the small table should still drive.
+      {"10 joins whose ON reads two joins back", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(j1.b) FROM j1 JOIN j2 ON j2.a = j1.a "
+                                 "JOIN j3 ON j3.a = j2.a AND j3.b = j1.b"));
+         }
+       }},
+      {"10 of the same joins written small first", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(j1.b) FROM j3 JOIN j2 ON j2.a = j3.a "
+                                 "JOIN j1 ON j1.a = j2.a AND j1.b = j3.b"));
+         }
+       }},
       {"DROP TABLE", false,
        [](TSide& side, TTally&) {
-         for (const char* table : {"t1", "t2", "t3"}) side.Run("DROP TABLE " + std::string(table));
+         for (const char* table : {"t1", "t2", "t3", "j1", "j2", "j3"}) side.Run("DROP TABLE " + std::string(table));
        }},
   };
 }
@@ -427,6 +456,8 @@ std::vector<double> Contents(TSide& side, int32_t tablesPresent) {
 
 struct TTiming {
   double Seconds = 0;
+  // The processor time of the whole program while the test ran: only one side runs at a time.
+  double ProcessorSeconds = 0;
   std::string Failure;
 };
 
@@ -434,6 +465,7 @@ struct TTiming {
 TTiming Time(TSide& side, const TTest& test, TTally& tally) {
   TTiming timing;
   const TClock::time_point start = TClock::now();
+  const std::clock_t processorStart = std::clock();
   try {
     if (test.InTransaction) side.Begin();
     test.Body(side, tally);
@@ -446,6 +478,7 @@ TTiming Time(TSide& side, const TTest& test, TTally& tally) {
     side.Abandon();
   }
   timing.Seconds = Seconds(start);
+  timing.ProcessorSeconds = static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC;
   return timing;
 }
 
@@ -479,7 +512,7 @@ int RunAll() {
   TOurs ours(work.Path);
   TSqlite theirs(work.Path);
   const std::vector<TTest> tests = Tests();
-  std::printf("%-3s %-40s %12s %12s %8s\n", "", "test", "Kestrova ms", "SQLite ms", "ratio");
+  std::printf("%-3s %-40s %12s %12s %8s %12s\n", "", "test", "Kestrova ms", "SQLite ms", "ratio", "Kestrova cpu");
   double ourTotal = 0;
   double theirTotal = 0;
   int failures = 0;
@@ -509,8 +542,8 @@ int RunAll() {
     }
     ourTotal += ourTiming.Seconds;
     theirTotal += theirTiming.Seconds;
-    std::printf("%-3zu %-40s %12.1f %12.1f %8.2f\n", i + 1, test.Title, ourTiming.Seconds * 1000,
-                theirTiming.Seconds * 1000, ourTiming.Seconds / theirTiming.Seconds);
+    std::printf("%-3zu %-40s %12.1f %12.1f %8.2f %12.1f\n", i + 1, test.Title, ourTiming.Seconds * 1000,
+                theirTiming.Seconds * 1000, ourTiming.Seconds / theirTiming.Seconds, ourTiming.ProcessorSeconds * 1000);
     if (!SameNumbers({ourTally.Rows, ourTally.Averages}, {theirTally.Rows, theirTally.Averages})) {
       ++failures;
       std::printf("    the SELECTs differ: rows and averages %s against %s\n",

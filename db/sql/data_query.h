@@ -110,6 +110,10 @@ class TDataQuery : public TDataQueryBase {
   bool IsTargetOfOuterJoin(TJoinType joinType, const TJoin* exceptJoin, const TSourceTable* table) const;
   TSourceTable* GetParentTable(TJoinType joinType, const TSourceTable* table) const;
   TSourceTable* GetInnerJoinDriverTable(TSourceTable* table) const;
+  // Orders each table's joins so that a join reading rows of another's tables comes after it,
+  // and gives every part of each join condition the place where all rows it reads are current
+  // (data_query_join_placement.cpp).
+  void PlaceJoinConditions();
   bool FirstRecordRead();
   bool NextRecordRead();
   bool RefreshRecordRead();
@@ -127,6 +131,9 @@ class TDataQuery : public TDataQueryBase {
   void EvaluateWhereExpression(bool firstPass);
   void EvaluateNextWhereExpression(bool firstPass, TExpToken* node);
   bool BuildWhereFilter(bool firstPass, const TExpToken& condition, TSourceTable* table);
+  // The table or one above it in the join tree is the target of a left outer join: a
+  // combination may hold no row of it.
+  bool CanStandWithoutRow(const TSourceTable* table) const;
   // appendFollows: the statement appends one row next, whose own table lock brings a cursor
   // without filters up to date.
   void ResetAllSourceFilters(bool appendFollows = false);

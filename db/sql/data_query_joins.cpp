@@ -91,17 +91,17 @@ void TDataQuery::SetupJoinExpressions() {
   for (const auto& expression : JoinExpressions) {
     TSourceTable* joined = expression->JoinedTable;
     if (!expression->Condition) continue;
+    // The joined table hangs below the table its comparisons link it to; its other tests (one
+    // column, IN, LIKE, functions) only read rows.
     TSourceTable* driving = GetJoinExpressionSourceTable(*expression->Condition, joined);
-    // The joined table hangs below the last table whose columns the condition reads anywhere
-    // (an IN list or a LIKE among them), so that all of them stand on the combination's rows
-    // whenever its filter is built.
-    if (driving != nullptr) driving = LatestTableRead(*this, expression->Condition.get(), joined, driving, 0);
     if (driving == nullptr) {
       RaiseSqlError("Internal join error - JOIN clause expression for table " + Quoted(joined->AliasName) +
                     " is invalid");
     }
-    if (driving->JoinOrder >= joined->JoinOrder) {
-      RaiseSqlError("Internal join error - table correlation name " + Quoted(driving->AliasName) +
+    // No condition reads a table written after the one it joins: that table has no row yet.
+    TSourceTable* latest = LatestTableRead(*this, expression->Condition.get(), joined, driving, 0);
+    if (latest->JoinOrder >= joined->JoinOrder) {
+      RaiseSqlError("Internal join error - table correlation name " + Quoted(latest->AliasName) +
                     " in JOIN clause expression is invalid");
     }
     driving->AddJoin(expression->JoinType, std::move(expression->Condition), joined);
@@ -227,17 +227,6 @@ void TDataQuery::ReduceDefaultJoins() {
 
 TSourceTable* TDataQuery::FindNewDrivingTable() {
   if (NoJoinOptimize || SourceTables.size() < 2) return nullptr;
-  // A join whose condition reads a third table relies on the order the tables are read in: a
-  // new driving table turns the joins on its path round, and that table could then be read
-  // only after the join's filter is built.
-  for (const auto& table : SourceTables) {
-    for (const auto& join : table->Joins) {
-      if (join->JoinType != jtNone &&
-          kestrova::ReadsOtherTables(join->Condition.get(), join->DrivingTable, join->JoinedTable)) {
-        return nullptr;
-      }
-    }
-  }
   TSourceTable* first = GetMasterSourceTable();
   TSourceTable* winner = nullptr;
   int32_t smallest = 0;
@@ -308,6 +297,7 @@ TSourceTable* TDataQuery::GetInnerJoinDriverTable(TSourceTable* table) const {
 }
 
 bool TDataQuery::FirstRecordRead() {
+  PlaceJoinConditions();
   ScanCondition.Compile(ScanExpression.get());
   TempScanCondition.Compile(TempScanExpression.get());
   return GetMasterSourceTable()->FirstRecordRead(jtNone);

@@ -15,6 +15,7 @@
 #include "db/support/errors.h"
 #include "db/support/expr/expression_handles.h"
 #include "db/support/expr/expression_verification.h"
+#include "db/support/os_layer.h"
 #include "db/support/string_functions.h"
 #include "platform/base/text.h"
 
@@ -282,11 +283,13 @@ bool TDataQuery::ReadsTableTheStatementChanges() const {
   }
   const TSourceTable* target = master->GetMasterSourceTable();
   if (target == nullptr) return false;
-  // The names as the database matches its open tables: the directory as resolved, the table
-  // name ignoring case.
+  // The names as the database matches its open tables (the directory as resolved, the table
+  // name ignoring case), or another spelling of the target's path: the same file.
+  const auto dataFile = [](const TSourceTable& table) { return table.DatabaseName + "/" + table.TableName + ".DAT"; };
   return std::any_of(SourceTables.begin(), SourceTables.end(), [&](const auto& table) {
-    return table->InMemory == target->InMemory && table->DatabaseName == target->DatabaseName &&
-           SameText(table->TableName, target->TableName);
+    if (table->InMemory != target->InMemory) return false;
+    if (table->DatabaseName == target->DatabaseName && SameText(table->TableName, target->TableName)) return true;
+    return !table->InMemory && OSSameFile(dataFile(*table), dataFile(*target));
   });
 }
 

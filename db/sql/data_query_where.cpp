@@ -379,8 +379,9 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
     } else if (!firstPass) {
       return true;
     }
-    if (MultipleSourceTables && IsTargetOfOuterJoin(jtLeftOuter, nullptr, table)) {
-      // A filter would hide the joined rows and so the unmatched driving rows would appear.
+    if (MultipleSourceTables && CanStandWithoutRow(table)) {
+      // A filter would hide the joined rows and so the unmatched driving rows would appear;
+      // a table below the outer-joined one shows no row with it.
       AddTempScanTokens(std::move(expression));
       return true;
     }
@@ -395,6 +396,21 @@ bool TDataQuery::BuildWhereFilter(bool firstPass, const TExpToken& condition, TS
   WhereFilter = handle;
   cursor.ActivateFilter(handle);
   return true;
+}
+
+bool TDataQuery::CanStandWithoutRow(const TSourceTable* table) const {
+  // A join tree has no cycles; the bound only guards against a damaged one.
+  for (std::size_t steps = 0; table != nullptr && steps <= SourceTables.size(); ++steps) {
+    if (IsTargetOfOuterJoin(jtLeftOuter, nullptr, table)) return true;
+    const TSourceTable* parent = nullptr;
+    for (const auto& source : SourceTables) {
+      for (const auto& join : source->Joins) {
+        if (join->JoinedTable == table) parent = source.get();
+      }
+    }
+    table = parent;
+  }
+  return false;
 }
 
 void TDataQuery::ResetAllSourceFilters(bool appendFollows) {

@@ -7,6 +7,7 @@
 #include "db/sql/expression_tables.h"
 #include "db/sql/source_table.h"
 #include "db/support/expr/exp_token_stack.h"
+#include "db/support/expr/expression_evaluation.h"
 #include "db/support/expr/expression_verification.h"
 #include "db/support/expr/filter_rewriting.h"
 
@@ -89,7 +90,22 @@ void TJoin::FreeJoinFilterHandle() {
 }
 
 void TJoin::BuildJoinFilter() {
-  TExpTokenTree expression(BuildNextJoinFilter(*Condition));
+  TExpTokenTree expression;
+  if (FilterParts.empty() && LateParts.empty()) {
+    if (Condition) expression.reset(BuildNextJoinFilter(*Condition));
+  } else {
+    for (const TExpToken* part : FilterParts) {
+      TExpTokenTree built(BuildNextJoinFilter(*part));
+      // Parts are joined under AND, whatever joined them in the condition.
+      built->Parent = nullptr;
+      kestrova::AddCondition(expression, std::move(built));
+    }
+  }
+  if (!expression) {
+    // Every part waits for rows read below the joined table: nothing filters it.
+    FreeJoinFilterHandle();
+    return;
+  }
   TDataCursor& cursor = *JoinedTable->Cursor;
   try {
     if (JoinFilter == nullptr) {
@@ -108,8 +124,41 @@ void TJoin::BuildJoinFilter() {
 
 bool TJoin::InitializeJoin() {
   if (JoinType != jtNone) BuildJoinFilter();
-  const bool found = JoinedTable->FirstRecordRead(JoinType);
-  return found || JoinType == jtLeftOuter;
+  return FirstCombination();
+}
+
+bool TJoin::RestartJoin() {
+  if (JoinType != jtNone && FilterReadsOtherRows) BuildJoinFilter();
+  return FirstCombination();
+}
+
+bool TJoin::FirstCombination() {
+  bool found = JoinedTable->FirstRecordRead(JoinType);
+  while (found && !LatePartsHold()) found = JoinedTable->NextRecordRead();
+  if (found) return true;
+  if (JoinType != jtLeftOuter) return false;
+  JoinedTable->ShowNoRow();
+  return true;
+}
+
+bool TJoin::NextCombination() {
+  // An unmatched outer row was delivered once; it has no next combination.
+  if (JoinedTable->AtEnd) return false;
+  bool found = JoinedTable->NextRecordRead();
+  while (found && !LatePartsHold()) found = JoinedTable->NextRecordRead();
+  return found;
+}
+
+bool TJoin::LatePartsHold() const {
+  TDataQuery& query = *DrivingTable->Query;
+  for (const TExpToken* part : LateParts) {
+    if (!kestrova::EvaluateCondition(*part, nullptr, reinterpret_cast<intptr_t>(&query),
+                                     TDataQuery::EvaluateExpressionFieldData, TDataQuery::LocateExpressionFieldData,
+                                     query.LanguageID, static_cast<uint16_t>(query.SortID), true)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TExpToken* TJoin::BuildNextJoinFilter(const TExpToken& node) const {

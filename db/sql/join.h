@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "db/support/expr/expression_trees.h"
 #include "db/support/qorvexcn.h"
@@ -28,9 +29,15 @@ class TJoin {
   void FreeJoinFilterHandle();
   // The filter on the joined table for the driving rows that the tables hold now.
   void BuildJoinFilter();
-  // Filters the joined table for the current driving row and reads its first row; a left outer
-  // join answers true even when no row matches.
+  // Filters the joined table for the current driving row and reads its first combination; a
+  // left outer join answers true even when no row matches, and its tables then show no row.
   bool InitializeJoin();
+  // The same after the joins before this one moved on: the filter is built again only when it
+  // reads rows other than the driving row.
+  bool RestartJoin();
+  // The joined table's next combination that the late parts accept; false when none is left
+  // (an unmatched outer row has none).
+  bool NextCombination();
 
   TSourceTable* DrivingTable;
   TJoinType JoinType;
@@ -40,10 +47,25 @@ class TJoin {
   // The join filter's expression: kept here, so that a filter that fails while its expression
   // is replaced can be dropped without either tree being freed twice.
   kestrova::TExpTokenTree JoinFilterExpression;
+  // Where the parts of the condition (its operands under AND) are tested, as the tree stands when
+  // reading starts: in the filter when every row they read is current as the joined table is
+  // filtered; late, on each combination of the joined table and the tables below it, when they
+  // read a row of those. Both point into Condition.
+  std::vector<const TExpToken*> FilterParts;
+  std::vector<const TExpToken*> LateParts;
+  // The filter reads a row other than the driving row, which may change while it stays.
+  bool FilterReadsOtherRows = false;
+  // Conditions at or below this join read rows of a join before it in its driving table's list:
+  // when this one finds nothing, those move on to their next combination.
+  bool ReadsEarlierJoins = false;
 
  private:
   // A pool copy of the condition in which every value of another table is a constant.
   TExpToken* BuildNextJoinFilter(const TExpToken& node) const;
+  // The first combination of the joined table that the late parts accept; an outer join that
+  // finds none leaves the joined table and those below it showing no row.
+  bool FirstCombination();
+  bool LatePartsHold() const;
   TExpToken* BuildJoinComparison(const TExpToken& node) const;
   // The filter of a condition that is no join comparison (IN, BETWEEN, LIKE, functions, a lone
   // column, or a comparison whose side reads several tables): every column of another table

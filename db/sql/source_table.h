@@ -72,6 +72,11 @@ class TSourceTable : public TSourceTableBase {
   bool RefreshRecordRead();
   // From the current record on, the first whose joins all find a row (or an outer join's none).
   bool JoinFromCurrentRecord();
+  // The first combination of the joins for the current row; a join that finds nothing moves the
+  // joins before it on when its conditions read their rows.
+  bool InitializeJoins();
+  // An outer join found no row: this table and the tables joined below it read as NULL.
+  void ShowNoRow();
 
   TDataQuery* const Query;
   TDataDirectory* Directory = nullptr;  // opened for this table; closed by the destructor

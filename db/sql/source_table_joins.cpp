@@ -1,6 +1,8 @@
 // The joins a source table drives and the nested-loop reading of the join tree: each joined
 // table is filtered for every row of the table that drives it and read like the digits of an
 // odometer.
+#include <algorithm>
+
 #include "db/engine/data_cursor.h"
 #include "db/sql/data_query.h"
 #include "db/sql/source_table.h"
@@ -59,32 +61,34 @@ void TSourceTable::NextRecord() { AtEnd = Cursor->GetNextRecord(GetRecordBufferP
 
 void TSourceTable::RefreshRecord() { AtEnd = Cursor->GetNextRecord(GetRecordBufferPtr()) == QORVEX_EOF; }
 
-namespace {
-
-// Initialises the joins in order up to the first that finds no row; whether all found one.
-bool InitializeJoins(const std::vector<std::unique_ptr<TJoin>>& joins) {
-  for (const auto& join : joins) {
-    if (!join->InitializeJoin()) return false;
+bool TSourceTable::InitializeJoins() {
+  for (std::size_t i = 0; i < Joins.size(); ++i) {
+    TJoin& join = *Joins[i];
+    if (join.InitializeJoin()) continue;
+    // Another combination of the joins before it may give this one a row.
+    bool found = false;
+    while (!found && join.ReadsEarlierJoins && PriorJoinRead(static_cast<int32_t>(i) - 1)) found = join.RestartJoin();
+    if (!found) return false;
   }
   return true;
 }
 
-}  // namespace
+void TSourceTable::ShowNoRow() {
+  AtEnd = true;
+  std::fill(RecordBuffer.begin(), RecordBuffer.end(), uint8_t{0});
+  for (const auto& join : Joins) join->JoinedTable->ShowNoRow();
+}
 
-bool TSourceTable::FirstRecordRead(TJoinType joinType) {
+bool TSourceTable::FirstRecordRead(TJoinType) {
   FirstRecord();
-  if (AtEnd) {
-    // The tables joined below an unmatched outer row show no row either.
-    if (joinType == jtLeftOuter) InitializeJoins(Joins);
-    return false;
-  }
+  if (AtEnd) return false;
   return JoinFromCurrentRecord();
 }
 
 bool TSourceTable::JoinFromCurrentRecord() {
   if (Joins.empty()) return true;
   while (!AtEnd) {
-    if (InitializeJoins(Joins)) return true;
+    if (InitializeJoins()) return true;
     NextRecord();
   }
   return false;
@@ -95,29 +99,28 @@ bool TSourceTable::NextRecordRead() {
     NextRecord();
     return !AtEnd;
   }
-  bool found = PriorJoinRead(static_cast<int32_t>(Joins.size()) - 1);
-  while (!found) {
-    NextRecord();
-    if (AtEnd) return false;
-    found = InitializeJoins(Joins);
-  }
-  return true;
+  if (PriorJoinRead(static_cast<int32_t>(Joins.size()) - 1)) return true;
+  NextRecord();
+  return JoinFromCurrentRecord();
 }
 
 bool TSourceTable::PriorJoinRead(int32_t index) {
   if (index < 0) return false;
   TJoin& join = *Joins[static_cast<std::size_t>(index)];
-  // An unmatched outer row was delivered once; it has no next combination.
-  if (!join.JoinedTable->AtEnd && join.JoinedTable->NextRecordRead()) return true;
-  if (!PriorJoinRead(index - 1)) return false;
-  const bool found = join.JoinedTable->FirstRecordRead(join.JoinType);
-  return found || join.JoinType == jtLeftOuter;
+  if (join.NextCombination()) return true;
+  // The joins before it move on and this one starts again; when its conditions read none of
+  // their rows, finding nothing once means finding nothing for any of their combinations.
+  while (PriorJoinRead(index - 1)) {
+    if (join.RestartJoin()) return true;
+    if (!join.ReadsEarlierJoins) return false;
+  }
+  return false;
 }
 
 bool TSourceTable::RefreshRecordRead() {
   RefreshRecord();
   if (AtEnd) {
-    InitializeJoins(Joins);
+    ShowNoRow();
     return false;
   }
   return JoinFromCurrentRecord();

@@ -635,6 +635,13 @@ bool OSFileExists(const std::string& name) {
   return FsStat(Resolve(name), info) == 0 && !info.IsDirectory;
 }
 
+bool OSSameFile(const std::string& a, const std::string& b) {
+  TFsStat first;
+  TFsStat second;
+  return FsStat(Resolve(a), first) == 0 && FsStat(Resolve(b), second) == 0 && first.Device == second.Device &&
+         first.Inode == second.Inode;
+}
+
 int64_t OSSizeOfFile(const std::string& name) {
   TFsStat info;
   return FindFirstFile(name, info) ? info.Size : 0;

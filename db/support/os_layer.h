@@ -115,6 +115,8 @@ int32_t OSFileAttr(const std::string& name);
 int32_t OSFileAge(const std::string& name);
 // Whether a file of that name exists; a directory does not count.
 bool OSFileExists(const std::string& name);
+// Whether two names, however spelled, name one existing file or directory.
+bool OSSameFile(const std::string& a, const std::string& b);
 // Size and time stamp (a date-time, days since 1899-12-30, from the DOS time) of the first file
 // matching the name, which may hold "*" and "?" in its last part; 0 when none.
 int64_t OSSizeOfFile(const std::string& name);

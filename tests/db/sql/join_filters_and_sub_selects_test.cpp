@@ -265,5 +265,86 @@ TEST_F(TJoinFiltersAndSubSelectsTest, OnlyASubSelectOfTheChangedTableIsReadWhole
   EXPECT_FALSE(SubSelectIsLive("INSERT INTO T (id, x) SELECT q.id + 1, q.x FROM t q"));
 }
 
+// Three tables whose rows hang on the join tree: each JOIN is read below the table its ON
+// comparisons link it to, whatever order the tree is read in, with or without an index.
+struct TThreeTableCase {
+  std::string Setup;  // a script that begins with CREATE starts from new tables
+  std::string Text;
+  TRows Expected;
+};
+
+TEST_F(TJoinFiltersAndSubSelectsTest, ThreeTablesGiveTheRowsOfTheirJoinTree) {
+  const std::vector<TThreeTableCase> cases = {
+      // Below an outer-joined table without a row, the next table shows none either, though
+      // rows of it hold NULL keys.
+      {"CREATE TABLE A (id INTEGER, k1 INTEGER, d1 DATE);\n"
+       "CREATE TABLE B (id INTEGER, e1 DATE);\n"
+       "CREATE TABLE C (id INTEGER, g1 INTEGER);\n"
+       "INSERT INTO B (id) VALUES (73);\nINSERT INTO B (id) VALUES (74);\n"
+       "INSERT INTO B (id, e1) VALUES (75, '2020-01-01');\nINSERT INTO C (id, g1) VALUES (32, 5)",
+       "SELECT C.id, A.id, B.id FROM C LEFT JOIN A ON C.g1 = A.k1 JOIN B ON A.d1 = B.e1",
+       {{"32", "NULL", "NULL"}}},
+      {"", "SELECT C.id, A.id, B.id FROM C LEFT JOIN A ON C.g1 = A.k1 JOIN B ON A.d1 = B.e1 AND B.id > 73",
+       {{"32", "NULL", "NULL"}}},
+      {"CREATE TABLE A (id INTEGER, k1 INTEGER);\nCREATE TABLE B (id INTEGER);\n"
+       "CREATE TABLE C (id INTEGER, g1 INTEGER);\n"
+       "INSERT INTO A (id) VALUES (1);\nINSERT INTO C (id) VALUES (2);\nINSERT INTO C (id) VALUES (3)",
+       "SELECT A.id, B.id, C.id FROM A LEFT JOIN B ON A.k1 = B.id LEFT JOIN C ON B.id = C.g1",
+       {{"1", "NULL", "NULL"}}},
+      // A one-column test of B does not hang C below B: C is inner-joined to A and empty.
+      {"CREATE TABLE A (id INTEGER, n2 SMALLINT, d1 DATE);\n"
+       "CREATE TABLE B (id INTEGER, e1 DATE, x1 INTEGER);\nCREATE TABLE C (id INTEGER, g1 INTEGER);\n"
+       "INSERT INTO A (id, n2, d1) VALUES (1, 17, '2020-03-03')",
+       "SELECT A.id, C.id FROM A LEFT JOIN B ON A.d1 = B.e1 JOIN C ON C.g1 = A.n2 AND B.x1 > 3",
+       {}},
+      {"", "SELECT A.id, C.id FROM A LEFT JOIN B ON A.d1 = B.e1 JOIN C ON C.g1 = A.n2 AND B.x1 > 3 NOJOINOPTIMIZE",
+       {}},
+      // A right join turned round: every table a condition reads holds its row of the combination.
+      {"CREATE TABLE A (id INTEGER, k1 INTEGER);\nCREATE TABLE B (id INTEGER, x1 INTEGER);\n"
+       "CREATE TABLE C (id INTEGER);\n"
+       "INSERT INTO A (id, k1) VALUES (1, 3);\nINSERT INTO A (id, k1) VALUES (2, 4);\n"
+       "INSERT INTO B (id, x1) VALUES (3, 5);\nINSERT INTO C (id) VALUES (3)",
+       "SELECT A.id, B.id, C.id FROM A RIGHT JOIN B ON A.k1 = B.id JOIN C ON C.id = A.k1 AND B.x1 < 27",
+       {{"1", "3", "3"}}},
+      {"", "SELECT A.id, B.id, C.id FROM A RIGHT JOIN B ON A.k1 = B.id LEFT JOIN C ON C.id = A.k1 AND B.id IS NOT NULL",
+       {{"1", "3", "3"}}},
+      {"", "SELECT A.id, B.id, C.id FROM A RIGHT JOIN B ON A.k1 = B.id JOIN C ON C.id = B.id AND A.id = 1",
+       {{"1", "3", "3"}}},
+      {"", "SELECT A.id, B.id, C.id FROM A RIGHT JOIN B ON A.k1 = B.id RIGHT JOIN C ON C.id = B.id AND A.id = 1",
+       {{"1", "3", "3"}}},
+      // A join whose condition reads a table joined before it finds its row with another row of that table.
+      {"INSERT INTO B (id, x1) VALUES (3, 40)",
+       "SELECT A.id, B.id, C.id FROM A LEFT JOIN B ON B.id = A.k1 JOIN C ON C.id = A.k1 AND B.x1 > 30",
+       {{"1", "3", "3"}}},
+      // A WHERE condition that an index answers is tested on the combination in which C has no row.
+      {"CREATE TABLE A (id INTEGER, d1 DATE, s2 VARCHAR(8));\n"
+       "CREATE TABLE B (id INTEGER, y1 VARCHAR(16), e1 DATE);\n"
+       "CREATE TABLE C (id INTEGER, t1 DATE, w1 VARCHAR(8));\n"
+       "INSERT INTO B (id, y1, e1) VALUES (79, 'grape fruit', '2020-01-31');\n"
+       "CREATE DESC INDEX Ix0 ON C (t1)",
+       "SELECT B.y1, C.t1 FROM A RIGHT JOIN B ON A.d1 = B.e1 JOIN C ON A.s2 = C.w1 WHERE C.t1 IN ('2020-01-13')",
+       {}},
+  };
+  for (const TThreeTableCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    if (c.Setup.rfind("CREATE", 0) == 0) Exec("DROP TABLE IF EXISTS A;\nDROP TABLE IF EXISTS B;\nDROP TABLE IF EXISTS C");
+    if (!c.Setup.empty()) Exec(c.Setup);
+    EXPECT_EQ(SelectTwice(c.Text), std::vector<TRows>(2, c.Expected));
+    Reopen();
+    EXPECT_EQ(Select(c.Text), c.Expected);
+  }
+}
+
+// A change whose sub-select names the changed table by another spelling of its path reads it
+// whole first, as under its own name, instead of waiting for its own lock.
+TEST_F(TJoinFiltersAndSubSelectsTest, AChangeKnowsItsTableUnderAnotherSpellingOfItsPath) {
+  Exec("CREATE TABLE T (id INTEGER NOT NULL, x INTEGER, PRIMARY KEY (id))");
+  Exec("INSERT INTO T (id, x) VALUES (1, 2);\nINSERT INTO T (id, x) VALUES (2, 7);\nINSERT INTO T (id, x) VALUES (3, 1)");
+  const std::string other = "\"" + Temp.Path() + "/./T\"";
+  EXPECT_FALSE(SubSelectIsLive("DELETE FROM T WHERE x IN (SELECT q.id FROM " + other + " q)"));
+  EXPECT_EQ(Exec("DELETE FROM T WHERE x IN (SELECT q.id FROM " + other + " q)"), 2);
+  EXPECT_EQ(Select("SELECT id, x FROM T"), (TRows{{"2", "7"}}));
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests

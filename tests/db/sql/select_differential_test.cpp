@@ -542,17 +542,7 @@ class TSelectDifferentialTest : public TSelectTest {
   }
 };
 
-std::vector<uint32_t> Seeds() {
-  std::vector<uint32_t> seeds;
-  if (const char* one = std::getenv("KESTROVA_SQL_DIFF_SEED")) {
-    seeds.push_back(static_cast<uint32_t>(std::strtoul(one, nullptr, 10)));
-  } else {
-    const char* many = std::getenv("KESTROVA_SQL_DIFF_SEEDS");
-    const int32_t count = many != nullptr ? std::atoi(many) : CiSeeds;
-    for (int32_t seed = 1; seed <= count; ++seed) seeds.push_back(static_cast<uint32_t>(seed));
-  }
-  return seeds;
-}
+std::vector<uint32_t> Seeds() { return DifferentialSeeds(CiSeeds); }
 
 TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
   const auto next = [](std::mt19937& random) {

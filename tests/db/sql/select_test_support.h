@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -250,5 +251,18 @@ class TSelectTest : public ::testing::Test {
   TDataDirectory* Directory = nullptr;
   std::vector<std::unique_ptr<TQueryStatement>> Statements;
 };
+
+// The seeds of a randomised comparison: ciSeeds fixed ones, KESTROVA_SQL_DIFF_SEEDS=n for seeds 1
+// to n, KESTROVA_SQL_DIFF_SEED=s for s alone.
+inline std::vector<uint32_t> DifferentialSeeds(int32_t ciSeeds) {
+  if (const char* one = std::getenv("KESTROVA_SQL_DIFF_SEED")) {
+    return {static_cast<uint32_t>(std::strtoul(one, nullptr, 10))};
+  }
+  const char* many = std::getenv("KESTROVA_SQL_DIFF_SEEDS");
+  const int32_t count = many != nullptr ? std::atoi(many) : ciSeeds;
+  std::vector<uint32_t> seeds;
+  for (int32_t seed = 1; seed <= count; ++seed) seeds.push_back(static_cast<uint32_t>(seed));
+  return seeds;
+}
 
 }  // namespace kestrova::sql_tests
