@@ -353,7 +353,7 @@ void TDataQuery::VerifyGroupByFields(std::vector<std::unique_ptr<TGroupByField>>
 void TDataQuery::VerifyDistinctFields() {
   if (ResultFields.size() > MaxSortColumns) RaiseSqlError("Maximum number of columns (1024) in DISTINCT clause exceeded");
   for (const auto& column : ResultFields) {
-    if (column->SourceDataType == dtBlob) {
+    if (column->HoldsBlob()) {
       RaiseSqlError("Invalid BLOB column '" + column->SourceFieldName + "' specified in DISTINCT clause");
     }
   }

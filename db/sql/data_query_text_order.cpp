@@ -5,7 +5,6 @@
 // result's values of that column (equal values, equal places; NULL stays NULL), and the sort
 // orders by that column instead.
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <string>

@@ -173,6 +173,7 @@ TEST_F(TDecimalAndMemoTest, MemosAreCountedOrderedAndMergedByTheirText) {
           {"SELECT COUNT(*), COUNT(mo), COUNT(h) FROM M WHERE g > 1", {{"5", "4", "4"}}},
           {"SELECT g, COUNT(mo) FROM M GROUP BY g", {{"1", "2"}, {"2", "1"}, {"3", "1"}, {"5", "2"}}},
           {"SELECT COUNT(UPPER(mo)) FROM M WHERE g = 2", {{"1"}}},
+          {"SELECT DISTINCT COUNT(mo), COUNT(h) FROM M", {{"6", "6"}}},
           {"SELECT COUNT(mo) FROM M WHERE id < 4 UNION SELECT COUNT(h) FROM M WHERE id < 4", {{"2"}}},
           {"SELECT mo, id FROM M ORDER BY mo",
            {{"NULL", "3"}, {"Banana", "5"}, {"apple", "2"}, {"pear", "1"}, {"pear", "4"}, {a, "7"}, {b, "6"}},
