@@ -37,6 +37,7 @@ struct TStoredField;
 class TDataCursor;
 class TDataDirectory;
 class TFilter;
+struct TFieldDefinition;
 struct TIndexDefinition;
 class TExpressionParser;
 class TQueryStatement;
@@ -519,6 +520,18 @@ class TDataQuery : public TDataQueryBase {
   void AppendUnionMemberRows(TDataQuery& member);
   void CopyUnionBlob(TDataQuery& member, const TResultField& from, uint8_t* sourceRow, const TResultField& to,
                      uint8_t* row);
+  // The whole value of a BLOB column of a row of a result cursor into bytes; false for NULL. A
+  // failure raises its code with this query's result table and database as context.
+  bool ReadResultBlob(TDataCursor& cursor, int16_t field, uint8_t* row, const std::string& database,
+                      std::vector<uint8_t>& bytes);
+  // ---- BLOB columns in sorts (data_query_text_order.cpp) ----
+  // The hidden columns that order the BLOB columns this query's ORDER BY or UNION sorts.
+  void AddTextOrderFields(std::vector<TFieldDefinition>& fields);
+  // The keys with each BLOB column that has an order column replaced by it, the order columns
+  // written for the rows as they stand.
+  std::vector<std::pair<int16_t, bool>> TextOrderKeys(const std::vector<std::pair<int16_t, bool>>& keys,
+                                                      bool caseInsensitive);
+  void WriteTextOrders(const std::vector<const TResultField*>& columns, bool caseInsensitive);
   // Starts the wide sums of a new group; closingGroup keeps the previous group's for its average.
   void StartGroupSums(bool closingGroup);
   // The sums of AVG over dates and times by result column index: of the group being merged, and

@@ -374,7 +374,7 @@ void TDataQuery::PopulateResultRecord(uint8_t* record) {
     TDataCursor& source = *table.Cursor;
     uint8_t* sourceRecord = table.GetRecordBufferPtr();
     const int16_t number = column->ResultFieldNumber;
-    if (column->SourceDataType == dtBlob) {
+    if (column->HoldsBlob()) {
       CopySourceBlob(*column, record);
       continue;
     }
@@ -441,7 +441,7 @@ void TDataQuery::EvaluateResultFields(uint8_t* record) {
                                                       EvaluateExpressionFieldData, LanguageID,
                                                       static_cast<uint16_t>(SortID)));
     const int16_t number = column->ResultFieldNumber;
-    if (column->SourceDataType == dtBlob) {
+    if (column->HoldsBlob()) {
       if (value->IsNull) continue;
       int32_t size = std::clamp(value->DataSize, 0, value->ValueBufferSize);
       if (kestrova::IsTextValue(*value)) size = static_cast<int32_t>(kestrova::StoredText(*value).size());

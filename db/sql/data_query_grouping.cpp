@@ -353,7 +353,7 @@ void TDataQuery::VerifyGroupByFields(std::vector<std::unique_ptr<TGroupByField>>
 void TDataQuery::VerifyDistinctFields() {
   if (ResultFields.size() > MaxSortColumns) RaiseSqlError("Maximum number of columns (1024) in DISTINCT clause exceeded");
   for (const auto& column : ResultFields) {
-    if (column->SourceDataType == dtBlob) {
+    if (column->HoldsBlob()) {
       RaiseSqlError("Invalid BLOB column '" + column->SourceFieldName + "' specified in DISTINCT clause");
     }
   }
@@ -462,16 +462,17 @@ bool TDataQuery::HavingRecords(intptr_t userData, bool, uint8_t* row, uint8_t*) 
 void TDataQuery::SortResultTable(const std::vector<std::pair<int16_t, bool>>& keys, bool caseInsensitive,
                                  bool removeDuplicates, bool grouping, int32_t limit) {
   TDataCursor& cursor = *ResultCursor;
-  std::vector<TFieldDefinition> fields(keys.size());
+  const std::vector<std::pair<int16_t, bool>> sortKeys = TextOrderKeys(keys, caseInsensitive);
+  std::vector<TFieldDefinition> fields(sortKeys.size());
   std::vector<const TFieldDefinition*> pointers;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    cursor.GetPhysicalFieldDefinition(keys[i].first, fields[i]);
-    fields[i].Descending = keys[i].second ? 1 : 0;
+  for (std::size_t i = 0; i < sortKeys.size(); ++i) {
+    cursor.GetPhysicalFieldDefinition(sortKeys[i].first, fields[i]);
+    fields[i].Descending = sortKeys[i].second ? 1 : 0;
     pointers.push_back(&fields[i]);
   }
   const auto userData = reinterpret_cast<intptr_t>(this);
   const bool having = grouping && HasHaving && HavingExpression;
-  cursor.SortRecordBuffers(static_cast<int32_t>(keys.size()), pointers, caseInsensitive, removeDuplicates, userData,
+  cursor.SortRecordBuffers(static_cast<int32_t>(sortKeys.size()), pointers, caseInsensitive, removeDuplicates, userData,
                            grouping, grouping ? GroupRecords : nullptr, grouping && HasAverages,
                            grouping ? AverageRecords : nullptr, having, having ? HavingRecords : nullptr, limit);
 }

@@ -484,6 +484,7 @@ void TDataQuery::CreateResultTable() {
       fields.push_back(field);
     }
   }
+  AddTextOrderFields(fields);
   std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
   if (!HasUnion) OrderBySatisfiedByGrouping = CheckGroupingFields();
   TDataCursor& cursor = *ResultCursor;

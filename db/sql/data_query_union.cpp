@@ -14,8 +14,6 @@ namespace {
 
 // A value read from a member's row: the largest stored value with room to spare.
 constexpr std::size_t UnionValueSize = 512;
-// BLOBs are opened in the plain mode, for reading and writing alike.
-constexpr uint8_t BlobOpenMode = 0;
 
 }  // namespace
 
@@ -59,7 +57,7 @@ void TDataQuery::AppendUnionMemberRows(TDataQuery& member) {
     for (std::size_t i = 0; i < count; ++i) {
       const TResultField& from = *member.ResultFields[i];
       const TResultField& to = *ResultFields[i];
-      if (to.SourceDataType == dtBlob || from.SourceDataType == dtBlob) {
+      if (to.HoldsBlob() || from.HoldsBlob()) {
         CopyUnionBlob(member, from, sourceRow.data(), to, row.data());
         continue;
       }
@@ -76,28 +74,9 @@ void TDataQuery::AppendUnionMemberRows(TDataQuery& member) {
 
 void TDataQuery::CopyUnionBlob(TDataQuery& member, const TResultField& from, uint8_t* sourceRow,
                                const TResultField& to, uint8_t* row) {
-  TDataCursor& source = *member.ResultCursor;
-  bool isNull = true;
-  uint8_t reference[UnionValueSize] = {};
-  source.GetField(from.ResultFieldNumber, sourceRow, reference, isNull);
-  if (isNull) return;
   const std::string memberDatabase =
       member.ResultDirectory != nullptr ? member.ResultDirectory->DatabaseName : std::string();
-  const auto checked = [&](uint16_t status) {
-    if (status != 0) RaiseError(status, {}, {}, memberDatabase, ResultCursor->TableName);
-  };
-  int32_t size = 0;
-  checked(source.OpenBlob(from.ResultFieldNumber, sourceRow, BlobOpenMode, false, false, size));
   std::vector<uint8_t> bytes;
-  try {
-    if (size < 0) checked(QORVEX_MEMOCORRUPT);
-    bytes.resize(static_cast<std::size_t>(size));
-    int32_t read = 0;
-    if (size > 0) checked(source.GetBlob(from.ResultFieldNumber, sourceRow, 0, bytes.data(), size, read, false));
-  } catch (...) {
-    source.FreeBlob(from.ResultFieldNumber, sourceRow, false, false);
-    throw;
-  }
-  checked(source.FreeBlob(from.ResultFieldNumber, sourceRow, false, false));
+  if (!ReadResultBlob(*member.ResultCursor, from.ResultFieldNumber, sourceRow, memberDatabase, bytes)) return;
   WriteResultBlob(to, row, bytes.data(), static_cast<int32_t>(bytes.size()));
 }

@@ -154,6 +154,7 @@ void TQueryStatement::ParseStatement(const std::string& text) {
 
 void TQueryStatement::ParseMasterQuery() {
   Parameters.clear();
+  FParametersSet = false;
   MasterQuery->ParseQuery(false, false, nullptr);
 }
 
@@ -205,7 +206,9 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& resultCursor, int32_t param
   FMasterUntouched = false;
   resultCursor = nullptr;
   InScript = false;
-  SetStatementParameters(parameterCount, definitions, values);
+  // Without a parameter block the values of the last execution stand; markers that never had a
+  // value are NULL.
+  if (parameterCount > 0 || !FParametersSet) SetStatementParameters(parameterCount, definitions, values);
   ExecuteDataQueries(resultCursor);
   kestrova::TScriptTotals totals(RowsAffected, ExecutionTime);
   while (!AtEndOfText()) {
@@ -224,6 +227,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& resultCursor, int32_t param
 
 void TQueryStatement::SetStatementParameters(int32_t parameterCount, const TFieldDefinition* const* definitions,
                                              const uint8_t* values) {
+  FParametersSet = true;
   const bool given = definitions != nullptr && values != nullptr;
   for (std::size_t i = 0; i < Parameters.size(); ++i) {
     TExpToken& token = *Parameters[i];

@@ -140,4 +140,6 @@ class TQueryStatement : public TQueryStatementBase {
   // True from the constructor's master until a parse, an execution or a save: the master is
   // still the one CreateDataQueries made.
   bool FMasterUntouched = false;
+  // Whether the markers of the current statement have had their values set since its parse.
+  bool FParametersSet = false;
 };

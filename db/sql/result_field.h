@@ -19,6 +19,9 @@ class TResultField {
   // is not "*", it becomes the result name as well.
   void SetFieldName(const std::string& name);
 
+  // Whether the result column holds a BLOB; a COUNT of a BLOB holds its count.
+  bool HoldsBlob() const { return ResultDataType == dtBlob; }
+
   TDataQuery* const Query;
   TSourceTable* SourceTable = nullptr;
   std::string SourceFieldName;
@@ -38,6 +41,8 @@ class TResultField {
   bool IsExpression = false;
   TResultCalculation Calculation = rcNone;
   int16_t AverageCountFieldNumber = 0;
+  // The hidden column a sort of the result orders this BLOB column by; 0 for none.
+  int16_t TextOrderFieldNumber = 0;
   bool CountStar = false;
   std::string ExpressionText;
   kestrova::TExpTokenTree Expression;

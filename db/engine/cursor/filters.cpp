@@ -519,7 +519,7 @@ TExpToken* TDataCursor::ParseFilter(const char* text) {
 
 void TDataCursor::VerifyFilter(TExpToken& node) {
   VerifyExpressionToken(QORVEX_INVALIDFILTER, GetProperDataDirectoryName(), TableName, "filter expression", node,
-                        nullptr, reinterpret_cast<intptr_t>(this), VerifyFilterFieldData, true, false);
+                        nullptr, reinterpret_cast<intptr_t>(this), VerifyFilterFieldData, true, true);
   if (node.DataType != dtBoolean) {
     RaiseCursorError(QORVEX_INVALIDFILTER, {}, {}, "filter expression must be a boolean expression");
   }

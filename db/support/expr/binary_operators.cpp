@@ -58,6 +58,17 @@ long double RealOf(const TExpToken& node) {
   return static_cast<long double>(IntegerOf(node));
 }
 
+// A float and a BCD operand compared in the Currency domain: the float times 10,000 rounded to a
+// whole number, as a float becomes a BCD value, so that a float holding 19.99 (in binary a little
+// less) equals the BCD value 19.99. Compared as reals, beyond the 64-bit range too.
+int OrderAsMoney(const TExpToken& left, const TExpToken& right) {
+  const auto money = [](const TExpToken& node) -> long double {
+    if (node.DataType == dtBCD) return static_cast<long double>(ScaledOf(node).value_or(0));
+    return std::round(StoredValue<double>(node) * static_cast<double>(CurrencyScale));
+  };
+  return Order(money(left), money(right));
+}
+
 // Bytes compare over the longer of the two sizes, a missing tail reading as zero bytes, so that
 // a = b and b = a always agree.
 int CompareByteValues(const TExpToken& left, const TExpToken& right) {
@@ -89,6 +100,7 @@ std::optional<int> CompareValues(const TExpToken& left, const TExpToken& right, 
   }
   if (IsNumericType(l) && IsNumericType(r)) {
     if (IsIntegerType(l) && IsIntegerType(r)) return Order(IntegerOf(left), IntegerOf(right));
+    if ((l == dtBCD && r == dtFloat) || (l == dtFloat && r == dtBCD)) return OrderAsMoney(left, right);
     if (l == dtFloat || r == dtFloat) return Order(RealOf(left), RealOf(right));
     const auto a = MoneyOf(left);
     const auto b = MoneyOf(right);

@@ -553,11 +553,20 @@ void VerifyMultipleExpressions(const std::string& functionName, uint16_t code, c
   int32_t size = leading.DataSize;
   uint8_t scale = leading.Scale;
   if (leading.DataType == dtString) {
-    bool anyBlob = false;
-    for (int32_t i = first; i < count; ++i) anyBlob = anyBlob || Argument(node, i, v).DataType == dtBlob;
-    for (int32_t i = first; i < count && !anyBlob; ++i) {
+    const TExpToken* memo = nullptr;
+    for (int32_t i = first; i < count && memo == nullptr; ++i) {
+      if (Argument(node, i, v).DataType == dtBlob) memo = &Argument(node, i, v);
+    }
+    for (int32_t i = first; i < count && memo == nullptr; ++i) {
       size = std::max(size, Argument(node, i, v).DataSize);
       scale = std::max(scale, Argument(node, i, v).Scale);
+    }
+    if (memo != nullptr) {
+      // A text of the first argument's size would cut the memo it may give: the result is a memo.
+      node.DataType = dtBlob;
+      node.SubType = sbMemo;
+      size = memo->DataSize;
+      scale = 0;
     }
   }
   node.SetDataSize(size);

@@ -389,7 +389,9 @@ bool ConvertConstant(const TExpToken& value, const uint8_t* bytes, const TExpTok
       if (!MoneyOf(number, money)) return false;
       const TBcd bcd = CurrToTBCD(money, target.Scale);
       std::memcpy(out, &bcd, sizeof(bcd));
-      exact = TBCDToCurr(bcd) == money && (number.Kind != TNumber::Real || RealOf(number) * 10000.0 == money.Scaled());
+      // A float counts as the Currency value it rounds to, as the comparison of a float with a BCD
+      // value takes it; exact when the column's scale holds that value whole.
+      exact = TBCDToCurr(bcd) == money;
       return true;
     }
   } catch (const Exception&) {

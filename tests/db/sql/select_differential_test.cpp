@@ -32,11 +32,20 @@
 //   sub-select holds a NULL ("X = NULL" once more): the oracle asks EXISTS (... WHERE column IS
 //   value) instead. A change is compared by its rows affected and the table's rows afterwards.
 //   After each of these SELECTs every record stands at most once in its table's record cache.
+// - DECIMAL columns of scales 2 and 4 against constants, FLOAT parameters and a FLOAT column
+//   (never NULL, so that no two NULLs meet), with values and constants of at most four places:
+//   here a float is compared with a DECIMAL at ten-thousandths, there as a real, which agree on
+//   them. No <> on a column that may be NULL (true here for NULL against a value).
+// - MEMO columns counted, ordered and merged by UNION, their texts never empty.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +175,130 @@ TGroupQuery RandomGroupQuery(std::mt19937& random) {
                   "HAVING COUNT(b.V) > " + n(3));
   }
 }
+
+// A number of hundredths or ten-thousandths as a decimal literal: 1999 with 2 places is 19.99.
+std::string Decimal(int64_t units, int32_t places) {
+  const int64_t scale = places == 2 ? 100 : 10000;
+  const int64_t magnitude = units < 0 ? -units : units;
+  std::string fraction = std::to_string(magnitude % scale);
+  fraction.insert(0, static_cast<std::size_t>(places) - fraction.size(), '0');
+  return (units < 0 ? "-" : "") + std::to_string(magnitude / scale) + "." + fraction;
+}
+
+// A table D of amounts and memos loaded alike into the engine and the oracle (see above): ID,
+// K (a group), M2 DECIMAL(8,2), M4 DECIMAL(12,4), F FLOAT (never NULL) and MO MEMO. Each column's
+// values come from a small pool of the seed's, so that equal values meet; the pools hold amounts
+// whose value times 10,000 is not whole in binary, and memos that differ only past 250 characters.
+class TAmountsAndMemos {
+ public:
+  explicit TAmountsAndMemos(std::mt19937& random) : FRandom(random) {
+    FCents = {29, 113, 1999, -64059, 5};
+    FTenThousandths = {7604033, -6405899, 1, 2900, 199900};
+    for (int i = 0; i < 3; ++i) {
+      FCents.push_back(Between(-99999, 99999));
+      FTenThousandths.push_back(Between(-99999999, 99999999));
+    }
+    FMemos = {"pear", "apple", "Pear", "banana split", std::string(260, 'q') + "b", std::string(260, 'q') + "a"};
+  }
+
+  // The rows' INSERT texts, each the same for both.
+  std::vector<std::string> Inserts() {
+    std::vector<std::string> rows;
+    const int32_t count = static_cast<int32_t>(Between(8, 24));
+    for (int32_t id = 1; id <= count; ++id) {
+      const bool null2 = FRandom() % 5 == 0;
+      const bool null4 = FRandom() % 5 == 0;
+      const bool nullMemo = FRandom() % 5 == 0;
+      std::string values = std::to_string(id) + ", " + std::to_string(Between(0, 3));
+      values += ", " + (null2 ? std::string("NULL") : Decimal(Pick(FCents), 2));
+      values += ", " + (null4 ? std::string("NULL") : Decimal(Pick(FTenThousandths), 4));
+      values += ", " + Amount();
+      values += ", " + (nullMemo ? std::string("NULL") : "'" + Pick(FMemos) + "'");
+      rows.push_back("INSERT INTO D VALUES (" + values + ")");
+    }
+    return rows;
+  }
+
+  // A constant for a column of the places: a value of its pool, or one place more or less.
+  std::string Constant(int32_t places) {
+    if (places == 2) {
+      const int64_t cents = Pick(FCents);
+      return FRandom() % 3 == 0 ? Decimal(cents * 100 + Between(-60, 60), 4) : Decimal(cents, 2);
+    }
+    const int64_t units = Pick(FTenThousandths);
+    return FRandom() % 4 == 0 ? Decimal(units / 100, 2) : Decimal(units + Between(-1, 1), 4);
+  }
+
+  // A FLOAT of either column's pool.
+  std::string Amount() { return FRandom() % 2 == 0 ? Decimal(Pick(FCents), 2) : Decimal(Pick(FTenThousandths), 4); }
+
+  // A query on D and the oracle's text for it; a FLOAT parameter when Parameter is set, its value
+  // written into the oracle's text.
+  struct TQuery {
+    std::string Text;
+    std::string OracleText;
+    bool Ordered = false;
+    std::optional<double> Parameter;
+  };
+
+  TQuery Next() {
+    const char* const ops[] = {"=", "<", "<=", ">", ">="};
+    const std::string op = ops[FRandom() % 5];
+    const auto same = [](const std::string& text, bool ordered = false) { return TQuery{text, text, ordered, {}}; };
+    const std::string column = FRandom() % 2 == 0 ? "M2" : "M4";
+    const int32_t places = column == "M2" ? 2 : 4;
+    switch (FRandom() % 14) {
+      case 0:
+      case 1:
+        return same("SELECT ID FROM D WHERE " + column + " " + op + " " + Constant(places));
+      case 2:
+        return same("SELECT ID FROM D WHERE " + Constant(places) + " " + op + " " + column);
+      case 3:
+        return same("SELECT ID FROM D WHERE " + column + " IN (" + Constant(places) + ", " + Constant(places) +
+                    ", " + Constant(places) + ")");
+      case 4:
+        return same("SELECT ID FROM D WHERE " + column + " BETWEEN " + Constant(places) + " AND " +
+                    Constant(places));
+      case 5: {
+        const std::string value = Constant(places);
+        const std::string text = "SELECT ID FROM D WHERE " + column + " " + op + " ";
+        return {text + "?", text + value, false, std::strtod(value.c_str(), nullptr)};
+      }
+      case 6:
+        return same("SELECT ID FROM D WHERE " + column + " " + op + " F");
+      case 7:
+        return same("SELECT a.ID, b.ID FROM D a, D b WHERE a." + column + " = b.F AND b.K = " +
+                    std::to_string(Between(0, 3)));
+      case 8:
+        return same("SELECT a.ID, b.ID FROM D a, D b WHERE a.F " + op + " b." + column + " AND a.ID <= 4");
+      case 9:
+        return same("SELECT COUNT(*), COUNT(MO), COUNT(" + column + ") FROM D WHERE F >= " + Amount());
+      case 10:
+        return same("SELECT K, COUNT(MO) FROM D GROUP BY K");
+      case 11:
+        return same(FRandom() % 2 == 0 ? "SELECT MO, ID FROM D ORDER BY MO, ID" : "SELECT ID, MO FROM D ORDER BY MO DESC, ID",
+                    true);
+      case 12:
+        return same("SELECT MO FROM D WHERE K <= " + std::to_string(Between(0, 3)) +
+                    " UNION SELECT MO FROM D WHERE " + column + " >= " + Constant(places));
+      default:
+        return same("SELECT K, MO FROM D UNION " + std::string(FRandom() % 2 == 0 ? "ALL " : "") +
+                    "SELECT K, MO FROM D WHERE K = " + std::to_string(Between(0, 3)) + " ORDER BY MO, K", true);
+    }
+  }
+
+ private:
+  int64_t Between(int64_t low, int64_t high) { return std::uniform_int_distribution<int64_t>(low, high)(FRandom); }
+  template <class T>
+  const T& Pick(const std::vector<T>& pool) {
+    return pool[static_cast<std::size_t>(FRandom() % pool.size())];
+  }
+
+  std::mt19937& FRandom;
+  std::vector<int64_t> FCents;
+  std::vector<int64_t> FTenThousandths;
+  std::vector<std::string> FMemos;
+};
 
 class TSelectDifferentialTest : public TSelectTest {
  protected:
@@ -527,6 +660,54 @@ class TSelectDifferentialTest : public TSelectTest {
     });
   }
 
+  // The seed's table D (indexed on its DECIMAL columns for odd seeds), then its queries.
+  void RunAmountsAndMemosSeed(uint32_t seed) {
+    test_support::TTempDirectory folder{"kestrova-diff"};
+    TDataDirectory* own = Directory;
+    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
+    std::mt19937 random(seed);
+    TSqliteOracle oracle;
+    TAmountsAndMemos table(random);
+    const std::string columns = "ID INTEGER, K INTEGER, M2 DECIMAL(8,2), M4 DECIMAL(12,4), F FLOAT, ";
+    Execute(Prepare("CREATE TABLE D (" + columns + "MO MEMO)"));
+    oracle.Change("CREATE TABLE D (" + columns + "MO TEXT)");
+    for (const std::string& insert : table.Inserts()) {
+      Execute(Prepare(insert));
+      oracle.Change(insert);
+    }
+    Statements.clear();
+    if (seed % 2 == 1) {
+      Execute(Prepare("CREATE INDEX ByM2 ON D (M2)"));
+      Execute(Prepare("CREATE INDEX ByM4 ON D (M4)"));
+    }
+    Statements.clear();
+    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+      const TAmountsAndMemos::TQuery query = table.Next();
+      if (!query.Parameter) {
+        ExpectVariantsAgree(seed, {query.Text}, oracle.Query(query.OracleText, !query.Ordered), query.Ordered, false);
+      } else {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + query.OracleText);
+        EXPECT_EQ(WithFloatParameter(Prepare(query.Text), *query.Parameter), oracle.Query(query.OracleText));
+      }
+      Statements.clear();
+    }
+    Session.CloseDataDirectory(Directory, false);
+    Directory = own;
+  }
+
+  // The sorted rows of the statement executed with one FLOAT parameter.
+  static TRows WithFloatParameter(TQueryStatement& statement, double value) {
+    TFieldDefinition definition{};
+    definition.DataType = dtFloat;
+    definition.PhysicalSize = sizeof(double);
+    uint8_t slot[1 + sizeof(double)] = {1};
+    std::memcpy(slot + 1, &value, sizeof(double));
+    const TFieldDefinition* definitions[] = {&definition};
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 1, definitions, slot, false);
+    return result == nullptr ? TRows{} : Sorted(Rows(*result));
+  }
+
   // The seed's tables, then its queries: those of the next function, each also run with
   // NOJOINOPTIMIZE when joinVariants.
   void RunSeed(uint32_t seed, const std::function<TGroupQuery(std::mt19937&)>& nextQuery, bool joinVariants) {
@@ -543,6 +724,13 @@ class TSelectDifferentialTest : public TSelectTest {
 };
 
 std::vector<uint32_t> Seeds() { return DifferentialSeeds(CiSeeds); }
+
+TEST_F(TSelectDifferentialTest, RandomDecimalAndMemoQueriesAgreeWithSqlite) {
+  for (uint32_t seed : Seeds()) {
+    RunAmountsAndMemosSeed(seed);
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(TSelectDifferentialTest, RandomQueriesAgreeWithSqlite) {
   const auto next = [](std::mt19937& random) {

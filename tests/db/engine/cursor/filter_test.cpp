@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
+#include <string>
 
 #include "db/engine/cursor/filter_test_support.h"
 #include "db/support/expr/exp_token.h"
@@ -335,6 +337,44 @@ TEST_F(FilterTest, AConditionMatchingMostRowsIsDeferredThenPromotedBesideAnIndex
   filter = Activate(cursor, "Points IN (1, 2)");
   EXPECT_EQ(filter->Expression->RecordEstimate, 5);
   EXPECT_EQ(cursor.GetRecordCount(), 100);
+}
+
+// A quoted text that names a column is that column, through an index or record by record; beside
+// another column it stays the text written.
+TEST_F(FilterTest, AQuotedTextThatNamesAColumnIsThatColumn) {
+  TDataCursor& cursor = Scores(40);
+  Writer->Append({"Points", 3, "Team", 1, 2});
+  Writer->Append({"Amount", std::nullopt, "T1", 4, 3});
+  const auto points = [&](const std::vector<uint8_t>& row) { return Points(cursor, row); };
+  const auto name = [&](const std::vector<uint8_t>& row) {
+    const TFieldDefinition& field = cursor.FieldDefinitions[1];
+    return std::string(reinterpret_cast<const char*>(row.data() + field.Offset + 1));
+  };
+  const struct {
+    const char* Text;
+    std::function<bool(const std::vector<uint8_t>&)> Admits;
+  } cases[] = {
+      {"\"Points\" = 3", [&](const auto& row) { return points(row) == 3; }},
+      {"3 < \"Points\"", [&](const auto& row) { return points(row) > 3; }},
+      {"\"Amount\" = 4", [&](const auto& row) { return Integer(cursor, row, 5) == 4; }},
+      {"\"Name\" = 'ab'", [&](const auto& row) { return name(row) == "ab"; }},
+      {"\"Score\" IN (1, 2) AND \"Points\" >= 8", [&](const auto& row) {
+         const auto score = Integer(cursor, row, 6);
+         return (score == 1 || score == 2) && points(row) >= 8;
+       }},
+      {"Name = 'Points'", [&](const auto& row) { return name(row) == "Points"; }},
+      {"'Amount' = Name", [&](const auto& row) { return name(row) == "Amount"; }},
+      {"Team = 'Team'", [&](const auto& row) { return name(row) == "Points"; }},
+      {"Name = 'Nothing'", [](const auto&) { return false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TFilter* filter = Activate(cursor, c.Text);
+    const std::set<int32_t> expected = Where(c.Admits);
+    EXPECT_EQ(Visible(cursor), expected);
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    cursor.DropFilter(filter);
+  }
 }
 
 TEST_F(FilterTest, TextComparisonsTakeAnIndexOfTheirOwnCaseRule) {

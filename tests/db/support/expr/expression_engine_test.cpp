@@ -158,6 +158,10 @@ TEST(ExpressionVerification, TypesSizesAndTransforms) {
       {"AVG(Qty)", "AVG(Qty)", dtFloat, 8},
       {"MAX(Id)", "MAX(Id)", dtInteger, 4},
       {"COALESCE(Closed, Name, 'x')", "COALESCE(Closed, Name, 'x')", dtString, 21},
+      // A memo among the results makes a memo, which no text's size cuts.
+      {"IF(Active, Name, Notes)", "IF(Active, Name, Notes)", dtBlob, 8},
+      {"COALESCE(Name, 'x', Notes)", "COALESCE(Name, 'x', Notes)", dtBlob, 8},
+      {"IFNULL(Qty, Notes, 'x')", "IFNULL(Qty, Notes, 'x')", dtBlob, 8},
       {"CAST(Qty AS VARCHAR(5))", "CAST(Qty, 5)", dtString, 6},
       {"CAST(Qty AS CHAR(10))", "CAST(Qty, 10)", dtString, 11},
       {"CAST(Qty AS DECIMAL(10, 4))", "CAST(Qty, 10, 4)", dtBCD, 34},
@@ -178,6 +182,8 @@ TEST(ExpressionVerification, TypesSizesAndTransforms) {
   }
   TExpTokenTree max = Verified("MAX(Id)", AllOptions());
   EXPECT_EQ(max->SubType, sbNone);
+  TExpTokenTree memo = Verified("IF(Active, Name, Notes)", AllOptions());
+  EXPECT_EQ(memo->SubType, sbMemo);
   TExpTokenTree sum = Verified("Price + CAST(1 AS DECIMAL(10, 4))");
   EXPECT_EQ(sum->Scale, 4);
   TExpTokenTree quoted = Verified("'Qty' = 3");

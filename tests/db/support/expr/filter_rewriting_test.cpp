@@ -144,6 +144,13 @@ TEST(FilterRewriting, TheRewrittenFilterAdmitsTheSameRecords) {
       {"Stamp >= CAST('2006-05-04' AS DATE)", {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11}},
       {"Price >= 2.555", {6, 7, 9, 10, 11}},
       {"Price = 2.5", {0}},
+      // A float equals the BCD value it rounds to at ten-thousandths, though not exact in binary.
+      {"Price = 2.53", {3}},
+      {"Price IN (2.51, 2.57, 2.59, 2.61)", {1, 7, 9, 11}},
+      {"Price <= 2.53", {0, 1, 2, 3}},
+      {"Price > 2.57", {9, 10, 11}},
+      {"Price = 2.531", {}},
+      {"Price < 2.5301", {0, 1, 2, 3}},
       {"Rate > 2", {1, 2, 3, 4, 5, 6, 8, 9, 10, 11}},
       {"Big = 2.0", {7}},
       {"Big > 1e30", {}},
@@ -174,6 +181,10 @@ TEST(FilterRewriting, ConstantsTakeTheColumnsTypeWhereTheMeaningAllows) {
   EXPECT_EQ(Prefix(eq.get()), "EQ(Qty, 2.5F)") << "kept in its own type, not served by an index";
   TExpTokenTree small = Rewritten(*Verified("Small = 70000"), false, true);
   EXPECT_EQ(small->Right->DataType, dtInteger);
+  TExpTokenTree cents = Rewritten(*Verified("Price = 19.99"), false, true);
+  EXPECT_EQ(cents->Right->DataType, dtBCD) << "a float the column's scale holds, served by an index";
+  TExpTokenTree places = Rewritten(*Verified("Price = 19.991"), false, true);
+  EXPECT_EQ(places->Right->DataType, dtFloat) << "more places than the column holds: kept";
   TExpTokenTree real = Rewritten(*Verified("Rate = 3"), false, true);
   EXPECT_EQ(Prefix(real.get()), "EQ(Rate, 3F)");
   TExpTokenTree sum = Rewritten(*Verified("Qty = Big + 1"), false, true);
