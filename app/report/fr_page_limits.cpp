@@ -235,18 +235,20 @@ void TfrPageFilling::StartPage(int pageNumber) {
 
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Add(const TfrPageObject& object, int line) {
   if (FLines.size() == PageObjectLimit) return TRefusal{line, Beyond(std::to_string(PageObjectLimit) + " objects")};
-  if (auto refusal = AddCharacters(CharactersOf(object.Text), line)) return refusal;
+  FText += CharactersOf(object.Text);
+  if (FText > PageTextLimit) return TooMuchText(line);
   FLines.push_back(line);
   return std::nullopt;
 }
 
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::AddCharacters(std::size_t characters, int line) {
   FText += characters;
-  if (FText > PageTextLimit) {
-    return TRefusal{line, Beyond(std::to_string(PageTextLimit) +
-                                 " characters of text (of all its texts together, as printed)")};
-  }
+  if (FText > PageTextLimit) return TooMuchText(line);
   return std::nullopt;
+}
+
+TfrPageFilling::TRefusal TfrPageFilling::TooMuchText(int line) const {
+  return {line, Beyond(std::to_string(PageTextLimit) + " characters of text (of all its texts together, as printed)")};
 }
 
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Finish(const TfrPreparedPage& page) {

@@ -90,6 +90,8 @@ class TfrPageFilling {
  private:
   // The reason for a refusal: the page holds more than what.
   std::string Beyond(const std::string& what) const;
+  // The refusal of the object from line, which takes the page beyond the text it may hold.
+  TRefusal TooMuchText(int line) const;
 
   int FPageNumber = 0;
   std::vector<int> FLines;               // the line of each object added
