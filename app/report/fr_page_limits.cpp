@@ -119,6 +119,14 @@ bool NoCellFullerThan(const std::vector<TfrInkBox>& boxes, int depthLimit) {
   return true;
 }
 
+// A place in [low, high): halfway where there is room, else low itself. Between neighbouring
+// numbers (boxes that only touch, overlapping by a sliver after rounding) halfway rounds to high,
+// which the boxes ending there do not hold.
+double Within(double low, double high) {
+  const double middle = (low + high) / 2;
+  return middle < high ? middle : low;
+}
+
 // The exact search: a sweep from left to right over the boxes.
 std::optional<TfrPile> SweepForPile(const std::vector<TfrInkBox>& boxes, int depthLimit) {
   std::vector<double> edges;
@@ -150,11 +158,12 @@ std::optional<TfrPile> SweepForPile(const std::vector<TfrInkBox>& boxes, int dep
     depth.Add(sweep[i].From, sweep[i].To, sweep[i].Delta);
     const bool lastAtX = i + 1 == sweep.size() || sweep[i + 1].X != sweep[i].X;
     if (!lastAtX || depth.Deepest() <= depthLimit) continue;
-    // Boxes entered here are left again further right, so a next edge exists.
+    // Boxes entered here are left again further right, so a next edge exists. The place named
+    // lies where the sweep counted the pile, so that the boxes holding it are those counted.
     const std::size_t deepest = depth.DeepestSlice();
     TfrPile pile;
-    pile.X = (sweep[i].X + sweep[i + 1].X) / 2;
-    pile.Y = (edges[deepest] + edges[deepest + 1]) / 2;
+    pile.X = Within(sweep[i].X, sweep[i + 1].X);
+    pile.Y = Within(edges[deepest], edges[deepest + 1]);
     for (std::size_t k = 0; k < boxes.size(); ++k) {
       if (boxes[k].Contains(pile.X, pile.Y)) pile.LastObject = k;
     }
@@ -227,12 +236,19 @@ void TfrPageFilling::StartPage(int pageNumber) {
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Add(const TfrPageObject& object, int line) {
   if (FLines.size() == PageObjectLimit) return TRefusal{line, Beyond(std::to_string(PageObjectLimit) + " objects")};
   FText += CharactersOf(object.Text);
-  if (FText > PageTextLimit) {
-    return TRefusal{line, Beyond(std::to_string(PageTextLimit) +
-                                 " characters of text (of all its texts together, as printed)")};
-  }
+  if (FText > PageTextLimit) return TooMuchText(line);
   FLines.push_back(line);
   return std::nullopt;
+}
+
+std::optional<TfrPageFilling::TRefusal> TfrPageFilling::AddCharacters(std::size_t characters, int line) {
+  FText += characters;
+  if (FText > PageTextLimit) return TooMuchText(line);
+  return std::nullopt;
+}
+
+TfrPageFilling::TRefusal TfrPageFilling::TooMuchText(int line) const {
+  return {line, Beyond(std::to_string(PageTextLimit) + " characters of text (of all its texts together, as printed)")};
 }
 
 std::optional<TfrPageFilling::TRefusal> TfrPageFilling::Finish(const TfrPreparedPage& page) {

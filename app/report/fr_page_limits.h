@@ -73,18 +73,25 @@ class TfrPageFilling {
   void StartPage(int pageNumber);
   // One more object, from line: refused when it is an object too many or brings too much text.
   std::optional<TRefusal> Add(const TfrPageObject& object, int line);
+  // Characters that the text of the object from line, added next, will print beyond those it
+  // holds when added (a page count, filled in only when every page is made): refused when they
+  // take the page beyond the text it may hold, so that a text too long is refused before it is made.
+  std::optional<TRefusal> AddCharacters(std::size_t characters, int line);
   // The page with every object added: refused when it piles objects over one place. A page whose
   // objects draw exactly where those of the last page found without a pile drew (the pages a
   // report makes from one band) is not searched again.
   std::optional<TRefusal> Finish(const TfrPreparedPage& page);
 
-  // The characters of the texts added to the page so far, and the line of each object added.
+  // The characters of the texts added to the page so far (with those added on their own), and
+  // the line of each object added.
   std::size_t Characters() const { return FText; }
   const std::vector<int>& Lines() const { return FLines; }
 
  private:
   // The reason for a refusal: the page holds more than what.
   std::string Beyond(const std::string& what) const;
+  // The refusal of the object from line, which takes the page beyond the text it may hold.
+  TRefusal TooMuchText(int line) const;
 
   int FPageNumber = 0;
   std::vector<int> FLines;               // the line of each object added

@@ -35,6 +35,12 @@ namespace {
 // The most digits a page count can have.
 constexpr std::size_t CountDigits = std::numeric_limits<std::size_t>::digits10 + 1;
 
+std::size_t DigitsOf(std::size_t number) {
+  std::size_t digits = 1;
+  for (; number >= 10; number /= 10) ++digits;
+  return digits;
+}
+
 [[noreturn]] void FailAt(const TfrTemplate& tmpl, int line, const std::string& reason) {
   throw EfrReportError(tmpl.FileName + "(" + std::to_string(line) + "): " + reason);
 }
@@ -90,8 +96,11 @@ class TRowWalk {
 
 class TPreparer {
  public:
-  TPreparer(const TfrReport& report, const TfrTemplate& tmpl, const QDate& date)
-      : FReport(report), FTemplate(tmpl), FDate(QLocale(QLocale::English, QLocale::UnitedStates).toString(date, "MMMM d, yyyy")) {}
+  TPreparer(const TfrReport& report, const TfrTemplate& tmpl, const QDate& date, TfrReport::TPreparationWork& work)
+      : FReport(report),
+        FTemplate(tmpl),
+        FDate(QLocale(QLocale::English, QLocale::UnitedStates).toString(date, "MMMM d, yyyy")),
+        FWork(work) {}
 
   std::vector<TfrPreparedPage> Prepare() {
     ResolveFields();
@@ -192,6 +201,7 @@ class TPreparer {
 
   QString TextOf(const TfrTemplateObject& object) {
     QString text;
+    bool counted = false;
     for (const TfrTextPart& part : object.Parts) {
       switch (part.PartKind) {
         case TfrTextPart::Kind::Fixed:
@@ -204,6 +214,8 @@ class TPreparer {
           text += QString::number(FPages.size());
           break;
         case TfrTextPart::Kind::PageCount:
+          if (!counted) CountThePageCounts(object);
+          counted = true;
           FCountAt.push_back(text.size());
           break;
         case TfrTextPart::Kind::Date:
@@ -212,6 +224,20 @@ class TPreparer {
       }
     }
     return text;
+  }
+
+  // Each page count of object takes at least as many characters as the number of pages made so
+  // far has digits. Counted on the page before the text is made, a text that prints the count too
+  // often for a page is refused at once, and the places kept to fill it in later are no more than
+  // the characters a page may hold. The digits the count has beyond these are counted when it is
+  // filled in.
+  void CountThePageCounts(const TfrTemplateObject& object) {
+    const auto counts = static_cast<std::size_t>(
+        std::count_if(object.Parts.begin(), object.Parts.end(),
+                      [](const TfrTextPart& part) { return part.PartKind == TfrTextPart::Kind::PageCount; }));
+    if (const auto refusal = FFilling.AddCharacters(counts * FCountDigits, object.Line)) {
+      FailAt(FTemplate, refusal->Line, refusal->Reason);
+    }
   }
 
   void PlaceBand(const TfrBand& band) {
@@ -226,6 +252,7 @@ class TPreparer {
       if (FCountAt.size() > countsBefore) {
         FCounted.push_back({FPages.size() - 1, page.Objects.size(), countsBefore, FCountAt.size()});
         FCountsOnPage += FCountAt.size() - countsBefore;
+        FWork.PageCountPlaces = FCountAt.size();
       }
       if (const auto refusal = FFilling.Add(placed, object.Line)) FailAt(FTemplate, refusal->Line, refusal->Reason);
       page.Objects.push_back(std::move(placed));
@@ -247,6 +274,8 @@ class TPreparer {
     page.FontFamily = FTemplate.FontFamily;
     FPages.push_back(std::move(page));
     FFilling.StartPage(static_cast<int>(FPages.size()));
+    FWork.Pages = static_cast<int>(FPages.size());
+    FCountDigits = DigitsOf(FPages.size());
     FCountsOnPage = 0;
     FTop = FTemplate.MarginTop;
     if (const TfrBand* header = FTemplate.FindBand(TfrBandKind::PageHeader)) PlaceBand(*header);
@@ -261,9 +290,11 @@ class TPreparer {
     // A page the preview could not show at once is refused at the template's object that piles it
     // up beyond what any report needs; see fr_page_limits.h.
     if (const auto refusal = FFilling.Finish(FPages.back())) FailAt(FTemplate, refusal->Line, refusal->Reason);
-    // The page count is known only when every page is made; a page it might take beyond the text
-    // a page may hold keeps the lines of its objects, to be checked again once it is filled in.
-    if (FCountsOnPage > 0 && FFilling.Characters() + FCountsOnPage * CountDigits > kestrova::PageTextLimit) {
+    // The page count is known only when every page is made; a page that its digits beyond those
+    // counted might take beyond the text a page may hold keeps the lines of its objects, to be
+    // checked again once it is filled in.
+    if (FCountsOnPage > 0 &&
+        FFilling.Characters() + FCountsOnPage * (CountDigits - FCountDigits) > kestrova::PageTextLimit) {
       FCountedPages.push_back({FPages.size() - 1, FFilling.Lines()});
     }
   }
@@ -307,7 +338,9 @@ class TPreparer {
   std::vector<qsizetype> FCountAt;  // the places in the texts, text by text, in the order they come
   std::vector<TCountedText> FCounted;
   std::size_t FCountsOnPage = 0;  // on the page being made
+  std::size_t FCountDigits = 1;   // the digits each of them is counted as while the page is made
   std::vector<TCountedPage> FCountedPages;
+  TfrReport::TPreparationWork& FWork;
   double FTop = 0;
   double FBodyTop = 0;
   double FLimit = 0;
@@ -364,8 +397,9 @@ void TfrReport::Clear() {
 void TfrReport::PrepareReport() {
   FLayout.reset();
   FPages.clear();
+  FPreparationWork = {};
   if (!FTemplate) throw EfrReportError("No report template is loaded.");
-  FPages = TPreparer(*this, *FTemplate, ReportDate()).Prepare();
+  FPages = TPreparer(*this, *FTemplate, ReportDate(), FPreparationWork).Prepare();
 }
 
 void TfrReport::SavePreparedReport(const std::string& path) const {

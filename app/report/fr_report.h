@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ class TfrReport {
   void PrepareReport();
   const std::vector<kestrova::TfrPreparedPage>& Pages() const { return FPages; }
   int PageCount() const { return static_cast<int>(FPages.size()); }
+  // What the last preparation made, whether it ended in pages or in a refusal: the pages it began,
+  // and the places in their texts where the page count goes, kept until every page is made (a
+  // page's are never more than the characters a page may hold).
+  struct TPreparationWork {
+    int Pages = 0;
+    std::size_t PageCountPlaces = 0;
+  };
+  TPreparationWork PreparationWork() const { return FPreparationWork; }
   // The date that date objects print; today unless set (tests set it).
   void SetReportDate(const QDate& date) { FReportDate = date; }
   QDate ReportDate() const;
@@ -106,6 +115,7 @@ class TfrReport {
   std::string FFileName;
   QString FTitle;
   std::vector<kestrova::TfrPreparedPage> FPages;
+  TPreparationWork FPreparationWork;
   QDate FReportDate;
   bool FShapesAvailable = false;
   // The fonts every page's texts are laid out in, kept as long as the report.

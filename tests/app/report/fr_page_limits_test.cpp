@@ -1,8 +1,9 @@
 // What a page may hold: objects piled over one place are found (checked against a plain count over
 // random pages, also where boxes meet the borders of the first pass's grid), characters are counted
 // as Unicode characters of the texts as printed, prepared report files and templates with a page
-// beyond any bound are refused with the file, the line and the page, every report prepared loads
-// back, and every report the program makes lies well within the bounds.
+// beyond any bound are refused with the file, the line and the page (a text that prints the page
+// count too often as soon as its page holds too much), every report prepared loads back, and every
+// report the program makes lies well within the bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,9 +117,14 @@ void ExpectPileAsCounted(const TfrPreparedPage& page, int limit) {
   const std::optional<TfrPile> pile = FindPile(page, limit);
   SCOPED_TRACE("deepest " + std::to_string(deepest) + ", limit " + std::to_string(limit));
   ASSERT_EQ(pile.has_value(), deepest > limit);
-  if (pile) {
-    EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+  if (!pile) return;
+  EXPECT_GT(DepthAt(page, pile->X, pile->Y), limit);
+  // The object named is the last that draws on the place named.
+  std::size_t last = page.Objects.size();
+  for (std::size_t k = 0; k < page.Objects.size(); ++k) {
+    if (InkBoxOf(page.Objects[k]).Contains(pile->X, pile->Y)) last = k;
   }
+  EXPECT_EQ(pile->LastObject, last);
 }
 
 TEST(PileRandom, TheSearchAgreesWithAPlainCount) {
@@ -174,6 +180,41 @@ TEST(PileRandom, TheSearchAgreesWithAPlainCountWhereBoxesMeetTheGridsBorders) {
       const double width = std::max(1.0, edge(3));
       const double height = std::max(1.0, edge(3));
       objects.push_back(InkExactly(left, top, width, height));
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectPileAsCounted(PageOf(objects), limit);
+  }
+}
+
+// Texts side by side and one under another, each beginning where the one before ends (its ink
+// reaching half the thinnest line beyond its box): their inks only touch, but after rounding some
+// overlap by a sliver, too narrow for a number halfway across. The place named still lies in the
+// pile, and the object named draws on it.
+TEST(PileRandom, TheSearchAgreesWithAPlainCountWhereBoxesOnlyTouch) {
+  std::mt19937 random(79);
+  std::uniform_real_distribution<double> start(0, 50);
+  std::uniform_real_distribution<double> size(0.3, 7);
+  // Rows high enough that a small font's ink stays within them.
+  std::uniform_real_distribution<double> rowHeight(1, 7);
+  constexpr double gap = 0.1;  // between boxes, twice the reach of a text's ink beyond its box
+  for (int round = 0; round < 300; ++round) {
+    const int limit = 1 + static_cast<int>(random() % 3);
+    std::vector<TfrPageObject> objects;
+    const int rows = 1 + static_cast<int>(random() % 3);
+    double y = start(random);
+    for (int r = 0; r < rows; ++r) {
+      const double height = rowHeight(random);
+      const int texts = 2 + static_cast<int>(random() % 6);
+      // Rows of texts over one another, each row's texts beginning at a place of its own.
+      for (int layer = 0; layer <= limit / 2; ++layer) {
+        double x = start(random);
+        for (int t = 0; t < texts; ++t) {
+          const double width = size(random);
+          objects.push_back(Text(x, y, width, height, 2));
+          x += width + gap;
+        }
+      }
+      y += height + gap;
     }
     SCOPED_TRACE("round " + std::to_string(round));
     ExpectPileAsCounted(PageOf(objects), limit);
@@ -379,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextAtTheBound,
 
 class PageLimitsOfATemplate : public ::testing::Test {
  protected:
-  PageLimitsOfATemplate() {
+  explicit PageLimitsOfATemplate(int players = 40) : Data(TPoolOptions{.Players = players}) {
     for (TfrDBDataSet* link : {&Data.frReport1, &Data.frTeams, &Data.frdStandings}) Report.AddDataSet(*link);
   }
 
@@ -394,7 +435,7 @@ class PageLimitsOfATemplate : public ::testing::Test {
     return {};
   }
 
-  TReportData Data{TPoolOptions{.Players = 40}};
+  TReportData Data;
   TfrReport Report;
   TfrShapeObject Shapes{Report};
 };
@@ -468,6 +509,88 @@ INSTANTIATE_TEST_SUITE_P(
                       TPageCountCase{"AFewOnAFullPage", 3, 65536 - 6, 0},
                       TPageCountCase{"AFewTakeAFullPageBeyond", 3, 65536 - 5, 5}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+std::string PageCounts(int times) {
+  std::string counts;
+  counts.reserve(7 * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) counts += "[pages]";
+  return counts;
+}
+
+// Texts that print the page count so often that a page holds more than it may, over rows enough
+// for several pages. While a page is made each count is a character at least (as many as the
+// number of pages made so far has digits): the page is refused at the text that takes it beyond,
+// as soon as it does, and the places kept to fill the count in stay within what a page may hold.
+struct TManyPageCountsCase {
+  const char* Name;
+  std::string Template;
+  int RefusedPage;
+  friend void PrintTo(const TManyPageCountsCase& c, std::ostream* out) { *out << c.Name; }
+};
+
+class ManyPageCounts : public PageLimitsOfATemplate, public ::testing::WithParamInterface<TManyPageCountsCase> {
+ protected:
+  // Rows of 1 mm: some 280 on a page.
+  ManyPageCounts() : PageLimitsOfATemplate(300) {}
+};
+
+TEST_P(ManyPageCounts, AreRefusedAtTheTextOnThePageTheyTakeBeyondBeforeAnotherPageIsMade) {
+  const int page = GetParam().RefusedPage;
+  EXPECT_EQ(PrepareRefusal(GetParam().Template),
+            "Test.frf(3): page " + std::to_string(page) +
+                " holds more than 65536 characters of text (of all its texts together, as printed), more than a "
+                "page of a report may hold");
+  EXPECT_EQ(Report.PreparationWork().Pages, page);
+  EXPECT_LE(Report.PreparationWork().PageCountPlaces, static_cast<std::size_t>(page) * PageTextLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, ManyPageCounts,
+    ::testing::Values(
+        // The second row takes the first page beyond.
+        TManyPageCountsCase{"OnEveryRow",
+                            "page a4 portrait\nband masterdata frReport1 height 1\ntext 0 0 100 1 size 2 : " +
+                                PageCounts(60000) + "\n",
+                            1},
+        // The title, under the page header.
+        TManyPageCountsCase{"InThePageHeaderAndTheTitle",
+                            "page a4 portrait\nband title height 1\ntext 0 0 100 1 size 2 : " + PageCounts(60000) +
+                                "\nband pageheader height 1\ntext 0 0 100 1 size 2 : " + PageCounts(60000) +
+                                "\nband masterdata frReport1 height 1\n"
+                                "text 0 0 100 1 size 2 : [frReport1.\"PlayerName\"]\n",
+                            1},
+        // A page per row: the tenth page's count has two digits at least.
+        TManyPageCountsCase{"OnAPageOfEachRow",
+                            "page a4 portrait\nband masterdata frReport1 height 1 newpage\n"
+                            "text 0 0 100 1 size 2 : " +
+                                PageCounts(40000) + "\n",
+                            10}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// "Page [page] of [pages]" on every row of the largest pool: every page prepares, the count filled
+// in everywhere, one place kept for each row.
+class PageCountOnEveryRow : public PageLimitsOfATemplate {
+ protected:
+  PageCountOnEveryRow() : PageLimitsOfATemplate(10000) {}
+};
+
+TEST_F(PageCountOnEveryRow, PreparesWithTheCountFilledIn) {
+  ASSERT_EQ(PrepareRefusal("page a4 portrait\nband masterdata frReport1 height 5\n"
+                           "text 0 0 100 5 : Page [page] of [pages]\n"),
+            "");
+  const int pages = Report.PageCount();
+  ASSERT_EQ(pages, (10000 + 54) / 55);  // 277 mm of rows of 5 mm
+  int rows = 0;
+  for (int p = 0; p < pages; ++p) {
+    for (const QString& text : Report.Pages()[static_cast<std::size_t>(p)].Texts()) {
+      ASSERT_EQ(text, QStringLiteral("Page %1 of %2").arg(p + 1).arg(pages));
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 10000);
+  EXPECT_EQ(Report.PreparationWork().Pages, pages);
+  EXPECT_EQ(Report.PreparationWork().PageCountPlaces, 10000u);
+}
 
 // Every report the program makes lies well within the bounds: a quarter of the objects and of the
 // text a page may hold (every field at its longest), and a third of the depth. A picks or bracket

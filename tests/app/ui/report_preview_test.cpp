@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -114,16 +115,31 @@ TEST_F(ReportPreviewTest, SavesThePagesAsPdf) {
   QFile::remove(path);
 }
 
+// A modal window a test did not expect fails it and is closed, what it says reported, so that the
+// test goes on rather than waits for the window.
+void FailAndClose(QWidget* modal, const std::string& why) {
+  if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    ADD_FAILURE() << why << ": " << box->text().toStdString();
+    box->done(QMessageBox::Ok);
+  } else {
+    ADD_FAILURE() << why << ": a window titled " << modal->windowTitle().toStdString();
+    modal->close();
+  }
+}
+
 // Runs action while a timer answers the first modal window it shows: on_modal gets the window and
-// must close it. Returns whether such a window was shown.
+// must close it. Returns whether such a window was shown. A modal window after it fails the test.
 bool WhileModalShown(const std::function<void()>& action, const std::function<void(QWidget*)>& onModal) {
   bool shown = false;
+  QPointer<QWidget> answered;
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (shown || modal == nullptr || !modal->isVisible()) return;
+    if (modal == nullptr || !modal->isVisible() || modal == answered) return;
+    if (shown) return FailAndClose(modal, "another window was shown");
     shown = true;
+    answered = modal;
     onModal(modal);
   });
   poll.start();
@@ -243,13 +259,19 @@ TEST_F(ReportPreviewTest, SavingAddsTheExtensionToANameTypedWithout) {
                                   }
                                 }));
     const QString written = folder + '/' + QString::fromLatin1(c.Written);
-    EXPECT_TRUE(QFile::exists(written)) << written.toStdString();
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
-    if (QString::fromLatin1(c.Written).endsWith(QStringLiteral(".frp"))) {
-      EXPECT_TRUE(preview.LoadPrepared(written));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    if (files != QStringList{QString::fromLatin1(c.Written)}) {
+      ADD_FAILURE() << "nothing was saved as " << c.Written << "; the folder holds \""
+                    << files.join(QStringLiteral("\", \"")).toStdString() << "\"";
+    } else if (written.endsWith(QStringLiteral(".frp"))) {
+      bool loaded = false;
+      EXPECT_FALSE(WhileModalShown([&] { loaded = preview.LoadPrepared(written); },
+                                   [&](QWidget* modal) { FailAndClose(modal, "the report saved was not loaded"); }));
+      EXPECT_TRUE(loaded);
       EXPECT_EQ(Report.PageCount(), 4);
     }
-    QFile::remove(written);
+    // Each case starts in an empty folder.
+    for (const QString& file : files) QFile::remove(folder + '/' + file);
   }
   QDir(folder).removeRecursively();
 }
