@@ -37,8 +37,6 @@
 //   here a float is compared with a DECIMAL at ten-thousandths, there as a real, which agree on
 //   them. No <> on a column that may be NULL (true here for NULL against a value).
 // - MEMO columns counted, ordered and merged by UNION, their texts never empty.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +51,7 @@
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/sql/select_test_support.h"
+#include "db/sql/sqlite_database.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -69,61 +68,26 @@ struct TTableData {
   std::vector<TRow> Rows;  // K, V, S
 };
 
-class TSqliteOracle {
+class TSqliteOracle : public TSqliteDatabase {
  public:
-  TSqliteOracle() { sqlite3_open(":memory:", &FDatabase); }
-  ~TSqliteOracle() { sqlite3_close(FDatabase); }
-  TSqliteOracle(const TSqliteOracle&) = delete;
-  TSqliteOracle& operator=(const TSqliteOracle&) = delete;
-
   void Load(const TTableData& table) {
-    Run("CREATE TABLE " + table.Name + " (ID INTEGER, K INTEGER NOT NULL, V INTEGER, S TEXT)");
+    Exec("CREATE TABLE " + table.Name + " (ID INTEGER, K INTEGER NOT NULL, V INTEGER, S TEXT)");
     int32_t id = 0;
     for (const TRow& row : table.Rows) {
       std::string values = std::to_string(++id) + ", " + std::to_string(std::get<int32_t>(row[0]));
       values += ", " + (std::holds_alternative<int32_t>(row[1]) ? std::to_string(std::get<int32_t>(row[1])) : "NULL");
       values += ", " + (std::holds_alternative<std::string>(row[2]) ? "'" + std::get<std::string>(row[2]) + "'" : "NULL");
-      Run("INSERT INTO " + table.Name + " VALUES (" + values + ")");
+      Exec("INSERT INTO " + table.Name + " VALUES (" + values + ")");
     }
   }
 
   // A statement run on the oracle; the rows it changed.
   int32_t Change(const std::string& text) {
-    Run(text);
-    return sqlite3_changes(FDatabase);
+    Exec(text);
+    return Changes();
   }
 
-  // Sorted unless the order is part of what is compared.
-  TRows Query(const std::string& text, bool sorted = true) {
-    TRows rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "SQLite refused: " << text << ": " << sqlite3_errmsg(FDatabase);
-      return rows;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const unsigned char* value = sqlite3_column_text(statement, i);
-        row.push_back(value == nullptr ? "NULL" : reinterpret_cast<const char*>(value));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    if (sorted) std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
- private:
-  void Run(const std::string& text) {
-    char* message = nullptr;
-    if (sqlite3_exec(FDatabase, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      ADD_FAILURE() << text << ": " << (message != nullptr ? message : "");
-    }
-    sqlite3_free(message);
-  }
-
-  sqlite3* FDatabase = nullptr;
+  TRows Query(const std::string& text, bool sorted = true) { return Rows(text, sorted); }
 };
 
 // One grouping, ordering or union query: the text here and the oracle's (TOP n is LIMIT n there),

@@ -14,13 +14,13 @@
 // NULL and texts as in the two-table comparison: join keys K are never NULL, so that "X = NULL"
 // (true here for NULL X) never meets a NULL key, and keys of two tables are compared by = and the
 // orderings only ("X <> NULL" holds here); LIKE is case-sensitive in both.
-#include <sqlite3.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
 #include "db/sql/select_test_support.h"
+#include "db/sql/sqlite_database.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -46,46 +46,10 @@ std::string JoinWords(TKind kind) {
 }
 
 // The oracle: an in-memory SQLite database holding the same three tables.
-class TOracle {
+// LIKE here tells the letter case apart.
+class TOracle : public TSqliteDatabase {
  public:
-  TOracle() {
-    sqlite3_open(":memory:", &FDatabase);
-    Exec("PRAGMA case_sensitive_like = ON");
-  }
-  ~TOracle() { sqlite3_close(FDatabase); }
-  TOracle(const TOracle&) = delete;
-  TOracle& operator=(const TOracle&) = delete;
-
-  void Exec(const std::string& text) {
-    char* message = nullptr;
-    if (sqlite3_exec(FDatabase, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      ADD_FAILURE() << "oracle: " << text << ": " << (message != nullptr ? message : "");
-    }
-    sqlite3_free(message);
-  }
-
-  // The rows sorted, each value as text.
-  TRows Rows(const std::string& text) {
-    TRows rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "oracle refused " << text << ": " << sqlite3_errmsg(FDatabase);
-      return rows;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      rows.emplace_back();
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        const auto* value = sqlite3_column_text(statement, column);
-        rows.back().emplace_back(value != nullptr ? reinterpret_cast<const char*>(value) : "NULL");
-      }
-    }
-    sqlite3_finalize(statement);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
- private:
-  sqlite3* FDatabase = nullptr;
+  TOracle() { Exec("PRAGMA case_sensitive_like = ON"); }
 };
 
 // One part of an ON condition under AND: its text and the tables it reads ('a', 'b', 'c').
