@@ -544,18 +544,14 @@ class TSelectDifferentialTest : public TSelectTest {
   // loaded alike into the engine and the oracle; then closes the folder.
   using TSeedBody = std::function<void(std::mt19937&, TSqliteOracle&, const std::string& path)>;
   void WithSeedTables(uint32_t seed, const TSeedBody& body) {
-    test_support::TTempDirectory folder{"kestrova-diff"};
-    TDataDirectory* own = Directory;
-    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
-    std::mt19937 random(seed);
-    TSqliteOracle oracle;
-    CreateAndLoad(RandomTable("A", random, 6, 20), oracle);
-    CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
-    CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
-    body(random, oracle, folder.Path());
-    Statements.clear();
-    Session.CloseDataDirectory(Directory, false);
-    Directory = own;
+    InOwnFolder("kestrova-diff", [&](const std::string& path) {
+      std::mt19937 random(seed);
+      TSqliteOracle oracle;
+      CreateAndLoad(RandomTable("A", random, 6, 20), oracle);
+      CreateAndLoad(RandomTable("B", random, 2, 14), oracle);
+      CreateAndLoad(RandomTable("C", random, 1, 8), oracle);
+      body(random, oracle, path);
+    });
   }
 
   // Each variant of one query gives the oracle's rows (compared sorted unless ordered); with
@@ -626,37 +622,34 @@ class TSelectDifferentialTest : public TSelectTest {
 
   // The seed's table D (indexed on its DECIMAL columns for odd seeds), then its queries.
   void RunAmountsAndMemosSeed(uint32_t seed) {
-    test_support::TTempDirectory folder{"kestrova-diff"};
-    TDataDirectory* own = Directory;
-    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
-    std::mt19937 random(seed);
-    TSqliteOracle oracle;
-    TAmountsAndMemos table(random);
-    const std::string columns = "ID INTEGER, K INTEGER, M2 DECIMAL(8,2), M4 DECIMAL(12,4), F FLOAT, ";
-    Execute(Prepare("CREATE TABLE D (" + columns + "MO MEMO)"));
-    oracle.Change("CREATE TABLE D (" + columns + "MO TEXT)");
-    for (const std::string& insert : table.Inserts()) {
-      Execute(Prepare(insert));
-      oracle.Change(insert);
-    }
-    Statements.clear();
-    if (seed % 2 == 1) {
-      Execute(Prepare("CREATE INDEX ByM2 ON D (M2)"));
-      Execute(Prepare("CREATE INDEX ByM4 ON D (M4)"));
-    }
-    Statements.clear();
-    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
-      const TAmountsAndMemos::TQuery query = table.Next();
-      if (!query.Parameter) {
-        ExpectVariantsAgree(seed, {query.Text}, oracle.Query(query.OracleText, !query.Ordered), query.Ordered, false);
-      } else {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + query.OracleText);
-        EXPECT_EQ(WithFloatParameter(Prepare(query.Text), *query.Parameter), oracle.Query(query.OracleText));
+    InOwnFolder("kestrova-diff", [&](const std::string&) {
+      std::mt19937 random(seed);
+      TSqliteOracle oracle;
+      TAmountsAndMemos table(random);
+      const std::string columns = "ID INTEGER, K INTEGER, M2 DECIMAL(8,2), M4 DECIMAL(12,4), F FLOAT, ";
+      Execute(Prepare("CREATE TABLE D (" + columns + "MO MEMO)"));
+      oracle.Change("CREATE TABLE D (" + columns + "MO TEXT)");
+      for (const std::string& insert : table.Inserts()) {
+        Execute(Prepare(insert));
+        oracle.Change(insert);
       }
       Statements.clear();
-    }
-    Session.CloseDataDirectory(Directory, false);
-    Directory = own;
+      if (seed % 2 == 1) {
+        Execute(Prepare("CREATE INDEX ByM2 ON D (M2)"));
+        Execute(Prepare("CREATE INDEX ByM4 ON D (M4)"));
+      }
+      Statements.clear();
+      for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+        const TAmountsAndMemos::TQuery query = table.Next();
+        if (!query.Parameter) {
+          ExpectVariantsAgree(seed, {query.Text}, oracle.Query(query.OracleText, !query.Ordered), query.Ordered, false);
+        } else {
+          SCOPED_TRACE("seed " + std::to_string(seed) + ": " + query.OracleText);
+          EXPECT_EQ(WithFloatParameter(Prepare(query.Text), *query.Parameter), oracle.Query(query.OracleText));
+        }
+        Statements.clear();
+      }
+    });
   }
 
   // The sorted rows of the statement executed with one FLOAT parameter.

@@ -250,32 +250,28 @@ class TThreeTableDifferentialTest : public TSelectTest {
 
   // Returns how many statements were compared with the oracle or refused as expected.
   int32_t RunSeed(uint32_t seed) {
-    test_support::TTempDirectory folder{"kestrova-diff3"};
-    TDataDirectory* own = Directory;
-    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
-    std::mt19937 random(seed);
-    TOracle oracle;
-    CreateAndLoad("A", random, 3, 9, oracle);
-    CreateAndLoad("B", random, 0, 8, oracle);
-    CreateAndLoad("C", random, 0, 6, oracle);
     int32_t checked = 0;
-    for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
-      SCOPED_TRACE("seed " + std::to_string(seed));
-      const TThreeTableJoin join = RandomJoin(random);
-      if (join.Oracle.empty() && join.Refusal.empty()) continue;
-      const TRows expected = join.Refusal.empty() ? oracle.Rows(join.Oracle) : TRows{};
-      ExpectAgreement(join.Text, join, expected);
-      ExpectAgreement(join.Text + " NOJOINOPTIMIZE", join, expected);
-      if (i % 8 == 0) {
-        // A database opened afresh: the tables' caches start empty.
-        Session.CloseDataDirectory(Directory, false);
-        Directory = Session.OpenDataDirectory({}, folder.Path(), false);
+    InOwnFolder("kestrova-diff3", [&](const std::string& path) {
+      std::mt19937 random(seed);
+      TOracle oracle;
+      CreateAndLoad("A", random, 3, 9, oracle);
+      CreateAndLoad("B", random, 0, 8, oracle);
+      CreateAndLoad("C", random, 0, 6, oracle);
+      for (int32_t i = 0; i < QueriesPerSeed && !HasFailure(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const TThreeTableJoin join = RandomJoin(random);
+        if (join.Oracle.empty() && join.Refusal.empty()) continue;
+        const TRows expected = join.Refusal.empty() ? oracle.Rows(join.Oracle) : TRows{};
+        ExpectAgreement(join.Text, join, expected);
+        ExpectAgreement(join.Text + " NOJOINOPTIMIZE", join, expected);
+        if (i % 8 == 0) {
+          // A database opened afresh: the tables' caches start empty.
+          Session.CloseDataDirectory(Directory, false);
+          Directory = Session.OpenDataDirectory({}, path, false);
+        }
+        ++checked;
       }
-      ++checked;
-    }
-    Statements.clear();
-    Session.CloseDataDirectory(Directory, false);
-    Directory = own;
+    });
     return checked;
   }
 };

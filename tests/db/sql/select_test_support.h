@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,6 +240,18 @@ class TSelectTest : public ::testing::Test {
       cursor.WriteUnlockTable();
       return 0;
     });
+  }
+
+  // Runs body with Directory on a folder of its own (its path given), for a randomised seed's
+  // tables; then closes that database and gives the fixture's back.
+  void InOwnFolder(const char* prefix, const std::function<void(const std::string& path)>& body) {
+    test_support::TTempDirectory folder{prefix};
+    TDataDirectory* own = Directory;
+    Directory = Session.OpenDataDirectory({}, folder.Path(), false);
+    body(folder.Path());
+    Statements.clear();
+    Session.CloseDataDirectory(Directory, false);
+    Directory = own;
   }
 
   static std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string>> rows) {
