@@ -57,7 +57,12 @@ TDataCursor* TQORVEXTable::CreateHandle() {
   CheckForMemoryTable(true);
   FIndexDefs->SetUpdated(false);
   std::unique_ptr<TDataCursor> cursor = GetHandle();
-  const std::string indexName = GetIndexParams(FIndexSelection, FIndexByFieldNames);
+  // The definitions that name the index are read through this cursor: a second cursor on the
+  // table would be refused while this one holds it exclusively.
+  std::string indexName;
+  FOpeningCursor = cursor.get();
+  WithRestore([&] { indexName = GetIndexParams(FIndexSelection, FIndexByFieldNames); },
+              [&] { FOpeningCursor = nullptr; });
   if (!indexName.empty()) cursor->SetIndexName(ToShortString(indexName));
   return cursor.release();
 }
@@ -178,8 +183,8 @@ void TQORVEXTable::WithCursor(int flag, bool open, bool exclusive, const std::fu
   SetDBFlag(flag, true);
   WithRestore(
       [&] {
-        if (Handle() != nullptr) {
-          body(*Handle());
+        if (TDataCursor* own = OwnCursor()) {
+          body(*own);
           return;
         }
         std::unique_ptr<TDataCursor> cursor = GetTempCursor(open, exclusive);

@@ -243,6 +243,8 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   void MasterDisabled();
 
  private:
+  // The dataset's cursor, or while it opens the cursor it is getting; nullptr when closed.
+  TDataCursor* OwnCursor() const { return Handle() != nullptr ? Handle() : FOpeningCursor; }
   // Holds the flag, runs body with the table's cursor or a temporary one, and lets both go on
   // every path.
   void WithCursor(int flag, bool open, bool exclusive, const std::function<void(TDataCursor&)>& body);
@@ -285,6 +287,8 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   bool FIndexByFieldNames = false;
   std::string FTableName;
   std::string FIndexSelection;
+  // Set while the handle being created resolves the index selection.
+  TDataCursor* FOpeningCursor = nullptr;
   std::unique_ptr<TDataCursor> FLookupCursor;
   std::string FLookupKeyFields;
   bool FLookupCaseInsensitive = false;

@@ -61,8 +61,8 @@ void TQORVEXTable::UpdateIndexDefs() {
             FIndexDefs->Add(name, fields, options);
           }
         };
-        if (Handle() != nullptr) {
-          read(*Handle());
+        if (TDataCursor* own = OwnCursor()) {
+          read(*own);
         } else {
           std::unique_ptr<TDataCursor> cursor = GetTempCursor(true, false);
           WithRestore([&] { read(*cursor); }, [&] { FreeTempCursor(cursor); });
@@ -79,7 +79,7 @@ std::string TQORVEXTable::FieldNameOf(int fieldNo) {
   for (int i = 0; i < FieldDefs().Count(); ++i) {
     if (FieldDefs().Items(i).FieldNo() == fieldNo) return FieldDefs().Items(i).Name();
   }
-  TDataCursor* cursor = Handle();
+  TDataCursor* cursor = OwnCursor();
   if (cursor == nullptr) return {};
   TFieldDefinition definition;
   cursor->GetFieldDefinitionByNumber(fieldNo, definition);
