@@ -1024,6 +1024,65 @@ TEST_F(EditingTest, CursorsThatReadInsideARolledBackTransactionSeeTheTableAfterI
   }
 }
 
+// An exclusive table's own cursor follows no other program, yet a rollback is this program's own
+// doing: what the cursor built while the transaction ran (its bitmap of visible records, its
+// counts, its position) is rebuilt after it, in every order, filtered or not, under strict
+// change detection too. A walk and a search then find the row the rollback brought back.
+TEST_F(EditingTest, AnExclusiveCursorSeesItsTableAfterARollback) {
+  const struct {
+    const char* what;
+    std::function<void(TDataCursor&)> order;
+  } orders[] = {
+      {"primary index", [](TDataCursor&) {}},
+      {"physical order", [](TDataCursor& c) { c.SetIndexPos(TDataCursor::PhysicalOrderPosition); }},
+      {"filtered, by name", [](TDataCursor& c) {
+         c.SetIndexName("ByName");
+         TFilter* filter = nullptr;
+         c.AddFilter(0, "Points > 0", nullptr, true, nullptr, false, true, true, false, false, filter);
+         c.ActivateFilter(filter);
+       }},
+      {"by name", [](TDataCursor& c) { c.SetIndexName("ByName"); }},
+  };
+  const auto names = [](TDataCursor& cursor) {
+    std::vector<std::string> seen;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) seen.push_back(RowOf(cursor, buffer.data()).Name);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  int32_t tables = 0;
+  for (const bool strict : {false, true}) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(std::string(order.what) + (strict ? ", strict change detection" : ""));
+      Session.StrictChangeDetection = strict;
+      const std::string name = "Mine" + std::to_string(++tables);
+      CreatePool(name);
+      TDataCursor& cursor = OpenCursor(name, true);
+      for (const char* row : {"Ann", "Bob", "Cid"}) Append(cursor, {row, 5, "T1"});
+      order.order(cursor);
+      Directory.StartTransaction(false);
+      // Bob is deleted where a walk in the cursor's order meets him.
+      std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+      cursor.SetToBegin();
+      do {
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      } while (RowOf(cursor, buffer.data()).Name != "Bob");
+      cursor.DeleteRecord(buffer.data(), true);
+      EXPECT_EQ(names(cursor), (std::vector<std::string>{"Ann", "Cid"}));
+      Directory.RollbackTransaction(false);
+      EXPECT_EQ(names(cursor), (std::vector<std::string>{"Ann", "Bob", "Cid"}));
+      // The search goes through the name index, and through the filter where one is on.
+      cursor.SetIndexName("ByName");
+      std::vector<uint8_t> key = Buffer(cursor, {"Bob", 0, ""});
+      std::vector<uint8_t> found(cursor.RecordBufferSize, 0);
+      EXPECT_TRUE(cursor.Find(false, key.data(), 1, false, 0, found.data()));
+      EXPECT_EQ(RowOf(cursor, found.data()).Name, "Bob");
+      Cursors.clear();
+    }
+  }
+}
+
 // While a transaction appends, another program meets a lock on exactly the records appended, is
 // refused the table lock, and reads the table as it was committed; after the commit it reads
 // the new rows and meets no lock.
