@@ -175,5 +175,31 @@ TEST_F(QorvexTableReopen, AnIndexChosenOtherwiseLeavesNothingBehind) {
   }
 }
 
+// An index selection the table cannot honour refuses the open with its own error and leaves the
+// table as free as before: chosen again, it opens with every row.
+TEST_F(QorvexTableReopen, AnIndexTheTableLacksRefusesTheOpenAndHoldsNothing) {
+  const struct {
+    const char* what;
+    TStep choose;
+    std::string error;
+  } cases[] = {
+      {"name", [](TTable& t) { t.SetIndexName("NoSuchIndex"); }, "Invalid secondary index name 'NoSuchIndex'"},
+      {"field names", [](TTable& t) { t.SetIndexFieldNames("Points;Team"); }, "No index for fields 'Points;Team'"},
+  };
+  for (const TMode& mode : Modes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode.Name) + ", " + c.what);
+      CheckReopens(mode, 5, {}, [&](TTable& table) {
+        table.Close();
+        c.choose(table);
+        EXPECT_NE(RaisedMessage([&] { table.Open(); }).find(c.error), std::string::npos);
+        EXPECT_FALSE(table.Active());
+        table.SetIndexName("ByTeamName");
+        table.Open();
+      });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::components_tests
