@@ -411,10 +411,10 @@ void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
 }
 
 // Once the record naming the new chains is stored: the chains they replace are freed, and the
-// buffers opened to be freed with the post. The change
-// is saved by then, so it is reported as saved whatever happens here: a write that fails leaves
-// the freed blocks changed in the cache for the table's next flush (at worst they stay out of
-// use until the repair finds them), never a caller who posts the record again.
+// buffers opened to be freed with the post. The change is saved by then, so it is reported as
+// saved whatever happens here: a write that fails leaves the freed blocks changed in the cache for
+// the table's next flush (at worst they stay out of use until the repair finds them), never a
+// caller who posts the record again.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
   cursor.ReleaseReplacedBlobs();

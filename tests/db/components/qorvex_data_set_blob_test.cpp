@@ -9,6 +9,7 @@
 #include "platform/io/file_system.h"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,6 +26,23 @@ class QorvexDataSetBlob : public TComponentsTest {
     Database = &NewDatabase("BLOBS");
     Database->Open();
     engine_tests::CreateBlobTable(*Database->Handle(), "Memos");
+  }
+
+  // Reopened, the table holds the rows with keys 1 to rows in order, each with the memo and
+  // binary value given; closed again.
+  static void ExpectRowsAfterReopen(TTestTable& table, int32_t rows, const std::function<std::string(int32_t)>& memoOf,
+                                    const std::function<std::string(int32_t)>& binaryOf) {
+    table.Close();
+    table.Open();
+    int32_t expected = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const int32_t key = table.FieldByName("K").AsInteger();
+      ASSERT_EQ(key, ++expected);
+      EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
+      EXPECT_EQ(table.FieldByName("P").AsString(), binaryOf(key)) << "row " << key;
+    }
+    EXPECT_EQ(expected, rows);
+    table.Close();
   }
 
   TQORVEXDatabase* Database = nullptr;
@@ -204,17 +222,7 @@ TEST_F(QorvexDataSetBlob, AppendsOfAnyNumberOfRowsWithBlobsAreStored) {
       if (c.Binary) table.FieldByName("P").SetAsString(binaryOf(key));
       ASSERT_NO_THROW(table.Post()) << "row " << key;
     }
-    table.Close();
-    table.Open();
-    int32_t expected = 0;
-    for (table.First(); !table.Eof(); table.Next()) {
-      const int32_t key = table.FieldByName("K").AsInteger();
-      ASSERT_EQ(key, ++expected);
-      EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
-      EXPECT_EQ(table.FieldByName("P").AsString(), binaryOf(key)) << "row " << key;
-    }
-    EXPECT_EQ(expected, rows);
-    table.Close();
+    ExpectRowsAfterReopen(table, rows, memoOf, binaryOf);
   }
 }
 
@@ -268,18 +276,7 @@ TEST_F(QorvexDataSetBlob, APostRefusedForAWriteFaultStoresItsBlobsWhenPostedAgai
       table.Append();
       set(3, memoOf(3), binaryOf(3));
       table.Post();
-      table.Close();
-
-      table.Open();
-      int32_t expected = 0;
-      for (table.First(); !table.Eof(); table.Next()) {
-        const int32_t key = table.FieldByName("K").AsInteger();
-        ASSERT_EQ(key, ++expected);
-        EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
-        EXPECT_EQ(table.FieldByName("P").AsString(), key == 1 ? "" : binaryOf(key)) << "row " << key;
-      }
-      EXPECT_EQ(expected, 3);
-      table.Close();
+      ExpectRowsAfterReopen(table, 3, memoOf, [&](int32_t key) { return key == 1 ? "" : binaryOf(key); });
       FreeComponent(&table);
       {
         TDataCursor checked(Database->Handle());
@@ -289,7 +286,9 @@ TEST_F(QorvexDataSetBlob, APostRefusedForAWriteFaultStoresItsBlobsWhenPostedAgai
         const std::string chains = checker.CheckBlobChains();
         // A fault after the record was stored, while the replaced chain was freed, is not the
         // post's: it may leave that chain's blocks out of use, for the repair.
-        if (raised || chains.rfind("chains and free chain use", 0) != 0) EXPECT_EQ(chains, "");
+        if (raised || chains.rfind("chains and free chain use", 0) != 0) {
+          EXPECT_EQ(chains, "");
+        }
         EXPECT_EQ(checker.CheckFile(), "");
       }
       if (!struck) break;

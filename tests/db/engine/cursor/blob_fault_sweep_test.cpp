@@ -202,13 +202,14 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
   RecordProperty("crashes refused at the first open", refusedCases);
 }
 
-// A record with a BLOB written in the caller's buffer, appended or changed, as a dataset left in
-// its insert or edit state after a refused post holds it.
+// Row 2 of a table, appended or changed with a BLOB written in the caller's buffer (as a dataset
+// left in its insert or edit state after a refused post holds it), or deleted.
 class TRetriedPost {
  public:
+  enum class TKind { Append, Edit, Delete };
   struct TCase {
     const char* What;
-    bool Edit;
+    TKind Kind;
     int32_t Field;
     bool AutoFree;
   };
@@ -219,37 +220,53 @@ class TRetriedPost {
     return std::string(400, static_cast<char>('a' + key * 3 + field));
   }
 
-  // Row 1, and for an edit row 2 with the content it had before.
+  // Row 1, and unless row 2 is appended, row 2 with the content it has before.
   void Fill() {
     Append(1, Content(1, FCase.Field));
-    if (FCase.Edit) Append(2, "old");
+    if (FCase.Kind != TKind::Append) Append(2, "old");
   }
 
-  // Row 2's new content written into the buffer the post takes.
+  // Row 2 read, or begun, into the buffer the post takes, and its new content written there.
   void Prepare() {
-    if (FCase.Edit) {
-      FCursor.SetToBegin();
-      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
-      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
-    } else {
+    if (FCase.Kind == TKind::Append) {
       FCursor.InitRecord(FRecord.data());
       const int32_t key = 2;
       FCursor.PutField(1, FRecord.data(), &key, false, false);
+    } else {
+      FCursor.SetToBegin();
+      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
+      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
     }
-    Write(FRecord, Content(2, FCase.Field));
+    if (FCase.Kind != TKind::Delete) Write(FRecord, Content(2, FCase.Field));
   }
 
   void Post() {
-    if (FCase.Edit) {
-      FCursor.ModifyRecord(FRecord.data(), true, true);
-    } else {
-      FCursor.AppendRecord(FRecord.data(), true);
+    switch (FCase.Kind) {
+      case TKind::Append:
+        FCursor.AppendRecord(FRecord.data(), true);
+        break;
+      case TKind::Edit:
+        FCursor.ModifyRecord(FRecord.data(), true, true);
+        break;
+      case TKind::Delete:
+        FCursor.DeleteRecord(FRecord.data(), true);
+        break;
     }
   }
 
   // An edited record's buffer still names a BLOB kept open: its holder frees it after the post.
   void Release() {
-    if (FCase.Edit && !FCase.AutoFree) EXPECT_EQ(FCursor.FreeBlob(FCase.Field, FRecord.data(), false, false), 0);
+    if (FCase.Kind == TKind::Edit && !FCase.AutoFree) {
+      EXPECT_EQ(FCursor.FreeBlob(FCase.Field, FRecord.data(), false, false), 0);
+    }
+  }
+
+  // What the rows hold after row 3 is appended.
+  std::vector<std::string> Expected() const {
+    std::vector<std::string> rows = {Content(1, FCase.Field)};
+    if (FCase.Kind != TKind::Delete) rows.push_back(Content(2, FCase.Field));
+    rows.push_back(Content(3, FCase.Field));
+    return rows;
   }
 
   void Append(int32_t key, const std::string& content) {
@@ -275,18 +292,20 @@ class TRetriedPost {
   std::vector<uint8_t> FRecord;
 };
 
-// An append or edit with a BLOB that fails (an input/output fault at each of its reads and
-// writes in turn) and is posted again with the same buffer: the
-// retry stores the BLOB whole, no buffer stays open, and every row and chain is sound after a
-// reopen.
+// An append or edit with a BLOB, or a delete, that fails (an input/output fault at each of its
+// reads and writes in turn) and is posted again with the same buffer: the retry stores the BLOB
+// whole, no buffer stays open, the row appended next keeps its own, and every row and chain is
+// sound after a reopen.
 TEST_F(BlobFaultSweepTest, APostRetriedAfterAFailureStoresItsBlob) {
+  using enum TRetriedPost::TKind;
   const TRetriedPost::TCase cases[] = {
-      {"append, memo kept open", false, 2, false},
-      {"append, memo freed with the post", false, 2, true},
-      {"append, binary kept open", false, 3, false},
-      {"append, binary freed with the post", false, 3, true},
-      {"edit, memo kept open", true, 2, false},
-      {"edit, binary freed with the post", true, 3, true},
+      {"append, memo kept open", Append, 2, false},
+      {"append, memo freed with the post", Append, 2, true},
+      {"append, binary kept open", Append, 3, false},
+      {"append, binary freed with the post", Append, 3, true},
+      {"edit, memo kept open", Edit, 2, false},
+      {"edit, binary freed with the post", Edit, 3, true},
+      {"delete", Delete, 2, true},
   };
   const TFault faults[] = {
       {"read", TFsFaultOperation::Read, EIO, -1},
@@ -335,14 +354,14 @@ TEST_F(BlobFaultSweepTest, APostRetriedAfterAFailureStoresItsBlob) {
         while (reader.GetNextRecord(record.data()) == 0) {
           contents.push_back(StoredBlobText(reader, record, c.Field, ""));
         }
-        const std::vector<std::string> expected = {TRetriedPost::Content(1, c.Field), TRetriedPost::Content(2, c.Field),
-                                                   TRetriedPost::Content(3, c.Field)};
-        EXPECT_EQ(contents, expected);
+        EXPECT_EQ(contents, post.Expected());
         TIndexChecker checker(reader, *reader.Table->IndexFile);
         const std::string chains = checker.CheckBlobChains();
         // A fault after the record was stored, while the replaced chain was freed, is not the
         // post's: it may leave that chain's blocks out of use, for the repair.
-        if (raised || chains.rfind("chains and free chain use", 0) != 0) EXPECT_EQ(chains, "");
+        if (raised || chains.rfind("chains and free chain use", 0) != 0) {
+          EXPECT_EQ(chains, "");
+        }
         EXPECT_EQ(checker.CheckFile(), "");
         reader.CloseCursor();
         if (!struck) break;
