@@ -342,7 +342,9 @@ TEST_F(BlobFaultSweepTest, APostRetriedAfterAFailureStoresItsBlob) {
           ++retried;
           // A failed delete keeps no BLOB open: the next post would take its emptied BLOBs for
           // its own record's.
-          if (c.Kind == Delete) EXPECT_TRUE(cursor.BlobBuffers.empty());
+          if (c.Kind == Delete) {
+            EXPECT_TRUE(cursor.BlobBuffers.empty());
+          }
           ASSERT_NO_THROW(post.Post());
         }
         post.Release();
