@@ -314,6 +314,7 @@ TEST_F(QorvexDataSetBlob, AStreamThatOutlivesItsRecordReachesNoOtherRecord) {
   const TCase cases[] = {
       {"append, write, ended before", false, bmWrite, TEnd::BeforeThePost},
       {"append, write, ended after", false, bmWrite, TEnd::AfterThePost},
+      {"append, read-write, ended before", false, bmReadWrite, TEnd::BeforeThePost},
       {"append, read-write, after a late write", false, bmReadWrite, TEnd::AfterALateWrite},
       {"edit, write, ended before", true, bmWrite, TEnd::BeforeThePost},
       {"edit, write, ended after", true, bmWrite, TEnd::AfterThePost},
