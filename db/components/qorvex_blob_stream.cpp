@@ -9,6 +9,7 @@
 #include "db/components/qorvextb.h"
 #include "db/engine/data_cursor.h"
 #include "db/support/errors.h"
+#include "platform/base/byte_order.h"
 #include "platform/base/exceptions.h"
 #include "platform/data/application.h"
 #include "platform/data/blob_field.h"
@@ -66,7 +67,7 @@ void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
     if (FRecordBuffer == nullptr) return;
     // A BLOB this record buffer already wrote is open there.
     if (!StateKeepsBlobsApart(FDataSet->State()) && FField->Modified()) {
-      FOpened = true;
+      NoteOpenBlob();
       if (mode == bmWrite) Truncate();
       return;
     }
@@ -87,19 +88,59 @@ void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
       continue;
     }
     CheckStatus(status);
-    FOpened = true;
+    FHoldsUse = true;
+    NoteOpenBlob();
     if (mode == bmWrite) Truncate();
     return;
   }
 }
 
+void TQORVEXBlobStream::NoteOpenBlob() {
+  TFieldDefinition definition;
+  FDataSet->Handle()->GetFieldDefinition(FFieldNo, definition);
+  // After the field's null byte.
+  FReferenceOffset = definition.Offset + 1;
+  FReference = kestrova::GetLittleEndian<int32_t>(FRecordBuffer + FReferenceOffset);
+  FRecordsEnded = FDataSet->RecordsEnded();
+  FOpened = true;
+}
+
+bool TQORVEXBlobStream::RecordNamesBlob() const {
+  // A record read again names its blocks, and one begun since its own BLOBs (an open BLOB's
+  // reference, a handle, is never given to another while it is open); a buffer left as it was
+  // posted or cancelled may still name the BLOB, so the dataset's count of ended records decides.
+  return FDataSet->Handle() != nullptr && FDataSet->RecordsEnded() == FRecordsEnded && FReference < 0 &&
+         kestrova::GetLittleEndian<int32_t>(FRecordBuffer + FReferenceOffset) == FReference;
+}
+
+void TQORVEXBlobStream::CheckRecordNamesBlob() const {
+  if (!RecordNamesBlob()) CheckStatus(QORVEX_INVALIDBLOBHANDLE);
+}
+
+void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
+  TDataCursor* cursor = FDataSet->Handle();
+  if (!FHoldsUse || cursor == nullptr) return;
+  // The stream's use is given back through a record of its own that names the BLOB: the post or
+  // cancel freed it already (the status says so), or it stays open for another holder.
+  std::vector<uint8_t> record(cursor->RecordBufferSize, 0);
+  kestrova::PutLittleEndian<int32_t>(record.data() + FReferenceOffset, FReference);
+  StatusOf([&] { return cursor->FreeBlob(FFieldNo, record.data(), false, false); });
+}
+
 void TQORVEXBlobStream::CheckStatus(uint16_t status) const {
-  if (status != 0) FDataSet->Handle()->CheckBlobStatus(status, FField->FieldName());
+  if (status == 0) return;
+  // A dataset closed since holds no cursor to name the table.
+  if (FDataSet->Handle() == nullptr) RaiseError(status, {}, {}, {}, {}, FField->FieldName());
+  FDataSet->Handle()->CheckBlobStatus(status, FField->FieldName());
 }
 
 void TQORVEXBlobStream::Close() {
   if (FClosed) return;
   FClosed = true;
+  if (FOpened && !RecordNamesBlob()) {
+    ReleaseBlobOfEndedRecord();
+    return;
+  }
   if (FOpened) {
     if (FModified) FField->SetModified(true);
     if (StateKeepsBlobsApart(FDataSet->State()) || !FField->Modified()) {
@@ -120,6 +161,7 @@ void TQORVEXBlobStream::Close() {
 std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
   TDataCursor* cursor = FDataSet->Handle();
   if (!FOpened || cursor == nullptr || count <= 0) return 0;
+  CheckRecordNamesBlob();
   const auto length = static_cast<int32_t>(std::min(count, kestrova::MaxEnginePosition - FPosition));
   int32_t read = 0;
   const uint16_t status = StatusOf(
@@ -134,6 +176,7 @@ std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TQORVEXBlobStream::Write(const void* buffer, std::int64_t count) {
   if (!FOpened || count <= 0) return 0;
+  CheckRecordNamesBlob();
   TDataCursor* cursor = FDataSet->Handle();
   if (count > kestrova::MaxEnginePosition - FPosition) CheckStatus(QORVEX_INVALIDBLOBLEN);
   const auto length = static_cast<int32_t>(count);
@@ -153,6 +196,7 @@ std::int64_t TQORVEXBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TQORVEXBlobStream::Truncate() {
   if (!FOpened) return;
+  CheckRecordNamesBlob();
   TDataCursor* cursor = FDataSet->Handle();
   CheckStatus(StatusOf([&] { return cursor->TruncateBlob(FFieldNo, FRecordBuffer, FPosition, false); }));
   FModified = true;
@@ -160,6 +204,7 @@ void TQORVEXBlobStream::Truncate() {
 
 int32_t TQORVEXBlobStream::GetBlobSize() {
   if (!FOpened) return 0;
+  CheckRecordNamesBlob();
   TDataCursor* cursor = FDataSet->Handle();
   int32_t size = 0;
   CheckStatus(StatusOf([&] { return cursor->GetBlobSize(FFieldNo, FRecordBuffer, size, false); }));

@@ -65,6 +65,9 @@ class TQORVEXDataSet : public TDataSet {
   int Translate(const char* source, char* destination, bool toOem) override;
   // The buffer the current state works on, or none.
   uint8_t* GetActiveRecBuf();
+  // How many records were posted or cancelled: a BLOB stream that sees another count than at its
+  // opening outlived its record.
+  uint32_t RecordsEnded() const { return FRecordsEnded; }
 
   // ---- Navigation and bookmarks
   void SetRecNo(int value) override;
@@ -234,4 +237,5 @@ class TQORVEXDataSet : public TDataSet {
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
   std::vector<std::unique_ptr<uint8_t[]>> FRecordBuffers;
+  uint32_t FRecordsEnded = 0;
 };

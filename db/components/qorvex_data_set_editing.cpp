@@ -44,6 +44,7 @@ void TQORVEXDataSet::InternalPost() {
   } else if (State() == dsInsert) {
     FHandle->AppendRecord(ActiveBuffer(), true);
   }
+  ++FRecordsEnded;
 }
 
 void TQORVEXDataSet::InternalAddRecord(TRecordBuffer buffer, bool) { FHandle->AppendRecord(buffer, true); }
@@ -51,6 +52,7 @@ void TQORVEXDataSet::InternalAddRecord(TRecordBuffer buffer, bool) { FHandle->Ap
 void TQORVEXDataSet::InternalDelete() { FHandle->DeleteRecord(ActiveBuffer(), true); }
 
 void TQORVEXDataSet::InternalCancel() {
+  ++FRecordsEnded;
   if (State() == dsEdit) FHandle->CancelRecord();
   if (FHandle->GetRemoteEngineVersion() >= CancelAllBlobsVersion || !FHandle->GetIsRemote()) {
     uint8_t* record = GetActiveRecBuf();

@@ -181,10 +181,8 @@ class TRecordCopy {
     if (pool.size() < pool.capacity()) pool.push_back(std::move(FBytes));
   }
 
-  void Assign(const TRecord& record) {
-    const uint8_t* bytes = record.GetRecordBufferPtr();
-    FBytes.assign(bytes, bytes + record.RecordBufferSize);
-  }
+  void Assign(const TRecord& record) { Assign(record.GetRecordBufferPtr(), record.RecordBufferSize); }
+  void Assign(const uint8_t* bytes, std::size_t size) { FBytes.assign(bytes, bytes + size); }
   const uint8_t* data() const { return FBytes.data(); }
   std::size_t size() const { return FBytes.size(); }
 
@@ -378,13 +376,14 @@ void RemoveRecordTextKeys(TDataCursor& cursor, const uint8_t* record, TEditUndo&
 }
 
 // The BLOB steps of a post on the record buffer about to be stored; whether BLOB data was
-// written. The steps are undone by discarding the chains written.
+// written. The steps are undone by discarding the chains written. The buffers opened to be freed
+// with the post stay open until the record is stored (the poster frees them then): a post that
+// fails keeps their contents for the caller to post again.
 bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEditUndo& undo) {
   undo.Add([&cursor] { cursor.DiscardWrittenBlobs(); });
   cursor.UpdateBlobSignatures(record, physicalNumbering);
   const bool written = cursor.FlushBlobBuffers();
   cursor.UpdateBlobBlocks(record, physicalNumbering);
-  cursor.FreeAllBlobs(false, false);
   return written;
 }
 
@@ -411,13 +410,15 @@ void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
   });
 }
 
-// Once the record naming the new chains is stored: the chains they replace are freed. The change
-// is saved by then, so it is reported as saved whatever happens here: a write that fails leaves
-// the freed blocks changed in the cache for the table's next flush (at worst they stay out of
-// use until the repair finds them), never a caller who posts the record again.
+// Once the record naming the new chains is stored: the chains they replace are freed, and the
+// buffers opened to be freed with the post. The change is saved by then, so it is reported as
+// saved whatever happens here: a write that fails leaves the freed blocks changed in the cache for
+// the table's next flush (at worst they stay out of use until the repair finds them), never a
+// caller who posts the record again.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
   cursor.ReleaseReplacedBlobs();
+  cursor.FreeAllBlobs(false, false);
   try {
     cursor.FlushBuffers(false, false, false, false, true);
   } catch (const EQORVEXEngineError&) {
@@ -737,6 +738,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   const int32_t currentNumber = CurrentRecord->RecordNumber;
   const int32_t currentPhysical = PhysicalRecordNumber;
   TAppendUndo undo(*this);
+  // The caller's record as the BLOB steps found it, naming its open BLOBs: they write block
+  // references into it, which a failed append takes back, so the record can be posted again.
+  TRecordCopy namingBlobs;
+  bool blobStepsTaken = false;
   bool changed = false;
   try {
     const int32_t recordNumber = GetNextFreeRecordNumber();
@@ -810,7 +815,12 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     undo.Counted();
     AddRecordTextKeys(*this, buffer, recordNumber, undo.Later());
     const std::vector<int32_t> openBlobs = OpenBlobHandles(*this, buffer);
-    const bool blobsWritten = GetBlobFieldCount() > 0 && PostBlobs(*this, buffer, false, undo.Later());
+    bool blobsWritten = false;
+    if (GetBlobFieldCount() > 0) {
+      namingBlobs.Assign(buffer, static_cast<std::size_t>(RecordBufferSize));
+      blobStepsTaken = true;
+      blobsWritten = PostBlobs(*this, buffer, false, undo.Later());
+    }
     if (!GetRecord(recordNumber, false, ForwardDirection, record)) RaiseCursorError(QORVEX_LOCKTIMEOUT);
     record->Initialize(false);
     record->SetRecordNumber(recordNumber);
@@ -834,6 +844,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, currentNumber);
     PhysicalRecordNumber = currentPhysical;
+    if (blobStepsTaken) std::memcpy(buffer, namingBlobs.data(), namingBlobs.size());
     throw;
   }
   scope.Finish();
@@ -1012,6 +1023,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     undo.Counted();
     bool blobsWritten = false;
     if (GetBlobFieldCount() > 0) {
+      // The buffers opened here to empty the BLOBs go with a delete that fails too.
+      undo.Later().Add([this] { FreeAllBlobs(false, false); });
       // Emptied memos keep their text as it was opened: the words whose keys go.
       DeleteAllBlobs(current);
       RemoveRecordTextKeys(*this, current, undo.Later());

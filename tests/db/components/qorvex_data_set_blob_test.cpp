@@ -9,6 +9,9 @@
 #include "platform/io/file_system.h"
 
 #include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace kestrova::components_tests {
 namespace {
@@ -23,6 +26,23 @@ class QorvexDataSetBlob : public TComponentsTest {
     Database = &NewDatabase("BLOBS");
     Database->Open();
     engine_tests::CreateBlobTable(*Database->Handle(), "Memos");
+  }
+
+  // Reopened, the table holds the rows with keys 1 to rows in order, each with the memo and
+  // binary value given; closed again.
+  static void ExpectRowsAfterReopen(TTestTable& table, int32_t rows, const std::function<std::string(int32_t)>& memoOf,
+                                    const std::function<std::string(int32_t)>& binaryOf) {
+    table.Close();
+    table.Open();
+    int32_t expected = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const int32_t key = table.FieldByName("K").AsInteger();
+      ASSERT_EQ(key, ++expected);
+      EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
+      EXPECT_EQ(table.FieldByName("P").AsString(), binaryOf(key)) << "row " << key;
+    }
+    EXPECT_EQ(expected, rows);
+    table.Close();
   }
 
   TQORVEXDatabase* Database = nullptr;
@@ -202,17 +222,178 @@ TEST_F(QorvexDataSetBlob, AppendsOfAnyNumberOfRowsWithBlobsAreStored) {
       if (c.Binary) table.FieldByName("P").SetAsString(binaryOf(key));
       ASSERT_NO_THROW(table.Post()) << "row " << key;
     }
+    ExpectRowsAfterReopen(table, rows, memoOf, binaryOf);
+  }
+}
+
+// A post refused for a write fault (at each of the post's writes in turn) leaves the dataset in
+// its insert or edit state with the values set; posting again stores them whole, and the rows
+// after it keep theirs: every row's memo and binary value and every BLOB chain are sound after a
+// reopen.
+TEST_F(QorvexDataSetBlob, APostRefusedForAWriteFaultStoresItsBlobsWhenPostedAgain) {
+  auto memoOf = [](int32_t key) { return std::string(400, static_cast<char>('a' + key)); };
+  auto binaryOf = [](int32_t key) { return std::string(130, static_cast<char>(key)); };
+  int n = 0;
+  int retried = 0;
+  for (bool edit : {false, true}) {
+    for (uint64_t k = 1;; ++k) {
+      SCOPED_TRACE(std::string(edit ? "edit" : "append") + ", write " + std::to_string(k));
+      const std::string name = "Refused" + std::to_string(n++);
+      engine_tests::CreateKeyedBlobTable(*Database->Handle(), name);
+      TTestTable& table = NewTable("BLOBS", name);
+      table.Open();
+      auto set = [&](int32_t key, const std::string& memo, const std::string& binary) {
+        table.FieldByName("K").SetAsInteger(key);
+        table.FieldByName("M").SetAsString(memo);
+        table.FieldByName("P").SetAsString(binary);
+      };
+      for (int32_t key = 1; key <= (edit ? 2 : 1); ++key) {
+        table.Append();
+        set(key, key == 2 ? "old" : memoOf(key), "");
+        table.Post();
+      }
+      if (edit) {
+        table.Last();
+        table.Edit();
+      } else {
+        table.Append();
+      }
+      set(2, memoOf(2), binaryOf(2));
+      FsInjectFault(TFsFaultOperation::Write, k, EIO);
+      bool raised = false;
+      try {
+        table.Post();
+      } catch (const EQORVEXEngineError&) {
+        raised = true;
+      }
+      const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      if (raised) {
+        ++retried;
+        EXPECT_EQ(table.State(), edit ? dsEdit : dsInsert);
+        ASSERT_NO_THROW(table.Post());
+      }
+      table.Append();
+      set(3, memoOf(3), binaryOf(3));
+      table.Post();
+      ExpectRowsAfterReopen(table, 3, memoOf, [&](int32_t key) { return key == 1 ? "" : binaryOf(key); });
+      FreeComponent(&table);
+      {
+        TDataCursor checked(Database->Handle());
+        checked.SetTableName(name);
+        checked.OpenCursor();
+        engine_tests::TIndexChecker checker(checked, *checked.Table->IndexFile);
+        const std::string chains = checker.CheckBlobChains();
+        // A fault after the record was stored, while the replaced chain was freed, is not the
+        // post's: it may leave that chain's blocks out of use, for the repair.
+        if (raised || chains.rfind("chains and free chain use", 0) != 0) {
+          EXPECT_EQ(chains, "");
+        }
+        EXPECT_EQ(checker.CheckFile(), "");
+      }
+      if (!struck) break;
+      ASSERT_LT(k, 100u);
+    }
+  }
+  EXPECT_GT(retried, 0) << "no post failed: the test proves nothing";
+}
+
+// A BLOB stream still alive when its record is posted or cancelled, as a stream held by a scope
+// around the post is: what it wrote before goes with the record, its later use is refused
+// (10030), and ending it is quiet and reaches no other record, whatever the next row does with a
+// stream of its own. Appends and edits of 300 rows on one open table, every value read back after
+// a reopen, no BLOB left open.
+TEST_F(QorvexDataSetBlob, AStreamThatOutlivesItsRecordReachesNoOtherRecord) {
+  enum class TEnd { BeforeThePost, AfterThePost, AfterALateWrite };
+  struct TCase {
+    const char* Name;
+    bool Edit;
+    TBlobStreamMode Mode;
+    TEnd End;
+  };
+  const TCase cases[] = {
+      {"append, write, ended before", false, bmWrite, TEnd::BeforeThePost},
+      {"append, write, ended after", false, bmWrite, TEnd::AfterThePost},
+      {"append, read-write, ended before", false, bmReadWrite, TEnd::BeforeThePost},
+      {"append, read-write, after a late write", false, bmReadWrite, TEnd::AfterALateWrite},
+      {"edit, write, ended before", true, bmWrite, TEnd::BeforeThePost},
+      {"edit, write, ended after", true, bmWrite, TEnd::AfterThePost},
+      {"edit, read-write, ended after", true, bmReadWrite, TEnd::AfterThePost},
+      {"edit, write, after a late write", true, bmWrite, TEnd::AfterALateWrite},
+  };
+  constexpr int32_t rows = 300;
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "Outlived" + std::to_string(n++);
+    engine_tests::CreateKeyedBlobTable(*Database->Handle(), name);
+    // K, then the memo M written through the stream and P set as a text beside it.
+    std::map<int32_t, std::pair<std::string, std::string>> model;
+    TTestTable& table = NewTable("BLOBS", name);
+    table.Open();
+    if (c.Edit) {
+      for (int32_t key = 1; key <= rows; ++key) {
+        table.Append();
+        table.FieldByName("K").SetAsInteger(key);
+        table.FieldByName("M").SetAsString("was " + std::to_string(key));
+        table.Post();
+        model[key] = {"was " + std::to_string(key), ""};
+      }
+      table.First();
+    }
+    for (int32_t key = 1; key <= rows; ++key) {
+      SCOPED_TRACE("row " + std::to_string(key));
+      // Every third row is cancelled: the stream's writes go with it.
+      const bool cancel = key % 3 == 0;
+      if (c.Edit) {
+        table.Edit();
+      } else {
+        table.Append();
+        table.FieldByName("K").SetAsInteger(key);
+      }
+      const std::string written = "row " + std::to_string(key) + std::string(key % 90, 'w');
+      const std::string binary(key % 50 + 1, static_cast<char>(key));
+      {
+        std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), c.Mode);
+        // A read-write stream adds to what the record holds.
+        if (c.Mode == bmReadWrite) stream->Seek(0, soEnd);
+        stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+        table.FieldByName("P").SetAsString(binary);
+        if (c.End == TEnd::BeforeThePost) stream.reset();
+        if (cancel) {
+          table.Cancel();
+        } else {
+          table.Post();
+        }
+        if (c.End == TEnd::AfterALateWrite) {
+          try {
+            stream->Write("late", 4);
+            ADD_FAILURE() << "a write after the record ended was taken";
+          } catch (const EQORVEXEngineError& error) {
+            EXPECT_EQ(error.ErrorCode, QORVEX_INVALIDBLOBHANDLE);
+          }
+        }
+      }
+      if (!cancel) {
+        const std::string before = c.Edit && c.Mode == bmReadWrite ? model[key].first : "";
+        model[key] = {before + written, binary};
+      }
+      if (c.Edit) table.Next();
+      ASSERT_TRUE(Reports.empty()) << Reports.front();
+      ASSERT_TRUE(table.Handle()->BlobBuffers.empty());
+    }
     table.Close();
     table.Open();
-    int32_t expected = 0;
-    for (table.First(); !table.Eof(); table.Next()) {
+    std::size_t count = 0;
+    for (table.First(); !table.Eof(); table.Next(), ++count) {
       const int32_t key = table.FieldByName("K").AsInteger();
-      ASSERT_EQ(key, ++expected);
-      EXPECT_EQ(table.FieldByName("M").AsString(), memoOf(key)) << "row " << key;
-      EXPECT_EQ(table.FieldByName("P").AsString(), binaryOf(key)) << "row " << key;
+      ASSERT_EQ(model.count(key), 1u) << "row " << key;
+      EXPECT_EQ(table.FieldByName("M").AsString(), model[key].first) << "row " << key;
+      EXPECT_EQ(table.FieldByName("P").AsString(), model[key].second) << "row " << key;
     }
-    EXPECT_EQ(expected, rows);
+    EXPECT_EQ(count, model.size());
     table.Close();
+    FreeComponent(&table);
   }
 }
 

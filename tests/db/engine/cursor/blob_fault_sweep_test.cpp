@@ -202,5 +202,180 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
   RecordProperty("crashes refused at the first open", refusedCases);
 }
 
+// Row 2 of a table, appended or changed with a BLOB written in the caller's buffer (as a dataset
+// left in its insert or edit state after a refused post holds it), or deleted.
+class TRetriedPost {
+ public:
+  enum class TKind { Append, Edit, Delete };
+  struct TCase {
+    const char* What;
+    TKind Kind;
+    int32_t Field;
+    bool AutoFree;
+  };
+
+  TRetriedPost(TDataCursor& cursor, const TCase& c) : FCursor(cursor), FCase(c), FRecord(cursor.RecordBufferSize) {}
+
+  static std::string Content(int32_t key, int32_t field) {
+    return std::string(400, static_cast<char>('a' + key * 3 + field));
+  }
+
+  // Row 1, and unless row 2 is appended, row 2 with the content it has before.
+  void Fill() {
+    Append(1, Content(1, FCase.Field));
+    if (FCase.Kind != TKind::Append) Append(2, "old");
+  }
+
+  // Row 2 read, or begun, into the buffer the post takes, and its new content written there.
+  void Prepare() {
+    if (FCase.Kind == TKind::Append) {
+      FCursor.InitRecord(FRecord.data());
+      const int32_t key = 2;
+      FCursor.PutField(1, FRecord.data(), &key, false, false);
+    } else {
+      FCursor.SetToBegin();
+      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
+      ASSERT_EQ(FCursor.GetNextRecord(FRecord.data()), 0);
+    }
+    if (FCase.Kind != TKind::Delete) Write(FRecord, Content(2, FCase.Field));
+  }
+
+  void Post() {
+    switch (FCase.Kind) {
+      case TKind::Append:
+        FCursor.AppendRecord(FRecord.data(), true);
+        break;
+      case TKind::Edit:
+        FCursor.ModifyRecord(FRecord.data(), true, true);
+        break;
+      case TKind::Delete:
+        FCursor.DeleteRecord(FRecord.data(), true);
+        break;
+    }
+  }
+
+  // An edited record's buffer still names a BLOB kept open: its holder frees it after the post.
+  void Release() {
+    if (FCase.Kind == TKind::Edit && !FCase.AutoFree) {
+      EXPECT_EQ(FCursor.FreeBlob(FCase.Field, FRecord.data(), false, false), 0);
+    }
+  }
+
+  // What the rows hold after row 3 is appended.
+  std::vector<std::string> Expected() const {
+    std::vector<std::string> rows = {Content(1, FCase.Field)};
+    if (FCase.Kind != TKind::Delete) rows.push_back(Content(2, FCase.Field));
+    rows.push_back(Content(3, FCase.Field));
+    return rows;
+  }
+
+  void Append(int32_t key, const std::string& content) {
+    std::vector<uint8_t> record(FCursor.RecordBufferSize);
+    FCursor.InitRecord(record.data());
+    FCursor.PutField(1, record.data(), &key, false, false);
+    Write(record, content);
+    FCursor.AppendRecord(record.data(), true);
+  }
+
+ private:
+  void Write(std::vector<uint8_t>& record, const std::string& content) {
+    int32_t size = 0;
+    ASSERT_EQ(FCursor.OpenBlob(FCase.Field, record.data(), 2, false, FCase.AutoFree, size), 0);
+    ASSERT_EQ(FCursor.TruncateBlob(FCase.Field, record.data(), 0, false), 0);
+    ASSERT_EQ(FCursor.PutBlob(FCase.Field, record.data(), 0, content.data(), static_cast<int32_t>(content.size()),
+                              false),
+              0);
+  }
+
+  TDataCursor& FCursor;
+  const TCase& FCase;
+  std::vector<uint8_t> FRecord;
+};
+
+// An append or edit with a BLOB, or a delete, that fails (an input/output fault at each of its
+// reads and writes in turn) and is posted again with the same buffer: the retry stores the BLOB
+// whole, no buffer stays open, the row appended next keeps its own, and every row and chain is
+// sound after a reopen.
+TEST_F(BlobFaultSweepTest, APostRetriedAfterAFailureStoresItsBlob) {
+  using enum TRetriedPost::TKind;
+  const TRetriedPost::TCase cases[] = {
+      {"append, memo kept open", Append, 2, false},
+      {"append, memo freed with the post", Append, 2, true},
+      {"append, binary kept open", Append, 3, false},
+      {"append, binary freed with the post", Append, 3, true},
+      {"edit, memo kept open", Edit, 2, false},
+      {"edit, binary freed with the post", Edit, 3, true},
+      {"delete", Delete, 2, true},
+  };
+  const TFault faults[] = {
+      {"read", TFsFaultOperation::Read, EIO, -1},
+      {"write", TFsFaultOperation::Write, EIO, -1},
+      {"short write", TFsFaultOperation::Write, EIO, 7},
+  };
+  int tableNumber = 0;
+  int retried = 0;
+  for (const TRetriedPost::TCase& c : cases) {
+    for (const TFault& fault : faults) {
+      for (uint64_t k = 1;; ++k) {
+        SCOPED_TRACE(std::string(c.What) + ", " + fault.What + " " + std::to_string(k));
+        const std::string name = "Retry" + std::to_string(++tableNumber);
+        CreateKeyedBlobTable(Directory, name);
+        {
+          TDataCursor& filler = OpenCursor(name);
+          TRetriedPost(filler, c).Fill();
+          filler.CloseCursor();
+        }
+        // Opened again, the caches are cold: the post reads as well as writes.
+        TDataCursor& cursor = OpenCursor(name);
+        TRetriedPost post(cursor, c);
+        post.Prepare();
+        FsInjectFault(fault.Operation, k, fault.Error, fault.ShortBytes);
+        bool raised = false;
+        try {
+          post.Post();
+        } catch (const EQORVEXEngineError&) {
+          raised = true;
+        }
+        const bool struck = FsFaultStruck(fault.Operation);
+        FsClearFaults();
+        if (raised) {
+          ++retried;
+          // A failed delete keeps no BLOB open: the next post would take its emptied BLOBs for
+          // its own record's.
+          if (c.Kind == Delete) {
+            EXPECT_TRUE(cursor.BlobBuffers.empty());
+          }
+          ASSERT_NO_THROW(post.Post());
+        }
+        post.Release();
+        post.Append(3, TRetriedPost::Content(3, c.Field));
+        EXPECT_TRUE(cursor.BlobBuffers.empty());
+        cursor.CloseCursor();
+
+        TDataCursor& reader = OpenCursor(name);
+        std::vector<uint8_t> record(reader.RecordBufferSize);
+        std::vector<std::string> contents;
+        reader.SetToBegin();
+        while (reader.GetNextRecord(record.data()) == 0) {
+          contents.push_back(StoredBlobText(reader, record, c.Field, ""));
+        }
+        EXPECT_EQ(contents, post.Expected());
+        TIndexChecker checker(reader, *reader.Table->IndexFile);
+        const std::string chains = checker.CheckBlobChains();
+        // A fault after the record was stored, while the replaced chain was freed, is not the
+        // post's: it may leave that chain's blocks out of use, for the repair.
+        if (raised || chains.rfind("chains and free chain use", 0) != 0) {
+          EXPECT_EQ(chains, "");
+        }
+        EXPECT_EQ(checker.CheckFile(), "");
+        reader.CloseCursor();
+        if (!struck) break;
+        ASSERT_LT(k, 200u);
+      }
+    }
+  }
+  EXPECT_GT(retried, 0) << "no post failed: the test proves nothing";
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
