@@ -8,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,37 +334,29 @@ TEST_F(TJoinComparisonTypesTest, AFractionBoundsAWholeNumberColumnOnTheRightSide
   }
 }
 
-// A column type with literals of values worth comparing; types of one family compare.
-struct TRandomType {
-  const char* Type;
-  std::vector<std::string> Values;
-};
-
-const std::vector<std::vector<TRandomType>>& TypeFamilies() {
-  static const std::vector<std::vector<TRandomType>> families{
-      {
-          {"SMALLINT", {"0", "1", "2", "-1", "5", "4464", "32767", "-32768"}},
-          {"WORD", {"0", "1", "2", "5", "4464", "65535"}},
-          {"INTEGER", {"0", "1", "2", "-1", "5", "4464", "70000", "65535"}},
-          {"LARGEINT", {"0", "1", "2", "-1", "70000", "9007199254740993", "9223372036854775807"}},
-          {"FLOAT",
-           {"0", "1", "1.5", "-1.5", "0.01", "0.010000000001", "0.00999", "19.99", "1.125", "2.00001", "4464",
-            "70000", "9007199254740992", "9.3e18", "1e30", "-1e30"}},
-          {"DECIMAL(8,2)", {"0", "1", "1.5", "-1.5", "0.01", "19.99", "1.13", "2.00", "-2.5"}},
-          {"DECIMAL(8,4)", {"0", "1.5", "1.125", "0.0001", "-0.0001", "19.99", "1.1299", "2.0001"}},
-      },
-      {
-          {"DATE", {"'2020-01-01'", "'2020-01-02'", "'1899-12-30'"}},
-          {"TIMESTAMP",
-           {"'2020-01-01'", "'2020-01-01 10:00'", "'2020-01-02'", "'2019-12-31 23:59:59'",
-            "'1899-12-29 23:00'"}},
-      },
-      {
-          {"VARCHAR(3)", {"'a'", "'ab'", "'abc'", "'AB'", "'b'", "'B'"}},
-          {"VARCHAR(8)", {"'a'", "'ab'", "'abc'", "'ABC'", "'abcdef'", "'abd'", "'Ab'", "'b'"}},
-      },
+// Literals of values worth comparing, by column type: the amounts of the DECIMAL types, with
+// floats a little beside them, fractions among whole numbers, values beyond the smaller types.
+const std::vector<std::string>& ValuesOfType(const std::string& type) {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> pools{
+      {"SMALLINT", {"0", "1", "2", "-1", "-2", "4464", "32767", "-32768"}},
+      {"WORD", {"0", "1", "2", "4464", "65535"}},
+      {"INTEGER", {"0", "1", "2", "-1", "-2", "3", "4464", "70000"}},
+      {"LARGEINT", {"0", "1", "2", "-1", "70000", "9007199254740993", "9223372036854775807"}},
+      {"FLOAT",
+       {"1", "2", "-2.5", "1.5", "0.01", "19.99", "0.010000000001", "0.0099999999", "19.990000001", "1.50004",
+        "1.49996", "2.00001", "-2.5000000001", "-1.5", "70000", "9007199254740992", "9.3e18", "1e30"}},
+      {"DECIMAL(8,2)", {"0", "1", "1.5", "-1.5", "0.01", "19.99", "2.00", "-2.5", "1.13"}},
+      {"DECIMAL(8,4)", {"0", "1.5", "1.4999", "1.5001", "0.01", "0.0001", "19.99", "2.0001", "-2.5"}},
+      {"DATE", {"'2020-01-01'", "'2020-01-02'", "'1899-12-30'"}},
+      {"TIMESTAMP",
+       {"'2020-01-01'", "'2020-01-01 10:00'", "'2020-01-02'", "'2019-12-31 23:59:59'", "'1899-12-29 23:00'"}},
+      {"VARCHAR(3)", {"'a'", "'ab'", "'abc'", "'AB'", "'b'", "'B'"}},
+      {"VARCHAR(8)", {"'a'", "'ab'", "'abc'", "'ABC'", "'abcdef'", "'abd'", "'Ab'", "'b'"}},
   };
-  return families;
+  for (const auto& [name, values] : pools) {
+    if (name == type) return values;
+  }
+  throw std::logic_error("no values of " + type);
 }
 
 template <typename T>
@@ -371,19 +364,33 @@ const T& Pick(const std::vector<T>& items, std::mt19937& random) {
   return items[random() % items.size()];
 }
 
-// Two types of one family with random values (NULL among them), a text read as it is or
+// The pair of types of a seed, in turn: every fixed seed meets a conversion of its own.
+const std::array<std::pair<const char*, const char*>, 12> RandomTypes{{
+    {"DECIMAL(8,2)", "FLOAT"},
+    {"INTEGER", "FLOAT"},
+    {"SMALLINT", "LARGEINT"},
+    {"FLOAT", "DECIMAL(8,4)"},
+    {"LARGEINT", "FLOAT"},
+    {"INTEGER", "DECIMAL(8,2)"},
+    {"WORD", "SMALLINT"},
+    {"DATE", "TIMESTAMP"},
+    {"VARCHAR(3)", "VARCHAR(8)"},
+    {"DECIMAL(8,4)", "SMALLINT"},
+    {"DECIMAL(8,4)", "DECIMAL(8,2)"},
+    {"FLOAT", "WORD"},
+}};
+
+// The seed's pair of types with random values (NULL among them), a text read as it is or
 // upper- or lower-cased.
-TTypePair RandomPair(std::mt19937& random) {
-  const auto& family = Pick(TypeFamilies(), random);
-  const TRandomType& a = Pick(family, random);
-  const TRandomType& b = Pick(family, random);
-  const auto values = [&](const TRandomType& type) {
-    std::vector<std::string> chosen(2 + random() % 6);
-    for (std::string& value : chosen) value = random() % 6 == 0 ? "NULL" : Pick(type.Values, random);
+TTypePair RandomPair(uint32_t seed, std::mt19937& random) {
+  const auto& [a, b] = RandomTypes[seed % RandomTypes.size()];
+  const auto values = [&](const std::string& type) {
+    std::vector<std::string> chosen(3 + random() % 5);
+    for (std::string& value : chosen) value = random() % 6 == 0 ? "NULL" : Pick(ValuesOfType(type), random);
     return chosen;
   };
-  TTypePair pair{"random", a.Type, values(a), b.Type, values(b)};
-  if (std::string(a.Type).rfind("VARCHAR", 0) == 0) {
+  TTypePair pair{"random", a, values(a), b, values(b)};
+  if (pair.TypeA.rfind("VARCHAR", 0) == 0) {
     const std::vector<std::string> forms{"%", "%", "UPPER(%)", "LOWER(%)"};
     pair.ExpressionA = Pick(forms, random);
     pair.ExpressionA.replace(pair.ExpressionA.find('%'), 1, "A.a");
@@ -399,7 +406,7 @@ TTypePair RandomPair(std::mt19937& random) {
 TEST_F(TJoinComparisonTypesTest, RandomValuesHaveOneTruthInEveryReading) {
   for (const uint32_t seed : DifferentialSeeds(12)) {
     std::mt19937 random(seed);
-    const TTypePair pair = RandomPair(random);
+    const TTypePair pair = RandomPair(seed, random);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + pair.TypeA + " against " + pair.TypeB);
     InOwnFolder("kestrova-join-types", [&](const std::string&) {
       CreateTables(pair);
