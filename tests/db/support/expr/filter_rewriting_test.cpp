@@ -187,6 +187,12 @@ TEST(FilterRewriting, ConstantsTakeTheColumnsTypeWhereTheMeaningAllows) {
   EXPECT_EQ(places->Right->DataType, dtFloat) << "more places than the column holds: kept";
   TExpTokenTree real = Rewritten(*Verified("Rate = 3"), false, true);
   EXPECT_EQ(Prefix(real.get()), "EQ(Rate, 3F)");
+  TExpTokenTree money = Rewritten(*Verified("Rate = CAST(2.5 AS DECIMAL(8,2))"), false, true);
+  EXPECT_EQ(money->Right->DataType, dtBCD) << "a float and a BCD value compare as money: kept";
+  TExpTokenTree largest = Rewritten(*Verified("Rate < 9223372036854775807"), false, true);
+  EXPECT_EQ(largest->Right->DataType, dtLargeInt) << "no double holds it: kept";
+  TExpTokenTree holds = Rewritten(*Verified("Rate < 9007199254740992"), false, true);
+  EXPECT_EQ(holds->Right->DataType, dtFloat);
   TExpTokenTree sum = Rewritten(*Verified("Qty = Big + 1"), false, true);
   EXPECT_EQ(Prefix(sum.get()), "EQ(Qty, ADD(Big, 1))") << "a side with a column stays an expression";
 }
