@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "db/sql/data_query.h"
 #include "db/sql/source_table.h"
 
 namespace kestrova {
@@ -68,6 +69,24 @@ bool ReadsOtherTables(const TExpToken* tree, const TSourceTable* first, const TS
     pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
   }
   return false;
+}
+
+void AddTablesRead(const TDataQuery& query, const TExpToken* tree, std::set<const TSourceTable*>& tables) {
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enFIELD) {
+      const auto* table = dynamic_cast<const TSourceTable*>(node->SourceTable);
+      int32_t number = 0;
+      if (table == nullptr) table = query.FindSourceTableForField(node->TableName, node->ColumnName, number);
+      if (table != nullptr) tables.insert(table);
+      continue;
+    }
+    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
 }
 
 TSourceTable* TableOfColumns(const TExpToken* tree, bool& several) {
