@@ -249,11 +249,13 @@ TExpToken* TJoin::BuildJoinComparison(const TExpToken& node) const {
     const TExpToken& joinedSide = right == JoinedTable ? *node.Right : *node.Left;
     const TExpToken& drivingSide = right == JoinedTable ? *node.Left : *node.Right;
     TExpTokenTree copy = CopyNode(node);
-    copy->Left = BuildNextJoinFilter(joinedSide);
-    copy->Right = EvaluateConstant(joinedSide, drivingSide, user, TDataQuery::EvaluateExpressionFieldData,
-                                   query.LanguageID, sortId, node.Operator);
-    copy->Left->Parent = copy->Right->Parent = copy.get();
     if (right == JoinedTable) ReverseBinaryOperator(*copy);
+    copy->Left = BuildNextJoinFilter(joinedSide);
+    // The value is made for the comparison as the filter reads it, the joined column first: a
+    // fraction against a whole-number column moves to the bound of that reading (1.5 < i is i > 1).
+    copy->Right = EvaluateConstant(joinedSide, drivingSide, user, TDataQuery::EvaluateExpressionFieldData,
+                                   query.LanguageID, sortId, copy->Operator);
+    copy->Left->Parent = copy->Right->Parent = copy.get();
     copy->CaseInsensitive = IsCaseInsensitiveText(joinedSide) && IsCaseInsensitiveText(drivingSide);
     return copy.release();
   }

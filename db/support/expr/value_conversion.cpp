@@ -381,7 +381,12 @@ bool ConvertConstant(const TExpToken& value, const uint8_t* bytes, const TExpTok
     if (to == dtFloat) {
       const double real = RealOf(number);
       std::memcpy(out, &real, sizeof(real));
-      exact = number.Kind != TNumber::Integer || static_cast<int64_t>(real) == number.IntegerValue;
+      // A BCD value is compared with a float as money, at the float's ten-thousandths: as a float
+      // it would be compared exactly, so it is never exact here. A whole number is exact when the
+      // double holds it (2^63 and beyond have no integer to hold).
+      exact = number.Kind == TNumber::Real ||
+              (number.Kind == TNumber::Integer && real < 9223372036854775808.0 &&
+               static_cast<int64_t>(real) == number.IntegerValue);
       return true;
     }
     if (to == dtBCD) {

@@ -28,7 +28,8 @@ bool ConvertExpression(TDataType sourceType, int32_t sourceSize, int32_t sourceS
 // are bytes) to the type of the column it is compared with (target), written to out (at least
 // 34 bytes). Integers from reals and BCD values are truncated toward zero. Returns false, writing
 // nothing, for a pair it does not convert and for a value outside the target's range; exact is
-// set to whether the written value equals the constant (no fraction, no time of day dropped).
+// set to whether a comparison with the written value has the truth of one with the constant (no
+// fraction, no time of day dropped, no BCD value made a float, which compares it otherwise).
 bool ConvertConstant(const TExpToken& value, const uint8_t* bytes, const TExpToken& target, uint8_t* out,
                      bool& exact);
 
