@@ -13,7 +13,8 @@ namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
 
-const char* const InvalidA = "Internal join error - table correlation name \"A\" in JOIN clause expression is invalid";
+const char* const InvalidA =
+    "Internal join error - table correlation name \"A\" in JOIN clause expression is invalid";
 
 // A statement over tables the setup script makes; the growth script adds rows that change none
 // of its rows (or its refusal) but the tables' sizes.
@@ -90,15 +91,31 @@ TEST_F(TJoinReadingOrderTest, AJoinTreeGivesItsRowsWhicheverTableCouldDrive) {
   const std::vector<TReadingOrderCase> cases = {
       // A chain of inner joins below an outer-joined table is read below it.
       {ChainBelowOuterSetup, ChainBelowOuterGrowth, "SELECT A.id, B.id, C.id, D.id " + chain, unmatched, ""},
-      {ChainBelowOuterSetup, ChainBelowOuterGrowth, "SELECT A.id, B.id, C.id, D.id " + chain + " WHERE D.id IS NOT NULL",
-       {}, ""},
-      {ChainBelowOuterSetup, ChainBelowOuterGrowth, "SELECT B.id, COUNT(*) " + chain + " GROUP BY B.id",
-       {{"NULL", "2"}}, ""},
-      {ChainBelowOuterSetup, ChainBelowOuterGrowth, "SELECT DISTINCT B.id, D.id " + chain, {{"NULL", "NULL"}}, ""},
-      {ChainBelowOuterSetup, ChainBelowOuterGrowth, "SELECT A.id, B.id " + chain + " ORDER BY B.id, A.id",
-       {{"1", "NULL"}, {"2", "NULL"}}, ""},
-      {ChainBelowOuterSetup, ChainBelowOuterGrowth,
-       "SELECT X.id FROM B X WHERE X.id IN (SELECT B.id " + chain + ")", {}, ""},
+      {ChainBelowOuterSetup,
+       ChainBelowOuterGrowth,
+       "SELECT A.id, B.id, C.id, D.id " + chain + " WHERE D.id IS NOT NULL",
+       {},
+       ""},
+      {ChainBelowOuterSetup,
+       ChainBelowOuterGrowth,
+       "SELECT B.id, COUNT(*) " + chain + " GROUP BY B.id",
+       {{"NULL", "2"}},
+       ""},
+      {ChainBelowOuterSetup,
+       ChainBelowOuterGrowth,
+       "SELECT DISTINCT B.id, D.id " + chain,
+       {{"NULL", "NULL"}},
+       ""},
+      {ChainBelowOuterSetup,
+       ChainBelowOuterGrowth,
+       "SELECT A.id, B.id " + chain + " ORDER BY B.id, A.id",
+       {{"1", "NULL"}, {"2", "NULL"}},
+       ""},
+      {ChainBelowOuterSetup,
+       ChainBelowOuterGrowth,
+       "SELECT X.id FROM B X WHERE X.id IN (SELECT B.id " + chain + ")",
+       {},
+       ""},
       // A condition of C reads A, one of D reads C: no reading order has both rows current.
       {"CREATE TABLE A (id INTEGER, k1 INTEGER, n1 INTEGER, s2 VARCHAR(8));\nCREATE TABLE B (id INTEGER);\n"
        "CREATE TABLE C (id INTEGER, g1 INTEGER, w1 VARCHAR(8));\n"
@@ -109,7 +126,8 @@ TEST_F(TJoinReadingOrderTest, AJoinTreeGivesItsRowsWhicheverTableCouldDrive) {
        "INSERT INTO C (id, g1, w1) VALUES (4, 52, 'y')",
        "SELECT A.id, B.id, C.id, D.id FROM A RIGHT JOIN B ON A.k1 = B.id JOIN C ON C.g1 = B.id AND A.n1 > 0 "
        "JOIN C D ON D.w1 = A.s2 AND C.id > 0",
-       {}, InvalidA},
+       {},
+       InvalidA},
       // Read from A, C's condition finds A's row current and D's finds C's; read from B it would not.
       {"CREATE TABLE A (id INTEGER, n2 INTEGER);\nCREATE TABLE B (id INTEGER, x1 INTEGER);\n"
        "CREATE TABLE C (id INTEGER, g1 INTEGER);\n"
@@ -121,7 +139,8 @@ TEST_F(TJoinReadingOrderTest, AJoinTreeGivesItsRowsWhicheverTableCouldDrive) {
        "INSERT INTO B (id, x1) VALUES (6, 54);\nINSERT INTO B (id, x1) VALUES (7, 55)",
        "SELECT A.id, B.id, C.id, D.id FROM A JOIN B ON B.x1 = A.n2 LEFT JOIN C ON C.g1 = B.id AND A.n2 > 0 "
        "LEFT JOIN C D ON D.g1 = A.n2 AND C.id > 0",
-       {{"1", "1", "1", "2"}, {"2", "1", "1", "2"}}, ""},
+       {{"1", "1", "1", "2"}, {"2", "1", "1", "2"}},
+       ""},
   };
   for (const TReadingOrderCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -139,8 +158,8 @@ TEST_F(TJoinReadingOrderTest, AnInnerChainBelowAnOuterJoinKeepsEveryCombination)
   for (std::size_t t = 0; t < keys.size(); ++t) {
     setup += std::string(t == 0 ? "" : ";\n") + "CREATE TABLE " + names[t] + " (id INTEGER, k INTEGER)";
     for (std::size_t i = 0; i < keys[t].size(); ++i) {
-      setup += std::string(";\nINSERT INTO ") + names[t] + " (id, k) VALUES (" + std::to_string(i + 1) + ", " +
-               std::to_string(keys[t][i]) + ")";
+      setup += std::string(";\nINSERT INTO ") + names[t] + " (id, k) VALUES (" + std::to_string(i + 1) +
+               ", " + std::to_string(keys[t][i]) + ")";
     }
   }
   setup += ";\nCREATE INDEX ByK ON A (k);\nCREATE INDEX ByK ON B (k)";
@@ -162,8 +181,9 @@ TEST_F(TJoinReadingOrderTest, AnInnerChainBelowAnOuterJoinKeepsEveryCombination)
   }
   ASSERT_EQ(expected.size(), 41u);
   std::sort(expected.begin(), expected.end());
-  ExpectSameEveryTime({setup, "INSERT INTO C (id, k) VALUES (5, 70);\nINSERT INTO C (id, k) VALUES (6, 71);\n"
-                              "INSERT INTO C (id, k) VALUES (7, 72);\nINSERT INTO C (id, k) VALUES (8, 73)",
+  ExpectSameEveryTime({setup,
+                       "INSERT INTO C (id, k) VALUES (5, 70);\nINSERT INTO C (id, k) VALUES (6, 71);\n"
+                       "INSERT INTO C (id, k) VALUES (7, 72);\nINSERT INTO C (id, k) VALUES (8, 73)",
                        "SELECT A.id, B.id, C.id, D.id FROM A LEFT JOIN B ON B.k = A.k JOIN C ON C.k = B.k "
                        "JOIN D ON D.k = C.k",
                        expected, ""});
@@ -180,7 +200,8 @@ TEST_F(TJoinReadingOrderTest, ChangesThroughAChainBelowAnOuterJoinTouchTheTreesR
     EXPECT_EQ(Exec(std::string("INSERT INTO Z (p, q) SELECT A.id, B.id ") + ChainBelowOuter + option), 2);
     EXPECT_EQ(Select("SELECT p, q FROM Z"), (TRows{{"1", "NULL"}, {"2", "NULL"}}));
     EXPECT_EQ(Exec(std::string("DELETE FROM A LEFT JOIN B ON A.n1 = B.x1 JOIN C ON C.g1 = B.x1 JOIN C D ON "
-                               "D.t1 = C.t1 WHERE B.id IS NULL") + option),
+                               "D.t1 = C.t1 WHERE B.id IS NULL") +
+                   option),
               2);
     EXPECT_EQ(Select("SELECT id FROM A"), TRows{});
   }

@@ -33,9 +33,9 @@ constexpr int32_t CiSeeds = 10;
 constexpr int32_t QueriesPerSeed = 30;
 
 // Keys whose equality depends on the comparison's type rule: an INTEGER against a fraction, and
-// amounts that only the rounding to ten-thousandths makes equal (0.01 and 0.010000000001).
-// Off while a join compares the driving row's value converted to the joined column's type.
-constexpr bool KeysThatOnlyTheTypeRuleEquates = false;
+// amounts that only the rounding to ten-thousandths makes equal (0.01 and 0.010000000001). A join
+// must find them whichever of its two tables is read first.
+constexpr bool KeysThatOnlyTheTypeRuleEquates = true;
 
 const char* const TableNames[] = {"A", "B", "C", "D", "E"};
 
@@ -66,8 +66,8 @@ struct TJoinTree {
 
 class TJoinTreeDifferentialTest : public TSelectTest {
  protected:
-  // The comparison of a key column of table t (INTEGER K, DECIMAL M, FLOAT F) with one of u's: here as written, for SQLite with a
-  // DECIMAL against a FLOAT compared at ten-thousandths, as here.
+  // The comparison of a key column of table t (INTEGER K, DECIMAL M, FLOAT F) with one of u's:
+  // here as written, for SQLite with a DECIMAL against a FLOAT compared at ten-thousandths.
   static TPart KeyComparison(std::mt19937& random, int32_t t, int32_t u) {
     const char* const pairs = KeysThatOnlyTheTypeRuleEquates ? "KKMMFFMFFMKMMKKFFK" : "KKMMFFMFFM";
     const std::size_t pair = random() % (std::char_traits<char>::length(pairs) / 2);
@@ -86,7 +86,9 @@ class TJoinTreeDifferentialTest : public TSelectTest {
 
   // A test of one column of table t that reads no other table.
   static TPart OneColumnTest(std::mt19937& random, int32_t t) {
-    const auto n = [&](int32_t high) { return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random)); };
+    const auto n = [&](int32_t high) {
+      return std::to_string(std::uniform_int_distribution<int32_t>(0, high)(random));
+    };
     const std::string c = TableNames[t];
     std::string text;
     switch (random() % 6) {
@@ -114,7 +116,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
 
   static std::string Joined(const std::vector<TPart>& parts, bool oracle) {
     std::string text;
-    for (const TPart& part : parts) text += (text.empty() ? "" : " AND ") + (oracle ? part.Oracle : part.Text);
+    for (const TPart& part : parts)
+      text += (text.empty() ? "" : " AND ") + (oracle ? part.Oracle : part.Text);
     return text;
   }
 
@@ -131,7 +134,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
   static std::set<int32_t> BranchReads(const std::vector<TNode>& nodes, int32_t node) {
     std::set<int32_t> reads;
     for (int32_t table : Subtree(nodes, node)) {
-      for (const TPart& part : nodes[static_cast<std::size_t>(table)].Parts) reads.insert(part.Reads.begin(), part.Reads.end());
+      for (const TPart& part : nodes[static_cast<std::size_t>(table)].Parts)
+        reads.insert(part.Reads.begin(), part.Reads.end());
     }
     return reads;
   }
@@ -161,7 +165,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
   static void NumberInReadingOrder(const std::vector<TNode>& nodes, int32_t node, std::vector<int32_t>& order,
                                    int32_t& next) {
     order[static_cast<std::size_t>(node)] = next++;
-    for (int32_t child : nodes[static_cast<std::size_t>(node)].Children) NumberInReadingOrder(nodes, child, order, next);
+    for (int32_t child : nodes[static_cast<std::size_t>(node)].Children)
+      NumberInReadingOrder(nodes, child, order, next);
   }
 
   // Whether every condition reads only rows current when it is tested: read before its table, or
@@ -198,7 +203,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
       group.insert(below.begin(), below.end());
       std::vector<TPart> here;
       for (const TPart& part : parts) {
-        if (std::all_of(part.Reads.begin(), part.Reads.end(), [&](int32_t t) { return group.count(t) != 0; })) {
+        if (std::all_of(part.Reads.begin(), part.Reads.end(),
+                        [&](int32_t t) { return group.count(t) != 0; })) {
           here.push_back(part);
         } else if (joined.Kind == TKind::Inner) {
           escaping.push_back(part);
@@ -219,12 +225,13 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     std::string select = "SELECT A.ID";
     std::string from = " FROM A";
     for (int32_t t = 1; t < count; ++t) {
-      const TKind kinds[] = {TKind::Inner, TKind::Inner, TKind::Inner, TKind::Left, TKind::Left, TKind::Left, TKind::Right, TKind::Right};
+      const TKind kinds[] = {TKind::Inner, TKind::Inner, TKind::Inner, TKind::Left,
+                             TKind::Left,  TKind::Left,  TKind::Right, TKind::Right};
       const TKind kind = kinds[random() % 8];
       // Chains (a join below the one just written) half the time.
       int32_t parent = kind == TKind::Right ? root
-                       : random() % 3 == 0 ? t - 1
-                                      : static_cast<int32_t>(random() % static_cast<uint32_t>(t));
+                       : random() % 3 == 0  ? t - 1
+                                            : static_cast<int32_t>(random() % static_cast<uint32_t>(t));
       std::vector<TPart> parts{KeyComparison(random, t, parent)};
       // At times a comparison with a second table: the join hangs below the later of the two.
       if (kind != TKind::Right && t > 1 && random() % 5 == 0) {
@@ -237,12 +244,15 @@ class TJoinTreeDifferentialTest : public TSelectTest {
       const int32_t extras = static_cast<int32_t>(random() % 3);
       // Tests of the table written just before, often in another branch, half the time.
       for (int32_t i = 0; i < extras; ++i) {
-        const int32_t read = random() % 2 ? t - 1 : static_cast<int32_t>(random() % static_cast<uint32_t>(t + 1));
+        const int32_t read =
+            random() % 2 ? t - 1 : static_cast<int32_t>(random() % static_cast<uint32_t>(t + 1));
         parts.push_back(OneColumnTest(random, read));
       }
       std::shuffle(parts.begin(), parts.end(), random);
       select += std::string(", ") + TableNames[t] + ".ID";
-      from += std::string(kind == TKind::Inner ? " INNER JOIN " : kind == TKind::Left ? " LEFT OUTER JOIN " : " RIGHT OUTER JOIN ") +
+      from += std::string(kind == TKind::Inner  ? " INNER JOIN "
+                          : kind == TKind::Left ? " LEFT OUTER JOIN "
+                                                : " RIGHT OUTER JOIN ") +
               TableNames[t] + " ON " + Joined(parts, false);
       if (kind == TKind::Right) {
         // The former tree hangs below the joined table, read after its own joins.
@@ -261,10 +271,13 @@ class TJoinTreeDifferentialTest : public TSelectTest {
       }
     }
     for (int32_t t = 0; t < count; ++t) {
-      if (formerRoots[static_cast<std::size_t>(t)] >= 0) nodes[static_cast<std::size_t>(t)].Children.push_back(formerRoots[static_cast<std::size_t>(t)]);
+      if (formerRoots[static_cast<std::size_t>(t)] >= 0)
+        nodes[static_cast<std::size_t>(t)].Children.push_back(formerRoots[static_cast<std::size_t>(t)]);
     }
     std::string where;
-    if (random() % 3 == 0) where = " WHERE " + OneColumnTest(random, static_cast<int32_t>(random() % static_cast<uint32_t>(count))).Text;
+    if (random() % 3 == 0)
+      where = " WHERE " +
+              OneColumnTest(random, static_cast<int32_t>(random() % static_cast<uint32_t>(count))).Text;
     TJoinTree tree;
     tree.Text = select + from + where;
     OrderByReads(nodes, root);
@@ -274,7 +287,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     }
     std::string form;
     std::vector<TPart> escaping;
-    if (OracleForm(nodes, root, form, escaping) && escaping.empty()) tree.Oracle = select + " FROM " + form + where;
+    if (OracleForm(nodes, root, form, escaping) && escaping.empty())
+      tree.Oracle = select + " FROM " + form + where;
     return tree;
   }
 
@@ -284,7 +298,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     ExecStatement("CREATE TABLE " + name + " " + columns);
     oracle.Exec("CREATE TABLE " + name + " " + columns);
     for (const char* column : {"K", "M", "F"}) {
-      if (random() % 2) ExecStatement(std::string("CREATE INDEX By") + column + " ON " + name + " (" + column + ")");
+      if (random() % 2)
+        ExecStatement(std::string("CREATE INDEX By") + column + " ON " + name + " (" + column + ")");
     }
     std::vector<std::string> amounts{"0", "1", "1.5", "2", "2.25", "3"};
     std::vector<std::string> floats = amounts;
@@ -295,8 +310,9 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     const int32_t rows = static_cast<int32_t>(random() % 8);
     for (int32_t id = 1; id <= rows; ++id) {
       const std::string v = random() % 4 == 0 ? "NULL" : std::to_string(random() % 6);
-      const std::string insert = "INSERT INTO " + name + " (ID, K, M, F, V) VALUES (" + std::to_string(id) + ", " +
-                                 std::to_string(random() % 4) + ", " + amounts[random() % amounts.size()] + ", " +
+      const std::string insert = "INSERT INTO " + name + " (ID, K, M, F, V) VALUES (" + std::to_string(id) +
+                                 ", " + std::to_string(random() % 4) + ", " +
+                                 amounts[random() % amounts.size()] + ", " +
                                  floats[random() % floats.size()] + ", " + v + ")";
       ExecStatement(insert);
       oracle.Exec(insert);
@@ -322,7 +338,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     SCOPED_TRACE(tree.Text);
     if (tree.Refused) {
       for (const TRaised& refusal : refusals) {
-        EXPECT_NE(refusal.Message.find("in JOIN clause expression is invalid"), std::string::npos) << refusal.Message;
+        EXPECT_NE(refusal.Message.find("in JOIN clause expression is invalid"), std::string::npos)
+            << refusal.Message;
       }
       return false;
     }
