@@ -1,9 +1,12 @@
 // Whether letting another table drive keeps the rows of the join tree. A turn reverses the joins
 // on the way from the driving table to the new one; it is taken only where it provably changes
 // nothing but the speed: every join on that way is inner (an outer join's unmatched rows depend
-// on which side drives), and every join condition, before and after the turn, reads only its
-// driving row, the rows above it and those below its joined table. A condition that reads
-// another branch's row is correct only in the order its placement chose; such trees keep theirs.
+// on which side drives: below an outer join, a turn would also leave the tables above it unread),
+// and after the turn every join condition reads only its driving row, the rows above it and those
+// below its joined table. Then each outer-joined branch finds its rows from the same rows above
+// it whichever order the branches are read in, and the inner conditions select the same
+// combinations of them; a condition left reading another branch's row would hang on the order
+// of the branches, so such a turn is not taken.
 #include <map>
 #include <set>
 #include <vector>
@@ -27,7 +30,8 @@ bool IsAtOrBelow(const TParents& parents, const TSourceTable* table, const TSour
   return false;
 }
 
-// Every row the condition reads is current whichever order the tree's branches are read in.
+// Every row the condition reads lies on its line: at or above its driving table, or below its
+// joined table.
 bool ReadsOnlyItsLine(const TParents& parents, const TSourceTable* driving, const TSourceTable* joined,
                       const std::set<const TSourceTable*>& reads) {
   for (const TSourceTable* table : reads) {
@@ -61,7 +65,6 @@ bool TDataQuery::TurnKeepsRows(const TSourceTable& table) const {
       kestrova::AddTablesRead(*this, join->Condition.get(), reads);
       const TSourceTable* driving = source.get();
       const TSourceTable* joined = join->JoinedTable;
-      if (!ReadsOnlyItsLine(parents, driving, joined, reads)) return false;
       const auto reversed = turned.find(driving);
       if (reversed != turned.end() && reversed->second == joined) std::swap(driving, joined);
       if (!ReadsOnlyItsLine(turned, driving, joined, reads)) return false;
