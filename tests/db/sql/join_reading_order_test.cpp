@@ -207,5 +207,24 @@ TEST_F(TJoinReadingOrderTest, ChangesThroughAChainBelowAnOuterJoinTouchTheTreesR
   }
 }
 
+// A DELETE reads its joins from its target: a smaller table of a chain reached through a cross
+// join does not drive it.
+TEST_F(TJoinReadingOrderTest, ADeleteOverACrossJoinDeletesEveryRowItReaches) {
+  for (const std::string option : {"", " NOJOINOPTIMIZE"}) {
+    SCOPED_TRACE(option);
+    DropTables();
+    Exec(
+        "CREATE TABLE A (id INTEGER, n INTEGER);\nCREATE TABLE B (id INTEGER, x INTEGER);\n"
+        "CREATE TABLE C (id INTEGER, x INTEGER);\nINSERT INTO A (id, n) VALUES (1, 1);\n"
+        "INSERT INTO A (id, n) VALUES (2, 2);\nINSERT INTO A (id, n) VALUES (3, 3);\n"
+        "INSERT INTO B (id, x) VALUES (1, 5);\nINSERT INTO B (id, x) VALUES (2, 6);\n"
+        "INSERT INTO C (id, x) VALUES (9, 5)");
+    EXPECT_EQ(Exec("DELETE FROM A, B, C WHERE B.x = C.x" + option), 3);
+    EXPECT_EQ(Select("SELECT id FROM A"), TRows{});
+    EXPECT_EQ(Select("SELECT id FROM B"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(Select("SELECT id FROM C"), (TRows{{"9"}}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests
