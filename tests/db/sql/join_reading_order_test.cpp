@@ -26,7 +26,7 @@ struct TReadingOrderCase {
   std::string Refusal;
 };
 
-// Item 1's first tables: C (and D, which is C again) is empty, so the optimiser would have D drive.
+// C (and D, which is C again) is empty: the smallest table, D, would drive if the tree let it.
 const char* const ChainBelowOuterSetup =
     "CREATE TABLE A (id INTEGER, n1 INTEGER);\nCREATE TABLE B (id INTEGER, x1 INTEGER);\n"
     "CREATE TABLE C (id INTEGER, g1 INTEGER, t1 DATE);\n"
