@@ -113,7 +113,8 @@ class TDataQuery : public TDataQueryBase {
   TSourceTable* GetInnerJoinDriverTable(TSourceTable* table) const;
   // Orders each table's joins so that a join reading rows of another's tables comes after it,
   // and gives every part of each join condition the place where all rows it reads are current
-  // (data_query_join_placement.cpp).
+  // (data_query_join_placement.cpp). A tree in which a condition reads a row that is never current
+  // where it is tested is refused.
   void PlaceJoinConditions();
   bool FirstRecordRead();
   bool NextRecordRead();
@@ -509,6 +510,9 @@ class TDataQuery : public TDataQueryBase {
 
   // The inner-joined table with fewer rows than the driving table that should drive instead.
   TSourceTable* FindNewDrivingTable();
+  // Whether reading the tree with the table driving gives the rows it gives now
+  // (data_query_join_turns.cpp).
+  bool TurnKeepsRows(const TSourceTable& table) const;
 
   // ---- Grouping (data_query_grouping.cpp) ----
   // Sorts the result table in place on the keys (result column number, descending); grouping

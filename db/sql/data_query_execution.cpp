@@ -93,6 +93,8 @@ void TDataQuery::PrepareQuery() {
       SetupJoinTree();
       CheckResultRights(GetMasterSourceTable()->Directory);
       ReduceDefaultJoins();
+      // A tree that cannot be read is refused now, whatever the tables will hold.
+      PlaceJoinConditions();
       if (StatementKind == skUpdate) {
         VerifyUpdateFields(false);
         VerifyUpdateValues();
@@ -152,6 +154,8 @@ void TDataQuery::PrepareSelectQuery() {
   LiveResult = LiveResultPrepared = false;
   SetupJoinTree();
   ReduceDefaultJoins();
+  // A tree that cannot be read is refused now, whatever the tables will hold.
+  PlaceJoinConditions();
   if (HasOrderBy) VerifyOrderByFields();
   if (Grouped && !SingleRowResult) {
     VerifyGroupByFields(GroupByFields);

@@ -17,17 +17,6 @@ using TTableSet = std::set<const TSourceTable*>;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// The source tables whose rows the tree reads.
-void AddTablesRead(const TExpToken* node, TTableSet& tables, int32_t depth) {
-  if (node == nullptr || depth > kestrova::MaxExpressionDepth) return;
-  if (node->NodeClass == enFIELD) {
-    if (const auto* table = dynamic_cast<const TSourceTable*>(node->SourceTable)) tables.insert(table);
-    return;
-  }
-  for (const TExpToken* child : {node->Left, node->Right, node->Third}) AddTablesRead(child, tables, depth + 1);
-  for (const TExpToken* argument : node->Arguments) AddTablesRead(argument, tables, depth + 1);
-}
-
 // The operands under AND of a condition, each a part tested on its own.
 void AddParts(const TExpToken* node, std::vector<const TExpToken*>& parts, int32_t depth) {
   if (node == nullptr) return;
@@ -46,14 +35,14 @@ struct TBranch {
   TTableSet Reads;
 };
 
-TBranch BranchOf(const TJoin& join, std::size_t depth) {
+TBranch BranchOf(const TDataQuery& query, const TJoin& join, std::size_t depth) {
   TBranch branch;
   branch.Tables.insert(join.JoinedTable);
-  AddTablesRead(join.Condition.get(), branch.Reads, 0);
+  kestrova::AddTablesRead(query, join.Condition.get(), branch.Reads);
   // A join tree has no cycles; the bound only guards against a damaged one.
   if (depth > 64) return branch;
   for (const auto& below : join.JoinedTable->Joins) {
-    TBranch inner = BranchOf(*below, depth + 1);
+    TBranch inner = BranchOf(query, *below, depth + 1);
     branch.Tables.insert(inner.Tables.begin(), inner.Tables.end());
     branch.Reads.insert(inner.Reads.begin(), inner.Reads.end());
   }
@@ -66,10 +55,10 @@ bool Meet(const TTableSet& a, const TTableSet& b) {
 
 // Orders the table's joins, keeping their order where nothing asks otherwise, so that a join
 // whose branch reads rows of another's branch comes after it; then the same below.
-void OrderJoinsByReads(TSourceTable& table, std::size_t depth) {
+void OrderJoinsByReads(const TDataQuery& query, TSourceTable& table, std::size_t depth) {
   auto& joins = table.Joins;
   std::vector<TBranch> branches;
-  for (const auto& join : joins) branches.push_back(BranchOf(*join, 0));
+  for (const auto& join : joins) branches.push_back(BranchOf(query, *join, 0));
   std::vector<std::size_t> left(joins.size());
   for (std::size_t i = 0; i < left.size(); ++i) left[i] = i;
   std::vector<std::unique_ptr<TJoin>> ordered;
@@ -87,10 +76,10 @@ void OrderJoinsByReads(TSourceTable& table, std::size_t depth) {
   joins = std::move(ordered);
   TTableSet before;
   for (const auto& join : joins) {
-    const TBranch branch = BranchOf(*join, 0);
+    const TBranch branch = BranchOf(query, *join, 0);
     join->ReadsEarlierJoins = Meet(branch.Reads, before);
     before.insert(branch.Tables.begin(), branch.Tables.end());
-    if (depth < 64) OrderJoinsByReads(*join->JoinedTable, depth + 1);
+    if (depth < 64) OrderJoinsByReads(query, *join->JoinedTable, depth + 1);
   }
 }
 
@@ -107,7 +96,7 @@ void NumberInReadingOrder(const TSourceTable& table, std::map<const TSourceTable
 void TDataQuery::PlaceJoinConditions() {
   TSourceTable* driving = GetMasterSourceTable();
   if (driving == nullptr || driving->Joins.empty()) return;
-  OrderJoinsByReads(*driving, 0);
+  OrderJoinsByReads(*this, *driving, 0);
   std::map<const TSourceTable*, std::size_t> order;
   NumberInReadingOrder(*driving, order, 0);
   for (const auto& table : SourceTables) {
@@ -118,12 +107,12 @@ void TDataQuery::PlaceJoinConditions() {
       if (join->JoinType == jtNone || !join->Condition) continue;
       const auto joined = order.find(join->JoinedTable);
       if (joined == order.end()) continue;
-      const TTableSet below = BranchOf(*join, 0).Tables;
+      const TTableSet below = BranchOf(*this, *join, 0).Tables;
       std::vector<const TExpToken*> parts;
       AddParts(join->Condition.get(), parts, 0);
       for (const TExpToken* part : parts) {
         TTableSet read;
-        AddTablesRead(part, read, 0);
+        kestrova::AddTablesRead(*this, part, read);
         // The row read last among those the part reads.
         const TSourceTable* last = nullptr;
         for (const TSourceTable* one : read) {

@@ -2,6 +2,7 @@
 // joins in FROM order, the JOIN ... ON clauses, right outer joins read from the other side, the
 // reordering that lets the smallest inner-joined table drive, and the reading order.
 #include <algorithm>
+#include <set>
 
 #include "db/engine/data_cursor.h"
 #include "db/sql/data_query.h"
@@ -16,26 +17,6 @@ using kestrova::TExpTokenTree;
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-// Of the tables whose columns the tree reads, other than the joined one, the one read last
-// (the highest JoinOrder), starting from latest.
-TSourceTable* LatestTableRead(const TDataQuery& query, const TExpToken* node, const TSourceTable* joinedTable,
-                              TSourceTable* latest, int32_t depth) {
-  if (node == nullptr || depth > kestrova::MaxExpressionDepth) return latest;
-  if (node->NodeClass == enFIELD) {
-    int32_t number = 0;
-    TSourceTable* table = query.FindSourceTableForField(node->TableName, node->ColumnName, number);
-    if (table != nullptr && table != joinedTable && table->JoinOrder > latest->JoinOrder) latest = table;
-    return latest;
-  }
-  for (const TExpToken* child : {node->Left, node->Right, node->Third}) {
-    latest = LatestTableRead(query, child, joinedTable, latest, depth + 1);
-  }
-  for (const TExpToken* argument : node->Arguments) {
-    latest = LatestTableRead(query, argument, joinedTable, latest, depth + 1);
-  }
-  return latest;
-}
 
 }  // namespace
 
@@ -99,7 +80,12 @@ void TDataQuery::SetupJoinExpressions() {
                     " is invalid");
     }
     // No condition reads a table written after the one it joins: that table has no row yet.
-    TSourceTable* latest = LatestTableRead(*this, expression->Condition.get(), joined, driving, 0);
+    std::set<const TSourceTable*> read;
+    kestrova::AddTablesRead(*this, expression->Condition.get(), read);
+    const TSourceTable* latest = driving;
+    for (const TSourceTable* table : read) {
+      if (table != joined && table->JoinOrder > latest->JoinOrder) latest = table;
+    }
     if (latest->JoinOrder >= joined->JoinOrder) {
       RaiseSqlError("Internal join error - table correlation name " + Quoted(latest->AliasName) +
                     " in JOIN clause expression is invalid");
@@ -226,15 +212,14 @@ void TDataQuery::ReduceDefaultJoins() {
 // Reordering.
 
 TSourceTable* TDataQuery::FindNewDrivingTable() {
-  if (NoJoinOptimize || SourceTables.size() < 2) return nullptr;
+  // A row-changing statement keeps its target driving: every turn would move it or stop short of
+  // it, leaving part of the tree unread.
+  if (NoJoinOptimize || StatementKind != skSelect || SourceTables.size() < 2) return nullptr;
   TSourceTable* first = GetMasterSourceTable();
   TSourceTable* winner = nullptr;
   int32_t smallest = 0;
   for (const auto& table : SourceTables) {
-    if (StatementKind != skSelect && table.get() == first) continue;
-    TSourceTable* driver = GetParentTable(jtInner, table.get());
-    if (driver == nullptr || IsTargetOfOuterJoin(jtLeftOuter, nullptr, driver)) continue;
-    if (StatementKind != skSelect && GetInnerJoinDriverTable(table.get()) == first) continue;
+    if (GetParentTable(jtInner, table.get()) == nullptr || !TurnKeepsRows(*table)) continue;
     // Counts include the first WHERE pass's filters; the earlier table wins a tie.
     const int32_t count = table->Cursor->GetRecordCount();
     if (winner == nullptr || count < smallest) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "db/sql/data_query.h"
 #include "db/sql/source_table.h"
 
 namespace kestrova {
@@ -24,6 +25,24 @@ void Collect(const TExpToken* node, TSourceTable*& table, bool& several, int32_t
   Collect(node->Left, table, several, depth + 1);
   Collect(node->Right, table, several, depth + 1);
   for (const TExpToken* argument : node->Arguments) Collect(argument, table, several, depth + 1);
+}
+
+// Calls visit on every column node of the tree while it answers true; false when it stopped.
+template <typename TVisit>
+bool ForEachColumn(const TExpToken* tree, const TVisit& visit) {
+  std::vector<const TExpToken*> pending{tree};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enFIELD) {
+      if (!visit(*node)) return false;
+      continue;
+    }
+    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,22 +71,21 @@ void AddCondition(TExpTokenTree& expression, TExpTokenTree condition) {
   expression = std::move(node);
 }
 
+void AddTablesRead(const TDataQuery& query, const TExpToken* tree, std::set<const TSourceTable*>& tables) {
+  ForEachColumn(tree, [&](const TExpToken& column) {
+    const auto* table = dynamic_cast<const TSourceTable*>(column.SourceTable);
+    int32_t number = 0;
+    if (table == nullptr) table = query.FindSourceTableForField(column.TableName, column.ColumnName, number);
+    if (table != nullptr) tables.insert(table);
+    return true;
+  });
+}
+
 bool ReadsOtherTables(const TExpToken* tree, const TSourceTable* first, const TSourceTable* second) {
-  if (tree == nullptr) return false;
-  std::vector<const TExpToken*> pending{tree};
-  while (!pending.empty()) {
-    const TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (node->NodeClass == enFIELD) {
-      const auto* table = dynamic_cast<const TSourceTable*>(node->SourceTable);
-      if (table != nullptr && table != first && table != second) return true;
-      continue;
-    }
-    pending.insert(pending.end(), {node->Left, node->Right, node->Third});
-    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
-  }
-  return false;
+  return !ForEachColumn(tree, [&](const TExpToken& column) {
+    const auto* table = dynamic_cast<const TSourceTable*>(column.SourceTable);
+    return table == nullptr || table == first || table == second;
+  });
 }
 
 TSourceTable* TableOfColumns(const TExpToken* tree, bool& several) {

@@ -3,9 +3,12 @@
 // statement's thread.
 #pragma once
 
+#include <set>
+
 #include "db/support/expr/exp_token.h"
 #include "db/support/expr/expression_trees.h"
 
+class TDataQuery;
 class TSourceTable;
 
 namespace kestrova {
@@ -16,6 +19,10 @@ TSourceTable* TableOfColumns(const TExpToken* tree, bool& several);
 
 // Whether the tree reads columns of a source table other than the two given.
 bool ReadsOtherTables(const TExpToken* tree, const TSourceTable* first, const TSourceTable* second);
+
+// Adds the source tables whose columns the tree reads. A column not yet verified (a JOIN condition
+// before the statement first runs) is looked up by its names, as verification will find it.
+void AddTablesRead(const TDataQuery& query, const TExpToken* tree, std::set<const TSourceTable*>& tables);
 
 // Whether the node is a comparison as parsed or rewritten (eoEQ to eoLE).
 inline bool IsComparison(const TExpToken& node) {

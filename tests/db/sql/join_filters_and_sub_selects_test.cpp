@@ -14,27 +14,8 @@ using TRows = std::vector<std::vector<std::string>>;
 
 class TJoinFiltersAndSubSelectsTest : public TSelectTest {
  protected:
-  // Runs a script or one statement; the rows the last statement affected.
-  int32_t Exec(const std::string& text) {
-    TQueryStatement statement(Directory);
-    int32_t rows = -1;
-    const TRaised raised = Raised([&] {
-      statement.PrepareStatement(text);
-      TDataCursor* result = nullptr;
-      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-      rows = statement.RowsAffected;
-    });
-    EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
-    return rows;
-  }
-
-  TRows Select(const std::string& text) {
-    TRows rows;
-    const TRaised raised = Raised([&] { rows = Sorted(Rows(*Execute(Prepare(text)))); });
-    EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
-    Statements.clear();
-    return rows;
-  }
+  int32_t Exec(const std::string& text) { return ExecStatement(text); }
+  TRows Select(const std::string& text) { return SelectSorted(text); }
 
   // The rows of each of two runs of one prepared statement: a run may leave the join tree turned
   // round for the next.

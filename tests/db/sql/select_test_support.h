@@ -259,6 +259,29 @@ class TSelectTest : public ::testing::Test {
     return rows;
   }
 
+  // Runs a script or one statement that must succeed; the rows the last statement affected.
+  int32_t ExecStatement(const std::string& text) {
+    TQueryStatement statement(Directory);
+    int32_t rows = -1;
+    const TRaised raised = Raised([&] {
+      statement.PrepareStatement(text);
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      rows = statement.RowsAffected;
+    });
+    EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
+    return rows;
+  }
+
+  // The sorted rows of a SELECT that must succeed, prepared for this run alone.
+  std::vector<std::vector<std::string>> SelectSorted(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    const TRaised raised = Raised([&] { rows = Sorted(Rows(*Execute(Prepare(text)))); });
+    EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
+    Statements.clear();
+    return rows;
+  }
+
   test_support::TTempDirectory Temp{"kestrova-select"};
   TDataSession Session{false};
   TDataDirectory* Directory = nullptr;
