@@ -190,7 +190,7 @@ void TDataTable::CloseTable(bool discard) {
   }
   if (Exclusive && !ReadOnly) {
     try {
-      if (IsTemporary && discard) {
+      if ((IsTemporary && discard) || ChangesDroppedAtClose) {
         FreeBuffers(true, false);
       } else {
         FlushBuffers(true, false, false, false, false);
@@ -227,6 +227,7 @@ void TDataTable::CloseFiles() {
   }
   IndexMissing = false;
   DiscardIndexFile = false;
+  ChangesDroppedAtClose = false;
   HeadersWritten = false;
   IsOpen = false;
 }
