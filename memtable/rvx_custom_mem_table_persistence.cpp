@@ -188,11 +188,14 @@ void TrvxCustomMemTable::SavePersistent() {
   // Each step is checked: a rename that fails must not look like a completed save while the
   // rows sit in the temporary file. The persistent file is replaced in one step, never deleted
   // first, so that a failure leaves it as it was.
-  if (FPersistentBackup && kestrova::FsExists(FPersistentFile)) {
-    ReplaceKeepingBackup(temporary, FPersistentFile, ChangeFileExt(FPersistentFile, FPersistentBackupExt));
+  const std::string backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
+  // A backup of the file's own name would be the file itself: it is simply replaced.
+  const bool keepBackup = FPersistentBackup && backup != FPersistentFile;
+  if (keepBackup && kestrova::FsExists(FPersistentFile)) {
+    ReplaceKeepingBackup(temporary, FPersistentFile, backup);
   } else {
     ReplaceFile(temporary, FPersistentFile);
-    if (FPersistentBackup) DeleteIfExists(ChangeFileExt(FPersistentFile, FPersistentBackupExt));
+    if (keepBackup) DeleteIfExists(backup);
   }
   FPersistentSaved = true;
 }

@@ -241,6 +241,20 @@ TEST_F(PersistenceTest, BackupKeepsThePreviousFile) {
   EXPECT_TRUE(kestrova::FsExists(Dir.Path() + "/Player_One.BAK"));
 }
 
+// A backup extension that is the file's own names the file itself: the close replaces it.
+TEST_F(PersistenceTest, ABackupOfTheFilesOwnNameIsTheFileItself) {
+  Table->SetPersistentBackup(true);
+  Table->SetPersistentBackupExt(".KVX");
+  Table->SetPersistent(true);
+  Table->Open();
+  Table->Close();
+  Table->Open();
+  AddRow(*Table, {{"Id", 1}, {"Name", "Player One"}});
+  Table->Close();
+  EXPECT_EQ(Loaded(File), std::vector<std::string>{"Player One"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 1);
+}
+
 // A corrupt persistent file fails the open with the format's error; Persistent stays set.
 TEST_F(PersistenceTest, CorruptFileFailsTheOpenCleanly) {
   Table->Open();
