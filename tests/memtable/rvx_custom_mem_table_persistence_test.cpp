@@ -202,8 +202,9 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
           EXPECT_EQ(Table->RecordCount(), 2);
           EXPECT_FALSE(Table->PersistentSaved());
           // The rows wait in the temporary file once it was written whole.
-          if (fault.Operation == kestrova::TFsFaultOperation::Rename)
+          if (fault.Operation == kestrova::TFsFaultOperation::Rename) {
             EXPECT_EQ(Loaded(temporary), (std::vector<std::string>{"Player Two", "Player Three"}));
+          }
           present.erase("Player_One.$$$");
         }
         EXPECT_EQ(present, expected);
@@ -213,8 +214,9 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
         Table->Close();
       }
       // Every kind of call fails some save (only an append reads), the sync among them.
-      if (fault.Operation != kestrova::TFsFaultOperation::Read || save.Append)
+      if (fault.Operation != kestrova::TFsFaultOperation::Read || save.Append) {
         EXPECT_GT(struckHere, 0) << save.What << ", " << fault.What;
+      }
     }
   }
   EXPECT_GT(struck, 20);

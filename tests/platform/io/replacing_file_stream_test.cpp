@@ -127,7 +127,9 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
         EXPECT_EQ(DiskFile("Picks.KVX"), old);
       }
       // Every kind of call is made (only an append reads), the sync among them.
-      if (keepContents || fault.Operation != TFsFaultOperation::Read) EXPECT_GT(nth, 1u) << fault.What;
+      if (keepContents || fault.Operation != TFsFaultOperation::Read) {
+        EXPECT_GT(nth, 1u) << fault.What;
+      }
     }
   }
   EXPECT_GT(struck, 30);

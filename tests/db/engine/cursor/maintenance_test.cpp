@@ -120,7 +120,9 @@ TEST_F(MaintenanceTest, AFailedRenameLeavesTheTableWholeUnderItsOldName) {
               EXPECT_TRUE(Exists(std::string("LEAGUE") + extension)) << extension;
               const std::string moved = std::string(rename.Backup ? "LEAGUE" : "CUP") +
                                         (rename.Backup ? std::string(".") + extension[1] + "BK" : extension);
-              if (moved != (rename.InTheWay != nullptr ? rename.InTheWay : "")) EXPECT_FALSE(Exists(moved)) << moved;
+              if (moved != (rename.InTheWay != nullptr ? rename.InTheWay : "")) {
+                EXPECT_FALSE(Exists(moved)) << moved;
+              }
             }
             EXPECT_TRUE(TableBytes(League) == original);
             EXPECT_EQ(Contents(League), Original);

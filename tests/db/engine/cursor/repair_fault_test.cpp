@@ -238,7 +238,9 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
           EXPECT_TRUE(asFound || (fixable && verified.Valid)) << run.Text() << verified.Text();
           EXPECT_TRUE(!asFound || verified.Valid == !damaged) << verified.Text();
           // Damage the open names keeps the refused table from being read row by row.
-          if (fixable) EXPECT_EQ(Contents(League), committed);
+          if (fixable) {
+            EXPECT_EQ(Contents(League), committed);
+          }
           for (const auto& [name, bytes] : backups) EXPECT_TRUE(FileBytes(name) == bytes) << name;
           std::set<std::string> present;
           for (const auto& entry : std::filesystem::directory_iterator(Temp.Path()))
