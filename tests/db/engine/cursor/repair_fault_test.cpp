@@ -258,5 +258,33 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
   RecordProperty("struck repairs that left the table as found", leftAsFound);
 }
 
+// A verification that could not read every part of a sound table does not answer for it: each
+// read failing in turn, it answers false (or raises), says why, and changes nothing.
+TEST_F(RepairFaultTest, AVerificationThatMissesAReadDoesNotFindTheTableSound) {
+  CreateLeague(League, nullptr, true);
+  FillLeague(League, 8, {4});
+  const auto sound = TableBytes(League);
+  int struck = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth));
+    FsInjectFault(TFsFaultOperation::Read, nth, EIO);
+    TRepairRun run;
+    const uint16_t code = RaisedCode([&] { run = RepairNamed(League, true); });
+    const bool hit = FsFaultStruck(TFsFaultOperation::Read);
+    FsClearFaults();
+    EXPECT_TRUE(TableBytes(League) == sound);
+    if (!hit) {
+      EXPECT_TRUE(run.Valid) << run.Text();
+      break;
+    }
+    ++struck;
+    EXPECT_TRUE(code != 0 || !run.Valid) << run.Text();
+    if (code == 0) {
+      EXPECT_TRUE(run.Logged("A read of the table's files failed")) << run.Text();
+    }
+  }
+  EXPECT_GT(struck, 20);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
