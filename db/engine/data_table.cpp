@@ -1,6 +1,9 @@
 #include "db/engine/data_table.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
@@ -190,7 +193,7 @@ void TDataTable::CloseTable(bool discard) {
   }
   if (Exclusive && !ReadOnly) {
     try {
-      if (IsTemporary && discard) {
+      if ((IsTemporary && discard) || ChangesDroppedAtClose) {
         FreeBuffers(true, false);
       } else {
         FlushBuffers(true, false, false, false, false);
@@ -227,6 +230,7 @@ void TDataTable::CloseFiles() {
   }
   IndexMissing = false;
   DiscardIndexFile = false;
+  ChangesDroppedAtClose = false;
   HeadersWritten = false;
   IsOpen = false;
 }
@@ -296,16 +300,33 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
   const char* extensions[] = {DataExtension, IndexExtension, BlobExtension};
   const char* backupExtensions[] = {DataBackupExtension, IndexBackupExtension, BlobBackupExtension};
-  for (int i = 0; i < 3; ++i) {
-    const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
-    if (backup) {
-      // A rename never replaces a file: the older backup goes first.
-      TFileHandler old;
-      old.FileName = target;
-      old.InMemory = InMemory;
-      if (old.Exists()) old.DeleteFile();
+  // The files renamed so far with their old names: a table split between two names opens under
+  // neither, so a rename that fails takes the others back.
+  std::vector<std::pair<TFileHandler*, std::string>> renamed;
+  try {
+    for (int i = 0; i < 3; ++i) {
+      const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
+      if (backup) {
+        // A rename never replaces a file: the older backup goes first.
+        TFileHandler old;
+        old.FileName = target;
+        old.InMemory = InMemory;
+        if (old.Exists()) old.DeleteFile();
+      }
+      if (!files[i]->Exists()) continue;
+      std::string oldName = files[i]->FileName;
+      files[i]->RenameFile(target);
+      renamed.emplace_back(files[i], std::move(oldName));
     }
-    if (files[i]->Exists()) files[i]->RenameFile(target);
+  } catch (...) {
+    for (auto file = renamed.rbegin(); file != renamed.rend(); ++file) {
+      try {
+        file->first->RenameFile(file->second);
+      } catch (...) {
+        // The rename's own error is the one to report; the others still go back.
+      }
+    }
+    throw;
   }
 }
 

@@ -60,6 +60,9 @@ class TDataTable {
   // exclusive table writes its cached changes first; with discard a temporary one drops them.
   // A table that may be kept (see GetCanKeep) closes its files but keeps its caches and headers.
   void CloseTable(bool discard);
+  // The last close drops what the caches and headers hold unwritten, as for a temporary table,
+  // discard or not: for a repair that keeps nothing of what it did.
+  void DropChangesAtClose() { ChangesDroppedAtClose = true; }
   // Whether the last close keeps the caches: a shared, writable, not temporary table on disk
   // opened for use (not for repair), asked to (KeepWhenClosed), that this use did not write. A
   // kept table holds no handle and no lock; any open of it for use may take the caches back.
@@ -529,6 +532,8 @@ class TDataTable {
   // KeptStateChecked()).
   bool KeptStatePassedChecks = false;
   bool OpenedForRepair = false;
+  // See DropChangesAtClose().
+  bool ChangesDroppedAtClose = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;
