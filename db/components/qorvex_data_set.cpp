@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/components/qorvex_blob_stream.h"
 #include "db/components/qorvextb.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
@@ -19,7 +20,10 @@ using kestrova::WithRestore;
 
 TQORVEXDataSet::TQORVEXDataSet(TComponent* owner) : TDataSet(owner) {}
 
-TQORVEXDataSet::~TQORVEXDataSet() { CloseOnDestroy(); }
+TQORVEXDataSet::~TQORVEXDataSet() {
+  CloseOnDestroy();
+  DetachBlobStreams();
+}
 
 // ---- Opening and closing
 
@@ -41,6 +45,8 @@ void TQORVEXDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TQORVEXDataSet::CloseCursor() {
+  // First of all: the streams' buffers, fields and BLOBs go with the close.
+  DetachBlobStreams();
   WithRestore([&] { TDataSet::CloseCursor(); },
               [&] {
                 if (FHandle == nullptr) return;
@@ -53,6 +59,7 @@ void TQORVEXDataSet::CloseCursor() {
 
 void TQORVEXDataSet::DestroyHandle() {
   if (FHandle == nullptr) return;
+  DetachBlobStreams();
   // A query's result cursor belongs to its statement.
   if (FOwnedHandle == nullptr) return;
   // The handle goes with the cursor, so that what a descendant does after this step never
@@ -184,6 +191,7 @@ TRecordBuffer TQORVEXDataSet::AllocRecordBuffer() {
 }
 
 void TQORVEXDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  EndBlobStreamsIn(buffer, static_cast<std::size_t>(FRecordBufferSize));
   std::erase_if(FRecordBuffers, [&](const auto& held) { return held.get() == buffer; });
   buffer = nullptr;
 }
@@ -519,6 +527,7 @@ void TQORVEXDataSet::SetStateFieldValue(TDataSetState state, TField* field, cons
 // ---- Block read
 
 void TQORVEXDataSet::ReleaseBlockBuffer() {
+  EndBlobStreamsIn(FBlockBuffer.data(), FBlockBuffer.size());
   FBlockBuffer.clear();
   FBlockBuffer.shrink_to_fit();
   FBlockCapacity = 0;
