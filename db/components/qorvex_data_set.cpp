@@ -20,10 +20,7 @@ using kestrova::WithRestore;
 
 TQORVEXDataSet::TQORVEXDataSet(TComponent* owner) : TDataSet(owner) {}
 
-TQORVEXDataSet::~TQORVEXDataSet() {
-  CloseOnDestroy();
-  DetachBlobStreams();
-}
+TQORVEXDataSet::~TQORVEXDataSet() { CloseOnDestroy(); }
 
 // ---- Opening and closing
 
@@ -45,7 +42,8 @@ void TQORVEXDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TQORVEXDataSet::CloseCursor() {
-  // First of all: the streams' buffers, fields and BLOBs go with the close.
+  // First of all: the streams' buffers, fields and BLOBs go with the close (also the dataset's
+  // end, which closes it).
   DetachBlobStreams();
   WithRestore([&] { TDataSet::CloseCursor(); },
               [&] {
@@ -59,7 +57,6 @@ void TQORVEXDataSet::CloseCursor() {
 
 void TQORVEXDataSet::DestroyHandle() {
   if (FHandle == nullptr) return;
-  DetachBlobStreams();
   // A query's result cursor belongs to its statement.
   if (FOwnedHandle == nullptr) return;
   // The handle goes with the cursor, so that what a descendant does after this step never

@@ -1,0 +1,438 @@
+// BLOB streams of the table component kept past what they were opened on (their record posted,
+// cancelled or deleted, their buffer freed, their dataset closed), streams opened for reading
+// beside edits and deletes of their row, and random runs of stream and dataset calls against a
+// model of the memos.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/components/qorvex_blob_stream.h"
+#include "db/engine/cursor/blob_test_support.h"
+#include "db/support/errors.h"
+#include "platform/data/blob_field.h"
+#include "table_test_support.h"
+
+namespace kestrova::components_tests {
+namespace {
+
+using engine_tests::Field;
+using engine_tests::IndexOn;
+
+// A row's memo M and binary P.
+using TRow = std::pair<std::string, std::string>;
+using TRows = std::map<int32_t, TRow>;
+
+std::string MemoOf(int32_t key) { return "memo " + std::to_string(key); }
+std::string BinaryOf(int32_t key) { return "blob " + std::to_string(key); }
+
+// What a late use of a stream gave: the bytes read, an engine error's code and field, or the
+// message of another error.
+struct TLateUse {
+  std::optional<std::string> Read;
+  uint16_t Code = 0;
+  std::string ErrorField;
+  std::string Message;
+};
+
+TLateUse Use(const std::function<std::string()>& use) {
+  TLateUse result;
+  try {
+    result.Read = use();
+  } catch (const EQORVEXEngineError& error) {
+    result.Code = error.ErrorCode;
+    result.ErrorField = error.ErrorField;
+    result.Message = error.Message();
+  } catch (const Exception& error) {
+    result.Message = error.Message();
+  }
+  return result;
+}
+
+std::string ReadSome(TStream& stream, std::int64_t count) {
+  std::string text(static_cast<std::size_t>(count), '\0');
+  text.resize(static_cast<std::size_t>(stream.Read(text.data(), count)));
+  return text;
+}
+
+class QorvexBlobStream : public TTableTest {
+ protected:
+  // K (integer, the primary index), M (memo) and P (binary), with the index "ByKDown" (K
+  // descending); rows 1 to 3 hold MemoOf and BinaryOf their key. Opened.
+  TTable& Memos(bool exclusive, TRows& model) {
+    const std::string name = "Memos" + std::to_string(++FTables);
+    std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "M", dtBlob, 0, sbMemo),
+                                            Field(3, "P", dtBlob, 0, sbBinary)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    indexes[1] = IndexOn("ByKDown", {1}, true, true);
+    TDataCursor creator(Database->Handle());
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, engine_tests::SmallBlockSize,
+                        static_cast<uint16_t>(fields.size()), fields.data(), 1, indexes.data(), false, nullptr, {}, {},
+                        false);
+    TTable& table = Table(name);
+    table.SetExclusive(exclusive);
+    table.Open();
+    model.clear();
+    for (int32_t key = 1; key <= 3; ++key) {
+      table.Append();
+      table.FieldByName("K").SetAsInteger(key);
+      table.FieldByName("M").SetAsString(MemoOf(key));
+      table.FieldByName("P").SetAsString(BinaryOf(key));
+      table.Post();
+      model[key] = {MemoOf(key), BinaryOf(key)};
+    }
+    table.First();
+    return table;
+  }
+
+  // Every row as the dataset reads it now, whatever its order; the position is left at the end.
+  static TRows Rows(TTable& table) {
+    TRows rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      rows[table.FieldByName("K").AsInteger()] = {table.FieldByName("M").AsString(),
+                                                   table.FieldByName("P").AsString()};
+    }
+    return rows;
+  }
+
+  // The rows read on the open table, then after a reopen; no BLOB left open; the table verified
+  // sound once closed.
+  void ExpectRows(TTable& table, const TRows& model) {
+    EXPECT_EQ(Rows(table), model);
+    EXPECT_TRUE(table.Handle()->BlobBuffers.empty());
+    table.Close();
+    table.Open();
+    EXPECT_EQ(Rows(table), model);
+    table.Close();
+    EXPECT_TRUE(table.VerifyTable());
+  }
+
+  static TField& FieldOf(TTable& table, int32_t fieldNo) { return table.FieldByName(fieldNo == 2 ? "M" : "P"); }
+
+ private:
+  int FTables = 0;
+};
+
+// A stream kept past the end of its record, in every way the record can end, for each mode: its
+// late use is refused (10030 naming the field, or for a read stream's write the read-only
+// message), or for a read stream still on its own record reads that record's value; ending it is
+// quiet; no row loses its values or gains the late write, nothing stays open, and the dataset
+// works on. Under the sanitizers a stream that reached the buffers, fields or cursor its dataset's
+// close freed fails here.
+TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
+  enum class TEnd {
+    Post,
+    Cancel,
+    PostOfAppend,
+    CancelOfAppend,
+    DeleteWhileEditing,
+    CloseAndOpen,
+    Refresh,
+    Next,
+    IndexSwitch,
+    AnotherRowsStream
+  };
+  const std::pair<TEnd, const char*> ends[] = {
+      {TEnd::Post, "post"},
+      {TEnd::Cancel, "cancel"},
+      {TEnd::PostOfAppend, "post of an append"},
+      {TEnd::CancelOfAppend, "cancel of an append"},
+      {TEnd::DeleteWhileEditing, "delete while editing"},
+      {TEnd::CloseAndOpen, "close and open"},
+      {TEnd::Refresh, "refresh"},
+      {TEnd::Next, "next"},
+      {TEnd::IndexSwitch, "switch of index"},
+      {TEnd::AnotherRowsStream, "another row's stream"},
+  };
+  const std::pair<TBlobStreamMode, const char*> modes[] = {
+      {bmRead, "read"}, {bmWrite, "write"}, {bmReadWrite, "read-write"}};
+  enum class TLate { Read, Write, EndOnly };
+  const std::pair<TLate, const char*> lates[] = {
+      {TLate::Read, "late read"}, {TLate::Write, "late write"}, {TLate::EndOnly, "end only"}};
+  const std::string written = "rewritten";
+  for (const auto& [end, endName] : ends) {
+    for (const auto& [mode, modeName] : modes) {
+      for (const auto& [late, lateName] : lates) {
+        SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName);
+        TRows model;
+        TTable& table = Memos(false, model);
+        const bool append = end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend;
+        const bool editing =
+            mode != bmRead || append || end == TEnd::Post || end == TEnd::Cancel || end == TEnd::DeleteWhileEditing;
+        // The stream's record: row 1, or a new row 4.
+        const int32_t key = append ? 4 : 1;
+        if (append) {
+          table.Append();
+          table.FieldByName("K").SetAsInteger(4);
+        } else if (editing) {
+          table.Edit();
+        }
+        const std::string before = append ? "" : MemoOf(key);
+        std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
+        // What the stream's record holds through it: what it opened on, or what it wrote.
+        std::string own = before;
+        if (mode == bmRead) {
+          ASSERT_EQ(ReadSome(*stream, 2), before.substr(0, 2));
+        } else {
+          stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+          own = written;
+        }
+        std::unique_ptr<TStream> other;
+        switch (end) {
+          case TEnd::Post:
+          case TEnd::PostOfAppend:
+            table.Post();
+            model[key].first = own;
+            if (append) model[key].second = "";
+            break;
+          case TEnd::Cancel:
+          case TEnd::CancelOfAppend:
+            table.Cancel();
+            break;
+          case TEnd::DeleteWhileEditing:
+            table.Delete();
+            model.erase(key);
+            break;
+          case TEnd::CloseAndOpen:
+            table.Close();
+            table.Open();
+            ASSERT_TRUE(table.FindKey({Variant(3)}));
+            other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+            EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
+            break;
+          case TEnd::Refresh:
+            table.Refresh();
+            break;
+          case TEnd::Next:
+            table.Next();
+            break;
+          case TEnd::IndexSwitch:
+            table.SetIndexName("ByKDown");
+            break;
+          case TEnd::AnotherRowsStream:
+            table.Next();
+            table.Next();
+            other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+            EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
+            break;
+        }
+        if (late == TLate::Read) {
+          const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+          if (use.Read) {
+            // Only a read stream whose buffer still holds its own record may go on reading it.
+            EXPECT_EQ(mode, bmRead);
+            EXPECT_EQ(*use.Read, own.substr(std::min<std::size_t>(2, own.size())));
+          } else {
+            EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+            EXPECT_EQ(use.ErrorField, "M");
+          }
+        } else if (late == TLate::Write) {
+          const TLateUse use = Use([&] {
+            stream->Write("LATE", 4);
+            return std::string();
+          });
+          EXPECT_FALSE(use.Read) << "a late write was taken";
+          if (mode == bmRead) {
+            EXPECT_EQ(use.Message, "Field M cannot be written through a stream opened for reading.");
+          } else {
+            EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+            EXPECT_EQ(use.ErrorField, "M");
+          }
+        }
+        EXPECT_NO_THROW(stream.reset());
+        other.reset();
+        EXPECT_TRUE(Reports.empty()) << Reports.front();
+        if (table.State() != dsBrowse) table.Cancel();
+        ExpectRows(table, model);
+        FreeComponent(&table);
+      }
+    }
+  }
+}
+
+// A stream whose record buffer or dataset goes while it lives: the dataset freed, the record an
+// OnFilterRecord handler was lent, the block of a block read. Its late use is refused or reads its
+// own record's value, its end is quiet, and the table reads whole afterwards with nothing open.
+TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
+  enum class TGoing { DataSetFreed, FilterRecord, BlockRead };
+  const std::pair<TGoing, const char*> goings[] = {{TGoing::DataSetFreed, "dataset freed"},
+                                                   {TGoing::FilterRecord, "kept from OnFilterRecord"},
+                                                   {TGoing::BlockRead, "block read ended"}};
+  for (const auto& [going, name] : goings) {
+    SCOPED_TRACE(name);
+    TRows model;
+    TTable& table = Memos(false, model);
+    const std::string tableName = table.TableName();
+    std::unique_ptr<TStream> stream;
+    std::string own = MemoOf(1);
+    switch (going) {
+      case TGoing::DataSetFreed:
+        stream = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+        ASSERT_EQ(ReadSome(*stream, 2), "me");
+        FreeComponent(&table);
+        break;
+      case TGoing::FilterRecord:
+        own = MemoOf(2);
+        table.SetOnFilterRecord([&](TDataSet& dataSet, bool& accept) {
+          if (dataSet.FieldByName("K").AsInteger() == 2 && stream == nullptr) {
+            stream = dataSet.CreateBlobStream(&dataSet.FieldByName("M"), bmRead);
+            EXPECT_EQ(ReadSome(*stream, 2), "me");
+          }
+          accept = true;
+        });
+        table.SetFiltered(true);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(Rows(table), model);
+        break;
+      case TGoing::BlockRead:
+        table.SetBlockReadSize(10);
+        ASSERT_EQ(table.State(), dsBlockRead);
+        stream = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+        ASSERT_EQ(ReadSome(*stream, 2), "me");
+        table.SetBlockReadSize(0);
+        break;
+    }
+    const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+    if (use.Read) {
+      EXPECT_NE(going, TGoing::DataSetFreed);
+      EXPECT_EQ(*use.Read, own.substr(2));
+    } else {
+      EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+      EXPECT_EQ(use.ErrorField, "M");
+    }
+    EXPECT_NO_THROW(stream.reset());
+    EXPECT_TRUE(Reports.empty()) << Reports.front();
+    TTable& reader = going == TGoing::DataSetFreed ? Table(tableName) : table;
+    reader.SetOnFilterRecord(nullptr);
+    if (!reader.Active()) reader.Open();
+    ExpectRows(reader, model);
+    FreeComponent(&reader);
+  }
+}
+
+// A read stream open on a row, as a program that shows the memo keeps it: the row is edited
+// (changing the other BLOB field) or deleted all the same, in shared and exclusive tables, under
+// both lock protocols, for a memo and a binary field. Only a change by another cursor refuses the
+// edit, with 8708, until the dataset reads the row again.
+TEST_F(QorvexBlobStream, AnOpenReadStreamLetsItsOwnRowBeEditedOrDeleted) {
+  for (TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
+    ::Session().SetLockProtocol(protocol);
+    for (bool exclusive : {false, true}) {
+      for (int32_t fieldNo : {2, 3}) {
+        for (bool erase : {false, true}) {
+          SCOPED_TRACE(std::string(protocol == lpPessimistic ? "pessimistic" : "optimistic") +
+                       (exclusive ? ", exclusive" : ", shared") + (fieldNo == 2 ? ", memo" : ", binary") +
+                       (erase ? ", delete" : ", edit"));
+          TRows model;
+          TTable& table = Memos(exclusive, model);
+          ASSERT_TRUE(table.FindKey({Variant(1)}));
+          TField& field = FieldOf(table, fieldNo);
+          TField& otherField = FieldOf(table, fieldNo == 2 ? 3 : 2);
+          std::unique_ptr<TStream> stream = table.CreateBlobStream(&field, bmRead);
+          const std::string own = fieldNo == 2 ? MemoOf(1) : BinaryOf(1);
+          ASSERT_EQ(ReadSome(*stream, 3), own.substr(0, 3));
+          if (erase) {
+            ASSERT_NO_THROW(table.Delete());
+            model.erase(1);
+          } else {
+            ASSERT_NO_THROW(table.Edit());
+            otherField.SetAsString("changed");
+            ASSERT_NO_THROW(table.Post());
+            (fieldNo == 2 ? model[1].second : model[1].first) = "changed";
+          }
+          const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+          if (use.Read) {
+            EXPECT_EQ(*use.Read, own.substr(3));
+          } else {
+            EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+          }
+          EXPECT_NO_THROW(stream.reset());
+          EXPECT_TRUE(Reports.empty()) << Reports.front();
+          ExpectRows(table, model);
+          FreeComponent(&table);
+        }
+      }
+      if (exclusive) continue;
+      // Another cursor changes the row under the open stream: that change is refused as ever.
+      for (int32_t changed : {2, 3}) {
+        SCOPED_TRACE(std::string(protocol == lpPessimistic ? "pessimistic" : "optimistic") +
+                     ", changed elsewhere: " + (changed == 2 ? "memo" : "binary"));
+        TRows model;
+        TTable& table = Memos(false, model);
+        ASSERT_TRUE(table.FindKey({Variant(1)}));
+        std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+        ASSERT_EQ(ReadSome(*stream, 3), "mem");
+        TTable& elsewhere = Table(table.TableName());
+        elsewhere.Open();
+        ASSERT_TRUE(elsewhere.FindKey({Variant(1)}));
+        elsewhere.Edit();
+        FieldOf(elsewhere, changed).SetAsString("theirs");
+        elsewhere.Post();
+        (changed == 2 ? model[1].first : model[1].second) = "theirs";
+        EXPECT_EQ(RaisedCode([&] { table.Edit(); }), QORVEX_KEYORRECDELETED);
+        EXPECT_EQ(RaisedCode([&] { table.Delete(); }), QORVEX_KEYORRECDELETED);
+        stream.reset();
+        table.Refresh();
+        ASSERT_NO_THROW(table.Edit());
+        table.Cancel();
+        elsewhere.Close();
+        FreeComponent(&elsewhere);
+        EXPECT_TRUE(Reports.empty()) << Reports.front();
+        ExpectRows(table, model);
+        FreeComponent(&table);
+      }
+    }
+  }
+  ::Session().SetLockProtocol(lpPessimistic);
+}
+
+// A stream opened for reading refuses Write and Truncate with a clear message, whether its record
+// was read again meanwhile or not and whether the dataset edits it; whatever edit and post follow,
+// every stored value stays readable and the table sound.
+TEST_F(QorvexBlobStream, AStreamOpenedForReadingWritesNothing) {
+  const std::string refused = " cannot be written through a stream opened for reading.";
+  for (bool exclusive : {false, true}) {
+    for (int32_t fieldNo : {2, 3}) {
+      for (int shape = 0; shape < 3; ++shape) {
+        const char* shapes[] = {"refreshed first", "written at once", "opened while editing"};
+        SCOPED_TRACE(std::string(exclusive ? "exclusive, " : "shared, ") + (fieldNo == 2 ? "memo, " : "binary, ") +
+                     shapes[shape]);
+        TRows model;
+        TTable& table = Memos(exclusive, model);
+        ASSERT_TRUE(table.FindKey({Variant(2)}));
+        if (shape == 2) table.Edit();
+        TField& field = FieldOf(table, fieldNo);
+        std::unique_ptr<TStream> stream = table.CreateBlobStream(&field, bmRead);
+        const std::string own = fieldNo == 2 ? MemoOf(2) : BinaryOf(2);
+        ASSERT_EQ(ReadSome(*stream, 4), own.substr(0, 4));
+        if (shape == 0) table.Refresh();
+        EXPECT_EQ(RaisedMessage([&] { stream->Write("LATE", 4); }), "Field " + field.FieldName() + refused);
+        EXPECT_EQ(RaisedMessage([&] { dynamic_cast<TQORVEXBlobStream&>(*stream).Truncate(); }),
+                  "Field " + field.FieldName() + refused);
+        stream->Seek(0, soBeginning);
+        const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+        if (use.Read) {
+          EXPECT_EQ(*use.Read, own);
+        } else {
+          EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+        }
+        stream.reset();
+        if (shape != 2) table.Edit();
+        table.Post();
+        EXPECT_TRUE(Reports.empty()) << Reports.front();
+        ExpectRows(table, model);
+        FreeComponent(&table);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::components_tests
