@@ -4,6 +4,7 @@
 // model of the memos.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "db/engine/cursor/blob_test_support.h"
 #include "db/support/errors.h"
 #include "platform/data/blob_field.h"
+#include "platform/io/file_system.h"
 #include "table_test_support.h"
 
 namespace kestrova::components_tests {
@@ -133,6 +135,7 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
     PostOfAppend,
     CancelOfAppend,
     DeleteWhileEditing,
+    AppendOfValues,
     CloseAndOpen,
     Refresh,
     Next,
@@ -145,6 +148,7 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
       {TEnd::PostOfAppend, "post of an append"},
       {TEnd::CancelOfAppend, "cancel of an append"},
       {TEnd::DeleteWhileEditing, "delete while editing"},
+      {TEnd::AppendOfValues, "append of values, the stream made in OnNewRecord"},
       {TEnd::CloseAndOpen, "close and open"},
       {TEnd::Refresh, "refresh"},
       {TEnd::Next, "next"},
@@ -158,31 +162,39 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
       {TLate::Read, "late read"}, {TLate::Write, "late write"}, {TLate::EndOnly, "end only"}};
   const std::string written = "rewritten";
   for (const auto& [end, endName] : ends) {
-    for (const auto& [mode, modeName] : modes) {
+    for (const auto& [streamMode, modeName] : modes) {
+      const TBlobStreamMode mode = streamMode;
       for (const auto& [late, lateName] : lates) {
         SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName);
         TRows model;
         TTable& table = Memos(false, model);
-        const bool append = end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend;
+        const bool append = end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend || end == TEnd::AppendOfValues;
         const bool editing =
             mode != bmRead || append || end == TEnd::Post || end == TEnd::Cancel || end == TEnd::DeleteWhileEditing;
         // The stream's record: row 1, or a new row 4.
         const int32_t key = append ? 4 : 1;
-        if (append) {
-          table.Append();
-          table.FieldByName("K").SetAsInteger(4);
-        } else if (editing) {
-          table.Edit();
-        }
         const std::string before = append ? "" : MemoOf(key);
-        std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
+        std::unique_ptr<TStream> stream;
         // What the stream's record holds through it: what it opened on, or what it wrote.
         std::string own = before;
-        if (mode == bmRead) {
-          ASSERT_EQ(ReadSome(*stream, 2), before.substr(0, 2));
+        auto openStream = [&] {
+          stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
+          if (mode == bmRead) {
+            EXPECT_EQ(ReadSome(*stream, 2), before.substr(0, 2));
+          } else {
+            stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+            own = written;
+          }
+        };
+        if (end == TEnd::AppendOfValues) {
+          table.OnNewRecord = [&](TDataSet&) { openStream(); };
+        } else if (append) {
+          table.Append();
+          table.FieldByName("K").SetAsInteger(4);
+          openStream();
         } else {
-          stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
-          own = written;
+          if (editing) table.Edit();
+          openStream();
         }
         std::unique_ptr<TStream> other;
         switch (end) {
@@ -199,6 +211,11 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
           case TEnd::DeleteWhileEditing:
             table.Delete();
             model.erase(key);
+            break;
+          case TEnd::AppendOfValues:
+            table.AppendRecord({Variant(key)});
+            table.OnNewRecord = nullptr;
+            model[key] = {own, ""};
             break;
           case TEnd::CloseAndOpen:
             table.Close();
@@ -315,6 +332,45 @@ TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
     ExpectRows(reader, model);
     FreeComponent(&reader);
   }
+}
+
+// A delete while editing that fails (a write fault at each of its writes in turn) after it may
+// have freed the record's BLOBs: the stream written there ends quietly all the same, the edit is
+// cancelled, and no row is left unreadable: the row is gone, or still holds its stored value.
+TEST_F(QorvexBlobStream, AStreamOutlivesADeleteThatFailed) {
+  int failed = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    TRows model;
+    TTable& table = Memos(false, model);
+    table.Edit();
+    std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), bmWrite);
+    stream->Write("rewritten", 9);
+    FsInjectFault(TFsFaultOperation::Write, k, EIO);
+    bool raised = false;
+    try {
+      table.Delete();
+    } catch (const EQORVEXEngineError&) {
+      raised = true;
+    }
+    const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+    FsClearFaults();
+    EXPECT_NO_THROW(stream.reset());
+    EXPECT_TRUE(Reports.empty()) << Reports.front();
+    if (raised) {
+      ++failed;
+      table.Cancel();
+    }
+    TRows rows = Rows(table);
+    if (rows.count(1) == 0) model.erase(1);
+    EXPECT_EQ(rows, model);
+    EXPECT_TRUE(table.Handle()->BlobBuffers.empty());
+    table.Close();
+    FreeComponent(&table);
+    if (!struck) break;
+    ASSERT_LT(k, 100u);
+  }
+  EXPECT_GT(failed, 0) << "no delete failed: the test proves nothing";
 }
 
 // A read stream open on a row, as a program that shows the memo keeps it: the row is edited
