@@ -156,13 +156,6 @@ void TQORVEXBlobStream::LeaveDataSet() {
   FRecordEnded = true;
 }
 
-bool TQORVEXBlobStream::LostBlob() const {
-  if (FDataSet == nullptr || FReference >= 0) return false;
-  const TDataCursor* cursor = FDataSet->Handle();
-  // A remote cursor's BLOBs may be named by the server's handles.
-  return cursor != nullptr && !cursor->GetIsRemote() && !cursor->ValidBlobBufferHandle(-FReference);
-}
-
 void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
   TDataCursor* cursor = FDataSet->Handle();
   if (!FHoldsUse || cursor == nullptr) return;

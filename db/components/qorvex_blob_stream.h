@@ -48,8 +48,6 @@ class TQORVEXBlobStream : public TStream {
   void LeaveBuffer();
   // The cursor closes, or the dataset ends; its BLOBs go with the cursor.
   void LeaveDataSet();
-  // Whether the cursor no longer holds the BLOB this stream opened.
-  bool LostBlob() const;
 
  private:
   void Open(TBlobStreamMode mode);

@@ -215,8 +215,6 @@ class TQORVEXDataSet : public TDataSet {
   // The record was posted, cancelled or deleted: the streams open on it may read another record
   // in their buffer by now.
   void EndBlobStreamRecords();
-  // A delete that failed may have freed the record's BLOBs before it failed.
-  void EndBlobStreamsWithoutBlob();
   // The buffer of size bytes at buffer is about to be freed or handed back.
   void EndBlobStreamsIn(const uint8_t* buffer, std::size_t size);
   // The cursor closes, or the dataset ends: the streams let go of it all.

@@ -47,18 +47,12 @@ void TQORVEXDataSet::InternalPost() {
   EndBlobStreamRecords();
 }
 
-void TQORVEXDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
-  FHandle->AppendRecord(buffer, true);
-  EndBlobStreamRecords();
-}
+// A stream made in OnNewRecord needs no word of the record's end: the dataset reads its records
+// again afterwards, into the new record's buffer too.
+void TQORVEXDataSet::InternalAddRecord(TRecordBuffer buffer, bool) { FHandle->AppendRecord(buffer, true); }
 
 void TQORVEXDataSet::InternalDelete() {
-  try {
-    FHandle->DeleteRecord(ActiveBuffer(), true);
-  } catch (...) {
-    EndBlobStreamsWithoutBlob();
-    throw;
-  }
+  FHandle->DeleteRecord(ActiveBuffer(), true);
   EndBlobStreamRecords();
 }
 
@@ -117,12 +111,6 @@ void TQORVEXDataSet::RemoveBlobStream(TQORVEXBlobStream* stream) { std::erase(FB
 
 void TQORVEXDataSet::EndBlobStreamRecords() {
   for (TQORVEXBlobStream* stream : FBlobStreams) stream->LeaveRecord();
-}
-
-void TQORVEXDataSet::EndBlobStreamsWithoutBlob() {
-  for (TQORVEXBlobStream* stream : FBlobStreams) {
-    if (stream->LostBlob()) stream->LeaveRecord();
-  }
 }
 
 void TQORVEXDataSet::EndBlobStreamsIn(const uint8_t* buffer, std::size_t size) {

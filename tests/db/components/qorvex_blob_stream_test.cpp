@@ -14,8 +14,11 @@
 
 #include "db/components/qorvex_blob_stream.h"
 #include "db/engine/cursor/blob_test_support.h"
+#include "db/engine/remote_engine_server.h"
 #include "db/support/errors.h"
 #include "platform/data/blob_field.h"
+#include "platform/data/data_link.h"
+#include "platform/data/data_source.h"
 #include "platform/io/file_system.h"
 #include "table_test_support.h"
 
@@ -118,6 +121,18 @@ class QorvexBlobStream : public TTableTest {
 
   static TField& FieldOf(TTable& table, int32_t fieldNo) { return table.FieldByName(fieldNo == 2 ? "M" : "P"); }
 
+  // A grid showing rows of the dataset at once: its ring holds that many records, and a buffer
+  // left by a record may hold it still.
+  void ShowInGrid(TDataSet& dataSet, int rows = 10) {
+    auto* source = CreateComponent<TDataSource>(*Owner);
+    source->SetDataSet(&dataSet);
+    Grids.push_back(std::make_unique<TDataLink>());
+    Grids.back()->SetBufferCount(rows);
+    Grids.back()->SetDataSource(source);
+  }
+
+  std::vector<std::unique_ptr<TDataLink>> Grids;
+
  private:
   int FTables = 0;
 };
@@ -161,13 +176,15 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
   const std::pair<TLate, const char*> lates[] = {
       {TLate::Read, "late read"}, {TLate::Write, "late write"}, {TLate::EndOnly, "end only"}};
   const std::string written = "rewritten";
+  for (bool grid : {false, true}) {
   for (const auto& [end, endName] : ends) {
     for (const auto& [streamMode, modeName] : modes) {
       const TBlobStreamMode mode = streamMode;
       for (const auto& [late, lateName] : lates) {
-        SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName);
+        SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName + (grid ? ", in a grid" : ""));
         TRows model;
         TTable& table = Memos(false, model);
+        if (grid) ShowInGrid(table);
         const bool append = end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend || end == TEnd::AppendOfValues;
         const bool editing =
             mode != bmRead || append || end == TEnd::Post || end == TEnd::Cancel || end == TEnd::DeleteWhileEditing;
@@ -217,13 +234,19 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
             table.OnNewRecord = nullptr;
             model[key] = {own, ""};
             break;
-          case TEnd::CloseAndOpen:
+          case TEnd::CloseAndOpen: {
+            const int32_t handle = table.Handle()->LastBlobHandle;
             table.Close();
             table.Open();
             ASSERT_TRUE(table.FindKey({Variant(3)}));
+            // The new cursor counts its BLOBs from 1: the one opened here gets the number the
+            // stream's BLOB had in the cursor closed.
+            while (table.Handle()->LastBlobHandle < handle - 1) table.FieldByName("M").AsString();
             other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+            ASSERT_EQ(table.Handle()->LastBlobHandle, handle);
             EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
             break;
+          }
           case TEnd::Refresh:
             table.Refresh();
             break;
@@ -264,13 +287,20 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
           }
         }
         EXPECT_NO_THROW(stream.reset());
-        other.reset();
+        if (other) {
+          // The stream reached no BLOB of the other row.
+          other->Seek(0, soBeginning);
+          EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
+          other.reset();
+        }
         EXPECT_TRUE(Reports.empty()) << Reports.front();
         if (table.State() != dsBrowse) table.Cancel();
         ExpectRows(table, model);
+        Grids.clear();
         FreeComponent(&table);
       }
     }
+  }
   }
 }
 
@@ -371,6 +401,95 @@ TEST_F(QorvexBlobStream, AStreamOutlivesADeleteThatFailed) {
     ASSERT_LT(k, 100u);
   }
   EXPECT_GT(failed, 0) << "no delete failed: the test proves nothing";
+}
+
+// A post or cancel ends the streams of its record also where it frees nothing that the record
+// buffer names: a server before 3.11 keeps the BLOBs, and there a post or cancel lets go only of
+// those opened to be freed with the record, leaving the buffer as it was. The stream written there
+// is refused afterwards, its end gives its BLOB back quietly, and every row reads as stored.
+TEST_F(QorvexBlobStream, ARecordsEndEndsItsStreamsWhereTheServerKeepsTheBlobs) {
+  TRows model;
+  TTable& created = Memos(false, model);
+  const std::string tableName = created.TableName();
+  FreeComponent(&created);
+  remote_tests::TEngineServerOptions options;
+  options.Version = 31000;
+  remote_tests::TEngineServer server(Temp.Path() + "/", options);
+  auto* session = CreateComponent<TQORVEXSession>(*Owner);
+  session->SetSessionName("Remote");
+  session->SetSessionType(stRemote);
+  session->SetRemoteAddress("127.0.0.1");
+  session->SetRemotePort(server.Port());
+  session->SetRemoteUser("admin");
+  session->SetRemotePassword("secret");
+  session->Open();
+  auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
+  database->SetSessionName("Remote");
+  database->SetDatabaseName("REMOTEPOOL");
+  database->SetRemoteDatabase("Pool");
+  database->Open();
+  TTestTable& table = NewTable("REMOTEPOOL", tableName);
+  table.SetSessionName("Remote");
+  table.Open();
+  enum class TEnd { CancelOfAppend, CancelOfEdit, PostOfAppend, PostOfEdit, AppendOfValues };
+  const std::pair<TEnd, const char*> ends[] = {{TEnd::CancelOfAppend, "cancel of an append"},
+                                               {TEnd::CancelOfEdit, "cancel of an edit"},
+                                               {TEnd::PostOfAppend, "post of an append"},
+                                               {TEnd::PostOfEdit, "post of an edit"},
+                                               {TEnd::AppendOfValues, "append of values"}};
+  int32_t nextKey = 4;
+  for (int gridRows : {0, 2, 10}) {
+  if (gridRows > 0) ShowInGrid(table, gridRows);
+  for (const auto& [end, name] : ends) {
+    SCOPED_TRACE(std::string(name) + ", " + std::to_string(gridRows) + " rows shown");
+    const bool edit = end == TEnd::CancelOfEdit || end == TEnd::PostOfEdit;
+    const int32_t key = edit ? 2 : nextKey++;
+    const std::string written = "written for " + std::string(name);
+    std::unique_ptr<TStream> stream;
+    auto openStream = [&] {
+      stream = table.CreateBlobStream(&table.FieldByName("M"), bmWrite);
+      stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+    };
+    if (end == TEnd::AppendOfValues) {
+      table.OnNewRecord = [&](TDataSet&) { openStream(); };
+      table.AppendRecord({Variant(key)});
+      table.OnNewRecord = nullptr;
+    } else {
+      if (edit) {
+        ASSERT_TRUE(table.Locate("K", Variant(key), {}));
+        table.Edit();
+      } else {
+        table.Append();
+        table.FieldByName("K").SetAsInteger(key);
+      }
+      openStream();
+      if (end == TEnd::CancelOfAppend || end == TEnd::CancelOfEdit) {
+        table.Cancel();
+      } else {
+        table.Post();
+      }
+    }
+    if (end == TEnd::PostOfAppend || end == TEnd::AppendOfValues) model[key] = {written, ""};
+    if (end == TEnd::PostOfEdit) model[key].first = written;
+    const TLateUse use = Use([&] {
+      stream->Write("LATE", 4);
+      return std::string();
+    });
+    EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+    EXPECT_NO_THROW(stream.reset());
+    EXPECT_TRUE(Reports.empty()) << Reports.front();
+    TRows rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      rows[table.FieldByName("K").AsInteger()] = {table.FieldByName("M").AsString(),
+                                                   table.FieldByName("P").AsString()};
+    }
+    EXPECT_EQ(rows, model);
+  }
+  Grids.clear();
+  }
+  table.Close();
+  database->Close();
+  session->Close();
 }
 
 // A read stream open on a row, as a program that shows the memo keeps it: the row is edited
