@@ -186,8 +186,13 @@ void TQORVEXBlobStream::Close() {
     FDataSet = nullptr;
     return;
   }
+  // The record holds one use of a BLOB it changed, until its post or cancel: the first stream
+  // that changes it hands its own use over. Any other use the stream took is given back, also
+  // when the field was marked by another stream meanwhile (one sharing this BLOB, or one of
+  // another record buffer), which would otherwise leave it open until the cursor closes.
+  const bool handsUseOver = FModified && !FField->Modified() && !StateKeepsBlobsApart(dataSet->State());
   if (FModified) FField->SetModified(true);
-  if (StateKeepsBlobsApart(dataSet->State()) || !FField->Modified()) {
+  if (FHoldsUse && !handsUseOver) {
     TDataCursor* cursor = dataSet->Handle();
     FHoldsUse = false;
     CheckStatus(StatusOf([&] { return cursor->FreeBlob(FFieldNo, FRecordBuffer, false, false); }));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -492,6 +494,39 @@ TEST_F(QorvexBlobStream, ARecordsEndEndsItsStreamsWhereTheServerKeepsTheBlobs) {
   session->Close();
 }
 
+// A read stream ended while its field is marked changed by an edit (of the same record through a
+// stream sharing its BLOB, or of another row while a grid still shows the stream's) gives back the
+// BLOB it opened: the edit's post leaves nothing open.
+TEST_F(QorvexBlobStream, AReadStreamEndedWhileItsFieldIsChangedGivesItsBlobBack) {
+  for (bool sameRecord : {true, false}) {
+    SCOPED_TRACE(sameRecord ? "the same record" : "another row, in a grid");
+    TRows model;
+    TTable& table = Memos(false, model);
+    if (!sameRecord) ShowInGrid(table);
+    table.First();
+    if (sameRecord) table.Edit();
+    std::unique_ptr<TStream> reader = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+    ASSERT_EQ(ReadSome(*reader, 4), "memo");
+    const int32_t key = sameRecord ? 1 : 2;
+    if (!sameRecord) {
+      table.Next();
+      table.Edit();
+    }
+    {
+      std::unique_ptr<TStream> writer = table.CreateBlobStream(&table.FieldByName("M"), bmWrite);
+      writer->Write("changed", 7);
+    }
+    model[key].first = "changed";
+    EXPECT_NO_THROW(reader.reset());
+    table.Post();
+    EXPECT_TRUE(table.Handle()->BlobBuffers.empty());
+    EXPECT_TRUE(Reports.empty()) << Reports.front();
+    ExpectRows(table, model);
+    Grids.clear();
+    FreeComponent(&table);
+  }
+}
+
 // A read stream open on a row, as a program that shows the memo keeps it: the row is edited
 // (changing the other BLOB field) or deleted all the same, in shared and exclusive tables, under
 // both lock protocols, for a memo and a binary field. Only a change by another cursor refuses the
@@ -606,6 +641,348 @@ TEST_F(QorvexBlobStream, AStreamOpenedForReadingWritesNothing) {
         FreeComponent(&table);
       }
     }
+  }
+}
+
+// Random runs of stream and dataset calls on one table (streams of every mode on both BLOB fields
+// opened, written, truncated, read, kept and ended in any order between edits, appends, posts,
+// cancels, deletes, moves, refreshes, index switches and reopens), against a model of every row's
+// values and of what each kept stream may still do. A stream of an edit still going on reads and
+// writes that edit's values; once its record ended it is refused; a read stream opened while
+// browsing may read the value it opened on until then. Every few calls, and at the end after a
+// reopen, every row reads as the model says, and the table verifies sound.
+class QorvexBlobStreamRun : public QorvexBlobStream {
+ protected:
+  struct TKept {
+    std::unique_ptr<TStream> Stream;
+    TBlobStreamMode Mode = bmRead;
+    int32_t Field = 2;
+    // The edit it was opened in; 0 while browsing.
+    int Edit = 0;
+    bool Ended = false;
+    // What a stream opened while browsing opened on.
+    std::string Opened;
+    // It changed its BLOB: its end marks the field, and so the record, modified.
+    bool Changed = false;
+  };
+  struct TEdit {
+    int Number = 0;
+    int32_t Key = 0;
+    bool Insert = false;
+    std::map<int32_t, std::string> Values;
+    // The dataset's own modified flag: a move, refresh or close posts the record when it is set
+    // and cancels it otherwise.
+    bool Modified = false;
+  };
+
+  static std::string NameOf(int32_t field) { return field == 2 ? "M" : "P"; }
+
+  std::string Value(int32_t key, int32_t field) const {
+    const auto row = Model.find(key);
+    if (row == Model.end()) return "";
+    return field == 2 ? row->second.first : row->second.second;
+  }
+  std::string& Pending(int32_t field) {
+    auto value = Edit->Values.find(field);
+    if (value == Edit->Values.end()) {
+      value = Edit->Values.emplace(field, Edit->Insert ? std::string() : Value(Edit->Key, field)).first;
+    }
+    return value->second;
+  }
+  bool Live(const TKept& kept) const { return !kept.Ended && kept.Edit != 0 && Edit && kept.Edit == Edit->Number; }
+  void EndAll() {
+    for (TKept& kept : Streams) kept.Ended = true;
+  }
+  void EndEdit(bool post) {
+    if (post) {
+      TRow& row = Model[Edit->Key];
+      for (const auto& [field, value] : Edit->Values) (field == 2 ? row.first : row.second) = value;
+    }
+    Edit.reset();
+    EndAll();
+  }
+  // A move, refresh, close or index switch: the edit going on is posted or cancelled first.
+  void LeaveEdit() {
+    if (Edit) EndEdit(Edit->Modified);
+  }
+  int32_t CurrentKey() { return Table->FieldByName("K").AsInteger(); }
+
+  std::string RandomText() {
+    const std::size_t length = Random() % 4 == 0 ? 0 : Random() % 140;
+    std::string text(length, 'a');
+    for (char& c : text) c = static_cast<char>('a' + Random() % 26);
+    return text;
+  }
+
+  void Check(const std::string& what, const TLateUse& use, const std::optional<std::string>& expected,
+             uint16_t refused, const std::string& message, const std::string& field) {
+    SCOPED_TRACE(what);
+    if (use.Read) {
+      if (expected) {
+        EXPECT_EQ(*use.Read, *expected);
+      } else {
+        ADD_FAILURE() << "taken, but should have been refused";
+      }
+    } else if (refused != 0) {
+      EXPECT_EQ(use.Code, refused) << use.Message;
+      EXPECT_EQ(use.ErrorField, field);
+    } else if (!message.empty()) {
+      EXPECT_EQ(use.Message, message);
+    } else {
+      ADD_FAILURE() << "refused: " << use.Message;
+    }
+  }
+
+  void StreamCall(TKept& kept) {
+    const std::string field = NameOf(kept.Field);
+    const bool live = Live(kept);
+    Log.push_back("stream " + std::to_string(&kept - Streams.data()) + (live ? " live" : kept.Ended ? " ended" : " kept") +
+                  " mode " + std::to_string(kept.Mode) + " of edit " + std::to_string(kept.Edit));
+    const std::string readOnly = "Field " + field + " cannot be written through a stream opened for reading.";
+    const unsigned call = Random() % 4;
+    Log.back() += " call " + std::to_string(call);
+    switch (call) {
+      case 0: {
+        kept.Stream->Seek(0, soBeginning);
+        const TLateUse use = Use([&] { return ReadSome(*kept.Stream, 400); });
+        if (live) {
+          Check("read", use, Pending(kept.Field), 0, "", field);
+        } else if (!kept.Ended && kept.Edit == 0) {
+          // A read stream still on its record reads what it opened on; elsewhere it is refused.
+          Check("read", use, use.Read ? std::optional<std::string>(kept.Opened) : std::nullopt,
+                QORVEX_INVALIDBLOBHANDLE, "", field);
+        } else {
+          Check("read", use, std::nullopt, QORVEX_INVALIDBLOBHANDLE, "", field);
+        }
+        break;
+      }
+      case 1:
+      case 2: {
+        const bool truncate = Random() % 2 == 0;
+        const std::string text = RandomText();
+        const std::size_t size = live ? Pending(kept.Field).size() : 0;
+        const std::size_t position = size == 0 ? 0 : Random() % (size + 1);
+        kept.Stream->Seek(static_cast<std::int64_t>(position), soBeginning);
+        const TLateUse use = Use([&] {
+          if (truncate) {
+            dynamic_cast<TQORVEXBlobStream&>(*kept.Stream).Truncate();
+          } else {
+            kept.Stream->Write(text.data(), static_cast<std::int64_t>(text.size()));
+          }
+          return std::string();
+        });
+        if (kept.Mode == bmRead) {
+          Check("write", use, std::nullopt, 0, readOnly, field);
+        } else if (!truncate && text.empty()) {
+          // Nothing to write: nothing is done, late or not.
+          Check("write", use, std::string(), 0, "", field);
+        } else if (live) {
+          Check("write", use, std::string(), 0, "", field);
+          std::string& value = Pending(kept.Field);
+          if (truncate) {
+            value.resize(position);
+          } else if (!text.empty()) {
+            if (value.size() < position + text.size()) value.resize(position + text.size());
+            value.replace(position, text.size(), text);
+          }
+          kept.Changed = kept.Changed || truncate || !text.empty();
+        } else {
+          Check("write", use, std::nullopt, QORVEX_INVALIDBLOBHANDLE, "", field);
+        }
+        break;
+      }
+      default:
+        if (live && kept.Changed) Edit->Modified = true;
+        EXPECT_NO_THROW(kept.Stream.reset());
+        break;
+    }
+  }
+
+  void OpenStream() {
+    const TBlobStreamMode modes[] = {bmRead, bmWrite, bmReadWrite};
+    TKept kept;
+    kept.Mode = modes[Random() % 3];
+    kept.Field = 2 + static_cast<int32_t>(Random() % 2);
+    TField& field = FieldOf(*Table, kept.Field);
+    if (!Edit && kept.Mode != bmRead) {
+      EXPECT_EQ(RaisedMessage([&] { Table->CreateBlobStream(&field, kept.Mode); }),
+                "Table is not in edit or insert mode.");
+      return;
+    }
+    Log.push_back("open mode " + std::to_string(kept.Mode) + " field " + std::to_string(kept.Field) +
+                  (Edit ? " in edit" : " browsing"));
+    ASSERT_NO_THROW(kept.Stream = Table->CreateBlobStream(&field, kept.Mode));
+    if (Edit) {
+      kept.Edit = Edit->Number;
+      if (kept.Mode == bmWrite) {
+        Pending(kept.Field).clear();
+        kept.Changed = true;
+      }
+    } else {
+      kept.Opened = Value(CurrentKey(), kept.Field);
+    }
+    Streams.push_back(std::move(kept));
+  }
+
+  void DataSetCall() {
+    const unsigned call = Random() % 14;
+    Log.push_back("dataset call " + std::to_string(call) + (Edit ? " in edit" : ""));
+    switch (call) {
+      case 0:
+      case 1: {
+        LeaveEdit();
+        const int move = static_cast<int>(Random() % 5);
+        if (move == 0) Table->First();
+        if (move == 1) Table->Next();
+        if (move == 2) Table->Prior();
+        if (move == 3) Table->Last();
+        if (move == 4) {
+          auto row = Model.begin();
+          std::advance(row, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+          ASSERT_TRUE(Table->FindKey({Variant(row->first)}));
+        }
+        break;
+      }
+      case 2:
+      case 3:
+        if (Edit) break;
+        ASSERT_NO_THROW(Table->Edit());
+        Edit = TEdit{++Edits, CurrentKey(), false, {}, false};
+        break;
+      case 4:
+        LeaveEdit();
+        Table->Append();
+        Table->FieldByName("K").SetAsInteger(NextKey);
+        Edit = TEdit{++Edits, NextKey++, true, {}, true};
+        break;
+      case 5:
+      case 6:
+        if (!Edit) break;
+        ASSERT_NO_THROW(Table->Post());
+        EndEdit(true);
+        break;
+      case 7:
+        if (!Edit) break;
+        Table->Cancel();
+        EndEdit(false);
+        break;
+      case 8:
+        if (Model.size() <= 2 && !(Edit && Edit->Insert)) break;
+        if (Edit && Edit->Insert) {
+          Table->Delete();
+          EndEdit(false);
+          break;
+        }
+        Model.erase(Edit ? Edit->Key : CurrentKey());
+        ASSERT_NO_THROW(Table->Delete());
+        Edit.reset();
+        EndAll();
+        break;
+      case 9:
+        LeaveEdit();
+        Table->Refresh();
+        break;
+      case 10:
+        LeaveEdit();
+        Table->Close();
+        EndAll();
+        Table->Open();
+        break;
+      case 11:
+        LeaveEdit();
+        Table->SetIndexName(Table->IndexName().empty() ? "ByKDown" : "");
+        EndAll();
+        break;
+      default: {
+        if (!Edit) break;
+        const int32_t field = 2 + static_cast<int32_t>(Random() % 2);
+        const std::string text = RandomText();
+        FieldOf(*Table, field).SetAsString(text);
+        Pending(field) = text;
+        Edit->Modified = true;
+        break;
+      }
+    }
+  }
+
+  void Run(uint32_t seed, int steps) {
+    Random.seed(seed);
+    Table = &Memos(seed % 2 == 1, Model);
+    if (seed % 3 == 0) ShowInGrid(*Table, 1 + static_cast<int>(seed % 7));
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (Random() % 3 == 0) {
+        if (Streams.size() < 4 && Random() % 2 == 0) {
+          OpenStream();
+        } else if (!Streams.empty()) {
+          const std::size_t index = Random() % Streams.size();
+          StreamCall(Streams[index]);
+          if (Streams[index].Stream == nullptr) Streams.erase(Streams.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+      } else {
+        DataSetCall();
+      }
+      ASSERT_TRUE(Reports.empty()) << Reports.front();
+      if (::testing::Test::HasFailure()) {
+        for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
+        return;
+      }
+      if (!Edit && step % 25 == 24) {
+        ASSERT_EQ(Rows(*Table), Model);
+      }
+    }
+    for (TKept& kept : Streams) {
+      if (Live(kept) && kept.Changed) Edit->Modified = true;
+      EXPECT_NO_THROW(kept.Stream.reset());
+    }
+    Streams.clear();
+    if (Edit) {
+      Table->Cancel();
+      Edit.reset();
+    }
+    EXPECT_TRUE(Reports.empty()) << Reports.front();
+    EXPECT_TRUE(Table->Handle()->BlobBuffers.empty());
+    if (std::getenv("DEBUGRUN")) {
+      std::cout << "state " << Table->State() << " open " << Table->Handle()->BlobBuffers.size() << "\n";
+      for (Table->First(); !Table->Eof(); Table->Next()) {
+        std::cout << "row " << Table->FieldByName("K").AsInteger();
+        std::cout << " M " << Table->FieldByName("M").AsString().size() << " open " << Table->Handle()->BlobBuffers.size();
+        std::cout << " P " << Table->FieldByName("P").AsString().size() << " open " << Table->Handle()->BlobBuffers.size() << "\n";
+      }
+    }
+    if (::testing::Test::HasFailure()) {
+      for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
+    }
+    ExpectRows(*Table, Model);
+    Grids.clear();
+    FreeComponent(Table);
+  }
+
+  std::mt19937 Random;
+  std::vector<std::string> Log;
+  TTable* Table = nullptr;
+  TRows Model;
+  std::optional<TEdit> Edit;
+  std::vector<TKept> Streams;
+  int Edits = 0;
+  int32_t NextKey = 4;
+};
+
+TEST_F(QorvexBlobStreamRun, RandomStreamAndDataSetCallsKeepEveryValue) {
+  // Seeds given in KESTROVA_STREAM_SEEDS ("first:count") run instead, for longer searches by hand.
+  uint32_t first = 1;
+  uint32_t count = 12;
+  if (const char* seeds = std::getenv("KESTROVA_STREAM_SEEDS")) {
+    std::sscanf(seeds, "%u:%u", &first, &count);
+  }
+  for (uint32_t seed = first; seed < first + count; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Run(seed, 400);
+    if (HasFailure()) break;
+    Streams.clear();
+    Edit.reset();
+    Edits = 0;
+    NextKey = 4;
   }
 }
 
