@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -905,8 +906,14 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
     }
   }
 
+  // The last calls made before a failure, oldest first.
+  void PrintLog() const {
+    for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
+  }
+
   void Run(uint32_t seed, int steps) {
     Random.seed(seed);
+    Log.clear();
     Table = &Memos(seed % 2 == 1, Model);
     if (seed % 3 == 0) ShowInGrid(*Table, 1 + static_cast<int>(seed % 7));
     for (int step = 0; step < steps; ++step) {
@@ -924,7 +931,7 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
       }
       ASSERT_TRUE(Reports.empty()) << Reports.front();
       if (::testing::Test::HasFailure()) {
-        for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
+        PrintLog();
         return;
       }
       if (!Edit && step % 25 == 24) {
@@ -942,17 +949,7 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
     }
     EXPECT_TRUE(Reports.empty()) << Reports.front();
     EXPECT_TRUE(Table->Handle()->BlobBuffers.empty());
-    if (std::getenv("DEBUGRUN")) {
-      std::cout << "state " << Table->State() << " open " << Table->Handle()->BlobBuffers.size() << "\n";
-      for (Table->First(); !Table->Eof(); Table->Next()) {
-        std::cout << "row " << Table->FieldByName("K").AsInteger();
-        std::cout << " M " << Table->FieldByName("M").AsString().size() << " open " << Table->Handle()->BlobBuffers.size();
-        std::cout << " P " << Table->FieldByName("P").AsString().size() << " open " << Table->Handle()->BlobBuffers.size() << "\n";
-      }
-    }
-    if (::testing::Test::HasFailure()) {
-      for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
-    }
+    if (::testing::Test::HasFailure()) PrintLog();
     ExpectRows(*Table, Model);
     Grids.clear();
     FreeComponent(Table);
