@@ -170,7 +170,9 @@ void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
 void TQORVEXBlobStream::CheckStatus(uint16_t status) const {
   if (status == 0) return;
   // A dataset closed since holds no cursor to name the table.
-  if (FDataSet == nullptr || FDataSet->Handle() == nullptr) RaiseError(status, {}, {}, {}, FTableName, FFieldName);
+  if (FDataSet == nullptr || FDataSet->Handle() == nullptr) {
+    RaiseError(status, {}, {}, {}, FTableName, FFieldName);
+  }
   FDataSet->Handle()->CheckBlobStatus(status, FFieldName);
 }
 

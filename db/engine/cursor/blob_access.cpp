@@ -131,7 +131,8 @@ bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool p
 
 bool TDataCursor::RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buffer, bool physicalNumbering) {
   TFieldDefinition field;
-  return FieldOfBuffer(*this, buffer, physicalNumbering, field) && HandleOf(FieldReference(record, field)) == buffer.Handle;
+  return FieldOfBuffer(*this, buffer, physicalNumbering, field) &&
+         HandleOf(FieldReference(record, field)) == buffer.Handle;
 }
 
 void TDataCursor::CheckBlobHandlesHeld(const uint8_t* record) const {

@@ -2,6 +2,8 @@
 // cancelled or deleted, their buffer freed, their dataset closed), streams opened for reading
 // beside edits and deletes of their row, and random runs of stream and dataset calls against a
 // model of the memos.
+#include "db/components/qorvex_blob_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "db/components/qorvex_blob_stream.h"
 #include "db/engine/cursor/blob_test_support.h"
 #include "db/engine/remote_engine_server.h"
 #include "db/support/errors.h"
@@ -35,8 +36,12 @@ using engine_tests::IndexOn;
 using TRow = std::pair<std::string, std::string>;
 using TRows = std::map<int32_t, TRow>;
 
-std::string MemoOf(int32_t key) { return "memo " + std::to_string(key); }
-std::string BinaryOf(int32_t key) { return "blob " + std::to_string(key); }
+std::string MemoOf(int32_t key) {
+  return "memo " + std::to_string(key);
+}
+std::string BinaryOf(int32_t key) {
+  return "blob " + std::to_string(key);
+}
 
 // What a late use of a stream gave: the bytes read, an engine error's code and field, or the
 // message of another error.
@@ -82,8 +87,8 @@ class QorvexBlobStream : public TTableTest {
     creator.SetTableName(name);
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, engine_tests::SmallBlockSize,
-                        static_cast<uint16_t>(fields.size()), fields.data(), 1, indexes.data(), false, nullptr, {}, {},
-                        false);
+                        static_cast<uint16_t>(fields.size()), fields.data(), 1, indexes.data(), false,
+                        nullptr, {}, {}, false);
     TTable& table = Table(name);
     table.SetExclusive(exclusive);
     table.Open();
@@ -105,7 +110,7 @@ class QorvexBlobStream : public TTableTest {
     TRows rows;
     for (table.First(); !table.Eof(); table.Next()) {
       rows[table.FieldByName("K").AsInteger()] = {table.FieldByName("M").AsString(),
-                                                   table.FieldByName("P").AsString()};
+                                                  table.FieldByName("P").AsString()};
     }
     return rows;
   }
@@ -122,7 +127,9 @@ class QorvexBlobStream : public TTableTest {
     EXPECT_TRUE(table.VerifyTable());
   }
 
-  static TField& FieldOf(TTable& table, int32_t fieldNo) { return table.FieldByName(fieldNo == 2 ? "M" : "P"); }
+  static TField& FieldOf(TTable& table, int32_t fieldNo) {
+    return table.FieldByName(fieldNo == 2 ? "M" : "P");
+  }
 
   // A grid showing rows of the dataset at once: its ring holds that many records, and a buffer
   // left by a record may hold it still.
@@ -180,130 +187,132 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
       {TLate::Read, "late read"}, {TLate::Write, "late write"}, {TLate::EndOnly, "end only"}};
   const std::string written = "rewritten";
   for (bool grid : {false, true}) {
-  for (const auto& [end, endName] : ends) {
-    for (const auto& [streamMode, modeName] : modes) {
-      const TBlobStreamMode mode = streamMode;
-      for (const auto& [late, lateName] : lates) {
-        SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName + (grid ? ", in a grid" : ""));
-        TRows model;
-        TTable& table = Memos(false, model);
-        if (grid) ShowInGrid(table);
-        const bool append = end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend || end == TEnd::AppendOfValues;
-        const bool editing =
-            mode != bmRead || append || end == TEnd::Post || end == TEnd::Cancel || end == TEnd::DeleteWhileEditing;
-        // The stream's record: row 1, or a new row 4.
-        const int32_t key = append ? 4 : 1;
-        const std::string before = append ? "" : MemoOf(key);
-        std::unique_ptr<TStream> stream;
-        // What the stream's record holds through it: what it opened on, or what it wrote.
-        std::string own = before;
-        auto openStream = [&] {
-          stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
-          if (mode == bmRead) {
-            EXPECT_EQ(ReadSome(*stream, 2), before.substr(0, 2));
+    for (const auto& [end, endName] : ends) {
+      for (const auto& [streamMode, modeName] : modes) {
+        const TBlobStreamMode mode = streamMode;
+        for (const auto& [late, lateName] : lates) {
+          SCOPED_TRACE(std::string(endName) + ", " + modeName + ", " + lateName +
+                       (grid ? ", in a grid" : ""));
+          TRows model;
+          TTable& table = Memos(false, model);
+          if (grid) ShowInGrid(table);
+          const bool append =
+              end == TEnd::PostOfAppend || end == TEnd::CancelOfAppend || end == TEnd::AppendOfValues;
+          const bool editing = mode != bmRead || append || end == TEnd::Post || end == TEnd::Cancel ||
+                               end == TEnd::DeleteWhileEditing;
+          // The stream's record: row 1, or a new row 4.
+          const int32_t key = append ? 4 : 1;
+          const std::string before = append ? "" : MemoOf(key);
+          std::unique_ptr<TStream> stream;
+          // What the stream's record holds through it: what it opened on, or what it wrote.
+          std::string own = before;
+          auto openStream = [&] {
+            stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
+            if (mode == bmRead) {
+              EXPECT_EQ(ReadSome(*stream, 2), before.substr(0, 2));
+            } else {
+              stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+              own = written;
+            }
+          };
+          if (end == TEnd::AppendOfValues) {
+            table.OnNewRecord = [&](TDataSet&) { openStream(); };
+          } else if (append) {
+            table.Append();
+            table.FieldByName("K").SetAsInteger(4);
+            openStream();
           } else {
-            stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
-            own = written;
+            if (editing) table.Edit();
+            openStream();
           }
-        };
-        if (end == TEnd::AppendOfValues) {
-          table.OnNewRecord = [&](TDataSet&) { openStream(); };
-        } else if (append) {
-          table.Append();
-          table.FieldByName("K").SetAsInteger(4);
-          openStream();
-        } else {
-          if (editing) table.Edit();
-          openStream();
-        }
-        std::unique_ptr<TStream> other;
-        switch (end) {
-          case TEnd::Post:
-          case TEnd::PostOfAppend:
-            table.Post();
-            model[key].first = own;
-            if (append) model[key].second = "";
-            break;
-          case TEnd::Cancel:
-          case TEnd::CancelOfAppend:
-            table.Cancel();
-            break;
-          case TEnd::DeleteWhileEditing:
-            table.Delete();
-            model.erase(key);
-            break;
-          case TEnd::AppendOfValues:
-            table.AppendRecord({Variant(key)});
-            table.OnNewRecord = nullptr;
-            model[key] = {own, ""};
-            break;
-          case TEnd::CloseAndOpen: {
-            const int32_t handle = table.Handle()->LastBlobHandle;
-            table.Close();
-            table.Open();
-            ASSERT_TRUE(table.FindKey({Variant(3)}));
-            // The new cursor counts its BLOBs from 1: the one opened here gets the number the
-            // stream's BLOB had in the cursor closed.
-            while (table.Handle()->LastBlobHandle < handle - 1) table.FieldByName("M").AsString();
-            other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
-            ASSERT_EQ(table.Handle()->LastBlobHandle, handle);
+          std::unique_ptr<TStream> other;
+          switch (end) {
+            case TEnd::Post:
+            case TEnd::PostOfAppend:
+              table.Post();
+              model[key].first = own;
+              if (append) model[key].second = "";
+              break;
+            case TEnd::Cancel:
+            case TEnd::CancelOfAppend:
+              table.Cancel();
+              break;
+            case TEnd::DeleteWhileEditing:
+              table.Delete();
+              model.erase(key);
+              break;
+            case TEnd::AppendOfValues:
+              table.AppendRecord({Variant(key)});
+              table.OnNewRecord = nullptr;
+              model[key] = {own, ""};
+              break;
+            case TEnd::CloseAndOpen: {
+              const int32_t handle = table.Handle()->LastBlobHandle;
+              table.Close();
+              table.Open();
+              ASSERT_TRUE(table.FindKey({Variant(3)}));
+              // The new cursor counts its BLOBs from 1: the one opened here gets the number the
+              // stream's BLOB had in the cursor closed.
+              while (table.Handle()->LastBlobHandle < handle - 1) table.FieldByName("M").AsString();
+              other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+              ASSERT_EQ(table.Handle()->LastBlobHandle, handle);
+              EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
+              break;
+            }
+            case TEnd::Refresh:
+              table.Refresh();
+              break;
+            case TEnd::Next:
+              table.Next();
+              break;
+            case TEnd::IndexSwitch:
+              table.SetIndexName("ByKDown");
+              break;
+            case TEnd::AnotherRowsStream:
+              table.Next();
+              table.Next();
+              other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
+              EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
+              break;
+          }
+          if (late == TLate::Read) {
+            const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+            if (use.Read) {
+              // Only a read stream whose buffer still holds its own record may go on reading it.
+              EXPECT_EQ(mode, bmRead);
+              EXPECT_EQ(*use.Read, own.substr(std::min<std::size_t>(2, own.size())));
+            } else {
+              EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+              EXPECT_EQ(use.ErrorField, "M");
+            }
+          } else if (late == TLate::Write) {
+            const TLateUse use = Use([&] {
+              stream->Write("LATE", 4);
+              return std::string();
+            });
+            EXPECT_FALSE(use.Read) << "a late write was taken";
+            if (mode == bmRead) {
+              EXPECT_EQ(use.Message, "Field M cannot be written through a stream opened for reading.");
+            } else {
+              EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+              EXPECT_EQ(use.ErrorField, "M");
+            }
+          }
+          EXPECT_NO_THROW(stream.reset());
+          if (other) {
+            // The stream reached no BLOB of the other row.
+            other->Seek(0, soBeginning);
             EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
-            break;
+            other.reset();
           }
-          case TEnd::Refresh:
-            table.Refresh();
-            break;
-          case TEnd::Next:
-            table.Next();
-            break;
-          case TEnd::IndexSwitch:
-            table.SetIndexName("ByKDown");
-            break;
-          case TEnd::AnotherRowsStream:
-            table.Next();
-            table.Next();
-            other = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
-            EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
-            break;
+          EXPECT_TRUE(Reports.empty()) << Reports.front();
+          if (table.State() != dsBrowse) table.Cancel();
+          ExpectRows(table, model);
+          Grids.clear();
+          FreeComponent(&table);
         }
-        if (late == TLate::Read) {
-          const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
-          if (use.Read) {
-            // Only a read stream whose buffer still holds its own record may go on reading it.
-            EXPECT_EQ(mode, bmRead);
-            EXPECT_EQ(*use.Read, own.substr(std::min<std::size_t>(2, own.size())));
-          } else {
-            EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
-            EXPECT_EQ(use.ErrorField, "M");
-          }
-        } else if (late == TLate::Write) {
-          const TLateUse use = Use([&] {
-            stream->Write("LATE", 4);
-            return std::string();
-          });
-          EXPECT_FALSE(use.Read) << "a late write was taken";
-          if (mode == bmRead) {
-            EXPECT_EQ(use.Message, "Field M cannot be written through a stream opened for reading.");
-          } else {
-            EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
-            EXPECT_EQ(use.ErrorField, "M");
-          }
-        }
-        EXPECT_NO_THROW(stream.reset());
-        if (other) {
-          // The stream reached no BLOB of the other row.
-          other->Seek(0, soBeginning);
-          EXPECT_EQ(ReadSome(*other, 20), MemoOf(3));
-          other.reset();
-        }
-        EXPECT_TRUE(Reports.empty()) << Reports.front();
-        if (table.State() != dsBrowse) table.Cancel();
-        ExpectRows(table, model);
-        Grids.clear();
-        FreeComponent(&table);
       }
     }
-  }
   }
 }
 
@@ -442,53 +451,53 @@ TEST_F(QorvexBlobStream, ARecordsEndEndsItsStreamsWhereTheServerKeepsTheBlobs) {
                                                {TEnd::AppendOfValues, "append of values"}};
   int32_t nextKey = 4;
   for (int gridRows : {0, 2, 10}) {
-  if (gridRows > 0) ShowInGrid(table, gridRows);
-  for (const auto& [end, name] : ends) {
-    SCOPED_TRACE(std::string(name) + ", " + std::to_string(gridRows) + " rows shown");
-    const bool edit = end == TEnd::CancelOfEdit || end == TEnd::PostOfEdit;
-    const int32_t key = edit ? 2 : nextKey++;
-    const std::string written = "written for " + std::string(name);
-    std::unique_ptr<TStream> stream;
-    auto openStream = [&] {
-      stream = table.CreateBlobStream(&table.FieldByName("M"), bmWrite);
-      stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
-    };
-    if (end == TEnd::AppendOfValues) {
-      table.OnNewRecord = [&](TDataSet&) { openStream(); };
-      table.AppendRecord({Variant(key)});
-      table.OnNewRecord = nullptr;
-    } else {
-      if (edit) {
-        ASSERT_TRUE(table.Locate("K", Variant(key), {}));
-        table.Edit();
+    if (gridRows > 0) ShowInGrid(table, gridRows);
+    for (const auto& [end, name] : ends) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(gridRows) + " rows shown");
+      const bool edit = end == TEnd::CancelOfEdit || end == TEnd::PostOfEdit;
+      const int32_t key = edit ? 2 : nextKey++;
+      const std::string written = "written for " + std::string(name);
+      std::unique_ptr<TStream> stream;
+      auto openStream = [&] {
+        stream = table.CreateBlobStream(&table.FieldByName("M"), bmWrite);
+        stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+      };
+      if (end == TEnd::AppendOfValues) {
+        table.OnNewRecord = [&](TDataSet&) { openStream(); };
+        table.AppendRecord({Variant(key)});
+        table.OnNewRecord = nullptr;
       } else {
-        table.Append();
-        table.FieldByName("K").SetAsInteger(key);
+        if (edit) {
+          ASSERT_TRUE(table.Locate("K", Variant(key), {}));
+          table.Edit();
+        } else {
+          table.Append();
+          table.FieldByName("K").SetAsInteger(key);
+        }
+        openStream();
+        if (end == TEnd::CancelOfAppend || end == TEnd::CancelOfEdit) {
+          table.Cancel();
+        } else {
+          table.Post();
+        }
       }
-      openStream();
-      if (end == TEnd::CancelOfAppend || end == TEnd::CancelOfEdit) {
-        table.Cancel();
-      } else {
-        table.Post();
+      if (end == TEnd::PostOfAppend || end == TEnd::AppendOfValues) model[key] = {written, ""};
+      if (end == TEnd::PostOfEdit) model[key].first = written;
+      const TLateUse use = Use([&] {
+        stream->Write("LATE", 4);
+        return std::string();
+      });
+      EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+      EXPECT_NO_THROW(stream.reset());
+      EXPECT_TRUE(Reports.empty()) << Reports.front();
+      TRows rows;
+      for (table.First(); !table.Eof(); table.Next()) {
+        rows[table.FieldByName("K").AsInteger()] = {table.FieldByName("M").AsString(),
+                                                    table.FieldByName("P").AsString()};
       }
+      EXPECT_EQ(rows, model);
     }
-    if (end == TEnd::PostOfAppend || end == TEnd::AppendOfValues) model[key] = {written, ""};
-    if (end == TEnd::PostOfEdit) model[key].first = written;
-    const TLateUse use = Use([&] {
-      stream->Write("LATE", 4);
-      return std::string();
-    });
-    EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
-    EXPECT_NO_THROW(stream.reset());
-    EXPECT_TRUE(Reports.empty()) << Reports.front();
-    TRows rows;
-    for (table.First(); !table.Eof(); table.Next()) {
-      rows[table.FieldByName("K").AsInteger()] = {table.FieldByName("M").AsString(),
-                                                   table.FieldByName("P").AsString()};
-    }
-    EXPECT_EQ(rows, model);
-  }
-  Grids.clear();
+    Grids.clear();
   }
   table.Close();
   database->Close();
@@ -526,6 +535,47 @@ TEST_F(QorvexBlobStream, AReadStreamEndedWhileItsFieldIsChangedGivesItsBlobBack)
     Grids.clear();
     FreeComponent(&table);
   }
+}
+
+// A delete while editing a record whose memo a stream wrote (the stream ended before the delete or
+// still alive), in a shared table under either lock protocol and in an exclusive one: the row goes,
+// the others keep their values, and the BLOB file stays sound (the written BLOB, which the deleted
+// record named, is no part of the delete's own BLOB steps).
+TEST_F(QorvexBlobStream, ADeleteWhileEditingAWrittenMemoKeepsTheBlobFileSound) {
+  for (TLockProtocol protocol : {lpPessimistic, lpOptimistic}) {
+    ::Session().SetLockProtocol(protocol);
+    for (bool exclusive : {false, true}) {
+      for (TBlobStreamMode mode : {bmWrite, bmReadWrite}) {
+        for (bool alive : {false, true}) {
+          SCOPED_TRACE(std::string(protocol == lpPessimistic ? "pessimistic" : "optimistic") +
+                       (exclusive ? ", exclusive" : ", shared") +
+                       (mode == bmWrite ? ", write" : ", read-write") +
+                       (alive ? ", stream alive" : ", stream ended"));
+          TRows model;
+          TTable& table = Memos(exclusive, model);
+          table.First();
+          table.Edit();
+          std::unique_ptr<TStream> stream = table.CreateBlobStream(&table.FieldByName("M"), mode);
+          const std::string written(150, 'w');
+          stream->Write(written.data(), static_cast<std::int64_t>(written.size()));
+          if (!alive) stream.reset();
+          ASSERT_NO_THROW(table.Delete());
+          model.erase(1);
+          EXPECT_NO_THROW(stream.reset());
+          EXPECT_TRUE(Reports.empty()) << Reports.front();
+          ExpectRows(table, model);
+          TDataCursor checked(Database->Handle());
+          checked.SetTableName(table.TableName());
+          checked.OpenCursor();
+          engine_tests::TIndexChecker checker(checked, *checked.Table->IndexFile);
+          EXPECT_EQ(checker.CheckBlobChains(), "");
+          checked.CloseCursor();
+          FreeComponent(&table);
+        }
+      }
+    }
+  }
+  ::Session().SetLockProtocol(lpPessimistic);
 }
 
 // A read stream open on a row, as a program that shows the memo keeps it: the row is edited
@@ -613,8 +663,8 @@ TEST_F(QorvexBlobStream, AStreamOpenedForReadingWritesNothing) {
     for (int32_t fieldNo : {2, 3}) {
       for (int shape = 0; shape < 3; ++shape) {
         const char* shapes[] = {"refreshed first", "written at once", "opened while editing"};
-        SCOPED_TRACE(std::string(exclusive ? "exclusive, " : "shared, ") + (fieldNo == 2 ? "memo, " : "binary, ") +
-                     shapes[shape]);
+        SCOPED_TRACE(std::string(exclusive ? "exclusive, " : "shared, ") +
+                     (fieldNo == 2 ? "memo, " : "binary, ") + shapes[shape]);
         TRows model;
         TTable& table = Memos(exclusive, model);
         ASSERT_TRUE(table.FindKey({Variant(2)}));
@@ -690,7 +740,9 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
     }
     return value->second;
   }
-  bool Live(const TKept& kept) const { return !kept.Ended && kept.Edit != 0 && Edit && kept.Edit == Edit->Number; }
+  bool Live(const TKept& kept) const {
+    return !kept.Ended && kept.Edit != 0 && Edit && kept.Edit == Edit->Number;
+  }
   void EndAll() {
     for (TKept& kept : Streams) kept.Ended = true;
   }
@@ -737,7 +789,10 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
   void StreamCall(TKept& kept) {
     const std::string field = NameOf(kept.Field);
     const bool live = Live(kept);
-    Log.push_back("stream " + std::to_string(&kept - Streams.data()) + (live ? " live" : kept.Ended ? " ended" : " kept") +
+    Log.push_back("stream " + std::to_string(&kept - Streams.data()) +
+                  (live         ? " live"
+                   : kept.Ended ? " ended"
+                                : " kept") +
                   " mode " + std::to_string(kept.Mode) + " of edit " + std::to_string(kept.Edit));
     const std::string readOnly = "Field " + field + " cannot be written through a stream opened for reading.";
     const unsigned call = Random() % 4;
@@ -908,7 +963,8 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
 
   // The last calls made before a failure, oldest first.
   void PrintLog() const {
-    for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i) std::cout << Log[i] << "\n";
+    for (std::size_t i = Log.size() > 120 ? Log.size() - 120 : 0; i < Log.size(); ++i)
+      std::cout << Log[i] << "\n";
   }
 
   void Run(uint32_t seed, int steps) {
@@ -924,7 +980,8 @@ class QorvexBlobStreamRun : public QorvexBlobStream {
         } else if (!Streams.empty()) {
           const std::size_t index = Random() % Streams.size();
           StreamCall(Streams[index]);
-          if (Streams[index].Stream == nullptr) Streams.erase(Streams.begin() + static_cast<std::ptrdiff_t>(index));
+          if (Streams[index].Stream == nullptr)
+            Streams.erase(Streams.begin() + static_cast<std::ptrdiff_t>(index));
         }
       } else {
         DataSetCall();

@@ -549,12 +549,13 @@ TEST_F(BlobAccessTest, AChangedBlobOfAnotherRecordSitsOutThePost) {
   ASSERT_TRUE(cursor.ValidBlobHandle(NotesField, kept.data(), false));
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
-  PutLittleEndian<int32_t>(record.data() + cursor.FieldDefinitions[NotesField - 1].Offset + 1,
-                           GetLittleEndian<int32_t>(kept.data() + cursor.FieldDefinitions[NotesField - 1].Offset + 1));
+  const int32_t reference = cursor.FieldDefinitions[NotesField - 1].Offset + 1;
+  PutLittleEndian<int32_t>(record.data() + reference, GetLittleEndian<int32_t>(kept.data() + reference));
   ASSERT_NO_THROW(cursor.ModifyRecord(record.data(), true, true));
   EXPECT_EQ(cursor.FreeBlob(NotesField, kept.data(), false, false), 0);
   EXPECT_TRUE(cursor.BlobBuffers.empty());
-  EXPECT_EQ(EveryBlob(cursor, NotesField), (std::vector<std::string>{"LATE" + Pattern(120, 1).substr(4), "own"}));
+  const std::string late = "LATE" + Pattern(120, 1).substr(4);
+  EXPECT_EQ(EveryBlob(cursor, NotesField), (std::vector<std::string>{late, "own"}));
   EXPECT_EQ(checker.CheckBlobChains(), "");
 }
 
