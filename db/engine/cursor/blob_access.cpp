@@ -10,6 +10,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/base/byte_order.h"
@@ -37,6 +38,12 @@ int32_t HandleOf(int32_t reference) {
   return reference < 0 && reference != INT32_MIN ? -reference : 0;
 }
 
+// Whether the field is a BLOB field whose reference lies within a record buffer of the cursor.
+bool HasBlobPlace(const TDataCursor& cursor, const TFieldDefinition& field) {
+  return field.DataType == dtBlob && field.Offset >= FirstFieldOffset &&
+         field.Offset + 1 + 2 * sizeof(int32_t) <= cursor.RecordBufferSize;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,8 +66,7 @@ bool FindBlobField(TDataCursor& cursor, int32_t fieldNo, bool physicalNumbering,
     if (fieldNo < 1 || fieldNo > cursor.LogicalFieldCount) return false;
     field = cursor.FieldDefinitions[static_cast<std::size_t>(fieldNo - 1)];
   }
-  return field.DataType == dtBlob && field.Offset >= FirstFieldOffset &&
-         field.Offset + 1 + 2 * sizeof(int32_t) <= cursor.RecordBufferSize;
+  return HasBlobPlace(cursor, field);
 }
 
 TBlobBuffer* FindBuffer(TDataCursor& cursor, int32_t handle) {
@@ -121,6 +127,43 @@ bool TDataCursor::ValidBlobBufferHandle(int32_t handle) const {
 bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool physicalNumbering) {
   TBlobFieldAccess access;
   return OpenBlobOf(*this, fieldNo, record, physicalNumbering, access) == 0;
+}
+
+bool TDataCursor::RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buffer, bool physicalNumbering) {
+  TFieldDefinition field;
+  return FieldOfBuffer(*this, buffer, physicalNumbering, field) &&
+         HandleOf(FieldReference(record, field)) == buffer.Handle;
+}
+
+void TDataCursor::CheckBlobHandlesHeld(const uint8_t* record) const {
+  if (GetBlobFieldCount() == 0) return;
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (!HasBlobPlace(*this, field) || FieldReference(record, field) >= 0) continue;
+    if (!ValidBlobBufferHandle(HandleOf(FieldReference(record, field)))) {
+      RaiseCursorError(QORVEX_INVALIDBLOBHANDLE, field.Name.Get());
+    }
+  }
+}
+
+bool TDataCursor::MatchesCurrentRecord(const uint8_t* buffer) const {
+  if (CurrentRecord->IsEqualToRecordBuffer(buffer)) return true;
+  if (BlobBuffers.empty()) return false;
+  // Reading a BLOB puts its handle where the record held the BLOB's first block; the buffer
+  // opened then still knows that block, and with the signature bytes untouched the field says
+  // what the stored record says unless someone else changed it.
+  std::vector<uint8_t> asRead(buffer, buffer + RecordBufferSize);
+  bool opened = false;
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (!HasBlobPlace(*this, field)) continue;
+    const int32_t handle = HandleOf(FieldReference(asRead.data(), field));
+    if (handle == 0) continue;
+    const auto open = std::find_if(BlobBuffers.begin(), BlobBuffers.end(),
+                                   [&](const auto& held) { return held->Handle == handle; });
+    if (open == BlobBuffers.end() || (*open)->FieldNumber != field.FieldNo) return false;
+    StoreReference(asRead.data(), field, (*open)->FirstBlock, (*open)->FirstBlock != 0);
+    opened = true;
+  }
+  return opened && CurrentRecord->IsEqualToRecordBuffer(asRead.data());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,10 +407,7 @@ bool TDataCursor::PackTravellingBlobs() {
 std::vector<uint8_t> TDataCursor::RecordForServer(const uint8_t* record) const {
   std::vector<uint8_t> copy(record, record + RecordBufferSize);
   for (const TFieldDefinition& field : FieldDefinitions) {
-    if (field.DataType != dtBlob || field.Offset < FirstFieldOffset ||
-        field.Offset + 1 + 2 * sizeof(int32_t) > RecordBufferSize)
-      continue;
-    if (FieldReference(copy.data(), field) >= 0) continue;
+    if (!HasBlobPlace(*this, field) || FieldReference(copy.data(), field) >= 0) continue;
     const int32_t handle = HandleOf(FieldReference(copy.data(), field));
     const auto open = std::find_if(BlobBuffers.begin(), BlobBuffers.end(),
                                    [&](const auto& buffer) { return buffer->Handle == handle; });

@@ -381,9 +381,28 @@ void RemoveRecordTextKeys(TDataCursor& cursor, const uint8_t* record, TEditUndo&
 // fails keeps their contents for the caller to post again.
 bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEditUndo& undo) {
   undo.Add([&cursor] { cursor.DiscardWrittenBlobs(); });
-  cursor.UpdateBlobSignatures(record, physicalNumbering);
-  const bool written = cursor.FlushBlobBuffers();
-  cursor.UpdateBlobBlocks(record, physicalNumbering);
+  // A changed BLOB that the record does not name (open for another record, or named no more)
+  // is not this post's: written with it, it would take the record's signature and free the
+  // chain its own record still names. It sits the post out, still changed.
+  std::vector<TBlobBuffer*> others;
+  for (auto& buffer : cursor.BlobBuffers) {
+    if (!buffer->Modified || cursor.RecordNamesBlob(record, *buffer, physicalNumbering)) continue;
+    buffer->Modified = false;
+    others.push_back(buffer.get());
+  }
+  auto putBack = [&] {
+    for (TBlobBuffer* buffer : others) buffer->Modified = true;
+  };
+  bool written = false;
+  try {
+    cursor.UpdateBlobSignatures(record, physicalNumbering);
+    written = cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(record, physicalNumbering);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  putBack();
   return written;
 }
 
@@ -731,6 +750,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     return;
   }
   CheckRecordValidity(buffer);
+  CheckBlobHandlesHeld(buffer);
   TEditScope scope(*this);
   scope.LockTable();
   TLiveRecordsFollow live(OpenTable());
@@ -743,6 +763,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   TRecordCopy namingBlobs;
   bool blobStepsTaken = false;
   bool changed = false;
+  // Once the record is stored its BLOBs' buffers are freed, and the caller's record names the
+  // stored chains: a later failure leaves it so, never naming the freed buffers.
+  bool stored = false;
   try {
     const int32_t recordNumber = GetNextFreeRecordNumber();
     scope.LockRecord(recordNumber);
@@ -834,6 +857,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     if (newSlot) PhysicalRecordNumber = recordNumber;
     FlushBuffers(false, false, true, true, blobsWritten);
     undo.Clear();
+    stored = true;
     FinishBlobPost(*this);
     FreeBlobBuffers(*this, openBlobs);
     scope.RestoreIndexPosition();
@@ -844,7 +868,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, currentNumber);
     PhysicalRecordNumber = currentPhysical;
-    if (blobStepsTaken) std::memcpy(buffer, namingBlobs.data(), namingBlobs.size());
+    if (blobStepsTaken && !stored) std::memcpy(buffer, namingBlobs.data(), namingBlobs.size());
     throw;
   }
   scope.Finish();
@@ -857,6 +881,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     return;
   }
   CheckRecordValidity(buffer);
+  CheckBlobHandlesHeld(buffer);
   const bool optimistic = IsOptimistic(*this);
   const TRecordCopy readBytes(*CurrentRecord);
   TEditScope scope(*this);
@@ -993,7 +1018,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (EditLockRecord != recordNumber) RaiseCursorError(QORVEX_RECLOCKFAILED);
     if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
   } else {
-    if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
+    if (!Exclusive && !MatchesCurrentRecord(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
     scope.LockRecord(recordNumber);
   }
   const TRecordCopy currentBytes(*CurrentRecord);
