@@ -211,6 +211,10 @@ void TDataTable::CloseTable(bool discard) {
       throw;
     }
   }
+  // Chains still released name no record on disk, but without this table's changes nothing
+  // frees them, and another program may have repaired the file meanwhile: they stay out of use
+  // until the repair.
+  if (HasBlobFields()) BlobFile->DropReleasedChains();
   // Written out, the caches are what the files hold.
   if (GetCanKeep()) {
     KeepFiles();

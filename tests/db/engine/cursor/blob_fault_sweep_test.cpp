@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <cstdlib>
 #include <set>
@@ -404,6 +405,8 @@ struct TLeagueChange {
   bool InTransaction = false;
   // Only on an exclusive table.
   bool ExclusiveOnly = false;
+  // Each row is written as it is appended, and the rows before a failure are kept.
+  bool RowByRow = false;
 };
 
 class LeagueFaultSweepTest : public TMaintenanceTest {
@@ -454,6 +457,20 @@ class LeagueFaultSweepTest : public TMaintenanceTest {
       throw;
     }
     cursor.FreeAllBlobs();
+  }
+
+  // Imports two rows (name, points, team) from a text file.
+  void Import(TDataCursor& cursor, TLeagueContents& after) {
+    const std::string path = Temp.File("rows.txt");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << "Imported1,4,T9\r\nImported2,5,T8\r\n";
+    }
+    const int32_t id = cursor.GetLastRecordID();
+    after[id + 1] = {"Imported1", 4, "T9", "", ""};
+    after[id + 2] = {"Imported2", 5, "T8", "", ""};
+    TFieldDefinition* fields[] = {&cursor.FieldDefinitions[1], &cursor.FieldDefinitions[2], &cursor.FieldDefinitions[3]};
+    cursor.ImportTable(path, ',', 3, fields, "yyyy-mm-dd", "hh:mm:ss.zzz", '.', false, false);
   }
 
   static void Delete(TDataCursor& cursor, int32_t id, TLeagueContents& after) {
@@ -511,6 +528,7 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
       {"delete with memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 2, a); }},
       {"delete without memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 3, a); }},
       {"emptying", [](TDataCursor& c, TLeagueContents& a) { a.clear(); c.EmptyTable(); }, false, true},
+      {"import", [this](TDataCursor& c, TLeagueContents& a) { Import(c, a); }, false, false, true},
       {"transaction",
        [&](TDataCursor& c, TLeagueContents& a) {
          Edit(c, 1, "U", &longNotes, a);
@@ -536,7 +554,8 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
         if (change.ExclusiveOnly && !exclusive) continue;
         // Forced flushes add a sync to every write: the memo edits and the transaction stand for
         // the rest there.
-        const bool standsForTheRest = change.InTransaction || std::string(change.What).find("memo ") == 0;
+        const bool standsForTheRest =
+            change.InTransaction || change.RowByRow || std::string(change.What).find("memo ") == 0;
         if (force && !full && !standsForTheRest) continue;
         // Written as it returns, or by a commit or close of many records.
         const bool manyRecords = exclusive || change.InTransaction;
@@ -581,7 +600,10 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
             const TRepairRun verified = RepairNamed(League, true);
             TLeagueContents contents;
             ASSERT_NO_THROW(contents = Contents(League)) << "read without a repair" << verified.Text();
-            if (code == 0 || !manyRecords) {
+            if (change.RowByRow && !manyRecords) {
+              EXPECT_EQ(RowsNeitherOldNorNew(contents, committed, after), "") << "rows neither old nor new";
+              EXPECT_TRUE(verified.Valid) << verified.Text();
+            } else if (code == 0 || !manyRecords) {
               EXPECT_TRUE(contents == told) << (code == 0 ? "success" : "an error") << " reported, rows"
                                             << RowsNeitherOldNorNew(contents, told, told);
               EXPECT_TRUE(verified.Valid) << verified.Text();
