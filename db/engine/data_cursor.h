@@ -550,12 +550,16 @@ class TDataCursor : public TExpressionCursor {
   // signatures for the changed BLOBs; their contents written to new chains (whether any was
   // changed); the new references into the record; the auto-free buffers freed. The chains they
   // replace stay intact until ReleaseReplacedBlobs, which the poster calls once the record is
-  // stored; a poster that fails before calls DiscardWrittenBlobs, which frees the new chains and
-  // keeps the old ones.
+  // stored: it releases them to the BLOB file, which frees them when the table's flush has
+  // written the record (see TBlobFile::ReleaseChain). A poster that fails before calls
+  // DiscardWrittenBlobs, which releases the new chains instead and keeps the old ones; one that
+  // fails after releasing takes the releases back first (TakeBackReleasedBlobs, with the changes
+  // as they stood).
   void UpdateBlobSignatures(uint8_t* record, bool physicalNumbering);
   bool FlushBlobBuffers();
   void UpdateBlobBlocks(uint8_t* record, bool physicalNumbering);
   void ReleaseReplacedBlobs();
+  void TakeBackReleasedBlobs(const std::vector<TBlobChainChange>& changes);
   void DiscardWrittenBlobs();
   // Frees every buffer, or only the auto-free ones; clientOnly leaves a server's buffers alone.
   void FreeAllBlobs(bool all = true, bool clientOnly = false);

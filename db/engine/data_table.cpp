@@ -200,11 +200,24 @@ void TDataTable::CloseTable(bool discard) {
       }
     } catch (...) {
       // The last use has ended: a write that fails here is raised, but no use is left to close
-      // the files later, so they close now.
+      // the files later, so they close now, without what was not written. Failed before the
+      // records were written, the blocks of the new chains go back to the free chain first;
+      // failed after, the chains the records replaced are freed still.
+      ReturnNewBlobBlocks();
+      if (HasBlobFields() && BlobFile->IsOpen && BlobFile->ReleasesDue) {
+        try {
+          FreeReleasedBlobChains(false, Directory->Session->ForceBufferFlush);
+        } catch (...) {
+        }
+      }
       CloseFiles();
       throw;
     }
   }
+  // Chains still released name no record on disk, but without this table's changes nothing
+  // frees them, and another program may have repaired the file meanwhile: they stay out of use
+  // until the repair.
+  if (HasBlobFields()) BlobFile->DropReleasedChains();
   // Written out, the caches are what the files hold.
   if (GetCanKeep()) {
     KeepFiles();
@@ -336,8 +349,10 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::ClearHeaders() {
-  if (DataFile->IsOpen) DataFile->ClearHeader();
+  // The index first and the BLOBs last: a failure part-way leaves records without index keys
+  // or BLOB blocks that no record names, never a record naming blocks that are gone.
   if (IndexFile->IsOpen) IndexFile->ClearHeader();
+  if (DataFile->IsOpen) DataFile->ClearHeader();
   if (HasBlobFields() && BlobFile->IsOpen) BlobFile->ClearHeader();
 }
 
@@ -661,26 +676,95 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
     return;
   }
+  const bool sync = force || Directory->Session->ForceBufferFlush;
+  const bool blobs = HasBlobFields() && BlobFile->IsOpen;
+  const bool releasing = blobs && BlobFile->HasReleasedChains();
+  if (blobs) BlobFile->ReleasesDue = false;
+  // The blocks of new chains and the header that takes them from the free chain, before any
+  // record names them: a failure or crash before the records are written leaves the records on
+  // disk with the chains they name, the new blocks at most out of use.
+  if (blobs) WriteBlobFile(blobStamp && !releasing, sync);
   if (DataFile->IsOpen) {
     // Records before the header: another program that sees the new stamp finds the records.
-    bool written = DataFile->FlushRecordBuffers();
-    written = DataFile->WriteHeader(dataStamp) || written;
+    const int64_t writesBefore = DataFile->GetRecordWrites();
+    bool written = false;
+    try {
+      written = DataFile->FlushRecordBuffers();
+    } catch (...) {
+      // Once a record naming them is written, the new chains' blocks are in use.
+      if (blobs && DataFile->GetRecordWrites() != writesBefore) BlobFile->TakenBlocksWritten();
+      DataFile->CutToStoredHeader();
+      throw;
+    }
+    if (blobs) {
+      BlobFile->TakenBlocksWritten();
+      // No record on disk names the chains released any more.
+      BlobFile->ReleasesDue = releasing;
+    }
+    try {
+      written = DataFile->WriteHeader(dataStamp) || written;
+    } catch (...) {
+      DataFile->CutToStoredHeader();
+      throw;
+    }
     written = DataFile->WriteFields() || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) DataFile->Flush();
+    if (written && sync) DataFile->Flush();
     if (adjust) DataFile->AdjustRecordBuffers();
   }
   if (IndexFile->IsOpen) {
     // Pages before the header, for the same reason.
     bool written = IndexFile->FlushPageBuffers(false);
     written = IndexFile->WriteHeader(indexStamp) || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) IndexFile->Flush();
+    if (written && sync) IndexFile->Flush();
     if (adjust) IndexFile->AdjustPageBuffers();
   }
-  if (HasBlobFields() && BlobFile->IsOpen) {
-    bool written = BlobFile->FlushBlockBuffers();
-    written = BlobFile->WriteHeader(blobStamp) || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) BlobFile->Flush();
-    if (adjust) BlobFile->AdjustBlockBuffers();
+  if (releasing) {
+    // The records no longer name the chains they replaced: only now may their blocks be freed
+    // and later reused.
+    FreeReleasedBlobChains(blobStamp, sync);
+  }
+  if (blobs && adjust) BlobFile->AdjustBlockBuffers();
+}
+
+void TDataTable::FreeReleasedBlobChains(bool stamp, bool sync) {
+  // A write that fails takes the freeing back, and the chains stay released.
+  BlobFile->FreeReleasedChains();
+  try {
+    WriteBlobFile(stamp, sync);
+  } catch (...) {
+    BlobFile->RestoreFreedChains();
+    throw;
+  }
+  BlobFile->FreedChainsWritten();
+}
+
+void TDataTable::WriteBlobFile(bool stamp, bool sync) {
+  bool written = BlobFile->FlushBlockBuffers();
+  written = BlobFile->WriteHeader(stamp) || written;
+  if (written && sync) BlobFile->Flush();
+}
+
+void TDataTable::WriteNewBlobBlocks() {
+  if (ReadOnly || TransactionLocked || !HasBlobFields() || !BlobFile->IsOpen) return;
+  WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
+  // Records naming the new chains may follow at once.
+  BlobFile->TakenBlocksWritten();
+}
+
+bool TDataTable::ManyBlobChainsReleased() const {
+  // Enough to write the caches only every so many changes of large BLOBs.
+  constexpr std::size_t ManyChains = 64;
+  return !TransactionInProgress && HasBlobFields() && BlobFile->IsOpen &&
+         BlobFile->ReleasedChainCount() >= ManyChains;
+}
+
+void TDataTable::ReturnNewBlobBlocks() noexcept {
+  if (!HasBlobFields() || !BlobFile->IsOpen || !BlobFile->HasTakenBlocks()) return;
+  try {
+    BlobFile->ReturnTakenBlocks();
+    WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
+  } catch (...) {
+    // The blocks stay out of use until the repair; the failure being reported is the caller's.
   }
 }
 

@@ -424,12 +424,9 @@ void TDataCursor::WriteNewChains() {
   // them reach the file first: a failure or crash before the record is written then leaves the
   // old record with its old chain, and one after it the new record with its new chain; either
   // way at most unused blocks are left for the repair. Exclusive cursors and transactions write
-  // everything later, in one flush.
+  // everything later, in one flush, in the same order.
   if (Exclusive || Table->GetTransactionInProgress() || Table->ReadOnly) return;
-  TBlobFile& file = *Table->BlobFile;
-  file.FlushBlockBuffers();
-  file.WriteHeader(false);
-  if (Directory->Session->ForceBufferFlush) file.Flush();
+  Table->WriteNewBlobBlocks();
   // The cursor's own write must not be taken for another program's.
   SynchLastUpdateStamps();
 }
@@ -445,44 +442,34 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
   }
 }
 
-namespace {
-
-// Frees a chain that no stored record names any more. Its damage is left for the table's repair:
-// the record the caller stored is sound either way, and the blocks stay out of use.
-void FreeUnnamedChain(TDataCursor& cursor, int32_t firstBlock, int32_t signature, int32_t recordNumber) {
-  if (firstBlock == 0) return;
-  try {
-    int32_t first = firstBlock;
-    cursor.Table->FreeBlobBlocks(&cursor, first, signature, recordNumber, false);
-    // A reader still holding the old record must find the BLOB changed (8708), not read the
-    // freed chain as if it were current.
-    TBlock* block = nullptr;
-    if (cursor.Table->GetBlock(&cursor, firstBlock, false, 1, block)) {
-      block->SetBlobSignature(0);
-      cursor.Table->PutBlock(block);
-    }
-  } catch (const EQORVEXEngineError&) {
-  }
-}
-
-}  // namespace
-
 void TDataCursor::ReleaseReplacedBlobs() {
   std::vector<TBlobChainChange> changes;
   changes.swap(BlobChainChanges);
+  if (Table == nullptr || !Table->BlobFile->IsOpen) return;
   for (const TBlobChainChange& change : changes) {
     if (change.OldFirstBlock != change.NewFirstBlock) {
-      FreeUnnamedChain(*this, change.OldFirstBlock, change.OldSignature, change.RecordNumber);
+      Table->BlobFile->ReleaseChain(change.OldFirstBlock, change.OldSignature);
     }
   }
+}
+
+void TDataCursor::TakeBackReleasedBlobs(const std::vector<TBlobChainChange>& changes) {
+  if (Table != nullptr && Table->BlobFile->IsOpen) {
+    for (const TBlobChainChange& change : changes) {
+      if (change.OldFirstBlock != change.NewFirstBlock) Table->BlobFile->TakeBackRelease(change.OldFirstBlock);
+    }
+  }
+  BlobChainChanges = changes;
 }
 
 void TDataCursor::DiscardWrittenBlobs() {
   std::vector<TBlobChainChange> changes;
   changes.swap(BlobChainChanges);
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-    if (it->NewFirstBlock != it->OldFirstBlock) {
-      FreeUnnamedChain(*this, it->NewFirstBlock, it->NewSignature, it->RecordNumber);
+    // The new chain may be named by the record on disk until the undone record is written
+    // again: it is freed only then.
+    if (it->NewFirstBlock != it->OldFirstBlock && Table != nullptr && Table->BlobFile->IsOpen) {
+      Table->BlobFile->ReleaseChain(it->NewFirstBlock, it->NewSignature);
     }
     // A buffer still open names its old chain again, and its content is still to be written.
     if (TBlobBuffer* buffer = FindBuffer(*this, it->Handle)) {

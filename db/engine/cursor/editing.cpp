@@ -429,19 +429,26 @@ void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
   });
 }
 
-// Once the record naming the new chains is stored: the chains they replace are freed, and the
-// buffers opened to be freed with the post. The change is saved by then, so it is reported as
-// saved whatever happens here: a write that fails leaves the freed blocks changed in the cache for
-// the table's next flush (at worst they stay out of use until the repair finds them), never a
-// caller who posts the record again.
+// Once the record naming the new chains is stored in the cache: the chains they replace are
+// released, and the flush that follows frees them after it has written the record (a failure or
+// crash before then leaves the record on disk with the chain it names). A post that fails
+// afterwards takes the releases back: the record it restores names those chains again, and the
+// discard step of PostBlobs releases the new chains instead. Whether a chain was released.
+bool ReleaseReplacedChains(TDataCursor& cursor, TEditUndo& undo) {
+  if (cursor.BlobChainChanges.empty()) return false;
+  bool released = false;
+  for (const TBlobChainChange& change : cursor.BlobChainChanges) {
+    released = released || (change.OldFirstBlock != 0 && change.OldFirstBlock != change.NewFirstBlock);
+  }
+  undo.Add([&cursor, changes = cursor.BlobChainChanges] { cursor.TakeBackReleasedBlobs(changes); });
+  cursor.ReleaseReplacedBlobs();
+  return released;
+}
+
+// Once the post's flush has written it: the buffers opened to be freed with the post go.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
-  cursor.ReleaseReplacedBlobs();
   cursor.FreeAllBlobs(false, false);
-  try {
-    cursor.FlushBuffers(false, false, false, false, true);
-  } catch (const EQORVEXEngineError&) {
-  }
 }
 
 // One step of taking an append or delete back; a step that fails itself is passed over, so that
@@ -532,7 +539,11 @@ class TAppendUndo {
     TRecord* record = nullptr;
     if (!FCursor.GetRecord(FRecordNumber, false, TDataCursor::ForwardDirection, record)) return;
     if (FNewSlot) {
-      // A slot added at the end stays, as a deleted record on the chain with its own key.
+      // A slot added at the end stays, as a deleted record on the chain with its own key. It
+      // names no BLOB: the chains the append wrote are freed with its undo.
+      uint8_t* bytes = record->GetRecordBufferPtr();
+      std::memset(bytes + kestrova::FirstFieldOffset, 0,
+                  static_cast<std::size_t>(std::max(record->RecordBufferSize - kestrova::FirstFieldOffset, 0)));
       record->SetRecordID(FId);
       FCursor.SetNextFreeRecord(*record);
       record->Modified = true;
@@ -855,7 +866,8 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     PutRecord(record);
     PutRecordNo(buffer, recordNumber);
     if (newSlot) PhysicalRecordNumber = recordNumber;
-    FlushBuffers(false, false, true, true, blobsWritten);
+    const bool released = blobStepsTaken && ReleaseReplacedChains(*this, undo.Later());
+    FlushBuffers(false, false, true, true, blobsWritten || released);
     undo.Clear();
     stored = true;
     FinishBlobPost(*this);
@@ -972,7 +984,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       record->Modified = true;
       PutRecord(record);
     });
-    FlushBuffers(false, false, true, !keyChanges.empty() || textKeysChanged, blobsWritten);
+    const bool released = GetBlobFieldCount() > 0 && ReleaseReplacedChains(*this, undo);
+    FlushBuffers(false, false, true, !keyChanges.empty() || textKeysChanged, blobsWritten || released);
     undo.Clear();
     FinishBlobPost(*this);
     if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
@@ -1069,7 +1082,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     stored->Modified = true;
     PutRecord(stored);
     undo.StoredChanged(chainHead);
-    FlushBuffers(false, false, true, true, blobsWritten);
+    const bool released = GetBlobFieldCount() > 0 && ReleaseReplacedChains(*this, undo.Later());
+    FlushBuffers(false, false, true, true, blobsWritten || released);
     undo.Clear();
     FinishBlobPost(*this);
     // No buffer may go on naming a chain of the deleted record.
