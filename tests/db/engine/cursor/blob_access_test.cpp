@@ -556,6 +556,8 @@ TEST_F(BlobAccessTest, AChangedBlobOfAnotherRecordSitsOutThePost) {
   EXPECT_TRUE(cursor.BlobBuffers.empty());
   const std::string late = "LATE" + Pattern(120, 1).substr(4);
   EXPECT_EQ(EveryBlob(cursor, NotesField), (std::vector<std::string>{late, "own"}));
+  // The exclusive table frees the chain the post replaced once a flush has written the record.
+  cursor.FlushBuffers(true, false, false, false, false);
   EXPECT_EQ(checker.CheckBlobChains(), "");
 }
 
