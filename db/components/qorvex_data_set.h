@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -230,6 +231,9 @@ class TQORVEXDataSet : public TDataSet {
   bool FCanModify = false;
   uint16_t FKeySize = 0;
   std::vector<uint8_t> FOldRecordBuffer;
+  // The failure of an append that stored its record before it failed: the post runs to its end
+  // and raises it then, so that the dataset does not stay inserting a row already stored.
+  std::exception_ptr FFailureAfterStore;
   std::array<std::vector<uint8_t>, KeyIndexCount> FKeyBuffers;
   uint8_t* FCurrentKeyBuffer = nullptr;
   int32_t FIndexFieldCount = 0;

@@ -1,6 +1,8 @@
 // Editing, BLOB reading, key buffers and ranges, and the current index's description.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "db/components/qorvex_blob_stream.h"
 #include "db/components/qorvex_data_set.h"
@@ -42,7 +44,14 @@ void TQORVEXDataSet::InternalPost() {
   if (State() == dsEdit) {
     FHandle->ModifyRecord(ActiveBuffer(), true, true);
   } else if (State() == dsInsert) {
-    FHandle->AppendRecord(ActiveBuffer(), true);
+    try {
+      FHandle->AppendRecord(ActiveBuffer(), true);
+    } catch (...) {
+      // A row stored already, its place not found after (a filter that raised, say): posted
+      // again, it would be stored twice, sharing its BLOBs with its copy.
+      if (!FHandle->LastAppendStored) throw;
+      FFailureAfterStore = std::current_exception();
+    }
   }
   EndBlobStreamRecords();
 }
@@ -68,7 +77,14 @@ void TQORVEXDataSet::InternalCancel() {
 }
 
 void TQORVEXDataSet::Post() {
-  TDataSet::Post();
+  FFailureAfterStore = nullptr;
+  try {
+    TDataSet::Post();
+  } catch (...) {
+    FFailureAfterStore = nullptr;
+    throw;
+  }
+  if (FFailureAfterStore) std::rethrow_exception(std::exchange(FFailureAfterStore, nullptr));
   if (State() == dsSetKey) PostKeyBuffer(true);
 }
 

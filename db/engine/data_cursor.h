@@ -407,6 +407,9 @@ class TDataCursor : public TExpressionCursor {
   void CheckRecordValidity(const uint8_t* buffer);
   bool CheckField(const std::string& limit, TFieldExpressionType kind, const TFieldDefinition& definition,
                   const uint8_t* value);
+  // A failure after the record is stored (finding its place among the range and filters, say)
+  // is raised with the record stored: LastAppendStored tells the caller so, that it does not
+  // store the record a second time.
   void AppendRecord(uint8_t* buffer, bool reposition);
   void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
   void CancelRecord();
@@ -884,6 +887,8 @@ class TDataCursor : public TExpressionCursor {
   bool Exclusive = false;
   bool OverrideExclusive = false;
   bool ReadOnly = false;
+  // Whether the last AppendRecord stored its record, also when a later step of it raised.
+  bool LastAppendStored = false;
   bool ReadOnlyAttribute = false;
   bool InMemory = false;
   bool IsResultSet = false;

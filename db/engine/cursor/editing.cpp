@@ -755,9 +755,11 @@ bool TDataCursor::CheckField(const std::string& limit, TFieldExpressionType kind
 }
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
+  LastAppendStored = false;
   CheckNotReadOnly();
   if (GetIsRemote()) {
     RemotePostRecord(REQUEST_APPENDRECORD, buffer, false, reposition);
+    LastAppendStored = true;
     return;
   }
   CheckRecordValidity(buffer);
@@ -870,6 +872,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     FlushBuffers(false, false, true, true, blobsWritten || released);
     undo.Clear();
     stored = true;
+    LastAppendStored = true;
     FinishBlobPost(*this);
     FreeBlobBuffers(*this, openBlobs);
     scope.RestoreIndexPosition();

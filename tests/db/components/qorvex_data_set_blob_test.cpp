@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace kestrova::components_tests {
 namespace {
@@ -394,6 +395,78 @@ TEST_F(QorvexDataSetBlob, AStreamThatOutlivesItsRecordReachesNoOtherRecord) {
     EXPECT_EQ(count, model.size());
     table.Close();
     FreeComponent(&table);
+  }
+}
+
+// An append whose row is stored before a later step of the post fails (the filter raising on the
+// new row, or a read failing at each read of the post in turn): the post raises, and a dataset
+// still inserting is posted again, as a user would. The row is stored once whatever step failed:
+// a dataset whose row was stored browses again, so that no second post stores a copy sharing its
+// BLOB chains (a table without a key refuses no copy), whose later change would free the memo of
+// the other.
+TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
+  const std::string oldMemo(300, 'o');
+  const std::string newMemo(500, 'n');
+  int n = 0;
+  int failed = 0;
+  auto postFailing = [&](const std::function<void(TTestTable&, bool&)>& arm, bool& struck) {
+    const std::string name = "Once" + std::to_string(n++);
+    engine_tests::CreateBlobTable(*Database->Handle(), name);
+    TTestTable& table = NewTable("BLOBS", name);
+    bool raising = false;
+    table.SetOnFilterRecord([&](TDataSet& dataSet, bool& accept) {
+      if (raising && dataSet.FieldByName("Name").AsString() == "new") throw std::runtime_error("the filter fails");
+      accept = true;
+    });
+    table.SetFiltered(true);
+    table.Open();
+    table.Append();
+    table.FieldByName("Name").SetAsString("old");
+    table.FieldByName("Notes").SetAsString(oldMemo);
+    table.Post();
+    table.Append();
+    table.FieldByName("Name").SetAsString("new");
+    table.FieldByName("Notes").SetAsString(newMemo);
+    arm(table, raising);
+    bool raised = false;
+    try {
+      table.Post();
+    } catch (...) {
+      raised = true;
+    }
+    raising = false;
+    struck = FsFaultStruck(TFsFaultOperation::Read);
+    FsClearFaults();
+    if (raised) ++failed;
+    if (table.State() == dsInsert) ASSERT_NO_THROW(table.Post());
+    EXPECT_EQ(table.State(), dsBrowse);
+    table.Close();
+    table.SetFiltered(false);
+    table.Open();
+    std::multimap<std::string, std::string> rows;
+    for (table.First(); !table.Eof(); table.Next()) {
+      rows.emplace(table.FieldByName("Name").AsString(), table.FieldByName("Notes").AsString());
+    }
+    EXPECT_EQ(rows, (std::multimap<std::string, std::string>{{"new", newMemo}, {"old", oldMemo}}));
+    FreeComponent(&table);
+    TDataCursor checked(Database->Handle());
+    checked.SetTableName(name);
+    checked.OpenCursor();
+    engine_tests::TIndexChecker checker(checked, *checked.Table->IndexFile);
+    EXPECT_EQ(checker.CheckBlobChains(), "");
+  };
+  {
+    SCOPED_TRACE("the filter raises on the new row");
+    bool struck = false;
+    postFailing([](TTestTable&, bool& raising) { raising = true; }, struck);
+    ASSERT_EQ(failed, 1) << "the post did not fail: the test proves nothing";
+  }
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    bool struck = false;
+    postFailing([k](TTestTable&, bool&) { FsInjectFault(TFsFaultOperation::Read, k, EIO); }, struck);
+    if (HasFailure() || !struck) break;
+    ASSERT_LT(k, 100u);
   }
 }
 
