@@ -26,7 +26,10 @@
 #include "db/support/expr/expression_verification.h"
 #include "db/support/expr/stored_values.h"
 #include "db/support/expr/value_conversion.h"
+#include "db/support/numeric_functions.h"
 #include "db/support/user_formats.h"
+#include "platform/base/currency.h"
+#include "platform/base/number_format.h"
 
 using kestrova::TExpTokenTree;
 using kestrova::TScanProgress;
@@ -360,6 +363,42 @@ std::string ConstantText(const TExpToken& tree, const TUpdateValue& value) {
   return tree.Text.empty() ? value.ExpressionText : tree.Text;
 }
 
+// The amount a literal with a decimal point, alone or signed by unary + and -, has as written.
+// The parser reads such a literal as a FLOAT, whose double keeps about 16 significant digits where
+// a DECIMAL column keeps up to 18: read through the double, 9999999999999.9999 would be stored as
+// 10000000000000. False for anything else (an expression, a parameter, NULL), for a constant whose
+// text does not read as its value, and for an amount beyond the Currency range, which keeps the
+// ordinary conversion and its error.
+bool ExactLiteralAmount(const TExpToken& tree, Currency& amount) {
+  if (tree.NodeClass == enUNARY && (tree.Operator == eoMINUS || tree.Operator == eoPLUS) && tree.Left != nullptr) {
+    if (!ExactLiteralAmount(*tree.Left, amount)) return false;
+    // A positive amount in range has its negation in range.
+    if (tree.Operator == eoMINUS) amount = -amount;
+    return true;
+  }
+  if (tree.NodeClass != enCONST || tree.IsParameter || tree.IsNull || tree.DataType != dtFloat ||
+      tree.ValueBuffer == nullptr) {
+    return false;
+  }
+  double stored;
+  std::memcpy(&stored, tree.ValueBuffer.get(), sizeof(stored));
+  double written;
+  return TryStrToFloat(tree.Text, written) && written == stored && TryStrToCurr(tree.Text, amount);
+}
+
+// A DECIMAL constant of the column's scale holding the amount; text names it in messages.
+kestrova::TExpTokenTree DecimalConstant(Currency amount, const TUpdateField& field, const std::string& text) {
+  kestrova::TExpTokenTree node = kestrova::NewExpToken();
+  node->NodeClass = enCONST;
+  node->Text = text;
+  const TBcd bcd = CurrToTBCD(amount, field.Scale);
+  node->DataType = dtBCD;
+  node->SetDataSize(static_cast<int32_t>(sizeof(bcd)));
+  node->Scale = field.Scale;
+  std::memcpy(node->ValueBuffer.get(), &bcd, sizeof(bcd));
+  return node;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -442,6 +481,12 @@ void TDataQuery::VerifyUpdateValues() {
     } else {
       VerifyExpressionToken(QORVEX_SQLPARSE, {}, {}, "insert values", tree, nullptr, 0, nullptr, false, false,
                             this);
+    }
+    // A decimal literal is stored with the digits written, not those of the double read from it.
+    Currency amount;
+    if (field.DataType == dtBCD && ExactLiteralAmount(tree, amount)) {
+      UpdateValues[i]->Expression = DecimalConstant(amount, field, value.ExpressionText);
+      continue;
     }
     // A parameter's type is known only once its value is given; NULL fits every column.
     if (tree.NodeClass != enCONST || tree.IsParameter || tree.DataType == dtUnknown) continue;

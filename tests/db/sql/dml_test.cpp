@@ -3,11 +3,14 @@
 // every interval and rolled back on a failure, scripts with transactions, auto-increment values
 // and BLOB values.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "db/sql/select_test_support.h"
 #include "db/support/errors.h"
+#include "db/support/numeric_functions.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -197,6 +200,92 @@ TEST_F(TDmlTest, UpdateStoresDateStringsAndConvertsValues) {
   EXPECT_NE(raised.Message.find("Date, time, or timestamp expression expected, instead found '2008-13-45'"),
             std::string::npos)
       << raised.Message;
+}
+
+// A literal with a decimal point is read as a FLOAT, whose double keeps about 16 significant
+// digits; stored into a DECIMAL column, alone or signed, it keeps the digits written, rounded to
+// the column's scale. A MONEY column holds a double: it keeps the literal's double. Each value is
+// stored by INSERT, and again by UPDATE over another value.
+TEST_F(TDmlTest, ADecimalLiteralIsStoredWithTheDigitsWritten) {
+  Exec("CREATE TABLE T (D DECIMAL(18,4), E DECIMAL(10,2), Z DECIMAL(6,0), M MONEY)");
+  const struct {
+    const char* Column;
+    const char* Literal;
+    const char* Stored;  // the stored amount's shortest text, or the double's for M
+  } cases[] = {
+      {"D", "9999999999999.9999", "9999999999999.9999"},
+      {"D", "99999999999999.9999", "99999999999999.9999"},
+      {"D", "-99999999999999.9999", "-99999999999999.9999"},
+      {"D", "12345678901234.5678", "12345678901234.5678"},
+      {"D", "- 12345678901234.5678", "-12345678901234.5678"},
+      {"D", "+12345678901234.5678", "12345678901234.5678"},
+      {"D", "-(-12345678901234.5678)", "12345678901234.5678"},
+      {"D", "12345678901234.56785", "12345678901234.5679"},
+      {"D", "-12345678901234.56785", "-12345678901234.5679"},
+      {"D", "0.00015", "0.0002"},
+      {"D", "1.00005", "1.0001"},
+      {"D", "0.1234", "0.1234"},
+      {"D", "1234567890123.4e1", "12345678901234"},
+      {"D", "0.0", "0"},
+      {"D", "-0.00004", "0"},
+      {"E", "99999999.995", "100000000"},
+      {"E", "12345678.125", "12345678.13"},
+      {"E", "-0.125", "-0.13"},
+      {"E", "1.005", "1.01"},
+      {"Z", "2.5", "3"},
+      {"Z", "-2.5", "-3"},
+      {"Z", "99999.4999", "99999"},
+      {"M", "9999999999999.9999", "10000000000000"},
+      {"M", "0.1234", "0.1234"},
+      {"M", "-12.5", "-12.5"},
+  };
+  const auto stored = [&](const char* column) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    std::string text = "no row";
+    const int32_t field = column[0] == 'D' ? 1 : column[0] == 'E' ? 2 : column[0] == 'Z' ? 3 : 4;
+    if (cursor.GetNextRecord(record.data()) == 0) {
+      uint8_t value[64] = {};
+      bool isNull = true;
+      cursor.GetField(field, record.data(), value, isNull);
+      if (isNull) {
+        text = "NULL";
+      } else if (field == 4) {
+        double amount;
+        std::memcpy(&amount, value, sizeof(amount));
+        char digits[400];
+        text.assign(digits, std::to_chars(digits, digits + sizeof(digits), amount, std::chars_format::fixed).ptr);
+      } else {
+        TBcd bcd;
+        std::memcpy(&bcd, value, sizeof(bcd));
+        text = CurrToStr(TBCDToCurr(bcd));
+      }
+    }
+    cursor.CloseCursor();
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " = " + c.Literal);
+    Exec("DELETE FROM T");
+    EXPECT_EQ(Exec(std::string("INSERT INTO T (") + c.Column + ") VALUES (" + c.Literal + ")"), 1);
+    EXPECT_EQ(stored(c.Column), c.Stored);
+    EXPECT_EQ(Exec(std::string("UPDATE T SET ") + c.Column + " = 7"), 1);
+    EXPECT_EQ(Exec(std::string("UPDATE T SET ") + c.Column + " = " + c.Literal), 1);
+    EXPECT_EQ(stored(c.Column), c.Stored);
+  }
+  // An amount no DECIMAL holds is refused as before; a literal in an expression is a FLOAT.
+  for (const char* literal : {"1e20", "-1e15", "922337203685477.58075"}) {
+    const TRaised raised = Run(std::string("INSERT INTO T (D) VALUES (") + literal + ")");
+    EXPECT_EQ(raised.Code, QORVEX_SQLPARSE) << literal;
+    EXPECT_NE(raised.Message.find("Type mismatch between column D and constant value"), std::string::npos)
+        << literal << ": " << raised.Message;
+  }
+  Exec("DELETE FROM T");
+  Exec("INSERT INTO T (E) VALUES (1.5 * 2)");
+  EXPECT_EQ(stored("E"), "3");
 }
 
 TEST_F(TDmlTest, SetValuesSeeTheRowAsRead) {
