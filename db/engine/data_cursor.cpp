@@ -63,7 +63,9 @@ TDataCursor::~TDataCursor() {
 
 void TDataCursor::LeaveDirectory() noexcept {
   try {
-    CloseCursor(true);
+    // A server lets go of a database's cursors with the database; a session that ends is
+    // disconnected by then.
+    CloseCursor(true, false);
   } catch (...) {
     // The close's own error: the table is let go of before it is raised, or below.
   }

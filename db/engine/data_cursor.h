@@ -1027,6 +1027,8 @@ class TDataCursor : public TExpressionCursor {
   // The database's session, null when there is none (or no database any more).
   const TDataSession* DirectorySession() const;
   [[noreturn]] void RaiseNotInitialized() const;
+  // CloseCursor; without tellServer a server's cursor is closed on the client only.
+  void CloseCursor(bool discardTemporary, bool tellServer);
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;
   // Raises 8708, naming the current index, unless size is that of count bookmarks of

@@ -198,10 +198,14 @@ void TDataCursor::CheckTablePassword(const std::string& password) {
 }
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
+  CloseCursor(discardTemporary, true);
+}
+
+void TDataCursor::CloseCursor(bool discardTemporary, bool tellServer) {
   if (!IsOpen) return;
   std::exception_ptr failure;
   if (GetIsRemote()) {
-    if (!IsResultSet) SendFreeRequest(REQUEST_CLOSECURSOR);
+    if (!IsResultSet && tellServer) SendFreeRequest(REQUEST_CLOSECURSOR);
     ResizeLocalReceiveBuffer(0);
     FreeAllBlobs(true, true);
     DropAllFilters();
