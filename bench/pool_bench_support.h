@@ -25,7 +25,7 @@ class TSilentPrompter : public kestrova::TPrompter {
  public:
   void Show(kestrova::TMessageKind, const std::string&) override {}
   kestrova::TAnswer Ask(kestrova::TQuestionKind, const std::string&) override { return kestrova::anNo; }
-  bool InputQuery(const std::string&, const std::string&, std::string&) override { return false; }
+  bool InputQuery(const std::string&, const std::string&, std::string&, int) override { return false; }
   bool ChooseFile(const std::string&, const std::string&, const std::string&, std::string&) override {
     return false;
   }

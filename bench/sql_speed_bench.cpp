@@ -1,7 +1,9 @@
-// The sixteen statement tests of the classic speed comparison and three of a three-table join,
-// run through our query statements and through SQLite in one run over the same rows: tables
-// t1-t3 (and j1-j3 for the joins) of (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row
-// number, b a seeded random number and c b in words. Every statement is SQL text, prepared and
+// The sixteen statement tests of the classic speed comparison, three of a three-table join and
+// joins of a FLOAT and of a DECIMAL on an indexed FLOAT column, run through our query statements
+// and through SQLite in one run over the same rows: tables t1-t3 (and j1-j3 for the joins) of
+// (a INTEGER, b INTEGER, c VARCHAR(100)) where a is the row number, b a seeded random number and c
+// b in words, and for the FLOAT joins fj (id, fl FLOAT) and dj (id, m2 DECIMAL(8,2), mf FLOAT)
+// made from t3. Every statement is SQL text, prepared and
 // run once; tests marked Tx run in one transaction. SQLite runs with synchronous=OFF and
 // journal_mode=MEMORY and a page cache as large as our three tables' record and index caches
 // together; our commits never force a flush. Prints each test's times, the ratio (ours /
@@ -45,6 +47,9 @@ constexpr int32_t LargeTableRows = 25000;
 constexpr int32_t RefillRows = 12000;
 // The rows of the two large tables of the three-table joins.
 constexpr int32_t JoinedRows = 20000;
+// The rows of the indexed FLOAT table and of the table that drives the FLOAT joins.
+constexpr int32_t FloatJoinedRows = 20000;
+constexpr int32_t FloatDrivingRows = 200;
 constexpr int32_t WordedLimit = 100000;
 constexpr int32_t UpdatedLimit = 500000;
 // The cache of each of our tables, records and index pages, large enough for the largest table;
@@ -433,6 +438,34 @@ std::vector<TTest> Tests() {
            tally.Add(side.Select("SELECT COUNT(*), AVG(j1.b) FROM j3 JOIN j2 ON j2.a = j3.a "
                                  "JOIN j1 ON j1.a = j2.a AND j1.b = j3.b"));
          }
+       }},
+      // A FLOAT column's index answers a join on it from a FLOAT and from a DECIMAL: fl holds
+      // quarters, which both sides compare alike (the DECIMAL as money, to its ten-thousandths).
+      {"FLOAT join tables: 20,000 and 200 rows", false,
+       [](TSide& side, TTally&) {
+         side.Run("CREATE TABLE fj (id INTEGER, fl FLOAT)");
+         side.Run("CREATE TABLE dj (id INTEGER, m2 DECIMAL(8,2), mf FLOAT)");
+         side.Run("CREATE INDEX ifj ON fj (fl)");
+         side.Run("INSERT INTO fj SELECT a, b / 4.0 FROM t3 WHERE a <= " + std::to_string(FloatJoinedRows));
+         side.Run("INSERT INTO dj SELECT a, b / 4.0, b / 4.0 FROM t3 WHERE a <= " +
+                  std::to_string(FloatDrivingRows));
+       }},
+      {"10 joins of a FLOAT on an indexed FLOAT", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(fj.id) FROM dj JOIN fj ON fj.fl = dj.mf"));
+         }
+       }},
+      {"10 joins of a DECIMAL on an indexed FLOAT", false,
+       [](TSide& side, TTally& tally) {
+         for (int32_t i = 0; i < 10; ++i) {
+           tally.Add(side.Select("SELECT COUNT(*), AVG(fj.id) FROM dj JOIN fj ON fj.fl = dj.m2"));
+         }
+       }},
+      {"Dropping the FLOAT join tables", false,
+       [](TSide& side, TTally&) {
+         side.Run("DROP TABLE fj");
+         side.Run("DROP TABLE dj");
        }},
       {"DROP TABLE", false,
        [](TSide& side, TTally&) {

@@ -369,7 +369,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
 
   // ---- Persistence
   // Saving requires an open table. Every save and load raises EMemTableError "No format
-  // specified." without a format, before any file is touched.
+  // specified." without a format, before any file is touched. A save to a file writes beside
+  // it and replaces it only with the complete, synced rows: a failure leaves it as it was.
   void SaveToFile(const std::string& fileName);
   void SaveToFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format);
   void SaveToStream(TStream& stream);
@@ -379,8 +380,9 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void LoadFromStream(TStream& stream);
   void LoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
   // Writes the persistent file when the table closes: into the temporary file first, which
-  // then takes the old file's place. A failed delete or rename raises EMemTableError: the
-  // table stays open with its rows and the new data stays in the temporary file.
+  // then takes the old file's place in one step. A failed write, sync or rename raises: the
+  // table stays open with its rows, the old file stays as it was, and the new data stays in
+  // the temporary file once that was written whole.
   void SavePersistent();
   // Reads the persistent file when it exists; Persistent is off while it loads.
   void LoadPersistent();

@@ -8,9 +8,11 @@
 #include "memtable/mem_table_errors.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_custom_stream_format.h"
+#include "platform/io/file_replacement.h"
 #include "platform/io/file_stream.h"
 #include "platform/io/file_system.h"
 #include "platform/io/memory_stream.h"
+#include "platform/io/replacing_file_stream.h"
 #include "platform/data/variant.h"
 
 namespace {
@@ -28,18 +30,48 @@ std::string ChangeFileExt(const std::string& name, const std::string& extension)
 
 [[noreturn]] void RaiseFileError(const std::string& action, const std::string& name, int error) {
   throw EMemTableError("Cannot " + action + " file \"" + kestrova::FsPathAsText(name) + "\". " +
-                       std::strerror(error));
+                       kestrova::FsErrorMessage(error));
 }
 
 void DeleteIfExists(const std::string& name) {
   if (!kestrova::FsExists(name)) return;
   const int result = kestrova::FsUnlink(name);
-  if (result != 0) RaiseFileError("delete", name, result < 0 ? -result : result);
+  if (result != 0) RaiseFileError("delete", name, result);
 }
 
+// Renames from over to in one step: to names its old file or the new one, never neither.
+void ReplaceFile(const std::string& from, const std::string& to) {
+  const int result = kestrova::FsReplaceUnlessOpen(from, to);
+  if (result != 0) RaiseFileError("rename", from, result);
+}
+
+// Renames from to the free name to.
 void RenameFile(const std::string& from, const std::string& to) {
-  const int result = kestrova::FsRename(from, to);
-  if (result != 0) RaiseFileError("rename", from, result < 0 ? -result : result);
+  const int result = kestrova::FsRenameUnlessOpen(from, to);
+  if (result != 0) RaiseFileError("rename", from, result);
+}
+
+// The previous file becomes the backup and the new one takes its name. The older backup steps
+// aside meanwhile and goes only once both are in place; a failure moves each file back.
+void ReplaceKeepingBackup(const std::string& temporary, const std::string& file, const std::string& backup) {
+  std::string olderBackup;
+  if (kestrova::FsExists(backup)) {
+    const int result = kestrova::MoveFileAside(backup, olderBackup);
+    if (result != 0) RaiseFileError("rename", backup, result);
+  }
+  try {
+    RenameFile(file, backup);
+    try {
+      ReplaceFile(temporary, file);
+    } catch (...) {
+      kestrova::FsRename(backup, file);
+      throw;
+    }
+  } catch (...) {
+    if (!olderBackup.empty()) kestrova::FsRename(olderBackup, backup);
+    throw;
+  }
+  if (!olderBackup.empty()) kestrova::FsUnlink(olderBackup);
 }
 
 }  // namespace
@@ -100,15 +132,12 @@ void TrvxCustomMemTable::InternalLoadFromStreamViaFormat(TStream& stream, TrvxCu
 void TrvxCustomMemTable::SaveToFileViaFormat(const std::string& fileName, TrvxCustomStreamFormat* format) {
   CheckActive();
   if (format == nullptr) throw EMemTableError(MsgNoFormat);
-  std::unique_ptr<TFileStream> file;
-  if (format->sfAppend.Contains(sfSaveAppend) && kestrova::FsExists(fileName)) {
-    file = std::make_unique<TFileStream>(fileName, fmOpenReadWrite | fmShareDenyWrite);
-    file->Seek(0, soEnd);
-  } else {
-    file = std::make_unique<TFileStream>(fileName, fmCreate);
-  }
-  if (OnSave) OnSave(*this, mtstFile, file.get());
-  InternalSaveToStreamViaFormat(*file, format);
+  // The rows go to a new file beside the old one, which stays whole until they are complete and
+  // synced; an append starts from a copy of the old bytes.
+  TReplacingFileStream file(fileName, format->sfAppend.Contains(sfSaveAppend));
+  if (OnSave) OnSave(*this, mtstFile, &file);
+  InternalSaveToStreamViaFormat(file, format);
+  file.Commit();
 }
 
 void TrvxCustomMemTable::SaveToFile(const std::string& fileName) { SaveToFileViaFormat(fileName, FDefaultFormat); }
@@ -148,17 +177,26 @@ void TrvxCustomMemTable::SavePersistent() {
     return;
   }
   const std::string temporary = ChangeFileExt(FPersistentFile, ".$$$");
-  SaveToFileViaFormat(temporary, FPersistentFormat);
-  // Each step is checked: a delete or rename that fails must not look like a completed save
-  // while the rows sit in the temporary file.
-  if (FPersistentBackup) {
-    const std::string backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
-    DeleteIfExists(backup);
-    if (kestrova::FsExists(FPersistentFile)) RenameFile(FPersistentFile, backup);
-  } else {
-    DeleteIfExists(FPersistentFile);
+  {
+    // The temporary file is the new copy itself: complete and synced before the persistent
+    // file is touched.
+    TFileStream file(temporary, fmCreate);
+    if (OnSave) OnSave(*this, mtstFile, &file);
+    InternalSaveToStreamViaFormat(file, FPersistentFormat);
+    file.Sync();
   }
-  RenameFile(temporary, FPersistentFile);
+  // Each step is checked: a rename that fails must not look like a completed save while the
+  // rows sit in the temporary file. The persistent file is replaced in one step, never deleted
+  // first, so that a failure leaves it as it was.
+  const std::string backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
+  // A backup of the file's own name would be the file itself: it is simply replaced.
+  const bool keepBackup = FPersistentBackup && backup != FPersistentFile;
+  if (keepBackup && kestrova::FsExists(FPersistentFile)) {
+    ReplaceKeepingBackup(temporary, FPersistentFile, backup);
+  } else {
+    ReplaceFile(temporary, FPersistentFile);
+    if (keepBackup) DeleteIfExists(backup);
+  }
   FPersistentSaved = true;
 }
 

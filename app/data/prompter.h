@@ -39,8 +39,11 @@ class TPrompter {
   // A question of the given kind; anCancel only for qkSaveChanges.
   virtual TAnswer Ask(TQuestionKind kind, const std::string& text) = 0;
 
-  // An input box: title, prompt, and the text shown and returned; true for OK.
-  virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) = 0;
+  // An input box: title, prompt, and the text shown and returned; true for OK. The box takes no
+  // more than maxLength characters (0: any number), so that a text bound for a column of that size
+  // is kept as the user sees it.
+  virtual bool InputQuery(const std::string& title, const std::string& prompt, std::string& text,
+                          int maxLength) = 0;
   // Choosing an existing file: title, a mask such as "*.KVX", the folder to start in; the chosen
   // path is returned in path. True when a file was chosen.
   virtual bool ChooseFile(const std::string& title, const std::string& mask, const std::string& folder,

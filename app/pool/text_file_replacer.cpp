@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/pool/file_replacement.h"
+#include "platform/io/file_replacement.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova {

@@ -74,9 +74,13 @@ void TfrmAddEditPlayer::ShowStoredPlayers() {
   kestrova::RunGuarded([this] { FDataModule.ReadStoredRows(*FDataModule.tblPlayers); });
 }
 
+int TfrmAddEditPlayer::NameLength() const {
+  return FDataModule.tblPlayers->FieldByName("Name").Size();
+}
+
 std::string TfrmAddEditPlayer::NameProblem(const std::string& name, int32_t exceptId) {
   // Compared as it would be stored: the field keeps only its first Size characters.
-  const auto size = static_cast<std::size_t>(FDataModule.tblPlayers->FieldByName("Name").Size());
+  const auto size = static_cast<std::size_t>(NameLength());
   const std::string wanted = Trim(size > 0 && name.size() > size ? name.substr(0, size) : name);
   // The bracket window lists players by name: an empty or a shared name could not be told apart.
   if (wanted.empty()) return "Please enter the player's name.";
@@ -91,7 +95,7 @@ void TfrmAddEditPlayer::btnAddClick() {
   try {
     players.Append();
     std::string name;
-    if (!FPrompter.InputQuery("Add Player", "Enter Player Name", name)) {
+    if (!FPrompter.InputQuery("Add Player", "Enter Player Name", name, NameLength())) {
       players.Cancel();
     } else if (const std::string problem = NameProblem(name, 0); !problem.empty()) {
       players.Cancel();
@@ -121,7 +125,7 @@ void TfrmAddEditPlayer::btnEditClick() {
   players.Edit();
   try {
     std::string name = players.FieldByName("Name").AsString();
-    if (!FPrompter.InputQuery("Edit Player Name", "Edit Player Name", name)) {
+    if (!FPrompter.InputQuery("Edit Player Name", "Edit Player Name", name, NameLength())) {
       players.Cancel();
     } else if (const std::string problem = NameProblem(name, id); !problem.empty()) {
       players.Cancel();

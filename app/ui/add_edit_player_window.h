@@ -40,6 +40,9 @@ class TfrmAddEditPlayer : public QDialog {
  private:
   // Lists the players as stored now, whichever program added, renamed or deleted them.
   void ShowStoredPlayers();
+  // The characters the Name column keeps, which the name boxes take no more than: what the user
+  // sees typed is what is stored.
+  int NameLength() const;
   // The reason a name cannot be given to a player of the open tournament (the player `exceptId`
   // keeps its own name), or empty when it can.
   std::string NameProblem(const std::string& name, int32_t exceptId);

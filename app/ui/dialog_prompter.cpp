@@ -70,10 +70,15 @@ kestrova::TAnswer TDialogPrompter::Ask(kestrova::TQuestionKind kind, const std::
   }
 }
 
-bool TDialogPrompter::InputQuery(const std::string& title, const std::string& prompt, std::string& text) {
+bool TDialogPrompter::InputQuery(const std::string& title, const std::string& prompt, std::string& text,
+                                 int maxLength) {
   TInputBox dialog(Parent());
   dialog.setWindowTitle(AnsiToQString(title));
   dialog.setLabelText(AnsiToQString(prompt));
+  // The text mode makes the box's edit, which takes no more than the column keeps; bounded before
+  // the text is set, it shows a longer text cut as it would be stored.
+  dialog.setInputMode(QInputDialog::TextInput);
+  if (auto* edit = dialog.findChild<QLineEdit*>(); edit != nullptr && maxLength > 0) edit->setMaxLength(maxLength);
   dialog.setTextValue(AnsiToQString(text));
   // A box as narrow as its prompt gets its title cut short by the window manager, which puts an
   // icon and three buttons beside it in a title font that is often bold.

@@ -14,7 +14,7 @@ class TDialogPrompter : public kestrova::TPrompter {
 
   void Show(kestrova::TMessageKind kind, const std::string& text) override;
   kestrova::TAnswer Ask(kestrova::TQuestionKind kind, const std::string& text) override;
-  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) override;
+  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text, int maxLength) override;
   bool ChooseFile(const std::string& title, const std::string& mask, const std::string& folder,
                   std::string& path) override;
 

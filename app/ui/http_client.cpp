@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/data/program_settings.h"
-#include "app/pool/file_replacement.h"
+#include "platform/io/file_replacement.h"
 #include "app/ui/busy_cursor.h"
 #include "app/ui/qt_text.h"
 #include "platform/base/text_excerpt.h"

@@ -55,12 +55,20 @@ std::string StandingsTemplate(TdmodMain& dataModule) {
   return dataModule.PlayInEnabled ? "KVStandings2.frf" : "KVStandings.frf";
 }
 
-// Loads the template, prepares the pages from the data module's datasets and shows them. A
-// template the pool folder lacks gets the program's built-in copy (a user's own edited one is
-// used as it stands); one that still cannot be loaded is reported rather than leaving the report
-// object with no template, or with another report's.
+// The names each report's files are proposed under when it is saved from the preview: one per
+// report, whatever template it prints from (the player picks and the results bracket share one),
+// so that saving one report never proposes to replace another's file.
+constexpr const char* BlankBracketName = "BlankBracket";
+constexpr const char* CurrentStandingsName = "CurrentStandings";
+constexpr const char* PlayerPicksName = "PlayerPicks";
+constexpr const char* ResultsBracketName = "ResultsBracket";
+
+// Loads the template, prepares the pages from the data module's datasets and shows them under the
+// report's own name. A template the pool folder lacks gets the program's built-in copy (a user's
+// own edited one is used as it stands); one that still cannot be loaded is reported rather than
+// leaving the report object with no template, or with another report's.
 void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& prompter,
-                const std::string& templateName) {
+                const std::string& templateName, const char* reportName) {
   TfrReport& report = ReportComponentsOf(window, dataModule).frPicks;
   if (!report.LoadFromFile(templateName) &&
       !(kestrova::WriteMissingTemplate(templateName) && report.LoadFromFile(templateName))) {
@@ -74,7 +82,7 @@ void ShowReport(TfrmMain& window, TdmodMain& dataModule, kestrova::TPrompter& pr
     const kestrova::TBusyCursor busy;
     report.PrepareReport();
   }
-  kestrova::ShowPreparedReport(report, &window);
+  kestrova::ShowPreparedReport(report, &window, QString::fromLatin1(reportName));
 }
 
 }  // namespace
@@ -97,25 +105,25 @@ void TfrmMain::BlankBracket1Click() {
   picks.SetFiltered(false);
   kestrova::FilterTable(*FDataModule.tblTeams, "TourneyId = " + IntToStr(FDataModule.CurrentTourneyId));
   FDataModule.BuildReportRows(true);
-  ShowReport(*this, FDataModule, FPrompter, BracketTemplate(FDataModule));
+  ShowReport(*this, FDataModule, FPrompter, BracketTemplate(FDataModule), BlankBracketName);
 }
 
 void TfrmMain::CurrentStandings1Click() {
   if (!TeamsReady()) return;
   FDataModule.ComputeStandings(false);
-  ShowReport(*this, FDataModule, FPrompter, StandingsTemplate(FDataModule));
+  ShowReport(*this, FDataModule, FPrompter, StandingsTemplate(FDataModule), CurrentStandingsName);
 }
 
 void TfrmMain::PlayerPicks1Click() {
   if (!TeamsReady()) return;
   FDataModule.BuildReportRows(false);
-  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
+  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule), PlayerPicksName);
 }
 
 void TfrmMain::ResultsBracket1Click() {
   if (!TeamsReady()) return;
   FDataModule.BuildReportRows(true);
-  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule));
+  ShowReport(*this, FDataModule, FPrompter, PicksTemplate(FDataModule), ResultsBracketName);
 }
 
 void TfrmMain::CreatePicksTextFile1Click() {

@@ -115,7 +115,8 @@ const char* const HelpText =
 
 }  // namespace
 
-TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent) : QDialog(parent), FReport(report) {
+TfrmReportPreview::TfrmReportPreview(TfrReport& report, QWidget* parent, const QString& documentName)
+    : QDialog(parent), FReport(report), FDocumentName(documentName) {
   setWindowTitle(QStringLiteral("Preview"));
   auto* layout = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;
@@ -304,6 +305,7 @@ void TfrmReportPreview::PrintReport() {
 }
 
 QString TfrmReportPreview::SuggestedName(const QString& extension) const {
+  if (!FDocumentName.isEmpty()) return FDocumentName + extension;
   QString name = QString::fromStdString(FReport.FileName());
   for (const QString& own : {QStringLiteral(".frf"), QStringLiteral(".frp")}) {
     if (name.endsWith(own, Qt::CaseInsensitive)) name.chop(own.size());
@@ -335,6 +337,7 @@ bool TfrmReportPreview::LoadPrepared(const QString& path) {
     QMessageBox::warning(this, windowTitle(), QStringLiteral("The report could not be loaded.\n") + reason);
     return false;
   }
+  FDocumentName.clear();
   FMatchPage = -1;
   FMatchObject = -1;
   ShowPage(0);
@@ -385,12 +388,12 @@ void TfrmReportPreview::UpdateControls() {
   FPageCount->setText(QStringLiteral("of %1").arg(count));
 }
 
-void ShowPreparedReport(TfrReport& report, QWidget* parent) {
+void ShowPreparedReport(TfrReport& report, QWidget* parent, const QString& documentName) {
   if (Shower()) {
-    Shower()(report, parent);
+    Shower()(report, parent, documentName);
     return;
   }
-  TfrmReportPreview preview(report, parent);
+  TfrmReportPreview preview(report, parent, documentName);
   preview.exec();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 
@@ -22,7 +23,10 @@ class TfrmReportPreview : public QDialog {
   Q_OBJECT
 
  public:
-  TfrmReportPreview(TfrReport& report, QWidget* parent = nullptr);
+  // documentName is the report's own name, which the files it is saved into are proposed under
+  // (several reports print from one template, so the template's name would propose one report's
+  // file for another); empty: the name of the file the report came from.
+  TfrmReportPreview(TfrReport& report, QWidget* parent = nullptr, const QString& documentName = QString());
   ~TfrmReportPreview() override;
 
   int CurrentPage() const { return FPage; }  // 0-based
@@ -53,10 +57,13 @@ class TfrmReportPreview : public QDialog {
   void FindClicked();
   void UpdateControls();
   void ShowMatch();
-  // The name of a file beside the report's own, with the extension given.
+  // The name proposed for a file of the report, with the extension given: the report's own name,
+  // else the name of the file it came from.
   QString SuggestedName(const QString& extension) const;
 
   TfrReport& FReport;
+  // Dropped when a prepared report is loaded: the pages shown are then that file's.
+  QString FDocumentName;
   int FPage = 0;
   double FZoom = 1.0;
   // The text found last: its page and its object on that page (-1: none).
@@ -70,11 +77,11 @@ class TfrmReportPreview : public QDialog {
   QLineEdit* FFindEdit = nullptr;
 };
 
-// Shows the prepared report modally in the preview window.
-void ShowPreparedReport(TfrReport& report, QWidget* parent);
+// Shows the prepared report modally in the preview window; documentName as the window takes it.
+void ShowPreparedReport(TfrReport& report, QWidget* parent, const QString& documentName);
 
 // Tests replace how a prepared report is shown (an empty function restores the window).
-using TPreviewShower = std::function<void(TfrReport& report, QWidget* parent)>;
+using TPreviewShower = std::function<void(TfrReport& report, QWidget* parent, const QString& documentName)>;
 void SetPreviewShower(TPreviewShower shower);
 
 }  // namespace kestrova

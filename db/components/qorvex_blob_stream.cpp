@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "db/components/qorvex_data_set.h"
@@ -47,8 +48,18 @@ bool StateKeepsBlobsApart(TDataSetState state) { return state == dsFilter || sta
 }  // namespace
 
 TQORVEXBlobStream::TQORVEXBlobStream(TField* field, TBlobStreamMode mode)
-    : FField(BlobFieldOf(field)), FDataSet(DataSetOf(field)), FFieldNo(field->FieldNo()) {
+    : FField(BlobFieldOf(field)),
+      FDataSet(DataSetOf(field)),
+      FFieldNo(field->FieldNo()),
+      FFieldName(field->FieldName()),
+      FMode(mode) {
   Open(mode);
+  // A stream that opened nothing never reaches its dataset again.
+  if (FOpened) {
+    FDataSet->AddBlobStream(this);
+  } else {
+    FDataSet = nullptr;
+  }
 }
 
 TQORVEXBlobStream::~TQORVEXBlobStream() {
@@ -101,20 +112,48 @@ void TQORVEXBlobStream::NoteOpenBlob() {
   // After the field's null byte.
   FReferenceOffset = definition.Offset + 1;
   FReference = kestrova::GetLittleEndian<int32_t>(FRecordBuffer + FReferenceOffset);
-  FRecordsEnded = FDataSet->RecordsEnded();
+  FTableName = FDataSet->Handle()->TableName;
   FOpened = true;
 }
 
 bool TQORVEXBlobStream::RecordNamesBlob() const {
   // A record read again names its blocks, and one begun since its own BLOBs (an open BLOB's
   // reference, a handle, is never given to another while it is open); a buffer left as it was
-  // posted or cancelled may still name the BLOB, so the dataset's count of ended records decides.
-  return FDataSet->Handle() != nullptr && FDataSet->RecordsEnded() == FRecordsEnded && FReference < 0 &&
+  // when its record ended may still name the BLOB, so the dataset's word decides first.
+  return FDataSet != nullptr && !FRecordEnded && FReference < 0 &&
          kestrova::GetLittleEndian<int32_t>(FRecordBuffer + FReferenceOffset) == FReference;
 }
 
 void TQORVEXBlobStream::CheckRecordNamesBlob() const {
   if (!RecordNamesBlob()) CheckStatus(QORVEX_INVALIDBLOBHANDLE);
+}
+
+void TQORVEXBlobStream::CheckWritable() const {
+  // The BLOB was opened to be read: a change through it would belong to no post of its record.
+  if (FMode == bmRead) DatabaseErrorFmt(SBlobStreamReadOnly, FFieldName, FDataSet);
+}
+
+bool TQORVEXBlobStream::UsesBuffer(const uint8_t* buffer, std::size_t size) const {
+  return FRecordBuffer != nullptr && std::less_equal<const uint8_t*>()(buffer, FRecordBuffer) &&
+         std::less<const uint8_t*>()(FRecordBuffer, buffer + size);
+}
+
+void TQORVEXBlobStream::LeaveBuffer() {
+  // While the buffer lives the stream's use goes back through it, so that the last use puts the
+  // stored reference back in place of the handle.
+  if (FHoldsUse && RecordNamesBlob()) {
+    TDataCursor* cursor = FDataSet->Handle();
+    StatusOf([&] { return cursor->FreeBlob(FFieldNo, FRecordBuffer, false, false); });
+    FHoldsUse = false;
+  }
+  FRecordEnded = true;
+}
+
+void TQORVEXBlobStream::LeaveDataSet() {
+  FDataSet = nullptr;
+  FField = nullptr;
+  FRecordBuffer = nullptr;
+  FRecordEnded = true;
 }
 
 void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
@@ -125,43 +164,56 @@ void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
   std::vector<uint8_t> record(cursor->RecordBufferSize, 0);
   kestrova::PutLittleEndian<int32_t>(record.data() + FReferenceOffset, FReference);
   StatusOf([&] { return cursor->FreeBlob(FFieldNo, record.data(), false, false); });
+  FHoldsUse = false;
 }
 
 void TQORVEXBlobStream::CheckStatus(uint16_t status) const {
   if (status == 0) return;
   // A dataset closed since holds no cursor to name the table.
-  if (FDataSet->Handle() == nullptr) RaiseError(status, {}, {}, {}, {}, FField->FieldName());
-  FDataSet->Handle()->CheckBlobStatus(status, FField->FieldName());
+  if (FDataSet == nullptr || FDataSet->Handle() == nullptr) {
+    RaiseError(status, {}, {}, {}, FTableName, FFieldName);
+  }
+  FDataSet->Handle()->CheckBlobStatus(status, FFieldName);
 }
 
 void TQORVEXBlobStream::Close() {
   if (FClosed) return;
   FClosed = true;
-  if (FOpened && !RecordNamesBlob()) {
+  // Never opened, or the cursor closed: nothing of the dataset is touched.
+  TQORVEXDataSet* dataSet = FDataSet;
+  if (dataSet == nullptr) return;
+  dataSet->RemoveBlobStream(this);
+  if (!RecordNamesBlob()) {
     ReleaseBlobOfEndedRecord();
+    FDataSet = nullptr;
     return;
   }
-  if (FOpened) {
-    if (FModified) FField->SetModified(true);
-    if (StateKeepsBlobsApart(FDataSet->State()) || !FField->Modified()) {
-      TDataCursor* cursor = FDataSet->Handle();
-      if (cursor != nullptr) CheckStatus(StatusOf([&] { return cursor->FreeBlob(FFieldNo, FRecordBuffer, false, false); }));
-    }
+  // The record holds one use of a BLOB it changed, until its post or cancel: the first stream
+  // that changes it hands its own use over. Any other use the stream took is given back, also
+  // when the field was marked by another stream meanwhile (one sharing this BLOB, or one of
+  // another record buffer), which would otherwise leave it open until the cursor closes.
+  const bool handsUseOver = FModified && !FField->Modified() && !StateKeepsBlobsApart(dataSet->State());
+  if (FModified) FField->SetModified(true);
+  if (FHoldsUse && !handsUseOver) {
+    TDataCursor* cursor = dataSet->Handle();
+    FHoldsUse = false;
+    CheckStatus(StatusOf([&] { return cursor->FreeBlob(FFieldNo, FRecordBuffer, false, false); }));
   }
+  FDataSet = nullptr;
   if (FModified) {
     // The controls learn of the new value; their failure is shown, never passed on.
     try {
-      FDataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(static_cast<TField*>(FField)));
+      dataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(static_cast<TField*>(FField)));
     } catch (const std::exception& error) {
-      Application().HandleException(FDataSet, error);
+      Application().HandleException(dataSet, error);
     }
   }
 }
 
 std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
-  TDataCursor* cursor = FDataSet->Handle();
-  if (!FOpened || cursor == nullptr || count <= 0) return 0;
+  if (!FOpened || count <= 0) return 0;
   CheckRecordNamesBlob();
+  TDataCursor* cursor = FDataSet->Handle();
   const auto length = static_cast<int32_t>(std::min(count, kestrova::MaxEnginePosition - FPosition));
   int32_t read = 0;
   const uint16_t status = StatusOf(
@@ -175,7 +227,9 @@ std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TQORVEXBlobStream::Write(const void* buffer, std::int64_t count) {
-  if (!FOpened || count <= 0) return 0;
+  if (!FOpened) return 0;
+  CheckWritable();
+  if (count <= 0) return 0;
   CheckRecordNamesBlob();
   TDataCursor* cursor = FDataSet->Handle();
   if (count > kestrova::MaxEnginePosition - FPosition) CheckStatus(QORVEX_INVALIDBLOBLEN);
@@ -196,6 +250,7 @@ std::int64_t TQORVEXBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TQORVEXBlobStream::Truncate() {
   if (!FOpened) return;
+  CheckWritable();
   CheckRecordNamesBlob();
   TDataCursor* cursor = FDataSet->Handle();
   CheckStatus(StatusOf([&] { return cursor->TruncateBlob(FFieldNo, FRecordBuffer, FPosition, false); }));

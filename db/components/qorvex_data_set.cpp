@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/components/qorvex_blob_stream.h"
 #include "db/components/qorvextb.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
@@ -41,6 +42,9 @@ void TQORVEXDataSet::OpenCursor(bool infoQuery) {
 }
 
 void TQORVEXDataSet::CloseCursor() {
+  // First of all: the streams' buffers, fields and BLOBs go with the close (also the dataset's
+  // end, which closes it).
+  DetachBlobStreams();
   WithRestore([&] { TDataSet::CloseCursor(); },
               [&] {
                 if (FHandle == nullptr) return;
@@ -184,6 +188,7 @@ TRecordBuffer TQORVEXDataSet::AllocRecordBuffer() {
 }
 
 void TQORVEXDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  EndBlobStreamsIn(buffer, static_cast<std::size_t>(FRecordBufferSize));
   std::erase_if(FRecordBuffers, [&](const auto& held) { return held.get() == buffer; });
   buffer = nullptr;
 }
@@ -519,6 +524,7 @@ void TQORVEXDataSet::SetStateFieldValue(TDataSetState state, TField* field, cons
 // ---- Block read
 
 void TQORVEXDataSet::ReleaseBlockBuffer() {
+  EndBlobStreamsIn(FBlockBuffer.data(), FBlockBuffer.size());
   FBlockBuffer.clear();
   FBlockBuffer.shrink_to_fit();
   FBlockCapacity = 0;

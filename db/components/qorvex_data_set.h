@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +19,7 @@
 class TDataCursor;
 class TExpToken;
 class TFilter;
+class TQORVEXBlobStream;
 class TStream;
 
 class TQORVEXDataSet : public TDataSet {
@@ -65,9 +67,11 @@ class TQORVEXDataSet : public TDataSet {
   int Translate(const char* source, char* destination, bool toOem) override;
   // The buffer the current state works on, or none.
   uint8_t* GetActiveRecBuf();
-  // How many records were posted or cancelled: a BLOB stream that sees another count than at its
-  // opening outlived its record.
-  uint32_t RecordsEnded() const { return FRecordsEnded; }
+  // The BLOB streams open on this dataset's records, told when their record ends, when its
+  // buffer goes and when the cursor closes. A stream joins once it opened its BLOB and leaves
+  // when it ends.
+  void AddBlobStream(TQORVEXBlobStream* stream);
+  void RemoveBlobStream(TQORVEXBlobStream* stream);
 
   // ---- Navigation and bookmarks
   void SetRecNo(int value) override;
@@ -213,6 +217,13 @@ class TQORVEXDataSet : public TDataSet {
   void RaiseStatus(uint16_t status, const std::string& message) const;
   int32_t ReadBlobOnce(int fieldNo, std::vector<uint8_t>& data, bool& changedElsewhere);
   void ReleaseBlockBuffer();
+  // The record was posted, cancelled or deleted: the streams open on it may read another record
+  // in their buffer by now.
+  void EndBlobStreamRecords();
+  // The buffer of size bytes at buffer is about to be freed or handed back.
+  void EndBlobStreamsIn(const uint8_t* buffer, std::size_t size);
+  // The cursor closes, or the dataset ends: the streams let go of it all.
+  void DetachBlobStreams();
 
   TDataCursor* FHandle = nullptr;
   std::unique_ptr<TDataCursor> FOwnedHandle;
@@ -242,5 +253,5 @@ class TQORVEXDataSet : public TDataSet {
   bool FCopyOnAppend = false;
   int32_t FRemoteReadSize = 1;
   std::vector<std::unique_ptr<uint8_t[]>> FRecordBuffers;
-  uint32_t FRecordsEnded = 0;
+  std::vector<TQORVEXBlobStream*> FBlobStreams;
 };

@@ -44,15 +44,20 @@ void TQORVEXDataSet::InternalPost() {
   } else if (State() == dsInsert) {
     FHandle->AppendRecord(ActiveBuffer(), true);
   }
-  ++FRecordsEnded;
+  EndBlobStreamRecords();
 }
 
+// A stream made in OnNewRecord needs no word of the record's end: the dataset reads its records
+// again afterwards, into the new record's buffer too.
 void TQORVEXDataSet::InternalAddRecord(TRecordBuffer buffer, bool) { FHandle->AppendRecord(buffer, true); }
 
-void TQORVEXDataSet::InternalDelete() { FHandle->DeleteRecord(ActiveBuffer(), true); }
+void TQORVEXDataSet::InternalDelete() {
+  FHandle->DeleteRecord(ActiveBuffer(), true);
+  EndBlobStreamRecords();
+}
 
 void TQORVEXDataSet::InternalCancel() {
-  ++FRecordsEnded;
+  EndBlobStreamRecords();
   if (State() == dsEdit) FHandle->CancelRecord();
   if (FHandle->GetRemoteEngineVersion() >= CancelAllBlobsVersion || !FHandle->GetIsRemote()) {
     uint8_t* record = GetActiveRecBuf();
@@ -98,6 +103,27 @@ void TQORVEXDataSet::SetSuppressAutoIncValues(bool value) {
 
 std::unique_ptr<TStream> TQORVEXDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   return std::make_unique<TQORVEXBlobStream>(field, mode);
+}
+
+void TQORVEXDataSet::AddBlobStream(TQORVEXBlobStream* stream) { FBlobStreams.push_back(stream); }
+
+void TQORVEXDataSet::RemoveBlobStream(TQORVEXBlobStream* stream) { std::erase(FBlobStreams, stream); }
+
+void TQORVEXDataSet::EndBlobStreamRecords() {
+  for (TQORVEXBlobStream* stream : FBlobStreams) stream->LeaveRecord();
+}
+
+void TQORVEXDataSet::EndBlobStreamsIn(const uint8_t* buffer, std::size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  for (TQORVEXBlobStream* stream : FBlobStreams) {
+    if (stream->UsesBuffer(buffer, size)) stream->LeaveBuffer();
+  }
+}
+
+void TQORVEXDataSet::DetachBlobStreams() {
+  std::vector<TQORVEXBlobStream*> streams;
+  streams.swap(FBlobStreams);
+  for (TQORVEXBlobStream* stream : streams) stream->LeaveDataSet();
 }
 
 void TQORVEXDataSet::CloseBlob(TField* field) {

@@ -221,6 +221,8 @@ bool TQORVEXDataSet::RecordFilter(intptr_t userData, TDataCursor*, const uint8_t
   } catch (...) {
     Application().HandleException(dataSet);
   }
+  // The record is the engine's, only lent for the call: a stream the handler kept lets go of it.
+  dataSet->EndBlobStreamsIn(record, static_cast<std::size_t>(dataSet->FRecordSize));
   dataSet->FFilterBuffer = savedBuffer;
   dataSet->RestoreState(saved);
   return accept;

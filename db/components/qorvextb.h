@@ -65,6 +65,8 @@ inline constexpr char SHandleError[] = "Error creating table handle.";
 inline constexpr char SNotEditing[] = "Table is not in edit or insert mode.";
 inline constexpr char SNotIndexField[] = "Field %s is not in the current index.";
 inline constexpr char SFieldReadOnly[] = "Field %s cannot be modified.";
+inline constexpr char SBlobStreamReadOnly[] =
+    "Field %s cannot be written through a stream opened for reading.";
 inline constexpr char SNoFieldIndexes[] = "No fields defined for the current index.";
 inline constexpr char SFieldIndexError[] = "Field index out of range.";
 inline constexpr char SIndexFieldMissing[] = "Cannot access index field %s.";

@@ -134,11 +134,13 @@ void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
   }
   SetNextFreeBlockNumber(next);
   block->Initialize();
+  FTaken.insert(block->BlockNumber);
 }
 
 void TBlobFile::SetNextFreeBlock(TBlock& block) {
   block.SetNextBlockNumber(Header.NextFreeBlock);
   SetNextFreeBlockNumber(block.BlockNumber);
+  FTaken.erase(block.BlockNumber);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,9 +164,10 @@ bool TBlobFile::FlushBlockBuffers() {
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * FBlockSize);
     try {
       THandlerLock lock(*this);
-      const int64_t position = BlockPosition(dirty[first]->BlockNumber);
-      if (Seek(position, 0) != position) RaiseBlobError(QORVEX_WRITEERR);
-      Write(FWriteBuffer.get(), length);
+      // A run cut short is written whole once more: a block part old and part new belongs to no
+      // chain.
+      bool rewritten = false;
+      WriteWhole(BlockPosition(dirty[first]->BlockNumber), FWriteBuffer.get(), length, rewritten);
     } catch (...) {
       // Changes that did not reach the file stay changes: the blocks must not be evicted as
       // if they had been written.
@@ -180,6 +183,8 @@ bool TBlobFile::FlushBlockBuffers() {
 
 void TBlobFile::FreeBlockBuffers() {
   FBlocks.Clear([this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
+  // Blocks taken and not written go with the cache; the header read again does not count them.
+  FTaken.clear();
 }
 
 void TBlobFile::AdjustBlockBuffers() {

@@ -10,6 +10,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 
 using namespace kestrova;
 
@@ -79,6 +80,123 @@ void TBlobFile::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSig
   }
   SetNextFreeBlock(*current);
   PutBlock(current);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Released chains.
+
+void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
+  if (firstBlock == 0) return;
+  FReleased.push_back({firstBlock, signature});
+}
+
+void TBlobFile::TakeBackRelease(int32_t firstBlock) {
+  for (auto it = FReleased.rbegin(); it != FReleased.rend(); ++it) {
+    if (it->FirstBlock != firstBlock) continue;
+    FReleased.erase(std::next(it).base());
+    return;
+  }
+}
+
+bool TBlobFile::ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks) {
+  blocks.clear();
+  try {
+    CheckChainLink(firstBlock);
+    TBlock* block = TakeBlock(nullptr, firstBlock, false, 1);
+    const int32_t length = block->BlobLength;
+    bool sound = block->BlobSignature == signature;
+    int32_t next = block->NextBlockNumber;
+    PutBlock(block);
+    blocks.push_back(firstBlock);
+    int32_t readAhead = std::max(1, BlocksFor(length, GetBlockBufferSize()) - 1);
+    // Every block of the chain once: a link back would lead into blocks freed already.
+    std::unordered_set<int32_t> visited{firstBlock};
+    while (sound && next != 0) {
+      if (next < 0 || next > GetPhysicalBlocksUsed() || !visited.insert(next).second) return false;
+      block = TakeBlock(nullptr, next, true, readAhead);
+      readAhead = std::max(1, readAhead - 1);
+      sound = block->BlobSignature == signature;
+      blocks.push_back(next);
+      next = block->NextBlockNumber;
+      PutBlock(block);
+    }
+    return sound;
+  } catch (const EQORVEXEngineError& error) {
+    // Damage is the repair's; a failed read is the caller's.
+    if (error.ErrorCode == QORVEX_MEMOCORRUPT) return false;
+    throw;
+  }
+}
+
+void TBlobFile::FreeReleasedChains() {
+  FFreedHead = Header.NextFreeBlock;
+  FFreed.clear();
+  FFreeing = true;
+  std::vector<int32_t> blocks;
+  try {
+    for (const TReleasedChain& chain : FReleased) {
+      // The chain is checked whole before a block of it changes: a damaged chain stays as it is,
+      // its blocks out of use until the repair.
+      if (!ReleasedChainBlocks(chain.FirstBlock, chain.Signature, blocks)) continue;
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        TBlock* block = TakeBlock(nullptr, blocks[i], false, 1);
+        FFreed.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature});
+        SetNextFreeBlock(*block);
+        // A reader still holding the old record must find the BLOB changed (8708), not read the
+        // freed chain as if it were current.
+        if (i == 0) block->SetBlobSignature(0);
+        PutBlock(block);
+      }
+    }
+  } catch (...) {
+    RestoreFreedChains();
+    throw;
+  }
+}
+
+void TBlobFile::FreedChainsWritten() {
+  ReleasesDue = false;
+  FReleased.clear();
+  FFreed.clear();
+  FFreeing = false;
+}
+
+void TBlobFile::RestoreFreedChains() noexcept {
+  if (!FFreeing) return;
+  FFreeing = false;
+  // In the reverse order of freeing, each block as it was: its blocks are written again with the
+  // next flush, whatever part of them reached the file.
+  for (auto it = FFreed.rbegin(); it != FFreed.rend(); ++it) {
+    try {
+      TBlock* block = TakeBlock(nullptr, it->Number, false, 1);
+      block->SetNextBlockNumber(it->Next);
+      block->SetBlobSignature(it->Signature);
+      block->Modified = true;
+      PutBlock(block);
+    } catch (...) {
+    }
+  }
+  FFreed.clear();
+  Header.NextFreeBlock = FFreedHead;
+  Header.HeaderModified = 1;
+}
+
+void TBlobFile::DropReleasedChains() {
+  ReleasesDue = false;
+  FReleased.clear();
+  FFreed.clear();
+  FFreeing = false;
+}
+
+void TBlobFile::ReturnTakenBlocks() {
+  const std::vector<int32_t> taken(FTaken.begin(), FTaken.end());
+  for (int32_t number : taken) {
+    TBlock* block = TakeBlock(nullptr, number, false, 1);
+    block->Initialize();
+    SetNextFreeBlock(*block);
+    block->Modified = true;
+    PutBlock(block);
+  }
 }
 
 namespace {

@@ -52,6 +52,7 @@ void TBlobFile::OpenFile(bool notForRepair) {
 }
 
 void TBlobFile::CloseFile() {
+  DropReleasedChains();
   FreeBlockBuffers();
   // Nobody may hold a block of a closed file.
   FBlocks.ForgetDetached();
@@ -96,7 +97,22 @@ void TBlobFile::UpdateHeaderStamp() {
 }
 
 void TBlobFile::ClearHeader() {
+  DropReleasedChains();
   FreeBlockBuffers();
+  const TBlobHeader before = Header;
+  Header.VersionNum = CurrentBlobVersion;
+  Header.NextNewBlock = 1;
+  Header.NextFreeBlock = 0;
+  Header.HeaderModified = 1;
+  // The header without blocks first: a failure before the blocks are cut off leaves them unused
+  // behind it, never a header counting blocks the file no longer holds. One that is not written
+  // is not written later either: the blocks stay as they were.
+  try {
+    WriteHeader(true);
+  } catch (...) {
+    Header = before;
+    throw;
+  }
   {
     THandlerLock lock(*this);
     if (Seek(BlobHeaderSize, 0) != BlobHeaderSize) RaiseBlobError(QORVEX_WRITEERR);
@@ -106,9 +122,6 @@ void TBlobFile::ClearHeader() {
       Table->Directory->Session->ForceBufferFlush) {
     Flush();
   }
-  Header.VersionNum = CurrentBlobVersion;
-  Header.NextNewBlock = 1;
-  Header.NextFreeBlock = 0;
   Header.HeaderModified = 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "db/engine/internal_locks.h"
@@ -132,6 +133,43 @@ class TBlobFile : public TFileHandler {
   bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
                         int32_t recordNumber, bool adoptSignature);
 
+  // ---- Chains a change has replaced or given up. A record on disk may still name such a chain
+  // until the change's records are written, so its blocks stay as they are until then:
+  // TDataTable::FlushBuffers frees the released chains once it has written the records, keeping
+  // what the freeing changed until the blocks and the header are written too, so that a write
+  // that fails can be taken back (RestoreFreedChains) and the chains stay released.
+
+  void ReleaseChain(int32_t firstBlock, int32_t signature);
+  // Takes back the release of the chain (the change that released it is undone).
+  void TakeBackRelease(int32_t firstBlock);
+  bool HasReleasedChains() const { return !FReleased.empty(); }
+  std::size_t ReleasedChainCount() const { return FReleased.size(); }
+  // Frees every released chain in the cache. A chain whose blocks break its rules is left as it
+  // is, for the repair; a read that fails takes back what was freed and raises.
+  // Requires: the records that named the chains are written; the table's write lock is held.
+  void FreeReleasedChains();
+  // The freed chains' blocks and the header are written: the releases are done.
+  void FreedChainsWritten();
+  // Puts back what FreeReleasedChains changed; the chains stay released. Never raises.
+  void RestoreFreedChains() noexcept;
+  // Forgets the releases: the changes that made them are gone (a rollback, a closing, an
+  // emptied file).
+  void DropReleasedChains();
+  // Set by a flush once it has written the records: after a failure from then on the releases
+  // still hold, as no record on disk names those chains.
+  bool ReleasesDue = false;
+
+  // ---- The blocks taken from the free chain or appended since the header last reached the file
+  // after them: the blocks of new chains that no record on disk names yet.
+
+  bool HasTakenBlocks() const { return !FTaken.empty(); }
+  // The header that counts them is written.
+  void TakenBlocksWritten() { FTaken.clear(); }
+  // Puts every block taken since back on the free chain, emptied: for a change whose records
+  // will never be written (a commit that failed before it wrote them). Requires: the cache is
+  // dropped afterwards, since cached records may name those blocks.
+  void ReturnTakenBlocks();
+
   // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
   // covers every read-lock slot. Each tries as every internal lock does (see
   // kestrova::InternalLockAttempts); whether it succeeded.
@@ -181,6 +219,8 @@ class TBlobFile : public TFileHandler {
   TBlock* TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count);
   // A next pointer that names no block of the file raises 8963.
   void CheckChainLink(int32_t blockNumber) const;
+  // The blocks of a released chain in order; false when the chain breaks its rules.
+  bool ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks);
 
   // The cache's steps.
   TBlock* FindFirstBlockBuffer(int32_t blockNumber) const;
@@ -219,6 +259,22 @@ class TBlobFile : public TFileHandler {
   // The bytes of a read in progress: a flush meanwhile leaves their blocks alone.
   int64_t FReadWindowPosition = 0;
   int64_t FReadWindowLength = 0;
+  // The released chains, and what freeing them changed: the free chain's head before, and each
+  // freed block's next pointer and signature before.
+  struct TReleasedChain {
+    int32_t FirstBlock = 0;
+    int32_t Signature = 0;
+  };
+  std::vector<TReleasedChain> FReleased;
+  struct TFreedBlock {
+    int32_t Number = 0;
+    int32_t Next = 0;
+    int32_t Signature = 0;
+  };
+  std::vector<TFreedBlock> FFreed;
+  int32_t FFreedHead = 0;
+  bool FFreeing = false;
+  std::unordered_set<int32_t> FTaken;
   int64_t FCacheHits = 0;
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;

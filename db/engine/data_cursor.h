@@ -543,16 +543,29 @@ class TDataCursor : public TExpressionCursor {
   // Whether the field holds the handle of one of this cursor's open BLOBs.
   bool ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool physicalNumbering);
   bool ValidBlobBufferHandle(int32_t handle) const;
+  // Whether the record buffer's field of the open BLOB holds that BLOB's handle.
+  bool RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buffer, bool physicalNumbering);
+  // Raises 10030 for a BLOB field of the record that names a handle this cursor does not hold
+  // (a buffer freed since): stored, it would name no BLOB at all.
+  void CheckBlobHandlesHeld(const uint8_t* record) const;
+  // Whether the caller's buffer holds the current record as the caller read it: byte for byte,
+  // except that a BLOB the caller opened in it since counts as the stored reference it was
+  // opened from. Only a change by someone else makes it differ.
+  bool MatchesCurrentRecord(const uint8_t* buffer) const;
   // The steps of posting a record, in this order, on the record buffer being stored: new
   // signatures for the changed BLOBs; their contents written to new chains (whether any was
   // changed); the new references into the record; the auto-free buffers freed. The chains they
   // replace stay intact until ReleaseReplacedBlobs, which the poster calls once the record is
-  // stored; a poster that fails before calls DiscardWrittenBlobs, which frees the new chains and
-  // keeps the old ones.
+  // stored: it releases them to the BLOB file, which frees them when the table's flush has
+  // written the record (see TBlobFile::ReleaseChain). A poster that fails before calls
+  // DiscardWrittenBlobs, which releases the new chains instead and keeps the old ones; one that
+  // fails after releasing takes the releases back first (TakeBackReleasedBlobs, with the changes
+  // as they stood).
   void UpdateBlobSignatures(uint8_t* record, bool physicalNumbering);
   bool FlushBlobBuffers();
   void UpdateBlobBlocks(uint8_t* record, bool physicalNumbering);
   void ReleaseReplacedBlobs();
+  void TakeBackReleasedBlobs(const std::vector<TBlobChainChange>& changes);
   void DiscardWrittenBlobs();
   // Frees every buffer, or only the auto-free ones; clientOnly leaves a server's buffers alone.
   void FreeAllBlobs(bool all = true, bool clientOnly = false);

@@ -196,6 +196,21 @@ bool TDataFile::CheckForChanges() {
 }
 
 void TDataFile::ClearHeader() {
+  const TDataHeader before = Header;
+  Header.LastUpdateStamp = 0;
+  Header.NextFreeRecord = 0;
+  Header.NextNewRecord = 1;
+  Header.LastRecordID = 0;
+  Header.HeaderModified = 1;
+  // The header that counts no records first: a failure before the records are cut off leaves
+  // them unused behind it, never a header that counts records the file no longer holds. One
+  // that is not written is not written later either: the table stays as it was.
+  try {
+    WriteHeader(true);
+  } catch (...) {
+    Header = before;
+    throw;
+  }
   {
     THandlerLock lock(*this);
     const int64_t end = DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount;
@@ -203,11 +218,25 @@ void TDataFile::ClearHeader() {
     Write(nullptr, 0);
   }
   if (Session().ForceBufferFlush) Flush();
+  // The emptied table's stamps start again; its header is written once more with the next.
   Header.LastUpdateStamp = 0;
-  Header.NextFreeRecord = 0;
-  Header.NextNewRecord = 1;
-  Header.LastRecordID = 0;
   Header.HeaderModified = 1;
+}
+
+void TDataFile::CutToStoredHeader() noexcept {
+  try {
+    TDataHeader stored;
+    THandlerLock lock(*this);
+    if (Seek(0, 0) != 0) return;
+    Read(&stored, DataHeaderSize);
+    if (stored.RecordSize != Header.RecordSize || stored.FieldCount != Header.FieldCount) return;
+    const int64_t end = DataHeaderSize + int64_t{FieldDefinitionSize} * stored.FieldCount +
+                        int64_t{std::max<int32_t>(stored.NextNewRecord - 1, 0)} * stored.RecordSize;
+    if (GetSize() <= end || Seek(end, 0) != end) return;
+    Write(nullptr, 0);
+  } catch (...) {
+    // The records past the header stay; the open refuses the file until the repair.
+  }
 }
 
 void TDataFile::ReadFields() {

@@ -93,6 +93,10 @@ class TDataFile : public TFileHandler {
   bool CheckForChanges();
   // Empties the table: cuts the file after the definitions and resets the counters.
   void ClearHeader();
+  // After a flush that failed before its header was written: the records it wrote past those
+  // the header on disk counts are cut off again, so that the file agrees with that header (a
+  // file holding more records than its header counts is refused at the open). Never raises.
+  void CutToStoredHeader() noexcept;
   void ReadFields();
   // Writes the definitions when they changed; whether it wrote.
   bool WriteFields();

@@ -1,6 +1,9 @@
 #include "db/engine/data_table.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
@@ -190,18 +193,31 @@ void TDataTable::CloseTable(bool discard) {
   }
   if (Exclusive && !ReadOnly) {
     try {
-      if (IsTemporary && discard) {
+      if ((IsTemporary && discard) || ChangesDroppedAtClose) {
         FreeBuffers(true, false);
       } else {
         FlushBuffers(true, false, false, false, false);
       }
     } catch (...) {
       // The last use has ended: a write that fails here is raised, but no use is left to close
-      // the files later, so they close now.
+      // the files later, so they close now, without what was not written. Failed before the
+      // records were written, the blocks of the new chains go back to the free chain first;
+      // failed after, the chains the records replaced are freed still.
+      ReturnNewBlobBlocks();
+      if (HasBlobFields() && BlobFile->IsOpen && BlobFile->ReleasesDue) {
+        try {
+          FreeReleasedBlobChains(false, Directory->Session->ForceBufferFlush);
+        } catch (...) {
+        }
+      }
       CloseFiles();
       throw;
     }
   }
+  // Chains still released name no record on disk, but without this table's changes nothing
+  // frees them, and another program may have repaired the file meanwhile: they stay out of use
+  // until the repair.
+  if (HasBlobFields()) BlobFile->DropReleasedChains();
   // Written out, the caches are what the files hold.
   if (GetCanKeep()) {
     KeepFiles();
@@ -227,6 +243,7 @@ void TDataTable::CloseFiles() {
   }
   IndexMissing = false;
   DiscardIndexFile = false;
+  ChangesDroppedAtClose = false;
   HeadersWritten = false;
   IsOpen = false;
 }
@@ -296,16 +313,33 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
   const char* extensions[] = {DataExtension, IndexExtension, BlobExtension};
   const char* backupExtensions[] = {DataBackupExtension, IndexBackupExtension, BlobBackupExtension};
-  for (int i = 0; i < 3; ++i) {
-    const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
-    if (backup) {
-      // A rename never replaces a file: the older backup goes first.
-      TFileHandler old;
-      old.FileName = target;
-      old.InMemory = InMemory;
-      if (old.Exists()) old.DeleteFile();
+  // The files renamed so far with their old names: a table split between two names opens under
+  // neither, so a rename that fails takes the others back.
+  std::vector<std::pair<TFileHandler*, std::string>> renamed;
+  try {
+    for (int i = 0; i < 3; ++i) {
+      const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
+      if (backup) {
+        // A rename never replaces a file: the older backup goes first.
+        TFileHandler old;
+        old.FileName = target;
+        old.InMemory = InMemory;
+        if (old.Exists()) old.DeleteFile();
+      }
+      if (!files[i]->Exists()) continue;
+      std::string oldName = files[i]->FileName;
+      files[i]->RenameFile(target);
+      renamed.emplace_back(files[i], std::move(oldName));
     }
-    if (files[i]->Exists()) files[i]->RenameFile(target);
+  } catch (...) {
+    for (auto file = renamed.rbegin(); file != renamed.rend(); ++file) {
+      try {
+        file->first->RenameFile(file->second);
+      } catch (...) {
+        // The rename's own error is the one to report; the others still go back.
+      }
+    }
+    throw;
   }
 }
 
@@ -315,8 +349,10 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::ClearHeaders() {
-  if (DataFile->IsOpen) DataFile->ClearHeader();
+  // The index first and the BLOBs last: a failure part-way leaves records without index keys
+  // or BLOB blocks that no record names, never a record naming blocks that are gone.
   if (IndexFile->IsOpen) IndexFile->ClearHeader();
+  if (DataFile->IsOpen) DataFile->ClearHeader();
   if (HasBlobFields() && BlobFile->IsOpen) BlobFile->ClearHeader();
 }
 
@@ -640,26 +676,95 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
     return;
   }
+  const bool sync = force || Directory->Session->ForceBufferFlush;
+  const bool blobs = HasBlobFields() && BlobFile->IsOpen;
+  const bool releasing = blobs && BlobFile->HasReleasedChains();
+  if (blobs) BlobFile->ReleasesDue = false;
+  // The blocks of new chains and the header that takes them from the free chain, before any
+  // record names them: a failure or crash before the records are written leaves the records on
+  // disk with the chains they name, the new blocks at most out of use.
+  if (blobs) WriteBlobFile(blobStamp && !releasing, sync);
   if (DataFile->IsOpen) {
     // Records before the header: another program that sees the new stamp finds the records.
-    bool written = DataFile->FlushRecordBuffers();
-    written = DataFile->WriteHeader(dataStamp) || written;
+    const int64_t writesBefore = DataFile->GetRecordWrites();
+    bool written = false;
+    try {
+      written = DataFile->FlushRecordBuffers();
+    } catch (...) {
+      // Once a record naming them is written, the new chains' blocks are in use.
+      if (blobs && DataFile->GetRecordWrites() != writesBefore) BlobFile->TakenBlocksWritten();
+      DataFile->CutToStoredHeader();
+      throw;
+    }
+    if (blobs) {
+      BlobFile->TakenBlocksWritten();
+      // No record on disk names the chains released any more.
+      BlobFile->ReleasesDue = releasing;
+    }
+    try {
+      written = DataFile->WriteHeader(dataStamp) || written;
+    } catch (...) {
+      DataFile->CutToStoredHeader();
+      throw;
+    }
     written = DataFile->WriteFields() || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) DataFile->Flush();
+    if (written && sync) DataFile->Flush();
     if (adjust) DataFile->AdjustRecordBuffers();
   }
   if (IndexFile->IsOpen) {
     // Pages before the header, for the same reason.
     bool written = IndexFile->FlushPageBuffers(false);
     written = IndexFile->WriteHeader(indexStamp) || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) IndexFile->Flush();
+    if (written && sync) IndexFile->Flush();
     if (adjust) IndexFile->AdjustPageBuffers();
   }
-  if (HasBlobFields() && BlobFile->IsOpen) {
-    bool written = BlobFile->FlushBlockBuffers();
-    written = BlobFile->WriteHeader(blobStamp) || written;
-    if (written && (force || Directory->Session->ForceBufferFlush)) BlobFile->Flush();
-    if (adjust) BlobFile->AdjustBlockBuffers();
+  if (releasing) {
+    // The records no longer name the chains they replaced: only now may their blocks be freed
+    // and later reused.
+    FreeReleasedBlobChains(blobStamp, sync);
+  }
+  if (blobs && adjust) BlobFile->AdjustBlockBuffers();
+}
+
+void TDataTable::FreeReleasedBlobChains(bool stamp, bool sync) {
+  // A write that fails takes the freeing back, and the chains stay released.
+  BlobFile->FreeReleasedChains();
+  try {
+    WriteBlobFile(stamp, sync);
+  } catch (...) {
+    BlobFile->RestoreFreedChains();
+    throw;
+  }
+  BlobFile->FreedChainsWritten();
+}
+
+void TDataTable::WriteBlobFile(bool stamp, bool sync) {
+  bool written = BlobFile->FlushBlockBuffers();
+  written = BlobFile->WriteHeader(stamp) || written;
+  if (written && sync) BlobFile->Flush();
+}
+
+void TDataTable::WriteNewBlobBlocks() {
+  if (ReadOnly || TransactionLocked || !HasBlobFields() || !BlobFile->IsOpen) return;
+  WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
+  // Records naming the new chains may follow at once.
+  BlobFile->TakenBlocksWritten();
+}
+
+bool TDataTable::ManyBlobChainsReleased() const {
+  // Enough to write the caches only every so many changes of large BLOBs.
+  constexpr std::size_t ManyChains = 64;
+  return !TransactionInProgress && HasBlobFields() && BlobFile->IsOpen &&
+         BlobFile->ReleasedChainCount() >= ManyChains;
+}
+
+void TDataTable::ReturnNewBlobBlocks() noexcept {
+  if (!HasBlobFields() || !BlobFile->IsOpen || !BlobFile->HasTakenBlocks()) return;
+  try {
+    BlobFile->ReturnTakenBlocks();
+    WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
+  } catch (...) {
+    // The blocks stay out of use until the repair; the failure being reported is the caller's.
   }
 }
 

@@ -60,6 +60,9 @@ class TDataTable {
   // exclusive table writes its cached changes first; with discard a temporary one drops them.
   // A table that may be kept (see GetCanKeep) closes its files but keeps its caches and headers.
   void CloseTable(bool discard);
+  // The last close drops what the caches and headers hold unwritten, as for a temporary table,
+  // discard or not: for a repair that keeps nothing of what it did.
+  void DropChangesAtClose() { ChangesDroppedAtClose = true; }
   // Whether the last close keeps the caches: a shared, writable, not temporary table on disk
   // opened for use (not for repair), asked to (KeepWhenClosed), that this use did not write. A
   // kept table holds no handle and no lock; any open of it for use may take the caches back.
@@ -395,6 +398,16 @@ class TDataTable {
   // with adjust the caches shrink back to the session's limits. During a transaction only the
   // stamps change in memory. Nothing for a read-only table.
   void FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force);
+  // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
+  // after them; nothing during a transaction or for a table without BLOB fields.
+  void WriteNewBlobBlocks();
+  // Whether so many BLOB chains wait to be freed (see TBlobFile::ReleaseChain) that the table
+  // should be flushed even where its changes could wait.
+  bool ManyBlobChainsReleased() const;
+  // After a flush that failed before it wrote the records naming the new chains: the blocks
+  // taken for them go back to the free chain and are written so (see
+  // TBlobFile::ReturnTakenBlocks). Requires: the caches are dropped afterwards. Never raises.
+  void ReturnNewBlobBlocks() noexcept;
   // Increments the stamps in memory and marks the headers changed.
   void UpdateHeaderStamps(bool data, bool index, bool blob);
   // Drops the open files' caches, unwritten changes too; with adjust shrinks them to the
@@ -494,6 +507,12 @@ class TDataTable {
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   bool HasBlobFields() const;
+  // The BLOB file's changed blocks and header, with sync its buffers; afterwards the header counts
+  // every block taken.
+  void WriteBlobFile(bool stamp, bool sync);
+  // Frees the released BLOB chains and writes the blocks and the header (see
+  // TBlobFile::FreeReleasedChains).
+  void FreeReleasedBlobChains(bool stamp, bool sync);
   // The name of one of the table's files for the table name given: the expected ".DAT" ending
   // replaced by extension, or extension appended.
   std::string TableFileName(const std::string& name, const char* extension) const;
@@ -529,6 +548,8 @@ class TDataTable {
   // KeptStateChecked()).
   bool KeptStatePassedChecks = false;
   bool OpenedForRepair = false;
+  // See DropChangesAtClose().
+  bool ChangesDroppedAtClose = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;

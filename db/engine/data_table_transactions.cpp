@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "db/engine/blob_file.h"
+#include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
+#include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
 
@@ -39,6 +41,9 @@ void TDataTable::CommitTransaction(bool endTransaction, bool forceFlush) {
     FlushBuffers(endTransaction, false, false, false, forceFlush);
     IndexFile->FlushPageBuffers(true);
   } catch (...) {
+    // Failed before it wrote the records: the blocks of the transaction's new chains go back to
+    // the free chain. Failed later, the records written name them.
+    if (!GetIsRemote()) ReturnNewBlobBlocks();
     TransactionInProgress = true;
     CommitFailed = true;
     throw;
@@ -62,7 +67,22 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
     // What the failed flush did not write must never reach the files later (at a close or the
     // next flush): it was not committed. Dropped while the write lock still keeps writers out.
     if (local) {
+      const bool releasesDue = BlobFile->IsOpen && BlobFile->ReleasesDue;
+      if (releasesDue) {
+        // The flush had written every record: none names the chains the transaction replaced,
+        // which are freed still, from the cache that holds them as the records left them.
+        attempt([&] {
+          try {
+            FreeReleasedBlobChains(false, Directory->Session->ForceBufferFlush);
+          } catch (...) {
+            BlobFile->DropReleasedChains();
+            throw;
+          }
+        });
+      }
       attempt([&] {
+        // Otherwise they stay with the records that still name them.
+        BlobFile->DropReleasedChains();
         FreeBuffers(true, true);
         IndexFile->FreePageBuffers(true);
       });
@@ -98,6 +118,7 @@ void TDataTable::RollbackTransaction() {
   std::exception_ptr failure;
   if (!GetIsRemote()) {
     try {
+      if (BlobFile->IsOpen) BlobFile->DropReleasedChains();
       FreeBuffers(true, true);
       IndexFile->FreePageBuffers(true);
     } catch (...) {

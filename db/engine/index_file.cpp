@@ -171,12 +171,8 @@ void TIndexFile::ClearHeader() {
   // Pages cached for the old trees would otherwise be written into the emptied file.
   FreePageBuffers(true);
   FreePageBuffers(false);
-  {
-    THandlerLock lock(*this);
-    if (Seek(IndexHeaderSize, 0) != IndexHeaderSize) RaiseIndexError(QORVEX_WRITEERR);
-    Write(nullptr, 0);
-  }
-  if (Session().ForceBufferFlush) Flush();
+  const auto headerBefore = Header;
+  const auto keptBefore = FKeptSlots;
   Header.VersionNum = CurrentIndexVersion;
   Header.NextNewPage = 1;
   Header.RecordCount = 0;
@@ -188,6 +184,23 @@ void TIndexFile::ClearHeader() {
       definition->DataRootPage = 0;
     }
   }
+  MarkModified();
+  // The header of empty trees first: a failure before the pages are cut off leaves them unused
+  // behind it, never a header naming pages the file no longer holds. One that is not written is
+  // not written later either: the trees stay as they were.
+  try {
+    WriteHeader(true);
+  } catch (...) {
+    Header = headerBefore;
+    FKeptSlots = keptBefore;
+    throw;
+  }
+  {
+    THandlerLock lock(*this);
+    if (Seek(IndexHeaderSize, 0) != IndexHeaderSize) RaiseIndexError(QORVEX_WRITEERR);
+    Write(nullptr, 0);
+  }
+  if (Session().ForceBufferFlush) Flush();
   MarkModified();
 }
 

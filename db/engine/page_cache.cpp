@@ -175,9 +175,9 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
         dirty[i]->Write(FWriteBuffer.get() + (i - first) * TPage::PageSize);
       }
       THandlerLock lock(file);
-      const int64_t position = PagePosition(dirty[first]->PageNumber);
-      if (file.Seek(position, 0) != position) RaiseIndexError(QORVEX_WRITEERR);
-      file.Write(FWriteBuffer.get(), length);
+      // A run cut short is written whole once more: no tree reads a page part old and part new.
+      bool rewritten = false;
+      file.WriteWhole(PagePosition(dirty[first]->PageNumber), FWriteBuffer.get(), length, rewritten);
     } catch (...) {
       // Changes that did not reach the file stay changes: the pages must not be evicted as if
       // they had been written.

@@ -172,12 +172,14 @@ bool TDataFile::FlushRecordBuffers() {
     const int32_t length = static_cast<int32_t>(last - first) * recordSize;
     ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * recordSize);
+    bool rewritten = false;
     try {
       THandlerLock lock(*this);
-      const int64_t position = RecordPosition(dirty[first]->RecordNumber);
-      if (Seek(position, 0) != position) RaiseDataError(QORVEX_WRITEERR);
-      Write(FWriteBuffer.get(), length);
+      // A run cut short is written whole once more: a record part old and part new is neither.
+      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, rewritten);
     } catch (...) {
+      // Counted: the records are on disk (see TDataTable::FlushBuffers).
+      if (rewritten) ++FPhysicalWrites;
       // Changes that did not reach the file stay changes: the records must not be evicted as
       // if they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -281,6 +283,8 @@ std::unique_ptr<TRecord> TDataFile::ClearLastRecordBuffer(int32_t recordNumber) 
   TRecord* victim = FindRecordBufferToDelete();
   // Inside a transaction the changes must stay in the cache until it ends.
   if (victim == nullptr && !Table->TransactionLocked) {
+    // The records may name new BLOB chains: those go first, as in every flush.
+    Table->WriteNewBlobBlocks();
     FlushRecordBuffers();
     victim = FindRecordBufferToDelete();
   }
@@ -301,6 +305,7 @@ TRecord* TDataFile::AddRecordBuffer(std::unique_ptr<TRecord> record) {
 bool TDataFile::DeleteLastRecordBuffer() {
   TRecord* victim = FindRecordBufferToDelete();
   if (victim == nullptr) {
+    Table->WriteNewBlobBlocks();
     FlushRecordBuffers();
     victim = FindRecordBufferToDelete();
   }

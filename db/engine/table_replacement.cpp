@@ -53,18 +53,18 @@ void UndoMoves(const std::vector<TMove>& moves, bool inMemory) {
   }
 }
 
-}  // namespace
-
-void ReplaceTableFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
-                       bool keepBackup) {
+// The table's files step aside under asideNames (one per table file), the new files move in,
+// and without keepAside the old ones then go.
+void MoveInNewFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
+                    const std::array<std::string, 3>& asideNames, bool keepAside) {
   std::vector<TMove> moves;
   std::vector<std::string> backups;
   try {
     for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
       const std::string current = TableFileOf(tablePath, TableFileExtensions[i]);
       if (!TableFileExists(current, inMemory)) continue;
-      // A move never replaces a file, so an older backup goes first.
-      const std::string backup = TableFileOf(tablePath, TableBackupExtensions[i]);
+      // A move never replaces a file, so an older file of the name goes first.
+      const std::string& backup = asideNames[i];
       if (TableFileExists(backup, inMemory)) RemoveFile(backup, inMemory);
       MoveFile(current, backup, inMemory);
       moves.push_back({current, backup});
@@ -81,7 +81,7 @@ void ReplaceTableFiles(const std::string& tablePath, const std::string& newTable
     UndoMoves(moves, inMemory);
     throw;
   }
-  if (keepBackup) return;
+  if (keepAside) return;
   for (const std::string& backup : backups) {
     try {
       RemoveFile(backup, inMemory);
@@ -89,6 +89,26 @@ void ReplaceTableFiles(const std::string& tablePath, const std::string& newTable
       // The new table is in place; a backup left behind is replaced by the next one.
     }
   }
+}
+
+}  // namespace
+
+void ReplaceTableFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
+                       bool keepBackup) {
+  std::array<std::string, 3> backups;
+  for (std::size_t i = 0; i < backups.size(); ++i) backups[i] = TableFileOf(tablePath, TableBackupExtensions[i]);
+  MoveInNewFiles(tablePath, newTablePath, inMemory, backups, keepBackup);
+}
+
+void ReplaceTableFilesKeepingBackups(const std::string& tablePath, const std::string& newTablePath,
+                                     const std::string& asidePath, bool inMemory) {
+  std::array<std::string, 3> aside;
+  for (std::size_t i = 0; i < aside.size(); ++i) {
+    aside[i] = TableFileOf(asidePath, TableFileExtensions[i]);
+    // A file that reserved the name goes first, so that a failed move leaves nothing behind.
+    if (TableFileExists(aside[i], inMemory)) RemoveFile(aside[i], inMemory);
+  }
+  MoveInNewFiles(tablePath, newTablePath, inMemory, aside, false);
 }
 
 }  // namespace kestrova

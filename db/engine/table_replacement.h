@@ -30,4 +30,11 @@ bool TableFileExists(const std::string& name, bool inMemory);
 void ReplaceTableFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
                        bool keepBackup);
 
+// As ReplaceTableFiles without keepBackup, but the table's files step aside under asidePath (a
+// free table name, given like tablePath; a file already under one of its names, such as the
+// one that reserved it, is deleted first) rather than under the backup names, so that the
+// table's backups stay as they are. Nothing is left under asidePath afterwards.
+void ReplaceTableFilesKeepingBackups(const std::string& tablePath, const std::string& newTablePath,
+                                     const std::string& asidePath, bool inMemory);
+
 }  // namespace kestrova

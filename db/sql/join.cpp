@@ -257,7 +257,8 @@ TExpToken* TJoin::BuildJoinComparison(const TExpToken& node) const {
                                    query.LanguageID, sortId, copy->Operator);
     copy->Left->Parent = copy->Right->Parent = copy.get();
     copy->CaseInsensitive = IsCaseInsensitiveText(joinedSide) && IsCaseInsensitiveText(drivingSide);
-    return copy.release();
+    // A DECIMAL value kept against a FLOAT column gets the bounds the column's index serves.
+    return WithMoneyBounds(copy.release());
   }
   if (left != nullptr && right != nullptr) return left == JoinedTable && right == JoinedTable ? folded(node) : constants(node);
   TSourceTable* table = left != nullptr ? left : right;

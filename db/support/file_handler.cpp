@@ -97,6 +97,26 @@ int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   return done;
 }
 
+void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten) {
+  rewritten = false;
+  if (Seek(position, 0) != position) RaiseCode(QORVEX_WRITEERR);
+  try {
+    Write(buffer, count);
+  } catch (...) {
+    // The position moved on by the bytes the failed write stored.
+    if (Seek(0, 1) != position) {
+      try {
+        if (Seek(position, 0) == position) {
+          Write(buffer, count);
+          rewritten = true;
+        }
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
 void TFileHandler::Flush() {
   if (FileObject == nullptr) return;
   if (!FileObject->Flush()) RaiseCode(QORVEX_WRITEERR);

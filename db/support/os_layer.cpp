@@ -242,6 +242,16 @@ T Fail(int error, T result) {
   return result;
 }
 
+// The failed reads, writes, flushes and size changes of the calling thread.
+thread_local uint64_t FileFailures = 0;
+
+// Fail for a call that moves a file's data: it is counted as well.
+template <typename T>
+T FileFail(int error, T result) {
+  ++FileFailures;
+  return Fail(error, result);
+}
+
 // The name a caller means: its own spelling when that exists, else a case-insensitive match in
 // its directory, else its own spelling (a new file takes it).
 std::string Resolve(const std::string& name) {
@@ -554,44 +564,46 @@ int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
 
 int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
   THandleAccess state;
-  if (!FindHandle(handle, state)) return Fail(EBADF, -1);
-  if (!state.CanRead) return Fail(EACCES, -1);
-  if (count < 0) return Fail(EINVAL, -1);
+  if (!FindHandle(handle, state)) return FileFail(EBADF, -1);
+  if (!state.CanRead) return FileFail(EACCES, -1);
+  if (count < 0) return FileFail(EINVAL, -1);
   size_t done = 0;
   const int result = FsRead(handle, buffer, static_cast<size_t>(count), state.Position, done);
   SetPosition(handle, state.Position + static_cast<int64_t>(done));
-  if (result != 0) return Fail(result, -1);
+  if (result != 0) return FileFail(result, -1);
   return static_cast<int32_t>(done);
 }
 
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
   THandleAccess state;
-  if (!FindHandle(handle, state)) return Fail(EBADF, -1);
-  if (!state.CanWrite) return Fail(EACCES, -1);
-  if (count < 0) return Fail(EINVAL, -1);
+  if (!FindHandle(handle, state)) return FileFail(EBADF, -1);
+  if (!state.CanWrite) return FileFail(EACCES, -1);
+  if (count < 0) return FileFail(EINVAL, -1);
   size_t done = 0;
   const int result = FsWrite(handle, buffer, static_cast<size_t>(count), state.Position, done);
   SetPosition(handle, state.Position + static_cast<int64_t>(done));
-  if (result != 0) return Fail(result, -1);
+  if (result != 0) return FileFail(result, -1);
   return static_cast<int32_t>(done);
 }
 
 bool OSSetEndOfFile(int32_t handle) {
   THandleAccess state;
-  if (!FindHandle(handle, state)) return Fail(EBADF, false);
-  if (!state.CanWrite) return Fail(EACCES, false);
+  if (!FindHandle(handle, state)) return FileFail(EBADF, false);
+  if (!state.CanWrite) return FileFail(EACCES, false);
   const int result = FsTruncate(handle, state.Position);
-  if (result != 0) return Fail(result, false);
+  if (result != 0) return FileFail(result, false);
   return true;
 }
 
 bool OSFileFlush(int32_t handle) {
   THandleAccess state;
-  if (!FindHandle(handle, state)) return Fail(EBADF, false);
+  if (!FindHandle(handle, state)) return FileFail(EBADF, false);
   const int result = FsSync(handle);
-  if (result != 0) return Fail(result, false);
+  if (result != 0) return FileFail(result, false);
   return true;
 }
+
+uint64_t OSFileFailureCount() { return FileFailures; }
 
 bool OSFileLock(int32_t handle, int64_t offset, int64_t length, bool exclusive) {
   THandleAccess state;

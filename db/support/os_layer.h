@@ -93,6 +93,10 @@ int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);
 // Cuts or extends the file to the handle's position.
 bool OSSetEndOfFile(int32_t handle);
 bool OSFileFlush(int32_t handle);
+// How many reads, writes, flushes and size changes of files have failed on the calling thread.
+// Some callers recover from a failed call on their own (a retry, a slower path), so an
+// operation that must know whether all it read and wrote reached the file compares two counts.
+uint64_t OSFileFailureCount();
 // Locks between programs only, refused at once when another handle holds any part of the range.
 // Locks of one handle do not exclude each other and an unlock releases whatever part of the
 // range the handle holds: the open-file registry keeps the list that makes a process exclude

@@ -120,7 +120,16 @@ int32_t TPhysicalFile::Write(int32_t handleId, const void* buffer, int32_t count
   if (OSFileSeek(OSHandle, position, 0) < 0) return -1;
   if (count == 0) return OSSetEndOfFile(OSHandle) ? 0 : -1;
   const int32_t done = OSFileWrite(OSHandle, buffer, count);
-  if (done > 0) SetHandlePosition(handleId, position + done);
+  if (done > 0) {
+    SetHandlePosition(handleId, position + done);
+  } else if (done < 0) {
+    // A write that failed after storing some bytes leaves the position after them, as the
+    // system's own does: the caller can tell a write cut short from one that stored nothing.
+    const int error = errno;
+    const int64_t reached = OSFileSeek(OSHandle, 0, 1);
+    if (reached > position) SetHandlePosition(handleId, reached);
+    errno = error;
+  }
   return done;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/io/file_stream.h"
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "platform/io/file_system.h"
@@ -10,26 +9,12 @@ using namespace kestrova;
 
 namespace {
 
-// strerror_r comes in two forms; whichever the library has, the text ends up here.
-[[maybe_unused]] std::string ErrorText(const char* result, const char*) {
-  return result;
-}
-[[maybe_unused]] std::string ErrorText(int result, const char* buffer) {
-  return result == 0 ? std::string(buffer) : std::string("Unknown error");
-}
-
-std::string SystemMessage(int error) {
-  if (error == FsShareConflict) return "The file is in use by another process";
-  char buffer[256] = {};
-  return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
-}
-
 [[noreturn]] void RaiseOpenError(const std::string& fileName, int error) {
-  throw EFOpenError("Cannot open file \"" + FsPathAsText(fileName) + "\". " + SystemMessage(error));
+  throw EFOpenError("Cannot open file \"" + FsPathAsText(fileName) + "\". " + FsErrorMessage(error));
 }
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {
-  throw EFCreateError("Cannot create file \"" + FsPathAsText(fileName) + "\". " + SystemMessage(error));
+  throw EFCreateError("Cannot create file \"" + FsPathAsText(fileName) + "\". " + FsErrorMessage(error));
 }
 
 // Opens an existing file with the access and sharing of mode. The descriptor is read-write
@@ -89,7 +74,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   size_t done = 0;
   const int result = FsRead(FHandle, buffer, static_cast<size_t>(count), FPosition, done);
   FPosition += static_cast<std::int64_t>(done);
-  if (result != 0) throw EReadError("Stream read error. " + SystemMessage(result));
+  if (result != 0) throw EReadError("Stream read error. " + FsErrorMessage(result));
   return static_cast<std::int64_t>(done);
 }
 
@@ -100,7 +85,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   size_t done = 0;
   const int result = FsWrite(FHandle, buffer, static_cast<size_t>(count), FPosition, done);
   FPosition += static_cast<std::int64_t>(done);
-  if (result != 0) throw EWriteError("Stream write error. " + SystemMessage(result));
+  if (result != 0) throw EWriteError("Stream write error. " + FsErrorMessage(result));
   return static_cast<std::int64_t>(done);
 }
 
@@ -129,7 +114,7 @@ std::int64_t TFileStream::Size() {
   const int result = FsFileSize(FHandle, size);
   if (result != 0)
     throw EStreamError("Cannot read the size of \"" + FsPathAsText(FFileName) + "\". " +
-                       SystemMessage(result));
+                       FsErrorMessage(result));
   return size;
 }
 
@@ -139,6 +124,12 @@ void TFileStream::SetSize(std::int64_t size) {
   const int result = FsTruncate(FHandle, size);
   if (result != 0)
     throw EStreamError("Cannot set the size of \"" + FsPathAsText(FFileName) + "\". " +
-                       SystemMessage(result));
+                       FsErrorMessage(result));
   if (FPosition > size) FPosition = size;
+}
+
+void TFileStream::Sync() {
+  if (!FCanWrite) throw EWriteError("Stream write error");
+  const int result = FsSync(FHandle);
+  if (result != 0) throw EWriteError("Stream write error. " + FsErrorMessage(result));
 }

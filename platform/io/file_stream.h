@@ -41,6 +41,8 @@ class TFileStream : public TStream {
   std::int64_t Size() override;
   // Cuts or extends the file; a position beyond the new end moves to it. Raises EStreamError.
   void SetSize(std::int64_t size) override;
+  // Makes what was written durable; raises EWriteError when the system cannot.
+  void Sync();
 
   const std::string& FileName() const { return FFileName; }
   // The descriptor; valid while the stream lives.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -415,6 +416,33 @@ int FsRename(const std::string& oldPath, const std::string& newPath) {
   return result;
 }
 
+namespace {
+
+// strerror_r comes in two forms; whichever the library has, the text ends up here.
+[[maybe_unused]] std::string ErrorText(const char* result, const char*) {
+  return result;
+}
+[[maybe_unused]] std::string ErrorText(int result, const char* buffer) {
+  return result == 0 ? std::string(buffer) : std::string("Unknown error");
+}
+
+}  // namespace
+
+std::string FsErrorMessage(int error) {
+  if (error == FsShareConflict) return "The file is in use by another process";
+  char buffer[256] = {};
+  return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+int FsReplace(const std::string& oldPath, const std::string& newPath) {
+  int faultError = 0;
+  int64_t shortBytes = -1;
+  if (TakeFault(TFsFaultOperation::Rename, faultError, shortBytes) && faultError != 0) return faultError;
+  if (::rename(oldPath.c_str(), newPath.c_str()) != 0) return errno;
+  SyncDirectory(FsParentDirectory(newPath));
+  return 0;
+}
+
 int FsUnlink(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno;
   return 0;
@@ -646,6 +674,17 @@ int FsRenameUnlessOpen(const std::string& oldPath, const std::string& newPath) {
   const int result = ProbeUnshared(oldPath, probe);
   if (result != 0) return result;
   return FsRename(oldPath, newPath);
+}
+
+int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath) {
+  // Both probes hold their guards until the rename is done, so no program opens either file in
+  // between.
+  TFsDescriptor sourceProbe;
+  int result = ProbeUnshared(oldPath, sourceProbe);
+  if (result != 0) return result;
+  TFsDescriptor targetProbe;
+  if ((result = ProbeUnshared(newPath, targetProbe)) != 0) return result;
+  return FsReplace(oldPath, newPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The one small set of file-system calls of the whole system: open, read and write at 64-bit
-// offsets, sync, truncate, rename that never replaces, unlink, names and listings, byte-range
+// offsets, sync, truncate, rename that never replaces (and the one that does), unlink, names and listings, byte-range
 // locks between programs, the share-mode protocol, and a fault hook for tests. Everything lives in
 // namespace kestrova; every function that calls the system returns 0 or an errno value. Any
 // thread.
@@ -104,6 +104,13 @@ int FsSetReadOnly(const std::string& path, bool readOnly);
 // the partial target and leaves the source as it was.
 int FsRename(const std::string& oldPath, const std::string& newPath);
 
+// Renames oldPath over newPath in one step: at every moment newPath names either the file it
+// named before or the new one, whole, never neither. For writing a file anew beside the old one
+// and then putting it in its place. Both names must lie on one file system (EXDEV, with nothing
+// done, otherwise). The entry is made durable (the directory is synced). The rename fault of the
+// hook strikes it as it strikes FsRename, but EXDEV copies nothing here.
+int FsReplace(const std::string& oldPath, const std::string& newPath);
+
 int FsUnlink(const std::string& path);
 
 struct TFsDirEntry {
@@ -127,6 +134,10 @@ int FsLookupName(const std::string& path, std::string& actual);
 // after the last "/", the whole path when it has none.
 std::string FsParentDirectory(const std::string& path);
 std::string FsBaseName(std::string_view path);
+
+// The system's text for an error number as the platform's file errors give it; the share-mode
+// conflict reads "The file is in use by another process".
+std::string FsErrorMessage(int error);
 
 // A path as a message in Windows-1252 names it. The file system spells names in UTF-8: each
 // character is kept where Windows-1252 has it and becomes "?" where it has none (a folder named in
@@ -187,6 +198,9 @@ int FsCreateAlways(const std::string& path, int& fd, uint8_t mode = FsModeReadWr
 // this one) holds share locks on the file.
 int FsUnlinkUnlessOpen(const std::string& path);
 int FsRenameUnlessOpen(const std::string& oldPath, const std::string& newPath);
+// FsReplace, refused with FsShareConflict while a descriptor holds share locks on the file
+// oldPath names or on the one newPath names.
+int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath);
 
 // ---------------------------------------------------------------------------------------------
 // Fault injection for tests; off until a test arms it. One fault per operation at a time.

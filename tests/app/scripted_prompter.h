@@ -55,7 +55,7 @@ class TScriptedPrompter : public TPrompter {
     return yes ? anYes : anNo;
   }
 
-  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) override {
+  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text, int) override {
     Shown.push_back("input: " + title + "|" + prompt);
     if (InputAnswers.empty()) {
       ADD_FAILURE() << "unexpected input box: " << title;

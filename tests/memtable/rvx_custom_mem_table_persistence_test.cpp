@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "memtable/mem_table_errors.h"
 #include "memtable/mem_table_rows.h"
@@ -28,6 +33,28 @@ class PersistenceTest : public ::testing::Test {
     Table->SetPersistentFile(File);
   }
   ~PersistenceTest() override { kestrova::FsClearFaults(); }
+
+  std::string FileBytes(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void PutFileBytes(const std::string& path, const std::string& bytes) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // The names of the rows a file holds, in its order.
+  std::vector<std::string> Loaded(const std::string& path) {
+    TComponentPtr<TrvxMemTable> reader = MakeComponent<TrvxMemTable>();
+    AddField(*reader, "X", ftInteger);
+    reader->LoadFromFileViaFormat(path, Format.get());
+    std::vector<std::string> rows;
+    for (reader->First(); !reader->Eof(); reader->Next()) rows.push_back(reader->Fields().Fields(1).AsString());
+    reader->Close();
+    return rows;
+  }
 
   TTempDirectory Dir;
   std::string File = Dir.Path() + "/Player_One.KVX";
@@ -74,6 +101,127 @@ TEST_F(PersistenceTest, FailedRenameIsReportedAndTheTableStaysOpen) {
   EXPECT_TRUE(kestrova::FsExists(File));
 }
 
+// Every save of a table to a file over an earlier one (SaveToFile, SaveToFileViaFormat, an
+// appending format, and the close-save with and without a backup) with each of its reads,
+// writes, short writes, syncs and renames failing in turn: the save raises, the earlier file is
+// there byte for byte, the close-save leaves the table open with its rows, and no file is left
+// behind but the close-save's temporary one (which then holds the new rows whole). Cleared, the
+// same save goes through and the file reads back with the new rows.
+TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
+  struct TSave {
+    const char* What;
+    bool Close;
+    bool Backup;
+    bool Append;
+  };
+  const TSave saves[] = {{"SaveToFile", false, false, false},
+                         {"SaveToFile, appending", false, false, true},
+                         {"close", true, false, false},
+                         {"close with a backup", true, true, false}};
+  struct TFault {
+    const char* What;
+    kestrova::TFsFaultOperation Operation;
+    int Error;
+    int64_t ShortBytes;
+  };
+  const TFault faults[] = {{"read", kestrova::TFsFaultOperation::Read, EIO, -1},
+                           {"write", kestrova::TFsFaultOperation::Write, ENOSPC, -1},
+                           {"short write", kestrova::TFsFaultOperation::Write, EIO, 7},
+                           {"sync", kestrova::TFsFaultOperation::Sync, EIO, -1},
+                           {"rename", kestrova::TFsFaultOperation::Rename, EIO, -1},
+                           {"rename across file systems", kestrova::TFsFaultOperation::Rename, EXDEV, -1}};
+  const std::string temporary = Dir.Path() + "/Player_One.$$$";
+  const std::string backup = Dir.Path() + "/Player_One.BAK";
+  Table->SetDefaultFormat(Format.get());
+  Table->SetPersistentBackupExt(".BAK");
+  Table->Open();
+  AddRow(*Table, {{"Id", 1}, {"Name", "Player One"}});
+  Table->SaveToFile(File);
+  const std::string earlier = FileBytes(File);
+  Table->Close();
+  auto names = [&] {
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+      present.insert(entry.path().filename().string());
+    return present;
+  };
+  int struck = 0;
+  for (const TSave& save : saves) {
+    for (const TFault& fault : faults) {
+      int struckHere = 0;
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(save.What) + ", " + fault.What + " " + std::to_string(nth));
+        PutFileBytes(File, earlier);
+        std::filesystem::remove(temporary);
+        PutFileBytes(backup, "an older backup");
+        Table->SetPersistent(false);
+        Table->SetPersistentBackup(save.Backup);
+        Format->sfAppend = save.Append ? TrvxStreamFormatAppend{sfSaveAppend} : TrvxStreamFormatAppend{};
+        Table->Open();
+        AddRow(*Table, {{"Id", 2}, {"Name", "Player Two"}});
+        AddRow(*Table, {{"Id", 3}, {"Name", "Player Three"}});
+        Table->SetPersistent(save.Close);
+        kestrova::FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
+        bool raised = false;
+        try {
+          if (save.Close) {
+            Table->Close();
+          } else {
+            Table->SaveToFile(File);
+          }
+        } catch (const Exception&) {
+          raised = true;
+        }
+        const bool hit = kestrova::FsFaultStruck(fault.Operation);
+        kestrova::FsClearFaults();
+        std::set<std::string> expected = {"Player_One.KVX", "Player_One.BAK"};
+        if (!raised) {
+          // Saved: the fault was not reached, or the save got past it (a rename across file
+          // systems copies).
+          EXPECT_EQ(Table->Active(), !save.Close);
+          EXPECT_EQ(FileBytes(backup), save.Backup ? earlier : "an older backup");
+          EXPECT_EQ(names(), expected);
+          const std::string saved = FileBytes(File);
+          if (save.Append) {
+            EXPECT_EQ(saved.substr(0, earlier.size()), earlier);
+          } else {
+            EXPECT_EQ(Loaded(File), (std::vector<std::string>{"Player Two", "Player Three"}));
+          }
+          Table->SetPersistent(false);
+          Table->Close();
+          if (!hit) break;
+          continue;
+        }
+        ++struck;
+        ++struckHere;
+        EXPECT_TRUE(hit);
+        EXPECT_TRUE(FileBytes(File) == earlier);
+        std::set<std::string> present = names();
+        if (save.Close) {
+          EXPECT_TRUE(Table->Active());
+          EXPECT_EQ(Table->RecordCount(), 2);
+          EXPECT_FALSE(Table->PersistentSaved());
+          // The rows wait in the temporary file once it was written whole.
+          if (fault.Operation == kestrova::TFsFaultOperation::Rename) {
+            EXPECT_EQ(Loaded(temporary), (std::vector<std::string>{"Player Two", "Player Three"}));
+          }
+          present.erase("Player_One.$$$");
+        }
+        EXPECT_EQ(present, expected);
+        const std::string kept = FileBytes(backup);
+        EXPECT_TRUE(kept == "an older backup" || (save.Backup && kept == earlier));
+        Table->SetPersistent(false);
+        Table->Close();
+      }
+      // Every kind of call fails some save (only an append reads), the sync among them.
+      if (fault.Operation != kestrova::TFsFaultOperation::Read || save.Append) {
+        EXPECT_GT(struckHere, 0) << save.What << ", " << fault.What;
+      }
+    }
+  }
+  EXPECT_GT(struck, 20);
+}
+
 TEST_F(PersistenceTest, MissingFileOpensEmptyAndEmptyNameWritesNothing) {
   Table->SetPersistent(true);
   Table->Open();
@@ -93,6 +241,20 @@ TEST_F(PersistenceTest, BackupKeepsThePreviousFile) {
   Table->Close();
   EXPECT_TRUE(kestrova::FsExists(File));
   EXPECT_TRUE(kestrova::FsExists(Dir.Path() + "/Player_One.BAK"));
+}
+
+// A backup extension that is the file's own names the file itself: the close replaces it.
+TEST_F(PersistenceTest, ABackupOfTheFilesOwnNameIsTheFileItself) {
+  Table->SetPersistentBackup(true);
+  Table->SetPersistentBackupExt(".KVX");
+  Table->SetPersistent(true);
+  Table->Open();
+  Table->Close();
+  Table->Open();
+  AddRow(*Table, {{"Id", 1}, {"Name", "Player One"}});
+  Table->Close();
+  EXPECT_EQ(Loaded(File), std::vector<std::string>{"Player One"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 // A corrupt persistent file fails the open with the format's error; Persistent stays set.

@@ -10,6 +10,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "platform/base/byte_order.h"
@@ -37,6 +38,12 @@ int32_t HandleOf(int32_t reference) {
   return reference < 0 && reference != INT32_MIN ? -reference : 0;
 }
 
+// Whether the field is a BLOB field whose reference lies within a record buffer of the cursor.
+bool HasBlobPlace(const TDataCursor& cursor, const TFieldDefinition& field) {
+  return field.DataType == dtBlob && field.Offset >= FirstFieldOffset &&
+         field.Offset + 1 + 2 * sizeof(int32_t) <= cursor.RecordBufferSize;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,8 +66,7 @@ bool FindBlobField(TDataCursor& cursor, int32_t fieldNo, bool physicalNumbering,
     if (fieldNo < 1 || fieldNo > cursor.LogicalFieldCount) return false;
     field = cursor.FieldDefinitions[static_cast<std::size_t>(fieldNo - 1)];
   }
-  return field.DataType == dtBlob && field.Offset >= FirstFieldOffset &&
-         field.Offset + 1 + 2 * sizeof(int32_t) <= cursor.RecordBufferSize;
+  return HasBlobPlace(cursor, field);
 }
 
 TBlobBuffer* FindBuffer(TDataCursor& cursor, int32_t handle) {
@@ -121,6 +127,43 @@ bool TDataCursor::ValidBlobBufferHandle(int32_t handle) const {
 bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool physicalNumbering) {
   TBlobFieldAccess access;
   return OpenBlobOf(*this, fieldNo, record, physicalNumbering, access) == 0;
+}
+
+bool TDataCursor::RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buffer, bool physicalNumbering) {
+  TFieldDefinition field;
+  return FieldOfBuffer(*this, buffer, physicalNumbering, field) &&
+         HandleOf(FieldReference(record, field)) == buffer.Handle;
+}
+
+void TDataCursor::CheckBlobHandlesHeld(const uint8_t* record) const {
+  if (GetBlobFieldCount() == 0) return;
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (!HasBlobPlace(*this, field) || FieldReference(record, field) >= 0) continue;
+    if (!ValidBlobBufferHandle(HandleOf(FieldReference(record, field)))) {
+      RaiseCursorError(QORVEX_INVALIDBLOBHANDLE, field.Name.Get());
+    }
+  }
+}
+
+bool TDataCursor::MatchesCurrentRecord(const uint8_t* buffer) const {
+  if (CurrentRecord->IsEqualToRecordBuffer(buffer)) return true;
+  if (BlobBuffers.empty()) return false;
+  // Reading a BLOB puts its handle where the record held the BLOB's first block; the buffer
+  // opened then still knows that block, and with the signature bytes untouched the field says
+  // what the stored record says unless someone else changed it.
+  std::vector<uint8_t> asRead(buffer, buffer + RecordBufferSize);
+  bool opened = false;
+  for (const TFieldDefinition& field : FieldDefinitions) {
+    if (!HasBlobPlace(*this, field)) continue;
+    const int32_t handle = HandleOf(FieldReference(asRead.data(), field));
+    if (handle == 0) continue;
+    const auto open = std::find_if(BlobBuffers.begin(), BlobBuffers.end(),
+                                   [&](const auto& held) { return held->Handle == handle; });
+    if (open == BlobBuffers.end() || (*open)->FieldNumber != field.FieldNo) return false;
+    StoreReference(asRead.data(), field, (*open)->FirstBlock, (*open)->FirstBlock != 0);
+    opened = true;
+  }
+  return opened && CurrentRecord->IsEqualToRecordBuffer(asRead.data());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,10 +407,7 @@ bool TDataCursor::PackTravellingBlobs() {
 std::vector<uint8_t> TDataCursor::RecordForServer(const uint8_t* record) const {
   std::vector<uint8_t> copy(record, record + RecordBufferSize);
   for (const TFieldDefinition& field : FieldDefinitions) {
-    if (field.DataType != dtBlob || field.Offset < FirstFieldOffset ||
-        field.Offset + 1 + 2 * sizeof(int32_t) > RecordBufferSize)
-      continue;
-    if (FieldReference(copy.data(), field) >= 0) continue;
+    if (!HasBlobPlace(*this, field) || FieldReference(copy.data(), field) >= 0) continue;
     const int32_t handle = HandleOf(FieldReference(copy.data(), field));
     const auto open = std::find_if(BlobBuffers.begin(), BlobBuffers.end(),
                                    [&](const auto& buffer) { return buffer->Handle == handle; });
@@ -384,12 +424,9 @@ void TDataCursor::WriteNewChains() {
   // them reach the file first: a failure or crash before the record is written then leaves the
   // old record with its old chain, and one after it the new record with its new chain; either
   // way at most unused blocks are left for the repair. Exclusive cursors and transactions write
-  // everything later, in one flush.
+  // everything later, in one flush, in the same order.
   if (Exclusive || Table->GetTransactionInProgress() || Table->ReadOnly) return;
-  TBlobFile& file = *Table->BlobFile;
-  file.FlushBlockBuffers();
-  file.WriteHeader(false);
-  if (Directory->Session->ForceBufferFlush) file.Flush();
+  Table->WriteNewBlobBlocks();
   // The cursor's own write must not be taken for another program's.
   SynchLastUpdateStamps();
 }
@@ -405,44 +442,34 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
   }
 }
 
-namespace {
-
-// Frees a chain that no stored record names any more. Its damage is left for the table's repair:
-// the record the caller stored is sound either way, and the blocks stay out of use.
-void FreeUnnamedChain(TDataCursor& cursor, int32_t firstBlock, int32_t signature, int32_t recordNumber) {
-  if (firstBlock == 0) return;
-  try {
-    int32_t first = firstBlock;
-    cursor.Table->FreeBlobBlocks(&cursor, first, signature, recordNumber, false);
-    // A reader still holding the old record must find the BLOB changed (8708), not read the
-    // freed chain as if it were current.
-    TBlock* block = nullptr;
-    if (cursor.Table->GetBlock(&cursor, firstBlock, false, 1, block)) {
-      block->SetBlobSignature(0);
-      cursor.Table->PutBlock(block);
-    }
-  } catch (const EQORVEXEngineError&) {
-  }
-}
-
-}  // namespace
-
 void TDataCursor::ReleaseReplacedBlobs() {
   std::vector<TBlobChainChange> changes;
   changes.swap(BlobChainChanges);
+  if (Table == nullptr || !Table->BlobFile->IsOpen) return;
   for (const TBlobChainChange& change : changes) {
     if (change.OldFirstBlock != change.NewFirstBlock) {
-      FreeUnnamedChain(*this, change.OldFirstBlock, change.OldSignature, change.RecordNumber);
+      Table->BlobFile->ReleaseChain(change.OldFirstBlock, change.OldSignature);
     }
   }
+}
+
+void TDataCursor::TakeBackReleasedBlobs(const std::vector<TBlobChainChange>& changes) {
+  if (Table != nullptr && Table->BlobFile->IsOpen) {
+    for (const TBlobChainChange& change : changes) {
+      if (change.OldFirstBlock != change.NewFirstBlock) Table->BlobFile->TakeBackRelease(change.OldFirstBlock);
+    }
+  }
+  BlobChainChanges = changes;
 }
 
 void TDataCursor::DiscardWrittenBlobs() {
   std::vector<TBlobChainChange> changes;
   changes.swap(BlobChainChanges);
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-    if (it->NewFirstBlock != it->OldFirstBlock) {
-      FreeUnnamedChain(*this, it->NewFirstBlock, it->NewSignature, it->RecordNumber);
+    // The new chain may be named by the record on disk until the undone record is written
+    // again: it is freed only then.
+    if (it->NewFirstBlock != it->OldFirstBlock && Table != nullptr && Table->BlobFile->IsOpen) {
+      Table->BlobFile->ReleaseChain(it->NewFirstBlock, it->NewSignature);
     }
     // A buffer still open names its old chain again, and its content is still to be written.
     if (TBlobBuffer* buffer = FindBuffer(*this, it->Handle)) {

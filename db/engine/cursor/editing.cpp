@@ -381,9 +381,28 @@ void RemoveRecordTextKeys(TDataCursor& cursor, const uint8_t* record, TEditUndo&
 // fails keeps their contents for the caller to post again.
 bool PostBlobs(TDataCursor& cursor, uint8_t* record, bool physicalNumbering, TEditUndo& undo) {
   undo.Add([&cursor] { cursor.DiscardWrittenBlobs(); });
-  cursor.UpdateBlobSignatures(record, physicalNumbering);
-  const bool written = cursor.FlushBlobBuffers();
-  cursor.UpdateBlobBlocks(record, physicalNumbering);
+  // A changed BLOB that the record does not name (open for another record, or named no more)
+  // is not this post's: written with it, it would take the record's signature and free the
+  // chain its own record still names. It sits the post out, still changed.
+  std::vector<TBlobBuffer*> others;
+  for (auto& buffer : cursor.BlobBuffers) {
+    if (!buffer->Modified || cursor.RecordNamesBlob(record, *buffer, physicalNumbering)) continue;
+    buffer->Modified = false;
+    others.push_back(buffer.get());
+  }
+  auto putBack = [&] {
+    for (TBlobBuffer* buffer : others) buffer->Modified = true;
+  };
+  bool written = false;
+  try {
+    cursor.UpdateBlobSignatures(record, physicalNumbering);
+    written = cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(record, physicalNumbering);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  putBack();
   return written;
 }
 
@@ -410,19 +429,26 @@ void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
   });
 }
 
-// Once the record naming the new chains is stored: the chains they replace are freed, and the
-// buffers opened to be freed with the post. The change is saved by then, so it is reported as
-// saved whatever happens here: a write that fails leaves the freed blocks changed in the cache for
-// the table's next flush (at worst they stay out of use until the repair finds them), never a
-// caller who posts the record again.
+// Once the record naming the new chains is stored in the cache: the chains they replace are
+// released, and the flush that follows frees them after it has written the record (a failure or
+// crash before then leaves the record on disk with the chain it names). A post that fails
+// afterwards takes the releases back: the record it restores names those chains again, and the
+// discard step of PostBlobs releases the new chains instead. Whether a chain was released.
+bool ReleaseReplacedChains(TDataCursor& cursor, TEditUndo& undo) {
+  if (cursor.BlobChainChanges.empty()) return false;
+  bool released = false;
+  for (const TBlobChainChange& change : cursor.BlobChainChanges) {
+    released = released || (change.OldFirstBlock != 0 && change.OldFirstBlock != change.NewFirstBlock);
+  }
+  undo.Add([&cursor, changes = cursor.BlobChainChanges] { cursor.TakeBackReleasedBlobs(changes); });
+  cursor.ReleaseReplacedBlobs();
+  return released;
+}
+
+// Once the post's flush has written it: the buffers opened to be freed with the post go.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
-  cursor.ReleaseReplacedBlobs();
   cursor.FreeAllBlobs(false, false);
-  try {
-    cursor.FlushBuffers(false, false, false, false, true);
-  } catch (const EQORVEXEngineError&) {
-  }
 }
 
 // One step of taking an append or delete back; a step that fails itself is passed over, so that
@@ -513,7 +539,11 @@ class TAppendUndo {
     TRecord* record = nullptr;
     if (!FCursor.GetRecord(FRecordNumber, false, TDataCursor::ForwardDirection, record)) return;
     if (FNewSlot) {
-      // A slot added at the end stays, as a deleted record on the chain with its own key.
+      // A slot added at the end stays, as a deleted record on the chain with its own key. It
+      // names no BLOB: the chains the append wrote are freed with its undo.
+      uint8_t* bytes = record->GetRecordBufferPtr();
+      std::memset(bytes + kestrova::FirstFieldOffset, 0,
+                  static_cast<std::size_t>(std::max(record->RecordBufferSize - kestrova::FirstFieldOffset, 0)));
       record->SetRecordID(FId);
       FCursor.SetNextFreeRecord(*record);
       record->Modified = true;
@@ -731,6 +761,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     return;
   }
   CheckRecordValidity(buffer);
+  CheckBlobHandlesHeld(buffer);
   TEditScope scope(*this);
   scope.LockTable();
   TLiveRecordsFollow live(OpenTable());
@@ -743,6 +774,9 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   TRecordCopy namingBlobs;
   bool blobStepsTaken = false;
   bool changed = false;
+  // Once the record is stored its BLOBs' buffers are freed, and the caller's record names the
+  // stored chains: a later failure leaves it so, never naming the freed buffers.
+  bool stored = false;
   try {
     const int32_t recordNumber = GetNextFreeRecordNumber();
     scope.LockRecord(recordNumber);
@@ -832,8 +866,10 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
     PutRecord(record);
     PutRecordNo(buffer, recordNumber);
     if (newSlot) PhysicalRecordNumber = recordNumber;
-    FlushBuffers(false, false, true, true, blobsWritten);
+    const bool released = blobStepsTaken && ReleaseReplacedChains(*this, undo.Later());
+    FlushBuffers(false, false, true, true, blobsWritten || released);
     undo.Clear();
+    stored = true;
     FinishBlobPost(*this);
     FreeBlobBuffers(*this, openBlobs);
     scope.RestoreIndexPosition();
@@ -844,7 +880,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   } catch (...) {
     RecoverFromFailedEdit(*this, undo, changed, *CurrentRecord, currentBytes, currentNumber);
     PhysicalRecordNumber = currentPhysical;
-    if (blobStepsTaken) std::memcpy(buffer, namingBlobs.data(), namingBlobs.size());
+    if (blobStepsTaken && !stored) std::memcpy(buffer, namingBlobs.data(), namingBlobs.size());
     throw;
   }
   scope.Finish();
@@ -859,6 +895,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   // A closed cursor has no current record to change.
   OpenTable();
   CheckRecordValidity(buffer);
+  CheckBlobHandlesHeld(buffer);
   const bool optimistic = IsOptimistic(*this);
   const TRecordCopy readBytes(*CurrentRecord);
   TEditScope scope(*this);
@@ -949,7 +986,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
       record->Modified = true;
       PutRecord(record);
     });
-    FlushBuffers(false, false, true, !keyChanges.empty() || textKeysChanged, blobsWritten);
+    const bool released = GetBlobFieldCount() > 0 && ReleaseReplacedChains(*this, undo);
+    FlushBuffers(false, false, true, !keyChanges.empty() || textKeysChanged, blobsWritten || released);
     undo.Clear();
     FinishBlobPost(*this);
     if (unlock && !optimistic && editLocked) UserWriteUnlockRecord(recordNumber, false);
@@ -997,7 +1035,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     if (EditLockRecord != recordNumber) RaiseCursorError(QORVEX_RECLOCKFAILED);
     if (GetBlobFieldCount() > 0) FreeAllBlobs(true, false);
   } else {
-    if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
+    if (!Exclusive && !MatchesCurrentRecord(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
     scope.LockRecord(recordNumber);
   }
   const TRecordCopy currentBytes(*CurrentRecord);
@@ -1048,7 +1086,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     stored->Modified = true;
     PutRecord(stored);
     undo.StoredChanged(chainHead);
-    FlushBuffers(false, false, true, true, blobsWritten);
+    const bool released = GetBlobFieldCount() > 0 && ReleaseReplacedChains(*this, undo.Later());
+    FlushBuffers(false, false, true, true, blobsWritten || released);
     undo.Clear();
     FinishBlobPost(*this);
     // No buffer may go on naming a chain of the deleted record.

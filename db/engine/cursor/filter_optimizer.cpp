@@ -232,7 +232,9 @@ TOptimizeLevel TDataCursor::GetExpressionOptimizeLevel(TExpToken& node, bool cal
         ReverseBinaryTokens(node);
       }
     } else if (kestrova::FindServedCondition(*this, node, served)) {
-      if (served.TextSearch) {
+      if (served.TextSearch || !calculateCosts) {
+        // Without costs only the level counts: counting the keys of a range (a join filter's,
+        // rebuilt for every driving row) would walk the index for an estimate nobody reads.
         node.OptimizeLevel = olFull;
       } else {
         int32_t estimate = 0;

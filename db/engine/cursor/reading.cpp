@@ -36,13 +36,13 @@ TCursorStatus TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lockForEdit) {
       if (session == nullptr || session->LockProtocol == TDataSession::PessimisticLocking) {
         UserWriteLockRecord(0);
         RefreshCurrentRecord(ForwardDirection);
-        if (!Exclusive && !CurrentRecord->IsEqualToRecordBuffer(buffer)) {
+        if (!Exclusive && !MatchesCurrentRecord(buffer)) {
           UserWriteUnlockRecord(0, false);
           RaiseCursorError(QORVEX_KEYORRECDELETED);
         }
       } else {
         RefreshCurrentRecord(ForwardDirection);
-        if (!CurrentRecord->IsEqualToRecordBuffer(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
+        if (!MatchesCurrentRecord(buffer)) RaiseCursorError(QORVEX_KEYORRECDELETED);
       }
     }
     RefreshCurrentRecord(ForwardDirection);

@@ -192,12 +192,15 @@ class TTreeWalk {
 
 class TTableRepair {
  public:
-  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool forceIndexRebuild)
+  // failuresBefore: the thread's count of failed file calls before the table was opened.
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool forceIndexRebuild,
+               uint64_t failuresBefore)
       : FCursor(cursor),
         FTable(*cursor.Table),
         FVerifyOnly(verifyOnly),
         FFixSignatures(fixBlobSignatures),
-        FForce(forceIndexRebuild) {}
+        FForce(forceIndexRebuild),
+        FFailuresBefore(failuresBefore) {}
 
   bool Run() {
     const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
@@ -226,6 +229,7 @@ class TTableRepair {
       FValid = false;
       FRefused = !FVerifyOnly;
     }
+    CheckNothingFailed();
     if (FRefused) Log("No change kept: the table is left as it was found");
     Log(title + "completed at " + AnsiDateTimeToStr(Now(), true));
     return FValid;
@@ -236,6 +240,22 @@ class TTableRepair {
 
  private:
   void Log(const std::string& text) { FCursor.DoRepairLog(text); }
+
+  // A read that failed looks like damage to every check above (a chain that ends, a page that
+  // cannot be read, parameters that cannot be loaded), and repair would "fix" a sound table by
+  // it; a write that failed leaves the files short of what repair meant. Neither is a finding
+  // about the table: repair keeps nothing it did, and verification does not answer for parts
+  // it could not read.
+  void CheckNothingFailed() {
+    if (OSFileFailureCount() == FFailuresBefore) return;
+    FValid = false;
+    if (FVerifyOnly) {
+      Log("A read of the table's files failed: the table was not verified whole");
+      return;
+    }
+    Log("A read or write of the table's files failed: the repair cannot be completed");
+    FRefused = true;
+  }
   std::string Fixed(const char* text) const { return std::string(text) + (FVerifyOnly ? "" : ", error fixed"); }
 
   void CheckHeaders() {
@@ -952,6 +972,7 @@ class TTableRepair {
   const bool FVerifyOnly;
   const bool FFixSignatures;
   const bool FForce;
+  const uint64_t FFailuresBefore;
   bool FValid = true;
   bool FIndexesValid = true;
   bool FBlobFileUsable = true;
@@ -990,6 +1011,16 @@ void PutBackAfterFailure(std::optional<kestrova::TRepairCopy>& copy) noexcept {
   }
 }
 
+// Closes the cursor of a repair that keeps nothing of what it did: the caches and headers are
+// dropped rather than written, so that the files change only where the repair could not wait for
+// the close (a cache that ran full), and a copy that then cannot be put back finds the table
+// much as it was. Any error of the close is dropped: the caller reports its own.
+void CloseKeepingNothing(TDataCursor& cursor) noexcept {
+  cursor.TextParamsModified = false;
+  if (cursor.Table != nullptr) cursor.Table->DropChangesAtClose();
+  kestrova::CloseAfterFailure(cursor);
+}
+
 // Errors by which an open names damage to the table's files: verification answers false for them
 // and repair, unable to open what it would mend, refuses. Anything else (a missing file, a lock,
 // a password, an older version) is no finding and is raised.
@@ -1023,6 +1054,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
     UnpackExact(&result, 1);
     return result != 0;
   }
+  const uint64_t failuresBefore = OSFileFailureCount();
   OpenForRepair = true;
   bool valid = false;
   bool refused = false;
@@ -1049,21 +1081,31 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
       return false;
     }
     if (!verifyOnly) copy.emplace(*this);
-    TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild);
+    TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, failuresBefore);
     valid = repair.Run();
     refused = repair.Refused();
   } catch (...) {
-    kestrova::CloseAfterFailure(*this);
+    CloseKeepingNothing(*this);
     OpenForRepair = false;
     PutBackAfterFailure(copy);
     throw;
   }
   OpenForRepair = false;
-  try {
-    CloseCursor(false);
-  } catch (...) {
-    PutBackAfterFailure(copy);
-    throw;
+  if (refused) {
+    CloseKeepingNothing(*this);
+  } else {
+    try {
+      CloseCursor(false);
+    } catch (...) {
+      PutBackAfterFailure(copy);
+      throw;
+    }
+    // The close writes what the repair left in the caches: a failure there that no error
+    // reported is no less a repair not completed.
+    if (OSFileFailureCount() != failuresBefore) {
+      valid = false;
+      refused = true;
+    }
   }
   if (copy && refused) copy->PutBack();
   return valid;

@@ -55,8 +55,11 @@ TRepairCopy::~TRepairCopy() { Drop(); }
 void TRepairCopy::PutBack() {
   if (FName.empty()) return;
   TDataDirectory& directory = *FCursor.Directory;
-  ReplaceTableFiles(directory.DirectoryPath + FCursor.TableName, directory.DirectoryPath + FName, FCursor.InMemory,
-                    false);
+  // The repaired files step aside under a free name of their own: the backup names may hold the
+  // backups an optimise or a restructure kept, which a failed repair must not take.
+  const std::string aside = directory.GetTempDataTableName(FCursor.InMemory);
+  ReplaceTableFilesKeepingBackups(directory.DirectoryPath + FCursor.TableName, directory.DirectoryPath + FName,
+                                  directory.DirectoryPath + aside, FCursor.InMemory);
   FName.clear();
 }
 

@@ -152,6 +152,15 @@ TDataSubType GetBinaryResultSubType(TExpOperator op, TDataType leftType, TDataSu
   return sbNone;
 }
 
+TDataType GetCommonNumericType(TDataType a, TDataType b) {
+  if (a == b) return a;
+  if (a == dtFloat || b == dtFloat) return dtFloat;
+  if (a == dtBCD || b == dtBCD) return a == dtLargeInt || b == dtLargeInt ? dtFloat : dtBCD;
+  if (a == dtLargeInt || b == dtLargeInt) return dtLargeInt;
+  // SMALLINT and WORD, each with the other or with INTEGER.
+  return dtInteger;
+}
+
 bool CheckCastTypes(TDataType targetType, TDataType sourceType) {
   const TDataType s = sourceType;
   const bool fromTextOrBytes = s == dtUnknown || s == dtString || s == dtBytes || s == dtVarBytes;

@@ -18,6 +18,14 @@ TDataType GetBinaryResultDataType(TExpOperator op, TDataType leftType, TDataType
 TDataSubType GetBinaryResultSubType(TExpOperator op, TDataType leftType, TDataSubType leftSubType,
                                     TDataType rightType, TDataSubType rightSubType);
 
+// The numeric type that holds every value of both numeric types, the type IF, IFNULL and
+// COALESCE give a number: SMALLINT with WORD is INTEGER, a whole number with a wider one or with
+// a BCD value the wider, anything with a FLOAT a FLOAT. A LARGEINT with a BCD value is a FLOAT:
+// a BCD value holds no more than Currency's fifteen whole digits and a LARGEINT no fraction, while
+// a FLOAT keeps every value of both, whole numbers exactly up to 2^53 and amounts to their
+// ten-thousandths below about 900 billion, and loses no value outright.
+TDataType GetCommonNumericType(TDataType a, TDataType b);
+
 // A cast of the source type to the target type is allowed.
 bool CheckCastTypes(TDataType targetType, TDataType sourceType);
 

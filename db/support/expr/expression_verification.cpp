@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "db/support/errors.h"
 #include "db/support/expr/expression_functions.h"
@@ -521,6 +522,60 @@ void Verify(TExpToken& node, TExpToken* parent, const TVerification& v, bool res
   }
 }
 
+// The type of IF, IFNULL and COALESCE: one that holds the value of every result argument, so that
+// a later argument is not cut to the first one's type. Texts take the longest (a memo among them
+// makes a memo), numbers the type that holds them all, a DATE with a TIMESTAMP the TIMESTAMP,
+// bytes the longest. A NULL literal has no type and fits any.
+void TakeCommonType(TExpToken& node, int32_t first, const TVerification& v) {
+  std::vector<const TExpToken*> values;
+  for (int32_t i = first; i < node.GetArgumentCount(); ++i) {
+    const TExpToken& argument = Argument(node, i, v);
+    if (argument.DataType != dtUnknown || values.empty()) values.push_back(&argument);
+  }
+  if (values.size() > 1 && values.front()->DataType == dtUnknown) values.erase(values.begin());
+  const TExpToken& leading = *values.front();
+  TakeType(node, leading);
+  if (leading.DataType == dtString) {
+    const auto memo = std::find_if(values.begin(), values.end(),
+                                   [](const TExpToken* value) { return value->DataType == dtBlob; });
+    if (memo != values.end()) {
+      // A text of the first argument's size would cut the memo it may give: the result is a memo.
+      SetType(node, dtBlob, (*memo)->DataSize, sbMemo);
+      return;
+    }
+    for (const TExpToken* value : values) {
+      node.SetDataSize(std::max(node.DataSize, value->DataSize));
+      node.Scale = std::max(node.Scale, value->Scale);
+    }
+  } else if (IsNumericType(leading.DataType)) {
+    TDataType type = leading.DataType;
+    for (const TExpToken* value : values) type = GetCommonNumericType(type, value->DataType);
+    const auto sameType = std::find_if(values.begin(), values.end(),
+                                       [&](const TExpToken* value) { return value->DataType == type; });
+    bool money = false;
+    bool plainFloat = false;
+    uint8_t bcdScale = 0;
+    for (const TExpToken* value : values) {
+      if (value->DataType == dtFloat) (value->SubType == sbMoney ? money : plainFloat) = true;
+      if (value->DataType == dtBCD) bcdScale = std::max(bcdScale, value->Scale);
+    }
+    if (sameType != values.end()) {
+      TakeType(node, **sameType);
+    } else {
+      SetType(node, type, type == dtFloat || type == dtLargeInt ? 8 : 4);
+    }
+    // Money is a FLOAT shown as an amount: so is the result, unless a plain FLOAT may give it.
+    if (type == dtFloat) node.SubType = money && !plainFloat ? sbMoney : sbNone;
+    if (type == dtBCD) node.Scale = bcdScale;
+  } else if (leading.DataType == dtDate || leading.DataType == dtTimeStamp) {
+    for (const TExpToken* value : values) {
+      if (value->DataType == dtTimeStamp) TakeType(node, *value);
+    }
+  } else if (leading.DataType == dtBytes) {
+    for (const TExpToken* value : values) node.SetDataSize(std::max(node.DataSize, value->DataSize));
+  }
+}
+
 }  // namespace
 
 void VerifyExpressionToken(uint16_t code, const std::string& databaseName, const std::string& tableName,
@@ -547,30 +602,7 @@ void VerifyMultipleExpressions(const std::string& functionName, uint16_t code, c
       v.FailIn("Type mismatch between " + functionName + " expression arguments");
     }
   }
-  const TExpToken& leading = Argument(node, first, v);
-  node.DataType = leading.DataType;
-  node.SubType = leading.SubType;
-  int32_t size = leading.DataSize;
-  uint8_t scale = leading.Scale;
-  if (leading.DataType == dtString) {
-    const TExpToken* memo = nullptr;
-    for (int32_t i = first; i < count && memo == nullptr; ++i) {
-      if (Argument(node, i, v).DataType == dtBlob) memo = &Argument(node, i, v);
-    }
-    for (int32_t i = first; i < count && memo == nullptr; ++i) {
-      size = std::max(size, Argument(node, i, v).DataSize);
-      scale = std::max(scale, Argument(node, i, v).Scale);
-    }
-    if (memo != nullptr) {
-      // A text of the first argument's size would cut the memo it may give: the result is a memo.
-      node.DataType = dtBlob;
-      node.SubType = sbMemo;
-      size = memo->DataSize;
-      scale = 0;
-    }
-  }
-  node.SetDataSize(size);
-  node.Scale = scale;
+  TakeCommonType(node, first, v);
   ApplyBooleanTransform(node, v);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "db/support/expr/expression_functions.h"
 #include "db/support/expr/expression_trees.h"
@@ -149,6 +150,7 @@ TExpTokenTree Rewrite(const TExpToken& node, const TRewrite& r) {
       if (node.Left == nullptr || node.Right == nullptr) break;
       if (IsComparison(node.Operator)) {
         RewriteComparison(node, *result, r);
+        return TExpTokenTree(WithMoneyBounds(result.release()));
       } else {
         result->Left = Rewrite(*node.Left, r).release();
         result->Right = Rewrite(*node.Right, r).release();
@@ -195,7 +197,105 @@ long double RealValue(const TExpToken& value) {
   return 0;
 }
 
+// The money rule's amount of a float, in ten-thousandths, as the comparison with a DECIMAL value
+// takes it. It never decreases as the float grows: the floats whose amount lies on one side of a
+// value form a range.
+long double AmountOf(double value) { return std::round(value * 10000.0); }
+
+// The least float whose amount is at least the given one; nothing when none is found near the
+// amount's own float (no finite float reaches it).
+std::optional<double> LeastReaching(long double amount) {
+  double at = static_cast<double>((amount - 0.5L) / 10000.0L);
+  constexpr int MaxSteps = 64;
+  for (int step = 0; step < MaxSteps && std::isfinite(at) && AmountOf(at) < amount; ++step) {
+    at = std::nextafter(at, HUGE_VAL);
+  }
+  if (!std::isfinite(at) || AmountOf(at) < amount) return std::nullopt;
+  for (int step = 0; step < MaxSteps; ++step) {
+    const double below = std::nextafter(at, -HUGE_VAL);
+    if (AmountOf(below) < amount) return at;
+    at = below;
+  }
+  return std::nullopt;
+}
+
+TExpTokenTree FloatConstant(double value) {
+  TExpTokenTree constant = kestrova::NewExpToken();
+  constant->NodeClass = enCONST;
+  constant->DataType = dtFloat;
+  constant->SetDataSize(static_cast<int32_t>(sizeof(double)));
+  kestrova::SetStoredValue<double>(*constant, value);
+  constant->IsNull = false;
+  return constant;
+}
+
+TExpTokenTree BooleanNode(TExpNodeClass nodeClass, TExpOperator op, const char* text) {
+  TExpTokenTree node = kestrova::NewExpToken();
+  node->NodeClass = nodeClass;
+  node->Operator = op;
+  node->Text = text;
+  node->DataType = dtBoolean;
+  node->SetDataSize(2);
+  return node;
+}
+
+// The column between the two floats, at least the low one or at most the high one, each bound
+// included: one range of the column's index.
+TExpTokenTree FloatRange(const TExpToken& column, std::optional<double> low, std::optional<double> high) {
+  if (low && high) {
+    TExpTokenTree between = BooleanNode(enEXTBINARY, eoBETWEEN, "BETWEEN");
+    for (TExpToken* argument : {CopyExpressionTokens(&column), FloatConstant(*low).release(),
+                                FloatConstant(*high).release()}) {
+      argument->Parent = between.get();
+      between->Arguments.push_back(argument);
+    }
+    return between;
+  }
+  TExpTokenTree comparison = low ? BooleanNode(enBINARY, eoGE, ">=") : BooleanNode(enBINARY, eoLE, "<=");
+  comparison->Left = CopyExpressionTokens(&column);
+  comparison->Right = FloatConstant(low ? *low : *high).release();
+  comparison->Left->Parent = comparison->Right->Parent = comparison.get();
+  return comparison;
+}
+
 }  // namespace
+
+TExpToken* WithMoneyBounds(TExpToken* comparison) {
+  TExpTokenTree tree(comparison);
+  if (!tree || tree->NodeClass != enBINARY || !IsComparison(tree->Operator) || tree->Operator == eoNE) {
+    return tree.release();
+  }
+  const TExpToken* column = tree->Left;
+  const TExpToken* value = tree->Right;
+  if (column == nullptr || value == nullptr || column->NodeClass != enFIELD || column->DataType != dtFloat ||
+      value->NodeClass != enCONST || value->DataType != dtBCD || value->IsNull) {
+    return tree.release();
+  }
+  long double amount;
+  try {
+    amount = static_cast<long double>(TBCDToCurr(StoredValue<TBcd>(*value)).Scaled());
+  } catch (const Exception&) {
+    return tree.release();
+  }
+  // Amounts are whole ten-thousandths: "at most amount" is "below amount + 1".
+  const std::optional<double> reaching = LeastReaching(amount);
+  const std::optional<double> beyond = LeastReaching(amount + 1);
+  const TExpOperator op = tree->Operator;
+  const bool lowBound = op == eoEQ || op == eoGE || op == eoGT;
+  const bool highBound = op == eoEQ || op == eoLE || op == eoLT;
+  const std::optional<double>& low = op == eoGT ? beyond : reaching;
+  const std::optional<double>& above = op == eoLT ? reaching : beyond;
+  if ((lowBound && !low) || (highBound && !above)) return tree.release();
+  TExpTokenTree range = FloatRange(*column, lowBound ? low : std::nullopt,
+                                   highBound ? std::optional(std::nextafter(*above, -HUGE_VAL)) : std::nullopt);
+  // The comparison on the right: the evaluator reads it first, and a row it refuses is refused
+  // without the bounds.
+  TExpTokenTree both = BooleanNode(enBINARY, eoAND, "AND");
+  both->Left = range.release();
+  both->Right = tree.release();
+  both->Left->Parent = both->Right->Parent = both.get();
+  return both.release();
+}
 
 TExpToken* BuildNextFilterExpression(const TExpToken& node, intptr_t userData, pEvaluateFieldCallback callback,
                                      uint16_t languageId, uint16_t sortId, bool caseInsensitive,

@@ -26,6 +26,14 @@ TExpToken* EvaluateConstant(const TExpToken& columnSide, const TExpToken& consta
                             pEvaluateFieldCallback callback, uint16_t languageId, uint16_t sortId,
                             TExpOperator op = eoEQ);
 
+// For a comparison (eoEQ, eoLT, eoLE, eoGT, eoGE) of a FLOAT column on the left with a DECIMAL
+// constant on the right, which compares by the money rule (the float's ten-thousandths against the
+// amount) and so is no range of the floats as the column's index orders them: the comparison under
+// AND with the FLOAT bounds of the floats it holds for, which the index serves, the comparison
+// itself still tested on the rows they find. Any other tree comes back as it is. Takes the tree
+// and gives back the one to use.
+TExpToken* WithMoneyBounds(TExpToken* comparison);
+
 // The text ends with a run of the wildcard and holds no other: "abc*" and "abc**", not "*abc",
 // "ab*c" or "a*b*".
 bool EndsWithWildCard(std::string_view text, std::string_view wildcard);

@@ -402,6 +402,51 @@ TEST_F(ExchangeTest, AnExportFailingMidwayWritesNoFileThenOrAtTheEnd) {
   }
 }
 
+// An export over an earlier file of the player's name whose write, short write, sync or rename
+// fails: the error reaches the caller, the earlier file is there byte for byte, and the export
+// then goes through.
+TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
+  struct TFault {
+    const char* What;
+    TFsFaultOperation Operation;
+    int Error;
+    int64_t ShortBytes;
+  };
+  const TFault faults[] = {{"write", TFsFaultOperation::Write, ENOSPC, -1},
+                           {"short write", TFsFaultOperation::Write, EIO, 7},
+                           {"sync", TFsFaultOperation::Sync, EIO, -1},
+                           {"rename", TFsFaultOperation::Rename, EIO, -1}};
+  const std::vector<int32_t> picks = KvxBracket(false);
+  Prepare(false, 1, "Abcdefg", 150, ToPicks(picks));
+  const std::string path = Pool.File("Abcdefg.KVX");
+  const Bytes earlier = Encoded("Abcdefg", 99, picks);
+  int struck = 0;
+  for (const TFault& fault : faults) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(fault.What) + " " + std::to_string(nth));
+      WriteFile(path, earlier);
+      FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
+      bool raised = false;
+      try {
+        EXPECT_TRUE(Module->ExportPicks());
+      } catch (const std::exception&) {
+        raised = true;
+      }
+      const bool hit = FsFaultStruck(fault.Operation);
+      FsClearFaults();
+      ExpectWorkingSetsClosed();
+      if (!raised) {
+        EXPECT_FALSE(hit);
+        EXPECT_EQ(ReadFile(path), Encoded("Abcdefg", 150, picks));
+        break;
+      }
+      ++struck;
+      EXPECT_TRUE(ReadFile(path) == earlier);
+    }
+  }
+  EXPECT_GT(struck, 3);
+}
+
 // A row that cannot be stored after the file passed its checks: the error is shown, the row goes
 // back to what it stores, and the editor can go on.
 TEST_F(ExchangeTest, AnImportWhoseRowCannotBeStoredKeepsTheStoredRow) {

@@ -127,13 +127,13 @@ TEST(DialogPrompterTest, InputBoxShowsTheTextAndGivesBackTheAnswer) {
     input.accept();
   });
   std::string text = "Zo";
-  EXPECT_TRUE(prompter.InputQuery("Edit Player Name", "Edit Player Name", text));
+  EXPECT_TRUE(prompter.InputQuery("Edit Player Name", "Edit Player Name", text, 0));
   EXPECT_EQ(shown, "Zo");
   EXPECT_EQ(label, "Edit Player Name");
   EXPECT_EQ(text, "Zo\xEB");
 
   AnswerNextDialog([](QWidget& dialog) { dynamic_cast<QInputDialog&>(dialog).reject(); });
-  EXPECT_FALSE(prompter.InputQuery("Add Player", "Enter Player Name", text));
+  EXPECT_FALSE(prompter.InputQuery("Add Player", "Enter Player Name", text, 0));
   EXPECT_EQ(text, "Zo\xEB");
 }
 
@@ -151,7 +151,7 @@ TEST(DialogPrompterTest, InputBoxIsWideEnoughForItsWholeTitle) {
       dynamic_cast<QInputDialog&>(dialog).reject();
     });
     std::string text;
-    prompter.InputQuery(title, "Edit Player Name", text);
+    prompter.InputQuery(title, "Edit Player Name", text, 0);
     EXPECT_GE(width, needed) << title;
   }
 }

@@ -1,11 +1,17 @@
 // The main window's Reports menu: the teams check, the template each report takes by the narrow
-// flag and the play-in game, the results row the blank bracket makes, a template that is missing
-// and cannot be written, and the two text files' messages.
+// flag and the play-in game, the results row the blank bracket makes, the file each report's
+// preview proposes to save it as, a template that is missing and cannot be written, and the two
+// text files' messages.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +35,7 @@ class MainWindowReportsTest : public TProgramTest {
   void SetUp() override {
     TProgramTest::SetUp();
     // The preview is not shown: what would be shown is recorded.
-    SetPreviewShower([this](TfrReport& report, QWidget*) {
+    SetPreviewShower([this](TfrReport& report, QWidget*, const QString&) {
       Shown.push_back(report.FileName());
       ShownPages.push_back(report.PageCount());
     });
@@ -171,6 +177,74 @@ TEST_F(MainWindowReportsTest, BlankBracketMakesTheMissingResultsRowAndResultsBra
   Main().BlankBracket1->trigger();
   EXPECT_EQ(ResultsRows(id), 1u) << "a second blank bracket makes no second row";
   EXPECT_EQ(Shown, (std::vector<std::string>{"KVPicks.frf", "KVBracket.frf", "KVBracket.frf"}));
+  EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+// Each report saved as PDF from its preview, one after the other, as an organiser does: Save as
+// PDF, and Enter on the name proposed. The player picks and the results bracket print from one
+// template, yet neither proposes the other's file, so that Enter never offers to replace a report
+// saved before.
+TEST_F(MainWindowReportsTest, EveryReportProposesAPdfOfItsOwn) {
+  OpenPool(false, "N");
+  SetPreviewShower({});  // the preview window itself
+  const auto savedAsProposed = [&](QAction* command) {
+    QString proposed;
+    bool previewShown = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* preview = qobject_cast<TfrmReportPreview*>(QApplication::activeModalWidget());
+      if (preview == nullptr || previewShown) return;
+      previewShown = true;
+      poll.stop();
+      QPushButton* pdf = nullptr;
+      for (QPushButton* button : preview->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Save as PDF...")) pdf = button;
+      bool dialogShown = false;
+      QTimer dialogPoll;
+      dialogPoll.setInterval(5);
+      QObject::connect(&dialogPoll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialogShown) return;
+        dialogShown = true;
+        dialogPoll.stop();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name != nullptr) proposed = name->text();
+        // Enter on a file that exists would ask to replace it: that is the fault itself.
+        if (name == nullptr || proposed.isEmpty() || QFileInfo::exists(proposed)) {
+          ADD_FAILURE() << "proposed \"" << proposed.toStdString() << "\", a file saved before";
+          dialog->reject();
+          return;
+        }
+        QTest::keyClick(name, Qt::Key_Return);
+        if (dialog->isVisible()) {
+          ADD_FAILURE() << "the dialog did not take the name proposed";
+          dialog->reject();
+        }
+      });
+      if (pdf != nullptr) {
+        dialogPoll.start();
+        pdf->click();
+        dialogPoll.stop();
+      }
+      EXPECT_TRUE(dialogShown) << "Save as PDF... showed no file dialog";
+      preview->reject();
+    });
+    poll.start();
+    command->trigger();
+    poll.stop();
+    EXPECT_TRUE(previewShown) << "no preview was shown";
+    return proposed.toStdString();
+  };
+  std::vector<std::string> proposed;
+  for (QAction* command :
+       {Main().PlayerPicks1, Main().ResultsBracket1, Main().BlankBracket1, Main().CurrentStandings1}) {
+    SCOPED_TRACE(command->text().remove('&').toStdString());
+    proposed.push_back(savedAsProposed(command));
+    EXPECT_TRUE(std::filesystem::exists(proposed.back())) << "saved";
+  }
+  EXPECT_EQ(proposed, (std::vector<std::string>{"PlayerPicks.pdf", "ResultsBracket.pdf", "BlankBracket.pdf",
+                                                "CurrentStandings.pdf"}));
   EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 

@@ -79,8 +79,8 @@ class OrganiserFlowTest : public TProgramTest, public ::testing::WithParamInterf
   void SetUp() override {
     TProgramTest::SetUp();
     // A prepared report is written to PDF through the preview window instead of being shown.
-    SetPreviewShower([this](TfrReport& report, QWidget* parent) {
-      TfrmReportPreview preview(report, parent);
+    SetPreviewShower([this](TfrReport& report, QWidget* parent, const QString& documentName) {
+      TfrmReportPreview preview(report, parent, documentName);
       const std::string file = "report" + std::to_string(Pdfs.size() + 1) + ".pdf";
       ASSERT_TRUE(preview.SaveAsPdf(QString::fromStdString(Pool.File(file))));
       Pdfs.push_back({file, report.PageCount()});

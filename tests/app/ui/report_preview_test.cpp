@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -276,6 +277,35 @@ TEST_F(ReportPreviewTest, SavingAddsTheExtensionToANameTypedWithout) {
   QDir(folder).removeRecursively();
 }
 
+// The names Save... and Save as PDF... propose: the report's own name while its pages are shown,
+// whatever template they came from; the loaded file's once a prepared report is shown instead.
+TEST_F(ReportPreviewTest, ProposesTheReportsOwnNameUntilAPreparedReportIsLoaded) {
+  TfrmReportPreview preview(Report, nullptr, QStringLiteral("People"));
+  preview.show();
+  const auto proposed = [&](const char* caption) {
+    QPushButton* button = nullptr;
+    for (QPushButton* candidate : preview.findChildren<QPushButton*>())
+      if (candidate->text() == QString::fromLatin1(caption)) button = candidate;
+    QString name;
+    EXPECT_TRUE(WhileModalShown([&] { button->click(); },
+                                [&](QWidget* modal) {
+                                  auto* dialog = qobject_cast<QFileDialog*>(modal);
+                                  ASSERT_NE(dialog, nullptr);
+                                  name = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+                                  dialog->reject();
+                                }));
+    return name.toStdString();
+  };
+  EXPECT_EQ(proposed("Save as PDF..."), "People.pdf");
+  EXPECT_EQ(proposed("Save..."), "People.frp");
+  const QString path = PreviewFile("preview_proposed.frp");
+  ASSERT_TRUE(preview.SavePrepared(path));
+  ASSERT_TRUE(preview.LoadPrepared(path));
+  EXPECT_EQ(proposed("Save as PDF..."), "preview_proposed.pdf");
+  EXPECT_EQ(proposed("Save..."), "preview_proposed.frp");
+  QFile::remove(path);
+}
+
 TEST_F(ReportPreviewTest, AFileThatIsNoPreparedReportIsRefusedAndThePagesStay) {
   const QString path = PreviewFile("preview_damaged.frp");
   TfrmReportPreview preview(Report);
@@ -427,11 +457,12 @@ TEST_F(ReportPreviewTest, PicturesFitTheSmallestScreen) {
 
 TEST_F(ReportPreviewTest, ShowPreparedReportGoesThroughTheShowerTestsInstall) {
   int shown = 0;
-  SetPreviewShower([&](TfrReport& report, QWidget*) {
+  SetPreviewShower([&](TfrReport& report, QWidget*, const QString& documentName) {
     EXPECT_EQ(&report, &Report);
+    EXPECT_EQ(documentName, QStringLiteral("People"));
     ++shown;
   });
-  ShowPreparedReport(Report, nullptr);
+  ShowPreparedReport(Report, nullptr, QStringLiteral("People"));
   SetPreviewShower({});
   EXPECT_EQ(shown, 1);
 }

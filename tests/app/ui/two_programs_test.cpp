@@ -100,8 +100,8 @@ class TTwoProgramsRole : public TProgramTest {
 
   int Read() {
     // Reports are written to PDF instead of being shown.
-    SetPreviewShower([](TfrReport& report, QWidget* parent) {
-      TfrmReportPreview preview(report, parent);
+    SetPreviewShower([](TfrReport& report, QWidget* parent, const QString& documentName) {
+      TfrmReportPreview preview(report, parent, documentName);
       preview.SaveAsPdf(QStringLiteral("standings.pdf"));
     });
     Start();

@@ -2,7 +2,8 @@
 // the real input box, and what the tables hold afterwards. A name holding characters the tables
 // cannot hold (they keep Windows-1252) is refused when it would be stored: the message names the
 // characters, the window stays with the box focused and its text as typed, and nothing is stored
-// until the user changes it. Names in Windows-1252 are stored as they are.
+// until the user changes it. Names in Windows-1252 are stored as they are. No box takes more
+// characters than its column keeps, so a name typed too long is stored as the box shows it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -69,9 +70,9 @@ struct TCase {
 // The scripted prompter of the window tests, but with the program's real input box.
 class TInputBoxPrompter : public TScriptedPrompter {
  public:
-  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text) override {
+  bool InputQuery(const std::string& title, const std::string& prompt, std::string& text, int maxLength) override {
     Shown.push_back("input: " + title + "|" + prompt);
-    return FDialogs.InputQuery(title, prompt, text);
+    return FDialogs.InputQuery(title, prompt, text, maxLength);
   }
 
  private:
@@ -322,6 +323,40 @@ TEST_F(UnkeptTextWindowsTest, NamesTheTablesCannotHoldAreRefusedAndOthersStored)
     Errors.clear();
   }
   // Only the players' own messages went through the prompter: none of them was about a name.
+  EXPECT_TRUE(Dialogs.Messages().empty()) << Dialogs.Messages().front();
+}
+
+// A name typed past the size of its column, key by key: the box stops at the column's size, and
+// what Enter stores is what the box shows, never a longer text cut without a word.
+TEST_F(UnkeptTextWindowsTest, EveryNameBoxTakesNoMoreThanItsColumnKeeps) {
+  struct TLengthCase {
+    TBox Box;
+    int ColumnSize;
+  };
+  const TLengthCase cases[] = {{bxTourneyName, 50}, {bxNewTourneyName, 50}, {bxTeamName, 20}, {bxRegionName, 15},
+                               {bxPlayInTeam, 20},  {bxAddPlayer, 30},      {bxEditPlayer, 30}};
+  int number = 0;
+  for (const TLengthCase& c : cases) {
+    ++number;
+    // Ten characters more than the column keeps; each case's own, as players' names must differ.
+    QString typed = QStringLiteral("Case %1 ").arg(number);
+    for (int i = 0; typed.size() < c.ColumnSize + 10; ++i) typed += QChar('a' + i % 26);
+    SCOPED_TRACE(typed.toStdString());
+    QString shown;
+    InBox(c.Box, [&](QLineEdit* box, QWidget* window, QAbstractButton*) {
+      window->activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
+      TypeInto(box, typed);
+      shown = box->text();
+      EXPECT_EQ(shown.toStdString(), typed.left(c.ColumnSize).toStdString()) << "the box stops at the column's size";
+      KeyClick(box, Qt::Key_Return);
+      EXPECT_FALSE(window->isVisible());
+    });
+    EXPECT_EQ(StoredValue(c.Box), shown.toStdString()) << "stored as the box showed it";
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    Errors.clear();
+  }
+  EXPECT_TRUE(Refusals.empty());
   EXPECT_TRUE(Dialogs.Messages().empty()) << Dialogs.Messages().front();
 }
 

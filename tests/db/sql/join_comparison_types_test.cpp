@@ -5,6 +5,8 @@
 // join and as a WHERE over two tables, in both written orders with and without reordering, with
 // either table the larger, without and with indexes on the compared columns.
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <set>
@@ -46,8 +48,33 @@ void PrintTo(const TTypePair& pair, std::ostream* out) {
   *out << pair.Name;
 }
 
+// Floats beside the edges of the money rule around each amount (in ten-thousandths): the floats
+// whose ten-thousandths lie nearest half a ten-thousandth below and above it, and their next
+// floats either way, as literals that read back as the same floats.
+std::vector<std::string> FloatsAtTheMoneyEdges(const std::vector<int64_t>& amounts) {
+  std::vector<std::string> literals;
+  for (const int64_t amount : amounts) {
+    for (const long double edge : {amount - 0.5L, amount + 0.5L}) {
+      const double middle = static_cast<double>(edge / 10000.0L);
+      for (const double value : {std::nextafter(middle, -1e300), middle, std::nextafter(middle, 1e300)}) {
+        char text[40];
+        std::snprintf(text, sizeof(text), "%.17g", value);
+        literals.push_back(text);
+      }
+    }
+  }
+  literals.push_back("NULL");
+  return literals;
+}
+
 std::vector<TTypePair> TypePairs() {
   return {
+      // The last amount is one no float has: a float's ten-thousandths there are 2,048 apart.
+      {"DecimalAgainstFloatAtTheMoneyRulesEdges",
+       "DECIMAL(8,2)",
+       {"0.01", "-0.01", "0", "CAST('922337203685477.58' AS DECIMAL(8,2))", "NULL"},
+       "FLOAT",
+       FloatsAtTheMoneyEdges({100, -100, 0, 9223372036854775800})},
       {"DecimalAgainstFloat",
        "DECIMAL(8,2)",
        {"0.01", "19.99", "1.13", "-2.5", "NULL"},

@@ -226,5 +226,36 @@ TEST_F(TJoinReadingOrderTest, ADeleteOverACrossJoinDeletesEveryRowItReaches) {
   }
 }
 
+// An UPDATE reads its joins from its target too: C, the smallest table, never drives it. Each
+// statement changes every row of A its joins reach, once, and reports that many.
+TEST_F(TJoinReadingOrderTest, AnUpdateOverJoinsChangesEveryRowItReaches) {
+  const struct {
+    std::string Text;
+    int32_t Reported;
+    TRows Changed;
+  } cases[] = {
+      {"UPDATE A SET n = n + 10 FROM A, B, C WHERE B.x = C.x", 3, {{"1", "11"}, {"2", "12"}, {"3", "13"}}},
+      {"UPDATE A SET n = n + 10 FROM A JOIN B ON B.x = A.n + 4 JOIN C ON C.x = B.x", 1,
+       {{"1", "11"}, {"2", "2"}, {"3", "3"}}},
+      {"UPDATE A SET n = n + 10 FROM A, B JOIN C ON C.x = B.x", 3, {{"1", "11"}, {"2", "12"}, {"3", "13"}}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string option : {"", " NOJOINOPTIMIZE"}) {
+      SCOPED_TRACE(c.Text + option);
+      DropTables();
+      Exec(
+          "CREATE TABLE A (id INTEGER, n INTEGER);\nCREATE TABLE B (id INTEGER, x INTEGER);\n"
+          "CREATE TABLE C (id INTEGER, x INTEGER);\nINSERT INTO A (id, n) VALUES (1, 1);\n"
+          "INSERT INTO A (id, n) VALUES (2, 2);\nINSERT INTO A (id, n) VALUES (3, 3);\n"
+          "INSERT INTO B (id, x) VALUES (1, 5);\nINSERT INTO B (id, x) VALUES (2, 6);\n"
+          "INSERT INTO C (id, x) VALUES (9, 5)");
+      EXPECT_EQ(Exec(c.Text + option), c.Reported);
+      EXPECT_EQ(Select("SELECT id, n FROM A"), c.Changed);
+      EXPECT_EQ(Select("SELECT id, x FROM B"), (TRows{{"1", "5"}, {"2", "6"}}));
+      EXPECT_EQ(Select("SELECT id, x FROM C"), (TRows{{"9", "5"}}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests

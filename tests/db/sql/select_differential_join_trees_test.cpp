@@ -1,8 +1,9 @@
 // Random join trees of three to five tables: INNER, LEFT and RIGHT OUTER joins on INTEGER,
-// DECIMAL and FLOAT keys, ON conditions that read any table already joined, random table sizes
-// (so that any table may be the smallest) and indexes on and off. Each statement runs twice on one
-// preparation, with and without NOJOINOPTIMIZE: all four give the same rows, those of SQLite for
-// the tree written in its form, or all refuse while preparing.
+// DECIMAL and FLOAT keys, ON conditions that read any table already joined, often a table of
+// another branch, random table sizes (so that any table may be the smallest) and indexes on and
+// off. Each statement runs twice on one preparation, with and without NOJOINOPTIMIZE: all four
+// give the same rows, those of SQLite for the tree written in its form, or all refuse while
+// preparing.
 // CI runs fixed seeds; KESTROVA_SQL_DIFF_SEEDS=n runs seeds 1 to n, KESTROVA_SQL_DIFF_SEED=s only s.
 //
 // The tree, as read here: each JOIN hangs below the table its ON comparisons link it to (the one
@@ -114,6 +115,14 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     return {text, text, {t}};
   }
 
+  // A test of which row of table t is current (false for its NULL row, as in SQLite).
+  static TPart RowTest(std::mt19937& random, int32_t t) {
+    const std::string id = std::string(TableNames[t]) + ".ID";
+    const std::string n = std::to_string(1 + random() % 4);
+    const std::string text = random() % 2 ? id + " <= " + n : id + " >= " + n;
+    return {text, text, {t}};
+  }
+
   static std::string Joined(const std::vector<TPart>& parts, bool oracle) {
     std::string text;
     for (const TPart& part : parts)
@@ -218,6 +227,48 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     return true;
   }
 
+  // The number of joins above a table.
+  static int32_t Depth(const std::vector<TNode>& nodes, int32_t table) {
+    int32_t depth = 0;
+    for (int32_t at = nodes[static_cast<std::size_t>(table)].Parent; at >= 0 && depth <= 8;
+         at = nodes[static_cast<std::size_t>(at)].Parent) {
+      ++depth;
+    }
+    return depth;
+  }
+
+  // The table joined to the driving table on the way up from table; -1 for the driving table.
+  static int32_t BranchOf(const std::vector<TNode>& nodes, int32_t table) {
+    int32_t at = table;
+    for (int32_t steps = 0; steps <= 8 && at >= 0; ++steps) {
+      const int32_t parent = nodes[static_cast<std::size_t>(at)].Parent;
+      if (parent >= 0 && nodes[static_cast<std::size_t>(parent)].Parent < 0) return at;
+      at = parent;
+    }
+    return -1;
+  }
+
+  // The tables written before t that are neither t's parent nor above it; only those below the
+  // top of another branch of the driving table when there are any: once that top drives, they are
+  // read before the driving table and t's join, beside them, on no line through t's join.
+  static std::vector<int32_t> OtherBranches(const std::vector<TNode>& nodes, int32_t parent, int32_t t) {
+    std::set<int32_t> above;
+    for (int32_t at = parent; at >= 0 && above.insert(at).second; at = nodes[static_cast<std::size_t>(at)].Parent) {
+    }
+    std::vector<int32_t> beside;
+    std::vector<int32_t> others;
+    for (int32_t u = 0; u < t; ++u) {
+      if (above.count(u) != 0) continue;
+      const bool belowAnotherTop = Depth(nodes, u) >= 2 && BranchOf(nodes, u) != BranchOf(nodes, parent);
+      (belowAnotherTop ? beside : others).push_back(u);
+    }
+    return beside.empty() ? others : beside;
+  }
+
+  static int32_t Pick(const std::vector<int32_t>& items, std::mt19937& random) {
+    return items[random() % items.size()];
+  }
+
   static TJoinTree RandomTree(std::mt19937& random, int32_t count) {
     std::vector<TNode> nodes(static_cast<std::size_t>(count));
     std::vector<int32_t> formerRoots(static_cast<std::size_t>(count), -1);
@@ -227,7 +278,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
     for (int32_t t = 1; t < count; ++t) {
       const TKind kinds[] = {TKind::Inner, TKind::Inner, TKind::Inner, TKind::Left,
                              TKind::Left,  TKind::Left,  TKind::Right, TKind::Right};
-      const TKind kind = kinds[random() % 8];
+      // The first two joins are mostly inner, so that their tables may drive the rest of the tree.
+      const TKind kind = t <= 2 && random() % 2 == 0 ? TKind::Inner : kinds[random() % 8];
       // Chains (a join below the one just written) half the time.
       int32_t parent = kind == TKind::Right ? root
                        : random() % 3 == 0  ? t - 1
@@ -242,10 +294,21 @@ class TJoinTreeDifferentialTest : public TSelectTest {
         }
       }
       const int32_t extras = static_cast<int32_t>(random() % 3);
-      // Tests of the table written just before, often in another branch, half the time.
+      // Conditions that read another branch: the tree as written reads it first, but a turn of
+      // the reading order may not. Mostly a test of its row by ID, which differs from row to row,
+      // so that reading it where another of its rows is current gives other rows.
+      const std::vector<int32_t> otherBranches =
+          kind == TKind::Right ? std::vector<int32_t>{} : OtherBranches(nodes, parent, t);
+      if (!otherBranches.empty() && random() % 4 != 0) {
+        parts.push_back(RowTest(random, Pick(otherBranches, random)));
+      }
+      // Tests of the table written just before, of another branch, or of any table.
       for (int32_t i = 0; i < extras; ++i) {
-        const int32_t read =
-            random() % 2 ? t - 1 : static_cast<int32_t>(random() % static_cast<uint32_t>(t + 1));
+        const uint32_t choice = random() % 3;
+        const bool other = choice == 1 && !otherBranches.empty();
+        const int32_t read = choice == 0 ? t - 1
+                             : other     ? Pick(otherBranches, random)
+                                         : static_cast<int32_t>(random() % static_cast<uint32_t>(t + 1));
         parts.push_back(OneColumnTest(random, read));
       }
       std::shuffle(parts.begin(), parts.end(), random);
@@ -307,7 +370,8 @@ class TJoinTreeDifferentialTest : public TSelectTest {
       amounts.push_back("0.01");
       floats.push_back("0.010000000001");
     }
-    const int32_t rows = static_cast<int32_t>(random() % 8);
+    // The first table, which drives as written, is often the largest, so that others may drive.
+    const int32_t rows = static_cast<int32_t>(name == "A" ? 3 + random() % 5 : random() % 8);
     for (int32_t id = 1; id <= rows; ++id) {
       const std::string v = random() % 4 == 0 ? "NULL" : std::to_string(random() % 6);
       const std::string insert = "INSERT INTO " + name + " (ID, K, M, F, V) VALUES (" + std::to_string(id) +

@@ -190,6 +190,12 @@ TEST_F(FileStreamTest, AccessOutsideTheModeAndSystemFailuresRaise) {
   EXPECT_THROW(Write(writer, "abcd"), EWriteError);
   EXPECT_EQ(writer.Position(), 2);  // the bytes that reached the file
   EXPECT_EQ(DiskFile("f.bin"), "ab23456789");
+  FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
+  EXPECT_THROW(writer.Sync(), EWriteError);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Sync));
+  writer.Sync();
+  TFileStream reader(Path("f.bin"), fmOpenRead | fmShareDenyNone);
+  EXPECT_THROW(reader.Sync(), EWriteError);
 }
 
 // ---------------------------------------------------------------------------------------------

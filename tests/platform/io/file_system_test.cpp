@@ -163,6 +163,51 @@ TEST_F(FileSystemTest, FailedCopyAcrossFileSystemsKeepsTheSourceAndLeavesNoTarge
   EXPECT_EQ(ReadFile("new.dat"), "other");
 }
 
+TEST_F(FileSystemTest, ReplaceRenamesOverTheTargetInOneStep) {
+  MakeFile("new.dat", "new");
+  MakeFile("old.dat", "old");
+  ASSERT_EQ(FsReplace(Path("new.dat"), Path("old.dat")), 0);
+  EXPECT_FALSE(FsExists(Path("new.dat")));
+  EXPECT_EQ(ReadFile("old.dat"), "new");
+  // A missing target is no different.
+  MakeFile("newer.dat", "newer");
+  ASSERT_EQ(FsReplace(Path("newer.dat"), Path("other.dat")), 0);
+  EXPECT_EQ(ReadFile("other.dat"), "newer");
+  // A struck rename changes neither file, and EXDEV copies nothing.
+  MakeFile("newest.dat", "newest");
+  for (const int error : {EIO, EXDEV}) {
+    FsInjectFault(TFsFaultOperation::Rename, 1, error);
+    EXPECT_EQ(FsReplace(Path("newest.dat"), Path("old.dat")), error);
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+    FsClearFaults();
+    EXPECT_EQ(ReadFile("newest.dat"), "newest");
+    EXPECT_EQ(ReadFile("old.dat"), "new");
+  }
+  EXPECT_EQ(FsReplace(Path("missing.dat"), Path("old.dat")), ENOENT);
+  EXPECT_EQ(ReadFile("old.dat"), "new");
+}
+
+// A file that another program holds is neither replaced nor moved over another; once it is let
+// go, the replacement goes through.
+TEST_F(FileSystemTest, ReplaceIsRefusedWhileEitherFileIsOpen) {
+  MakeFile("new.dat", "new");
+  MakeFile("old.dat", "old");
+  for (const char* held : {"old.dat", "new.dat"}) {
+    SCOPED_TRACE(held);
+    TFsDescriptor holder = Open(held);
+    ASSERT_EQ(FsTakeShareLocks(holder.Get(), FsModeReadShared), 0);
+    const std::string from = Path("new.dat");
+    const std::string to = Path("old.dat");
+    EXPECT_EQ(RunInChild([&] { return FsReplaceUnlessOpen(from, to) == FsShareConflict ? 1 : 3; }), 1);
+    EXPECT_EQ(FsReplaceUnlessOpen(from, to), FsShareConflict);
+    EXPECT_EQ(ReadFile("new.dat"), "new");
+    EXPECT_EQ(ReadFile("old.dat"), "old");
+  }
+  ASSERT_EQ(FsReplaceUnlessOpen(Path("new.dat"), Path("old.dat")), 0);
+  EXPECT_EQ(ReadFile("old.dat"), "new");
+  EXPECT_FALSE(FsExists(Path("new.dat")));
+}
+
 TEST_F(FileSystemTest, LookupFindsANameInAnyLetterCaseButPrefersTheExactOne) {
   MakeFile("TOURNEYS.DAT", "upper");
   MakeFile("\xC9QUIPE.DAT", "accent");  // Windows-1252 capital E acute

@@ -6,6 +6,7 @@
 
 #include "blob_test_support.h"
 #include "cursor_test_support.h"
+#include "platform/base/byte_order.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -22,6 +23,23 @@ class BlobAccessTest : public TCursorTest {
     std::string text(static_cast<std::size_t>(size), '\0');
     for (int32_t i = 0; i < size; ++i) text[static_cast<std::size_t>(i)] = static_cast<char>('a' + (seed + i) % 26);
     return text;
+  }
+
+  // The BLOB of the field of every record, in the cursor's order; nothing left open.
+  static std::vector<std::string> EveryBlob(TDataCursor& cursor, int32_t field) {
+    std::vector<std::string> contents;
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      int32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(field, record.data(), 0, false, true, size), 0);
+      std::string content(static_cast<std::size_t>(size), '\0');
+      int32_t read = 0;
+      EXPECT_EQ(cursor.GetBlob(field, record.data(), 0, content.data(), size, read, false), 0);
+      EXPECT_EQ(cursor.FreeBlob(field, record.data(), false, true), 0);
+      contents.push_back(content);
+    }
+    return contents;
   }
 
   std::string FileBytes(const std::string& name) {
@@ -497,6 +515,140 @@ TEST_F(BlobAccessTest, ABlobOpenForAnotherRecordStaysOutOfThePostedOne) {
   EXPECT_EQ(notes, (std::vector<std::string>{Pattern(120, 1), "", "own"}));
   TIndexChecker checker(cursor, *cursor.Table->IndexFile);
   EXPECT_EQ(checker.CheckBlobChains(), "");
+}
+
+// A BLOB open for another record and changed there (as a read kept open and written through
+// would) is not the post's of the record beside it: an append and an edit of that very record
+// through another buffer store their own values, no post is refused, and the stored chain its own
+// record names stays whole. Posted with the record that names it, it is stored as any change.
+TEST_F(BlobAccessTest, AChangedBlobOfAnotherRecordSitsOutThePost) {
+  TDataCursor& cursor = OpenBlobTable("SitsOut");
+  TBlobPoster poster(cursor);
+  const int32_t first = poster.Append({{NotesField, Pattern(120, 1)}});
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  std::vector<uint8_t> kept = poster.Stored(first);
+  int32_t size = 0;
+  ASSERT_EQ(cursor.OpenBlob(NotesField, kept.data(), 1, false, false, size), 0);
+  ASSERT_EQ(cursor.PutBlob(NotesField, kept.data(), 0, "LATE", 4, false), 0);
+  std::vector<uint8_t> record(cursor.RecordBufferSize);
+  cursor.InitRecord(record.data());
+  ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), 2, false, false, size), 0);
+  ASSERT_EQ(cursor.PutBlob(NotesField, record.data(), 0, "own", 3, false), 0);
+  ASSERT_NO_THROW(cursor.AppendRecord(record.data(), true));
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+  std::string name = "renamed";
+  cursor.PutField(NameField, record.data(), name.data(), false, false);
+  ASSERT_NO_THROW(cursor.ModifyRecord(record.data(), true, true));
+  EXPECT_EQ(EveryBlob(cursor, NotesField), (std::vector<std::string>{Pattern(120, 1), "own"}));
+  TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+  EXPECT_EQ(checker.CheckBlobChains(), "");
+  // The changed BLOB waited, open and changed, for its own record.
+  ASSERT_TRUE(cursor.ValidBlobHandle(NotesField, kept.data(), false));
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  const int32_t reference = cursor.FieldDefinitions[NotesField - 1].Offset + 1;
+  PutLittleEndian<int32_t>(record.data() + reference, GetLittleEndian<int32_t>(kept.data() + reference));
+  ASSERT_NO_THROW(cursor.ModifyRecord(record.data(), true, true));
+  EXPECT_EQ(cursor.FreeBlob(NotesField, kept.data(), false, false), 0);
+  EXPECT_TRUE(cursor.BlobBuffers.empty());
+  const std::string late = "LATE" + Pattern(120, 1).substr(4);
+  EXPECT_EQ(EveryBlob(cursor, NotesField), (std::vector<std::string>{late, "own"}));
+  // The exclusive table frees the chain the post replaced once a flush has written the record.
+  cursor.FlushBuffers(true, false, false, false, false);
+  EXPECT_EQ(checker.CheckBlobChains(), "");
+}
+
+// A record whose BLOB field names a buffer the cursor no longer holds (freed since it was opened)
+// is refused with 10030 by an append and by an edit, before anything changes: stored, it would
+// name no BLOB at all.
+TEST_F(BlobAccessTest, ARecordNamingAFreedBlobIsNotStored) {
+  TDataCursor& cursor = OpenBlobTable("Freed");
+  TBlobPoster poster(cursor);
+  poster.Append({{NotesField, Pattern(60, 2)}});
+  cursor.CloseCursor();
+  cursor.OpenCursor();
+  for (bool edit : {false, true}) {
+    SCOPED_TRACE(edit ? "edit" : "append");
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    if (edit) {
+      cursor.SetToBegin();
+      ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+      ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    } else {
+      cursor.InitRecord(record.data());
+    }
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(NotesField, record.data(), 2, false, false, size), 0);
+    ASSERT_EQ(cursor.PutBlob(NotesField, record.data(), 0, "gone", 4, false), 0);
+    cursor.FreeAllBlobs(true, false);
+    EXPECT_EQ(RaisedCode([&] {
+                if (edit) {
+                  cursor.ModifyRecord(record.data(), true, true);
+                } else {
+                  cursor.AppendRecord(record.data(), true);
+                }
+              }),
+              QORVEX_INVALIDBLOBHANDLE);
+    if (edit) cursor.CancelRecord();
+    EXPECT_EQ(EveryBlob(cursor, NotesField), std::vector<std::string>{Pattern(60, 2)});
+  }
+  TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+  EXPECT_EQ(checker.CheckBlobChains(), "");
+}
+
+// An append whose record is stored before a later step fails (here the cursor's filter raises
+// when it meets the new record): the row is stored with its BLOBs, and the caller's buffer names
+// the stored chains as after a whole append, never the buffers the append freed once the record
+// was stored. Posted again, it is refused as the key it repeats.
+TEST_F(BlobAccessTest, AnAppendThatFailsAfterItsRecordIsStoredNamesNoFreedBlob) {
+  for (bool autoFree : {false, true}) {
+    SCOPED_TRACE(autoFree ? "freed with the post" : "kept open");
+    const std::string name = autoFree ? "StoredA" : "StoredB";
+    CreateKeyedBlobTable(Directory, name);
+    TDataCursor& cursor = OpenCursor(name);
+    bool raising = false;
+    TFilter* filter = nullptr;
+    cursor.AddFilter(
+        reinterpret_cast<intptr_t>(&raising), nullptr, nullptr, false,
+        [](intptr_t userData, TDataCursor*, const uint8_t*, int32_t) -> bool {
+          if (*reinterpret_cast<bool*>(userData)) throw std::runtime_error("the filter fails");
+          return true;
+        },
+        true, false, false, false, false, filter);
+    cursor.ActivateFilter(filter);
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.InitRecord(record.data());
+    const int32_t key = 1;
+    cursor.PutField(1, record.data(), &key, false, false);
+    for (int32_t field : {2, 3}) {
+      int32_t size = 0;
+      ASSERT_EQ(cursor.OpenBlob(field, record.data(), 2, false, autoFree, size), 0);
+      ASSERT_EQ(cursor.PutBlob(field, record.data(), 0, Pattern(90, field).data(), 90, false), 0);
+    }
+    raising = true;
+    EXPECT_ANY_THROW(cursor.AppendRecord(record.data(), true));
+    raising = false;
+    cursor.DropFilter(filter);
+    ASSERT_EQ(cursor.GetRecordCount(), 1) << "the failure came before the record was stored";
+    EXPECT_TRUE(cursor.BlobBuffers.empty());
+    std::vector<uint8_t> stored(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(stored.data()), 0);
+    for (int32_t field : {2, 3}) {
+      SCOPED_TRACE("field " + std::to_string(field));
+      const int32_t offset = cursor.FieldDefinitions[static_cast<std::size_t>(field - 1)].Offset;
+      EXPECT_FALSE(cursor.ValidBlobHandle(field, record.data(), false));
+      EXPECT_EQ(std::memcmp(record.data() + offset, stored.data() + offset, 9), 0);
+      EXPECT_EQ(EveryBlob(cursor, field), std::vector<std::string>{Pattern(90, field)});
+    }
+    EXPECT_EQ(RaisedCode([&] { cursor.AppendRecord(record.data(), true); }), QORVEX_KEYVIOL);
+    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+    EXPECT_EQ(checker.CheckBlobChains(), "");
+    EXPECT_EQ(checker.CheckFile(), "");
+  }
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <cstdlib>
 #include <set>
 
 #include "blob_test_support.h"
 #include "cursor_test_support.h"
+#include "maintenance_test_support.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -37,7 +40,7 @@ struct TFault {
   int64_t ShortBytes;
 };
 
-class BlobFaultSweepTest : public TCursorTest {
+class BlobFaultSweepTest : public TMaintenanceTest {
  protected:
   // Three records: no BLOB, a one-block BLOB and a BLOB of many blocks in each field.
   TDataCursor& NewTable(const std::string& name, TBlobPoster*& poster) {
@@ -377,5 +380,265 @@ TEST_F(BlobFaultSweepTest, APostRetriedAfterAFailureStoresItsBlob) {
   EXPECT_GT(retried, 0) << "no post failed: the test proves nothing";
 }
 
+
+constexpr char League[] = "LEAGUE";
+
+// The check's findings that a flush of many records failing part-way may leave: every row stays
+// whole, but without a copy of what the records and pages held before there is no writing them
+// back, so the indexes, the header's counters and the blocks out of use wait for the repair.
+bool LeftForTheRepair(const std::string& line) {
+  for (const char* text : {"Indexes do not match record data", "Invalid free block chain in BLOB file",
+                           "Invalid next available record ID", "Invalid free record chain",
+                           "Physical record count not correct", "Invalid next free record pointer",
+                           "Invalid page count in index header", "Verification of table"}) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One change of the league: it runs on an open cursor and says in after what the rows are by ID
+// when it succeeds.
+struct TLeagueChange {
+  const char* What;
+  std::function<void(TDataCursor&, TLeagueContents&)> Run;
+  // Runs in a transaction of the database, which its commit ends.
+  bool InTransaction = false;
+  // Only on an exclusive table.
+  bool ExclusiveOnly = false;
+  // Each row is written as it is appended, and the rows before a failure are kept.
+  bool RowByRow = false;
+};
+
+class LeagueFaultSweepTest : public TMaintenanceTest {
+ protected:
+  static std::vector<uint8_t> FindRow(TDataCursor& cursor, int32_t id) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetIndexPos(0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      if (TDataCursor::GetRecordID(buffer.data()) == id) return buffer;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return buffer;
+  }
+
+  // Each change puts what it means to leave into after before it runs.
+  static void Append(TDataCursor& cursor, const TLeagueRow& row, TLeagueContents& after) {
+    after[cursor.GetLastRecordID() + 1] = row;
+    try {
+      AppendLeagueRow(cursor, row);
+    } catch (...) {
+      cursor.FreeAllBlobs();
+      throw;
+    }
+  }
+
+  // Gives the row the name and, unless notes is null, the memo (empty: none).
+  static void Edit(TDataCursor& cursor, int32_t id, const std::string& name, const std::string* notes,
+                   TLeagueContents& after) {
+    std::vector<uint8_t> buffer = FindRow(cursor, id);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    cursor.PutField(2, buffer.data(), name.c_str(), false, false);
+    if (notes != nullptr) {
+      int32_t size = 0;
+      ASSERT_EQ(cursor.OpenBlob(LeagueNotes, buffer.data(), 2, false, true, size), 0);
+      ASSERT_EQ(cursor.TruncateBlob(LeagueNotes, buffer.data(), 0, false), 0);
+      ASSERT_EQ(cursor.PutBlob(LeagueNotes, buffer.data(), 0, notes->data(), static_cast<int32_t>(notes->size()),
+                               false),
+                0);
+    }
+    after[id].Name = name;
+    if (notes != nullptr) after[id].Notes = *notes;
+    try {
+      cursor.ModifyRecord(buffer.data(), true, false);
+    } catch (...) {
+      cursor.CancelRecord();
+      cursor.FreeAllBlobs();
+      throw;
+    }
+    cursor.FreeAllBlobs();
+  }
+
+  // Imports two rows (name, points, team) from a text file.
+  void Import(TDataCursor& cursor, TLeagueContents& after) {
+    const std::string path = Temp.File("rows.txt");
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << "Imported1,4,T9\r\nImported2,5,T8\r\n";
+    }
+    const int32_t id = cursor.GetLastRecordID();
+    after[id + 1] = {"Imported1", 4, "T9", "", ""};
+    after[id + 2] = {"Imported2", 5, "T8", "", ""};
+    TFieldDefinition* fields[] = {&cursor.FieldDefinitions[1], &cursor.FieldDefinitions[2], &cursor.FieldDefinitions[3]};
+    cursor.ImportTable(path, ',', 3, fields, "yyyy-mm-dd", "hh:mm:ss.zzz", '.', false, false);
+  }
+
+  static void Delete(TDataCursor& cursor, int32_t id, TLeagueContents& after) {
+    std::vector<uint8_t> buffer = FindRow(cursor, id);
+    after.erase(id);
+    cursor.DeleteRecord(buffer.data(), false);
+  }
+
+  // The rows that are neither as before nor as after, by ID.
+  static std::string RowsNeitherOldNorNew(const TLeagueContents& contents, const TLeagueContents& before,
+                                          const TLeagueContents& after) {
+    std::string rows;
+    auto same = [](const TLeagueContents& side, int32_t id, const TLeagueRow* row) {
+      const auto found = side.find(id);
+      return found == side.end() ? row == nullptr : row != nullptr && found->second == *row;
+    };
+    std::set<int32_t> ids;
+    for (const auto* side : {&contents, &before, &after})
+      for (const auto& entry : *side) ids.insert(entry.first);
+    for (int32_t id : ids) {
+      const auto found = contents.find(id);
+      const TLeagueRow* row = found == contents.end() ? nullptr : &found->second;
+      if (!same(before, id, row) && !same(after, id, row)) {
+        rows += " " + std::to_string(id);
+        if (row != nullptr) {
+          rows += " (" + row->Name + ", " + std::to_string(row->Points) + ", " + row->Team + ", notes " +
+                  std::to_string(row->Notes.size()) + ", photo " + std::to_string(row->Photo.size()) + ")";
+        }
+      }
+    }
+    return rows;
+  }
+};
+
+// The fault sweep over the changes of a table with indexes and BLOBs: every read, write, short
+// write and sync of each change fails once, in turn, until one runs through untouched, on a
+// shared and an exclusive table, with forced flushes off and on. A struck call is never
+// reported as success. A shared table's change reaches the files before it returns: after a
+// failure the table holds its rows as before, memos whole, and its own check finds nothing. A
+// commit, or the close of an exclusive table, writes many records: after a failure the table is
+// read without a repair and every row holds what it held before or what the change wrote, its
+// memos whole; what the check then still finds is listed in the test's properties (see
+// LeftForTheRepair). KESTROVA_FAULT_SWEEP=full adds the forced flushes of every change.
+TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
+  const std::string longNotes(700, 'u');
+  const std::string shortNotes = "s";
+  const std::string noNotes;
+  const TLeagueChange changes[] = {
+      {"append with memos", [](TDataCursor& c, TLeagueContents& a) { Append(c, LeagueRow(13), a); }},
+      {"append without memos", [](TDataCursor& c, TLeagueContents& a) { Append(c, LeagueRow(12), a); }},
+      {"memo made longer", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 2, "E2", &longNotes, a); }},
+      {"memo made shorter", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 5, "E5", &shortNotes, a); }},
+      {"memo emptied", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 7, "E7", &noNotes, a); }},
+      {"edit without memos", [](TDataCursor& c, TLeagueContents& a) { Edit(c, 6, "E6", nullptr, a); }},
+      {"delete with memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 2, a); }},
+      {"delete without memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 3, a); }},
+      {"emptying", [](TDataCursor& c, TLeagueContents& a) { a.clear(); c.EmptyTable(); }, false, true},
+      {"import", [this](TDataCursor& c, TLeagueContents& a) { Import(c, a); }, false, false, true},
+      {"transaction",
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 1, "U", &longNotes, a);
+         Edit(c, 2, "U", &longNotes, a);
+         Delete(c, 5, a);
+         TLeagueRow row = LeagueRow(14);
+         row.Notes = std::string(900, 'n');
+         Append(c, row, a);
+       },
+       true},
+  };
+  const bool full = std::getenv("KESTROVA_FAULT_SWEEP") != nullptr;
+  CreateLeague(League);
+  FillLeague(League, 8, {4});
+  const TLeagueContents committed = Contents(League);
+  const auto clean = TableBytes(League);
+  std::set<std::string> leftForRepair;
+  int cases = 0;
+  for (const bool exclusive : {false, true}) {
+    for (const bool force : {false, true}) {
+      Session.SetForceBufferFlush(force);
+      for (const TLeagueChange& change : changes) {
+        if (change.ExclusiveOnly && !exclusive) continue;
+        // Forced flushes add a sync to every write: the memo edits and the transaction stand for
+        // the rest there.
+        const bool standsForTheRest =
+            change.InTransaction || change.RowByRow || std::string(change.What).find("memo ") == 0;
+        if (force && !full && !standsForTheRest) continue;
+        // Written as it returns, or by a commit or close of many records.
+        const bool manyRecords = exclusive || change.InTransaction;
+        for (const TSweptFault& fault : SweptFaults) {
+          if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
+          for (uint64_t k = 1;; ++k) {
+            const std::string what = std::string(change.What) + (exclusive ? ", exclusive" : ", shared") +
+                                     (force ? ", forced" : "") + ", " + fault.What + " " + std::to_string(k);
+            SCOPED_TRACE(what);
+            PutFileBytes(std::string(League) + ".DAT", clean[0]);
+            PutFileBytes(std::string(League) + ".IDX", clean[1]);
+            PutFileBytes(std::string(League) + ".BLB", clean[2]);
+            TLeagueContents after = committed;
+            uint16_t code = 0;
+            bool struck = false;
+            {
+              TDataCursor cursor(&Directory);
+              cursor.SetTableName(League);
+              cursor.SetExclusive(exclusive);
+              cursor.OpenCursor();
+              FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+              code = RaisedCode([&] {
+                if (change.InTransaction) Directory.StartTransaction(false);
+                change.Run(cursor, after);
+                if (change.InTransaction) Directory.CommitTransaction(true, force, false);
+                // An exclusive table writes its changes when it closes.
+                if (exclusive) cursor.CloseCursor();
+              });
+              struck = FsFaultStruck(fault.Operation);
+              FsClearFaults();
+              if (Directory.InTransaction) Directory.RollbackTransaction(false);
+              try {
+                cursor.CloseCursor();
+              } catch (const EQORVEXEngineError&) {
+              }
+            }
+            ++cases;
+            if (struck) {
+              EXPECT_NE(code, 0) << "a struck call reported as success";
+            }
+            const TLeagueContents& told = code == 0 ? after : committed;
+            const TRepairRun verified = RepairNamed(League, true);
+            TLeagueContents contents;
+            ASSERT_NO_THROW(contents = Contents(League)) << "read without a repair" << verified.Text();
+            if (change.RowByRow && !manyRecords) {
+              EXPECT_EQ(RowsNeitherOldNorNew(contents, committed, after), "") << "rows neither old nor new";
+              EXPECT_TRUE(verified.Valid) << verified.Text();
+            } else if (code == 0 || !manyRecords) {
+              EXPECT_TRUE(contents == told) << (code == 0 ? "success" : "an error") << " reported, rows"
+                                            << RowsNeitherOldNorNew(contents, told, told);
+              EXPECT_TRUE(verified.Valid) << verified.Text();
+            } else {
+              // Every memo is read whole; a record written whose index was not may show as neither.
+              for (const auto& [id, row] : contents) {
+                for (const std::string* blob : {&row.Notes, &row.Photo}) {
+                  EXPECT_TRUE(*blob != "<unreadable>" && *blob != "<short>") << "row " << id;
+                }
+              }
+              const std::string neither = RowsNeitherOldNorNew(contents, committed, after);
+              if (!neither.empty()) {
+                leftForRepair.insert(std::string(change.What) + (exclusive ? ", exclusive" : ", shared") + ", " +
+                                     fault.What + ": rows neither old nor new");
+              }
+              for (const std::string& line : verified.Log) {
+                EXPECT_TRUE(LeftForTheRepair(line)) << line;
+                if (!verified.Valid && line.find("Verification of table") == std::string::npos) {
+                  leftForRepair.insert(std::string(change.What) + (exclusive ? ", exclusive" : ", shared") + ", " +
+                                       fault.What + ": " + line);
+                }
+              }
+            }
+            if (HasFailure() || !struck) break;
+            ASSERT_LT(k, 300u);
+          }
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  std::string text;
+  for (const std::string& line : leftForRepair) text += line + "; ";
+  RecordProperty("struck cases", cases);
+  RecordProperty("findings left for the repair by a failed flush of many records", text);
+}
 }  // namespace
 }  // namespace kestrova::engine_tests

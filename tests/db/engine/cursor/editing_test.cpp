@@ -814,8 +814,8 @@ TEST_F(EditingTest, BlobsArePostedWithTheRecord) {
 
 // A BLOB change or delete through editing while every write (and, with forced flushes, every
 // sync) fails once, in turn: the caller hears of an error exactly when the change is lost. A
-// write failing once the record is stored, while the chains it replaced are released, costs at
-// most blocks out of use until the repair, never an error for a saved change.
+// write failing once the record is stored, while the chains it replaced are freed, is reported
+// too: the change is undone, and no block is left out of use.
 TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
   struct TCase {
     const char* What;
@@ -827,7 +827,7 @@ TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
                          {"shorter", 3, "s", false},
                          {"delete", 2, "", true}};
   int32_t tableNumber = 0;
-  int32_t savedAfterFault = 0;
+  int32_t struckCases = 0;
   for (const bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
     for (const TCase& change : cases) {
@@ -885,7 +885,11 @@ TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
           });
           const bool struck = FsFaultStruck(operation);
           FsClearFaults();
-          if (struck && code == 0) ++savedAfterFault;
+          // Also a failure while the replaced chain is released: the change is then undone.
+          if (struck) {
+            EXPECT_NE(code, 0);
+            ++struckCases;
+          }
           const std::map<int32_t, std::string>& told = code == 0 ? after : before;
           cursor.CancelRecord();
           cursor.FreeAllBlobs(true, false);
@@ -902,12 +906,9 @@ TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
           Cursors.clear();
           TDataCursor& reopened = OpenCursor(name);
           EXPECT_TRUE(contents(reopened) == told) << "reopened, " << (code == 0 ? "success" : "an error") << " reported";
-          // Blocks out of use are the repair's; anything else the checker finds is not.
+          // No block is left out of use either.
           TIndexChecker checker(reopened, *reopened.Table->IndexFile);
-          const std::string problem = checker.CheckBlobChains();
-          if (!(struck && code == 0)) {
-            EXPECT_EQ(problem, "");
-          }
+          EXPECT_EQ(checker.CheckBlobChains(), "");
           EXPECT_EQ(checker.CheckFile(), "");
           Cursors.clear();
           if (HasFailure() || !struck) break;
@@ -917,8 +918,7 @@ TEST_F(EditingTest, ABlobChangeReportsAnErrorExactlyWhenItIsLost) {
     }
   }
   Session.SetForceBufferFlush(false);
-  // The sweep reached the release of the replaced chains.
-  EXPECT_GT(savedAfterFault, 0);
+  EXPECT_GT(struckCases, 0);
 }
 
 // Appends of a transaction that is rolled back, many of them, into the slots of deleted records

@@ -62,6 +62,81 @@ TEST_F(MaintenanceTest, RenameBackupAndDeleteMoveOrRemoveEveryFile) {
   EXPECT_TRUE(Exists("CUP.DBK"));
 }
 
+// A table split between two names opens under neither: a rename that fails part way takes back
+// the files it renamed, and the table opens under its old name with every record. Each rename
+// of a rename and of a backup fails in turn, and each write and sync of a rename that copies
+// across file systems; the cursor shared and exclusive, forced flushes off and on. A file in
+// the way under the new name fails the last rename as well.
+TEST_F(MaintenanceTest, AFailedRenameLeavesTheTableWholeUnderItsOldName) {
+  struct TRename {
+    const char* What;
+    bool Backup;
+    const char* InTheWay;
+  };
+  const TRename renames[] = {
+      {"rename", false, nullptr}, {"backup", true, nullptr}, {"rename onto a BLOB file", false, "CUP.BLB"}};
+  struct TFault {
+    const char* What;
+    TFsFaultOperation Operation;
+    int Error;
+    // The rename that moves across file systems instead, 0 for none.
+    uint64_t CopyingRename;
+  };
+  const TFault faults[] = {{"rename", TFsFaultOperation::Rename, EIO, 0},
+                           {"write of a copy", TFsFaultOperation::Write, ENOSPC, 2},
+                           {"sync of a copy", TFsFaultOperation::Sync, EIO, 3}};
+  const auto original = TableBytes(League);
+  const char* const others[] = {"CUP.DAT", "CUP.IDX", "CUP.BLB", "LEAGUE.DBK", "LEAGUE.IBK", "LEAGUE.BBK"};
+  int failures = 0;
+  for (const bool forceFlush : {false, true}) {
+    Session.SetForceBufferFlush(forceFlush);
+    for (const bool exclusive : {false, true}) {
+      for (const TRename& rename : renames) {
+        for (const TFault& fault : faults) {
+          for (uint64_t nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(rename.What) + ", " + fault.What + " " + std::to_string(nth) +
+                         (exclusive ? ", exclusive" : ", shared") + (forceFlush ? ", forced flushes" : ""));
+            for (const char* name : others) std::filesystem::remove(Temp.File(name));
+            PutFileBytes("LEAGUE.DAT", original[0]);
+            PutFileBytes("LEAGUE.IDX", original[1]);
+            PutFileBytes("LEAGUE.BLB", original[2]);
+            if (rename.InTheWay != nullptr) PutFileBytes(rename.InTheWay, "in the way");
+            if (fault.CopyingRename != 0) FsInjectFault(TFsFaultOperation::Rename, fault.CopyingRename, EXDEV);
+            // The file in the way fails the last rename itself; no fault is added to it.
+            if (rename.InTheWay == nullptr) FsInjectFault(fault.Operation, nth, fault.Error);
+            TDataCursor& cursor = OpenCursor(League, exclusive, false);
+            const uint16_t code =
+                RaisedCode([&] { rename.Backup ? cursor.InternalBackupTable() : cursor.RenameTable("CUP"); });
+            const bool struck = FsFaultStruck(fault.Operation);
+            FsClearFaults();
+            Cursors.clear();
+            if (!struck && rename.InTheWay == nullptr) {
+              EXPECT_EQ(code, 0);
+              break;
+            }
+            ++failures;
+            EXPECT_NE(code, 0);
+            for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+              EXPECT_TRUE(Exists(std::string("LEAGUE") + extension)) << extension;
+              const std::string moved = std::string(rename.Backup ? "LEAGUE" : "CUP") +
+                                        (rename.Backup ? std::string(".") + extension[1] + "BK" : extension);
+              if (moved != (rename.InTheWay != nullptr ? rename.InTheWay : "")) {
+                EXPECT_FALSE(Exists(moved)) << moved;
+              }
+            }
+            EXPECT_TRUE(TableBytes(League) == original);
+            EXPECT_EQ(Contents(League), Original);
+            EXPECT_TRUE(Verified(League));
+            if (!struck) break;
+          }
+          if (rename.InTheWay != nullptr) break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(failures, 40);
+}
+
 TEST_F(MaintenanceTest, ATableInUseIsNeitherDeletedNorRenamedNorOpenCursorsAllowed) {
   OpenCursor(League);
   EXPECT_EQ(RaisedCode([&] { Closed(League).DeleteTable(); }), QORVEX_OSEACCES);

@@ -1,11 +1,18 @@
 // Tables left by a write that failed part-way through a change of a record with BLOBs, taken as
 // they were on disk at the failure (a crash there): verification either finds the table sound
 // or names its damage, and repair gives back every record committed before the failed change,
-// with the change itself whole or not at all.
+// with the change itself whole or not at all. And a repair whose own reads, writes, syncs or
+// renames fail: it keeps nothing it did.
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <filesystem>
+#include <set>
 
 #include "db/engine/cursor/maintenance_test_support.h"
+#include "db/engine/data_header.h"
+#include "db/engine/field_definition.h"
+#include "db/engine/index_header.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -135,6 +142,148 @@ TEST_F(RepairFaultTest, ACrashAtAnyWriteOfAChangeIsVerifiedAndRepairedToTheCommi
   }
   EXPECT_GT(struck, 20);
   RecordProperty("crash copies that needed repair", damaged);
+}
+
+// A repair that meets a failed call cannot tell a block it could not read from a broken chain:
+// whatever it did on that word is put back. Each read, write, short write, sync and rename of a
+// repair fails once in turn, with forced flushes off and on, on a sound table (plain and forced
+// rebuild), on one whose indexes need rebuilding and on one whose damage the repair refuses
+// (it puts the table back with renames). No struck repair answers true. After each the table is
+// as it was found or repaired whole: verification finds it so, every record reads back with its
+// memo, the backups an optimise kept are untouched, nothing is left under another name, and a
+// plain repair then completes.
+TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
+  struct TVariant {
+    const char* What;
+    std::array<std::string, 3> Found;
+    bool Force;
+    bool Refused;
+  };
+  struct Fault {
+    const char* What;
+    TFsFaultOperation Operation;
+    int64_t ShortBytes;
+  };
+  const Fault faults[] = {{"read", TFsFaultOperation::Read, -1},
+                          {"write", TFsFaultOperation::Write, -1},
+                          {"short write", TFsFaultOperation::Write, 7},
+                          {"sync", TFsFaultOperation::Sync, -1},
+                          {"rename", TFsFaultOperation::Rename, -1}};
+  CreateLeague(League, nullptr, true);
+  FillLeague(League, 8, {4});
+  const TLeagueContents committed = Contents(League);
+  const auto sound = TableBytes(League);
+  auto editIndexHeader = [](std::array<std::string, 3> files, const std::function<void(TIndexHeader&)>& edit) {
+    TIndexHeader header;
+    std::memcpy(&header, files[1].data(), sizeof(header));
+    edit(header);
+    std::memcpy(files[1].data(), &header, sizeof(header));
+    return files;
+  };
+  // The index counts fewer records than the table holds: every index is rebuilt.
+  const auto lostEntries = editIndexHeader(sound, [](TIndexHeader& h) { h.RecordCount = 3; });
+  // A unique index whose settings had to be mended, which two records break: the repair
+  // refuses and puts the table back.
+  auto refused = editIndexHeader(sound, [](TIndexHeader& h) { h.Indexes[2].Compression = 9; });
+  {
+    std::string& bytes = refused[0];
+    TDataHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    TFieldDefinition name;
+    std::memcpy(&name, bytes.data() + DataHeaderSize + FieldDefinitionSize, sizeof(name));
+    const std::size_t first = DataHeaderSize + static_cast<std::size_t>(FieldDefinitionSize) * header.FieldCount;
+    auto record = [&](int32_t n) { return bytes.data() + first + static_cast<std::size_t>(n - 1) * header.RecordSize; };
+    // Records 1 and 5 play for one team: with one name they share their key in ByTeamName.
+    std::memcpy(record(5) + name.Offset, record(1) + name.Offset, static_cast<std::size_t>(name.PhysicalSize) + 1);
+  }
+  const TVariant variants[] = {{"sound table", sound, false, false},
+                               {"sound table, forced rebuild", sound, true, false},
+                               {"lost index entries", lostEntries, false, false},
+                               {"damage the repair refuses", refused, false, true}};
+  const std::map<std::string, std::string> backups = {
+      {"LEAGUE.DBK", "data kept by an optimise"}, {"LEAGUE.IBK", "index kept"}, {"LEAGUE.BBK", "BLOBs kept"}};
+  std::set<std::string> names;
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) names.insert(std::string(League) + extension);
+  for (const auto& [name, bytes] : backups) names.insert(name);
+  int struck = 0;
+  int leftAsFound = 0;
+  for (const bool forceFlush : {false, true}) {
+    Session.SetForceBufferFlush(forceFlush);
+    for (const TVariant& variant : variants) {
+      const auto& found = variant.Found;
+      const bool damaged = found != sound;
+      const bool fixable = !variant.Refused;
+      for (const Fault& fault : faults) {
+        // Flushes add syncs, not reads: the reads are swept once.
+        if (forceFlush && fault.Operation == TFsFaultOperation::Read) continue;
+        for (uint64_t nth = 1;; ++nth) {
+          SCOPED_TRACE(std::string(variant.What) + ", " + fault.What + " " + std::to_string(nth) +
+                       (forceFlush ? ", forced flushes" : ""));
+          PutFileBytes("LEAGUE.DAT", found[0]);
+          PutFileBytes("LEAGUE.IDX", found[1]);
+          PutFileBytes("LEAGUE.BLB", found[2]);
+          for (const auto& [name, bytes] : backups) PutFileBytes(name, bytes);
+          FsInjectFault(fault.Operation, nth, EIO, fault.ShortBytes);
+          TRepairRun run;
+          const uint16_t code = RaisedCode([&] { run = RepairNamed(League, false, variant.Force); });
+          const bool hit = FsFaultStruck(fault.Operation);
+          FsClearFaults();
+          if (!hit) break;
+          ++struck;
+          const bool asFound = TableBytes(League) == found;
+          if (asFound) ++leftAsFound;
+          // Not even a repair that got past its failure (a read retried) answers for the table.
+          EXPECT_TRUE(code != 0 || !run.Valid) << run.Text();
+          const TRepairRun verified = RepairNamed(League, true);
+          EXPECT_TRUE(asFound || (fixable && verified.Valid)) << run.Text() << verified.Text();
+          EXPECT_TRUE(!asFound || verified.Valid == !damaged) << verified.Text();
+          // Damage the open names keeps the refused table from being read row by row.
+          if (fixable) {
+            EXPECT_EQ(Contents(League), committed);
+          }
+          for (const auto& [name, bytes] : backups) EXPECT_TRUE(FileBytes(name) == bytes) << name;
+          std::set<std::string> present;
+          for (const auto& entry : std::filesystem::directory_iterator(Temp.Path()))
+            present.insert(entry.path().filename().string());
+          EXPECT_EQ(present, names);
+          if (!fixable) continue;
+          RepairNamed(League, false);
+          const TRepairRun after = RepairNamed(League, true);
+          EXPECT_TRUE(after.Valid) << after.Text();
+        }
+      }
+    }
+  }
+  EXPECT_GT(struck, 100);
+  RecordProperty("struck repairs that left the table as found", leftAsFound);
+}
+
+// A verification that could not read every part of a sound table does not answer for it: each
+// read failing in turn, it answers false (or raises), says why, and changes nothing.
+TEST_F(RepairFaultTest, AVerificationThatMissesAReadDoesNotFindTheTableSound) {
+  CreateLeague(League, nullptr, true);
+  FillLeague(League, 8, {4});
+  const auto sound = TableBytes(League);
+  int struck = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth));
+    FsInjectFault(TFsFaultOperation::Read, nth, EIO);
+    TRepairRun run;
+    const uint16_t code = RaisedCode([&] { run = RepairNamed(League, true); });
+    const bool hit = FsFaultStruck(TFsFaultOperation::Read);
+    FsClearFaults();
+    EXPECT_TRUE(TableBytes(League) == sound);
+    if (!hit) {
+      EXPECT_TRUE(run.Valid) << run.Text();
+      break;
+    }
+    ++struck;
+    EXPECT_TRUE(code != 0 || !run.Valid) << run.Text();
+    if (code == 0) {
+      EXPECT_TRUE(run.Logged("A read of the table's files failed")) << run.Text();
+    }
+  }
+  EXPECT_GT(struck, 20);
 }
 
 }  // namespace

@@ -162,6 +162,19 @@ TEST(ExpressionVerification, TypesSizesAndTransforms) {
       {"IF(Active, Name, Notes)", "IF(Active, Name, Notes)", dtBlob, 8},
       {"COALESCE(Name, 'x', Notes)", "COALESCE(Name, 'x', Notes)", dtBlob, 8},
       {"IFNULL(Qty, Notes, 'x')", "IFNULL(Qty, Notes, 'x')", dtBlob, 8},
+      // Numbers take the type that holds every result (the tree is not checked: "?").
+      {"IF(Active, Small, Qty)", "?", dtInteger, 4},
+      {"IF(Active, Small, Word)", "?", dtInteger, 4},
+      {"COALESCE(Small, Rate)", "?", dtFloat, 8},
+      {"COALESCE(Small, Price)", "?", dtBCD, 34},
+      {"IFNULL(Rate, Qty, Big)", "?", dtLargeInt, 8},
+      {"COALESCE(Big, Price)", "?", dtFloat, 8},
+      {"COALESCE(Price, Rate)", "?", dtFloat, 8},
+      {"COALESCE(Qty, Cash, Price)", "?", dtFloat, 8},
+      {"COALESCE(Big, Big)", "?", dtLargeInt, 8},
+      {"COALESCE(Qty, NULL)", "?", dtInteger, 4},
+      {"IF(Active, Born, Stamp)", "?", dtTimeStamp, 8},
+      {"COALESCE(Code2, Code)", "?", dtBytes, 4},
       {"CAST(Qty AS VARCHAR(5))", "CAST(Qty, 5)", dtString, 6},
       {"CAST(Qty AS CHAR(10))", "CAST(Qty, 10)", dtString, 11},
       {"CAST(Qty AS DECIMAL(10, 4))", "CAST(Qty, 10, 4)", dtBCD, 34},
@@ -184,6 +197,10 @@ TEST(ExpressionVerification, TypesSizesAndTransforms) {
   EXPECT_EQ(max->SubType, sbNone);
   TExpTokenTree memo = Verified("IF(Active, Name, Notes)", AllOptions());
   EXPECT_EQ(memo->SubType, sbMemo);
+  // A DECIMAL keeps its scale among whole numbers; money stays money unless a plain FLOAT joins it.
+  EXPECT_EQ(Verified("COALESCE(Small, Price)")->Scale, 2);
+  EXPECT_EQ(Verified("COALESCE(Qty, Cash, Price)")->SubType, sbMoney);
+  EXPECT_EQ(Verified("COALESCE(Cash, Rate)")->SubType, sbNone);
   TExpTokenTree sum = Verified("Price + CAST(1 AS DECIMAL(10, 4))");
   EXPECT_EQ(sum->Scale, 4);
   TExpTokenTree quoted = Verified("'Qty' = 3");

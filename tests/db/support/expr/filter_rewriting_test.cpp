@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,13 +190,54 @@ TEST(FilterRewriting, ConstantsTakeTheColumnsTypeWhereTheMeaningAllows) {
   TExpTokenTree real = Rewritten(*Verified("Rate = 3"), false, true);
   EXPECT_EQ(Prefix(real.get()), "EQ(Rate, 3F)");
   TExpTokenTree money = Rewritten(*Verified("Rate = CAST(2.5 AS DECIMAL(8,2))"), false, true);
-  EXPECT_EQ(money->Right->DataType, dtBCD) << "a float and a BCD value compare as money: kept";
+  // Kept, and the floats of its amount bound for the column's index.
+  EXPECT_EQ(Prefix(money.get()), "AND(BETWEEN(Rate, 2.49995F, 2.50005F), EQ(Rate, CAST))");
+  ASSERT_NE(money->Right, nullptr);
+  EXPECT_EQ(money->Right->Right->DataType, dtBCD) << "a float and a BCD value compare as money: kept";
   TExpTokenTree largest = Rewritten(*Verified("Rate < 9223372036854775807"), false, true);
   EXPECT_EQ(largest->Right->DataType, dtLargeInt) << "no double holds it: kept";
   TExpTokenTree holds = Rewritten(*Verified("Rate < 9007199254740992"), false, true);
   EXPECT_EQ(holds->Right->DataType, dtFloat);
   TExpTokenTree sum = Rewritten(*Verified("Qty = Big + 1"), false, true);
   EXPECT_EQ(Prefix(sum.get()), "EQ(Qty, ADD(Big, 1))") << "a side with a column stays an expression";
+}
+
+// A FLOAT column against a DECIMAL value, by each operator: the FLOAT bounds the rewriting adds
+// admit, alone, exactly the floats the comparison admits. The floats lie around the edges of the
+// amounts, where the rounding to ten-thousandths decides, near zero, at fractions binary floats
+// miss, and where a float's ten-thousandths are coarser than one.
+TEST(FilterRewriting, TheBoundsOfAFloatAgainstADecimalAdmitWhatTheComparisonAdmits) {
+  const char* const amounts[] = {"0.01", "-0.01", "0", "19.99", "-2.5", "1234567.89", "92233720368.5477",
+                                 "922337203685477.58", "-922337203685477.5808"};
+  const char* const operators[] = {"=", "<", "<=", ">", ">="};
+  std::vector<TRecord> records;
+  for (const char* amount : amounts) {
+    const long double value = std::strtold(amount, nullptr);
+    for (const long double edge : {value - 0.00005L, value, value + 0.00005L}) {
+      double at = static_cast<double>(edge);
+      for (int step = 0; step < 3; ++step) at = std::nextafter(at, -HUGE_VAL);
+      for (int step = 0; step < 7; ++step, at = std::nextafter(at, HUGE_VAL)) {
+        TRecord r(std::size(Columns));
+        r[5] = Bytes(at);
+        records.push_back(r);
+      }
+    }
+  }
+  records.emplace_back(std::size(Columns));  // a NULL
+  for (const char* amount : amounts) {
+    for (const char* op : operators) {
+      const std::string text = std::string("Rate ") + op + " CAST('" + amount + "' AS DECIMAL(20,4))";
+      SCOPED_TRACE(text);
+      const TExpTokenTree verified = Verified(text);
+      const TExpTokenTree rewritten = Rewritten(*verified, false, true);
+      ASSERT_EQ(rewritten->Operator, eoAND) << Prefix(rewritten.get());
+      const std::vector<int> admitted = Rows(*verified, records);
+      EXPECT_EQ(Rows(*rewritten, records), admitted);
+      EXPECT_EQ(Rows(*rewritten->Left, records), admitted) << Prefix(rewritten.get());
+    }
+  }
+  // Unequal floats are no range: only the comparison.
+  EXPECT_EQ(Prefix(Rewritten(*Verified("Rate <> CAST(2.5 AS DECIMAL(8,2))"), false, true).get()), "NE(Rate, CAST)");
 }
 
 TEST(FilterRewriting, TextComparisonsBecomeCompareNodes) {

@@ -1,4 +1,4 @@
-#include "app/pool/file_replacement.h"
+#include "platform/io/file_replacement.h"
 
 #include <unistd.h>
 
@@ -36,17 +36,23 @@ int CreateFileBeside(const std::string& path, std::string_view mark, std::string
   return EEXIST;
 }
 
+int MoveFileAside(const std::string& path, std::string& asidePath) {
+  // Renames never replace, so a taken name answers EEXIST.
+  int result = EEXIST;
+  for (int attempt = 0; attempt < NameAttempts && result == EEXIST; ++attempt) {
+    asidePath = SiblingName(path, "old");
+    result = FsRename(path, asidePath);
+  }
+  if (result != 0) asidePath.clear();
+  return result;
+}
+
 int ReplaceFileWith(const std::string& newPath, const std::string& targetPath) {
   // The old copy steps aside rather than being deleted first, so that a rename that fails puts it
-  // back and the target is never lost. Renames never replace, so a taken name answers EEXIST.
+  // back and the target is never lost.
   std::string oldPath;
   if (FsExists(targetPath)) {
-    int result = EEXIST;
-    for (int attempt = 0; attempt < NameAttempts && result == EEXIST; ++attempt) {
-      oldPath = SiblingName(targetPath, "old");
-      result = FsRename(targetPath, oldPath);
-    }
-    if (result != 0) return result;
+    if (const int result = MoveFileAside(targetPath, oldPath); result != 0) return result;
   }
   if (const int result = FsRename(newPath, targetPath); result != 0) {
     if (!oldPath.empty()) FsRename(oldPath, targetPath);
