@@ -38,6 +38,7 @@ TrvxBlobStream::TrvxBlobStream(TField* field, TBlobStreamMode mode)
     : FField(CheckedBlobField(field)),
       FMode(mode),
       FFieldNo(field->FieldNo()),
+      FFieldName(field->FieldName()),
       FDataSet(CheckedMemTable(FField)) {
   TrvxCommon& store = FDataSet->GetCommon();
   TrvxCommon::TLockGuard hold(store);
@@ -50,32 +51,90 @@ TrvxBlobStream::TrvxBlobStream(TField* field, TBlobStreamMode mode)
   FWorkRecord = FDataSet->GetActiveRecord();
   if (FWorkRecord != nullptr) {
     FWorkSlot = VarLengthSlot(store, FWorkRecord, *FField);
-    if (FWorkRecord->RecordID >= 0) {
-      FTableRecord = FDataSet->StoredRecordOf(FWorkRecord);
-      FTableSlot = VarLengthSlot(store, FTableRecord, *FField);
-    }
+    FOnOverrideRecord = FWorkRecord == FDataSet->GetOverrideRecord();
   }
   if (mode == bmWrite) {
     Truncate();
   } else {
     ReadBlobData();
   }
+  if (mode == bmRead) {
+    // A reading stream is a copy of the value from here on: its bytes are never stored, so it
+    // needs the record no more, whatever becomes of it.
+    FWorkRecord = nullptr;
+    FWorkSlot = nullptr;
+    FRecordLeft = true;
+  } else if (FWorkRecord != nullptr) {
+    FDataSet->AddBlobStream(this);
+    FListed = true;
+  }
 }
 
 TrvxBlobStream::~TrvxBlobStream() {
-  if (!FModified) return;
+  if (!FListed) return;
+  TrvxCustomMemTable* table = FDataSet;
+  TBlobField* field = FField;
+  bool announce = false;
   try {
-    WriteBlobData();
-    FField->SetModified(true);
-    if (FFieldNo >= 1 && FFieldNo <= FDataSet->GetCommon().FieldCount())
-      FDataSet->GetCommon().SetModifiedFlag(FFieldNo - 1, true);
-    FDataSet->DataEvent(deFieldChange, FieldEventInfo(FField));
+    if (FModified) {
+      WriteBlobData();
+      field->SetModified(true);
+      if (FFieldNo >= 1 && FFieldNo <= table->GetCommon().FieldCount())
+        table->GetCommon().SetModifiedFlag(FFieldNo - 1, true);
+      announce = true;
+    }
   } catch (...) {
-    Application().HandleException(FDataSet);
+    // A handler that ended the record took the table's list of the stream with it.
+    if (FListed) table->RemoveBlobStream(this);
+    Application().HandleException(FRecordLeft ? nullptr : table);
+    return;
+  }
+  // Off the table's list before anyone hears of the change: whatever a listener does to the
+  // record, this stream is done with it.
+  if (FListed) table->RemoveBlobStream(this);
+  FListed = false;
+  if (!announce || FRecordLeft) return;
+  try {
+    table->DataEvent(deFieldChange, FieldEventInfo(field));
+  } catch (...) {
+    Application().HandleException(table);
+  }
+}
+
+void TrvxBlobStream::RaiseRecordGone() const {
+  throw EMemTableError("BLOB stream of field " + FFieldName + " no longer has its record");
+}
+
+void TrvxBlobStream::LeaveRecord() noexcept {
+  FRecordLeft = true;
+  FListed = false;
+  FWorkRecord = nullptr;
+  FWorkSlot = nullptr;
+  FOnOverrideRecord = false;
+  FField = nullptr;
+  FDataSet = nullptr;
+}
+
+void TrvxBlobStream::StoreInRecord() {
+  if (FRecordLeft || !FModified) return;
+  WriteBlobData();
+  if (FRecordLeft) return;
+  FField->SetModified(true);
+  if (FFieldNo >= 1 && FFieldNo <= FDataSet->GetCommon().FieldCount())
+    FDataSet->GetCommon().SetModifiedFlag(FFieldNo - 1, true);
+  // Stored: only a later write has anything left to store.
+  FModified = false;
+  // Announced as the stream's end would announce it: the record counts as changed.
+  TrvxCustomMemTable* table = FDataSet;
+  try {
+    table->DataEvent(deFieldChange, FieldEventInfo(FField));
+  } catch (...) {
+    Application().HandleException(table);
   }
 }
 
 std::int64_t TrvxBlobStream::Write(const void* buffer, std::int64_t count) {
+  if (FMode != bmRead && FRecordLeft) RaiseRecordGone();
   const std::int64_t written = TMemoryStream::Write(buffer, count);
   if (FMode != bmRead) FModified = true;
   return written;
@@ -88,6 +147,12 @@ void TrvxBlobStream::ReleaseWorkBlock() {
 }
 
 void TrvxBlobStream::Truncate() {
+  // A reading stream's bytes are its own: emptying them changes no record.
+  if (FMode == bmRead) {
+    Clear();
+    return;
+  }
+  if (FRecordLeft) RaiseRecordGone();
   Clear();
   TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
   ReleaseWorkBlock();
@@ -96,13 +161,18 @@ void TrvxBlobStream::Truncate() {
 }
 
 void TrvxBlobStream::ReadBlobData() {
-  TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
+  if (FRecordLeft) RaiseRecordGone();
+  TrvxCommon& store = FDataSet->GetCommon();
+  TrvxCommon::TLockGuard hold(store);
   Clear();
   const uint8_t* block = FWorkSlot != nullptr ? kestrova::GetVarLengthBlock(FWorkSlot) : nullptr;
   // A working copy shares its stored row's value until it writes one of its own; a new row
-  // has no stored row to share.
-  if (block == nullptr && FWorkSlot != nullptr && FWorkSlot[0] != 0 && FTableSlot != nullptr)
-    block = kestrova::GetVarLengthBlock(FTableSlot);
+  // has no stored row to share. The row is looked up now: it may have gone since the stream
+  // was made.
+  if (block == nullptr && FWorkSlot != nullptr && FWorkSlot[0] != 0) {
+    if (uint8_t* stored = VarLengthSlot(store, FDataSet->StoredRecordOf(FWorkRecord), *FField))
+      block = kestrova::GetVarLengthBlock(stored);
+  }
   if (block != nullptr) {
     const int32_t length = kestrova::VarLengthSize(block);
     if (length > 0) {
@@ -124,9 +194,7 @@ void TrvxBlobStream::ReadBlobData() {
 }
 
 void TrvxBlobStream::WriteBlobData() {
-  TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
-  ReleaseWorkBlock();
-  if (FWorkSlot == nullptr) return;
+  if (FRecordLeft) RaiseRecordGone();
   TMemoryStream packed;
   TMemoryStream* bytes = this;
   if (FDataSet->OnCompressBlobStream) {
@@ -135,7 +203,12 @@ void TrvxBlobStream::WriteBlobData() {
     FDataSet->OnCompressBlobStream(*FDataSet, *this, packed);
     SetPosition(position);
     bytes = &packed;
+    // The handler may have ended the record (closed the table, say).
+    if (FRecordLeft) RaiseRecordGone();
   }
+  TrvxCommon::TLockGuard hold(FDataSet->GetCommon());
+  ReleaseWorkBlock();
+  if (FWorkSlot == nullptr) return;
   const std::int64_t size = bytes->Size();
   // A block counts its bytes in 32 bits.
   if (size > INT32_MAX) throw EMemTableError("BLOB value too large");

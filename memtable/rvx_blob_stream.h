@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "memtable/rvxmemtable.h"
 #include "platform/data/data_set.h"
@@ -21,34 +22,54 @@ class TrvxBlobStream : public TMemoryStream {
   // starts empty; the others read the value.
   TrvxBlobStream(TField* field, TBlobStreamMode mode);
   // A written stream stores its bytes, marks the field modified and tells the table of the
-  // change; a failure there goes to the application object, never out of the destructor.
+  // change; a failure there goes to the application object, never out of the destructor. A
+  // stream whose record has ended touches nothing.
   ~TrvxBlobStream() override;
 
-  // Writing marks the stream modified, except in mode bmRead.
+  // Writing marks the stream modified, except in mode bmRead, whose bytes are never stored.
+  // Once the record has ended, a writing mode refuses (EMemTableError naming the field).
   std::int64_t Write(const void* buffer, std::int64_t count) override;
-  // Empties the stream and the record's value (null).
+  // Empties the stream and, in a writing mode, the record's value (null); refused as Write.
   void Truncate();
   // Replaces the stream's bytes with the record's value (OnDecompressBlobStream may expand it)
-  // and rewinds.
+  // and rewinds. Refused once the stream no longer has its record.
   void ReadBlobData();
   // Replaces the record's value with the stream's bytes (OnCompressBlobStream may pack them);
-  // no bytes make the value null.
+  // no bytes make the value null. Refused once the stream no longer has its record.
   void WriteBlobData();
 
   bool Modified() const { return FModified; }
 
  private:
+  friend class TrvxCustomMemTable;
+
   // Frees the work slot's block; the slot then holds no value of its own.
   void ReleaseWorkBlock();
+  // Called by the table as the record ends: from then on the stream reaches neither the record,
+  // nor the field, nor the table.
+  void LeaveRecord() noexcept;
+  // Called by the table as it posts the record: the bytes written so far go into it, as at the
+  // stream's end.
+  void StoreInRecord();
+  [[noreturn]] void RaiseRecordGone() const;
 
   TBlobField* FField;
   TBlobStreamMode FMode;
   int32_t FFieldNo;
+  // For messages once the field may be gone.
+  std::string FFieldName;
   TrvxCustomMemTable* FDataSet;
+  // The record the stream reads and writes; null once the stream let go of it. The stored row
+  // behind it is looked up when needed, since it may go while the record lives.
   PrvxRecord FWorkRecord = nullptr;
   // A variable-length slot: the state byte, then the block pointer.
   uint8_t* FWorkSlot = nullptr;
-  PrvxRecord FTableRecord = nullptr;
-  uint8_t* FTableSlot = nullptr;
+  // The record is the table's override record rather than one of its buffers.
+  bool FOnOverrideRecord = false;
+  // The stream let go of its record: a reading stream once it has read the value, a writing one
+  // when the record ended (posted, cancelled, deleted, the table closed or gone).
+  bool FRecordLeft = false;
+  // The table lists the stream (see TrvxCustomMemTable::EndBlobStreams).
+  bool FListed = false;
   bool FModified = false;
 };

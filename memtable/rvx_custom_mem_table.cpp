@@ -46,6 +46,7 @@ TrvxCustomMemTable::TrvxCustomMemTable(TComponent* owner) : TDataSet(owner) {
 }
 
 TrvxCustomMemTable::~TrvxCustomMemTable() {
+  EndBlobStreams();
   CloseOnDestroy();
   FFormDataStream.reset();
   if (FDeltaHandler != nullptr) {
@@ -200,6 +201,8 @@ void TrvxCustomMemTable::DoBeforeClose() {
 }
 
 void TrvxCustomMemTable::InternalClose() {
+  // The record buffers, the key buffers and maybe the fields go now.
+  EndBlobStreams();
   SettleBrowsedRow();
   std::exception_ptr error;
   // A table that never began to open (field definitions read on a closed table) has nothing

@@ -24,6 +24,7 @@ class TDataSource;
 class TMasterDataLink;
 class TMemoryStream;
 class TStream;
+class TrvxBlobStream;
 class TrvxCommon;
 class TrvxCustomDeltaHandler;
 class TrvxCustomStreamFormat;
@@ -32,7 +33,8 @@ class TrvxIndexes;
 
 class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
  public:
-  // The BLOB stream reads and writes the slots of the active record and its stored row.
+  // The BLOB stream reads and writes the slots of the active record and its stored row, and the
+  // table tells the streams that may still write when their record ends.
   friend class TrvxBlobStream;
 
   using TrvxProgressEvent =
@@ -713,6 +715,18 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void RecountDeleted();
   // Tells the other browsing tables on the store of a change, when AttachedAutoRefresh.
   void RefreshOtherTables();
+  // The BLOB streams that may still write into a record of this table (TrvxBlobStream).
+  void AddBlobStream(TrvxBlobStream* stream);
+  void RemoveBlobStream(TrvxBlobStream* stream) noexcept;
+  // A post stores what the streams of the edited record wrote so far, as their end would.
+  void StoreBlobStreams();
+  // The streams' record ended (posted, cancelled, deleted, the table closed or going): they
+  // let go of it, and of this table. With a record, only the streams that write into it.
+  void EndBlobStreams(PrvxRecord record = nullptr) noexcept;
+  // The streams on an override record that is one no longer.
+  void EndOverrideBlobStreams() noexcept;
+  template <class TPredicate>
+  void EndBlobStreamsIf(TPredicate ends) noexcept;
 
   // Per field number, for the layout of FSlotLayoutStamp (see TrvxCommon::LayoutStamp).
   std::vector<TSlotLayout> FSlotLayouts;
@@ -751,6 +765,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   std::unique_ptr<TIndexDefs> FIndexDefs;
   std::shared_ptr<TExprParser> FFilterParser;
   TUpdateStatusSet FStatusFilter;
+  std::vector<TrvxBlobStream*> FBlobStreams;
 
   // Published properties.
   bool FDesignActivation = true;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "memtable/mem_table_errors.h"
+#include "memtable/rvx_blob_stream.h"
 #include "memtable/rvx_common.h"
 #include "memtable/rvx_custom_mem_table.h"
 #include "memtable/rvx_index.h"
@@ -111,6 +112,8 @@ void TrvxCustomMemTable::PostAutoInc() {
 }
 
 void TrvxCustomMemTable::DoBeforePost() {
+  // Before BeforePost, whose handlers read the record as it will be posted.
+  StoreBlobStreams();
   TDataSet::DoBeforePost();
   PostAutoInc();
 }
@@ -198,6 +201,7 @@ void TrvxCustomMemTable::InternalPost() {
     if (GetReposRec() >= 0) SetCurRec(GetReposRec());
   }
   FCommon->ClearModifiedFlags();
+  EndBlobStreams();
 }
 
 void TrvxCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
@@ -224,11 +228,59 @@ void TrvxCustomMemTable::InternalDelete() {
     FCommon->_InternalDeleteRecord(stored);
   }
   FCommon->SetIsDataModified(true);
+  EndBlobStreams();
 }
 
 void TrvxCustomMemTable::InternalCancel() {
+  EndBlobStreams();
   TDataSet::InternalCancel();
   FCommon->ClearModifiedFlags();
+}
+
+// ---------------------------------------------------------------------------------------------
+// BLOB streams that may still write
+
+void TrvxCustomMemTable::AddBlobStream(TrvxBlobStream* stream) {
+  FBlobStreams.push_back(stream);
+}
+
+void TrvxCustomMemTable::RemoveBlobStream(TrvxBlobStream* stream) noexcept {
+  std::erase(FBlobStreams, stream);
+}
+
+void TrvxCustomMemTable::StoreBlobStreams() {
+  if (FBlobStreams.empty()) return;
+  const PrvxRecord edited = BufferRecord(ActiveBuffer());
+  // A copy: a handler the store calls may end streams.
+  const std::vector<TrvxBlobStream*> streams = FBlobStreams;
+  for (TrvxBlobStream* stream : streams) {
+    const bool listed = std::find(FBlobStreams.begin(), FBlobStreams.end(), stream) != FBlobStreams.end();
+    if (listed && stream->FWorkRecord == edited) stream->StoreInRecord();
+  }
+}
+
+template <class TPredicate>
+void TrvxCustomMemTable::EndBlobStreamsIf(TPredicate ends) noexcept {
+  for (std::size_t i = FBlobStreams.size(); i-- > 0;) {
+    TrvxBlobStream* stream = FBlobStreams[i];
+    if (!ends(*stream)) continue;
+    FBlobStreams.erase(FBlobStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    stream->LeaveRecord();
+  }
+}
+
+void TrvxCustomMemTable::EndBlobStreams(PrvxRecord record) noexcept {
+  if (FBlobStreams.empty()) return;
+  EndBlobStreamsIf(
+      [record](const TrvxBlobStream& stream) { return record == nullptr || stream.FWorkRecord == record; });
+}
+
+void TrvxCustomMemTable::EndOverrideBlobStreams() noexcept {
+  if (FBlobStreams.empty()) return;
+  const PrvxRecord current = GetOverrideRecord();
+  EndBlobStreamsIf([current](const TrvxBlobStream& stream) {
+    return stream.FOnOverrideRecord && stream.FWorkRecord != current;
+  });
 }
 
 void TrvxCustomMemTable::RefreshOtherTables() {

@@ -106,9 +106,11 @@ void TrvxCustomMemTable::UpdateIndexes() {
     const bool current = index == GetCurIndex();
     FIndexes->DeleteIndex(index);
     if (current) {
+      // The table reads in row order now, and names no index.
       SetCurIndex(rowOrder);
       FIndexFieldList.Clear();
       FIndexFieldNames.clear();
+      FIndexName.clear();
       refresh = true;
     }
   }

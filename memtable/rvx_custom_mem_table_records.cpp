@@ -321,6 +321,7 @@ TRecordBuffer TrvxCustomMemTable::AllocRecordBuffer() {
 }
 
 void TrvxCustomMemTable::FreeRecordBuffer(TRecordBuffer& buffer) {
+  EndBlobStreams(AsRecord(buffer));
   WithdrawInPlaceRow();
   if (AsRecord(buffer) == FOwingBuffer) DropOwedRow();
   // A buffer's blocks are its own (a fetched copy holds none, an edited one those written to
@@ -375,6 +376,7 @@ void TrvxCustomMemTable::FillBufferFrom(PrvxRecord buffer, PrvxRecord stored, in
 }
 
 void TrvxCustomMemTable::OverrideRecordSet() {
+  EndOverrideBlobStreams();
   if (GetOverrideRecord() == nullptr) return;
   SettleBrowsedRow();
   WithdrawInPlaceRow();

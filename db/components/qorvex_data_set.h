@@ -99,6 +99,11 @@ class TQORVEXDataSet : public TDataSet {
   bool ResetCursorRange();
   uint16_t GetIndexInfo();
   uint16_t SwitchToIndex(const std::string& indexName);
+  // Takes the index the cursor reads now: its key information, and the record buffers rebuilt
+  // for its bookmarks (which a Resync then refills). Returns the key size.
+  uint16_t AdoptCursorIndex();
+  // Forgets the range the dataset applied, which the cursor dropped itself.
+  void ForgetCursorRange();
   TField* GetIndexField(int index);
   void SetIndexField(int index, TField* value);
   int IndexFieldCount() const { return FIndexFieldCount; }

@@ -365,6 +365,16 @@ uint16_t TQORVEXDataSet::SwitchToIndex(const std::string& indexName) {
   ResetCursorRange();
   UpdateCursorPos();
   FHandle->SetIndexName(ToShortString(indexName));
+  return AdoptCursorIndex();
+}
+
+void TQORVEXDataSet::ForgetCursorRange() {
+  InitKeyBuffer(GetKeyBuffer(kiCurRangeStart));
+  InitKeyBuffer(GetKeyBuffer(kiCurRangeEnd));
+  DestroyLookupCursor();
+}
+
+uint16_t TQORVEXDataSet::AdoptCursorIndex() {
   FIndexFieldNumbers.fill(0);
   FIndexFieldCount = 0;
   FKeySize = 0;

@@ -252,6 +252,17 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   T Info(bool open, T (TDataCursor::*getter)());
   std::unique_ptr<TDataCursor> NewCursor(bool exclusive);
   void IndexOperation(const std::function<void(TDataCursor&)>& body);
+  // After an index added to the open table: the table takes the key information and bookmarks
+  // of the index its cursor reads.
+  void FollowIndexAddition();
+  // An index operation that deletes indexes; an open table then follows its cursor.
+  void DeleteIndexes(const std::function<void(TDataCursor&)>& body);
+  // After an index deletion on the open table: the table keeps reading the index it read (named
+  // `reading`, empty for the primary index), with the range it had (the current range buffers,
+  // empty without a range), when that index remains; otherwise it reads in the primary order (or
+  // physical order), with no range and no index selection.
+  void FollowIndexDeletion(const std::string& reading, const std::vector<uint8_t>& rangeStart,
+                           const std::vector<uint8_t>& rangeEnd);
   std::string FieldNameOf(int fieldNo);
   static bool IndexProgress(intptr_t userData, TDataCursor* cursor, uint16_t percent);
   // The one encoder of index definitions; fieldNoOf gives a key field's number by its name.

@@ -1,5 +1,7 @@
 // The table component's field and index definitions, index selection and index changes.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "db/components/qorvex_finally.h"
 #include "db/components/qorvex_table.h"
@@ -165,23 +167,113 @@ void TQORVEXTable::AddIndex(const std::string& name, const std::string& fields, 
   if (!FieldDefs().Updated()) FieldDefs().Update();
   TIndexDefinition definition;
   EncodeIndexDefinition(definition, name, fields, options);
-  IndexOperation([&](TDataCursor& cursor) {
-    cursor.SetIndexProgressCallback(reinterpret_cast<intptr_t>(this), IndexProgress);
-    const bool progress = static_cast<bool>(OnIndexProgress);
-    if (options.Contains(ixPrimary)) {
-      cursor.AddPrimaryIndex(definition, progress);
-    } else {
-      cursor.AddSecondaryIndex(definition, progress);
-    }
-  });
+  try {
+    IndexOperation([&](TDataCursor& cursor) {
+      cursor.SetIndexProgressCallback(reinterpret_cast<intptr_t>(this), IndexProgress);
+      const bool progress = static_cast<bool>(OnIndexProgress);
+      if (options.Contains(ixPrimary)) {
+        cursor.AddPrimaryIndex(definition, progress);
+      } else {
+        cursor.AddSecondaryIndex(definition, progress);
+      }
+    });
+  } catch (...) {
+    if (Active()) FollowIndexAddition();
+    throw;
+  }
+  if (Active()) FollowIndexAddition();
+}
+
+// The open table's cursor keeps its index position and range through an index added; only a
+// primary index added to a table without one turns its physical order into that index, whose
+// bookmarks are keys: the record buffers are then rebuilt for them.
+void TQORVEXTable::FollowIndexAddition() {
+  if (Handle()->GetBookmarkSize() == BookmarkSize()) {
+    GetIndexInfo();
+    return;
+  }
+  AdoptCursorIndex();
+  Resync({});
 }
 
 void TQORVEXTable::DeleteIndex(const std::string& name) {
-  IndexOperation([&](TDataCursor& cursor) { cursor.DeleteIndex(ToShortString(name), true); });
+  DeleteIndexes([&](TDataCursor& cursor) { cursor.DeleteIndex(ToShortString(name), true); });
 }
 
 void TQORVEXTable::DeleteAllIndexes() {
-  IndexOperation([&](TDataCursor& cursor) { cursor.DeleteAllIndexes(); });
+  DeleteIndexes([&](TDataCursor& cursor) { cursor.DeleteAllIndexes(); });
+}
+
+// Deleting an index puts the open table's cursor on the primary index (physical order without
+// one), at its beginning and with no range; the table then reads as the cursor does, so that its
+// index selection, range, key information and bookmarks name what the cursor reads.
+void TQORVEXTable::DeleteIndexes(const std::function<void(TDataCursor&)>& body) {
+  if (!Active()) {
+    IndexOperation(body);
+    return;
+  }
+  // Read after the browse-mode check, which an edit may leave through a post.
+  std::string reading;
+  uint8_t position = 0;
+  bool cursorRanged = false;
+  std::vector<uint8_t> rangeStart;
+  std::vector<uint8_t> rangeEnd;
+  bool changed = false;
+  try {
+    IndexOperation([&](TDataCursor& cursor) {
+      reading = cursor.IndexName;
+      position = cursor.IndexPosition;
+      cursorRanged = cursor.RangeActive;
+      if (Ranged()) {
+        const std::size_t size = KeyBufferHeaderSize + static_cast<std::size_t>(GetRecordSize());
+        rangeStart.assign(GetKeyBuffer(kiCurRangeStart), GetKeyBuffer(kiCurRangeStart) + size);
+        rangeEnd.assign(GetKeyBuffer(kiCurRangeEnd), GetKeyBuffer(kiCurRangeEnd) + size);
+      }
+      try {
+        body(cursor);
+      } catch (...) {
+        // A refusal changes nothing; a failure part way may have moved the cursor.
+        changed = cursor.IndexPosition != position || cursor.RangeActive != cursorRanged;
+        throw;
+      }
+      changed = true;
+    });
+  } catch (...) {
+    if (changed) FollowIndexDeletion(reading, rangeStart, rangeEnd);
+    throw;
+  }
+  FollowIndexDeletion(reading, rangeStart, rangeEnd);
+}
+
+void TQORVEXTable::FollowIndexDeletion(const std::string& reading, const std::vector<uint8_t>& rangeStart,
+                                       const std::vector<uint8_t>& rangeEnd) {
+  TDataCursor& cursor = *Handle();
+  ForgetCursorRange();
+  // The index the table read stays when it remains; the primary index is read again anyway.
+  const bool remains = reading.empty() ? !cursor.GetNoPrimaryIndex() : cursor.IndexExists(reading);
+  if (remains) {
+    if (!reading.empty()) cursor.SetIndexName(reading);
+  } else {
+    FIndexSelection.clear();
+    FIndexByFieldNames = false;
+  }
+  AdoptCursorIndex();
+  if (remains && !rangeStart.empty()) {
+    // The range the table had, applied again through the buffers a range is applied from; a
+    // range being edited there is left as it was.
+    const std::size_t size = rangeStart.size();
+    std::vector<uint8_t> pendingStart(GetKeyBuffer(kiRangeStart), GetKeyBuffer(kiRangeStart) + size);
+    std::vector<uint8_t> pendingEnd(GetKeyBuffer(kiRangeEnd), GetKeyBuffer(kiRangeEnd) + size);
+    std::memcpy(GetKeyBuffer(kiRangeStart), rangeStart.data(), size);
+    std::memcpy(GetKeyBuffer(kiRangeEnd), rangeEnd.data(), size);
+    WithRestore([&] { SetCursorRange(); },
+                [&] {
+                  std::memcpy(GetKeyBuffer(kiRangeStart), pendingStart.data(), size);
+                  std::memcpy(GetKeyBuffer(kiRangeEnd), pendingEnd.data(), size);
+                });
+  }
+  CheckMasterRange();
+  Resync({});
 }
 
 // ---- Index selection

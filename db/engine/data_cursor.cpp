@@ -61,6 +61,32 @@ TDataCursor::~TDataCursor() {
   if (Directory != nullptr) Directory->RemoveDataCursor(this);
 }
 
+void TDataCursor::LeaveDirectory() noexcept {
+  try {
+    // A server lets go of a database's cursors with the database; a session that ends is
+    // disconnected by then.
+    CloseCursor(true, false);
+  } catch (...) {
+    // The close's own error: the table is let go of before it is raised, or below.
+  }
+  // A close that failed before it let go of the table: the database frees the table next, so
+  // the cursor drops what it held of it without touching it.
+  if (Table != nullptr || IsOpen) {
+    Table = nullptr;
+    CurrentRecord.reset();
+    CurrentPage.reset();
+    try {
+      ClearOpenState();
+    } catch (...) {
+    }
+  }
+  Directory = nullptr;
+}
+
+const TDataSession* TDataCursor::DirectorySession() const {
+  return Directory != nullptr ? Directory->Session : nullptr;
+}
+
 void TDataCursor::RaiseNotInitialized() const {
   RaiseCursorError(QORVEX_NOTINITIALIZED);
 }

@@ -104,6 +104,12 @@ class TDataCursor : public TExpressionCursor {
   // changes at its last close). Nothing when closed. The table's close error is raised after
   // the cursor has let go of it.
   void CloseCursor(bool discardTemporary = true);
+  // Called by the cursor's database as it is freed while the cursor lives on (a clone or any
+  // cursor its caller kept past the database's last holder, or past the session's end): the
+  // cursor closes, letting go of its table while the database still holds it, and forgets the
+  // database. From then on it is closed for good: every operation that needs a table or a
+  // database raises 10758, and its destruction touches neither.
+  void LeaveDirectory() noexcept;
   // Re-reads the table state and returns to the current position, or the nearest one.
   void Refresh();
 
@@ -873,8 +879,9 @@ class TDataCursor : public TExpressionCursor {
   // its position here plus 1.
   std::vector<kestrova::TExpTokenTree> RemoteFieldExpressions;
 
-  // ---- State. Not owned: the database owns the cursor's registration and the table.
-  TDataDirectory* const Directory;
+  // ---- State. Not owned: the database owns the cursor's registration and the table. Null once
+  // the database was freed under the cursor (LeaveDirectory).
+  TDataDirectory* Directory;
   TDataTable* Table = nullptr;
   int32_t CursorHandle = 0;
   std::string TableName;
@@ -1030,7 +1037,16 @@ class TDataCursor : public TExpressionCursor {
     if (Table == nullptr) [[unlikely]] RaiseNotInitialized();
     return *Table;
   }
+  // The cursor's database, for the operations on a closed table; 10758 once it is gone.
+  TDataDirectory& OwnDirectory() const {
+    if (Directory == nullptr) [[unlikely]] RaiseNotInitialized();
+    return *Directory;
+  }
+  // The database's session, null when there is none (or no database any more).
+  const TDataSession* DirectorySession() const;
   [[noreturn]] void RaiseNotInitialized() const;
+  // CloseCursor; without tellServer a server's cursor is closed on the client only.
+  void CloseCursor(bool discardTemporary, bool tellServer);
   // Raises code with the table and database contexts, and the index name when asked.
   [[noreturn]] void RaiseCursorIndexError(uint16_t code, bool withIndexName) const;
   // Raises 8708, naming the current index, unless size is that of count bookmarks of

@@ -74,9 +74,19 @@ TDataDirectory::~TDataDirectory() {
     std::unique_ptr<TQueryStatementBase> statement(QueryStatements.front());
     QueryStatements.erase(QueryStatements.begin());
   }
+  if (Session != nullptr && Session->ServerSession) {
+    while (!DataCursors.empty()) {
+      std::unique_ptr<TDataCursor> cursor(DataCursors.front());
+      DataCursors.erase(DataCursors.begin());
+    }
+  }
+  // Any other cursor still here belongs to a caller who kept it past the database (a clone, say):
+  // it lets go of its table while the tables still live, and forgets the database, so that its
+  // later use is refused instead of reaching freed memory.
   while (!DataCursors.empty()) {
-    std::unique_ptr<TDataCursor> cursor(DataCursors.front());
-    DataCursors.erase(DataCursors.begin());
+    TDataCursor* cursor = DataCursors.back();
+    DataCursors.pop_back();
+    cursor->LeaveDirectory();
   }
   while (!DataTables.empty()) {
     std::unique_ptr<TDataTable> table = std::move(DataTables.front());
@@ -105,12 +115,13 @@ bool TDataDirectory::GetIsMemory() const {
 }
 
 void TDataDirectory::AddDataCursor(TDataCursor* cursor) {
-  if (Session->ServerSession && cursor != nullptr) DataCursors.push_back(cursor);
+  if (cursor != nullptr) DataCursors.push_back(cursor);
 }
 
 void TDataDirectory::RemoveDataCursor(TDataCursor* cursor) {
-  const auto found = std::find(DataCursors.begin(), DataCursors.end(), cursor);
-  if (found != DataCursors.end()) DataCursors.erase(found);
+  // Searched from the back: the cursors made last, a statement's, usually go first.
+  const auto found = std::find(DataCursors.rbegin(), DataCursors.rend(), cursor);
+  if (found != DataCursors.rend()) DataCursors.erase(std::next(found).base());
 }
 
 void TDataDirectory::AddQueryStatement(TQueryStatementBase* statement) {

@@ -46,8 +46,10 @@ class TDataDirectory {
   // Whether this is the in-memory database.
   bool GetIsMemory() const;
 
-  // Cursors and query statements register on creation and deregister on destruction; only the
-  // database of a server's session keeps them, and frees those still registered when it is freed.
+  // Cursors and query statements register on creation and deregister on destruction. The
+  // database of a server's session keeps its statements too, and frees both when it is freed;
+  // any other database closes the cursors still registered then and cuts them loose
+  // (TDataCursor::LeaveDirectory).
   void AddDataCursor(TDataCursor* cursor);
   void RemoveDataCursor(TDataCursor* cursor);
   void AddQueryStatement(TQueryStatementBase* statement);
@@ -130,8 +132,9 @@ class TDataDirectory {
   // most MaxKeptTables; they hold no file handle and no lock (see TDataTable::GetCanKeep).
   static constexpr std::size_t MaxKeptTables = 16;
   std::vector<std::unique_ptr<TDataTable>> KeptTables;
-  // Only in a server's session: the registered cursors and statements, freed with the database.
+  // The cursors registered on the database.
   std::vector<TDataCursor*> DataCursors;
+  // Only in a server's session: the registered statements, freed with the database.
   std::vector<TQueryStatementBase*> QueryStatements;
   uint16_t UseCount = 0;
   bool InTransaction = false;

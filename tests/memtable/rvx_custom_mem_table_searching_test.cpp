@@ -249,9 +249,46 @@ TEST_F(SearchingTest, AddedIndexesFollowTheRowsAndDeletedOnesGo) {
   Table->DeleteIndex("ByName");
   EXPECT_EQ(Table->GetIndexByName("ByName"), nullptr);
   EXPECT_EQ(Table->IndexFieldNames(), "");
+  EXPECT_EQ(Table->IndexName(), "");
   EXPECT_EQ(Table->IndexDefs().IndexOf("ByName"), -1);
   EXPECT_THROW(Table->AddIndex("Bad", "", {}), EMemTableError);
   EXPECT_EQ(Table->IndexDefs().IndexOf("Bad"), -1);
+}
+
+// The index the table reads deleted, with a range on it: the table reads in row order and names
+// no index; the range stays until cancelled, as it does across any change of index, and over the
+// row order it limits nothing. Ranges, index changes, moves and edits work on.
+TEST_F(SearchingTest, DeletingTheIndexTheTableReadsFallsBackToRowOrderAndWorksOn) {
+  Fill();
+  Table->AddIndex("ByName", "Name:C", {});
+  Table->SetIndexName("ByName");
+  Table->SetRange({Variant("B")}, {Variant("D")});
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{2, 3}));
+  Table->DeleteIndex("ByName");
+  EXPECT_EQ(Table->IndexName(), "");
+  EXPECT_EQ(Table->IndexFieldNames(), "");
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(Table->RangeActive());
+  Table->CancelRange();
+  EXPECT_FALSE(Table->RangeActive());
+  Table->SetIndexName("IndexPointsDesc");
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{2, 3, 1, 5, 4}));
+  Table->SetRange({Variant(7)}, {Variant(3)});
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{3, 1, 5}));
+  Table->CancelRange();
+  Table->SetIndexName("");
+  Table->Last();
+  Table->Prior();
+  EXPECT_EQ(Table->FieldByName("Id").AsInteger(), 4);
+  Table->Edit();
+  Table->FieldByName("Points").SetAsInteger(20);
+  Table->Post();
+  Add(6, "Eve", Variant(1), 2);
+  ASSERT_TRUE(Table->Locate("Id", Variant(1), {}));
+  Table->Delete();
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+  Table->SetIndexName("IndexPointsDesc");
+  EXPECT_EQ(Ids(*Table), (std::vector<int32_t>{4, 2, 3, 5, 6}));
 }
 
 TEST_F(SearchingTest, FilteredIndexHoldsOnlyTheRowsItsFunctionAccepts) {

@@ -267,7 +267,7 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
   CheckNotOpen();
   VerifyStructureInformation(languageId, sortId, encrypted, password, blobBlockSize, 0, fieldCount, fields,
                              indexCount, indexes, allowNoPrimaryIndex, false);
-  if (Directory->DataTableExists(TableName, InMemory) && !overwrite) RaiseCursorError(QORVEX_TABLEEXISTS);
+  if (OwnDirectory().DataTableExists(TableName, InMemory) && !overwrite) RaiseCursorError(QORVEX_TABLEEXISTS);
   TDataTable* table = nullptr;
   const int16_t status = Directory->CreateDataTable(
       TableName, languageId, sortId, userMajorVersion, userMinorVersion, encrypted, password, description,

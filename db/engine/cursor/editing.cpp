@@ -334,7 +334,7 @@ bool KeyHoldsRecordID(std::span<const TFieldDefinition> fields) {
 }
 
 bool IsOptimistic(const TDataCursor& cursor) {
-  const TDataSession* session = cursor.Directory->Session;
+  const TDataSession* session = cursor.Directory != nullptr ? cursor.Directory->Session : nullptr;
   return session != nullptr && session->LockProtocol == TDataSession::OptimisticLocking;
 }
 
@@ -895,6 +895,8 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     RemotePostRecord(REQUEST_MODIFYRECORD, buffer, unlock, reposition);
     return;
   }
+  // A closed cursor has no current record to change.
+  OpenTable();
   CheckRecordValidity(buffer);
   CheckBlobHandlesHeld(buffer);
   const bool optimistic = IsOptimistic(*this);
@@ -1022,6 +1024,8 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
     RemotePostRecord(REQUEST_DELETERECORD, buffer, false, reposition);
     return;
   }
+  // A closed cursor has no current record to delete.
+  OpenTable();
   TEditScope scope(*this);
   scope.LockTable();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())

@@ -150,8 +150,8 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
 
 void TDataCursor::ReadClosedDataHeader(TDataHeader& header) {
   TFileHandler file;
-  file.FileName = Directory->DirectoryPath + EnsureFileExt(TableName, TDataDirectory::TableExtension,
-                                                           TDataDirectory::TableExtension);
+  file.FileName = OwnDirectory().DirectoryPath +
+                  EnsureFileExt(TableName, TDataDirectory::TableExtension, TDataDirectory::TableExtension);
   file.InMemory = InMemory;
   file.OpenFile();
   header = TDataHeader{};
@@ -186,7 +186,7 @@ void TDataCursor::DeleteTable() {
   // Reading the header makes the session prove the password of an encrypted table.
   TDataHeader header;
   GetDataHeader(header);
-  const int16_t status = Directory->DeleteDataTable(TableName, InMemory);
+  const int16_t status = OwnDirectory().DeleteDataTable(TableName, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
   if (!GetIsRemote()) return;
   TDataSession& session = RemoteSession();
@@ -200,7 +200,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
   CheckNotOpen();
   TDataHeader header;
   GetDataHeader(header);
-  const int16_t status = Directory->RenameDataTable(TableName, newName, false, InMemory);
+  const int16_t status = OwnDirectory().RenameDataTable(TableName, newName, false, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
   if (!GetIsRemote()) return;
   TDataSession& session = RemoteSession();
@@ -213,7 +213,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
 
 void TDataCursor::InternalBackupTable() {
   CheckNotOpen();
-  const int16_t status = Directory->RenameDataTable(TableName, TableName, true, InMemory);
+  const int16_t status = OwnDirectory().RenameDataTable(TableName, TableName, true, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
 }
 
@@ -251,7 +251,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
     });
     return;
   }
-  TWorkDatabase work(*Directory, InMemory);
+  TWorkDatabase work(OwnDirectory(), InMemory);
   kestrova::TProgressReport progress(*this, &TDataCursor::DoOptimizeProgress);
   std::string newName;
   try {

@@ -108,8 +108,9 @@ void TDataCursor::OpenCursor(bool alreadyOpenOnServer) {
   if (IsOpen) return;
   FieldDefinitions.clear();
   TDataTable* table = nullptr;
-  const int16_t status = Directory->OpenDataTable(TableName, table, !OpenForRepair, Exclusive, OverrideExclusive,
-                                                  InMemory, IsTemporary, IsResultSet, IsSourceTable);
+  const int16_t status =
+      OwnDirectory().OpenDataTable(TableName, table, !OpenForRepair, Exclusive, OverrideExclusive, InMemory,
+                                   IsTemporary, IsResultSet, IsSourceTable);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
   Table = table;
   IsOpen = true;
@@ -189,17 +190,22 @@ void TDataCursor::CheckTablePassword(const std::string& password) {
   // The callback may be asked any number of times: it ends the loop by supplying the password
   // or by giving up.
   for (;;) {
-    if (Directory->Session != nullptr && Directory->Session->CheckForPassword(password)) return;
+    TDataSession* session = OwnDirectory().Session;
+    if (session != nullptr && session->CheckForPassword(password)) return;
     if (PasswordCallback.Function == nullptr || !PasswordCallback.Function(PasswordCallback.UserData, this))
       RaiseCursorError(QORVEX_NOTSUFFTABLERIGHTS);
   }
 }
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
+  CloseCursor(discardTemporary, true);
+}
+
+void TDataCursor::CloseCursor(bool discardTemporary, bool tellServer) {
   if (!IsOpen) return;
   std::exception_ptr failure;
   if (GetIsRemote()) {
-    if (!IsResultSet) SendFreeRequest(REQUEST_CLOSECURSOR);
+    if (!IsResultSet && tellServer) SendFreeRequest(REQUEST_CLOSECURSOR);
     ResizeLocalReceiveBuffer(0);
     FreeAllBlobs(true, true);
     DropAllFilters();
@@ -313,8 +319,9 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->OpenCursor(true);
     return clone;
   }
+  TDataDirectory& directory = OwnDirectory();
   return ReadOperation(true, [&] {
-    auto clone = std::make_unique<TDataCursor>(Directory);
+    auto clone = std::make_unique<TDataCursor>(&directory);
     clone->TableName = TableName;
     clone->Exclusive = Exclusive;
     clone->OverrideExclusive = Exclusive;
@@ -538,11 +545,13 @@ int64_t TDataCursor::GetBlobFileSize() const {
 }
 
 uint16_t TDataCursor::GetProgressPercent() const {
-  return Directory->Session != nullptr ? Directory->Session->GetProgressPercent() : 0;
+  const TDataSession* session = DirectorySession();
+  return session != nullptr ? session->GetProgressPercent() : 0;
 }
 
 int64_t TDataCursor::GetRemoteEngineVersion() const {
-  return Directory->Session != nullptr ? Directory->Session->RemoteEngineVersion.Scaled() : 0;
+  const TDataSession* session = DirectorySession();
+  return session != nullptr ? session->RemoteEngineVersion.Scaled() : 0;
 }
 
 bool TDataCursor::GetIsRemote() const {

@@ -24,13 +24,15 @@ TCursorStatus Refused(TCursorStatus status, uint8_t* buffer, int32_t size) {
 
 TCursorStatus TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lockForEdit) {
   if (GetIsRemote()) return RemoteReadRecord(REQUEST_GETCURRECORD, buffer, lockForEdit);
+  // A closed cursor has no record: it says so as every read does.
+  OpenTable();
   return ReadOperation(true, [&]() -> TCursorStatus {
     // The position first: a cursor without a current record has nothing to lock.
     if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
     if (Bof) return Refused(QORVEX_BOF, buffer, RecordBufferSize);
     if (Eof) return Refused(QORVEX_EOF, buffer, RecordBufferSize);
     if (lockForEdit && buffer != nullptr) {
-      const TDataSession* session = Directory->Session;
+      const TDataSession* session = DirectorySession();
       if (session == nullptr || session->LockProtocol == TDataSession::PessimisticLocking) {
         UserWriteLockRecord(0);
         RefreshCurrentRecord(ForwardDirection);
@@ -96,6 +98,8 @@ TCursorStatus TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     if (status == 0 && buffer != nullptr && !ServerKeepsBlobs()) OpenClonedBlobs(buffer);
     return status;
   }
+  // A closed cursor has no record: it says so as every read does.
+  OpenTable();
   return ReadOperation(true, [&]() -> TCursorStatus {
     if (Bof && Eof) return Refused(QORVEX_NOCURRREC, buffer, RecordBufferSize);
     RefreshCurrentRecord(ForwardDirection);

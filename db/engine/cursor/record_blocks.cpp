@@ -292,7 +292,7 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* records, std::span<
     RemoteRefreshBlock(count, records, bookmarks.data());
     return;
   }
-  const TDataSession* session = Directory->Session;
+  const TDataSession* session = DirectorySession();
   if (session == nullptr || !session->StrictChangeDetection) Refresh();
   ReadOperation(true, [&] {
     for (int32_t entry = 1; entry <= count; ++entry) {

@@ -552,7 +552,7 @@ void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
     return;
   }
   CheckNotOpen();
-  const std::string tablePath = Directory->DirectoryPath + TableName;
+  const std::string tablePath = OwnDirectory().DirectoryPath + TableName;
   TFileHandler data;
   data.FileName = TableFileOf(tablePath, TableFileExtensions[0]);
   data.InMemory = InMemory;

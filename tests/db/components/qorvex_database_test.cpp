@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "components_test_support.h"
 #include "db/support/errors.h"
@@ -171,6 +174,103 @@ TEST_F(QorvexDatabase, DestructorWhoseCloseFailsReportsIt) {
   EXPECT_EQ(Reports[0], "The close failed");
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(table.Database(), nullptr);
+}
+
+// A clone of a table's cursor, which its caller owns, kept past each way its table and database
+// can end: while the engine database lives the clone reads on; once the database component or
+// its session lets go of it, the clone is closed with it and later use is refused (10758) or
+// answers as a closed cursor does, and ending it touches nothing (the sanitizer sees any use of
+// freed memory). The table is free again afterwards.
+TEST_F(QorvexDatabase, ACloneKeptPastItsDatabaseIsClosedWithIt) {
+  enum class TEnd { TableClosed, DatabaseClosed, TableThenDatabase, DatabaseDestroyed, SessionClosed };
+  struct TCase {
+    const char* Name;
+    TEnd End;
+    bool Exclusive;
+  };
+  const TCase cases[] = {
+      {"the table closed", TEnd::TableClosed, false},
+      {"the database closed", TEnd::DatabaseClosed, false},
+      {"the database closed, exclusive", TEnd::DatabaseClosed, true},
+      {"the table, then the database closed", TEnd::TableThenDatabase, false},
+      {"the database component destroyed", TEnd::DatabaseDestroyed, false},
+      {"the session closed", TEnd::SessionClosed, false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "Clone" + std::to_string(n++);
+    auto* session = CreateComponent<TQORVEXSession>(*Owner);
+    session->SetSessionName("Keeping" + std::to_string(n));
+    auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
+    database->SetSessionName(session->SessionName());
+    database->SetDatabaseName("KEPT");
+    database->SetDirectory(Temp.Path());
+    database->Open();
+    CreatePool(*database->Handle(), name, Rows(5));
+    TTestTable& table = NewTable("KEPT", name);
+    table.SetSessionName(session->SessionName());
+    table.Exclusive = c.Exclusive;
+    table.Open();
+    table.Next();
+    std::unique_ptr<TDataCursor> clone = table.Handle()->CloneCursor();
+    ASSERT_EQ(clone->GetRecordCount(), 5);
+    switch (c.End) {
+      case TEnd::TableClosed:
+        table.Close();
+        break;
+      case TEnd::DatabaseClosed:
+        database->Close();
+        break;
+      case TEnd::TableThenDatabase:
+        table.Close();
+        database->Close();
+        break;
+      case TEnd::DatabaseDestroyed:
+        FreeComponent(database);
+        break;
+      case TEnd::SessionClosed:
+        session->SetActive(false);
+        break;
+    }
+    EXPECT_FALSE(table.Active());
+    if (c.End == TEnd::TableClosed) {
+      // The engine database lives: the clone reads on, then lets go of the table.
+      std::vector<uint8_t> record(clone->RecordBufferSize);
+      clone->SetToBegin();
+      int rows = 0;
+      while (clone->GetNextRecord(record.data()) == 0) ++rows;
+      EXPECT_EQ(rows, 5);
+      clone.reset();
+      database->Close();
+    } else {
+      EXPECT_FALSE(clone->IsOpen);
+      // No record comes back: a status or the closed cursor's error.
+      std::vector<uint8_t> record(4096);
+      uint16_t status = 0;
+      const uint16_t raised = RaisedCode([&] { status = clone->GetNextRecord(record.data()); });
+      EXPECT_NE(raised != 0 ? raised : status, 0);
+      EXPECT_EQ(RaisedCode([&] { clone->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
+      EXPECT_EQ(RaisedCode([&] { clone->OpenCursor(); }), QORVEX_NOTINITIALIZED);
+      EXPECT_EQ(RaisedCode([&] { clone->CloneCursor(); }), QORVEX_NOTINITIALIZED);
+      EXPECT_EQ(clone->GetRecordCount(), 0);
+      clone->CloseCursor();
+      clone.reset();
+    }
+    // Nothing of the table stays held: another session of this process has it to itself.
+    TDataSession other(false);
+    TDataDirectory directory(&other);
+    directory.DirectoryPath = Temp.Path() + "/";
+    TDataCursor exclusive(&directory);
+    exclusive.SetTableName(name);
+    exclusive.SetExclusive(true);
+    EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), 0);
+    EXPECT_EQ(exclusive.GetRecordCount(), 5);
+    exclusive.CloseCursor();
+    FreeComponent(&table);
+    if (c.End != TEnd::DatabaseDestroyed) FreeComponent(database);
+    FreeComponent(session);
+  }
 }
 
 }  // namespace

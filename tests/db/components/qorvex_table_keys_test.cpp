@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "db/components/qorvex_table.h"
 #include "db/engine/cursor/editing_test_support.h"
 #include "db/support/errors.h"
@@ -74,6 +77,165 @@ TEST_F(QorvexTableKeys, RangesLimitTheRowsUntilCancelled) {
   table.CancelRange();
   EXPECT_FALSE(table.Ranged());
   EXPECT_EQ(Ids(table).size(), 20u);
+}
+
+// An index deleted while the table is open. Deleting the index the table reads leaves it on the
+// primary index (physical order without one), with no range and no index selection; deleting
+// another index keeps the table on its own index with its range. Either way the table and its
+// cursor agree afterwards: ranges, index changes, moves, bookmarks and edits work on, and the table
+// opens again. A shared table cannot delete an index, and the refusal leaves it as it was.
+TEST_F(QorvexTableKeys, AnIndexDeletedUnderTheOpenTableLeavesTableAndCursorAgreeing) {
+  enum class TDelete { Read, Other, Primary, All };
+  struct TCase {
+    const char* Name;
+    TDelete Delete;
+    bool ByFieldNames;
+    bool Ranged;
+    bool Exclusive;
+  };
+  const TCase cases[] = {
+      {"the index read", TDelete::Read, false, false, true},
+      {"the index read, ranged", TDelete::Read, false, true, true},
+      {"the index read by its fields, ranged", TDelete::Read, true, true, true},
+      {"another index", TDelete::Other, false, false, true},
+      {"another index, ranged", TDelete::Other, false, true, true},
+      {"the primary index, ranged", TDelete::Primary, false, true, true},
+      {"every index, ranged", TDelete::All, false, true, true},
+      {"shared, refused", TDelete::Read, false, true, false},
+  };
+  const std::vector<TPoolRow> rows = Rows(30);
+  std::vector<int32_t> all(rows.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int32_t>(i + 1);
+  const std::size_t inRange =
+      static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [](const TPoolRow& row) {
+        return row.Name >= "Player1100" && row.Name <= "Player1600";
+      }));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTable& table = Table(Pool(rows));
+    table.SetExclusive(c.Exclusive);
+    if (c.ByFieldNames) {
+      table.SetIndexFieldNames("Name");
+    } else {
+      table.SetIndexName("ByName");
+    }
+    table.Open();
+    if (c.Ranged) table.SetRange({Variant("Player1100")}, {Variant("Player1600")});
+    const std::vector<int32_t> before = Ids(table);
+    ASSERT_EQ(before.size(), c.Ranged ? inRange : 30u);
+    table.First();
+    table.Next();
+    uint16_t refused = 0;
+    switch (c.Delete) {
+      case TDelete::Read:
+        refused = RaisedCode([&] { table.DeleteIndex("ByName"); });
+        break;
+      case TDelete::Other:
+        table.DeleteIndex("ByPoints");
+        break;
+      case TDelete::Primary:
+        table.DeleteIndex("");
+        break;
+      case TDelete::All:
+        table.DeleteAllIndexes();
+        break;
+    }
+    const bool keeps = !c.Exclusive || c.Delete == TDelete::Other || c.Delete == TDelete::Primary;
+    if (!c.Exclusive) {
+      EXPECT_EQ(refused, QORVEX_NEEDEXCLACCESS);
+    }
+    if (keeps) {
+      EXPECT_EQ(table.IndexName(), c.ByFieldNames ? "" : "ByName");
+      EXPECT_EQ(table.IndexFieldNames(), c.ByFieldNames ? "Name" : "");
+      EXPECT_EQ(table.Ranged(), c.Ranged);
+      EXPECT_EQ(Ids(table), before);
+    } else {
+      EXPECT_EQ(table.IndexName(), "");
+      EXPECT_EQ(table.IndexFieldNames(), "");
+      EXPECT_FALSE(table.Ranged());
+      std::vector<int32_t> now = Ids(table);
+      if (c.Delete == TDelete::All) std::sort(now.begin(), now.end());
+      EXPECT_EQ(now, all);
+    }
+    table.CancelRange();
+    EXPECT_FALSE(table.Ranged());
+    EXPECT_EQ(Ids(table).size(), 30u);
+    table.SetIndexName("");
+    EXPECT_EQ(Ids(table).size(), 30u);
+    const bool byNameRemains = c.Delete == TDelete::Other || c.Delete == TDelete::Primary || !c.Exclusive;
+    if (byNameRemains) {
+      table.SetIndexName("ByName");
+      table.SetRange({Variant("Player1100")}, {Variant("Player1600")});
+      EXPECT_EQ(Ids(table).size(), inRange);
+      table.CancelRange();
+    } else {
+      EXPECT_EQ(RaisedCode([&] { table.SetIndexName("ByName"); }), QORVEX_INVALIDINDEXNAME);
+      EXPECT_EQ(Ids(table).size(), 30u);
+    }
+    table.Last();
+    table.Prior();
+    const TBookmark mark = table.GetBookmark();
+    const int32_t marked = table.FieldByName("ID").AsInteger();
+    table.First();
+    table.GotoBookmark(mark);
+    EXPECT_EQ(table.FieldByName("ID").AsInteger(), marked);
+    table.Edit();
+    table.FieldByName("Points").SetAsInteger(500);
+    table.Post();
+    table.Append();
+    table.FieldByName("Name").SetAsString("Newcomer");
+    table.FieldByName("Team").SetAsString("T9");
+    table.Post();
+    table.First();
+    table.Delete();
+    EXPECT_EQ(Ids(table).size(), 30u);
+    table.Close();
+    table.Open();
+    EXPECT_EQ(Ids(table).size(), 30u);
+    table.Close();
+  }
+}
+
+// An index added while the table is open keeps the table on its index and range; a primary index
+// added to a table without one turns the physical order the table read into that index, and the
+// table takes its bookmarks: moves, searches and edits work on.
+TEST_F(QorvexTableKeys, AnIndexAddedUnderTheOpenTableLeavesTableAndCursorAgreeing) {
+  engine_tests::CreatePoolTable(*Database->Handle(), "NoKey", 0, true);
+  {
+    TDataCursor writer(Database->Handle());
+    writer.SetTableName("NoKey");
+    writer.SetExclusive(true);
+    writer.OpenCursor();
+    engine_tests::TPoolWriter pool(writer);
+    for (const TPoolRow& row : Rows(10)) pool.Append(row);
+    writer.CloseCursor();
+  }
+  TTable& table = Table("NoKey");
+  table.SetExclusive(true);
+  table.Open();
+  table.Next();
+  table.AddIndex("", "ID", {ixPrimary});
+  table.Next();
+  EXPECT_EQ(Ids(table), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_TRUE(table.FindKey({Variant(4)}));
+  const TBookmark mark = table.GetBookmark();
+  table.Last();
+  table.GotoBookmark(mark);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 4);
+  table.SetRange({Variant(3)}, {Variant(6)});
+  table.Next();
+  table.AddIndex("ByTeam", "Team", {});
+  EXPECT_TRUE(table.Ranged());
+  EXPECT_EQ(Ids(table), (std::vector<int32_t>{3, 4, 5, 6}));
+  table.CancelRange();
+  table.SetIndexName("ByTeam");
+  EXPECT_EQ(Ids(table).size(), 10u);
+  table.Edit();
+  table.FieldByName("Points").SetAsInteger(77);
+  table.Post();
+  table.Delete();
+  EXPECT_EQ(Ids(table).size(), 9u);
+  table.Close();
 }
 
 TEST_F(QorvexTableKeys, LookupIndexFollowsCaseAndPrefixRules) {

@@ -268,6 +268,15 @@ TItems TServerConnection::Dispatch(uint16_t code, const TItems& items) {
     case REQUEST_CLOSEDATADIR: {
       const auto found = FDatabases.find(Value<int32_t>(items, 0));
       if (found != FDatabases.end()) {
+        // A server frees a database's cursors with the database.
+        if (found->second->UseCount == 1) {
+          std::erase_if(FCursors, [&](auto& entry) {
+            TDataCursor& cursor = *entry.second;
+            if (cursor.Directory != found->second) return false;
+            if (cursor.IsOpen) --TableUses(cursor);
+            return true;
+          });
+        }
         FSession.CloseDataDirectory(found->second, false);
         FDatabases.erase(found);
       }

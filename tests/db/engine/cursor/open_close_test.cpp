@@ -3,6 +3,14 @@
 // callbacks that survive a close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
@@ -219,4 +227,245 @@ TEST_F(CursorOpenTest, AFirstOpenRefusesADamagedHeader) {
   EXPECT_EQ(RaisedCode([&] { cursor.OpenCursor(); }), QORVEX_HEADERCORRUPT);
   EXPECT_FALSE(cursor.IsOpen);
   EXPECT_EQ(Directory.DataTables.size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A cursor kept past its database.
+
+namespace {
+
+// Room enough for any record, key or bookmark of the pool table.
+struct TUseBuffers {
+  std::vector<uint8_t> Record = std::vector<uint8_t>(65536, 0);
+  std::vector<uint8_t> Other = std::vector<uint8_t>(65536, 0);
+  std::vector<uint8_t> Key = std::vector<uint8_t>(MaxKeySize, 0);
+};
+
+// One thing a caller may do with a cursor it holds. NeedsDatabase: it names or opens a table of
+// the cursor's database (on a closed cursor it reads the table's files).
+struct TCursorUse {
+  const char* Name;
+  bool NeedsDatabase;
+  std::function<void(TDataCursor&, TUseBuffers&, const std::string& folder)> Run;
+};
+
+std::vector<TCursorUse> CursorUses() {
+  using B = TUseBuffers;
+  using S = const std::string&;
+  std::vector<TCursorUse> uses = {
+      {"SetToBegin", false, [](TDataCursor& c, B&, S) { c.SetToBegin(); }},
+      {"SetToEnd", false, [](TDataCursor& c, B&, S) { c.SetToEnd(); }},
+      {"GetNextRecord", false, [](TDataCursor& c, B& b, S) { c.GetNextRecord(b.Record.data()); }},
+      {"GetPriorRecord", false, [](TDataCursor& c, B& b, S) { c.GetPriorRecord(b.Record.data()); }},
+      {"GetCurrentRecord", false, [](TDataCursor& c, B& b, S) { c.GetCurrentRecord(b.Record.data()); }},
+      {"GetCurrentRecord locked", false, [](TDataCursor& c, B& b, S) { c.GetCurrentRecord(b.Record.data(), true); }},
+      {"CloneCurrentRecord", false, [](TDataCursor& c, B& b, S) { c.CloneCurrentRecord(b.Record.data()); }},
+      {"SetToRecordNumber", false, [](TDataCursor& c, B&, S) { c.SetToRecordNumber(2); }},
+      {"GetRecordCount", false, [](TDataCursor& c, B&, S) { c.GetRecordCount(); }},
+      {"GetRecordNumber", false, [](TDataCursor& c, B&, S) { c.GetRecordNumber(); }},
+      {"GetPhysicalRecordNumber", false, [](TDataCursor& c, B&, S) { c.GetPhysicalRecordNumber(); }},
+      {"GetActualRecordCount", false, [](TDataCursor& c, B&, S) { c.GetActualRecordCount(); }},
+      {"Refresh", false, [](TDataCursor& c, B&, S) { c.Refresh(); }},
+      {"ReadRecordBlock", false,
+       [](TDataCursor& c, B& b, S) {
+         int32_t count = 3;
+         c.ReadRecordBlock(count, b.Record.data());
+       }},
+      {"ReadFirstRecordBlock", false,
+       [](TDataCursor& c, B& b, S) {
+         int32_t count = 3;
+         c.ReadFirstRecordBlock(count, b.Record.data(), b.Other.data());
+       }},
+      {"SetIndexName", false, [](TDataCursor& c, B&, S) { c.SetIndexName("ByName"); }},
+      {"SetIndexPos", false, [](TDataCursor& c, B&, S) { c.SetIndexPos(0); }},
+      {"Find", false, [](TDataCursor& c, B& b, S) { c.Find(false, b.Record.data(), 1, false, 0, nullptr); }},
+      {"SetRange", false,
+       [](TDataCursor& c, B& b, S) { c.SetRange(false, b.Record.data(), 1, b.Other.data(), 1); }},
+      {"ResetRange", false, [](TDataCursor& c, B&, S) { c.ResetRange(); }},
+      {"GetBookmarkSize", false, [](TDataCursor& c, B&, S) { c.GetBookmarkSize(); }},
+      {"GetBookmark", false, [](TDataCursor& c, B& b, S) { c.GetBookmark(b.Key.data()); }},
+      {"SetToBookmark", false,
+       [](TDataCursor& c, B& b, S) {
+         c.SetToBookmark(std::span(b.Key).first(static_cast<std::size_t>(std::max(c.GetBookmarkSize(), 0))),
+                         true, false);
+       }},
+      {"GetKeyValues", false,
+       [](TDataCursor& c, B& b, S) { c.GetKeyValues(b.Record.data(), b.Key.data(), b.Record.data()); }},
+      {"AddFilter", false,
+       [](TDataCursor& c, B&, S) {
+         TFilter* handle = nullptr;
+         c.AddFilter(0, "Points > 5", nullptr, false, nullptr, false, true, true, false, false, handle);
+       }},
+      {"ActivateFilter", false, [](TDataCursor& c, B&, S) { c.ActivateFilter(nullptr); }},
+      {"DeactivateFilter", false, [](TDataCursor& c, B&, S) { c.DeactivateFilter(nullptr); }},
+      {"DropFilter", false, [](TDataCursor& c, B&, S) { c.DropFilter(nullptr); }},
+      {"GetFilterOptimizeLevel", false, [](TDataCursor& c, B&, S) { c.GetFilterOptimizeLevel(); }},
+      {"GetFieldDefinition", false,
+       [](TDataCursor& c, B&, S) {
+         TFieldDefinition definition;
+         c.GetFieldDefinition(2, definition);
+       }},
+      {"FieldExists", false, [](TDataCursor& c, B&, S) { c.FieldExists("Name"); }},
+      {"GetField", false,
+       [](TDataCursor& c, B& b, S) {
+         bool isNull = false;
+         c.GetField(2, b.Record.data(), b.Other.data(), isNull);
+       }},
+      {"PutField", false, [](TDataCursor& c, B& b, S) { c.PutField(2, b.Record.data(), "Late", false, false); }},
+      {"GetIndexCount", false, [](TDataCursor& c, B&, S) { c.GetIndexCount(); }},
+      {"GetIndexDefinition", false,
+       [](TDataCursor& c, B&, S) {
+         TIndexDefinition definition;
+         c.GetIndexDefinition(1, definition);
+       }},
+      {"GetPhysicalFieldCount", false, [](TDataCursor& c, B&, S) { c.GetPhysicalFieldCount(); }},
+      {"InitRecord", false, [](TDataCursor& c, B& b, S) { c.InitRecord(b.Record.data()); }},
+      {"AppendRecord", false, [](TDataCursor& c, B& b, S) { c.AppendRecord(b.Record.data(), true); }},
+      {"ModifyRecord", false, [](TDataCursor& c, B& b, S) { c.ModifyRecord(b.Record.data(), true, true); }},
+      {"DeleteRecord", false, [](TDataCursor& c, B& b, S) { c.DeleteRecord(b.Record.data(), true); }},
+      {"CancelRecord", false, [](TDataCursor& c, B&, S) { c.CancelRecord(); }},
+      {"OpenBlob", false,
+       [](TDataCursor& c, B& b, S) {
+         int32_t size = 0;
+         c.OpenBlob(2, b.Record.data(), 1, false, false, size);
+       }},
+      {"GetBlobSize", false,
+       [](TDataCursor& c, B& b, S) {
+         int32_t size = 0;
+         c.GetBlobSize(2, b.Record.data(), size, false);
+       }},
+      {"FreeBlob", false, [](TDataCursor& c, B& b, S) { c.FreeBlob(2, b.Record.data(), false, false); }},
+      {"FreeAllBlobs", false, [](TDataCursor& c, B&, S) { c.FreeAllBlobs(); }},
+      {"UserWriteLockTable", false, [](TDataCursor& c, B&, S) { c.UserWriteLockTable(); }},
+      {"UserWriteUnlockTable", false, [](TDataCursor& c, B&, S) { c.UserWriteUnlockTable(); }},
+      {"RecordIsLocked", false, [](TDataCursor& c, B&, S) { c.RecordIsLocked(); }},
+      {"TableIsLocked", false, [](TDataCursor& c, B&, S) { c.TableIsLocked(); }},
+      {"UserLockSemaphore", false, [](TDataCursor& c, B&, S) { c.UserLockSemaphore(1); }},
+      {"GetProgressPercent", false, [](TDataCursor& c, B&, S) { c.GetProgressPercent(); }},
+      {"GetRemoteEngineVersion", false, [](TDataCursor& c, B&, S) { c.GetRemoteEngineVersion(); }},
+      {"GetProperDataDirectoryName", false, [](TDataCursor& c, B&, S) { c.GetProperDataDirectoryName(); }},
+      {"GetPhysicalRecordsUsed", false, [](TDataCursor& c, B&, S) { c.GetPhysicalRecordsUsed(); }},
+      {"GetDataFileSize", false, [](TDataCursor& c, B&, S) { c.GetDataFileSize(); }},
+      {"GetBufferSize", false, [](TDataCursor& c, B&, S) { c.GetBufferSize(); }},
+      {"BeginBufferLoad", false, [](TDataCursor& c, B&, S) { c.BeginBufferLoad(); }},
+      {"FlushBuffers", false, [](TDataCursor& c, B&, S) { c.FlushBuffers(true, false, true, true, true); }},
+      {"TransactionInProgress", false, [](TDataCursor& c, B&, S) { c.TransactionInProgress(); }},
+      {"GetTextStopWords", false, [](TDataCursor& c, B&, S) { c.GetTextStopWords(); }},
+      {"CopyTable", false, [](TDataCursor& c, B&, S) { c.CopyTable("", "Copied", false, false); }},
+      {"EmptyTable", false, [](TDataCursor& c, B&, S) { c.EmptyTable(); }},
+      {"DeleteIndex", false, [](TDataCursor& c, B&, S) { c.DeleteIndex("ByName", true); }},
+      {"ExportTable", false, [](TDataCursor& c, B&, S folder) { c.ExportTable(folder + "/out.txt", ',', 0); }},
+      {"OpenCursor", true, [](TDataCursor& c, B&, S) { c.OpenCursor(); }},
+      {"CloneCursor", true, [](TDataCursor& c, B&, S) { c.CloneCursor(); }},
+      {"GetLastRecordID", true, [](TDataCursor& c, B&, S) { c.GetLastRecordID(); }},
+      {"GetVersionNum", true, [](TDataCursor& c, B&, S) { c.GetVersionNum(); }},
+      {"GetDescription", true, [](TDataCursor& c, B&, S) { c.GetDescription(); }},
+      {"RenameTable", true, [](TDataCursor& c, B&, S) { c.RenameTable("Renamed"); }},
+      {"DeleteTable", true, [](TDataCursor& c, B&, S) { c.DeleteTable(); }},
+      {"RepairTable", true, [](TDataCursor& c, B&, S) { c.RepairTable(true, false, false, false, false); }},
+      {"UpgradeTable", true, [](TDataCursor& c, B&, S) { c.UpgradeTable(false, false); }},
+      {"OptimizeTable", true,
+       [](TDataCursor& c, B&, S) {
+         c.SetExclusive(true);
+         c.OptimizeTable("", true, false);
+       }},
+      {"CreateTable", true,
+       [](TDataCursor& c, B&, S) {
+         TPoolStructure structure = PoolStructure();
+         c.SetTableName("Created");
+         c.SetExclusive(true);
+         c.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(structure.Fields.size()),
+                       structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, nullptr,
+                       {}, {}, false);
+       }},
+      {"CloseCursor", false, [](TDataCursor& c, B&, S) { c.CloseCursor(); }},
+  };
+  return uses;
+}
+
+// The engine error's code, 0 when the use went through.
+uint16_t OutcomeOf(const std::function<void()>& use) {
+  try {
+    use();
+  } catch (const EQORVEXEngineError& error) {
+    return error.ErrorCode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A caller's cursor (a clone, here) kept past the last holder of its database, or past its
+// session: the database closes it as it goes. From then on it acts as a closed cursor, refuses
+// what would open or read a table of the gone database (10758), and ends without touching it.
+TEST_F(CursorOpenTest, ACursorKeptPastItsDatabaseIsClosedWithItAndRefusesWhatNeedsIt) {
+  CreatePool("Pool");
+  {
+    TDataCursor& writer = OpenCursor("Pool", true);
+    TPoolWriter pool(writer);
+    for (int32_t i = 0; i < 5; ++i) pool.Append({"N" + std::to_string(i), 10 * i, "T"});
+    writer.CloseCursor();
+  }
+  enum class TEnd { LastUseClosed, OriginalFirst, SessionEnded };
+  for (const TEnd end : {TEnd::LastUseClosed, TEnd::OriginalFirst, TEnd::SessionEnded}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto session = std::make_unique<TDataSession>(false);
+    TDataDirectory* database = session->OpenDataDirectory("", Temp.Path(), false);
+    auto original = std::make_unique<TDataCursor>(database);
+    original->SetTableName("Pool");
+    original->OpenCursor();
+    original->SetIndexName("ByPoints");
+    TFilter* filter = nullptr;
+    original->AddFilter(0, "Points > 5", nullptr, false, nullptr, false, true, true, false, false, filter);
+    original->ActivateFilter(filter);
+    ASSERT_TRUE(original->SetToRecordNumber(2));
+    std::unique_ptr<TDataCursor> clone = original->CloneCursor();
+    ASSERT_EQ(clone->GetRecordCount(), 4);
+    if (end == TEnd::OriginalFirst) original.reset();
+    if (end == TEnd::SessionEnded) {
+      session.reset();
+    } else {
+      session->CloseDataDirectory(database, false);
+    }
+    EXPECT_FALSE(clone->IsOpen);
+    EXPECT_EQ(clone->Directory, nullptr);
+    // The table is free again: nothing of it stays held.
+    TDataCursor exclusive(&Directory);
+    exclusive.SetTableName("Pool");
+    exclusive.SetExclusive(true);
+    EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), 0);
+    exclusive.CloseCursor();
+    // What a cursor closed on a living database does, use after use: a clone made alike.
+    TDataCursor living(&Directory);
+    living.SetTableName("Pool");
+    living.OpenCursor();
+    living.SetIndexName("ByPoints");
+    TFilter* livingFilter = nullptr;
+    living.AddFilter(0, "Points > 5", nullptr, false, nullptr, false, true, true, false, false, livingFilter);
+    living.ActivateFilter(livingFilter);
+    ASSERT_TRUE(living.SetToRecordNumber(2));
+    std::unique_ptr<TDataCursor> closedClone = living.CloneCursor();
+    living.CloseCursor();
+    closedClone->CloseCursor();
+    TDataCursor& closed = *closedClone;
+    TUseBuffers cloneBuffers;
+    TUseBuffers closedBuffers;
+    for (const TCursorUse& use : CursorUses()) {
+      SCOPED_TRACE(use.Name);
+      const uint16_t outcome = OutcomeOf([&] { use.Run(*clone, cloneBuffers, Temp.Path()); });
+      if (use.NeedsDatabase) {
+        EXPECT_NE(outcome, 0);
+        continue;
+      }
+      EXPECT_EQ(outcome, OutcomeOf([&] { use.Run(closed, closedBuffers, Temp.Path()); }));
+    }
+    EXPECT_EQ(RaisedCode([&] { clone->OpenCursor(); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { clone->CloneCursor(); }), QORVEX_NOTINITIALIZED);
+    clone.reset();
+    original.reset();
+    // Nothing was renamed, deleted or created.
+    EXPECT_TRUE(std::filesystem::exists(Temp.File("Pool.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(Temp.File("Renamed.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(Temp.File("Created.DAT")));
+  }
 }

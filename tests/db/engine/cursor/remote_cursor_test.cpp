@@ -1306,4 +1306,42 @@ TEST_F(RemoteCursorTest, FreesOverAConnectionThatIsGoneMakeNoConnectionAttempt) 
   EXPECT_FALSE(RemoteSession->Connected);
 }
 
+// A clone of a server's cursor kept past its database, closed on the server or with the whole
+// session: the clone is closed with the database, later use is refused (10758) or answered as by a
+// closed cursor, and its end sends nothing; the server serves the table on.
+TEST_F(RemoteCursorTest, ACloneKeptPastItsDatabaseIsClosedWithIt) {
+  CreatePool("Pool");
+  for (const bool sessionEnds : {false, true}) {
+    SCOPED_TRACE(sessionEnds ? "the session ended" : "the database closed");
+    StartServer(true);
+    TDataCursor& cursor = RemoteCursor("Pool");
+    std::unique_ptr<TDataCursor> clone = cursor.CloneCursor();
+    RemoteCursors.clear();
+    if (sessionEnds) {
+      RemoteSession.reset();
+    } else {
+      RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    }
+    RemoteDatabase = nullptr;
+    EXPECT_FALSE(clone->IsOpen);
+    EXPECT_FALSE(clone->GetIsRemote());
+    std::vector<uint8_t> record(4096);
+    EXPECT_EQ(RaisedCode([&] { clone->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { clone->OpenCursor(); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { clone->CloneCursor(); }), QORVEX_NOTINITIALIZED);
+    clone.reset();
+    if (RemoteSession == nullptr) {
+      RemoteSession = RemoteSessionAt(Server->Port(), true, &Trace);
+    }
+    RemoteDatabase = RemoteSession->OpenDataDirectory("Pool", "", false);
+    TDataCursor& again = RemoteCursor("Pool");
+    EXPECT_EQ(again.GetRecordCount(), 0);
+    RemoteCursors.clear();
+    RemoteSession->CloseDataDirectory(RemoteDatabase, false);
+    RemoteDatabase = nullptr;
+    RemoteSession.reset();
+    Server.reset();
+  }
+}
+
 }  // namespace
