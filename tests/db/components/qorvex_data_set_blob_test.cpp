@@ -398,36 +398,43 @@ TEST_F(QorvexDataSetBlob, AStreamThatOutlivesItsRecordReachesNoOtherRecord) {
   }
 }
 
-// An append whose row is stored before a later step of the post fails (the filter raising on the
-// new row, or a read failing at each read of the post in turn): the post raises, and a dataset
-// still inserting is posted again, as a user would. The row is stored once whatever step failed:
-// a dataset whose row was stored browses again, so that no second post stores a copy sharing its
-// BLOB chains (a table without a key refuses no copy), whose later change would free the memo of
-// the other.
+// An append whose row is stored before a later step of the post fails (a filter of the engine's
+// cursor raising on the new row, or a read failing at each read of the post in turn): the post
+// raises, and a dataset still inserting is posted again, as a user would. The row is stored once
+// whatever step failed: a dataset whose row was stored browses again, so that no second post
+// stores a copy sharing its BLOB chains (a table without a key refuses no copy), whose later
+// change would free the memo of the other. (The dataset's own OnFilterRecord reports a handler's
+// exception and goes on; a filter added to its cursor is the engine's own.)
 TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
   const std::string oldMemo(300, 'o');
   const std::string newMemo(500, 'n');
   int n = 0;
   int failed = 0;
-  auto postFailing = [&](const std::function<void(TTestTable&, bool&)>& arm, bool& struck) {
+  auto postFailing = [&](bool filterRaises, uint64_t read, bool& struck) {
     const std::string name = "Once" + std::to_string(n++);
     engine_tests::CreateBlobTable(*Database->Handle(), name);
     TTestTable& table = NewTable("BLOBS", name);
-    bool raising = false;
-    table.SetOnFilterRecord([&](TDataSet& dataSet, bool& accept) {
-      if (raising && dataSet.FieldByName("Name").AsString() == "new") throw std::runtime_error("the filter fails");
-      accept = true;
-    });
-    table.SetFiltered(true);
     table.Open();
     table.Append();
     table.FieldByName("Name").SetAsString("old");
     table.FieldByName("Notes").SetAsString(oldMemo);
     table.Post();
+    bool raising = false;
+    TFilter* filter = nullptr;
+    TDataCursor& cursor = *table.Handle();
+    cursor.AddFilter(
+        reinterpret_cast<intptr_t>(&raising), nullptr, nullptr, false,
+        [](intptr_t userData, TDataCursor*, const uint8_t*, int32_t) -> bool {
+          if (*reinterpret_cast<bool*>(userData)) throw std::runtime_error("the filter fails");
+          return true;
+        },
+        true, false, false, false, false, filter);
+    cursor.ActivateFilter(filter);
     table.Append();
     table.FieldByName("Name").SetAsString("new");
     table.FieldByName("Notes").SetAsString(newMemo);
-    arm(table, raising);
+    raising = filterRaises;
+    if (read > 0) FsInjectFault(TFsFaultOperation::Read, read, EIO);
     bool raised = false;
     try {
       table.Post();
@@ -437,11 +444,11 @@ TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
     raising = false;
     struck = FsFaultStruck(TFsFaultOperation::Read);
     FsClearFaults();
+    cursor.DropFilter(filter);
     if (raised) ++failed;
     if (table.State() == dsInsert) ASSERT_NO_THROW(table.Post());
     EXPECT_EQ(table.State(), dsBrowse);
     table.Close();
-    table.SetFiltered(false);
     table.Open();
     std::multimap<std::string, std::string> rows;
     for (table.First(); !table.Eof(); table.Next()) {
@@ -456,15 +463,15 @@ TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
     EXPECT_EQ(checker.CheckBlobChains(), "");
   };
   {
-    SCOPED_TRACE("the filter raises on the new row");
+    SCOPED_TRACE("a filter raises on the new row");
     bool struck = false;
-    postFailing([](TTestTable&, bool& raising) { raising = true; }, struck);
+    postFailing(true, 0, struck);
     ASSERT_EQ(failed, 1) << "the post did not fail: the test proves nothing";
   }
   for (uint64_t k = 1;; ++k) {
     SCOPED_TRACE("read " + std::to_string(k));
     bool struck = false;
-    postFailing([k](TTestTable&, bool&) { FsInjectFault(TFsFaultOperation::Read, k, EIO); }, struck);
+    postFailing(false, k, struck);
     if (HasFailure() || !struck) break;
     ASSERT_LT(k, 100u);
   }
