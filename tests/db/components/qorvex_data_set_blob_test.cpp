@@ -446,7 +446,9 @@ TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
     FsClearFaults();
     cursor.DropFilter(filter);
     if (raised) ++failed;
-    if (table.State() == dsInsert) ASSERT_NO_THROW(table.Post());
+    if (table.State() == dsInsert) {
+      ASSERT_NO_THROW(table.Post());
+    }
     EXPECT_EQ(table.State(), dsBrowse);
     table.Close();
     table.Open();
