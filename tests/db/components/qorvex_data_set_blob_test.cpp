@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 
 namespace kestrova::components_tests {
 namespace {
@@ -420,16 +419,8 @@ TEST_F(QorvexDataSetBlob, AnAppendThatFailsAfterItsRowIsStoredStoresItOnce) {
     table.FieldByName("Notes").SetAsString(oldMemo);
     table.Post();
     bool raising = false;
-    TFilter* filter = nullptr;
     TDataCursor& cursor = *table.Handle();
-    cursor.AddFilter(
-        reinterpret_cast<intptr_t>(&raising), nullptr, nullptr, false,
-        [](intptr_t userData, TDataCursor*, const uint8_t*, int32_t) -> bool {
-          if (*reinterpret_cast<bool*>(userData)) throw std::runtime_error("the filter fails");
-          return true;
-        },
-        true, false, false, false, false, filter);
-    cursor.ActivateFilter(filter);
+    TFilter* filter = engine_tests::AddRaisingFilter(cursor, raising);
     table.Append();
     table.FieldByName("Name").SetAsString("new");
     table.FieldByName("Notes").SetAsString(newMemo);

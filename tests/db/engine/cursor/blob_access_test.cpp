@@ -610,15 +610,7 @@ TEST_F(BlobAccessTest, AnAppendThatFailsAfterItsRecordIsStoredNamesNoFreedBlob) 
     CreateKeyedBlobTable(Directory, name);
     TDataCursor& cursor = OpenCursor(name);
     bool raising = false;
-    TFilter* filter = nullptr;
-    cursor.AddFilter(
-        reinterpret_cast<intptr_t>(&raising), nullptr, nullptr, false,
-        [](intptr_t userData, TDataCursor*, const uint8_t*, int32_t) -> bool {
-          if (*reinterpret_cast<bool*>(userData)) throw std::runtime_error("the filter fails");
-          return true;
-        },
-        true, false, false, false, false, filter);
-    cursor.ActivateFilter(filter);
+    TFilter* filter = AddRaisingFilter(cursor, raising);
     std::vector<uint8_t> record(cursor.RecordBufferSize);
     cursor.InitRecord(record.data());
     const int32_t key = 1;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,22 @@ inline void CreateKeyedBlobTable(TDataDirectory& directory, const std::string& n
   creator.SetExclusive(true);
   creator.CreateTable(0, 0, 1, 0, false, {}, {}, SmallBlockSize, static_cast<uint16_t>(fields.size()), fields.data(),
                       0, indexes.data(), false, nullptr, {}, {}, false);
+}
+
+// A filter added to the cursor and activated that raises on every record it meets while raising
+// is true, and passes every record otherwise: a failure of the step that finds a stored record's
+// place among the filters.
+inline TFilter* AddRaisingFilter(TDataCursor& cursor, bool& raising) {
+  TFilter* filter = nullptr;
+  cursor.AddFilter(
+      reinterpret_cast<intptr_t>(&raising), nullptr, nullptr, false,
+      [](intptr_t userData, TDataCursor*, const uint8_t*, int32_t) -> bool {
+        if (*reinterpret_cast<bool*>(userData)) throw std::runtime_error("the filter fails");
+        return true;
+      },
+      true, false, false, false, false, filter);
+  cursor.ActivateFilter(filter);
+  return filter;
 }
 
 inline std::string Text(const std::vector<uint8_t>& bytes) {
