@@ -13,39 +13,13 @@
 #include "platform/io/file_system.h"
 #include "platform/io/memory_stream.h"
 #include "platform/io/string_list.h"
+#include "test_support/disk_files_test.h"
 
 using namespace kestrova;
 
 namespace {
 
-class FileStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-stream-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    FsClearFaults();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return Dir + "/" + name; }
-
-  std::string DiskFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    if (!in) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  void PutDiskFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  std::string Dir;
-};
+class FileStreamTest : public test_support::TDiskFilesTest {};
 
 void Write(TStream& stream, const std::string& text) {
   stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));

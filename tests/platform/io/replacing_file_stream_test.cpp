@@ -12,37 +12,14 @@
 #include <string>
 
 #include "platform/io/file_system.h"
+#include "test_support/disk_files_test.h"
 
 using namespace kestrova;
 
 namespace {
 
-class ReplacingFileStreamTest : public ::testing::Test {
+class ReplacingFileStreamTest : public test_support::TDiskFilesTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-  }
-  void TearDown() override {
-    FsClearFaults();
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return Dir + "/" + name; }
-
-  std::string DiskFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    if (!in) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  void PutDiskFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
   std::set<std::string> Names() const {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Dir)) names.insert(entry.path().filename().string());
@@ -58,8 +35,6 @@ class ReplacingFileStreamTest : public ::testing::Test {
     }
     stream.Commit();
   }
-
-  std::string Dir;
 };
 
 TEST_F(ReplacingFileStreamTest, CommitPutsTheNewBytesInPlaceAndLeavesNoOtherFile) {
