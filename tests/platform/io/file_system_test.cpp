@@ -328,8 +328,9 @@ TEST_F(FileSystemTest, SetOwnerAndModeGivesWhatItMayAndReportsWhatFails) {
     EXPECT_EQ(info.Owner, 4321u);
     EXPECT_EQ(info.Group, 8765u);
   }
-  // The owner refused: the group alone is given.
-  ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid(), getgid(), 0600), 0);
+  // The owner refused: the group alone is given (from another group, where this process may set
+  // one up).
+  ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid(), getuid() == 0 ? 8765 : getgid(), 0600), 0);
   FsInjectFault(TFsFaultOperation::Attributes, 1, EPERM);
   ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid() + 1, getgid(), 0660), 0);
   ASSERT_EQ(FsFileStat(file.Get(), info), 0);
