@@ -54,6 +54,7 @@ int CreateFileAnew(const std::string& path, const std::string& newPath, int& fd)
 int GiveAttributesOf(const std::string& path, int fd) {
   TFsStat info;
   if (const int result = FsStat(path, info); result != 0) return result == ENOENT ? 0 : result;
+  if (info.IsDirectory) return EISDIR;
   return FsSetOwnerAndMode(fd, info.Owner, info.Group, info.Mode);
 }
 
@@ -69,6 +70,8 @@ int MoveFileAside(const std::string& path, std::string& asidePath) {
 }
 
 int ReplaceFileWith(const std::string& newPath, const std::string& targetPath) {
+  // A folder of the file's name would be moved aside out of sight and the file reported written.
+  if (FsIsDirectory(targetPath)) return EISDIR;
   // The old copy steps aside rather than being deleted first, so that a rename that fails puts it
   // back and the target is never lost.
   std::string oldPath;

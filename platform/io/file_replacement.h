@@ -29,9 +29,9 @@ int CreateFileAnew(const std::string& path, const std::string& newPath, int& fd)
 
 // Gives the new copy open as fd what the file at path has: its permission bits and, where this
 // process may set them, its owner and group (FsSetOwnerAndMode). Nothing when path names no file:
-// a new file keeps the mode it was created with. Called before the copy is synced, so that the
-// mode is as durable as the bytes. 0 or an errno value; a failure must fail the replacement, or
-// the file would take another mode than its own.
+// a new file keeps the mode it was created with; EISDIR when path names a folder. Called before
+// the copy is synced, so that the mode is as durable as the bytes. 0 or an errno value; a failure
+// must fail the replacement, or the file would take another mode than its own.
 int GiveAttributesOf(const std::string& path, int fd);
 
 // Renames the file at path to a name beside it that no file has yet ("." + the base name + ".old"
@@ -41,8 +41,8 @@ int MoveFileAside(const std::string& path, std::string& asidePath);
 
 // Puts the complete file newPath in the place of targetPath: the old file (when there is one) is
 // first renamed aside, then the new one renamed into place, then the old one removed; when the
-// second rename fails the old file is put back. 0 or an errno value; on failure newPath is left
-// for the caller to remove.
+// second rename fails the old file is put back. A folder at targetPath is refused (EISDIR). 0 or
+// an errno value; on failure newPath is left for the caller to remove.
 int ReplaceFileWith(const std::string& newPath, const std::string& targetPath);
 
 }  // namespace kestrova

@@ -137,6 +137,16 @@ TEST_F(TextFileReplacerTest, WriterThatIsNotCommittedLeavesTheTargetAlone) {
   EXPECT_EQ(Names(), std::set<std::string>{"Ranking.TXT"});
 }
 
+// A folder of the file's name is refused and stays where it is, with what it holds.
+TEST_F(TextFileReplacerTest, AFolderOfTheNameIsRefusedAndKept) {
+  std::filesystem::create_directories(Temp.File("Picks.TXT"));
+  Write("Picks.TXT/kept", "x");
+  EXPECT_EQ(WriteLines({"new"}), EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(Temp.File("Picks.TXT")));
+  EXPECT_EQ(Read("Picks.TXT/kept"), "x");
+  EXPECT_EQ(Names(), std::set<std::string>{"Picks.TXT"});
+}
+
 TEST_F(TextFileReplacerTest, MissingFolderIsReportedAtBegin) {
   TTextFileReplacer writer(Temp.File("no such folder/Picks.TXT"));
   EXPECT_EQ(writer.Begin(), ENOENT);
