@@ -26,8 +26,8 @@ class TTextFileReplacer {
   // are dropped, since the file will not replace the target anyway.
   void AppendLine(std::string_view text);
   // Writes what is buffered, gives the temporary file the target's mode, syncs and closes it,
-  // and puts it in the target's place; 0 or an errno value. On a failure the target is as it was before Begin and the
-  // temporary file is gone.
+  // and puts it in the target's place; 0 or an errno value (EISDIR for a folder of the target's
+  // name). On a failure the target is as it was before Begin and the temporary file is gone.
   int Commit();
   // Drops the temporary file; the target stays as it was.
   void Abandon();

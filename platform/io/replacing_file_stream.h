@@ -35,8 +35,9 @@ class TReplacingFileStream : public TStream {
   void SetSize(std::int64_t size) override;
 
   // Gives the new bytes the file's mode, owner and group, makes them durable and puts them in
-  // the file's place. Raises EWriteError when they cannot be given the mode or made durable and EFCreateError when the file cannot be replaced (another
-  // program holds it open, say); the file is then as it was and the new bytes are dropped.
+  // the file's place. Raises EWriteError when they cannot be given the mode or made durable and
+  // EFCreateError when the file cannot be replaced (another program holds it open, say); the
+  // file is then as it was and the new bytes are dropped.
   void Commit();
 
   // The file that is replaced: the one the name leads to.

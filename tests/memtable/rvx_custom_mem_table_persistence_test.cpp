@@ -112,9 +112,10 @@ TEST_F(PersistenceTest, FailedRenameIsReportedAndTheTableStaysOpen) {
 // Every save of a table to a file over an earlier one (SaveToFile, SaveToFileViaFormat, an
 // appending format, and the close-save with and without a backup) with each of its reads,
 // writes, short writes, syncs, renames and changes of mode or owner failing in turn: the save
-// raises, the earlier file is there byte for byte with its mode, the close-save leaves the table open with its rows, and no file is left
-// behind but the close-save's temporary one (which then holds the new rows whole). Cleared, the
-// same save goes through and the file reads back with the new rows.
+// raises, the earlier file is there byte for byte with its mode, the close-save leaves the table
+// open with its rows, and no file is left behind but the close-save's temporary one (which then
+// holds the new rows whole). Cleared, the same save goes through and the file reads back with the
+// new rows and the mode.
 TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
   struct TSave {
     const char* What;
@@ -263,7 +264,8 @@ TEST_F(PersistenceTest, EverySaveKeepsTheFilesModeAndFollowsItsLinks) {
   for (const TSave kind : {ViaFormat, Appending, Close, CloseWithBackup}) {
     for (const uint32_t mode : {0600u, 0640u}) {
       for (const bool throughLinks : {false, true}) {
-        SCOPED_TRACE(std::to_string(kind) + ", mode " + std::to_string(mode) + (throughLinks ? ", through links" : ""));
+        SCOPED_TRACE(std::to_string(kind) + ", mode " + std::to_string(mode) +
+                     (throughLinks ? ", through links" : ""));
         const std::string file = throughLinks ? real : File;
         PutFileBytes(file, "earlier");
         if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
@@ -302,7 +304,8 @@ TEST_F(PersistenceTest, EverySaveKeepsTheFilesModeAndFollowsItsLinks) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
     names.insert(entry.path().lexically_relative(Dir.Path()).string());
-  EXPECT_EQ(names, (std::set<std::string>{"Link.KVX", "Middle.KVX", "Player_One.KVX", "real", "real/Player.KVX"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"Link.KVX", "Middle.KVX", "Player_One.KVX", "real", "real/Player.KVX"}));
 }
 
 // A temporary file left by a close-save that failed is made anew, not written through: a link

@@ -408,9 +408,8 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
                              {"Ranking.TXT", &TdmodMain::WriteRankingText}};
   const std::string earlier = "the earlier copy\r\n";
   for (const TExport& exp : exports) {
-    for (const TFsFaultOperation operation :
-         {TFsFaultOperation::Write, TFsFaultOperation::Sync, TFsFaultOperation::Rename,
-          TFsFaultOperation::Attributes}) {
+    for (const TFsFaultOperation operation : {TFsFaultOperation::Write, TFsFaultOperation::Sync,
+                                              TFsFaultOperation::Rename, TFsFaultOperation::Attributes}) {
       bool reachedTextFile = false;
       for (uint64_t nth = 1; nth <= 400; ++nth) {
         SCOPED_TRACE(std::string(exp.FileName) + " fault " + std::to_string(static_cast<int>(operation)) +
@@ -428,7 +427,8 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
         }
         const bool struck = FsFaultStruck(operation);
         FsClearFaults();
-        EXPECT_EQ(std::filesystem::status(Pool.File(exp.FileName)).permissions(), std::filesystem::perms(0640));
+        EXPECT_EQ(std::filesystem::status(Pool.File(exp.FileName)).permissions(),
+                  std::filesystem::perms(0640));
         if (!struck) {
           ASSERT_TRUE(written) << message;
           break;

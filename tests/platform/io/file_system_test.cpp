@@ -354,7 +354,8 @@ TEST_F(FileSystemTest, SetOwnerAndModeGivesWhatItMayAndReportsWhatFails) {
 TEST_F(FileSystemTest, AnOwnerOnlyCreateOpensTheFileToNoOneElse) {
   const mode_t old = ::umask(0);
   int fd = -1;
-  ASSERT_EQ(FsOpen(Path("private.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive | FsOpenOwnerOnly, fd), 0);
+  ASSERT_EQ(
+      FsOpen(Path("private.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive | FsOpenOwnerOnly, fd), 0);
   TFsDescriptor privateFile(fd);
   ASSERT_EQ(FsOpen(Path("plain.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd), 0);
   TFsDescriptor plainFile(fd);

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/io/file_system.h"
 #include "test_support/disk_files_test.h"
