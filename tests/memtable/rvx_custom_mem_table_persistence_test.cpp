@@ -268,13 +268,17 @@ TEST_F(PersistenceTest, EverySaveKeepsTheFilesModeAndFollowsItsLinks) {
                      (throughLinks ? ", through links" : ""));
         const std::string file = throughLinks ? real : File;
         PutFileBytes(file, "earlier");
-        if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+        if (root) {
+          ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+        }
         std::filesystem::permissions(file, std::filesystem::perms(mode));
         save(kind, throughLinks ? link : File);
         kestrova::TFsStat info;
         ASSERT_EQ(kestrova::FsStat(file, info), 0);
         EXPECT_EQ(info.Mode & 07777, mode);
-        if (root) EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+        if (root) {
+          EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+        }
         const std::string bytes = FileBytes(file);
         if (kind == Appending) {
           EXPECT_EQ(bytes.substr(0, 7), "earlier");

@@ -251,14 +251,18 @@ TEST_F(ExchangeTest, AnExportKeepsTheFilesModeAndLink) {
     for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (throughLink ? ", through a link" : ""));
       WriteFile(file, Encoded("Abcdefg", 99, picks));
-      if (root) ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+      if (root) {
+        ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+      }
       std::filesystem::permissions(file, mode);
       ASSERT_TRUE(Module->ExportPicks());
       EXPECT_EQ(ReadFile(file), Encoded("Abcdefg", 150, picks));
       EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
       TFsStat info;
       ASSERT_EQ(FsStat(file, info), 0);
-      if (root) EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+      if (root) {
+        EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+      }
       EXPECT_EQ(std::filesystem::is_symlink(path), throughLink);
     }
   }

@@ -239,7 +239,9 @@ TEST_F(FileSystemTest, ResolvingLinksEndsAtTheNameTheFileHas) {
     SCOPED_TRACE(c.Name);
     std::string target;
     ASSERT_EQ(FsResolveLinks(Path(c.Name), target), c.Result);
-    if (c.Result == 0) EXPECT_EQ(target, c.Target);
+    if (c.Result == 0) {
+      EXPECT_EQ(target, c.Target);
+    }
   }
   std::string target;
   FsInjectFault(TFsFaultOperation::ReadLink, 2, EIO);

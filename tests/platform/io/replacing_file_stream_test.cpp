@@ -198,7 +198,9 @@ TEST_F(ReplacingFileStreamTest, TheFileKeepsItsModeOwnerAndGroup) {
     for (const bool keepContents : {false, true}) {
       SCOPED_TRACE(std::to_string(mode) + (keepContents ? ", appending" : ""));
       PutDiskFile("Picks.KVX", "old|");
-      if (root) ASSERT_EQ(::chown(Path("Picks.KVX").c_str(), 4321, 8765), 0);
+      if (root) {
+        ASSERT_EQ(::chown(Path("Picks.KVX").c_str(), 4321, 8765), 0);
+      }
       ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), mode), 0);
       const TFsStat before = Stat("Picks.KVX");
       Save("Picks.KVX", "new", keepContents);
