@@ -25,6 +25,7 @@
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
+#include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 #include "db/support/language_string_list.h"
 #include "db/support/os_layer.h"
@@ -1058,6 +1059,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   OpenForRepair = true;
   bool valid = false;
   bool refused = false;
+  // The data file of a table that a failed write left out of step: a repair that completes
+  // brings it back in step.
+  std::string outOfStep;
   // Repair works on the table's own files and keeps them as found beside them: a repair that
   // refuses or fails part way puts them back, so that it never leaves half its fixes behind.
   std::optional<kestrova::TRepairCopy> copy;
@@ -1081,6 +1085,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
       return false;
     }
     if (!verifyOnly) copy.emplace(*this);
+    if (Table->NeedsRepair()) outOfStep = Table->DataFile->FileName;
     TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, failuresBefore);
     valid = repair.Run();
     refused = repair.Refused();
@@ -1108,6 +1113,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
     }
   }
   if (copy && refused) copy->PutBack();
+  if (!outOfStep.empty() && !verifyOnly && !refused) kestrova::ClearTableNeedingRepair(outOfStep, InMemory);
   return valid;
 }
 
