@@ -223,6 +223,14 @@ void TDataFile::ClearHeader() {
   Header.HeaderModified = 1;
 }
 
+int32_t TDataFile::ReadStoredNextNewRecord() {
+  TDataHeader stored;
+  THandlerLock lock(*this);
+  if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
+  Read(&stored, DataHeaderSize);
+  return stored.NextNewRecord;
+}
+
 void TDataFile::CutToStoredHeader() noexcept {
   try {
     TDataHeader stored;
@@ -584,6 +592,7 @@ void TDataFile::ResetRecordCache() {
   FReadRequests = 0;
   FPhysicalReads = 0;
   FPhysicalWrites = 0;
+  FLowestRecordWritten = INT32_MAX;
   FCapacity = ConfiguredCapacity();
 }
 

@@ -513,21 +513,21 @@ class TDataTable {
   TImageState ImageState = TImageState::None;
 
  private:
-  // Watches one flush from its first write of records on: unless told that every record, index
-  // page and header is written, a failure after any record or index page was written leaves the
-  // table needing a repair.
+  // Watches one flush: unless told that every record, index page and header is written, a
+  // failure after a record or index page that the headers on disk count was written (by this
+  // flush, or by a cache making room since the last flush that wrote them all) leaves the table
+  // needing a repair. Records and pages added past the stored ends, which no stored header
+  // reaches, leave it in step.
   class TFlushWatch {
    public:
     explicit TFlushWatch(TDataTable& table);
     TFlushWatch(const TFlushWatch&) = delete;
     TFlushWatch& operator=(const TFlushWatch&) = delete;
     ~TFlushWatch();
-    void RecordsAndPagesWritten() { FDone = true; }
+    void RecordsAndPagesWritten();
 
    private:
     TDataTable& FTable;
-    const int64_t FRecordWrites;
-    const int64_t FPageWrites;
     const int FExceptions;
     bool FDone = false;
   };

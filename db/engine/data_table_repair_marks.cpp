@@ -6,6 +6,7 @@
 // written, counters off by the rows written. A change made on top reports success with wrong
 // rows, and a repair later keeps them; so the table takes none until it is repaired.
 
+#include <cstdint>
 #include <exception>
 
 #include "db/engine/data_file.h"
@@ -14,22 +15,44 @@
 #include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 
-TDataTable::TFlushWatch::TFlushWatch(TDataTable& table)
-    : FTable(table),
-      FRecordWrites(table.DataFile->GetRecordWrites()),
-      FPageWrites(table.IndexFile->GetPageWrites()),
-      FExceptions(std::uncaught_exceptions()) {}
+namespace {
+
+// Whether the files' records or index pages that the headers on disk count were written, in
+// whole or in part, since the table last wrote them all. A header that cannot be read answers
+// yes.
+bool ChangedInPlace(TDataTable& table) {
+  const int32_t record = table.DataFile->GetLowestRecordWritten();
+  const int32_t page = table.IndexFile->GetLowestPageWritten();
+  try {
+    if (record != INT32_MAX && table.DataFile->IsOpen && record < table.DataFile->ReadStoredNextNewRecord()) {
+      return true;
+    }
+    return page != INT32_MAX && table.IndexFile->IsOpen && page < table.IndexFile->ReadStoredNextNewPage();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+TDataTable::TFlushWatch::TFlushWatch(TDataTable& table) : FTable(table), FExceptions(std::uncaught_exceptions()) {}
 
 TDataTable::TFlushWatch::~TFlushWatch() {
   if (FDone || std::uncaught_exceptions() <= FExceptions) return;
-  // A flush that failed before its first record or page reached the file left the files as
-  // they were: new BLOB blocks at most, which no record names.
-  if (FTable.DataFile->GetRecordWrites() == FRecordWrites && FTable.IndexFile->GetPageWrites() == FPageWrites) return;
+  // Records appended and pages added past the stored ends are out of every stored header's
+  // reach (the records are cut off again), and new BLOB blocks are named by no stored record.
+  if (!ChangedInPlace(FTable)) return;
   try {
     kestrova::MarkTableNeedingRepair(FTable.DataFile->FileName, FTable.DataFile->InMemory);
   } catch (...) {
     // Only memory can fail here; the flush's own error is the one being raised.
   }
+}
+
+void TDataTable::TFlushWatch::RecordsAndPagesWritten() {
+  FDone = true;
+  FTable.DataFile->ForgetRecordsWritten();
+  FTable.IndexFile->ForgetPagesWritten();
 }
 
 bool TDataTable::NeedsRepair() const {

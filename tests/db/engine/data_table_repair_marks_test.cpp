@@ -118,7 +118,7 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
     TDataCursor cursor(directory != nullptr ? directory : &Directory);
     cursor.SetTableName(name);
     cursor.SetExclusive(change.Exclusive);
-    const uint16_t code = Refusal([&] {
+    const uint16_t code = Refusal(name, [&] {
       cursor.OpenCursor();
       change.Run(cursor, after);
       if (cursor.IsOpen) cursor.CloseCursor();
@@ -131,12 +131,13 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
   }
 
   // The code the body raised; a refusal for want of a repair names the table.
-  static uint16_t Refusal(const std::function<void()>& body) {
+  static uint16_t Refusal(const std::string& name, const std::function<void()>& body) {
     try {
       body();
     } catch (const EQORVEXEngineError& error) {
       if (error.ErrorCode == QORVEX_NEEDREPAIR) {
-        EXPECT_TRUE(SameText(error.ErrorTable, League)) << error.ErrorTable;
+        EXPECT_EQ(error.ErrorTable, name);
+        EXPECT_NE(error.Message().find("'" + name + "'"), std::string::npos) << error.Message();
       }
       return error.ErrorCode;
     }
@@ -150,6 +151,39 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
       if (line.find("Verification of table") == std::string::npos) lines.insert(line);
     }
     return lines;
+  }
+
+  // Whether a new cursor finds the table needing a repair.
+  bool NeedsRepair(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    const bool needed = cursor.Table->NeedsRepair();
+    cursor.CloseCursor();
+    return needed;
+  }
+
+  // Fails a transaction's commit at each write in turn until the table is left out of step.
+  void LeaveOutOfStep(const std::string& name) {
+    const auto clean = TableBytes(name);
+    for (uint64_t k = 1; k < 100; ++k) {
+      RestoreTable(name, clean);
+      TDataCursor cursor(&Directory);
+      cursor.SetTableName(name);
+      cursor.OpenCursor();
+      TLeagueContents ignored;
+      FsInjectFault(TFsFaultOperation::Write, k, EIO);
+      RaisedCode([&] {
+        Directory.StartTransaction(false);
+        for (int32_t id : {1, 2, 3}) Delete(cursor, id, ignored);
+        Directory.CommitTransaction(true, false, false);
+      });
+      FsClearFaults();
+      if (Directory.InTransaction) Directory.RollbackTransaction(false);
+      cursor.CloseCursor();
+      if (NeedsRepair(name)) return;
+    }
+    FAIL() << "no failed commit left the table out of step";
   }
 
   // Blocks out of use, which a failure while freeing the chains the change replaced may leave,
@@ -252,7 +286,7 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
             TLeagueContents ignored;
             for (const TFurtherChange& change : further) {
               if (!change.OfRecords || !struck || !sharerRefused) continue;
-              EXPECT_EQ(Refusal([&] { change.Run(*sharer, ignored); }), QORVEX_NEEDREPAIR) << change.What;
+              EXPECT_EQ(Refusal(League, [&] { change.Run(*sharer, ignored); }), QORVEX_NEEDREPAIR) << change.What;
             }
             sharer->CloseCursor();
           }
@@ -319,6 +353,31 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
   EXPECT_EQ(acceptedKinds.size(), further.size());
   RecordProperty("struck cases", cases);
   RecordProperty("cases left out of step", refusedCases);
+}
+
+// The mark stays with the table's files: renamed, they are refused under the new name, and a table
+// made anew under either name, or files put in place of the deleted table, take changes.
+TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
+  const TFurtherChange append = FurtherChanges().front();
+  CreateLeague(League);
+  FillLeague(League, 8);
+  ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+  const auto outOfStep = TableBytes(League);
+  TLeagueContents ignored;
+  ASSERT_EQ(Directory.RenameDataTable(League, "MOVED", false, false), 0);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), QORVEX_NEEDREPAIR);
+  CreateLeague(League);
+  FillLeague(League, 8);
+  EXPECT_EQ(MakeChange(append, ignored), 0) << "a new table under the old name";
+  CreateLeague("MOVED", nullptr, false, {}, true);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), 0) << "a new table over the renamed one";
+
+  ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+  ASSERT_EQ(Directory.DeleteDataTable(League, false), 0);
+  PutFileBytes(std::string(League) + ".DAT", outOfStep[0]);
+  PutFileBytes(std::string(League) + ".IDX", outOfStep[1]);
+  PutFileBytes(std::string(League) + ".BLB", outOfStep[2]);
+  EXPECT_FALSE(NeedsRepair(League)) << "files put in place of a deleted table";
 }
 
 }  // namespace
