@@ -96,7 +96,8 @@ class TDataFile : public TFileHandler {
   void ClearHeader();
   // After a flush that failed before its header was written: the records it wrote past those
   // the header on disk counts are cut off again, so that the file agrees with that header (a
-  // file holding more records than its header counts is refused at the open). Never raises.
+  // file holding more records than its header counts is refused at the open), and those still
+  // cached are changes again, for the next flush to write with the header. Never raises.
   void CutToStoredHeader() noexcept;
   void ReadFields();
   // Writes the definitions when they changed; whether it wrote.

@@ -380,5 +380,44 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   EXPECT_FALSE(NeedsRepair(League)) << "files put in place of a deleted table";
 }
 
+// An exclusive table's rows appended and written by a flush whose header write then failed are cut
+// off the file again; the table goes on, and its close writes them with the header. Each write of
+// the flush fails in turn.
+class ExclusiveFlushFaultTest : public TLeagueChangeTest {};
+
+TEST_F(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose) {
+  CreateLeague(League);
+  FillLeague(League, 8);
+  const auto clean = TableBytes(League);
+  int failed = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    RestoreTable(League, clean);
+    TLeagueContents after = Contents(League);
+    bool struck = false;
+    {
+      TDataCursor cursor(&Directory);
+      cursor.SetTableName(League);
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      for (int32_t i = 20; i < 24; ++i) Append(cursor, LeagueRow(i), after);
+      FsInjectFault(TFsFaultOperation::Write, k, EIO);
+      const uint16_t code = RaisedCode([&] { cursor.FlushBuffers(true, false, false, false, false); });
+      struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      EXPECT_EQ(code != 0, struck);
+      failed += code != 0 ? 1 : 0;
+      EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
+    }
+    TLeagueContents contents;
+    ASSERT_NO_THROW(contents = Contents(League));
+    EXPECT_TRUE(contents == after);
+    EXPECT_TRUE(RepairNamed(League, true).Valid);
+    if (!struck) break;
+    ASSERT_LT(k, 100u);
+  }
+  EXPECT_GT(failed, 3);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests

@@ -59,8 +59,10 @@ TEST_F(TDurableModeTest, AResultTableIsNeverSynced) {
 TEST_F(TDurableModeTest, AChangeIsSyncedWhenItIsCommitted) {
   for (const char* text : {"INSERT INTO N VALUES (500, 500)", "UPDATE N SET B = 0 WHERE A = 3",
                            "DELETE FROM N WHERE A = 4"}) {
-    FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
-    Run(text);
+    // The sync is only watched: one that failed after the records were written would leave the
+    // table to a repair, and the next statement would be refused.
+    FsInjectFault(TFsFaultOperation::Sync, 1, 0);
+    EXPECT_EQ(Run(text).Code, 0) << text;
     EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Sync)) << text;
     FsClearFaults();
   }
