@@ -209,6 +209,11 @@ class TDataCursor : public TExpressionCursor {
   // 10253 unless exclusive; 11013 when read-only; 10031 when open.
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
+  // 8964 when a failed write left the open table needing a repair (see
+  // TDataTable::CheckNoRepairNeeded): every change of the table's files asks, a record's change
+  // under its write lock, so that no other cursor of the process leaves the table out of step
+  // between the question and the change. A server's table is asked by the server.
+  void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.

@@ -15,6 +15,7 @@
 #include "db/engine/index_header.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
+#include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/string_functions.h"
@@ -290,6 +291,8 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
     }
     throw;
   }
+  // New files: whatever a failed write left under the name is gone.
+  NoteBackInStep();
 }
 
 void TDataTable::DeleteTable() {
@@ -297,6 +300,7 @@ void TDataTable::DeleteTable() {
   if (GetIsRemote()) return;
   AssignTableParams();
   DataFile->DeleteFile();
+  NoteBackInStep();
   // A table may lack its index file (opening makes a new one), and has a BLOB file only with
   // BLOB fields.
   if (IndexFile->Exists()) IndexFile->DeleteFile();
@@ -316,6 +320,7 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   // The files renamed so far with their old names: a table split between two names opens under
   // neither, so a rename that fails takes the others back.
   std::vector<std::pair<TFileHandler*, std::string>> renamed;
+  const std::string oldDataName = DataFile->FileName;
   try {
     for (int i = 0; i < 3; ++i) {
       const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
@@ -341,6 +346,8 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
     }
     throw;
   }
+  kestrova::MoveTableNeedingRepair(oldDataName, TableFileName(base, backup ? DataBackupExtension : DataExtension),
+                                   InMemory);
 }
 
 void TDataTable::EmptyTable() {
@@ -676,6 +683,7 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
     return;
   }
+  TFlushWatch watch(*this);
   const bool sync = force || Directory->Session->ForceBufferFlush;
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool releasing = blobs && BlobFile->HasReleasedChains();
@@ -718,6 +726,7 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     if (written && sync) IndexFile->Flush();
     if (adjust) IndexFile->AdjustPageBuffers();
   }
+  watch.RecordsAndPagesWritten();
   if (releasing) {
     // The records no longer name the chains they replaced: only now may their blocks be freed
     // and later reused.

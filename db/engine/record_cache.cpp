@@ -173,13 +173,15 @@ bool TDataFile::FlushRecordBuffers() {
     ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * recordSize);
     bool rewritten = false;
+    bool touched = false;
     try {
       THandlerLock lock(*this);
       // A run cut short is written whole once more: a record part old and part new is neither.
-      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, rewritten);
+      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, rewritten, touched);
     } catch (...) {
       // Counted: the records are on disk (see TDataTable::FlushBuffers).
       if (rewritten) ++FPhysicalWrites;
+      if (touched) NoteRecordsWritten(dirty[first]->RecordNumber);
       // Changes that did not reach the file stay changes: the records must not be evicted as
       // if they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -187,6 +189,7 @@ bool TDataFile::FlushRecordBuffers() {
     }
     Table->HeadersWritten = true;
     ++FPhysicalWrites;
+    NoteRecordsWritten(dirty[first]->RecordNumber);
     first = last;
   }
   return true;

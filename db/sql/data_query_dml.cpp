@@ -60,6 +60,9 @@ class TRowTransaction {
  public:
   TRowTransaction(TDataQuery& query, TSourceTable& target, bool locksAhead)
       : FQuery(query), FTarget(target), FDirectory(*target.Directory), FOwn(!FDirectory.InTransaction) {
+    // Before a row is read for the change: rows read through an index out of step with the
+    // records would be the wrong ones.
+    target.Cursor->CheckNoRepairNeeded();
     if (FOwn) {
       if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
       FDirectory.StartTransaction(false);

@@ -51,6 +51,10 @@ constexpr TErrorEntry ErrorTable[] = {
     {8961, "QORVEX_HEADERCORRUPT", "Header information corrupt in the table '%s'", {maTable}},
     {8962, "QORVEX_FILECORRUPT", "Data record buffers corrupt in the table '%s'", {maTable}},
     {8963, "QORVEX_MEMOCORRUPT", "BLOB block buffers corrupt in the table '%s'", {maTable}},
+    {8964,
+     "QORVEX_NEEDREPAIR",
+     "A write to the table '%s' failed part-way and the table must be repaired before it can be changed",
+     {maTable}},
     {8965, "QORVEX_INDEXCORRUPT", "Index page buffers corrupt in the table '%s'", {maTable}},
     {9217, "QORVEX_READERR", "Error reading from the table '%s'", {maTable}},
     {9218, "QORVEX_WRITEERR", "Error writing to the table '%s'", {maTable}},
@@ -291,7 +295,7 @@ constexpr bool ErrorTableIsWellFormed() {
   }
   return true;
 }
-static_assert(std::size(ErrorTable) == 92);
+static_assert(std::size(ErrorTable) == 93);
 static_assert(ErrorTableIsWellFormed(), "codes must be ascending and every placeholder must have its item");
 
 // Codes whose message stands for more than one cause: the reason the raiser gives follows the

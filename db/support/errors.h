@@ -21,6 +21,7 @@ inline constexpr uint16_t QORVEX_ENDOFBLOB = 8711;
 inline constexpr uint16_t QORVEX_HEADERCORRUPT = 8961;
 inline constexpr uint16_t QORVEX_FILECORRUPT = 8962;
 inline constexpr uint16_t QORVEX_MEMOCORRUPT = 8963;
+inline constexpr uint16_t QORVEX_NEEDREPAIR = 8964;
 inline constexpr uint16_t QORVEX_INDEXCORRUPT = 8965;
 inline constexpr uint16_t QORVEX_READERR = 9217;
 inline constexpr uint16_t QORVEX_WRITEERR = 9218;

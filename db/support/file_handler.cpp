@@ -98,13 +98,20 @@ int32_t TFileHandler::Write(const void* buffer, int32_t count) {
 }
 
 void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten) {
+  bool touched = false;
+  WriteWhole(position, buffer, count, rewritten, touched);
+}
+
+void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched) {
   rewritten = false;
+  touched = false;
   if (Seek(position, 0) != position) RaiseCode(QORVEX_WRITEERR);
   try {
     Write(buffer, count);
   } catch (...) {
     // The position moved on by the bytes the failed write stored.
     if (Seek(0, 1) != position) {
+      touched = true;
       try {
         if (Seek(position, 0) == position) {
           Write(buffer, count);

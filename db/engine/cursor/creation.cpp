@@ -76,6 +76,10 @@ void TDataCursor::CheckNotReadOnly() const {
   if (ReadOnly) RaiseCursorError(QORVEX_OSEACCES);
 }
 
+void TDataCursor::CheckNoRepairNeeded() const {
+  if (Table != nullptr && !GetIsRemote()) Table->CheckNoRepairNeeded();
+}
+
 void TDataCursor::CheckNotOpen() const {
   if (IsOpen) RaiseCursorError(QORVEX_TABLEOPEN);
 }

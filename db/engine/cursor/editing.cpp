@@ -306,7 +306,13 @@ void RecoverFromFailedEdit(TDataCursor& cursor, TUndo& undo, bool changed, TReco
   try {
     current.RecordNumber = currentNumber;
     PutBytes(current, currentBytes);
-    if (changed) cursor.FlushBuffers(false, false, true, true, true);
+    if (changed) {
+      cursor.FlushBuffers(false, false, true, true, true);
+      // The table was in step before the change (it takes none otherwise), and everything the
+      // failed flush wrote of it is written back: a failure part-way through that flush leaves
+      // nothing for a repair.
+      cursor.Table->NoteBackInStep();
+    }
   } catch (...) {
   }
 }
@@ -766,6 +772,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckBlobHandlesHeld(buffer);
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   TLiveRecordsFollow live(OpenTable());
   const TRecordCopy currentBytes(*CurrentRecord);
   const int32_t currentNumber = CurrentRecord->RecordNumber;
@@ -903,6 +910,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const TRecordCopy readBytes(*CurrentRecord);
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   // A cursor without a current record has nothing to change (an exclusive one would otherwise
   // work on a zeroed record).
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
@@ -1028,6 +1036,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   OpenTable();
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
   TLiveRecordsFollow live(OpenTable());
