@@ -59,24 +59,7 @@ class QorvexRemoteErrors : public TTableTest, public ::testing::WithParamInterfa
   // The table "Memos" of the server, open through a remote session told where the server is as
   // the parameter says, at its first row.
   TTestTable& OpenRemoteMemos(int port) {
-    auto* session = CreateComponent<TQORVEXSession>(*Owner);
-    session->SetSessionName("Remote");
-    session->SetSessionType(stRemote);
-    session->SetRemoteHost(GetParam().Host);
-    session->SetRemoteAddress(GetParam().Address);
-    session->SetRemotePort(port);
-    session->SetRemoteUser("admin");
-    session->SetRemotePassword("secret");
-    session->Open();
-    auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
-    database->SetSessionName("Remote");
-    database->SetDatabaseName("REMOTEPOOL");
-    database->SetRemoteDatabase("Pool");
-    database->Open();
-    TTestTable& table = NewTable("REMOTEPOOL", "Memos");
-    table.SetSessionName("Remote");
-    table.Open();
-    return table;
+    return OpenRemoteTable(port, "Memos", GetParam().Host, GetParam().Address);
   }
 
   // The message of the first error that reading on to the end raises.

@@ -383,32 +383,27 @@ TEST_F(TDmlTest, ADecimalLiteralRoundedPastTheLargestDecimalIsRefused) {
       const char* expected = negated ? c.StoredNegated : c.Stored;
       const std::string column = "D" + std::to_string(c.Scale);
       SCOPED_TRACE(column + " = " + literal);
+      // The statement stores the literal, or is refused and leaves the table as it was.
+      const auto expectStored = [&](const std::string& statement, const std::string& kind, const char* before) {
+        const TRaised raised = Run(statement);
+        if (expected == nullptr) {
+          EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+          EXPECT_NE(raised.Message.find("Type mismatch between column " + column + " and constant value " + literal +
+                                        " in " + kind + " statement"),
+                    std::string::npos)
+              << raised.Message;
+          EXPECT_EQ(stored(c.Scale), before);
+        } else {
+          EXPECT_EQ(raised.Code, 0) << raised.Message;
+          EXPECT_EQ(stored(c.Scale), expected);
+        }
+      };
       Exec("DELETE FROM T");
-      int32_t rows = -1;
-      TRaised raised = Run("INSERT INTO T (" + column + ") VALUES (" + literal + ")", &rows);
-      if (expected == nullptr) {
-        EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
-        EXPECT_NE(raised.Message.find("Type mismatch between column " + column + " and constant value " + literal +
-                                      " in INSERT statement"),
-                  std::string::npos)
-            << raised.Message;
-        EXPECT_EQ(stored(c.Scale), "no row");
-      } else {
-        EXPECT_EQ(raised.Code, 0) << raised.Message;
-        EXPECT_EQ(stored(c.Scale), expected);
-      }
+      expectStored("INSERT INTO T (" + column + ") VALUES (" + literal + ")", "INSERT", "no row");
       Exec("DELETE FROM T");
       Exec("INSERT INTO T (" + column + ") VALUES (7)");
-      raised = Run("UPDATE T SET " + column + " = " + literal, &rows);
-      if (expected == nullptr) {
-        EXPECT_NE(raised.Message.find("Type mismatch between column " + column + " and constant value " + literal +
-                                      " in UPDATE statement"),
-                  std::string::npos)
-            << raised.Message;
-        EXPECT_EQ(stored(c.Scale), "7");
-      } else {
-        EXPECT_EQ(raised.Code, 0) << raised.Message;
-        EXPECT_EQ(stored(c.Scale), expected);
+      expectStored("UPDATE T SET " + column + " = " + literal, "UPDATE", "7");
+      if (expected != nullptr) {
         // The value stored reads as itself in an expression too.
         EXPECT_EQ(Select("SELECT CAST(" + column + " AS VARCHAR(30)), CAST(" + column + " AS FLOAT) IS NULL FROM T"),
                   (TRows{{expected, "0"}}));
