@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,10 @@ struct TRemoteLocation {
   const char* Address;
   const char* Named;  // what a message calls the server
 };
+
+void PrintTo(const TRemoteLocation& location, std::ostream* out) {
+  *out << "host '" << location.Host << "', address '" << location.Address << "'";
+}
 
 class QorvexRemoteErrors : public TTableTest, public ::testing::WithParamInterface<TRemoteLocation> {
  protected:
