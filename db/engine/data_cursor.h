@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -279,6 +280,12 @@ class TDataCursor : public TExpressionCursor {
   void RefreshRangeAndFilterDelete(int32_t recordNumber);
   void CheckStatus(uint16_t code, const std::string& text) const;
   void CheckBlobStatus(uint16_t code, const std::string& fieldName) const;
+  // Raises again an error that one of the cursor's calls raised and its caller kept, to report it
+  // as a status: an engine error keeps every context it named (the server of a failed
+  // connection, the user a server refused, its own message) and takes the cursor's database and
+  // table, and the field given, where it named none; another exception of the platform is raised
+  // as CheckBlobStatus raises its status, with its message; any other goes on as it is.
+  [[noreturn]] void RaiseCaught(const std::exception_ptr& raised, const std::string& fieldName = {}) const;
 
   // ---- Index positioning and scanning (cursor/navigation.cpp).
 
@@ -1057,7 +1064,8 @@ class TDataCursor : public TExpressionCursor {
   // Raises 8708, naming the current index, unless size is that of count bookmarks of
   // GetBookmarkSize bytes.
   void CheckBookmarkSize(std::size_t size, int32_t count = 1) const;
-  // Raises code with the cursor's table and database as contexts.
+  // Raises code with the cursor's table and database as contexts, and its server's location
+  // when the cursor is remote.
   [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& field = {},
                                      const std::string& index = {}, const std::string& message = {}) const;
   // Sends one request of this cursor: its handle (unless withHandle is false), then the items

@@ -422,6 +422,17 @@ void DbiError(int32_t code) {
   throw EQORVEXEngineError(static_cast<uint16_t>(code));
 }
 
+void RaiseErrorAgain(const EQORVEXEngineError& error, const std::string& database, const std::string& table,
+                     const std::string& field) {
+  const auto own = [](const std::string& named, const std::string& given) { return named.empty() ? given : named; };
+  kestrova::TErrorInformationLock lock;
+  ClearErrorContexts();
+  AssignErrorContexts(error.ErrorCode, error.OSErrorCode, error.SocketErrorCode, error.ErrorServer, error.ErrorUser,
+                      own(error.ErrorDatabase, database), own(error.ErrorTable, table), own(error.ErrorField, field),
+                      error.ErrorIndex, error.ErrorMessage);
+  DbiError(error.ErrorCode);
+}
+
 std::string GetErrorString(uint16_t code) {
   const TErrorEntry* entry = FindError(code);
   std::string text;

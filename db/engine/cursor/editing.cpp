@@ -24,6 +24,7 @@
 #include "db/support/value_texts.h"
 #include "platform/base/byte_order.h"
 #include "platform/base/date_time.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
 
@@ -688,7 +689,13 @@ void TDataCursor::InitRecord(uint8_t* buffer) {
     const std::string text = field.DefaultValue.Get();
     if (text.empty() || !kestrova::IsStoredField(field) || field.DataType == dtBlob) continue;
     TValueBuffer value{};
-    DefaultValueOf(field, text, value);
+    try {
+      DefaultValueOf(field, text, value);
+    } catch (const EOverflow&) {
+      // A DECIMAL default that its decimals round past the largest DECIMAL, in a table made
+      // before defaults were checked against them, is never stored.
+      RaiseCursorError(QORVEX_INVALIDVCHKSTRUCT, field.Name.Get());
+    }
     InternalPutField(field, buffer, value.data(), false, false);
   }
 }
