@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "db/components/qorvex_param_block.h"
 #include "db/sql/query_statement.h"
@@ -120,6 +122,54 @@ TEST_F(QorvexQuery, ParametersFollowTheTextAndKeepTheirValues) {
   query.SQL().SetText("SELECT * FROM Pool WHERE Team = :Team");
   EXPECT_EQ(query.ParsedText(), "SELECT * FROM Pool WHERE Team = :Team\r\n");
   EXPECT_EQ(query.EngineVersion(), "3.27");
+}
+
+// A BCD parameter carries four decimals: stored into a DECIMAL column of fewer it is rounded to
+// the column's scale, halves away from zero, by INSERT and UPDATE, as the dataset's own fields
+// round an amount; one that the rounding carries past the largest DECIMAL is refused.
+TEST_F(QorvexQuery, ABcdParameterIsStoredRoundedToTheColumnsScale) {
+  Query("CREATE TABLE Amounts (K INTEGER, D0 DECIMAL(18,0), D2 DECIMAL(18,2))").ExecSQL();
+  TQORVEXQuery& insert = Query("INSERT INTO Amounts (K, D0, D2) VALUES (:k, :d0, :d2)");
+  TQORVEXQuery& update = Query("UPDATE Amounts SET D0 = :d0, D2 = :d2 WHERE K = :k");
+  const struct {
+    const char* Amount;
+    const char* D0;  // nullptr: refused
+    const char* D2;
+  } cases[] = {
+      {"12.3456", "12", "12.35"},
+      {"-0.005", "0", "-0.01"},
+      {"2.5", "3", "2.5"},
+      {"922337203685477.4999", "922337203685477", "922337203685477.5"},
+      {"922337203685477.5", nullptr, nullptr},
+  };
+  TTable& table = Table("Amounts");
+  int32_t key = 0;
+  for (const auto& c : cases) {
+    for (TQORVEXQuery* query : {&insert, &update}) {
+      SCOPED_TRACE(std::string(c.Amount) + (query == &insert ? " inserted" : " updated"));
+      if (query == &insert) ++key;
+      // A refused amount inserts no row: its update goes to the first row.
+      query->ParamByName("k").SetAsInteger(c.D0 == nullptr && query == &update ? 1 : key);
+      query->ParamByName("d0").SetAsBCD(StrToCurr(c.Amount));
+      query->ParamByName("d2").SetAsBCD(StrToCurr(c.Amount));
+      const std::string message = RaisedMessage([&] { query->ExecSQL(); });
+      if (c.D0 == nullptr) {
+        EXPECT_NE(message.find("Type mismatch between column D0"), std::string::npos) << message;
+        continue;
+      }
+      EXPECT_EQ(message, "");
+      table.Open();
+      ASSERT_TRUE(table.Locate("K", Variant(key), {}));
+      EXPECT_EQ(table.FieldByName("D0").AsString(), c.D0);
+      EXPECT_EQ(table.FieldByName("D2").AsString(), c.D2);
+      for (const auto& [name, scale] : {std::pair{"D0", 0}, std::pair{"D2", 2}}) {
+        TBcd stored{};
+        ASSERT_TRUE(table.FieldByName(name).GetData(&stored));
+        EXPECT_EQ(kestrova::BcdPlaces(stored), scale) << name;
+      }
+      table.Close();
+    }
+  }
 }
 
 TEST_F(QorvexQuery, PreparingHoldsTheStatementUntilTheTextChanges) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/support/errors.h"
@@ -363,6 +365,56 @@ TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
   EXPECT_FALSE(table.Locate("D0", Variant(smallest), {}));
   EXPECT_TRUE(table.Locate("D0", Variant(Currency()), {}));
   EXPECT_EQ(table.FieldByName("K").AsInteger(), key);
+  table.Close();
+}
+
+// A DECIMAL field rounds every amount given to it to its scale, halves away from zero, whichever
+// way it is given (as a Currency, a float, a text, a variant, another field's value), and the
+// record keeps the value with the field's places: it reads back, and is found, as the field shows it.
+TEST_F(QorvexTable, ADecimalFieldStoresEveryAmountRoundedToItsScale) {
+  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "D0", dtBCD), Field(3, "D2", dtBCD),
+                                          Field(4, "D4", dtBCD)};
+  fields[2].Decimals = 2;
+  fields[3].Decimals = 4;
+  std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+  indexes[0] = IndexOn("", {1}, true);
+  TDataCursor creator(Database->Handle());
+  creator.SetTableName("Scales");
+  creator.SetExclusive(true);
+  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                      indexes.data(), true, nullptr, {}, {}, false);
+  TTable& table = Table("Scales");
+  table.Open();
+  const Currency amount = StrToCurr("-12.3456");
+  const struct {
+    const char* Way;
+    std::function<void(TField&)> Give;
+  } ways[] = {
+      {"a Currency", [&](TField& field) { field.SetAsCurrency(amount); }},
+      {"a float", [&](TField& field) { field.SetAsFloat(-12.3456); }},
+      {"a text", [&](TField& field) { field.SetAsString("-12.3456"); }},
+      {"a variant", [&](TField& field) { field.SetValue(Variant(amount)); }},
+      {"another field's value", [&](TField& field) { field.SetValue(table.FieldByName("D4").Value()); }},
+  };
+  int32_t key = 0;
+  for (const auto& way : ways) {
+    for (const auto& [name, scale, expected] :
+         {std::tuple{"D0", 0, "-12"}, std::tuple{"D2", 2, "-12.35"}, std::tuple{"D4", 4, "-12.3456"}}) {
+      SCOPED_TRACE(std::string(way.Way) + " into " + name);
+      table.Append();
+      table.FieldByName("K").SetAsInteger(++key);
+      table.FieldByName("D4").SetAsCurrency(amount);
+      way.Give(table.FieldByName(name));
+      table.Post();
+      ASSERT_TRUE(table.Locate(name, Variant(StrToCurr(expected)), {}));
+      EXPECT_EQ(table.FieldByName("K").AsInteger(), key);
+      EXPECT_EQ(table.FieldByName(name).AsString(), expected);
+      TBcd stored{};
+      ASSERT_TRUE(table.FieldByName(name).GetData(&stored));
+      EXPECT_EQ(kestrova::BcdPlaces(stored), scale);
+      table.Delete();
+    }
+  }
   table.Close();
 }
 
