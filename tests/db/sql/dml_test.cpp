@@ -417,11 +417,13 @@ TEST_F(TDmlTest, ADecimalLiteralRoundedPastTheLargestDecimalIsRefused) {
 // column, a CAST, a parameter, INSERT ... SELECT, a column's default. A value that, rounded to
 // the column's scale, lies past the largest or below the smallest DECIMAL is refused as any value
 // that cannot be converted is (a CAST gives NULL); one just inside is stored. The FLOAT nearest to
-// the smallest amount, -922337203685477.625, lies below it.
+// the smallest amount, -922337203685477.625, lies below it; the FLOAT -922337203685477.5 is that
+// amount exactly, which no decimals round below the smallest.
 TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
   Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D4 DECIMAL(18,4), S VARCHAR(30), F FLOAT)");
   Exec("INSERT INTO T (id, S, F) VALUES (1, '922337203685477.5807', -922337203685477.5808)");
-  Exec("INSERT INTO T (id, S, F) VALUES (2, '-922337203685477.4999', -922337203685477.5)");
+  Exec("INSERT INTO T (id, S, F) VALUES (2, '-922337203685477.4999', -922337203685477.375)");
+  Exec("INSERT INTO T (id, F) VALUES (3, -922337203685477.5)");
   // The column's value as it reads, "NULL" for none, "unreadable" for a value that does not read.
   const auto column = [&](const std::string& name, int id) -> std::string {
     const TRows rows = Select("SELECT " + name + " IS NULL, CAST(" + name + " AS VARCHAR(30)) FROM T WHERE id = " +
@@ -457,6 +459,9 @@ TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
        "-922337203685477.4999"},
       {"UPDATE from a FLOAT just inside", [&] { return Run("UPDATE T SET D0 = F WHERE id = 2"); }, "D0", 2,
        "-922337203685477"},
+      {"UPDATE from a FLOAT rounded below", [&] { return Run("UPDATE T SET D0 = F WHERE id = 3"); }, "D0", 3, nullptr},
+      {"UPDATE from the same FLOAT kept whole", [&] { return Run("UPDATE T SET D4 = F WHERE id = 3"); }, "D4", 3,
+       "-922337203685477.5"},
       {"INSERT ... SELECT of a text just inside",
        [&] { return Run("INSERT INTO T (id, D0) SELECT 21, S FROM T WHERE id = 2"); }, "D0", 21, "-922337203685477"},
   };
