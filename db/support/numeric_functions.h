@@ -61,8 +61,9 @@ std::string MakeBCDDisplayFormat(int32_t decimals);
 
 namespace kestrova {
 // A DECIMAL value with more decimal places than the decimals (0 to 32) rounded to them in place,
-// as a Currency value is when stored into a DECIMAL (CurrToTBCD); one with no more places stays
-// as it is, bytes and all. Raises as TBCDToCurr does for a record that is no packed decimal, and
+// as a Currency value is when stored into a DECIMAL (CurrToTBCD), through the four decimals of
+// Currency that every DECIMAL value the engine computes keeps; one with no more places stays as
+// it is, bytes and all. Raises as TBCDToCurr does for a record that is no packed decimal, and
 // EOverflow when the rounded value lies past the largest or below the smallest DECIMAL.
 void FitBcdToDecimals(TBcd& bcd, int32_t decimals);
 

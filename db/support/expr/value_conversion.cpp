@@ -297,7 +297,6 @@ bool ConvertDateTime(TDataType source, const uint8_t* in, TDataType destination,
 bool FitsScale(int32_t scale, uint8_t* buffer) {
   TBcd bcd;
   std::memcpy(&bcd, buffer, sizeof(bcd));
-  if (kestrova::BcdPlaces(bcd) <= scale) return true;
   try {
     kestrova::FitBcdToDecimals(bcd, scale);
   } catch (const Exception&) {
