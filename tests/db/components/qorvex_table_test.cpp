@@ -40,6 +40,24 @@ class QorvexTable : public TTableTest {
                         indexes.data(), true, nullptr, {}, {}, false);
     return "Hidden";
   }
+
+  // A table of that name keyed by the integer "K", with a DECIMAL field of each scale named "D"
+  // and the scale ("D0", "D2"); its name.
+  std::string DecimalTable(const std::string& name, const std::vector<uint8_t>& scales) {
+    std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger)};
+    for (const uint8_t scale : scales) {
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "D" + std::to_string(scale), dtBCD));
+      fields.back().Decimals = scale;
+    }
+    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    TDataCursor creator(Database->Handle());
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), true, nullptr, {}, {}, false);
+    return name;
+  }
 };
 
 TEST_F(QorvexTable, TableNamesSplitDirectoriesOffDiskTablesOnly) {
@@ -314,16 +332,7 @@ TEST_F(QorvexTable, AddIndexIsRefusedWhileAnotherUserHasTheTableOpen) {
 // hold; what it refuses is never stored, and an amount just inside is. A search for such an amount
 // finds no row (and not the row holding 0).
 TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
-  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "D0", dtBCD), Field(3, "D2", dtBCD)};
-  fields[2].Decimals = 2;
-  std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-  indexes[0] = IndexOn("", {1}, true);
-  TDataCursor creator(Database->Handle());
-  creator.SetTableName("Amounts");
-  creator.SetExclusive(true);
-  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                      indexes.data(), true, nullptr, {}, {}, false);
-  TTable& table = Table("Amounts");
+  TTable& table = Table(DecimalTable("Amounts", {0, 2}));
   table.Open();
   const Currency largest = Currency::FromScaled(INT64_MAX);
   const Currency smallest = Currency::FromScaled(INT64_MIN);
@@ -372,18 +381,7 @@ TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
 // way it is given (as a Currency, a float, a text, a variant, another field's value), and the
 // record keeps the value with the field's places: it reads back, and is found, as the field shows it.
 TEST_F(QorvexTable, ADecimalFieldStoresEveryAmountRoundedToItsScale) {
-  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "D0", dtBCD), Field(3, "D2", dtBCD),
-                                          Field(4, "D4", dtBCD)};
-  fields[2].Decimals = 2;
-  fields[3].Decimals = 4;
-  std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-  indexes[0] = IndexOn("", {1}, true);
-  TDataCursor creator(Database->Handle());
-  creator.SetTableName("Scales");
-  creator.SetExclusive(true);
-  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                      indexes.data(), true, nullptr, {}, {}, false);
-  TTable& table = Table("Scales");
+  TTable& table = Table(DecimalTable("Scales", {0, 2, 4}));
   table.Open();
   const Currency amount = StrToCurr("-12.3456");
   const struct {
