@@ -16,7 +16,6 @@ namespace kestrova::components_tests {
 namespace {
 
 using engine_tests::Field;
-using engine_tests::IndexOn;
 
 std::string SlotText(const TQORVEXParamBlock& block, int index) {
   const TFieldDefinition& definition = block.Definition(index);
@@ -304,16 +303,6 @@ class QorvexQueryApplication : public QorvexQuery {
          {{"Ann", "2", "P"}, {"Real results", "2", "R"}, {"What if", "2", "W"}, {"Bob", "1", "P"}});
     Fill("Picks2", {{"TourneyId", "PlayerId", "PlayerType"}},
          {{"2", "1", "P"}, {"2", "2", "R"}, {"2", "3", "W"}, {"1", "4", "P"}});
-  }
-
-  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields) {
-    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    TDataCursor creator(Database->Handle());
-    creator.SetTableName(name);
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
   }
 
   void Fill(const std::string& name, const std::vector<std::vector<std::string>>& header,

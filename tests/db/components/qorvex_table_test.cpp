@@ -49,13 +49,7 @@ class QorvexTable : public TTableTest {
       fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "D" + std::to_string(scale), dtBCD));
       fields.back().Decimals = scale;
     }
-    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    TDataCursor creator(Database->Handle());
-    creator.SetTableName(name);
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
+    MakeTable(name, fields);
     return name;
   }
 };
