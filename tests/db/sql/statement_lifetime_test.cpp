@@ -1,0 +1,275 @@
+// A statement and the result cursor it hands out, kept by their caller past each way their
+// database can end: the session freed (its end frees its databases), the database closed by the
+// caller, or closed and then the session freed. While the session lives the statement holds its
+// database and works on; once the database is gone, the later use of statement and cursor raises
+// 10758 (or answers as a closed cursor does) and their end touches nothing, which the sanitizers
+// check. Whatever the order of the ends, the table is free afterwards and no result is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/cursor_test_support.h"
+#include "db/engine/data_cursor.h"
+#include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
+#include "db/sql/query_statement.h"
+#include "db/sql/sql_test_support.h"
+#include "db/support/errors.h"
+#include "db/support/expr/exp_token_stack.h"
+#include "platform/io/string_list.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using engine_tests::Field;
+using engine_tests::IndexOn;
+using engine_tests::RaisedCode;
+
+constexpr int32_t RowCount = 3;
+constexpr char Text[] = "SELECT K FROM T";
+
+// What the caller did with the statement before its database ended.
+struct TShape {
+  const char* Name;
+  bool Live;
+  bool Executed;
+};
+
+constexpr TShape Shapes[] = {
+    {"prepared, canned result", false, false},
+    {"prepared, live result", true, false},
+    {"executed, canned result", false, true},
+    {"executed, live result", true, true},
+};
+
+class TStatementLifetimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeSupportFunctions();
+    StartSession();
+    CreateTable();
+  }
+
+  void TearDown() override {
+    Result = nullptr;
+    Statement.reset();
+    if (Session != nullptr) FreeSession();
+    EXPECT_EQ(ExpTokensInUse(), 0);
+    ExitSupportFunctions();
+  }
+
+  void StartSession() {
+    StartDataSession(Session, false);
+    Session->SetPrivateDirectory(Temp.Path());
+    Database = Session->OpenDataDirectory({}, Temp.Path(), false);
+  }
+
+  void FreeSession() {
+    CloseDataSession(Session);
+    Session = nullptr;
+    Database = nullptr;
+  }
+
+  void CloseDatabase() {
+    Session->CloseDataDirectory(Database, false);
+    Database = nullptr;
+  }
+
+  void FreeStatement() {
+    Result = nullptr;
+    Statement.reset();
+  }
+
+  // T: K integer, the primary key, rows 1 to RowCount.
+  void CreateTable() {
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    std::vector<TFieldDefinition> fields{Field(1, "K", dtInteger)};
+    TDataCursor cursor(Database);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, 1, fields.data(), 0, indexes.data(), false, nullptr, {}, {},
+                       false);
+    cursor.CloseCursor();
+    cursor.SetExclusive(false);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    for (int32_t k = 1; k <= RowCount; ++k) {
+      cursor.InitRecord(record.data());
+      cursor.PutField(1, record.data(), &k, false, false);
+      cursor.AppendRecord(record.data(), false);
+    }
+    cursor.CloseCursor();
+  }
+
+  // The statement of the shape on the database, and the result cursor it hands out.
+  void MakeStatement(const TShape& shape) {
+    Statement = std::make_unique<TQueryStatement>(Database);
+    Statement->RequestLive = shape.Live;
+    Statement->PrepareStatement(Text);
+    ASSERT_EQ(Statement->LiveResult, shape.Live);
+    Result = Statement->GetResultTable();
+    if (shape.Executed) Statement->ExecuteStatement(Result, 0, nullptr, nullptr, false);
+    ASSERT_NE(Result, nullptr);
+  }
+
+  // The rows the cursor reads from its start.
+  static int32_t RowsRead(TDataCursor& cursor) {
+    std::vector<uint8_t> record(static_cast<std::size_t>(std::max<int32_t>(cursor.RecordBufferSize, 1)));
+    cursor.SetToBegin();
+    int32_t rows = 0;
+    while (cursor.GetNextRecord(record.data()) == 0) ++rows;
+    return rows;
+  }
+
+  // The result cursor closed for good: a record, an open or a clone is refused.
+  void ExpectResultGone() const {
+    EXPECT_FALSE(Result->IsOpen);
+    std::vector<uint8_t> record(4096);
+    uint16_t status = 0;
+    const uint16_t raised = RaisedCode([&] { status = Result->GetNextRecord(record.data()); });
+    EXPECT_NE(raised != 0 ? raised : status, 0);
+    EXPECT_EQ(RaisedCode([&] { Result->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { Result->OpenCursor(); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { Result->CloneCursor(); }), QORVEX_NOTINITIALIZED);
+    // A cursor reading in record order asks its table, which it no longer has.
+    int32_t count = 0;
+    const uint16_t countRaised = RaisedCode([&] { count = Result->GetRecordCount(); });
+    EXPECT_TRUE(countRaised == QORVEX_NOTINITIALIZED || (countRaised == 0 && count == 0)) << countRaised;
+  }
+
+  // The statement whose database is gone refuses what needs it, and still names the cursor it
+  // handed out.
+  void ExpectStatementGone() const {
+    EXPECT_EQ(Statement->GetDataSession(), nullptr);
+    EXPECT_EQ(Statement->GetResultTable(), Result);
+    TDataCursor* again = nullptr;
+    EXPECT_EQ(RaisedCode([&] { Statement->ExecuteStatement(again, 0, nullptr, nullptr, false); }),
+              QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(RaisedCode([&] { Statement->PrepareStatement(Text); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { Statement->ParseStatement(Text); }), QORVEX_NOTINITIALIZED);
+    EXPECT_EQ(RaisedCode([&] { Statement->SaveResultToTable("", "Saved", false); }), QORVEX_NOTINITIALIZED);
+    Statement->SetMaxNumOfRows(1);
+    EXPECT_EQ(Statement->GetProgressPercent(), 100);
+  }
+
+  // Nothing of the statement stays behind: another session has the table to itself, its
+  // in-memory database holds no result table, and the folder holds only the table's files.
+  void ExpectNothingLeft() const {
+    TDataSession other(false);
+    TDataDirectory* directory = other.OpenDataDirectory({}, Temp.Path(), false);
+    {
+      TDataCursor exclusive(directory);
+      exclusive.SetTableName("T");
+      exclusive.SetExclusive(true);
+      EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), 0);
+      EXPECT_EQ(exclusive.GetRecordCount(), RowCount);
+    }
+    TStringList names;
+    other.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false)->ListTableNames(names);
+    EXPECT_EQ(names.Count(), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
+      EXPECT_EQ(entry.path().stem(), "T") << entry.path();
+    }
+  }
+
+  test_support::TTempDirectory Temp{"kestrova-statement-lifetime"};
+  TDataSession* Session = nullptr;
+  TDataDirectory* Database = nullptr;
+  std::unique_ptr<TQueryStatement> Statement;
+  TDataCursor* Result = nullptr;
+};
+
+TEST_F(TStatementLifetimeTest, AStatementKeptPastItsDatabaseRefusesLateUseAndEndsQuietly) {
+  enum class TEnd { SessionFreed, DatabaseClosed, ClosedThenSessionFreed };
+  const struct {
+    const char* Name;
+    TEnd End;
+  } ends[] = {{"the session freed", TEnd::SessionFreed},
+              {"the database closed", TEnd::DatabaseClosed},
+              {"the database closed, then the session freed", TEnd::ClosedThenSessionFreed}};
+  for (const auto& end : ends) {
+    for (const TShape& shape : Shapes) {
+      SCOPED_TRACE(std::string(end.Name) + ", " + shape.Name);
+      if (Session == nullptr) StartSession();
+      MakeStatement(shape);
+      const int32_t rows = RowsRead(*Result);
+      EXPECT_EQ(rows, shape.Executed || shape.Live ? RowCount : 0);
+      if (end.End != TEnd::SessionFreed) CloseDatabase();
+      if (end.End == TEnd::DatabaseClosed) {
+        // The statement holds its database: statement and cursor work on.
+        EXPECT_TRUE(Session->GetHasOpenDirectories());
+        EXPECT_EQ(RowsRead(*Result), rows);
+        TDataCursor* again = nullptr;
+        Statement->ExecuteStatement(again, 0, nullptr, nullptr, false);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(RowsRead(*again), RowCount);
+        // Its end gave back the database's last use, and the result's databases.
+        FreeStatement();
+        EXPECT_FALSE(Session->GetHasOpenDirectories());
+        FreeSession();
+      } else {
+        FreeSession();
+        ExpectStatementGone();
+        ExpectResultGone();
+        FreeStatement();
+      }
+      ExpectNothingLeft();
+    }
+  }
+}
+
+TEST_F(TStatementLifetimeTest, EveryOrderOfEndingSessionDatabaseStatementAndResultIsSound) {
+  // The caller ends a result cursor, which its statement owns, by closing it.
+  enum TStep { SessionFreed, DatabaseClosed, StatementFreed, ResultClosed };
+  const char* const names[] = {"session", "database", "statement", "result"};
+  for (const TShape& shape : Shapes) {
+    std::array<TStep, 4> order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
+    do {
+      std::string trace = shape.Name;
+      for (const TStep step : order) trace += std::string(", ") + names[step];
+      SCOPED_TRACE(trace);
+      if (Session == nullptr) StartSession();
+      MakeStatement(shape);
+      const int32_t rows = RowsRead(*Result);
+      bool resultClosed = false;
+      for (const TStep step : order) {
+        switch (step) {
+          case SessionFreed:
+            FreeSession();
+            break;
+          case DatabaseClosed:
+            // After the session's end there is no database left to close.
+            if (Session != nullptr) CloseDatabase();
+            break;
+          case StatementFreed:
+            FreeStatement();
+            break;
+          case ResultClosed:
+            // After the statement's end there is no result left to close.
+            if (Result != nullptr) Result->CloseCursor();
+            resultClosed = true;
+            break;
+        }
+        if (Statement == nullptr) continue;
+        if (Session == nullptr) {
+          ExpectStatementGone();
+          ExpectResultGone();
+        } else if (!resultClosed) {
+          EXPECT_EQ(RowsRead(*Result), rows);
+        }
+      }
+      ASSERT_EQ(Session, nullptr);
+      ExpectNothingLeft();
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
