@@ -3,7 +3,10 @@
 // caller, or closed and then the session freed. While the session lives the statement holds its
 // database and works on; once the database is gone, the later use of statement and cursor raises
 // 10758 (or answers as a closed cursor does) and their end touches nothing, which the sanitizers
-// check. Whatever the order of the ends, the table is free afterwards and no result is left.
+// check. Whatever the order of the ends, the table is free afterwards and no result is left. Each
+// case runs twice: with the session's in-memory database, where a canned result lies, opened
+// after the statement's database, and before it, so that the session's end, which frees its
+// databases from the first, frees the result's first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +69,7 @@ class TStatementLifetimeTest : public ::testing::Test {
   void StartSession() {
     StartDataSession(Session, false);
     Session->SetPrivateDirectory(Temp.Path());
+    if (MemoryFirst) Memory = Session->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false);
     Database = Session->OpenDataDirectory({}, Temp.Path(), false);
   }
 
@@ -73,6 +77,21 @@ class TStatementLifetimeTest : public ::testing::Test {
     CloseDataSession(Session);
     Session = nullptr;
     Database = nullptr;
+    Memory = nullptr;
+  }
+
+  // The databases the session holds beside the one the caller opened first.
+  std::size_t DatabasesHeld() const { return Session->DataDirectories.size() - (Memory != nullptr ? 1 : 0); }
+
+  // Each case with the in-memory database opened after the statement's database and before it.
+  template <typename TBody>
+  void WithEachDatabaseOrder(TBody body) {
+    for (const bool memoryFirst : {false, true}) {
+      SCOPED_TRACE(memoryFirst ? "the in-memory database first" : "the statement's database first");
+      if (Session != nullptr) FreeSession();
+      MemoryFirst = memoryFirst;
+      body();
+    }
   }
 
   void CloseDatabase() {
@@ -93,8 +112,8 @@ class TStatementLifetimeTest : public ::testing::Test {
     TDataCursor cursor(Database);
     cursor.SetTableName("T");
     cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, 1, fields.data(), 0, indexes.data(), false, nullptr, {}, {},
-                       false);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, 1, fields.data(), 0, indexes.data(), false, nullptr,
+                       {}, {}, false);
     cursor.CloseCursor();
     cursor.SetExclusive(false);
     cursor.OpenCursor();
@@ -180,7 +199,10 @@ class TStatementLifetimeTest : public ::testing::Test {
   }
 
   test_support::TTempDirectory Temp{"kestrova-statement-lifetime"};
+  bool MemoryFirst = false;
   TDataSession* Session = nullptr;
+  // The in-memory database, when the caller opened it before the statement's database.
+  TDataDirectory* Memory = nullptr;
   TDataDirectory* Database = nullptr;
   std::unique_ptr<TQueryStatement> Statement;
   TDataCursor* Result = nullptr;
@@ -194,81 +216,85 @@ TEST_F(TStatementLifetimeTest, AStatementKeptPastItsDatabaseRefusesLateUseAndEnd
   } ends[] = {{"the session freed", TEnd::SessionFreed},
               {"the database closed", TEnd::DatabaseClosed},
               {"the database closed, then the session freed", TEnd::ClosedThenSessionFreed}};
-  for (const auto& end : ends) {
-    for (const TShape& shape : Shapes) {
-      SCOPED_TRACE(std::string(end.Name) + ", " + shape.Name);
-      if (Session == nullptr) StartSession();
-      MakeStatement(shape);
-      const int32_t rows = RowsRead(*Result);
-      EXPECT_EQ(rows, shape.Executed || shape.Live ? RowCount : 0);
-      if (end.End != TEnd::SessionFreed) CloseDatabase();
-      if (end.End == TEnd::DatabaseClosed) {
-        // The statement holds its database: statement and cursor work on.
-        EXPECT_TRUE(Session->GetHasOpenDirectories());
-        EXPECT_EQ(RowsRead(*Result), rows);
-        TDataCursor* again = nullptr;
-        Statement->ExecuteStatement(again, 0, nullptr, nullptr, false);
-        ASSERT_NE(again, nullptr);
-        EXPECT_EQ(RowsRead(*again), RowCount);
-        // Its end gave back the database's last use, and the result's databases.
-        FreeStatement();
-        EXPECT_FALSE(Session->GetHasOpenDirectories());
-        FreeSession();
-      } else {
-        FreeSession();
-        ExpectStatementGone();
-        ExpectResultGone();
-        FreeStatement();
+  WithEachDatabaseOrder([&] {
+    for (const auto& end : ends) {
+      for (const TShape& shape : Shapes) {
+        SCOPED_TRACE(std::string(end.Name) + ", " + shape.Name);
+        if (Session == nullptr) StartSession();
+        MakeStatement(shape);
+        const int32_t rows = RowsRead(*Result);
+        EXPECT_EQ(rows, shape.Executed || shape.Live ? RowCount : 0);
+        if (end.End != TEnd::SessionFreed) CloseDatabase();
+        if (end.End == TEnd::DatabaseClosed) {
+          // The statement holds its database: statement and cursor work on.
+          EXPECT_GT(DatabasesHeld(), 0u);
+          EXPECT_EQ(RowsRead(*Result), rows);
+          TDataCursor* again = nullptr;
+          Statement->ExecuteStatement(again, 0, nullptr, nullptr, false);
+          ASSERT_NE(again, nullptr);
+          EXPECT_EQ(RowsRead(*again), RowCount);
+          // Its end gave back the database's last use, and the result's databases.
+          FreeStatement();
+          EXPECT_EQ(DatabasesHeld(), 0u);
+          FreeSession();
+        } else {
+          FreeSession();
+          ExpectStatementGone();
+          ExpectResultGone();
+          FreeStatement();
+        }
+        ExpectNothingLeft();
       }
-      ExpectNothingLeft();
     }
-  }
+  });
 }
 
 TEST_F(TStatementLifetimeTest, EveryOrderOfEndingSessionDatabaseStatementAndResultIsSound) {
   // The caller ends a result cursor, which its statement owns, by closing it.
   enum TStep { SessionFreed, DatabaseClosed, StatementFreed, ResultClosed };
   const char* const names[] = {"session", "database", "statement", "result"};
-  for (const TShape& shape : Shapes) {
-    std::array<TStep, 4> order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
-    do {
-      std::string trace = shape.Name;
-      for (const TStep step : order) trace += std::string(", ") + names[step];
-      SCOPED_TRACE(trace);
-      if (Session == nullptr) StartSession();
-      MakeStatement(shape);
-      const int32_t rows = RowsRead(*Result);
-      bool resultClosed = false;
-      for (const TStep step : order) {
-        switch (step) {
-          case SessionFreed:
-            FreeSession();
-            break;
-          case DatabaseClosed:
-            // After the session's end there is no database left to close.
-            if (Session != nullptr) CloseDatabase();
-            break;
-          case StatementFreed:
-            FreeStatement();
-            break;
-          case ResultClosed:
-            // After the statement's end there is no result left to close.
-            if (Result != nullptr) Result->CloseCursor();
-            resultClosed = true;
-            break;
+  WithEachDatabaseOrder([&] {
+    for (const TShape& shape : Shapes) {
+      std::array<TStep, 4> order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
+      do {
+        std::string trace = shape.Name;
+        for (const TStep step : order) trace += std::string(", ") + names[step];
+        SCOPED_TRACE(trace);
+        if (Session == nullptr) StartSession();
+        MakeStatement(shape);
+        const int32_t rows = RowsRead(*Result);
+        bool resultClosed = false;
+        for (const TStep step : order) {
+          switch (step) {
+            case SessionFreed:
+              FreeSession();
+              break;
+            case DatabaseClosed:
+              // After the session's end there is no database left to close.
+              if (Session != nullptr) CloseDatabase();
+              break;
+            case StatementFreed:
+              FreeStatement();
+              break;
+            case ResultClosed:
+              // After the statement's end there is no result left to close.
+              if (Result != nullptr) Result->CloseCursor();
+              resultClosed = true;
+              break;
+          }
+          if (Statement == nullptr) continue;
+          if (Session == nullptr) {
+            ExpectStatementGone();
+            ExpectResultGone();
+          } else if (!resultClosed) {
+            EXPECT_EQ(RowsRead(*Result), rows);
+          }
         }
-        if (Statement == nullptr) continue;
-        if (Session == nullptr) {
-          ExpectStatementGone();
-          ExpectResultGone();
-        } else if (!resultClosed) {
-          EXPECT_EQ(RowsRead(*Result), rows);
-        }
-      }
-      ASSERT_EQ(Session, nullptr);
-      ExpectNothingLeft();
-    } while (std::next_permutation(order.begin(), order.end()));
-  }
+        ASSERT_EQ(Session, nullptr);
+        ExpectNothingLeft();
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  });
 }
 
 }  // namespace
