@@ -78,8 +78,9 @@ TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(director
     Parser = std::make_unique<TExpressionParser>(this);
   }
   if (Directory == nullptr) return;
-  // The statement's own use keeps the database while it ends: its source tables give back
-  // theirs as its queries go, and the last one would free the database that still lists it.
+  // The statement's own use keeps the database as long as the statement: its source tables give
+  // back their uses as its queries go (at a new parse, in a script, at its end), and the last one
+  // would otherwise free the database under the statement that it still lists.
   Directory->IncUseCount();
   Directory->AddQueryStatement(this);
 }

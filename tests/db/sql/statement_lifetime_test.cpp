@@ -4,9 +4,9 @@
 // database and works on; once the database is gone, the later use of statement and cursor raises
 // 10758 (or answers as a closed cursor does) and their end touches nothing, which the sanitizers
 // check. Whatever the order of the ends, the table is free afterwards and no result is left. Each
-// case runs twice: with the session's in-memory database, where a canned result lies, opened
-// after the statement's database, and before it, so that the session's end, which frees its
-// databases from the first, frees the result's first.
+// case runs twice: with the database where a canned result lies opened after the statement's
+// database, and before it, so that the session's end, which frees its databases from the first,
+// frees the result's first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,9 +67,16 @@ class TStatementLifetimeTest : public ::testing::Test {
   }
 
   void StartSession() {
-    StartDataSession(Session, false);
-    Session->SetPrivateDirectory(Temp.Path());
-    if (MemoryFirst) Memory = Session->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false);
+    StartDataSession(Session, ServerSession);
+    // A server's session keeps results of more than a row in files of its private directory, a
+    // database of its own; any other session keeps them in its in-memory database.
+    const std::string privatePath = ServerSession ? Temp.Path() + "/private" : Temp.Path();
+    std::filesystem::create_directories(privatePath);
+    Session->SetPrivateDirectory(privatePath);
+    if (ResultsFirst) {
+      Results = ServerSession ? Session->OpenDataDirectory({}, privatePath, false)
+                              : Session->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false);
+    }
     Database = Session->OpenDataDirectory({}, Temp.Path(), false);
   }
 
@@ -77,19 +84,19 @@ class TStatementLifetimeTest : public ::testing::Test {
     CloseDataSession(Session);
     Session = nullptr;
     Database = nullptr;
-    Memory = nullptr;
+    Results = nullptr;
   }
 
   // The databases the session holds beside the one the caller opened first.
-  std::size_t DatabasesHeld() const { return Session->DataDirectories.size() - (Memory != nullptr ? 1 : 0); }
+  std::size_t DatabasesHeld() const { return Session->DataDirectories.size() - (Results != nullptr ? 1 : 0); }
 
-  // Each case with the in-memory database opened after the statement's database and before it.
+  // Each case with the results' database opened after the statement's database and before it.
   template <typename TBody>
   void WithEachDatabaseOrder(TBody body) {
-    for (const bool memoryFirst : {false, true}) {
-      SCOPED_TRACE(memoryFirst ? "the in-memory database first" : "the statement's database first");
+    for (const bool resultsFirst : {false, true}) {
+      SCOPED_TRACE(resultsFirst ? "the results' database first" : "the statement's database first");
       if (Session != nullptr) FreeSession();
-      MemoryFirst = memoryFirst;
+      ResultsFirst = resultsFirst;
       body();
     }
   }
@@ -194,15 +201,16 @@ class TStatementLifetimeTest : public ::testing::Test {
     other.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false)->ListTableNames(names);
     EXPECT_EQ(names.Count(), 0);
     for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
-      EXPECT_EQ(entry.path().stem(), "T") << entry.path();
+      if (entry.is_regular_file()) EXPECT_EQ(entry.path().stem(), "T") << entry.path();
     }
   }
 
   test_support::TTempDirectory Temp{"kestrova-statement-lifetime"};
-  bool MemoryFirst = false;
+  bool ResultsFirst = false;
+  bool ServerSession = false;
   TDataSession* Session = nullptr;
-  // The in-memory database, when the caller opened it before the statement's database.
-  TDataDirectory* Memory = nullptr;
+  // The database of canned results, when the caller opened it before the statement's database.
+  TDataDirectory* Results = nullptr;
   TDataDirectory* Database = nullptr;
   std::unique_ptr<TQueryStatement> Statement;
   TDataCursor* Result = nullptr;
@@ -295,6 +303,35 @@ TEST_F(TStatementLifetimeTest, EveryOrderOfEndingSessionDatabaseStatementAndResu
       } while (std::next_permutation(order.begin(), order.end()));
     }
   });
+}
+
+// In a server's session the database owns its statements. A statement its caller frees after
+// closing the database ends before the database, which its end frees, and is freed once; one
+// still registered when the session ends is freed by it, after its source tables and result let
+// go of their databases.
+TEST_F(TStatementLifetimeTest, AServersStatementIsFreedOnceWhicheverEndsFirst) {
+  for (const bool sessionEnds : {false, true}) {
+    for (const TShape& shape : Shapes) {
+      SCOPED_TRACE(std::string(sessionEnds ? "the session freed, " : "the database closed, ") + shape.Name);
+      FreeSession();
+      ServerSession = true;
+      ResultsFirst = sessionEnds;
+      StartSession();
+      MakeStatement(shape);
+      if (sessionEnds) {
+        // The database frees it.
+        Statement.release();
+      } else {
+        CloseDatabase();
+        EXPECT_GT(DatabasesHeld(), 0u);
+      }
+      Result = nullptr;
+      Statement.reset();
+      if (!sessionEnds) EXPECT_EQ(DatabasesHeld(), 0u);
+      FreeSession();
+      ExpectNothingLeft();
+    }
+  }
 }
 
 }  // namespace
