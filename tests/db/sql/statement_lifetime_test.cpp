@@ -134,8 +134,10 @@ class TStatementLifetimeTest : public ::testing::Test {
   }
 
   // The statement of the shape on the database, and the result cursor it hands out.
-  void MakeStatement(const TShape& shape) {
-    Statement = std::make_unique<TQueryStatement>(Database);
+  void MakeStatement(const TShape& shape) { MakeStatementOn(*Database, shape); }
+
+  void MakeStatementOn(TDataDirectory& database, const TShape& shape) {
+    Statement = std::make_unique<TQueryStatement>(&database);
     Statement->RequestLive = shape.Live;
     Statement->PrepareStatement(Text);
     ASSERT_EQ(Statement->LiveResult, shape.Live);
@@ -253,6 +255,28 @@ TEST_F(TStatementLifetimeTest, AStatementKeptPastItsDatabaseRefusesLateUseAndEnd
         }
         ExpectNothingLeft();
       }
+    }
+  });
+}
+
+// A database its caller made and frees itself, which the session does not list, while the
+// session and the database of a canned result live on: the statement and its result cursor are
+// cut loose all the same, and the session's end later finds nothing of them.
+TEST_F(TStatementLifetimeTest, AStatementOnADatabaseItsCallerFreesIsCutLooseWhileTheSessionLives) {
+  WithEachDatabaseOrder([&] {
+    for (const TShape& shape : Shapes) {
+      SCOPED_TRACE(shape.Name);
+      if (Session == nullptr) StartSession();
+      auto own = std::make_unique<TDataDirectory>(Session);
+      own->DirectoryPath = Temp.Path() + "/";
+      MakeStatementOn(*own, shape);
+      EXPECT_EQ(RowsRead(*Result), shape.Executed || shape.Live ? RowCount : 0);
+      own.reset();
+      ExpectStatementGone();
+      ExpectResultGone();
+      FreeStatement();
+      FreeSession();
+      ExpectNothingLeft();
     }
   });
 }
