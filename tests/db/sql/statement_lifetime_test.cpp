@@ -243,6 +243,13 @@ TEST_F(TStatementLifetimeTest, AStatementKeptPastItsDatabaseRefusesLateUseAndEnd
           Statement->ExecuteStatement(again, 0, nullptr, nullptr, false);
           ASSERT_NE(again, nullptr);
           EXPECT_EQ(RowsRead(*again), RowCount);
+          // Prepared anew, as a script, it frees its queries twice while nothing else holds the
+          // database.
+          Result = nullptr;
+          Statement->PrepareStatement(std::string(Text) + "; " + Text);
+          Statement->ExecuteStatement(again, 0, nullptr, nullptr, false);
+          ASSERT_NE(again, nullptr);
+          EXPECT_EQ(RowsRead(*again), RowCount);
           // Its end gave back the database's last use, and the result's databases.
           FreeStatement();
           EXPECT_EQ(DatabasesHeld(), 0u);
