@@ -262,7 +262,9 @@ TEST_F(RemoteStatementTest, AStatementKeptPastItsDatabaseIsCutLooseWithTheSessio
         sent += 2;
       }
       Statement.reset();
-      if (RemoteSession != nullptr) EXPECT_FALSE(RemoteSession->GetHasOpenDirectories());
+      if (RemoteSession != nullptr) {
+        EXPECT_FALSE(RemoteSession->GetHasOpenDirectories());
+      }
       const std::vector<TReceivedRequest> requests = Finish();
       ASSERT_EQ(requests.size(), sent);
       if (!sessionEnds) {

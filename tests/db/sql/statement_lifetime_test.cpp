@@ -203,7 +203,9 @@ class TStatementLifetimeTest : public ::testing::Test {
     other.OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false)->ListTableNames(names);
     EXPECT_EQ(names.Count(), 0);
     for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
-      if (entry.is_regular_file()) EXPECT_EQ(entry.path().stem(), "T") << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_EQ(entry.path().stem(), "T") << entry.path();
+      }
     }
   }
 
@@ -358,7 +360,9 @@ TEST_F(TStatementLifetimeTest, AServersStatementIsFreedOnceWhicheverEndsFirst) {
       }
       Result = nullptr;
       Statement.reset();
-      if (!sessionEnds) EXPECT_EQ(DatabasesHeld(), 0u);
+      if (!sessionEnds) {
+        EXPECT_EQ(DatabasesHeld(), 0u);
+      }
       FreeSession();
       ExpectNothingLeft();
     }
