@@ -243,11 +243,8 @@ TEST_F(RemoteStatementTest, AStatementKeptPastItsDatabaseIsCutLooseWithTheSessio
         RemoteSession.reset();
         Database = nullptr;
         EXPECT_EQ(Statement->GetResultTable(), result);
-        EXPECT_FALSE(result->IsOpen);
         EXPECT_FALSE(result->GetIsRemote());
-        std::vector<uint8_t> record(4096);
-        EXPECT_EQ(RaisedCode([&] { result->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
-        EXPECT_EQ(RaisedCode([&] { result->OpenCursor(); }), QORVEX_NOTINITIALIZED);
+        ExpectCursorLeftItsDatabase(*result);
         TDataCursor* again = nullptr;
         EXPECT_EQ(RaisedCode([&] { Statement->ExecuteStatement(again, 0, nullptr, nullptr, false); }),
                   QORVEX_NOTINITIALIZED);

@@ -29,6 +29,7 @@
 namespace kestrova::sql_tests {
 namespace {
 
+using engine_tests::ExpectCursorLeftItsDatabase;
 using engine_tests::Field;
 using engine_tests::IndexOn;
 using engine_tests::RaisedCode;
@@ -155,22 +156,6 @@ class TStatementLifetimeTest : public ::testing::Test {
     return rows;
   }
 
-  // The result cursor closed for good: a record, an open or a clone is refused.
-  void ExpectResultGone() const {
-    EXPECT_FALSE(Result->IsOpen);
-    std::vector<uint8_t> record(4096);
-    uint16_t status = 0;
-    const uint16_t raised = RaisedCode([&] { status = Result->GetNextRecord(record.data()); });
-    EXPECT_NE(raised != 0 ? raised : status, 0);
-    EXPECT_EQ(RaisedCode([&] { Result->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
-    EXPECT_EQ(RaisedCode([&] { Result->OpenCursor(); }), QORVEX_NOTINITIALIZED);
-    EXPECT_EQ(RaisedCode([&] { Result->CloneCursor(); }), QORVEX_NOTINITIALIZED);
-    // A cursor reading in record order asks its table, which it no longer has.
-    int32_t count = 0;
-    const uint16_t countRaised = RaisedCode([&] { count = Result->GetRecordCount(); });
-    EXPECT_TRUE(countRaised == QORVEX_NOTINITIALIZED || (countRaised == 0 && count == 0)) << countRaised;
-  }
-
   // The statement whose database is gone refuses what needs it, and still names the cursor it
   // handed out.
   void ExpectStatementGone() const {
@@ -259,7 +244,7 @@ TEST_F(TStatementLifetimeTest, AStatementKeptPastItsDatabaseRefusesLateUseAndEnd
         } else {
           FreeSession();
           ExpectStatementGone();
-          ExpectResultGone();
+          ExpectCursorLeftItsDatabase(*Result);
           FreeStatement();
         }
         ExpectNothingLeft();
@@ -282,7 +267,7 @@ TEST_F(TStatementLifetimeTest, AStatementOnADatabaseItsCallerFreesIsCutLooseWhil
       EXPECT_EQ(RowsRead(*Result), shape.Executed || shape.Live ? RowCount : 0);
       own.reset();
       ExpectStatementGone();
-      ExpectResultGone();
+      ExpectCursorLeftItsDatabase(*Result);
       FreeStatement();
       FreeSession();
       ExpectNothingLeft();
@@ -326,7 +311,7 @@ TEST_F(TStatementLifetimeTest, EveryOrderOfEndingSessionDatabaseStatementAndResu
           if (Statement == nullptr) continue;
           if (Session == nullptr) {
             ExpectStatementGone();
-            ExpectResultGone();
+            ExpectCursorLeftItsDatabase(*Result);
           } else if (!resultClosed) {
             EXPECT_EQ(RowsRead(*Result), rows);
           }
