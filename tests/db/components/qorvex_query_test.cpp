@@ -248,17 +248,17 @@ namespace {
 // see it), and nothing of the table stays held afterwards.
 TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
   const std::string name = Pool(Rows(5));
-  enum TPart { SessionPart, DatabasePart, QueryPart };
-  const char* const parts[] = {"session", "database", "query"};
+  enum TEnded { SessionEnded, DatabaseEnded, QueryEnded };
+  const char* const names[] = {"session", "database", "query"};
   int n = 0;
   for (const bool live : {false, true}) {
     for (const bool open : {false, true}) {
       for (const bool destroyed : {false, true}) {
-        std::array<TPart, 3> order{SessionPart, DatabasePart, QueryPart};
+        std::array<TEnded, 3> order{SessionEnded, DatabaseEnded, QueryEnded};
         do {
           std::string trace = std::string(live ? "live" : "canned") + (open ? ", open" : ", prepared") +
                               (destroyed ? ", destroyed:" : ", closed:");
-          for (const TPart part : order) trace += std::string(" ") + parts[part];
+          for (const TEnded ended : order) trace += std::string(" ") + names[ended];
           SCOPED_TRACE(trace);
           const std::string sessionName = "Ending" + std::to_string(++n);
           auto* session = CreateComponent<TQORVEXSession>(*Owner);
@@ -280,9 +280,9 @@ TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
           } else {
             query->Prepare();
           }
-          for (const TPart part : order) {
-            switch (part) {
-              case SessionPart:
+          for (const TEnded ended : order) {
+            switch (ended) {
+              case SessionEnded:
                 if (destroyed) {
                   FreeComponent(session);
                   session = nullptr;
@@ -290,7 +290,7 @@ TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
                   session->SetActive(false);
                 }
                 break;
-              case DatabasePart:
+              case DatabaseEnded:
                 if (destroyed) {
                   FreeComponent(database);
                   database = nullptr;
@@ -298,7 +298,7 @@ TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
                   database->Close();
                 }
                 break;
-              case QueryPart:
+              case QueryEnded:
                 if (destroyed) {
                   FreeComponent(query);
                   query = nullptr;
