@@ -63,6 +63,9 @@ TDataCursor::~TDataCursor() {
 }
 
 void TDataCursor::LeaveDirectory() noexcept {
+  // The database takes the cursor off its list before it calls; a statement cutting its result
+  // loose from a database that stays does not.
+  if (Directory != nullptr) Directory->RemoveDataCursor(this);
   try {
     // A server lets go of a database's cursors with the database; a session that ends is
     // disconnected by then.

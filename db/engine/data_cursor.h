@@ -106,10 +106,11 @@ class TDataCursor : public TExpressionCursor {
   // the cursor has let go of it.
   void CloseCursor(bool discardTemporary = true);
   // Called by the cursor's database as it is freed while the cursor lives on (a clone or any
-  // cursor its caller kept past the database's last holder, or past the session's end): the
-  // cursor closes, letting go of its table while the database still holds it, and forgets the
-  // database. From then on it is closed for good: every operation that needs a table or a
-  // database raises 10758, and its destruction touches neither.
+  // cursor its caller kept past the database's last holder, or past the session's end), or by a
+  // statement whose database went while the caller may still hold its result cursor: the cursor
+  // takes itself off the database's list, closes, letting go of its table while the database
+  // still holds it, and forgets the database. From then on it is closed for good: every
+  // operation that needs a table or a database raises 10758, and its destruction touches neither.
   void LeaveDirectory() noexcept;
   // Re-reads the table state and returns to the current position, or the nearest one.
   void Refresh();
