@@ -23,6 +23,7 @@
 #include "platform/io/file_system.h"
 #include "platform/base/list.h"
 #include "test_support/bcd_record.h"
+#include "test_support/money_model.h"
 
 using kestrova::test_support::MakeBcd;
 
@@ -321,62 +322,10 @@ TEST(FitBcdToDecimals, RoundsARecordWithMorePlacesOnly) {
 // ---------------------------------------------------------------------------------------------
 // The money rule.
 
-using Int128 = __int128;
-
-// The model of the money rule: the float's exact value, its 53-bit mantissa times a power of two,
-// times 10,000, rounded to a whole number, halves away from zero, in 128-bit integers. For floats
-// of magnitude below 2^64.
-Int128 ExactAmount(double value) {
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(value), &exponent);
-  const Int128 product = static_cast<Int128>(std::ldexp(fraction, 53)) * 10000;
-  const int shift = exponent - 53;
-  Int128 magnitude = 0;
-  if (shift >= 0) {
-    magnitude = product << shift;
-  } else if (shift > -100) {
-    // A product of at most 2^67 shifted further than that is below a half: 0.
-    const Int128 unit = Int128{1} << -shift;
-    magnitude = (product + unit / 2) / unit;
-  }
-  return value < 0 ? -magnitude : magnitude;
-}
-
-// The floats the money rule meets most: those nearest decimals of at most four places (typed
-// amounts), of up to five and six places, floats whose product lies on a half (odd multiples of
-// 1/32), floats beside the halves between two amounts, and any bit pattern; of every magnitude up
-// to past Currency's range.
-double RandomFloat(std::mt19937_64& random, int kind) {
-  const auto scaledBelow = [&](uint64_t bound) { return static_cast<int64_t>(random() % bound); };
-  const uint64_t bound = uint64_t{1} << (random() % 64);
-  const double sign = random() % 2 == 0 ? 1.0 : -1.0;
-  switch (kind % 5) {
-    case 0:
-      return sign * static_cast<double>(std::strtold((std::to_string(scaledBelow(bound) / 10000) + "." +
-                                                      std::to_string(10000 + scaledBelow(10000)).substr(1))
-                                                         .c_str(),
-                                                     nullptr));
-    case 1: {
-      const int places = 5 + static_cast<int>(random() % 2);
-      const long double divisor = places == 5 ? 100000.0L : 1000000.0L;
-      return sign * static_cast<double>(static_cast<long double>(scaledBelow(bound)) / divisor);
-    }
-    case 2:
-      return sign * std::ldexp(static_cast<double>(scaledBelow(bound) | 1), -5);
-    case 3: {
-      const double half = static_cast<double>((static_cast<long double>(scaledBelow(bound)) + 0.5L) / 10000.0L);
-      const int steps = static_cast<int>(random() % 5) - 2;
-      double at = half;
-      for (int i = 0; i < std::abs(steps); ++i) at = std::nextafter(at, steps < 0 ? -HUGE_VAL : HUGE_VAL);
-      return sign * at;
-    }
-    default: {
-      // Any mantissa with an exponent that keeps the float below 2^64.
-      const double fraction = std::ldexp(static_cast<double>(random() >> 11), -53);
-      return sign * std::ldexp(0.5 + fraction / 2, static_cast<int>(random() % 124) - 60);
-    }
-  }
-}
+using kestrova::test_support::EdgeFloat;
+using kestrova::test_support::ExactAmount;
+using kestrova::test_support::Int128;
+using kestrova::test_support::RandomFloat;
 
 TEST(FloatMoneyAmount, IsTheFloatsExactValueRoundedToTenThousandths) {
   const struct {
@@ -398,7 +347,7 @@ TEST(FloatMoneyAmount, IsTheFloatsExactValueRoundedToTenThousandths) {
   EXPECT_EQ(kestrova::FloatMoneyAmount(HUGE_VAL), HUGE_VALL);
   std::mt19937_64 random(1105);
   for (int round = 0; round < 200000; ++round) {
-    const double value = RandomFloat(random, round);
+    const double value = round % 4 == 3 ? EdgeFloat(random) : RandomFloat(random, round);
     const Int128 expected = ExactAmount(value);
     ASSERT_EQ(kestrova::FloatMoneyAmount(value), static_cast<long double>(expected)) << std::hexfloat << value;
     Currency money;
