@@ -558,12 +558,23 @@ TEST_F(TDmlTest, ADecimalOfALargerScaleIsRoundedToTheColumnsScaleByEveryWayOfSto
         {"INSERT of a parameter",
          [&] { return RunWithParameter("INSERT INTO T (id, " + column + ") VALUES (22, ?)", dtBCD, parameter); },
          "id = 22", false},
+        {"INSERT of the literal",
+         [&] { return Run("INSERT INTO T (id, " + column + ") VALUES (23, " + value + ")"); }, "id = 23", false},
+        {"INSERT of an expression",
+         [&] {
+           return Run("INSERT INTO T (id, " + column + ") VALUES (24, CAST('" + value + "' AS DECIMAL(18,4)) * 1)");
+         },
+         "id = 24", false},
+        {"UPDATE to the literal", [&] { return Run("UPDATE T SET " + column + " = " + value + " WHERE id = 3"); },
+         "id = 3", true},
+        {"UPDATE from an expression", [&] { return Run("UPDATE T SET " + column + " = D4 + 0 WHERE id = 4"); },
+         "id = 4", true},
     };
     Exec("DELETE FROM S");
     Exec("DELETE FROM T");
     Exec("INSERT INTO S (id, D4) VALUES (1, " + value + ")");
     Exec("INSERT INTO T (id, D4) VALUES (1, " + value + ")");
-    Exec("INSERT INTO T (id, D4) VALUES (2, " + value + ")");
+    for (int id = 2; id <= 4; ++id) Exec("INSERT INTO T (id, D4) VALUES (" + std::to_string(id) + ", " + value + ")");
     for (const auto& way : ways) {
       SCOPED_TRACE(value + " into " + column + " by " + way.Name);
       const TRaised raised = way.Store();
