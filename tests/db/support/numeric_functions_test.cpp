@@ -353,7 +353,9 @@ TEST(FloatMoneyAmount, IsTheFloatsExactValueRoundedToTenThousandths) {
     Currency money;
     const bool fits = expected >= std::numeric_limits<int64_t>::min() && expected <= std::numeric_limits<int64_t>::max();
     ASSERT_EQ(kestrova::FloatToMoney(value, money), fits) << std::hexfloat << value;
-    if (fits) ASSERT_EQ(money.Scaled(), static_cast<int64_t>(expected)) << std::hexfloat << value;
+    if (fits) {
+      ASSERT_EQ(money.Scaled(), static_cast<int64_t>(expected)) << std::hexfloat << value;
+    }
   }
 }
 
