@@ -231,6 +231,15 @@ int32_t TDataFile::ReadStoredNextNewRecord() {
   return stored.NextNewRecord;
 }
 
+int32_t TDataFile::FirstRecordToCut(int32_t storedNextNewRecord) const {
+  // A record appended since and written when the full cache made room is on disk alone: the cut
+  // keeps it and every record before it, which the cache or the file holds.
+  for (int32_t number = Header.NextNewRecord - 1; number >= storedNextNewRecord; --number) {
+    if (FindRecordBuffer(number) == nullptr) return number + 1;
+  }
+  return storedNextNewRecord;
+}
+
 void TDataFile::CutToStoredHeader() noexcept {
   try {
     TDataHeader stored;
@@ -238,14 +247,14 @@ void TDataFile::CutToStoredHeader() noexcept {
     if (Seek(0, 0) != 0) return;
     Read(&stored, DataHeaderSize);
     if (stored.RecordSize != Header.RecordSize || stored.FieldCount != Header.FieldCount) return;
-    const int64_t end = DataHeaderSize + int64_t{FieldDefinitionSize} * stored.FieldCount +
-                        int64_t{std::max<int32_t>(stored.NextNewRecord - 1, 0)} * stored.RecordSize;
+    const int32_t firstCut = FirstRecordToCut(std::max<int32_t>(stored.NextNewRecord, 1));
+    const int64_t end = RecordPosition(firstCut);
     if (GetSize() <= end || Seek(end, 0) != end) return;
     Write(nullptr, 0);
     // The records cut off are no longer on disk: the caches, which may go on, write them again
     // with the header that counts them.
     for (TRecord* record : FRecords.Sorted()) {
-      if (record->RecordNumber >= stored.NextNewRecord) record->Modified = true;
+      if (record->RecordNumber >= firstCut) record->Modified = true;
     }
   } catch (...) {
     // The records past the header stay; the open refuses the file until the repair.

@@ -97,7 +97,8 @@ class TDataFile : public TFileHandler {
   // After a flush that failed before its header was written: the records it wrote past those
   // the header on disk counts are cut off again, so that the file agrees with that header (a
   // file holding more records than its header counts is refused at the open), and those still
-  // cached are changes again, for the next flush to write with the header. Never raises.
+  // cached are changes again, for the next flush to write with the header. Records the cache no
+  // longer holds are on disk alone and stay, with those before them. Never raises.
   void CutToStoredHeader() noexcept;
   void ReadFields();
   // Writes the definitions when they changed; whether it wrote.
@@ -366,6 +367,8 @@ class TDataFile : public TFileHandler {
   void DeleteRecordBuffer(TRecord* record);
   // The least recently used record that is neither modified nor in use, or null.
   TRecord* FindRecordBufferToDelete() const;
+  // The first record CutToStoredHeader cuts off, for the header on disk's next new record.
+  int32_t FirstRecordToCut(int32_t storedNextNewRecord) const;
   // Takes the record out of the cache; 8962 when it is not there.
   std::unique_ptr<TRecord> TakeRecordBuffer(TRecord* record);
   // A blank record numbered recordNumber, not yet cached; it may evict another record.

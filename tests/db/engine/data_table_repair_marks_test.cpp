@@ -382,13 +382,16 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
 
 // An exclusive table's rows appended and written by a flush whose header write then failed are cut
 // off the file again; the table goes on, and its close writes them with the header. Each write of
-// the flush fails in turn.
-class ExclusiveFlushFaultTest : public TLeagueChangeTest {};
+// the flush fails in turn. With a cache of a few records, appending writes most rows out of it
+// before the flush: those are on disk alone and stay there.
+class ExclusiveFlushFaultTest : public TLeagueChangeTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_F(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose) {
+TEST_P(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose) {
+  const int32_t appended = GetParam();
   CreateLeague(League);
   FillLeague(League, 8);
   const auto clean = TableBytes(League);
+  if (appended > 16) Session.MaxTableDataBufferCount = 16;
   int failed = 0;
   for (uint64_t k = 1;; ++k) {
     SCOPED_TRACE("write " + std::to_string(k));
@@ -400,7 +403,7 @@ TEST_F(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose)
       cursor.SetTableName(League);
       cursor.SetExclusive(true);
       cursor.OpenCursor();
-      for (int32_t i = 20; i < 24; ++i) Append(cursor, LeagueRow(i), after);
+      for (int32_t i = 20; i < 20 + appended; ++i) Append(cursor, LeagueRow(i), after);
       FsInjectFault(TFsFaultOperation::Write, k, EIO);
       const uint16_t code = RaisedCode([&] { cursor.FlushBuffers(true, false, false, false, false); });
       struck = FsFaultStruck(TFsFaultOperation::Write);
@@ -413,11 +416,16 @@ TEST_F(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose)
     ASSERT_NO_THROW(contents = Contents(League));
     EXPECT_TRUE(contents == after);
     EXPECT_TRUE(RepairNamed(League, true).Valid);
-    if (!struck) break;
-    ASSERT_LT(k, 100u);
+    if (!struck || HasFailure()) break;
+    ASSERT_LT(k, 300u);
   }
   EXPECT_GT(failed, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(RowsAppended, ExclusiveFlushFaultTest, ::testing::Values(4, 120),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::to_string(info.param) + "Rows";
+                         });
 
 }  // namespace
 }  // namespace kestrova::engine_tests
