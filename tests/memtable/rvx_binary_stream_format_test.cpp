@@ -72,6 +72,16 @@ Bytes SaveTable(TrvxMemTable& table, TrvxBinaryStreamFormat& format) {
   return BytesOf(stream);
 }
 
+TComponentPtr<TrvxMemTable> Loaded(const Bytes& bytes, TrvxBinaryStreamFormat& format) {
+  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
+  AddField(*copy, "x", ftInteger);
+  copy->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  copy->LoadFromStreamViaFormat(stream, &format);
+  return copy;
+}
+
 class BinaryFormatTest : public ::testing::Test {
  protected:
   TComponentPtr<TrvxBinaryStreamFormat> Format = MakeComponent<TrvxBinaryStreamFormat>();
@@ -247,13 +257,7 @@ TEST_F(BinaryFormatTest, EveryBcdAmountRoundTrips) {
   AddField(*table, "Bcd", ftBCD, 4);
   table->Open();
   for (const int64_t amount : amounts) AddRow(*table, {{"Bcd", Variant(Currency::FromScaled(amount))}});
-  const Bytes bytes = SaveTable(*table, *Format);
-  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
-  AddField(*copy, "x", ftInteger);
-  copy->Open();
-  TMemoryStream stream;
-  Fill(stream, bytes);
-  copy->LoadFromStreamViaFormat(stream, Format.get());
+  TComponentPtr<TrvxMemTable> copy = Loaded(SaveTable(*table, *Format), *Format);
   std::vector<int64_t> loaded;
   for (copy->First(); !copy->Eof(); copy->Next()) loaded.push_back(copy->FieldByName("Bcd").AsCurrency().Scaled());
   EXPECT_EQ(loaded, amounts);
@@ -454,16 +458,6 @@ void ExpectLoadedAsSaved(TField& loaded, TField& saved, const std::string& where
       EXPECT_EQ(loaded.AsString(), saved.AsString());
       break;
   }
-}
-
-TComponentPtr<TrvxMemTable> Loaded(const Bytes& bytes, TrvxBinaryStreamFormat& format) {
-  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
-  AddField(*copy, "x", ftInteger);
-  copy->Open();
-  TMemoryStream stream;
-  Fill(stream, bytes);
-  copy->LoadFromStreamViaFormat(stream, &format);
-  return copy;
 }
 
 // Date-times at both ends of their range, with and without a time of day, save and load back as
