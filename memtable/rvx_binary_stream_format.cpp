@@ -477,7 +477,13 @@ void TrvxCustomBinaryStreamFormat::ReadFieldValue(TrvxCustomMemTable& table, TFi
     }
     case ftCurrency:
     case ftBCD: {
-      const Extended scaled = std::roundl(reader.ReadFloat() * 10000.0L);
+      // The whole part times 10,000 is exact, and the product of the part below one, under 10,000,
+      // is rounded far finer than a ten-thousandth. The product of the whole value is rounded to
+      // 64 bits, half a ten-thousandth or more from 2^62 ten-thousandths up: an amount written
+      // there could read back one ten-thousandth off (589527314650221.064 as ...221.0639).
+      const Extended value = reader.ReadFloat();
+      const Extended whole = std::truncl(value);
+      const Extended scaled = whole * 10000.0L + std::roundl((value - whole) * 10000.0L);
       // NaN, infinities and values beyond the currency's range have no scaled integer.
       if (!(scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L)) InvalidValue();
       field.SetAsCurrency(Currency::FromScaled(static_cast<int64_t>(scaled)));

@@ -273,6 +273,16 @@ bool IsSameTypeColumn(const TExpToken& node, const TUpdateField& target) {
          node.DataType != dtUnknown && node.DataType != dtBlob;
 }
 
+// Whether the stored value is a DECIMAL with more decimal places than the target column keeps (one
+// of a larger scale, or one stored before values were rounded to their column's scale): the store
+// rounds it.
+bool HoldsMorePlaces(const kestrova::TStoredField& stored, const TUpdateField& target) {
+  if (stored.Type != dtBCD || stored.Bytes[0] == 0) return false;
+  TBcd bcd{};
+  std::memcpy(&bcd, stored.Bytes + 1, std::min(sizeof(bcd), static_cast<std::size_t>(std::max(stored.Size, 0))));
+  return kestrova::BcdPlaces(bcd) > target.Scale;
+}
+
 // Puts the column of the row that stored locates into the target's record with the bytes
 // evaluating and storing it would put: the evaluation zero-fills the value past the stored bytes
 // (a text ends at its first zero) and the store copies at most MaxValueBytes of the value's size
@@ -603,8 +613,10 @@ void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue&
     std::memcpy(buffer, value.ValueBuffer.get(),
                 static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
   }
+  // A DECIMAL is converted into a DECIMAL too: rounded to the column's scale when it holds more
+  // decimals.
   if (source.BeyondColumnRange ||
-      (value.DataType != field.DataType &&
+      ((value.DataType != field.DataType || value.DataType == dtBCD) &&
        !ConvertExpression(value.DataType, value.DataSize, value.Scale, static_cast<TDataType>(field.DataType),
                           field.Size, field.Scale, buffer))) {
     RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " +
@@ -713,7 +725,7 @@ void TDataQuery::ExecuteSubSelectInsertQuery() {
           const TExpToken& tree = *UpdateValues[i]->Expression;
           kestrova::TStoredField stored;
           if (sameTypeColumns[i] && select.ResultCursor->LocateStoredField(row.data(), tree, stored) &&
-              stored.Type == tree.DataType) {
+              stored.Type == tree.DataType && !HoldsMorePlaces(stored, *UpdateFields[i])) {
             PutStoredColumn(cursor, *UpdateFields[i], tree, stored, record);
             continue;
           }

@@ -193,6 +193,32 @@ Currency TBCDToCurr(const TBcd& bcd) {
   RaiseOverflow();
 }
 
+namespace kestrova {
+
+void FitBcdToDecimals(TBcd& bcd, int32_t decimals) {
+  if (BcdPlaces(bcd) <= decimals) return;
+  bcd = CurrToTBCD(TBCDToCurr(bcd), decimals);
+}
+
+// 10,000 is 625 times 16, and 625 takes 10 bits: a double's 53 bits times it fit the 64 of
+// extended precision, so the product and its rounding are exact. The product in double precision
+// lost digits from about 2.7e11 up (300000007183.1467 became ...183.1468).
+static_assert(std::numeric_limits<long double>::digits >= 64, "the money rule needs extended precision");
+
+long double FloatMoneyAmount(double value) {
+  return std::round(static_cast<long double>(value) * static_cast<long double>(CurrencyScale));
+}
+
+bool FloatToMoney(double value, Currency& money) {
+  const long double amount = FloatMoneyAmount(value);
+  // NaN fails both comparisons.
+  if (!(amount >= -9223372036854775808.0L && amount < 9223372036854775808.0L)) return false;
+  money = Currency::FromScaled(static_cast<int64_t>(amount));
+  return true;
+}
+
+}  // namespace kestrova
+
 std::string MakeBCDDisplayFormat(int32_t decimals) {
   std::string format(14, '#');
   format += '0';

@@ -59,6 +59,26 @@ Currency TBCDToCurr(const TBcd& bcd);
 // BCD values.
 std::string MakeBCDDisplayFormat(int32_t decimals);
 
+namespace kestrova {
+// A DECIMAL value with more decimal places than the decimals (0 to 32) rounded to them in place,
+// as a Currency value is when stored into a DECIMAL (CurrToTBCD), through the four decimals of
+// Currency that every DECIMAL value the engine computes keeps; one with no more places stays as
+// it is, bytes and all. Raises as TBCDToCurr does for a record that is no packed decimal, and
+// EOverflow when the rounded value lies past the largest or below the smallest DECIMAL.
+void FitBcdToDecimals(TBcd& bcd, int32_t decimals);
+
+// The money rule: a FLOAT as the amount of four decimals it stands for when it is stored into a
+// DECIMAL and when it is compared with one. The amount in ten-thousandths is the float's exact
+// binary value times 10,000, rounded to a whole number, halves away from zero: a float holding an
+// amount of four decimals gives that amount however large it is (922337203685477 gives
+// 9223372036854770000), and the amount never decreases as the float grows. NaN and the infinities
+// come back as they are.
+long double FloatMoneyAmount(double value);
+// The float as the Currency value of its amount; false for NaN, an infinity and an amount outside
+// Currency's range.
+bool FloatToMoney(double value, Currency& money);
+}  // namespace kestrova
+
 // The scaled-integer form: the value rounded to the decimals (0 to 9) and written without its
 // decimal point, followed by one more digit giving the decimals; the sign is the value's.
 // 12.50 with two decimals is 12502, -1.5 with one decimal -151, 0.05 with two 52. A value that

@@ -7,7 +7,8 @@
 
 namespace {
 
-int Places(const TBcd& bcd) { return bcd.SignAndPlaces & 0x3F; }
+using kestrova::BcdPlaces;
+
 bool Negative(const TBcd& bcd) { return (bcd.SignAndPlaces & 0x80) != 0; }
 
 int Digit(const TBcd& bcd, int index) {
@@ -17,7 +18,7 @@ int Digit(const TBcd& bcd, int index) {
 
 // The digits of a well-formed record; false for a malformed one.
 bool Digits(const TBcd& bcd, std::string& digits) {
-  if (bcd.Precision > MaxBcdPrecision || Places(bcd) > bcd.Precision) return false;
+  if (bcd.Precision > MaxBcdPrecision || BcdPlaces(bcd) > bcd.Precision) return false;
   digits.clear();
   for (int i = 0; i < bcd.Precision; ++i) {
     int d = Digit(bcd, i);
@@ -74,7 +75,7 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) {
 bool BCDToCurr(const TBcd& bcd, Currency& value) {
   std::string digits;
   if (!Digits(bcd, digits)) return false;
-  int places = Places(bcd);
+  int places = BcdPlaces(bcd);
   // Scale to four decimals: pad or round the extra places away.
   bool roundUp = false;
   if (places > 4) {
@@ -102,7 +103,7 @@ bool BCDToCurr(const TBcd& bcd, Currency& value) {
 std::string BcdToStr(const TBcd& bcd) {
   std::string digits;
   if (!Digits(bcd, digits)) throw EConvertError("Invalid BCD value");
-  std::size_t places = static_cast<std::size_t>(Places(bcd));
+  std::size_t places = static_cast<std::size_t>(BcdPlaces(bcd));
   std::string integer = digits.substr(0, digits.size() - places);
   std::string fraction = digits.substr(digits.size() - places);
   std::size_t first = integer.find_first_not_of('0');

@@ -39,6 +39,8 @@ std::string BcdToStr(const TBcd& bcd);
 double BcdToDouble(const TBcd& bcd);
 
 namespace kestrova {
+// The number of decimal places the record says it holds (bits 0 to 5 of SignAndPlaces).
+inline int BcdPlaces(const TBcd& bcd) { return bcd.SignAndPlaces & 0x3F; }
 // Whether the record is packed decimal at all: a precision of at most 64, no more places than
 // digits, and every digit nibble 0 to 9. BCDToCurr is false for such a record and for a value
 // out of Currency's range; this tells the two apart.

@@ -72,6 +72,16 @@ Bytes SaveTable(TrvxMemTable& table, TrvxBinaryStreamFormat& format) {
   return BytesOf(stream);
 }
 
+TComponentPtr<TrvxMemTable> Loaded(const Bytes& bytes, TrvxBinaryStreamFormat& format) {
+  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
+  AddField(*copy, "x", ftInteger);
+  copy->Open();
+  TMemoryStream stream;
+  Fill(stream, bytes);
+  copy->LoadFromStreamViaFormat(stream, &format);
+  return copy;
+}
+
 class BinaryFormatTest : public ::testing::Test {
  protected:
   TComponentPtr<TrvxBinaryStreamFormat> Format = MakeComponent<TrvxBinaryStreamFormat>();
@@ -230,6 +240,27 @@ TEST_F(BinaryFormatTest, EveryLoadableTypeRoundTrips) {
   EXPECT_EQ(copy->FieldByName("Big").AsLargeInt(), 9007199254740993);
   EXPECT_EQ(copy->FieldByName("Wide").AsString(), "\xE9t\xE9s");
   EXPECT_EQ(SaveTable(*copy, *Format), bytes);
+}
+
+// A BCD amount is written as its value in the extended form and read back to the same
+// ten-thousandth across the whole range, near its ends too, where the extended form holds
+// amounts to a fraction of a ten-thousandth.
+TEST_F(BinaryFormatTest, EveryBcdAmountRoundTrips) {
+  std::vector<int64_t> amounts = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1, 5895273146502210640,
+                                  -6755436638858851182, 8639803041319844921, 123456, -1, 0};
+  std::mt19937_64 random(1108);
+  for (int i = 0; i < 2000; ++i) {
+    const auto amount = static_cast<int64_t>(random() >> (random() % 12));
+    amounts.push_back(i % 2 == 0 || amount == INT64_MIN ? amount : -amount);
+  }
+  TComponentPtr<TrvxMemTable> table = MakeComponent<TrvxMemTable>();
+  AddField(*table, "Bcd", ftBCD, 4);
+  table->Open();
+  for (const int64_t amount : amounts) AddRow(*table, {{"Bcd", Variant(Currency::FromScaled(amount))}});
+  TComponentPtr<TrvxMemTable> copy = Loaded(SaveTable(*table, *Format), *Format);
+  std::vector<int64_t> loaded;
+  for (copy->First(); !copy->Eof(); copy->Next()) loaded.push_back(copy->FieldByName("Bcd").AsCurrency().Scaled());
+  EXPECT_EQ(loaded, amounts);
 }
 
 // A file from outside may say anything: each kind of bad content gets a clear error, and the
@@ -427,16 +458,6 @@ void ExpectLoadedAsSaved(TField& loaded, TField& saved, const std::string& where
       EXPECT_EQ(loaded.AsString(), saved.AsString());
       break;
   }
-}
-
-TComponentPtr<TrvxMemTable> Loaded(const Bytes& bytes, TrvxBinaryStreamFormat& format) {
-  TComponentPtr<TrvxMemTable> copy = MakeComponent<TrvxMemTable>();
-  AddField(*copy, "x", ftInteger);
-  copy->Open();
-  TMemoryStream stream;
-  Fill(stream, bytes);
-  copy->LoadFromStreamViaFormat(stream, &format);
-  return copy;
 }
 
 // Date-times at both ends of their range, with and without a time of day, save and load back as

@@ -58,13 +58,13 @@ long double RealOf(const TExpToken& node) {
   return static_cast<long double>(IntegerOf(node));
 }
 
-// A float and a BCD operand compared in the Currency domain: the float times 10,000 rounded to a
-// whole number, as a float becomes a BCD value, so that a float holding 19.99 (in binary a little
-// less) equals the BCD value 19.99. Compared as reals, beyond the 64-bit range too.
+// A float and a BCD operand compared in the Currency domain: the float's amount by the money rule,
+// as a float becomes a BCD value, so that a float holding 19.99 (in binary a little less) equals
+// the BCD value 19.99. Compared as reals, beyond the 64-bit range too.
 int OrderAsMoney(const TExpToken& left, const TExpToken& right) {
   const auto money = [](const TExpToken& node) -> long double {
     if (node.DataType == dtBCD) return static_cast<long double>(ScaledOf(node).value_or(0));
-    return std::round(StoredValue<double>(node) * static_cast<double>(CurrencyScale));
+    return kestrova::FloatMoneyAmount(StoredValue<double>(node));
   };
   return Order(money(left), money(right));
 }

@@ -23,7 +23,7 @@ TDataSubType GetBinaryResultSubType(TExpOperator op, TDataType leftType, TDataSu
 // a BCD value the wider, anything with a FLOAT a FLOAT. A LARGEINT with a BCD value is a FLOAT:
 // a BCD value holds no more than Currency's fifteen whole digits and a LARGEINT no fraction, while
 // a FLOAT keeps every value of both, whole numbers exactly up to 2^53 and amounts to their
-// ten-thousandths below about 900 billion, and loses no value outright.
+// ten-thousandths below 2^39 (about 550 billion), and loses no value outright.
 TDataType GetCommonNumericType(TDataType a, TDataType b);
 
 // A cast of the source type to the target type is allowed.

@@ -200,7 +200,7 @@ long double RealValue(const TExpToken& value) {
 // The money rule's amount of a float, in ten-thousandths, as the comparison with a DECIMAL value
 // takes it. It never decreases as the float grows: the floats whose amount lies on one side of a
 // value form a range.
-long double AmountOf(double value) { return std::round(value * 10000.0); }
+long double AmountOf(double value) { return kestrova::FloatMoneyAmount(value); }
 
 // The least float whose amount is at least the given one; nothing when none is found near the
 // amount's own float (no finite float reaches it).

@@ -149,13 +149,8 @@ bool MoneyOf(const TNumber& number, Currency& money) {
     money = Currency::FromScaled(number.IntegerValue * 10000);
     return true;
   }
-  // The money rule of comparisons: the float times 10,000, rounded as a double. The product
-  // -2^63 comes only from floats below the smallest amount (-922337203685477.625, the float
-  // nearest to -922337203685477.5808, rounds to it), never from one within the range.
-  const double scaled = std::round(number.RealValue * 10000.0);
-  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled <= -9223372036854775808.0) return false;
-  money = Currency::FromScaled(static_cast<int64_t>(scaled));
-  return true;
+  // The money rule, as comparisons with a DECIMAL value take the float.
+  return kestrova::FloatToMoney(number.RealValue, money);
 }
 
 double RealOf(const TNumber& number) {
@@ -296,6 +291,21 @@ bool ConvertDateTime(TDataType source, const uint8_t* in, TDataType destination,
   }
 }
 
+// A DECIMAL value in buffer rounded to the scale when it holds more decimal places than that, as
+// any other value stored into a DECIMAL is; false when the rounding carries it past the largest
+// or below the smallest DECIMAL, or the record is no packed decimal.
+bool FitsScale(int32_t scale, uint8_t* buffer) {
+  TBcd bcd;
+  std::memcpy(&bcd, buffer, sizeof(bcd));
+  try {
+    kestrova::FitBcdToDecimals(bcd, scale);
+  } catch (const Exception&) {
+    return false;
+  }
+  std::memcpy(buffer, &bcd, sizeof(bcd));
+  return true;
+}
+
 std::string BufferText(const uint8_t* buffer, int32_t size) {
   const std::size_t limit = static_cast<std::size_t>(std::clamp(size, 0, ConversionBufferSize - 1));
   const auto* chars = reinterpret_cast<const char*>(buffer);
@@ -312,6 +322,7 @@ bool ConvertExpression(TDataType sourceType, int32_t sourceSize, int32_t sourceS
   const bool textOrBytes = sourceType == dtString || IsBytesType(sourceType);
   if (sourceType == destinationType || (IsBytesType(sourceType) && IsBytesType(destinationType))) {
     if (textOrBytes) std::memset(buffer + kept, 0, static_cast<std::size_t>(ConversionBufferSize - kept));
+    if (sourceType == dtBCD) return FitsScale(destinationScale, buffer);
     return true;
   }
   const bool known = textOrBytes || sourceType == dtDate || sourceType == dtTime || sourceType == dtTimeStamp ||

@@ -19,8 +19,11 @@ inline constexpr int32_t ConversionBufferSize = 251;
 // Converts the value in buffer (at least 251 bytes, in the stored form of the source type) in
 // place into the stored form of the destination type; false when it cannot be converted. A value
 // outside the destination's range is a failed conversion: 70000 never becomes a SMALLINT, -1
-// never a WORD. Texts are the standard forms (value_texts.h); BCD texts follow the process's
-// decimal separator. Never raises.
+// never a WORD. A value stored into a BCD is rounded to the destination's scale, halves away from
+// zero (a BCD value with more decimal places than that too), a float by the money rule
+// (FloatMoneyAmount); one that the rounding carries past the largest or below the smallest BCD
+// value is a failed conversion. Texts are the standard forms (value_texts.h); BCD texts follow the
+// process's decimal separator. Never raises.
 bool ConvertExpression(TDataType sourceType, int32_t sourceSize, int32_t sourceScale, TDataType destinationType,
                        int32_t destinationSize, int32_t destinationScale, uint8_t* buffer);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "db/components/qorvex_param_block.h"
 #include "db/sql/query_statement.h"
@@ -17,7 +18,6 @@ namespace kestrova::components_tests {
 namespace {
 
 using engine_tests::Field;
-using engine_tests::IndexOn;
 
 std::string SlotText(const TQORVEXParamBlock& block, int index) {
   const TFieldDefinition& definition = block.Definition(index);
@@ -123,6 +123,54 @@ TEST_F(QorvexQuery, ParametersFollowTheTextAndKeepTheirValues) {
   query.SQL().SetText("SELECT * FROM Pool WHERE Team = :Team");
   EXPECT_EQ(query.ParsedText(), "SELECT * FROM Pool WHERE Team = :Team\r\n");
   EXPECT_EQ(query.EngineVersion(), "3.27");
+}
+
+// A BCD parameter carries four decimals: stored into a DECIMAL column of fewer it is rounded to
+// the column's scale, halves away from zero, by INSERT and UPDATE, as the dataset's own fields
+// round an amount; one that the rounding carries past the largest DECIMAL is refused.
+TEST_F(QorvexQuery, ABcdParameterIsStoredRoundedToTheColumnsScale) {
+  Query("CREATE TABLE Amounts (K INTEGER, D0 DECIMAL(18,0), D2 DECIMAL(18,2))").ExecSQL();
+  TQORVEXQuery& insert = Query("INSERT INTO Amounts (K, D0, D2) VALUES (:k, :d0, :d2)");
+  TQORVEXQuery& update = Query("UPDATE Amounts SET D0 = :d0, D2 = :d2 WHERE K = :k");
+  const struct {
+    const char* Amount;
+    const char* D0;  // nullptr: refused
+    const char* D2;
+  } cases[] = {
+      {"12.3456", "12", "12.35"},
+      {"-0.005", "0", "-0.01"},
+      {"2.5", "3", "2.5"},
+      {"922337203685477.4999", "922337203685477", "922337203685477.5"},
+      {"922337203685477.5", nullptr, nullptr},
+  };
+  TTable& table = Table("Amounts");
+  int32_t key = 0;
+  for (const auto& c : cases) {
+    for (TQORVEXQuery* query : {&insert, &update}) {
+      SCOPED_TRACE(std::string(c.Amount) + (query == &insert ? " inserted" : " updated"));
+      if (query == &insert) ++key;
+      // A refused amount inserts no row: its update goes to the first row.
+      query->ParamByName("k").SetAsInteger(c.D0 == nullptr && query == &update ? 1 : key);
+      query->ParamByName("d0").SetAsBCD(StrToCurr(c.Amount));
+      query->ParamByName("d2").SetAsBCD(StrToCurr(c.Amount));
+      const std::string message = RaisedMessage([&] { query->ExecSQL(); });
+      if (c.D0 == nullptr) {
+        EXPECT_NE(message.find("Type mismatch between column D0"), std::string::npos) << message;
+        continue;
+      }
+      EXPECT_EQ(message, "");
+      table.Open();
+      ASSERT_TRUE(table.Locate("K", Variant(key), {}));
+      EXPECT_EQ(table.FieldByName("D0").AsString(), c.D0);
+      EXPECT_EQ(table.FieldByName("D2").AsString(), c.D2);
+      for (const auto& [name, scale] : {std::pair{"D0", 0}, std::pair{"D2", 2}}) {
+        TBcd stored{};
+        ASSERT_TRUE(table.FieldByName(name).GetData(&stored));
+        EXPECT_EQ(kestrova::BcdPlaces(stored), scale) << name;
+      }
+      table.Close();
+    }
+  }
 }
 
 TEST_F(QorvexQuery, PreparingHoldsTheStatementUntilTheTextChanges) {
@@ -342,16 +390,6 @@ class QorvexQueryApplication : public QorvexQuery {
          {{"Ann", "2", "P"}, {"Real results", "2", "R"}, {"What if", "2", "W"}, {"Bob", "1", "P"}});
     Fill("Picks2", {{"TourneyId", "PlayerId", "PlayerType"}},
          {{"2", "1", "P"}, {"2", "2", "R"}, {"2", "3", "W"}, {"1", "4", "P"}});
-  }
-
-  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields) {
-    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    TDataCursor creator(Database->Handle());
-    creator.SetTableName(name);
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
   }
 
   void Fill(const std::string& name, const std::vector<std::vector<std::string>>& header,

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/support/errors.h"
@@ -37,6 +39,18 @@ class QorvexTable : public TTableTest {
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 2,
                         indexes.data(), true, nullptr, {}, {}, false);
     return "Hidden";
+  }
+
+  // A table of that name keyed by the integer "K", with a DECIMAL field of each scale named "D"
+  // and the scale ("D0", "D2"); its name.
+  std::string DecimalTable(const std::string& name, const std::vector<uint8_t>& scales) {
+    std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger)};
+    for (const uint8_t scale : scales) {
+      fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "D" + std::to_string(scale), dtBCD));
+      fields.back().Decimals = scale;
+    }
+    MakeTable(name, fields);
+    return name;
   }
 };
 
@@ -312,16 +326,7 @@ TEST_F(QorvexTable, AddIndexIsRefusedWhileAnotherUserHasTheTableOpen) {
 // hold; what it refuses is never stored, and an amount just inside is. A search for such an amount
 // finds no row (and not the row holding 0).
 TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
-  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "D0", dtBCD), Field(3, "D2", dtBCD)};
-  fields[2].Decimals = 2;
-  std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-  indexes[0] = IndexOn("", {1}, true);
-  TDataCursor creator(Database->Handle());
-  creator.SetTableName("Amounts");
-  creator.SetExclusive(true);
-  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                      indexes.data(), true, nullptr, {}, {}, false);
-  TTable& table = Table("Amounts");
+  TTable& table = Table(DecimalTable("Amounts", {0, 2}));
   table.Open();
   const Currency largest = Currency::FromScaled(INT64_MAX);
   const Currency smallest = Currency::FromScaled(INT64_MIN);
@@ -363,6 +368,45 @@ TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
   EXPECT_FALSE(table.Locate("D0", Variant(smallest), {}));
   EXPECT_TRUE(table.Locate("D0", Variant(Currency()), {}));
   EXPECT_EQ(table.FieldByName("K").AsInteger(), key);
+  table.Close();
+}
+
+// A DECIMAL field rounds every amount given to it to its scale, halves away from zero, whichever
+// way it is given (as a Currency, a float, a text, a variant, another field's value), and the
+// record keeps the value with the field's places: it reads back, and is found, as the field shows it.
+TEST_F(QorvexTable, ADecimalFieldStoresEveryAmountRoundedToItsScale) {
+  TTable& table = Table(DecimalTable("Scales", {0, 2, 4}));
+  table.Open();
+  const Currency amount = StrToCurr("-12.3456");
+  const struct {
+    const char* Way;
+    std::function<void(TField&)> Give;
+  } ways[] = {
+      {"a Currency", [&](TField& field) { field.SetAsCurrency(amount); }},
+      {"a float", [&](TField& field) { field.SetAsFloat(-12.3456); }},
+      {"a text", [&](TField& field) { field.SetAsString("-12.3456"); }},
+      {"a variant", [&](TField& field) { field.SetValue(Variant(amount)); }},
+      {"another field's value", [&](TField& field) { field.SetValue(table.FieldByName("D4").Value()); }},
+  };
+  int32_t key = 0;
+  for (const auto& way : ways) {
+    for (const auto& [name, scale, expected] :
+         {std::tuple{"D0", 0, "-12"}, std::tuple{"D2", 2, "-12.35"}, std::tuple{"D4", 4, "-12.3456"}}) {
+      SCOPED_TRACE(std::string(way.Way) + " into " + name);
+      table.Append();
+      table.FieldByName("K").SetAsInteger(++key);
+      table.FieldByName("D4").SetAsCurrency(amount);
+      way.Give(table.FieldByName(name));
+      table.Post();
+      ASSERT_TRUE(table.Locate(name, Variant(StrToCurr(expected)), {}));
+      EXPECT_EQ(table.FieldByName("K").AsInteger(), key);
+      EXPECT_EQ(table.FieldByName(name).AsString(), expected);
+      TBcd stored{};
+      ASSERT_TRUE(table.FieldByName(name).GetData(&stored));
+      EXPECT_EQ(kestrova::BcdPlaces(stored), scale);
+      table.Delete();
+    }
+  }
   table.Close();
 }
 

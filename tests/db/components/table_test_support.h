@@ -3,6 +3,7 @@
 // written straight through engine cursors. Test threads only.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ class TTableTest : public TComponentsTest {
     std::vector<int32_t> ids;
     for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("ID").AsInteger());
     return ids;
+  }
+
+  // A new table of that name in "POOL" with the fields and a unique primary index on the first.
+  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields) {
+    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+    indexes[0] = engine_tests::IndexOn("", {1}, true);
+    TDataCursor creator(Database->Handle());
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), true, nullptr, {}, {}, false);
   }
 
   TQORVEXDatabase* Database = nullptr;

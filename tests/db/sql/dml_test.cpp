@@ -4,6 +4,7 @@
 // and BLOB values.
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -416,11 +417,13 @@ TEST_F(TDmlTest, ADecimalLiteralRoundedPastTheLargestDecimalIsRefused) {
 // column, a CAST, a parameter, INSERT ... SELECT, a column's default. A value that, rounded to
 // the column's scale, lies past the largest or below the smallest DECIMAL is refused as any value
 // that cannot be converted is (a CAST gives NULL); one just inside is stored. The FLOAT nearest to
-// the smallest amount, -922337203685477.625, lies below it.
+// the smallest amount, -922337203685477.625, lies below it; the FLOAT -922337203685477.5 is that
+// amount exactly, which no decimals round below the smallest.
 TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
   Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D4 DECIMAL(18,4), S VARCHAR(30), F FLOAT)");
   Exec("INSERT INTO T (id, S, F) VALUES (1, '922337203685477.5807', -922337203685477.5808)");
-  Exec("INSERT INTO T (id, S, F) VALUES (2, '-922337203685477.4999', -922337203685477.5)");
+  Exec("INSERT INTO T (id, S, F) VALUES (2, '-922337203685477.4999', -922337203685477.375)");
+  Exec("INSERT INTO T (id, F) VALUES (3, -922337203685477.5)");
   // The column's value as it reads, "NULL" for none, "unreadable" for a value that does not read.
   const auto column = [&](const std::string& name, int id) -> std::string {
     const TRows rows = Select("SELECT " + name + " IS NULL, CAST(" + name + " AS VARCHAR(30)) FROM T WHERE id = " +
@@ -456,6 +459,9 @@ TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
        "-922337203685477.4999"},
       {"UPDATE from a FLOAT just inside", [&] { return Run("UPDATE T SET D0 = F WHERE id = 2"); }, "D0", 2,
        "-922337203685477"},
+      {"UPDATE from a FLOAT rounded below", [&] { return Run("UPDATE T SET D0 = F WHERE id = 3"); }, "D0", 3, nullptr},
+      {"UPDATE from the same FLOAT kept whole", [&] { return Run("UPDATE T SET D4 = F WHERE id = 3"); }, "D4", 3,
+       "-922337203685477.5"},
       {"INSERT ... SELECT of a text just inside",
        [&] { return Run("INSERT INTO T (id, D0) SELECT 21, S FROM T WHERE id = 2"); }, "D0", 21, "-922337203685477"},
   };
@@ -483,6 +489,217 @@ TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
   Exec("CREATE TABLE D (id INTEGER, D0 DECIMAL(18,0) DEFAULT 922337203685477.4999)");
   Exec("INSERT INTO D (id) VALUES (1)");
   EXPECT_EQ(Select("SELECT CAST(D0 AS VARCHAR(30)) FROM D"), (TRows{{"922337203685477"}}));
+}
+
+// A DECIMAL value stored into a DECIMAL column of a smaller scale is rounded to the column's
+// scale, halves away from zero, as any other value stored into it is, by every way of storing it:
+// it then reads, and compares, as the column shows it (12.3456 in a column of no decimals is 12,
+// and equals 12). A value that the rounding carries past the largest or below the smallest
+// DECIMAL is refused as one that cannot be converted (a CAST gives NULL). A value of no more
+// decimals than the column's is stored as it stands.
+TEST_F(TDmlTest, ADecimalOfALargerScaleIsRoundedToTheColumnsScaleByEveryWayOfStoringIt) {
+  Exec("CREATE TABLE S (id INTEGER, D4 DECIMAL(18,4))");
+  Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D1 DECIMAL(18,1), D2 DECIMAL(18,2), D3 DECIMAL(18,3), "
+       "D4 DECIMAL(18,4))");
+  const struct {
+    const char* Value;  // held by S.D4 and T.D4
+    int Scale;          // of the column it is stored into
+    const char* Stored;  // nullptr: refused
+  } cases[] = {
+      {"12.3456", 0, "12"},
+      {"12.3456", 1, "12.3"},
+      {"12.3456", 2, "12.35"},
+      {"12.3456", 3, "12.346"},
+      {"12.3456", 4, "12.3456"},
+      {"-12.5", 0, "-13"},
+      {"0.4999", 0, "0"},
+      {"-0.005", 2, "-0.01"},
+      {"0.0449", 1, "0"},
+      {"922337203685477.4999", 0, "922337203685477"},
+      {"-922337203685477.4999", 0, "-922337203685477"},
+      {"922337203685477.5807", 2, "922337203685477.58"},
+      {"-922337203685477.5808", 2, "-922337203685477.58"},
+      {"-922337203685477.5808", 4, "-922337203685477.5808"},
+      {"922337203685477.5", 0, nullptr},
+      {"-922337203685477.5", 0, nullptr},
+      {"922337203685477.5807", 1, nullptr},
+      {"-922337203685477.5808", 3, nullptr},
+  };
+  // The column's value in the row as it reads, "NULL" for none, "no row" when there is no row.
+  const auto stored = [&](const std::string& column, const std::string& row) -> std::string {
+    const TRows rows = Select("SELECT " + column + " IS NULL, CAST(" + column + " AS VARCHAR(30)) FROM T WHERE " + row);
+    if (rows.size() != 1) return "no row";
+    return rows[0][0] == "1" ? "NULL" : rows[0][1];
+  };
+  for (const auto& c : cases) {
+    const std::string column = "D" + std::to_string(c.Scale);
+    const std::string value = c.Value;
+    TBcd bcd = CurrToTBCD(StrToCurr(value), 4);
+    const std::string parameter(reinterpret_cast<const char*>(&bcd), sizeof(bcd));
+    const struct {
+      const char* Name;
+      std::function<TRaised()> Store;
+      const char* Row;
+      bool Updating;
+    } ways[] = {
+        {"UPDATE from a column", [&] { return Run("UPDATE T SET " + column + " = D4 WHERE id = 1"); }, "id = 1", true},
+        {"UPDATE from a parameter",
+         [&] { return RunWithParameter("UPDATE T SET " + column + " = ? WHERE id = 2", dtBCD, parameter); }, "id = 2",
+         true},
+        {"INSERT ... SELECT of the column",
+         [&] { return Run("INSERT INTO T (" + column + ") SELECT D4 FROM S"); }, "id IS NULL", false},
+        {"INSERT ... SELECT of a computed result",
+         [&] { return Run("INSERT INTO T (id, " + column + ") SELECT id + 10, D4 FROM S"); }, "id = 11", false},
+        {"INSERT of a CAST",
+         [&] {
+           return Run("INSERT INTO T (id, " + column + ") VALUES (21, CAST('" + value + "' AS DECIMAL(18,4)))");
+         },
+         "id = 21", false},
+        {"INSERT of a parameter",
+         [&] { return RunWithParameter("INSERT INTO T (id, " + column + ") VALUES (22, ?)", dtBCD, parameter); },
+         "id = 22", false},
+        {"INSERT of the literal",
+         [&] { return Run("INSERT INTO T (id, " + column + ") VALUES (23, " + value + ")"); }, "id = 23", false},
+        {"INSERT of an expression",
+         [&] {
+           return Run("INSERT INTO T (id, " + column + ") VALUES (24, CAST('" + value + "' AS DECIMAL(18,4)) * 1)");
+         },
+         "id = 24", false},
+        {"UPDATE to the literal", [&] { return Run("UPDATE T SET " + column + " = " + value + " WHERE id = 3"); },
+         "id = 3", true},
+        {"UPDATE from an expression", [&] { return Run("UPDATE T SET " + column + " = D4 + 0 WHERE id = 4"); },
+         "id = 4", true},
+    };
+    Exec("DELETE FROM S");
+    Exec("DELETE FROM T");
+    Exec("INSERT INTO S (id, D4) VALUES (1, " + value + ")");
+    Exec("INSERT INTO T (id, D4) VALUES (1, " + value + ")");
+    for (int id = 2; id <= 4; ++id) Exec("INSERT INTO T (id, D4) VALUES (" + std::to_string(id) + ", " + value + ")");
+    for (const auto& way : ways) {
+      SCOPED_TRACE(value + " into " + column + " by " + way.Name);
+      const TRaised raised = way.Store();
+      if (c.Stored == nullptr) {
+        EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+        EXPECT_EQ(raised.Message.find("Type mismatch between column " + column + " and constant value "), 0u)
+            << raised.Message;
+        EXPECT_NE(raised.Message.find(way.Updating ? " in UPDATE statement" : " in INSERT statement"),
+                  std::string::npos)
+            << raised.Message;
+        EXPECT_EQ(stored(column, way.Row), way.Updating ? "NULL" : "no row");
+        continue;
+      }
+      EXPECT_EQ(raised.Code, 0) << raised.Message;
+      EXPECT_EQ(stored(column, way.Row), c.Stored);
+      EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE " + std::string(way.Row) + " AND " + column + " = CAST('" +
+                       c.Stored + "' AS DECIMAL(18,4))"),
+                (TRows{{"1"}}));
+    }
+    // A CAST to the column's type rounds the same way; past the range it gives NULL.
+    EXPECT_EQ(Select("SELECT CAST(CAST(D4 AS DECIMAL(18," + std::to_string(c.Scale) + ")) AS VARCHAR(30)) FROM S"),
+              (TRows{{c.Stored == nullptr ? "NULL" : c.Stored}}))
+        << value << " as a DECIMAL(18," << c.Scale << ")";
+  }
+}
+
+// A table restructured to a smaller scale of a DECIMAL column carries each value rounded to it; a
+// value that the rounding would carry past the largest DECIMAL is a value the restructure cannot
+// carry, and without anyone to ask it leaves the table as it was.
+TEST_F(TDmlTest, ARestructureToASmallerScaleRoundsEveryValue) {
+  Exec("CREATE TABLE R (id INTEGER, D DECIMAL(18,4))");
+  const char* const values[] = {"12.3456", "-0.005", "0.4999", "922337203685477.4949", "-922337203685477.4949"};
+  for (int i = 0; i < 5; ++i) Exec("INSERT INTO R (id, D) VALUES (" + std::to_string(i) + ", " + values[i] + ")");
+  Exec("ALTER TABLE R REDEFINE D DECIMAL(18,2)");
+  const TRows atTwo{{"0", "12.35"}, {"1", "-0.01"}, {"2", "0.5"}, {"3", "922337203685477.49"},
+                    {"4", "-922337203685477.49"}};
+  EXPECT_EQ(Select("SELECT id, CAST(D AS VARCHAR(30)) FROM R"), atTwo);
+  EXPECT_EQ(Select("SELECT id FROM R WHERE D = 12.35 OR D = -0.01"), (TRows{{"0"}, {"1"}}));
+  Exec("INSERT INTO R (id, D) VALUES (5, 922337203685477.5)");
+  EXPECT_NE(Run("ALTER TABLE R REDEFINE D DECIMAL(18,0)").Code, 0);
+  EXPECT_EQ(Select("SELECT id, CAST(D AS VARCHAR(30)) FROM R WHERE id < 5"), atTwo);
+  Exec("DELETE FROM R WHERE id = 5");
+  Exec("ALTER TABLE R REDEFINE D DECIMAL(18,0)");
+  EXPECT_EQ(Select("SELECT id, CAST(D AS VARCHAR(30)) FROM R"),
+            (TRows{{"0", "12"}, {"1", "0"}, {"2", "1"}, {"3", "922337203685477"}, {"4", "-922337203685477"}}));
+}
+
+// A FLOAT stored into a DECIMAL is the amount its exact binary value rounds to at the column's
+// scale (through four decimals, as the comparison with a DECIMAL takes it), however large: a float
+// that holds a value of the column's scale is stored exactly (922337203685477 once lost digits to a
+// product taken in double precision and became 922337203685476.9664). The stored value equals the
+// float where the float's amount has no more decimals than the column, as the FLOAT's index finds
+// it; a float past the largest DECIMAL is refused.
+TEST_F(TDmlTest, AFloatIsStoredAsTheAmountItsExactValueRoundsTo) {
+  Exec("CREATE TABLE F (id INTEGER, fl FLOAT, D0 DECIMAL(18,0), D2 DECIMAL(18,2), D4 DECIMAL(18,4))");
+  const struct {
+    const char* Float;
+    const char* Stored[3];  // into D0, D2, D4; nullptr: refused
+  } cases[] = {
+      {"922337203685477", {"922337203685477", "922337203685477", "922337203685477"}},
+      {"-922337203685477", {"-922337203685477", "-922337203685477", "-922337203685477"}},
+      {"-922337203685477.5", {nullptr, "-922337203685477.5", "-922337203685477.5"}},
+      {"922337203685477.375", {"922337203685477", "922337203685477.38", "922337203685477.375"}},
+      {"900719925474.0992", {"900719925474", "900719925474.1", "900719925474.0992"}},
+      {"300000007183.1467", {"300000007183", "300000007183.15", "300000007183.1467"}},
+      {"123456789.1234", {"123456789", "123456789.12", "123456789.1234"}},
+      {"19.99", {"20", "19.99", "19.99"}},
+      {"0.03125", {"0", "0.03", "0.0313"}},
+      {"-0.03125", {"0", "-0.03", "-0.0313"}},
+      {"922337203685477.625", {nullptr, nullptr, nullptr}},
+      {"-922337203685477.625", {nullptr, nullptr, nullptr}},
+  };
+  const auto stored = [&](const std::string& column, int id) -> std::string {
+    const TRows rows = Select("SELECT " + column + " IS NULL, CAST(" + column + " AS VARCHAR(30)) FROM F WHERE id = " +
+                              std::to_string(id));
+    if (rows.size() != 1) return "no row";
+    return rows[0][0] == "1" ? "NULL" : rows[0][1];
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Exec("CREATE INDEX ByFl ON F (fl)");
+    for (const auto& c : cases) {
+      Exec("DELETE FROM F");
+      Exec(std::string("INSERT INTO F (id, fl) VALUES (1, ") + c.Float + ")");
+      const double value = std::strtod(c.Float, nullptr);
+      const std::string parameter(reinterpret_cast<const char*>(&value), sizeof(value));
+      for (int i = 0; i < 3; ++i) {
+        const int scale = i * 2;
+        const std::string column = "D" + std::to_string(scale);
+        SCOPED_TRACE(std::string(c.Float) + " into " + column + (indexed ? ", indexed" : ""));
+        const char* expected = c.Stored[i];
+        const struct {
+          const char* Name;
+          std::function<TRaised()> Store;
+          int Id;
+        } ways[] = {
+            {"UPDATE", [&] { return Run("UPDATE F SET " + column + " = fl WHERE id = 1"); }, 1},
+            {"INSERT ... SELECT",
+             [&] { return Run("INSERT INTO F (id, " + column + ") SELECT 2, fl FROM F WHERE id = 1"); }, 2},
+            {"a FLOAT parameter",
+             [&] { return RunWithParameter("INSERT INTO F (id, " + column + ") VALUES (3, ?)", dtFloat, parameter); },
+             3},
+        };
+        for (const auto& way : ways) {
+          SCOPED_TRACE(way.Name);
+          const TRaised raised = way.Store();
+          EXPECT_EQ(raised.Code, expected == nullptr ? QORVEX_SQLPARSE : 0) << raised.Message;
+          EXPECT_EQ(stored(column, way.Id), expected != nullptr ? expected : way.Id == 1 ? "NULL" : "no row");
+        }
+        EXPECT_EQ(Select("SELECT CAST(CAST(fl AS DECIMAL(18," + std::to_string(scale) +
+                         ")) AS VARCHAR(30)) FROM F WHERE id = 1"),
+                  (TRows{{expected != nullptr ? expected : "NULL"}}));
+        // The stored value equals the float when it holds the float's amount whole, by the
+        // comparison and by a join through the FLOAT's index.
+        const bool equal = expected != nullptr && StrToCurr(expected) == StrToCurr(c.Stored[2]);
+        const TRows row = equal ? TRows{{"1"}} : TRows{};
+        EXPECT_EQ(Select("SELECT id FROM F WHERE id = 1 AND " + column + " = fl"), row);
+        EXPECT_EQ(Select("SELECT b.id FROM F a JOIN F b ON b.fl = a." + column + " WHERE a.id = 1"), row);
+        if (expected != nullptr) {
+          EXPECT_EQ(Select("SELECT id FROM F WHERE fl = CAST('" + std::string(expected) + "' AS DECIMAL(18,4))"), row);
+        }
+        Exec("DELETE FROM F WHERE id > 1");
+        Exec("UPDATE F SET " + column + " = NULL");
+      }
+    }
+  }
 }
 
 TEST_F(TDmlTest, SetValuesSeeTheRowAsRead) {

@@ -69,7 +69,7 @@ std::vector<std::string> FloatsAtTheMoneyEdges(const std::vector<int64_t>& amoun
 
 std::vector<TTypePair> TypePairs() {
   return {
-      // The last amount is one no float has: a float's ten-thousandths there are 2,048 apart.
+      // The last amount is one no float has: a float's ten-thousandths there are 1,250 apart.
       {"DecimalAgainstFloatAtTheMoneyRulesEdges",
        "DECIMAL(8,2)",
        {"0.01", "-0.01", "0", "CAST('922337203685477.58' AS DECIMAL(8,2))", "NULL"},

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "platform/io/file_system.h"
 #include "platform/base/list.h"
 #include "test_support/bcd_record.h"
+#include "test_support/money_model.h"
 
 using kestrova::test_support::MakeBcd;
 
@@ -265,6 +268,124 @@ TEST(CurrToTBCD, RoundTripsAgainstADecimalModel) {
     ASSERT_EQ(TBCDToCurr(bcd), expected) << scaled << " with " << decimals;
     ASSERT_EQ(RoundCurr(Currency::FromScaled(scaled), decimals), expected) << scaled << " with " << decimals;
   }
+}
+
+// A record with more places than the decimals is rounded to them once, halves away from zero, as
+// an amount stored into a DECIMAL is; one with no more places keeps its bytes. A rounding past the
+// largest or below the smallest DECIMAL raises.
+TEST(FitBcdToDecimals, RoundsARecordWithMorePlacesOnly) {
+  const struct {
+    const char* Amount;
+    int32_t Places;
+    int32_t Decimals;
+    const char* Fitted;  // nullptr: EOverflow
+  } cases[] = {
+      {"12.3456", 4, 0, "12"},
+      {"12.3456", 4, 2, "12.35"},
+      {"12.3456", 4, 3, "12.346"},
+      {"-12.5", 4, 0, "-13"},
+      {"0.4999", 4, 0, "0"},
+      {"-0.005", 4, 2, "-0.01"},
+      {"-0.0049", 4, 2, "0"},
+      {"12.3456", 4, 4, "12.3456"},
+      {"12.3456", 4, 6, "12.3456"},
+      {"12.5", 1, 0, "13"},
+      {"922337203685477.4999", 4, 0, "922337203685477"},
+      {"922337203685477.5807", 4, 2, "922337203685477.58"},
+      {"-922337203685477.5808", 4, 2, "-922337203685477.58"},
+      {"922337203685477.5", 4, 0, nullptr},
+      {"-922337203685477.5", 1, 0, nullptr},
+      {"922337203685477.5807", 4, 1, nullptr},
+      {"922337203685477.5807", 4, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Amount) + " with " + std::to_string(c.Places) + " places to " +
+                 std::to_string(c.Decimals));
+    const TBcd given = CurrToTBCD(Curr(c.Amount), c.Places);
+    TBcd bcd = given;
+    if (c.Fitted == nullptr) {
+      EXPECT_THROW(kestrova::FitBcdToDecimals(bcd, c.Decimals), EOverflow);
+      continue;
+    }
+    kestrova::FitBcdToDecimals(bcd, c.Decimals);
+    EXPECT_EQ(CurrToStr(TBCDToCurr(bcd)), c.Fitted);
+    if (c.Places <= c.Decimals) {
+      EXPECT_EQ(std::memcmp(&bcd, &given, sizeof(bcd)), 0);
+    } else {
+      EXPECT_EQ(kestrova::BcdPlaces(bcd), c.Decimals);
+    }
+  }
+  TBcd malformed = MakeBcd(3, 2, "1A3");
+  EXPECT_THROW(kestrova::FitBcdToDecimals(malformed, 0), EConvertError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The money rule.
+
+using kestrova::test_support::EdgeFloat;
+using kestrova::test_support::ExactAmount;
+using kestrova::test_support::Int128;
+using kestrova::test_support::RandomFloat;
+
+TEST(FloatMoneyAmount, IsTheFloatsExactValueRoundedToTenThousandths) {
+  const struct {
+    double Value;
+    long double Amount;
+  } cases[] = {
+      {922337203685477.0, 9223372036854770000.0L},
+      {-922337203685477.5, -9223372036854775000.0L},
+      {922337203685477.625, 9223372036854776250.0L},
+      {300000007183.1467, 3000000071831467.0L},
+      {19.99, 199900.0L},
+      {0.03125, 313.0L},
+      {-0.03125, -313.0L},
+      {0.0, 0.0L},
+      {1e20, 1e24L},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kestrova::FloatMoneyAmount(c.Value), c.Amount) << c.Value;
+  EXPECT_TRUE(std::isnan(kestrova::FloatMoneyAmount(std::nan(""))));
+  EXPECT_EQ(kestrova::FloatMoneyAmount(HUGE_VAL), HUGE_VALL);
+  std::mt19937_64 random(1105);
+  for (int round = 0; round < 200000; ++round) {
+    const double value = round % 4 == 3 ? EdgeFloat(random) : RandomFloat(random, round);
+    const Int128 expected = ExactAmount(value);
+    ASSERT_EQ(kestrova::FloatMoneyAmount(value), static_cast<long double>(expected)) << std::hexfloat << value;
+    Currency money;
+    const bool fits = expected >= std::numeric_limits<int64_t>::min() && expected <= std::numeric_limits<int64_t>::max();
+    ASSERT_EQ(kestrova::FloatToMoney(value, money), fits) << std::hexfloat << value;
+    if (fits) {
+      ASSERT_EQ(money.Scaled(), static_cast<int64_t>(expected)) << std::hexfloat << value;
+    }
+  }
+}
+
+// The rule once multiplied in double precision (std::round(value * 10000.0)). Below 2^38 (about
+// 2.7e11) a float nearest a decimal of at most four places has the amount it had then: the values
+// typed as amounts are stored and compared as before. Below 9e11 any float has it, but for a float
+// whose exact product lies within the double product's rounding of the half between two amounts:
+// the double product landed on the half (or on the wrong side of an exact half), and the former
+// amount was one off.
+TEST(FloatMoneyAmount, KeepsTheDoubleProductsAmountWhereverThatWasExact) {
+  const auto former = [](double value) { return static_cast<long double>(std::round(value * 10000.0)); };
+  std::mt19937_64 random(1106);
+  int differing = 0;
+  for (int round = 0; round < 400000; ++round) {
+    const double value = RandomFloat(random, round);
+    if (std::fabs(value) >= 9e11) continue;
+    const long double amount = kestrova::FloatMoneyAmount(value);
+    if (round % 5 == 0 && std::fabs(value) < 0x1p38) {
+      ASSERT_EQ(amount, former(value)) << std::hexfloat << value;
+    }
+    if (amount == former(value)) continue;
+    ++differing;
+    ASSERT_EQ(std::fabs(amount - former(value)), 1.0L) << std::hexfloat << value;
+    const long double exact = static_cast<long double>(value) * 10000.0L;
+    const long double half = std::min(amount, former(value)) + 0.5L;
+    const double product = value * 10000.0;
+    const long double rounding = (std::nextafter(std::fabs(product), HUGE_VAL) - std::fabs(product)) / 2.0L;
+    ASSERT_LE(std::fabs(exact - half), rounding) << std::hexfloat << value;
+  }
+  EXPECT_GT(differing, 0);
 }
 
 TEST(MakeBCDDisplayFormat, AddsTheDecimalPlaces) {

@@ -15,6 +15,7 @@
 
 #include "db/engine/cursor/cursor_test_support.h"
 #include "db/support/expr/value_conversion.h"
+#include "db/support/numeric_functions.h"
 #include "db/support/qorvex_engine_error.h"
 
 namespace kestrova::engine_tests {
@@ -469,6 +470,26 @@ TEST_F(ImportExportTest, ValuesOutOfRangeAndUnknownNamesNameTheirField) {
             }),
             QORVEX_KEYVIOL);
   EXPECT_EQ(CodesByIndex(cursor), (std::vector<int32_t>{1, 6}));
+}
+
+// An imported amount is stored rounded to its field's decimals, halves away from zero, as every
+// value stored into a DECIMAL is: the record holds the field's places.
+TEST_F(ImportExportTest, AnImportedAmountIsRoundedToItsFieldsDecimals) {
+  CreateTypes("Types");
+  TDataCursor& cursor = OpenCursor("Types");
+  cursor.ImportTable(WriteFile("amounts.txt", "Code,Amount\r\n1,12.3456\r\n2,-0.005\r\n3,0.0049\r\n4,"
+                                              "922337203685477.5807\r\n5,2.5\r\n"),
+                     ',', 0, nullptr, "", "", '.', true, false);
+  const TFieldDefinition amount = FieldAt(cursor, 9);
+  std::vector<std::string> stored;
+  for (const std::vector<uint8_t>& record : Records(cursor)) {
+    const std::vector<uint8_t> bytes = FieldBytes(record, amount);
+    TBcd bcd;
+    std::memcpy(&bcd, bytes.data() + 1, sizeof(bcd));
+    EXPECT_EQ(BcdPlaces(bcd), 2);
+    stored.push_back(CurrToStr(TBCDToCurr(bcd)));
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"12.35", "-0.01", "0", "922337203685477.58", "2.5"}));
 }
 
 // Date-times at both ends of their range, with and without a time of day, are written as they

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "db/support/expr/exp_token.h"
 #include "db/support/numeric_functions.h"
 #include "platform/base/date_time.h"
+#include "test_support/money_model.h"
 
 namespace {
 
@@ -172,6 +176,62 @@ TEST(ValueConversion, FilterConstantsToTheColumnsType) {
   const double three = 3;
   ASSERT_TRUE(ConvertConstant(real, reinterpret_cast<const uint8_t*>(&three), bcdColumn, out, exact));
   EXPECT_TRUE(exact);
+}
+
+// A FLOAT or a DECIMAL of four decimals stored into a DECIMAL of 0 to 4 decimals, against the exact
+// model: the float's exact value rounded to ten-thousandths, then that amount rounded to the scale,
+// halves away from zero; past the largest or below the smallest DECIMAL before or after the
+// rounding, a failed conversion. A float as a filter's constant against a DECIMAL column becomes
+// the same value, exact when the rounding to the scale kept its amount.
+TEST(ValueConversion, AnAmountStoredIntoADecimalIsTheExactModelsRoundedToTheScale) {
+  using kestrova::test_support::AmountAtScale;
+  std::mt19937_64 random(1107);
+  TExpToken real;
+  real.DataType = dtFloat;
+  for (int round = 0; round < 100000; ++round) {
+    const int scale = static_cast<int>(random() % 5);
+    const double value = round % 2 == 0 ? kestrova::test_support::EdgeFloat(random)
+                                        : kestrova::test_support::RandomFloat(random, round / 2);
+    const kestrova::test_support::Int128 amount = kestrova::test_support::ExactAmount(value);
+    const std::optional<int64_t> expected = AmountAtScale(amount, scale);
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value << " at scale " << scale);
+    TValue v = TValue::Of(value);
+    ASSERT_EQ(Convert(v, dtFloat, 8, dtBCD, 34, scale), expected.has_value());
+    if (expected) {
+      ASSERT_EQ(TBCDToCurr(v.As<TBcd>()).Scaled(), *expected);
+      ASSERT_EQ(kestrova::BcdPlaces(v.As<TBcd>()), scale);
+    }
+    TExpToken column;
+    column.DataType = dtBCD;
+    column.Scale = static_cast<uint8_t>(scale);
+    uint8_t out[34] = {};
+    bool exact = false;
+    const bool converted = ConvertConstant(real, reinterpret_cast<const uint8_t*>(&value), column, out, exact);
+    ASSERT_EQ(converted, expected.has_value());
+    if (expected) {
+      TBcd bcd;
+      std::memcpy(&bcd, out, sizeof(bcd));
+      ASSERT_EQ(TBCDToCurr(bcd).Scaled(), *expected);
+      ASSERT_EQ(exact, *expected == amount);
+    }
+  }
+  // A DECIMAL of four decimals, near the ends of the range and near the halves of each scale.
+  for (int round = 0; round < 100000; ++round) {
+    const int scale = static_cast<int>(random() % 5);
+    int64_t scaled = static_cast<int64_t>(random() >> (random() % 64));
+    if (round % 3 == 0) scaled = INT64_MAX - static_cast<int64_t>(random() % 20000);
+    if (round % 3 == 1) scaled = scaled / 10000 * 10000 + 5000 + static_cast<int64_t>(random() % 3) - 1;
+    // The smallest amount stands in for the largest's negation, which has none.
+    if (random() % 2 == 0 && scaled != INT64_MIN) scaled = scaled == INT64_MAX ? INT64_MIN : -scaled;
+    const std::optional<int64_t> expected = AmountAtScale(scaled, scale);
+    SCOPED_TRACE(testing::Message() << scaled << " ten-thousandths at scale " << scale);
+    TValue v = TValue::Of(CurrToTBCD(Currency::FromScaled(scaled), 4));
+    ASSERT_EQ(ConvertExpression(dtBCD, 34, 4, dtBCD, 34, scale, v.Bytes), expected.has_value());
+    if (expected) {
+      ASSERT_EQ(TBCDToCurr(v.As<TBcd>()).Scaled(), *expected);
+      ASSERT_EQ(kestrova::BcdPlaces(v.As<TBcd>()), scale);
+    }
+  }
 }
 
 TEST(ValueConversion, LiteralTextsAndBooleans) {
