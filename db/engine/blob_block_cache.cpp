@@ -134,7 +134,7 @@ void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
   }
   SetNextFreeBlockNumber(next);
   block->Initialize();
-  FTaken.insert(block->BlockNumber);
+  TakenBlocks().insert(block->BlockNumber);
 }
 
 void TBlobFile::SetNextFreeBlock(TBlock& block) {

@@ -8,6 +8,7 @@
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
@@ -85,9 +86,30 @@ void TBlobFile::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSig
 // ---------------------------------------------------------------------------------------------
 // Released chains.
 
+uint64_t TBlobFile::RecordWritesBegun() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetRecordWritesBegun() : 0;
+}
+
+std::unordered_set<int32_t>& TBlobFile::TakenBlocks() {
+  const uint64_t writes = RecordWritesBegun();
+  if (writes != FTakenSince) {
+    // A record written since may name any of them.
+    FTaken.clear();
+    FTakenSince = writes;
+  }
+  return FTaken;
+}
+
+bool TBlobFile::HasTakenBlocks() {
+  return !TakenBlocks().empty();
+}
+
 void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
   if (firstBlock == 0) return;
-  FReleased.push_back({firstBlock, signature});
+  // A chain's blocks are taken together, so its first one tells for the whole chain.
+  const bool neverOnDisk = TakenBlocks().contains(firstBlock);
+  const uint64_t flushes = Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetCompleteFlushes() : 0;
+  FReleased.push_back({firstBlock, signature, neverOnDisk, flushes});
 }
 
 void TBlobFile::TakeBackRelease(int32_t firstBlock) {
@@ -96,6 +118,13 @@ void TBlobFile::TakeBackRelease(int32_t firstBlock) {
     FReleased.erase(std::next(it).base());
     return;
   }
+}
+
+bool TBlobFile::NoRecordOnDiskNames(const TReleasedChain& chain) const {
+  // The record that replaced a chain was in the cache, changed, when the chain was released:
+  // once a flush has written every changed record, it is the one on disk.
+  return chain.NeverOnDisk ||
+         (Table != nullptr && Table->DataFile != nullptr && Table->DataFile->GetCompleteFlushes() != chain.FlushesAtRelease);
 }
 
 bool TBlobFile::ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks) {
@@ -128,35 +157,48 @@ bool TBlobFile::ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::
   }
 }
 
-void TBlobFile::FreeReleasedChains() {
-  FFreedHead = Header.NextFreeBlock;
-  FFreed.clear();
-  FFreeing = true;
+void TBlobFile::FreeReleasedChain(const TReleasedChain& chain) {
   std::vector<int32_t> blocks;
-  try {
-    for (const TReleasedChain& chain : FReleased) {
-      // The chain is checked whole before a block of it changes: a damaged chain stays as it is,
-      // its blocks out of use until the repair.
-      if (!ReleasedChainBlocks(chain.FirstBlock, chain.Signature, blocks)) continue;
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        TBlock* block = TakeBlock(nullptr, blocks[i], false, 1);
-        FFreed.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature});
-        SetNextFreeBlock(*block);
-        // A reader still holding the old record must find the BLOB changed (8708), not read the
-        // freed chain as if it were current.
-        if (i == 0) block->SetBlobSignature(0);
-        PutBlock(block);
-      }
-    }
-  } catch (...) {
-    RestoreFreedChains();
-    throw;
+  // The chain is checked whole before a block of it changes: a damaged chain stays as it is,
+  // its blocks out of use until the repair.
+  if (!ReleasedChainBlocks(chain.FirstBlock, chain.Signature, blocks)) return;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    TBlock* block = TakeBlock(nullptr, blocks[i], false, 1);
+    FFreed.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature});
+    SetNextFreeBlock(*block);
+    // A reader still holding the old record must find the BLOB changed (8708), not read the
+    // freed chain as if it were current.
+    if (i == 0) block->SetBlobSignature(0);
+    PutBlock(block);
   }
 }
 
-void TBlobFile::FreedChainsWritten() {
-  ReleasesDue = false;
-  FReleased.clear();
+void TBlobFile::FreeUnnamedChains() {
+  FFreedChains.clear();
+  FFreed.clear();
+  FFreedHead = Header.NextFreeBlock;
+  FFreeing = true;
+  std::vector<TReleasedChain> waiting;
+  try {
+    for (const TReleasedChain& chain : FReleased) {
+      if (!NoRecordOnDiskNames(chain)) {
+        waiting.push_back(chain);
+        continue;
+      }
+      FreeReleasedChain(chain);
+      FFreedChains.push_back(chain);
+    }
+  } catch (...) {
+    // Every chain is released still.
+    FFreedChains.clear();
+    RestoreFreedChains();
+    throw;
+  }
+  FReleased.swap(waiting);
+}
+
+void TBlobFile::KeepFreedChains() {
+  FFreedChains.clear();
   FFreed.clear();
   FFreeing = false;
 }
@@ -179,18 +221,21 @@ void TBlobFile::RestoreFreedChains() noexcept {
   FFreed.clear();
   Header.NextFreeBlock = FFreedHead;
   Header.HeaderModified = 1;
+  FReleased.insert(FReleased.end(), FFreedChains.begin(), FFreedChains.end());
+  FFreedChains.clear();
 }
 
 void TBlobFile::DropReleasedChains() {
-  ReleasesDue = false;
   FReleased.clear();
-  FFreed.clear();
-  FFreeing = false;
+  KeepFreedChains();
 }
 
 void TBlobFile::ReturnTakenBlocks() {
-  const std::vector<int32_t> taken(FTaken.begin(), FTaken.end());
-  for (int32_t number : taken) {
+  std::unordered_set<int32_t>& taken = TakenBlocks();
+  // Their chains, released or not, go with them.
+  std::erase_if(FReleased, [&](const TReleasedChain& chain) { return taken.contains(chain.FirstBlock); });
+  const std::vector<int32_t> numbers(taken.begin(), taken.end());
+  for (int32_t number : numbers) {
     TBlock* block = TakeBlock(nullptr, number, false, 1);
     block->Initialize();
     SetNextFreeBlock(*block);
@@ -198,7 +243,6 @@ void TBlobFile::ReturnTakenBlocks() {
     PutBlock(block);
   }
 }
-
 namespace {
 
 // One finding of a chain check: logged with the record's number, and ", error fixed" when

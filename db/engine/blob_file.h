@@ -133,41 +133,43 @@ class TBlobFile : public TFileHandler {
   bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
                         int32_t recordNumber, bool adoptSignature);
 
-  // ---- Chains a change has replaced or given up. A record on disk may still name such a chain
-  // until the change's records are written, so its blocks stay as they are until then:
-  // TDataTable::FlushBuffers frees the released chains once it has written the records, keeping
-  // what the freeing changed until the blocks and the header are written too, so that a write
-  // that fails can be taken back (RestoreFreedChains) and the chains stay released.
+  // ---- Chains a change has replaced or given up: released, and freed once no record on disk
+  // names them. A chain written since a record last reached the file was never named on disk: it
+  // is freed as soon as a flush leaves the change in the caches, and its blocks serve the changes
+  // that follow. Any other chain keeps its blocks until every record changed since its release
+  // is written: reused before, they could reach the file while the record naming them is still
+  // the one there. NoRecordOnDiskNames is that rule; FreeUnnamedChains the only freeing.
 
   void ReleaseChain(int32_t firstBlock, int32_t signature);
   // Takes back the release of the chain (the change that released it is undone).
   void TakeBackRelease(int32_t firstBlock);
   bool HasReleasedChains() const { return !FReleased.empty(); }
+  // The released chains not freed yet.
   std::size_t ReleasedChainCount() const { return FReleased.size(); }
-  // Frees every released chain in the cache. A chain whose blocks break its rules is left as it
-  // is, for the repair; a read that fails takes back what was freed and raises.
-  // Requires: the records that named the chains are written; the table's write lock is held.
-  void FreeReleasedChains();
-  // The freed chains' blocks and the header are written: the releases are done.
-  void FreedChainsWritten();
-  // Puts back what FreeReleasedChains changed; the chains stay released. Never raises.
+  // Frees in the cache every released chain that no record on disk names; the others stay
+  // released. A chain whose blocks break its rules is left as it is, for the repair; a read that
+  // fails takes back what was freed and raises. What the freeing changed is kept until
+  // KeepFreedChains or RestoreFreedChains.
+  // Requires: the table's write lock is held.
+  void FreeUnnamedChains();
+  // The freeing stands (its blocks and the header are written, or wait in the cache with the
+  // changes that no record on disk shows yet).
+  void KeepFreedChains();
+  // Puts back what FreeUnnamedChains changed; the chains it freed are released again. Never
+  // raises.
   void RestoreFreedChains() noexcept;
   // Forgets the releases: the changes that made them are gone (a rollback, a closing, an
-  // emptied file).
+  // emptied or replaced file).
   void DropReleasedChains();
-  // Set by a flush once it has written the records: after a failure from then on the releases
-  // still hold, as no record on disk names those chains.
-  bool ReleasesDue = false;
 
-  // ---- The blocks taken from the free chain or appended since the header last reached the file
-  // after them: the blocks of new chains that no record on disk names yet.
+  // ---- The blocks taken from the free chain or appended since a record was last written: the
+  // blocks of new chains that no record on disk names.
 
-  bool HasTakenBlocks() const { return !FTaken.empty(); }
-  // The header that counts them is written.
-  void TakenBlocksWritten() { FTaken.clear(); }
-  // Puts every block taken since back on the free chain, emptied: for a change whose records
-  // will never be written (a commit that failed before it wrote them). Requires: the cache is
-  // dropped afterwards, since cached records may name those blocks.
+  bool HasTakenBlocks();
+  // Puts every block taken since back on the free chain, emptied, and forgets the releases of
+  // their chains: for a change whose records will never be written (a commit that failed before
+  // it wrote them). Requires: the cache is dropped afterwards, since cached records may name
+  // those blocks.
   void ReturnTakenBlocks();
 
   // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
@@ -221,6 +223,14 @@ class TBlobFile : public TFileHandler {
   void CheckChainLink(int32_t blockNumber) const;
   // The blocks of a released chain in order; false when the chain breaks its rules.
   bool ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks);
+  struct TReleasedChain;
+  // The rule of when a released chain may be freed: whether no record on disk can name it.
+  bool NoRecordOnDiskNames(const TReleasedChain& chain) const;
+  // Pushes the chain's blocks on the free chain, noting for RestoreFreedChains what changed.
+  void FreeReleasedChain(const TReleasedChain& chain);
+  // The blocks taken since a record was last written (emptied when one has been since).
+  std::unordered_set<int32_t>& TakenBlocks();
+  uint64_t RecordWritesBegun() const;
 
   // The cache's steps.
   TBlock* FindFirstBlockBuffer(int32_t blockNumber) const;
@@ -259,13 +269,18 @@ class TBlobFile : public TFileHandler {
   // The bytes of a read in progress: a flush meanwhile leaves their blocks alone.
   int64_t FReadWindowPosition = 0;
   int64_t FReadWindowLength = 0;
-  // The released chains, and what freeing them changed: the free chain's head before, and each
-  // freed block's next pointer and signature before.
+  // The released chains, and what the last freeing changed: the chains it freed, the free
+  // chain's head before, and each freed block's next pointer and signature before.
   struct TReleasedChain {
     int32_t FirstBlock = 0;
     int32_t Signature = 0;
+    // Written since a record last reached the file: never named on disk.
+    bool NeverOnDisk = false;
+    // The data file's complete flushes at the release (see TDataFile::GetCompleteFlushes).
+    uint64_t FlushesAtRelease = 0;
   };
   std::vector<TReleasedChain> FReleased;
+  std::vector<TReleasedChain> FFreedChains;
   struct TFreedBlock {
     int32_t Number = 0;
     int32_t Next = 0;
@@ -274,7 +289,9 @@ class TBlobFile : public TFileHandler {
   std::vector<TFreedBlock> FFreed;
   int32_t FFreedHead = 0;
   bool FFreeing = false;
+  // See TakenBlocks(): valid while the data file's record writes begun are FTakenSince.
   std::unordered_set<int32_t> FTaken;
+  uint64_t FTakenSince = 0;
   int64_t FCacheHits = 0;
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;

@@ -398,15 +398,19 @@ class TDataTable {
   // with adjust the caches shrink back to the session's limits. During a transaction only the
   // stamps change in memory. Nothing for a read-only table.
   void FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force);
+  // A flush whose changes wait in the caches (a transaction's, an exclusive table's): the stamps
+  // change in memory, and the released BLOB chains that no record on disk names are freed in the
+  // cache, for the changes that follow to reuse (see TBlobFile::ReleaseChain).
+  void KeepChangesCached(bool dataStamp, bool indexStamp, bool blobStamp);
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();
   // Whether so many BLOB chains wait to be freed (see TBlobFile::ReleaseChain) that the table
   // should be flushed even where its changes could wait.
   bool ManyBlobChainsReleased() const;
-  // After a flush that failed before it wrote the records naming the new chains: the blocks
-  // taken for them go back to the free chain and are written so (see
-  // TBlobFile::ReturnTakenBlocks). Requires: the caches are dropped afterwards. Never raises.
+  // After a flush that failed: the blocks of the new chains that no record written names go
+  // back to the free chain and are written so (see TBlobFile::ReturnTakenBlocks). Requires: the
+  // caches are dropped afterwards. Never raises.
   void ReturnNewBlobBlocks() noexcept;
   // Increments the stamps in memory and marks the headers changed.
   void UpdateHeaderStamps(bool data, bool index, bool blob);
@@ -510,9 +514,12 @@ class TDataTable {
   // The BLOB file's changed blocks and header, with sync its buffers; afterwards the header counts
   // every block taken.
   void WriteBlobFile(bool stamp, bool sync);
-  // Frees the released BLOB chains and writes the blocks and the header (see
-  // TBlobFile::FreeReleasedChains).
-  void FreeReleasedBlobChains(bool stamp, bool sync);
+  // Frees the released BLOB chains that no record on disk names (see TBlobFile::ReleaseChain);
+  // with write the blocks and the header are written at once, and a write that fails takes the
+  // freeing back and is raised.
+  void FreeUnnamedBlobChains(bool write, bool stamp, bool sync);
+  // Whether every flush also makes the written data durable (the session's ForceBufferFlush).
+  bool ForcedFlushes() const;
   // The name of one of the table's files for the table name given: the expected ".DAT" ending
   // replaced by extension, or extension appended.
   std::string TableFileName(const std::string& name, const char* extension) const;

@@ -158,7 +158,10 @@ bool TDataFile::FlushRecordBuffers() {
   const std::vector<TRecord*> dirty =
       FRecords.Dirty([this](int32_t number) { return RecordPosition(number); }, FReadWindowPosition,
                      FReadWindowLength);
-  if (dirty.empty()) return false;
+  if (dirty.empty()) {
+    ++FCompleteFlushes;
+    return false;
+  }
   const int32_t recordSize = Header.RecordSize;
   std::size_t first = 0;
   while (first < dirty.size()) {
@@ -173,6 +176,7 @@ bool TDataFile::FlushRecordBuffers() {
     ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * recordSize);
     bool rewritten = false;
+    ++FRecordWritesBegun;
     try {
       THandlerLock lock(*this);
       // A run cut short is written whole once more: a record part old and part new is neither.
@@ -189,6 +193,7 @@ bool TDataFile::FlushRecordBuffers() {
     ++FPhysicalWrites;
     first = last;
   }
+  ++FCompleteFlushes;
   return true;
 }
 
