@@ -90,32 +90,40 @@ uint64_t TBlobFile::RecordWritesBegun() const {
   return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetRecordWritesBegun() : 0;
 }
 
-std::unordered_set<int32_t>& TBlobFile::TakenBlocks() {
+kestrova::TNumberedSet& TBlobFile::TakenBlocks() {
   const uint64_t writes = RecordWritesBegun();
   if (writes != FTakenSince) {
     // A record written since may name any of them.
-    FTaken.clear();
+    FTaken.Clear();
     FTakenSince = writes;
   }
   return FTaken;
 }
 
 bool TBlobFile::HasTakenBlocks() {
-  return !TakenBlocks().empty();
+  return !TakenBlocks().Empty();
 }
 
 void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
   if (firstBlock == 0) return;
+  TReleasedChain chain;
+  chain.FirstBlock = firstBlock;
+  chain.Signature = signature;
   // A chain's blocks are taken together, so its first one tells for the whole chain.
-  const bool neverOnDisk = TakenBlocks().contains(firstBlock);
-  const uint64_t flushes = Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetCompleteFlushes() : 0;
-  FReleased.push_back({firstBlock, signature, neverOnDisk, flushes});
+  chain.NeverOnDisk = TakenBlocks().Contains(firstBlock);
+  chain.FlushesAtRelease = CompleteRecordFlushes();
+  // Noted while the chain is in the cache (its record was just read or written): freed later,
+  // it need not be read again.
+  CachedChainBlocks(chain);
+  FReleased.push_back(std::move(chain));
 }
 
 void TBlobFile::TakeBackRelease(int32_t firstBlock) {
   for (auto it = FReleased.rbegin(); it != FReleased.rend(); ++it) {
     if (it->FirstBlock != firstBlock) continue;
-    FReleased.erase(std::next(it).base());
+    const auto place = std::next(it).base();
+    if (static_cast<std::size_t>(place - FReleased.begin()) < FPassedChains) --FPassedChains;
+    FReleased.erase(place);
     return;
   }
 }
@@ -123,92 +131,140 @@ void TBlobFile::TakeBackRelease(int32_t firstBlock) {
 bool TBlobFile::NoRecordOnDiskNames(const TReleasedChain& chain) const {
   // The record that replaced a chain was in the cache, changed, when the chain was released:
   // once a flush has written every changed record, it is the one on disk.
-  return chain.NeverOnDisk ||
-         (Table != nullptr && Table->DataFile != nullptr && Table->DataFile->GetCompleteFlushes() != chain.FlushesAtRelease);
+  return chain.NeverOnDisk || CompleteRecordFlushes() != chain.FlushesAtRelease;
 }
 
-bool TBlobFile::ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks) {
-  blocks.clear();
+uint64_t TBlobFile::CompleteRecordFlushes() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetCompleteFlushes() : 0;
+}
+
+void TBlobFile::CachedChainBlocks(TReleasedChain& chain) const {
+  // No chain holds more blocks than the file: one that seems to loops back.
+  const int32_t used = GetPhysicalBlocksUsed();
+  for (int32_t number = chain.FirstBlock; number != 0;) {
+    const TBlock* block = FindBlockBuffer(number);
+    if (block == nullptr || block->BlobSignature != chain.Signature ||
+        static_cast<int32_t>(chain.Blocks.size()) >= used) {
+      chain.Blocks.clear();
+      return;
+    }
+    chain.Blocks.push_back(number);
+    number = block->NextBlockNumber;
+  }
+}
+
+bool TBlobFile::ReleasedChainBlocks(TReleasedChain& chain) {
+  if (!chain.Blocks.empty()) return true;
   try {
-    CheckChainLink(firstBlock);
-    TBlock* block = TakeBlock(nullptr, firstBlock, false, 1);
+    CheckChainLink(chain.FirstBlock);
+    TBlock* block = TakeBlock(nullptr, chain.FirstBlock, false, 1);
     const int32_t length = block->BlobLength;
-    bool sound = block->BlobSignature == signature;
+    bool sound = block->BlobSignature == chain.Signature;
     int32_t next = block->NextBlockNumber;
     PutBlock(block);
-    blocks.push_back(firstBlock);
+    chain.Blocks.push_back(chain.FirstBlock);
     int32_t readAhead = std::max(1, BlocksFor(length, GetBlockBufferSize()) - 1);
     // Every block of the chain once: a link back would lead into blocks freed already.
-    std::unordered_set<int32_t> visited{firstBlock};
+    std::unordered_set<int32_t> visited{chain.FirstBlock};
     while (sound && next != 0) {
-      if (next < 0 || next > GetPhysicalBlocksUsed() || !visited.insert(next).second) return false;
+      if (next < 0 || next > GetPhysicalBlocksUsed() || !visited.insert(next).second) {
+        sound = false;
+        break;
+      }
       block = TakeBlock(nullptr, next, true, readAhead);
       readAhead = std::max(1, readAhead - 1);
-      sound = block->BlobSignature == signature;
-      blocks.push_back(next);
+      sound = block->BlobSignature == chain.Signature;
+      chain.Blocks.push_back(next);
       next = block->NextBlockNumber;
       PutBlock(block);
     }
+    if (!sound) chain.Blocks.clear();
     return sound;
   } catch (const EQORVEXEngineError& error) {
+    chain.Blocks.clear();
     // Damage is the repair's; a failed read is the caller's.
     if (error.ErrorCode == QORVEX_MEMOCORRUPT) return false;
     throw;
   }
 }
 
-void TBlobFile::FreeReleasedChain(const TReleasedChain& chain) {
-  std::vector<int32_t> blocks;
-  // The chain is checked whole before a block of it changes: a damaged chain stays as it is,
-  // its blocks out of use until the repair.
-  if (!ReleasedChainBlocks(chain.FirstBlock, chain.Signature, blocks)) return;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    TBlock* block = TakeBlock(nullptr, blocks[i], false, 1);
-    FFreed.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature});
+void TBlobFile::FreeUnnamedChains() {
+  KeepFreedChains();
+  // The chains the last pass left were named on disk then, and stay so until records are
+  // written again: until then only the chains released since need a look.
+  const uint64_t flushes = CompleteRecordFlushes();
+  const std::size_t from = flushes == FFlushesAtLastPass ? std::min(FPassedChains, FReleased.size()) : 0;
+  // Each chain to free has its blocks noted first, those not in the cache read: a read that
+  // fails then has changed nothing. A chain that breaks its rules is left as it is, its blocks
+  // out of use until the repair.
+  bool any = false;
+  for (std::size_t i = from; i < FReleased.size(); ++i) {
+    TReleasedChain& chain = FReleased[i];
+    if (!NoRecordOnDiskNames(chain)) continue;
+    any = true;
+    chain.Damaged = !ReleasedChainBlocks(chain);
+  }
+  FFlushesAtLastPass = flushes;
+  if (any) {
+    FFreeing = true;
+    FFreedMark = FFreedBlocks.size();
+    std::size_t kept = from;
+    for (std::size_t i = from; i < FReleased.size(); ++i) {
+      TReleasedChain& chain = FReleased[i];
+      if (!NoRecordOnDiskNames(chain)) {
+        if (kept != i) FReleased[kept] = std::move(chain);
+        ++kept;
+        continue;
+      }
+      if (!chain.Damaged) {
+        // The first block last, so that it is the first reused: a new chain takes the blocks
+        // in the old one's order.
+        FFreedBlocks.insert(FFreedBlocks.end(), chain.Blocks.rbegin(), chain.Blocks.rend());
+        FFreedFirstBlocks.Insert(chain.FirstBlock);
+      }
+      FFreedChains.push_back(std::move(chain));
+    }
+    FReleased.resize(kept);
+  }
+  FPassedChains = FReleased.size();
+}
+
+bool TBlobFile::IsFreedChain(int32_t firstBlock) const {
+  return FFreedFirstBlocks.Contains(firstBlock);
+}
+
+void TBlobFile::LinkFreedBlocks() {
+  if (!FFreeing) {
+    FFreeing = true;
+    FFreedMark = FFreedBlocks.size();
+  }
+  if (FLinked.empty()) FFreedHead = Header.NextFreeBlock;
+  // The blocks keep their contents, so that RestoreFreedChains can give a chain back whole; a
+  // first block loses its signature, so that a reader still holding the old record finds the
+  // BLOB changed (8708), not the freed chain.
+  while (!FFreedBlocks.empty()) {
+    TBlock* block = TakeBlock(nullptr, FFreedBlocks.back(), false, 1);
+    const bool first = FFreedFirstBlocks.Contains(block->BlockNumber);
+    FFreedFirstBlocks.Erase(block->BlockNumber);
+    FLinked.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature, first});
+    FFreedBlocks.pop_back();
     SetNextFreeBlock(*block);
-    // A reader still holding the old record must find the BLOB changed (8708), not read the
-    // freed chain as if it were current.
-    if (i == 0) block->SetBlobSignature(0);
+    if (first) block->SetBlobSignature(0);
     PutBlock(block);
   }
 }
 
-void TBlobFile::FreeUnnamedChains() {
-  FFreedChains.clear();
-  FFreed.clear();
-  FFreedHead = Header.NextFreeBlock;
-  FFreeing = true;
-  std::vector<TReleasedChain> waiting;
-  try {
-    for (const TReleasedChain& chain : FReleased) {
-      if (!NoRecordOnDiskNames(chain)) {
-        waiting.push_back(chain);
-        continue;
-      }
-      FreeReleasedChain(chain);
-      FFreedChains.push_back(chain);
-    }
-  } catch (...) {
-    // Every chain is released still.
-    FFreedChains.clear();
-    RestoreFreedChains();
-    throw;
-  }
-  FReleased.swap(waiting);
-}
-
 void TBlobFile::KeepFreedChains() {
   FFreedChains.clear();
-  FFreed.clear();
+  FLinked.clear();
   FFreeing = false;
 }
 
 void TBlobFile::RestoreFreedChains() noexcept {
   if (!FFreeing) return;
-  FFreeing = false;
-  // In the reverse order of freeing, each block as it was: its blocks are written again with the
-  // next flush, whatever part of them reached the file.
-  for (auto it = FFreed.rbegin(); it != FFreed.rend(); ++it) {
+  // The links in the reverse order of linking, each block as it was and waiting again: its
+  // bytes are written again with the next flush, whatever part of them reached the file.
+  for (auto it = FLinked.rbegin(); it != FLinked.rend(); ++it) {
     try {
       TBlock* block = TakeBlock(nullptr, it->Number, false, 1);
       block->SetNextBlockNumber(it->Next);
@@ -217,25 +273,44 @@ void TBlobFile::RestoreFreedChains() noexcept {
       PutBlock(block);
     } catch (...) {
     }
+    FFreedBlocks.push_back(it->Number);
+    if (it->First) FFreedFirstBlocks.Insert(it->Number);
   }
-  FFreed.clear();
-  Header.NextFreeBlock = FFreedHead;
-  Header.HeaderModified = 1;
-  FReleased.insert(FReleased.end(), FFreedChains.begin(), FFreedChains.end());
-  FFreedChains.clear();
+  if (!FLinked.empty()) {
+    Header.NextFreeBlock = FFreedHead;
+    Header.HeaderModified = 1;
+  }
+  // The chains freed are released again.
+  FFreedBlocks.resize(std::min(FFreedBlocks.size(), FFreedMark));
+  for (TReleasedChain& chain : FFreedChains) {
+    FFreedFirstBlocks.Erase(chain.FirstBlock);
+    chain.Damaged = false;
+    FReleased.push_back(std::move(chain));
+  }
+  KeepFreedChains();
 }
 
 void TBlobFile::DropReleasedChains() {
   FReleased.clear();
+  FPassedChains = 0;
+  FFreedBlocks.clear();
+  FFreedFirstBlocks.Clear();
   KeepFreedChains();
 }
 
 void TBlobFile::ReturnTakenBlocks() {
-  std::unordered_set<int32_t>& taken = TakenBlocks();
+  try {
+    LinkFreedBlocks();
+  } catch (...) {
+    RestoreFreedChains();
+    throw;
+  }
+  KeepFreedChains();
+  const kestrova::TNumberedSet& taken = TakenBlocks();
   // Their chains, released or not, go with them.
-  std::erase_if(FReleased, [&](const TReleasedChain& chain) { return taken.contains(chain.FirstBlock); });
-  const std::vector<int32_t> numbers(taken.begin(), taken.end());
-  for (int32_t number : numbers) {
+  std::erase_if(FReleased, [&](const TReleasedChain& chain) { return taken.Contains(chain.FirstBlock); });
+  FPassedChains = 0;
+  for (int32_t number : taken.Numbers()) {
     TBlock* block = TakeBlock(nullptr, number, false, 1);
     block->Initialize();
     SetNextFreeBlock(*block);

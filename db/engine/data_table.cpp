@@ -676,11 +676,12 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   }
   const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
+  const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
   // The blocks of new chains and the header that takes them from the free chain, before any
   // record names them: a failure or crash before the records are written leaves the records on
   // disk with the chains they name, the new blocks at most out of use. The stamp goes with the
   // header's last write.
-  if (blobs) WriteBlobFile(blobStamp && !BlobFile->HasReleasedChains(), sync);
+  if (blobs) WriteBlobFile(blobStamp && !linking, sync);
   if (DataFile->IsOpen) {
     // Records before the header: another program that sees the new stamp finds the records. A
     // failure cuts off the records written past the count of the header on disk.
@@ -704,8 +705,19 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     if (adjust) IndexFile->AdjustPageBuffers();
   }
   // The records written name none of the chains released before: their blocks may be reused.
-  FreeUnnamedBlobChains(true, blobStamp, sync);
+  FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();
+}
+
+void TDataTable::FlushToFreeBlobChains(bool dataStamp, bool indexStamp, bool blobStamp) {
+  FreedBlobBlocksWait = true;
+  try {
+    FlushBuffers(false, dataStamp, indexStamp, blobStamp, false);
+  } catch (...) {
+    FreedBlobBlocksWait = false;
+    throw;
+  }
+  FreedBlobBlocksWait = false;
 }
 
 void TDataTable::KeepChangesCached(bool dataStamp, bool indexStamp, bool blobStamp) {
@@ -716,11 +728,13 @@ void TDataTable::KeepChangesCached(bool dataStamp, bool indexStamp, bool blobSta
 }
 
 void TDataTable::FreeUnnamedBlobChains(bool write, bool stamp, bool sync) {
-  if (!HasBlobFields() || !BlobFile->IsOpen || !BlobFile->HasReleasedChains()) return;
+  if (!HasBlobFields() || !BlobFile->IsOpen) return;
+  if (!BlobFile->HasReleasedChains() && !(write && BlobFile->HasFreedBlocks())) return;
   BlobFile->FreeUnnamedChains();
   if (write) {
     // A write that fails takes the freeing back, and the chains stay released.
     try {
+      BlobFile->LinkFreedBlocks();
       WriteBlobFile(stamp, sync);
     } catch (...) {
       BlobFile->RestoreFreedChains();

@@ -402,6 +402,11 @@ class TDataTable {
   // change in memory, and the released BLOB chains that no record on disk names are freed in the
   // cache, for the changes that follow to reuse (see TBlobFile::ReleaseChain).
   void KeepChangesCached(bool dataStamp, bool indexStamp, bool blobStamp);
+  // For an exclusive table whose changes wait in its caches while so many replaced BLOB chains
+  // wait for the records replacing them that its BLOB file would grow (ManyBlobChainsReleased):
+  // writes the caches as FlushBuffers does, and the blocks of the chains freed then serve the
+  // table's next changes before they reach the free chain (see TBlobFile::FreeUnnamedChains).
+  void FlushToFreeBlobChains(bool dataStamp, bool indexStamp, bool blobStamp);
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();
@@ -515,8 +520,8 @@ class TDataTable {
   // every block taken.
   void WriteBlobFile(bool stamp, bool sync);
   // Frees the released BLOB chains that no record on disk names (see TBlobFile::ReleaseChain);
-  // with write the blocks and the header are written at once, and a write that fails takes the
-  // freeing back and is raised.
+  // with write the freed blocks go on the free chain, and they and the header are written at
+  // once: a write that fails takes the freeing back and is raised.
   void FreeUnnamedBlobChains(bool write, bool stamp, bool sync);
   // Whether every flush also makes the written data durable (the session's ForceBufferFlush).
   bool ForcedFlushes() const;
@@ -557,6 +562,8 @@ class TDataTable {
   bool OpenedForRepair = false;
   // See DropChangesAtClose().
   bool ChangesDroppedAtClose = false;
+  // Set while FlushToFreeBlobChains writes the caches.
+  bool FreedBlobBlocksWait = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;

@@ -341,8 +341,10 @@ void TDataCursor::FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool 
   // An exclusive table's changes wait in its caches, and the BLOB chains they replaced that a
   // record on disk names stay out of use until a flush has written the records: when many wait,
   // the table is flushed now rather than its BLOB file left to grow.
-  if (!Exclusive || forceWhenExclusive || table.ManyBlobChainsReleased()) {
+  if (!Exclusive || forceWhenExclusive) {
     table.FlushBuffers(adjustCaches, dataStamp, indexStamp, blobStamp, false);
+  } else if (table.ManyBlobChainsReleased()) {
+    table.FlushToFreeBlobChains(dataStamp, indexStamp, blobStamp);
   } else {
     table.KeepChangesCached(dataStamp, indexStamp, blobStamp);
   }
