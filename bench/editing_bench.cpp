@@ -443,7 +443,8 @@ class TOurMemos {
     Cursor->OpenCursor();
   }
 
-  double Run(const TMemoRun& run, bool edits) {
+  // Kept out of line, so that a profiler can count the instructions of our side alone.
+  [[gnu::noinline]] double Run(const TMemoRun& run, bool edits) {
     const double start = ProcessorSeconds();
     if (FUse == TMemoTableUse::SharedInTransaction) FDirectory.StartTransaction(false);
     for (const auto& [row, memo] : run.Operations) {

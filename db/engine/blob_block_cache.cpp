@@ -104,7 +104,9 @@ TBlock* TBlobFile::TakeBlankBlock(int32_t blockNumber) {
   if (block != nullptr) {
     MoveToFirstBlockBuffer(block);
   } else {
-    block = AddBlockBuffer(GetNewBlockBuffer(blockNumber));
+    std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber);
+    fresh->Initialize();
+    block = AddBlockBuffer(std::move(fresh));
   }
   block->IncUseCount();
   return block;
@@ -138,6 +140,7 @@ void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
     block = TakeBlankBlock(FFreedBlocks.back());
     FFreedBlocks.pop_back();
     FFreedFirstBlocks.Erase(block->BlockNumber);
+    FKeptContents.Erase(block->BlockNumber);
     block->Initialize();
     TakenBlocks().Insert(block->BlockNumber);
     return;

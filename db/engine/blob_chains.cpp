@@ -221,6 +221,9 @@ void TBlobFile::FreeUnnamedChains() {
         // in the old one's order.
         FFreedBlocks.insert(FFreedBlocks.end(), chain.Blocks.rbegin(), chain.Blocks.rend());
         FFreedFirstBlocks.Insert(chain.FirstBlock);
+        if (chain.MayBeTakenBack) {
+          for (int32_t number : chain.Blocks) FKeptContents.Insert(number);
+        }
       }
       FFreedChains.push_back(std::move(chain));
     }
@@ -239,19 +242,28 @@ void TBlobFile::LinkFreedBlocks() {
     FFreedMark = FFreedBlocks.size();
   }
   if (FLinked.empty()) FFreedHead = Header.NextFreeBlock;
-  // The blocks keep their contents, so that RestoreFreedChains can give a chain back whole; a
-  // first block loses its signature, so that a reader still holding the old record finds the
-  // BLOB changed (8708), not the freed chain.
   while (!FFreedBlocks.empty()) {
-    TBlock* block = TakeBlock(nullptr, FFreedBlocks.back(), false, 1);
-    const bool first = FFreedFirstBlocks.Contains(block->BlockNumber);
-    FFreedFirstBlocks.Erase(block->BlockNumber);
-    FLinked.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature, first});
+    const int32_t number = FFreedBlocks.back();
+    // A block whose chain may yet be given back keeps its contents, so that RestoreFreedChains
+    // can give the chain back whole; the others are not read for a link.
+    TBlock* block = FKeptContents.Contains(number) ? TakeBlock(nullptr, number, false, 1) : TakeBlankBlock(number);
+    const bool first = FFreedFirstBlocks.Contains(number);
+    FLinked.push_back({number, block->NextBlockNumber, block->BlobSignature, first, FKeptContents.Contains(number)});
     FFreedBlocks.pop_back();
+    FFreedFirstBlocks.Erase(number);
+    FKeptContents.Erase(number);
     SetNextFreeBlock(*block);
+    // A first block loses its signature, so that a reader still holding the old record finds
+    // the BLOB changed (8708), not the freed chain.
     if (first) block->SetBlobSignature(0);
+    block->Modified = true;
     PutBlock(block);
   }
+}
+
+void TBlobFile::ReleasesStand() {
+  for (TReleasedChain& chain : FReleased) chain.MayBeTakenBack = false;
+  FKeptContents.Clear();
 }
 
 void TBlobFile::KeepFreedChains() {
@@ -275,6 +287,7 @@ void TBlobFile::RestoreFreedChains() noexcept {
     }
     FFreedBlocks.push_back(it->Number);
     if (it->First) FFreedFirstBlocks.Insert(it->Number);
+    if (it->Kept) FKeptContents.Insert(it->Number);
   }
   if (!FLinked.empty()) {
     Header.NextFreeBlock = FFreedHead;
@@ -284,6 +297,7 @@ void TBlobFile::RestoreFreedChains() noexcept {
   FFreedBlocks.resize(std::min(FFreedBlocks.size(), FFreedMark));
   for (TReleasedChain& chain : FFreedChains) {
     FFreedFirstBlocks.Erase(chain.FirstBlock);
+    for (int32_t number : chain.Blocks) FKeptContents.Erase(number);
     chain.Damaged = false;
     FReleased.push_back(std::move(chain));
   }
@@ -295,6 +309,7 @@ void TBlobFile::DropReleasedChains() {
   FPassedChains = 0;
   FFreedBlocks.clear();
   FFreedFirstBlocks.Clear();
+  FKeptContents.Clear();
   KeepFreedChains();
 }
 

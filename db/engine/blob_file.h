@@ -152,6 +152,8 @@ class TBlobFile : public TFileHandler {
   // whose blocks break its rules is left as it is, for the repair; a read that fails takes back
   // what was freed and raises. Requires: the table's write lock is held.
   void FreeUnnamedChains();
+  // The changes that released chains so far are done: none of their releases is taken back.
+  void ReleasesStand();
   // Whether freed blocks wait for new chains or LinkFreedBlocks.
   bool HasFreedBlocks() const { return !FFreedBlocks.empty(); }
   // Puts the freed blocks that no new chain took on the free chain, as the file's other programs
@@ -294,6 +296,8 @@ class TBlobFile : public TFileHandler {
     std::vector<int32_t> Blocks;
     // Found breaking the rules of a chain when its blocks were to be noted.
     bool Damaged = false;
+    // Until ReleasesStand: the change that released it may be undone.
+    bool MayBeTakenBack = true;
   };
   std::vector<TReleasedChain> FReleased;
   // The released chains the last pass of FreeUnnamedChains left, first in FReleased, and the
@@ -304,6 +308,8 @@ class TBlobFile : public TFileHandler {
   // blocks of their chains.
   std::vector<int32_t> FFreedBlocks;
   kestrova::TNumberedSet FFreedFirstBlocks;
+  // The freed blocks whose chains may yet be given back (see ReleasesStand).
+  kestrova::TNumberedSet FKeptContents;
   // What the freeing and linking since the last KeepFreedChains changed: the chains freed, the
   // freed blocks waiting before, the free chain's head before, and each linked block as it was.
   bool FFreeing = false;
@@ -316,6 +322,8 @@ class TBlobFile : public TFileHandler {
     int32_t Signature = 0;
     // The first block of a freed chain (see IsFreedChain).
     bool First = false;
+    // Its chain may yet be given back (see FKeptContents).
+    bool Kept = false;
   };
   std::vector<TLinkedBlock> FLinked;
   // See TakenBlocks(): valid while the data file's record writes begun are FTakenSince.

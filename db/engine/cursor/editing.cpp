@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/engine/blob_buffer.h"
+#include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_header.h"
@@ -451,6 +452,7 @@ bool ReleaseReplacedChains(TDataCursor& cursor, TEditUndo& undo) {
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
   cursor.BlobChainChanges.clear();
+  cursor.Table->BlobFile->ReleasesStand();
   cursor.FreeAllBlobs(false, false);
 }
 
