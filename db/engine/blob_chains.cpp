@@ -86,12 +86,12 @@ void TBlobFile::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSig
 // ---------------------------------------------------------------------------------------------
 // Released chains.
 
-uint64_t TBlobFile::RecordWritesBegun() const {
-  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetRecordWritesBegun() : 0;
+uint64_t TBlobFile::RecordsStored() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetRecordsStored() : 0;
 }
 
 kestrova::TNumberedSet& TBlobFile::TakenBlocks() {
-  const uint64_t writes = RecordWritesBegun();
+  const uint64_t writes = RecordsStored();
   if (writes != FTakenSince) {
     // A record written since may name any of them.
     FTaken.Clear();

@@ -243,7 +243,7 @@ class TBlobFile : public TFileHandler {
   bool ReleasedChainBlocks(TReleasedChain& chain);
   // The blocks taken since a record was last written (emptied when one has been since).
   kestrova::TNumberedSet& TakenBlocks();
-  uint64_t RecordWritesBegun() const;
+  uint64_t RecordsStored() const;
   // The block held, from the cache or a buffer that is not read: its bytes are all to be
   // written. Requires: a block of the file.
   TBlock* TakeBlankBlock(int32_t blockNumber);
@@ -326,7 +326,7 @@ class TBlobFile : public TFileHandler {
     bool Kept = false;
   };
   std::vector<TLinkedBlock> FLinked;
-  // See TakenBlocks(): valid while the data file's record writes begun are FTakenSince.
+  // See TakenBlocks(): valid while the data file's writes that stored records are FTakenSince.
   kestrova::TNumberedSet FTaken;
   uint64_t FTakenSince = 0;
   int64_t FCacheHits = 0;

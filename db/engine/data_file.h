@@ -296,10 +296,10 @@ class TDataFile : public TFileHandler {
   int64_t GetRecordReads() const { return FPhysicalReads; }
   int64_t GetRecordWrites() const { return FPhysicalWrites; }
   // Counts that only grow while the object lives, by which the BLOB file tells whether a record
-  // on disk may name a chain (see TBlobFile::ReleaseChain): the writes of records begun, a failed
-  // one included (it may have stored some of its bytes), and the flushes of the cache that wrote
-  // every changed record.
-  uint64_t GetRecordWritesBegun() const { return FRecordWritesBegun; }
+  // on disk may name a chain (see TBlobFile::ReleaseChain): the writes that stored records, a
+  // failed one included when it stored some of its bytes, and the flushes of the cache that
+  // wrote every changed record.
+  uint64_t GetRecordsStored() const { return FRecordsStored; }
   uint64_t GetCompleteFlushes() const { return FCompleteFlushes; }
 
   // Not owned: the table owns its files.
@@ -416,6 +416,6 @@ class TDataFile : public TFileHandler {
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
-  uint64_t FRecordWritesBegun = 0;
+  uint64_t FRecordsStored = 0;
   uint64_t FCompleteFlushes = 0;
 };

@@ -176,8 +176,8 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
       }
       THandlerLock lock(file);
       // A run cut short is written whole once more: no tree reads a page part old and part new.
-      bool rewritten = false;
-      file.WriteWhole(PagePosition(dirty[first]->PageNumber), FWriteBuffer.get(), length, rewritten);
+      bool stored = false;
+      file.WriteWhole(PagePosition(dirty[first]->PageNumber), FWriteBuffer.get(), length, stored);
     } catch (...) {
       // Changes that did not reach the file stay changes: the pages must not be evicted as if
       // they had been written.

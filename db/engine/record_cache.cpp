@@ -175,15 +175,17 @@ bool TDataFile::FlushRecordBuffers() {
     const int32_t length = static_cast<int32_t>(last - first) * recordSize;
     ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * recordSize);
-    bool rewritten = false;
-    ++FRecordWritesBegun;
+    bool stored = false;
     try {
       THandlerLock lock(*this);
       // A run cut short is written whole once more: a record part old and part new is neither.
-      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, rewritten);
+      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, stored);
     } catch (...) {
-      // Counted: the records are on disk (see TDataTable::FlushBuffers).
-      if (rewritten) ++FPhysicalWrites;
+      // Counted: records may be on disk.
+      if (stored) {
+        ++FPhysicalWrites;
+        ++FRecordsStored;
+      }
       // Changes that did not reach the file stay changes: the records must not be evicted as
       // if they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -191,6 +193,7 @@ bool TDataFile::FlushRecordBuffers() {
     }
     Table->HeadersWritten = true;
     ++FPhysicalWrites;
+    ++FRecordsStored;
     first = last;
   }
   ++FCompleteFlushes;
