@@ -112,6 +112,7 @@ void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
   // A chain's blocks are taken together, so its first one tells for the whole chain.
   chain.NeverOnDisk = TakenBlocks().Contains(firstBlock);
   chain.FlushesAtRelease = CompleteRecordFlushes();
+  chain.Standing = FStandings;
   // Noted while the chain is in the cache (its record was just read or written): freed later,
   // it need not be read again.
   CachedChainBlocks(chain);
@@ -221,7 +222,7 @@ void TBlobFile::FreeUnnamedChains() {
         // in the old one's order.
         FFreedBlocks.insert(FFreedBlocks.end(), chain.Blocks.rbegin(), chain.Blocks.rend());
         FFreedFirstBlocks.Insert(chain.FirstBlock);
-        if (chain.MayBeTakenBack) {
+        if (chain.Standing == FStandings) {
           for (int32_t number : chain.Blocks) FKeptContents.Insert(number);
         }
       }
@@ -262,7 +263,7 @@ void TBlobFile::LinkFreedBlocks() {
 }
 
 void TBlobFile::ReleasesStand() {
-  for (TReleasedChain& chain : FReleased) chain.MayBeTakenBack = false;
+  ++FStandings;
   FKeptContents.Clear();
 }
 

@@ -296,8 +296,9 @@ class TBlobFile : public TFileHandler {
     std::vector<int32_t> Blocks;
     // Found breaking the rules of a chain when its blocks were to be noted.
     bool Damaged = false;
-    // Until ReleasesStand: the change that released it may be undone.
-    bool MayBeTakenBack = true;
+    // FStandings when it was released: until ReleasesStand counts on, the change that released
+    // it may be undone.
+    uint64_t Standing = 0;
   };
   std::vector<TReleasedChain> FReleased;
   // The released chains the last pass of FreeUnnamedChains left, first in FReleased, and the
@@ -308,8 +309,10 @@ class TBlobFile : public TFileHandler {
   // blocks of their chains.
   std::vector<int32_t> FFreedBlocks;
   kestrova::TNumberedSet FFreedFirstBlocks;
-  // The freed blocks whose chains may yet be given back (see ReleasesStand).
+  // The freed blocks whose chains may yet be given back (see ReleasesStand), and the count of
+  // ReleasesStand.
   kestrova::TNumberedSet FKeptContents;
+  uint64_t FStandings = 0;
   // What the freeing and linking since the last KeepFreedChains changed: the chains freed, the
   // freed blocks waiting before, the free chain's head before, and each linked block as it was.
   bool FFreeing = false;
