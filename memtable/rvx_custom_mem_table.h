@@ -380,9 +380,10 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   void LoadFromStream(TStream& stream);
   void LoadFromStreamViaFormat(TStream& stream, TrvxCustomStreamFormat* format);
   // Writes the persistent file when the table closes: into the temporary file first, which
-  // then takes the old file's place in one step. A failed write, sync or rename raises: the
-  // table stays open with its rows, the old file stays as it was, and the new data stays in
-  // the temporary file once that was written whole.
+  // then takes the old file's place in one step with the old file's mode, owner and group (a
+  // symbolic link is followed, and the file it leads to replaced). A failed write, sync or
+  // rename raises: the table stays open with its rows, the old file stays as it was, and the
+  // new data stays in the temporary file once that was written whole.
   void SavePersistent();
   // Reads the persistent file when it exists; Persistent is off while it loads.
   void LoadPersistent();
@@ -595,6 +596,8 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
   virtual void MasterDisabled();
 
  private:
+  // The close-save's new copy of file, written whole under the name temporary, with file's mode.
+  void WriteTemporaryFile(const std::string& temporary, const std::string& file);
   // Where a field's value lies in a record: its slot (state byte first), the bytes of the
   // value behind it and how the store keeps it. Slot is none when the record has none.
   struct TFieldSlot {

@@ -176,28 +176,45 @@ void TrvxCustomMemTable::SavePersistent() {
       FPersistentFormat == nullptr) {
     return;
   }
-  const std::string temporary = ChangeFileExt(FPersistentFile, ".$$$");
-  {
-    // The temporary file is the new copy itself: complete and synced before the persistent
-    // file is touched.
-    TFileStream file(temporary, fmCreate);
-    if (OnSave) OnSave(*this, mtstFile, &file);
-    InternalSaveToStreamViaFormat(file, FPersistentFormat);
-    file.Sync();
+  // A link is followed: the file it leads to is replaced, with its temporary file and backup
+  // beside it, and the link keeps naming it.
+  std::string file;
+  if (const int result = kestrova::FsResolveLinks(FPersistentFile, file); result != 0) {
+    RaiseFileError("create", FPersistentFile, result);
   }
+  const std::string temporary = ChangeFileExt(file, ".$$$");
+  WriteTemporaryFile(temporary, file);
   // Each step is checked: a rename that fails must not look like a completed save while the
   // rows sit in the temporary file. The persistent file is replaced in one step, never deleted
   // first, so that a failure leaves it as it was.
-  const std::string backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
+  const std::string backup = ChangeFileExt(file, FPersistentBackupExt);
   // A backup of the file's own name would be the file itself: it is simply replaced.
-  const bool keepBackup = FPersistentBackup && backup != FPersistentFile;
-  if (keepBackup && kestrova::FsExists(FPersistentFile)) {
-    ReplaceKeepingBackup(temporary, FPersistentFile, backup);
+  const bool keepBackup = FPersistentBackup && backup != file;
+  if (keepBackup && kestrova::FsExists(file)) {
+    ReplaceKeepingBackup(temporary, file, backup);
   } else {
-    ReplaceFile(temporary, FPersistentFile);
+    ReplaceFile(temporary, file);
     if (keepBackup) DeleteIfExists(backup);
   }
   FPersistentSaved = true;
+}
+
+void TrvxCustomMemTable::WriteTemporaryFile(const std::string& temporary, const std::string& file) {
+  // The temporary file is the new copy itself: made anew (readable by its owner only while the
+  // file's bytes could be private), complete, given the file's mode and synced before the file is
+  // touched.
+  int fd = -1;
+  if (const int result = kestrova::CreateFileAnew(file, temporary, fd); result != 0) {
+    RaiseFileError("create", temporary, result);
+  }
+  kestrova::FsClose(fd);
+  TFileStream stream(temporary, fmOpenReadWrite | fmShareExclusive);
+  if (OnSave) OnSave(*this, mtstFile, &stream);
+  InternalSaveToStreamViaFormat(stream, FPersistentFormat);
+  if (const int result = kestrova::GiveAttributesOf(file, stream.Handle()); result != 0) {
+    RaiseFileError("write", temporary, result);
+  }
+  stream.Sync();
 }
 
 void TrvxCustomMemTable::LoadPersistent() {

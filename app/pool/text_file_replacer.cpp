@@ -28,9 +28,11 @@ int TTextFileReplacer::Begin() {
   FError = 0;
   FWritten = 0;
   FBuffer.clear();
+  // Through a symbolic link the file it leads to is written, and the link kept.
+  if (const int result = FsResolveLinks(FPath, FTarget); result != 0) return result;
   std::string name;
   int fd = -1;
-  if (const int result = CreateFileBeside(FPath, "new", name, fd); result != 0) return result;
+  if (const int result = CreateFileBeside(FTarget, "new", name, fd); result != 0) return result;
   FFd = fd;
   FTempPath = std::move(name);
   return 0;
@@ -56,6 +58,8 @@ int TTextFileReplacer::Flush() {
 int TTextFileReplacer::Commit() {
   if (FFd < 0) return FError != 0 ? FError : EBADF;
   int result = Flush();
+  // The old file's mode before the sync, so that it is as durable as the bytes.
+  if (result == 0) result = GiveAttributesOf(FTarget, FFd);
   if (result == 0) result = FsSync(FFd);
   const int closeResult = FsClose(FFd);
   FFd = -1;
@@ -64,7 +68,7 @@ int TTextFileReplacer::Commit() {
     Abandon();
     return result;
   }
-  result = ReplaceFileWith(FTempPath, FPath);
+  result = ReplaceFileWith(FTempPath, FTarget);
   if (result != 0) {
     Abandon();
     return result;

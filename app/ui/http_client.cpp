@@ -75,9 +75,15 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
     return TOutcome::TransferFailed;
   }
 
+  // Through a symbolic link the file it leads to is replaced, and the link kept.
+  std::string target;
+  if (const int rc = FsResolveLinks(targetPath, target); rc != 0) {
+    FError = "Cannot follow the link " + FsPathAsText(targetPath) + ": " + SystemError(rc);
+    return TOutcome::TransferFailed;
+  }
   std::string tempPath;
   int fd = -1;
-  if (const int rc = CreateFileBeside(targetPath, "download", tempPath, fd); rc != 0) {
+  if (const int rc = CreateFileBeside(target, "download", tempPath, fd); rc != 0) {
     FError = "Cannot create a file beside " + FsPathAsText(targetPath) + ": " + SystemError(rc);
     return TOutcome::TransferFailed;
   }
@@ -173,6 +179,11 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   manager.reset();
   FRunning = false;
 
+  // The old file's mode before the sync, so that it is as durable as the bytes.
+  if (failure.empty()) {
+    if (const int rc = GiveAttributesOf(target, file.Get()); rc != 0)
+      failure = "Cannot give the new file the mode of " + FsPathAsText(target) + ": " + SystemError(rc);
+  }
   if (failure.empty()) {
     if (const int rc = FsSync(file.Get()); rc != 0)
       failure = "Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc);
@@ -200,9 +211,9 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
     FError = why;
     return TOutcome::Refused;
   }
-  if (const int rc = ReplaceFileWith(tempPath, targetPath); rc != 0) {
+  if (const int rc = ReplaceFileWith(tempPath, target); rc != 0) {
     FsUnlink(tempPath);
-    FError = "Cannot put the new file in the place of " + FsPathAsText(targetPath) + ": " + SystemError(rc);
+    FError = "Cannot put the new file in the place of " + FsPathAsText(target) + ": " + SystemError(rc);
     return TOutcome::TransferFailed;
   }
   return TOutcome::Replaced;

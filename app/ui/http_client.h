@@ -44,7 +44,8 @@ class THttpClient : public QObject {
   THttpClient& operator=(const THttpClient&) = delete;
 
   // Fetches url (http or https) into targetPath. An answer of more than byteLimit bytes is refused.
-  // The old file is replaced only when the outcome is Replaced.
+  // The old file is replaced only when the outcome is Replaced, and keeps its mode, owner and group;
+  // a symbolic link is followed and the file it leads to replaced.
   TOutcome Download(const QString& url, const std::string& targetPath, int64_t byteLimit, const TCheck& check);
 
   // Why the last download did not replace the file (English, one line).

@@ -21,16 +21,6 @@ namespace {
 constexpr uint8_t EngineReadMode = 1;
 constexpr uint8_t EngineReadWriteMode = 2;
 
-// The engine's status of a BLOB call; exceptions become their code as the status would carry it.
-template <typename TCall>
-uint16_t StatusOf(TCall call) {
-  try {
-    return call();
-  } catch (const std::exception& error) {
-    return ConvertExceptionToStatus(error);
-  }
-}
-
 TBlobField* BlobFieldOf(TField* field) {
   auto* blob = dynamic_cast<TBlobField*>(field);
   if (blob == nullptr) throw EInvalidCast("Invalid class typecast");
@@ -46,6 +36,16 @@ TQORVEXDataSet* DataSetOf(TField* field) {
 bool StateKeepsBlobsApart(TDataSetState state) { return state == dsFilter || state == dsOldValue; }
 
 }  // namespace
+
+// The engine's status of a BLOB call; an exception becomes its code as the status would carry it.
+template <typename TCall>
+TQORVEXBlobStream::TCallStatus TQORVEXBlobStream::StatusOf(TCall call) {
+  try {
+    return {call(), nullptr};
+  } catch (const std::exception& error) {
+    return {ConvertExceptionToStatus(error), std::current_exception()};
+  }
+}
 
 TQORVEXBlobStream::TQORVEXBlobStream(TField* field, TBlobStreamMode mode)
     : FField(BlobFieldOf(field)),
@@ -90,10 +90,10 @@ void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
     }
     TDataCursor* cursor = FDataSet->Handle();
     int32_t size = 0;
-    const uint16_t status =
+    const TCallStatus status =
         StatusOf([&] { return cursor->OpenBlob(FFieldNo, FRecordBuffer, openMode, false, false, size, false); });
     // Another program changed the record since it was read: read it again, once.
-    if (openMode == EngineReadMode && status == QORVEX_KEYORRECDELETED && retryAllowed) {
+    if (openMode == EngineReadMode && status.Code == QORVEX_KEYORRECDELETED && retryAllowed) {
       retryAllowed = false;
       FDataSet->Refresh();
       continue;
@@ -167,13 +167,17 @@ void TQORVEXBlobStream::ReleaseBlobOfEndedRecord() {
   FHoldsUse = false;
 }
 
-void TQORVEXBlobStream::CheckStatus(uint16_t status) const {
-  if (status == 0) return;
+void TQORVEXBlobStream::CheckStatus(uint16_t status) const { CheckStatus(TCallStatus{status, nullptr}); }
+
+void TQORVEXBlobStream::CheckStatus(const TCallStatus& status) const {
+  if (status.Code == 0) return;
   // A dataset closed since holds no cursor to name the table.
   if (FDataSet == nullptr || FDataSet->Handle() == nullptr) {
-    RaiseError(status, {}, {}, {}, FTableName, FFieldName);
+    if (status.Raised) std::rethrow_exception(status.Raised);
+    RaiseError(status.Code, {}, {}, {}, FTableName, FFieldName);
   }
-  FDataSet->Handle()->CheckBlobStatus(status, FFieldName);
+  if (status.Raised) FDataSet->Handle()->RaiseCaught(status.Raised, FFieldName);
+  FDataSet->Handle()->CheckBlobStatus(status.Code, FFieldName);
 }
 
 void TQORVEXBlobStream::Close() {
@@ -216,11 +220,11 @@ std::int64_t TQORVEXBlobStream::Read(void* buffer, std::int64_t count) {
   TDataCursor* cursor = FDataSet->Handle();
   const auto length = static_cast<int32_t>(std::min(count, kestrova::MaxEnginePosition - FPosition));
   int32_t read = 0;
-  const uint16_t status = StatusOf(
+  const TCallStatus status = StatusOf(
       [&] { return cursor->GetBlob(FFieldNo, FRecordBuffer, FPosition, buffer, length, read, false); });
-  if (status == 0 || status == QORVEX_ENDOFBLOB) {
+  if (status.Code == 0 || status.Code == QORVEX_ENDOFBLOB) {
     FPosition += read;
-  } else if (status != QORVEX_INVALIDBLOBOFFSET) {
+  } else if (status.Code != QORVEX_INVALIDBLOBOFFSET) {
     CheckStatus(status);
   }
   return read;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/data/data_set.h"
@@ -59,7 +60,16 @@ class TQORVEXBlobStream : public TStream {
   void CheckRecordNamesBlob() const;
   void CheckWritable() const;
   void ReleaseBlobOfEndedRecord();
+  // A call of the engine's: its status, and the error it raised, if it raised, which is raised
+  // again as it was, naming what its raiser knew (the server of a lost connection, say).
+  struct TCallStatus {
+    uint16_t Code = 0;
+    std::exception_ptr Raised;
+  };
+  template <typename TCall>
+  static TCallStatus StatusOf(TCall call);
   void CheckStatus(uint16_t status) const;
+  void CheckStatus(const TCallStatus& status) const;
 
   TBlobField* FField;
   // None once the dataset closed its cursor or ended.

@@ -233,8 +233,9 @@ void TQORVEXDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) {
 
 // ---- Fetching
 
-void TQORVEXDataSet::RaiseStatus(uint16_t status, const std::string& message) const {
-  FHandle->CheckStatus(status, message);
+void TQORVEXDataSet::RaiseStatus(uint16_t status, const std::exception_ptr& raised) const {
+  if (raised) FHandle->RaiseCaught(raised);
+  FHandle->CheckStatus(status, {});
   // A status that the cursor does not raise is still an error here.
   if (status != 0) RaiseError(status);
 }
@@ -242,7 +243,7 @@ void TQORVEXDataSet::RaiseStatus(uint16_t status, const std::string& message) co
 TGetResult TQORVEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   if (FHandle == nullptr) return grError;
   uint16_t status = 0;
-  std::string message;
+  std::exception_ptr raised;
   try {
     switch (mode) {
       case gmCurrent:
@@ -257,12 +258,12 @@ TGetResult TQORVEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     }
   } catch (const Exception& error) {
     status = ConvertExceptionToStatus(error);
-    message = error.Message();
+    raised = std::current_exception();
   }
   if (status == QORVEX_BOF) return grBOF;
   if (status == QORVEX_EOF) return grEOF;
   if (status != 0) {
-    if (doCheck) RaiseStatus(status, message);
+    if (doCheck) RaiseStatus(status, raised);
     return grError;
   }
   SetRecordNumberOf(buffer, FHandle->GetRecordNumber());
@@ -570,7 +571,7 @@ void TQORVEXDataSet::BlockReadNext() {
     }
     int32_t count = FBlockCapacity;
     const uint16_t status = FHandle->ReadRecordBlock(count, FBlockBuffer.data());
-    if (status != 0 && status != QORVEX_EOF) RaiseStatus(status, {});
+    if (status != 0 && status != QORVEX_EOF) RaiseStatus(status, nullptr);
     count = std::clamp(count, 0, FBlockCapacity);
     FBlockCount = count;
     if (count == 0) {

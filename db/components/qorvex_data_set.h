@@ -215,7 +215,9 @@ class TQORVEXDataSet : public TDataSet {
   void SetRecordNumberOf(TRecordBuffer buffer, int32_t recordNumber) const;
   bool StateHasCalcArea() const;
   void ReadCalcField(TField* field, uint8_t* record, void* buffer, bool& hasValue) const;
-  void RaiseStatus(uint16_t status, const std::string& message) const;
+  // Raises a status of the cursor; raised is the error the call raised, if it raised, and is
+  // raised again with what it names (the server of a lost connection, say).
+  void RaiseStatus(uint16_t status, const std::exception_ptr& raised) const;
   int32_t ReadBlobOnce(int fieldNo, std::vector<uint8_t>& data, bool& changedElsewhere);
   void ReleaseBlockBuffer();
   // The record was posted, cancelled or deleted: the streams open on it may read another record

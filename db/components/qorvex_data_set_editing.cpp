@@ -28,14 +28,14 @@ constexpr int64_t CancelAllBlobsVersion = 31100;
 
 void TQORVEXDataSet::InternalEdit() {
   uint16_t status = 0;
-  std::string message;
+  std::exception_ptr raised;
   try {
     status = FHandle->GetCurrentRecord(ActiveBuffer(), true);
   } catch (const Exception& error) {
     status = ConvertExceptionToStatus(error);
-    message = error.Message();
+    raised = std::current_exception();
   }
-  if (status != 0) RaiseStatus(status, message);
+  if (status != 0) RaiseStatus(status, raised);
   std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), static_cast<std::size_t>(FRecordSize));
 }
 
@@ -175,12 +175,14 @@ int32_t TQORVEXDataSet::ReadBlobOnce(int fieldNo, std::vector<uint8_t>& data, bo
   }
   if (static_cast<int64_t>(data.size()) < size) data.resize(static_cast<std::size_t>(size) + size / 4);
   int32_t read = 0;
+  std::exception_ptr raised;
   try {
     status = FHandle->GetBlob(fieldNo, record, 0, data.data(), size, read, false);
-  } catch (const Exception& error) {
-    status = ConvertExceptionToStatus(error);
+  } catch (const Exception&) {
+    raised = std::current_exception();
   }
   const uint16_t freeStatus = FHandle->FreeBlob(fieldNo, record, false, false);
+  if (raised) FHandle->RaiseCaught(raised, fieldName);
   if (status == 0 && read != size) status = QORVEX_OSUNKNOWN;
   FHandle->CheckBlobStatus(status != 0 ? status : freeStatus, fieldName);
   return read;

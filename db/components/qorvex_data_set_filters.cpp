@@ -83,7 +83,10 @@ void SetConstantExpr(TExpToken& compare, TExpToken& value, bool partial, const V
       break;
     case dtBCD: {
       TBcd bcd{};
-      CurrToBCD(source.AsCurrency(), bcd, 32, value.Scale);
+      // An amount that the field's scale would round past the largest DECIMAL keeps its four
+      // decimals: no value of the field equals it, as none could hold it.
+      const Currency amount = source.AsCurrency();
+      if (!CurrToBCD(amount, bcd, 32, value.Scale)) CurrToBCD(amount, bcd, 32, 4);
       PutValue<TBcd>(value, bcd);
       break;
     }

@@ -189,8 +189,8 @@ bool TBlobFile::FlushBlockBuffers() {
       THandlerLock lock(*this);
       // A run cut short is written whole once more: a block part old and part new belongs to no
       // chain.
-      bool stored = false;
-      WriteWhole(BlockPosition(dirty[first]->BlockNumber), FWriteBuffer.get(), length, stored);
+      bool rewritten = false;
+      WriteWhole(BlockPosition(dirty[first]->BlockNumber), FWriteBuffer.get(), length, rewritten);
     } catch (...) {
       // Changes that did not reach the file stay changes: the blocks must not be evicted as
       // if they had been written.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/engine/data_directory.h"
+#include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/filter.h"
 #include "db/engine/index_keys.h"
@@ -62,6 +63,9 @@ TDataCursor::~TDataCursor() {
 }
 
 void TDataCursor::LeaveDirectory() noexcept {
+  // The database takes the cursor off its list before it calls; a statement cutting its result
+  // loose from a database that stays does not.
+  if (Directory != nullptr) Directory->RemoveDataCursor(this);
   try {
     // A server lets go of a database's cursors with the database; a session that ends is
     // disconnected by then.
@@ -98,7 +102,8 @@ bool TDataCursor::TableReadLocked() const {
 void TDataCursor::RaiseCursorError(uint16_t code, const std::string& field, const std::string& index,
                                    const std::string& message) const {
   const std::string database = Directory != nullptr ? Directory->GetProperDataDirectoryName() : std::string();
-  RaiseError(code, {}, {}, database, TableName, field, index, message);
+  const std::string server = GetIsRemote() ? Directory->Session->GetRemoteLocation() : std::string();
+  RaiseError(code, server, {}, database, TableName, field, index, message);
 }
 
 void TDataCursor::RaiseNotAvailable(const char* what) const {

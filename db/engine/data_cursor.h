@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -105,10 +106,11 @@ class TDataCursor : public TExpressionCursor {
   // the cursor has let go of it.
   void CloseCursor(bool discardTemporary = true);
   // Called by the cursor's database as it is freed while the cursor lives on (a clone or any
-  // cursor its caller kept past the database's last holder, or past the session's end): the
-  // cursor closes, letting go of its table while the database still holds it, and forgets the
-  // database. From then on it is closed for good: every operation that needs a table or a
-  // database raises 10758, and its destruction touches neither.
+  // cursor its caller kept past the database's last holder, or past the session's end), or by a
+  // statement whose database went while the caller may still hold its result cursor: the cursor
+  // takes itself off the database's list, closes, letting go of its table while the database
+  // still holds it, and forgets the database. From then on it is closed for good: every
+  // operation that needs a table or a database raises 10758, and its destruction touches neither.
   void LeaveDirectory() noexcept;
   // Re-reads the table state and returns to the current position, or the nearest one.
   void Refresh();
@@ -209,6 +211,11 @@ class TDataCursor : public TExpressionCursor {
   // 10253 unless exclusive; 11013 when read-only; 10031 when open.
   void CheckExclusive() const;
   void CheckNotReadOnly() const;
+  // 8964 when a failed write left the open table needing a repair (see
+  // TDataTable::CheckNoRepairNeeded): every change of the table's files asks, a record's change
+  // under its write lock, so that no other cursor of the process leaves the table out of step
+  // between the question and the change. A server's table is asked by the server.
+  void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.
@@ -274,6 +281,12 @@ class TDataCursor : public TExpressionCursor {
   void RefreshRangeAndFilterDelete(int32_t recordNumber);
   void CheckStatus(uint16_t code, const std::string& text) const;
   void CheckBlobStatus(uint16_t code, const std::string& fieldName) const;
+  // Raises again an error that one of the cursor's calls raised and its caller kept, to report it
+  // as a status: an engine error keeps every context it named (the server of a failed
+  // connection, the user a server refused, its own message) and takes the cursor's database and
+  // table, and the field given, where it named none; another exception of the platform is raised
+  // as CheckBlobStatus raises its status, with its message; any other goes on as it is.
+  [[noreturn]] void RaiseCaught(const std::exception_ptr& raised, const std::string& fieldName = {}) const;
 
   // ---- Index positioning and scanning (cursor/navigation.cpp).
 
@@ -1052,7 +1065,8 @@ class TDataCursor : public TExpressionCursor {
   // Raises 8708, naming the current index, unless size is that of count bookmarks of
   // GetBookmarkSize bytes.
   void CheckBookmarkSize(std::size_t size, int32_t count = 1) const;
-  // Raises code with the cursor's table and database as contexts.
+  // Raises code with the cursor's table and database as contexts, and its server's location
+  // when the cursor is remote.
   [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& field = {},
                                      const std::string& index = {}, const std::string& message = {}) const;
   // Sends one request of this cursor: its handle (unless withHandle is false), then the items

@@ -69,11 +69,9 @@ TDataDirectory::~TDataDirectory() {
     }
   }
   // Each is taken out of its list before it is freed, so that its own deregistration finds
-  // nothing left to do. Statements first: they free their result cursors themselves.
-  while (!QueryStatements.empty()) {
-    std::unique_ptr<TQueryStatementBase> statement(QueryStatements.front());
-    QueryStatements.erase(QueryStatements.begin());
-  }
+  // nothing left to do. Statements first: they free or cut loose their result cursors
+  // themselves, and their source tables' cursors, while the tables still live.
+  while (!QueryStatements.empty()) EndFirstQueryStatement();
   if (Session != nullptr && Session->ServerSession) {
     while (!DataCursors.empty()) {
       std::unique_ptr<TDataCursor> cursor(DataCursors.front());
@@ -125,7 +123,7 @@ void TDataDirectory::RemoveDataCursor(TDataCursor* cursor) {
 }
 
 void TDataDirectory::AddQueryStatement(TQueryStatementBase* statement) {
-  if (Session->ServerSession && statement != nullptr) QueryStatements.push_back(statement);
+  if (statement != nullptr) QueryStatements.push_back(statement);
 }
 
 void TDataDirectory::RemoveQueryStatement(TQueryStatementBase* statement) {
@@ -133,7 +131,20 @@ void TDataDirectory::RemoveQueryStatement(TQueryStatementBase* statement) {
   if (found != QueryStatements.end()) QueryStatements.erase(found);
 }
 
+void TDataDirectory::EndFirstQueryStatement() {
+  TQueryStatementBase* statement = QueryStatements.front();
+  QueryStatements.erase(QueryStatements.begin());
+  if (Session != nullptr && Session->ServerSession) {
+    // The server owns its sessions' statements.
+    std::unique_ptr<TQueryStatementBase> owned(statement);
+    return;
+  }
+  // Any other statement belongs to a caller who kept it past the database.
+  statement->LeaveDirectory();
+}
+
 void TDataDirectory::CheckCallbacks(intptr_t userData) {
+  if (Session == nullptr || !Session->ServerSession) return;
   for (TQueryStatementBase* statement : QueryStatements) statement->CheckCallbacks(userData);
 }
 

@@ -36,7 +36,7 @@ class TDataDirectory {
   TDataDirectory(const TDataDirectory&) = delete;
   TDataDirectory& operator=(const TDataDirectory&) = delete;
   // A local database first rolls back a running transaction; a server's session's database frees
-  // its query statements and cursors; then every table is freed.
+  // its query statements and cursors, any other cuts them loose; then every table is freed.
   virtual ~TDataDirectory();
 
   // Counts never go below 0.
@@ -47,14 +47,20 @@ class TDataDirectory {
   bool GetIsMemory() const;
 
   // Cursors and query statements register on creation and deregister on destruction. The
-  // database of a server's session keeps its statements too, and frees both when it is freed;
-  // any other database closes the cursors still registered then and cuts them loose
-  // (TDataCursor::LeaveDirectory).
+  // database of a server's session frees both when it is freed; any other database cuts loose
+  // the statements and then the cursors still registered then (TQueryStatementBase::
+  // LeaveDirectory, TDataCursor::LeaveDirectory), each letting go of its tables while they live.
   void AddDataCursor(TDataCursor* cursor);
   void RemoveDataCursor(TDataCursor* cursor);
   void AddQueryStatement(TQueryStatementBase* statement);
   void RemoveQueryStatement(TQueryStatementBase* statement);
-  // Gives the registered query statements the new user value.
+  // Takes the first registered statement off the list and ends it: a server's session frees it,
+  // any other cuts it loose. Nothing of this database may be touched afterwards: a freed
+  // statement gives back its use of the database, which may have been the last.
+  // Requires: a statement is registered.
+  void EndFirstQueryStatement();
+  // Gives the registered query statements the new user value; only in a server's session, whose
+  // statements the server points at the request it serves.
   void CheckCallbacks(intptr_t userData);
 
   // The database context of error messages: the database name in a remote session or a
@@ -134,7 +140,7 @@ class TDataDirectory {
   std::vector<std::unique_ptr<TDataTable>> KeptTables;
   // The cursors registered on the database.
   std::vector<TDataCursor*> DataCursors;
-  // Only in a server's session: the registered statements, freed with the database.
+  // The registered statements; a server's session's are freed with the database.
   std::vector<TQueryStatementBase*> QueryStatements;
   uint16_t UseCount = 0;
   bool InTransaction = false;

@@ -210,6 +210,14 @@ void TDataFile::ClearHeader() {
   Header.HeaderModified = 1;
 }
 
+int32_t TDataFile::ReadStoredNextNewRecord() {
+  TDataHeader stored;
+  THandlerLock lock(*this);
+  if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
+  Read(&stored, DataHeaderSize);
+  return stored.NextNewRecord;
+}
+
 void TDataFile::CutToStoredHeader() noexcept {
   try {
     TDataHeader stored;
@@ -221,6 +229,11 @@ void TDataFile::CutToStoredHeader() noexcept {
                         int64_t{std::max<int32_t>(stored.NextNewRecord - 1, 0)} * stored.RecordSize;
     if (GetSize() <= end || Seek(end, 0) != end) return;
     Write(nullptr, 0);
+    // The records cut off are no longer on disk: the caches, which may go on, write them again
+    // with the header that counts them.
+    for (TRecord* record : FRecords.Sorted()) {
+      if (record->RecordNumber >= stored.NextNewRecord) record->Modified = true;
+    }
   } catch (...) {
     // The records past the header stay; the open refuses the file until the repair.
   }
@@ -571,6 +584,7 @@ void TDataFile::ResetRecordCache() {
   FReadRequests = 0;
   FPhysicalReads = 0;
   FPhysicalWrites = 0;
+  FLowestRecordWritten = INT32_MAX;
   FCapacity = ConfiguredCapacity();
 }
 

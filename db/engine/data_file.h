@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -95,7 +96,8 @@ class TDataFile : public TFileHandler {
   void ClearHeader();
   // After a flush that failed before its header was written: the records it wrote past those
   // the header on disk counts are cut off again, so that the file agrees with that header (a
-  // file holding more records than its header counts is refused at the open). Never raises.
+  // file holding more records than its header counts is refused at the open), and those still
+  // cached are changes again, for the next flush to write with the header. Never raises.
   void CutToStoredHeader() noexcept;
   void ReadFields();
   // Writes the definitions when they changed; whether it wrote.
@@ -301,6 +303,12 @@ class TDataFile : public TFileHandler {
   // wrote every changed record.
   uint64_t GetRecordsStored() const { return FRecordsStored; }
   uint64_t GetCompleteFlushes() const { return FCompleteFlushes; }
+  // The lowest record number written, in whole or in part, since ForgetRecordsWritten (INT32_MAX
+  // for none): records below the end the stored header counts were changed in place.
+  int32_t GetLowestRecordWritten() const { return FLowestRecordWritten; }
+  void ForgetRecordsWritten() { FLowestRecordWritten = INT32_MAX; }
+  // The next record number of the header on disk, read from the file.
+  int32_t ReadStoredNextNewRecord();
 
   // Not owned: the table owns its files.
   TDataTable* const Table;
@@ -314,6 +322,7 @@ class TDataFile : public TFileHandler {
   int32_t ReadAheadRecords = 1;
 
  private:
+  void NoteRecordsWritten(int32_t first) { FLowestRecordWritten = std::min(FLowestRecordWritten, first); }
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseDataError(uint16_t code) const;
   // The open of repair: a header of another version is taken only when every other rule of
@@ -418,4 +427,5 @@ class TDataFile : public TFileHandler {
   int64_t FPhysicalWrites = 0;
   uint64_t FRecordsStored = 0;
   uint64_t FCompleteFlushes = 0;
+  int32_t FLowestRecordWritten = INT32_MAX;
 };

@@ -278,6 +278,14 @@ bool TDataSession::GetHasOpenDirectories() const {
 }
 
 void TDataSession::FreeDataDirectories() {
+  // A statement's end may free databases, its own among them: the list is searched afresh
+  // each time.
+  for (;;) {
+    const auto holding = std::find_if(DataDirectories.begin(), DataDirectories.end(),
+                                      [](const auto& directory) { return !directory->QueryStatements.empty(); });
+    if (holding == DataDirectories.end()) break;
+    (*holding)->EndFirstQueryStatement();
+  }
   while (!DataDirectories.empty()) {
     std::unique_ptr<TDataDirectory> owned = std::move(DataDirectories.front());
     DataDirectories.erase(DataDirectories.begin());

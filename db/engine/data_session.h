@@ -120,7 +120,9 @@ class TDataSession {
   // when the database was freed.
   void CloseDataDirectory(TDataDirectory* directory, bool clientOnly);
   bool GetHasOpenDirectories() const;
-  // Frees every open database, from the front, whatever its use count.
+  // Frees every open database, from the front, whatever its use count. The query statements of
+  // every database end first (TDataDirectory::EndFirstQueryStatement), while all the databases
+  // their source tables and results use still live.
   void FreeDataDirectories();
 
   // ---- Callbacks. A null function removes the callback.

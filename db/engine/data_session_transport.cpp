@@ -238,9 +238,11 @@ void TDataSession::BeginUnpack() {
   try {
     ReceiveHeader = kestrova::DecodeReply(ReceiveBuffer, !IsLAN && !IsConnecting, MaxRemoteReplySize,
                                           MessageCompressor);
-  } catch (const EQORVEXEngineError&) {
+  } catch (const EQORVEXEngineError& error) {
     ReceiveBuffer.clear();
     Disconnect();
+    // The reply's reader knows no server: a message that says so names this one.
+    if (error.ErrorCode == QORVEX_REMOTECOMMLOST) RaiseError(QORVEX_REMOTECOMMLOST, GetRemoteLocation());
     throw;
   }
   ResultCode = ReceiveHeader.Code;

@@ -15,6 +15,7 @@
 #include "db/engine/index_header.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
+#include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/string_functions.h"
@@ -288,6 +289,8 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
     }
     throw;
   }
+  // New files: whatever a failed write left under the name is gone.
+  NoteBackInStep();
 }
 
 void TDataTable::DeleteTable() {
@@ -295,6 +298,7 @@ void TDataTable::DeleteTable() {
   if (GetIsRemote()) return;
   AssignTableParams();
   DataFile->DeleteFile();
+  NoteBackInStep();
   // A table may lack its index file (opening makes a new one), and has a BLOB file only with
   // BLOB fields.
   if (IndexFile->Exists()) IndexFile->DeleteFile();
@@ -314,6 +318,7 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   // The files renamed so far with their old names: a table split between two names opens under
   // neither, so a rename that fails takes the others back.
   std::vector<std::pair<TFileHandler*, std::string>> renamed;
+  const std::string oldDataName = DataFile->FileName;
   try {
     for (int i = 0; i < 3; ++i) {
       const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
@@ -339,6 +344,8 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
     }
     throw;
   }
+  kestrova::MoveTableNeedingRepair(oldDataName, TableFileName(base, backup ? DataBackupExtension : DataExtension),
+                                   InMemory);
 }
 
 void TDataTable::EmptyTable() {
@@ -674,6 +681,7 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     KeepChangesCached(dataStamp, indexStamp, blobStamp);
     return;
   }
+  TFlushWatch watch(*this);
   const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
@@ -704,6 +712,7 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     if (written && sync) IndexFile->Flush();
     if (adjust) IndexFile->AdjustPageBuffers();
   }
+  watch.RecordsAndPagesWritten();
   // The records written name none of the chains released before: their blocks may be reused.
   FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();

@@ -407,6 +407,15 @@ class TDataTable {
   // writes the caches as FlushBuffers does, and the blocks of the chains freed then serve the
   // table's next changes before they reach the free chain (see TBlobFile::FreeUnnamedChains).
   void FlushToFreeBlobChains(bool dataStamp, bool indexStamp, bool blobStamp);
+  // ---- A table left out of step (data_table_repair_marks.cpp): a flush that failed after it
+  // wrote some of the records or index pages, and before it wrote them all, leaves the table
+  // needing a repair, and the table takes no change until then; reading goes on. The mark stays
+  // with the table's files in this process (see tables_needing_repair.h), over its closes.
+  bool NeedsRepair() const;
+  // Raises 8964, naming the table, when it needs a repair.
+  void CheckNoRepairNeeded() const;
+  // The files are in step again: a failed change was undone and written whole.
+  void NoteBackInStep();
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();
@@ -513,6 +522,25 @@ class TDataTable {
   TImageState ImageState = TImageState::None;
 
  private:
+  // Watches one flush: unless told that every record, index page and header is written, a
+  // failure after a record or index page that the headers on disk count was written (by this
+  // flush, or by a cache making room since the last flush that wrote them all) leaves the table
+  // needing a repair. Records and pages added past the stored ends, which no stored header
+  // reaches, leave it in step.
+  class TFlushWatch {
+   public:
+    explicit TFlushWatch(TDataTable& table);
+    TFlushWatch(const TFlushWatch&) = delete;
+    TFlushWatch& operator=(const TFlushWatch&) = delete;
+    ~TFlushWatch();
+    void RecordsAndPagesWritten();
+
+   private:
+    TDataTable& FTable;
+    const int FExceptions;
+    bool FDone = false;
+  };
+
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   bool HasBlobFields() const;

@@ -239,6 +239,7 @@ void TDataTable::BeginBufferSave() {
     ImageState = TImageState::Saving;
     return;
   }
+  CheckNoRepairNeeded();
   WriteLockTable();
   LockImageFiles(true);
   ImageState = TImageState::Saving;

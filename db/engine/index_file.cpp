@@ -122,6 +122,12 @@ void TIndexFile::SetUpNewHeader() {
   Header.HeaderModified = 1;
 }
 
+int32_t TIndexFile::ReadStoredNextNewPage() {
+  TIndexHeader stored;
+  ReadStoredHeader(stored);
+  return stored.NextNewPage;
+}
+
 void TIndexFile::ReadHeader() {
   TIndexHeader stored;
   ReadStoredHeader(stored);
@@ -713,6 +719,7 @@ void TIndexFile::ResetStatistics() {
   FReadRequests = 0;
   FPhysicalReads = 0;
   FPhysicalWrites = 0;
+  FLowestPageWritten = INT32_MAX;
   const int32_t capacity = ConfiguredCapacity();
   for (TPageCache& cache : FCaches)
     cache.Capacity = std::max(capacity, static_cast<int32_t>(cache.Pages.size()));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -201,6 +202,13 @@ class TIndexFile : public TFileHandler {
   int64_t GetPageReadRequests() const { return FReadRequests; }
   int64_t GetPageReads() const { return FPhysicalReads; }
   int64_t GetPageWrites() const { return FPhysicalWrites; }
+  // The lowest page number of the index file written, in whole or in part, since
+  // ForgetPagesWritten (INT32_MAX for none): pages below the end the stored header counts were
+  // changed in place.
+  int32_t GetLowestPageWritten() const { return FLowestPageWritten; }
+  void ForgetPagesWritten() { FLowestPageWritten = INT32_MAX; }
+  // The next page number of the header on disk, read from the file.
+  int32_t ReadStoredNextNewPage();
   // The temporary file's name, empty while no temporary index exists.
   std::string GetTemporaryFileName() const;
 
@@ -223,6 +231,7 @@ class TIndexFile : public TFileHandler {
   TIndexHeader Header;
 
  private:
+  void NotePagesWritten(int32_t first) { FLowestPageWritten = std::min(FLowestPageWritten, first); }
   // One slot's cached pages: sorted by page number (owning) and in recency order.
   struct TPageCache {
     std::vector<std::unique_ptr<TPage>> Pages;
@@ -312,4 +321,5 @@ class TIndexFile : public TFileHandler {
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
+  int32_t FLowestPageWritten = INT32_MAX;
 };

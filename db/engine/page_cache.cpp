@@ -170,15 +170,17 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
     const int32_t length = static_cast<int32_t>(last - first) * TPage::PageSize;
     // Each page's write fills its whole extent of the buffer.
     GrowBufferForOverwrite(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
+    bool touched = false;
     try {
       for (std::size_t i = first; i < last; ++i) {
         dirty[i]->Write(FWriteBuffer.get() + (i - first) * TPage::PageSize);
       }
       THandlerLock lock(file);
       // A run cut short is written whole once more: no tree reads a page part old and part new.
-      bool stored = false;
-      file.WriteWhole(PagePosition(dirty[first]->PageNumber), FWriteBuffer.get(), length, stored);
+      bool rewritten = false;
+      file.WriteWhole(PagePosition(dirty[first]->PageNumber), FWriteBuffer.get(), length, rewritten, touched);
     } catch (...) {
+      if (touched && !temporary) NotePagesWritten(dirty[first]->PageNumber);
       // Changes that did not reach the file stay changes: the pages must not be evicted as if
       // they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -186,6 +188,7 @@ bool TIndexFile::FlushPageBuffers(bool temporary) {
     }
     if (Table != nullptr) Table->HeadersWritten = true;
     ++FPhysicalWrites;
+    if (!temporary) NotePagesWritten(dirty[first]->PageNumber);
     first = last;
   }
   return true;

@@ -175,15 +175,17 @@ bool TDataFile::FlushRecordBuffers() {
     const int32_t length = static_cast<int32_t>(last - first) * recordSize;
     ResizeBuffer(length, IOBufferStep, FWriteBuffer, FWriteBufferSize);
     for (std::size_t i = first; i < last; ++i) dirty[i]->Write(FWriteBuffer.get() + (i - first) * recordSize);
-    bool stored = false;
+    bool rewritten = false;
+    bool touched = false;
     try {
       THandlerLock lock(*this);
       // A run cut short is written whole once more: a record part old and part new is neither.
-      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, stored);
+      WriteWhole(RecordPosition(dirty[first]->RecordNumber), FWriteBuffer.get(), length, rewritten, touched);
     } catch (...) {
-      // Counted: records may be on disk.
-      if (stored) {
-        ++FPhysicalWrites;
+      // Counted: the records are on disk (see TDataTable::FlushBuffers).
+      if (rewritten) ++FPhysicalWrites;
+      if (touched) {
+        NoteRecordsWritten(dirty[first]->RecordNumber);
         ++FRecordsStored;
       }
       // Changes that did not reach the file stay changes: the records must not be evicted as
@@ -193,6 +195,7 @@ bool TDataFile::FlushRecordBuffers() {
     }
     Table->HeadersWritten = true;
     ++FPhysicalWrites;
+    NoteRecordsWritten(dirty[first]->RecordNumber);
     ++FRecordsStored;
     first = last;
   }

@@ -85,15 +85,7 @@ void TDataQuery::InitializeQuery() {
 void TDataQuery::FreeResultTable() {
   if (ResultCursor != nullptr && !LiveResult) {
     std::unique_ptr<TDataCursor> cursor(ResultCursor);
-    // A file in memory outlives its last handle: a temporary result there is deleted, as a
-    // temporary file on disk deletes itself.
-    const bool deleteFromMemory = cursor->InMemory && cursor->IsTemporary && ResultDirectory != nullptr;
-    try {
-      cursor->CloseCursor(true);
-      if (deleteFromMemory) ResultDirectory->DeleteDataTable(cursor->TableName, true);
-    } catch (...) {
-      // Freeing goes on whatever closing met; the cursor is freed below.
-    }
+    CloseResultTable(*cursor);
   }
   ResultCursor = nullptr;
   ResultTableFresh = false;
@@ -101,6 +93,33 @@ void TDataQuery::FreeResultTable() {
     ResultDirectory->Session->CloseDataDirectory(ResultDirectory, false);
     ResultDirectory = nullptr;
   }
+}
+
+void TDataQuery::CloseResultTable(TDataCursor& cursor) noexcept {
+  // A file in memory outlives its last handle: a temporary result there is deleted, as a
+  // temporary file on disk deletes itself.
+  const bool deleteFromMemory = cursor.InMemory && cursor.IsTemporary && ResultDirectory != nullptr;
+  try {
+    cursor.CloseCursor(true);
+    if (deleteFromMemory) ResultDirectory->DeleteDataTable(cursor.TableName, true);
+  } catch (...) {
+    // Freeing goes on whatever closing met.
+  }
+}
+
+std::unique_ptr<TDataCursor> TDataQuery::DetachResultCursor() noexcept {
+  std::unique_ptr<TDataCursor> cursor;
+  if (!LiveResult) {
+    cursor.reset(ResultCursor);
+    if (cursor != nullptr) CloseResultTable(*cursor);
+  } else if (TSourceTable* table = GetMasterSourceTable(); table != nullptr && table->Cursor.get() == ResultCursor) {
+    // A live result is the source table's cursor: the source table goes without it.
+    cursor = std::move(table->Cursor);
+  }
+  ResultCursor = nullptr;
+  if (cursor != nullptr) cursor->LeaveDirectory();
+  FreeResultTable();
+  return cursor;
 }
 
 TSourceTable* TDataQuery::GetMasterSourceTable() const {

@@ -55,6 +55,11 @@ class TDataQuery : public TDataQueryBase {
   void InitializeQuery();
   // Closes and frees a result cursor that is not live, and closes the result directory.
   void FreeResultTable();
+  // The result cursor as the statement handed it out, for a caller who may hold it past the
+  // statement's database: taken from the query (a live one from its source table), closed and
+  // cut loose (TDataCursor::LeaveDirectory), with the result's temporary table and directory
+  // given back. Null when the query has no result cursor.
+  std::unique_ptr<TDataCursor> DetachResultCursor() noexcept;
   TSourceTable* GetMasterSourceTable() const;
   // Asks the session for the right the statement kind needs on the directory.
   void CheckResultRights(TDataDirectory* directory);
@@ -360,6 +365,10 @@ class TDataQuery : public TDataQueryBase {
   bool SelectAllColumns = false;
 
  private:
+  // Closes a result cursor that is not live, and deletes its table when it is a temporary one in
+  // memory; what the close meets is dropped.
+  void CloseResultTable(TDataCursor& cursor) noexcept;
+
   // ---- Shared rules (data_query_parse.cpp) ----
   TExpressionParser& Parser() const;
   bool Keyword(std::string_view word) const;

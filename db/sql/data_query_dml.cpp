@@ -29,6 +29,7 @@
 #include "db/support/numeric_functions.h"
 #include "db/support/user_formats.h"
 #include "platform/base/currency.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/number_format.h"
 
 using kestrova::TExpTokenTree;
@@ -60,6 +61,9 @@ class TRowTransaction {
  public:
   TRowTransaction(TDataQuery& query, TSourceTable& target, bool locksAhead)
       : FQuery(query), FTarget(target), FDirectory(*target.Directory), FOwn(!FDirectory.InTransaction) {
+    // Before a row is read for the change: rows read through an index out of step with the
+    // records would be the wrong ones.
+    target.Cursor->CheckNoRepairNeeded();
     if (FOwn) {
       if (!query.CommitIntervalGiven) query.CommitInterval = DefaultInterval();
       FDirectory.StartTransaction(false);
@@ -363,18 +367,15 @@ std::string ConstantText(const TExpToken& tree, const TUpdateValue& value) {
   return tree.Text.empty() ? value.ExpressionText : tree.Text;
 }
 
-// The amount a literal with a decimal point, alone or signed by unary + and -, has as written.
-// The parser reads such a literal as a FLOAT, whose double keeps about 16 significant digits where
-// a DECIMAL column keeps up to 18: read through the double, 9999999999999.9999 would be stored as
-// 10000000000000. False for anything else (an expression, a parameter, NULL), for a constant whose
-// text does not read as its value, and for an amount beyond the Currency range, which keeps the
-// ordinary conversion and its error.
-bool ExactLiteralAmount(const TExpToken& tree, Currency& amount) {
+// The amount a literal with a decimal point, alone or signed by unary + and -, has as written
+// (negated when negative is set). The parser reads such a literal as a FLOAT, whose double keeps
+// about 16 significant digits where a DECIMAL column keeps up to 18: read through the double,
+// 9999999999999.9999 would be stored as 10000000000000. False for anything else (an expression, a
+// parameter, NULL), for a constant whose text does not read as its value, and for an amount beyond
+// the Currency range, which keeps the ordinary conversion and its error.
+bool ExactLiteralAmount(const TExpToken& tree, Currency& amount, bool negative = false) {
   if (tree.NodeClass == enUNARY && (tree.Operator == eoMINUS || tree.Operator == eoPLUS) && tree.Left != nullptr) {
-    if (!ExactLiteralAmount(*tree.Left, amount)) return false;
-    // A positive amount in range has its negation in range.
-    if (tree.Operator == eoMINUS) amount = -amount;
-    return true;
+    return ExactLiteralAmount(*tree.Left, amount, negative != (tree.Operator == eoMINUS));
   }
   if (tree.NodeClass != enCONST || tree.IsParameter || tree.IsNull || tree.DataType != dtFloat ||
       tree.ValueBuffer == nullptr) {
@@ -383,15 +384,27 @@ bool ExactLiteralAmount(const TExpToken& tree, Currency& amount) {
   double stored;
   std::memcpy(&stored, tree.ValueBuffer.get(), sizeof(stored));
   double written;
-  return TryStrToFloat(tree.Text, written) && written == stored && TryStrToCurr(tree.Text, amount);
+  // The sign is read with the digits: the smallest amount has no positive counterpart.
+  return TryStrToFloat(tree.Text, written) && written == stored &&
+         TryStrToCurr(negative ? "-" + tree.Text : tree.Text, amount);
 }
 
-// A DECIMAL constant of the column's scale holding the amount; text names it in messages.
-kestrova::TExpTokenTree DecimalConstant(Currency amount, const TUpdateField& field, const std::string& text) {
+// The amount as a DECIMAL of the scale; false when, rounded to it, the amount lies past the
+// largest or below the smallest DECIMAL.
+bool DecimalOfScale(Currency amount, int32_t scale, TBcd& bcd) {
+  try {
+    bcd = CurrToTBCD(amount, scale);
+    return true;
+  } catch (const EOverflow&) {
+    return false;
+  }
+}
+
+// A DECIMAL constant of the column's scale holding the value; text names it in messages.
+kestrova::TExpTokenTree DecimalConstant(const TBcd& bcd, const TUpdateField& field, const std::string& text) {
   kestrova::TExpTokenTree node = kestrova::NewExpToken();
   node->NodeClass = enCONST;
   node->Text = text;
-  const TBcd bcd = CurrToTBCD(amount, field.Scale);
   node->DataType = dtBCD;
   node->SetDataSize(static_cast<int32_t>(sizeof(bcd)));
   node->Scale = field.Scale;
@@ -485,7 +498,9 @@ void TDataQuery::VerifyUpdateValues() {
     // A decimal literal is stored with the digits written, not those of the double read from it.
     Currency amount;
     if (field.DataType == dtBCD && ExactLiteralAmount(tree, amount)) {
-      UpdateValues[i]->Expression = DecimalConstant(amount, field, value.ExpressionText);
+      TBcd bcd;
+      UpdateValues[i]->BeyondColumnRange = !DecimalOfScale(amount, field.Scale, bcd);
+      if (!value.BeyondColumnRange) UpdateValues[i]->Expression = DecimalConstant(bcd, field, value.ExpressionText);
       continue;
     }
     // A parameter's type is known only once its value is given; NULL fits every column.
@@ -588,9 +603,10 @@ void TDataQuery::StoreUpdateValue(const TUpdateField& field, const TUpdateValue&
     std::memcpy(buffer, value.ValueBuffer.get(),
                 static_cast<std::size_t>(std::clamp(size, 0, MaxValueBytes)));
   }
-  if (value.DataType != field.DataType &&
-      !ConvertExpression(value.DataType, value.DataSize, value.Scale, static_cast<TDataType>(field.DataType),
-                         field.Size, field.Scale, buffer)) {
+  if (source.BeyondColumnRange ||
+      (value.DataType != field.DataType &&
+       !ConvertExpression(value.DataType, value.DataSize, value.Scale, static_cast<TDataType>(field.DataType),
+                          field.Size, field.Scale, buffer))) {
     RaiseSqlError("Type mismatch between column " + field.ColumnName + " and constant value " +
                   source.ExpressionText + (updating ? " in UPDATE statement" : " in INSERT statement"));
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/field_definition.h"
@@ -71,23 +72,65 @@ void ClearParameter(TExpToken& token) {
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory) {
   if (IsRemoteStatement()) {
     CreateRemoteStatement();
-    Directory->AddQueryStatement(this);
-    return;
+  } else {
+    CreateDataQueries();
+    FMasterUntouched = true;
+    Parser = std::make_unique<TExpressionParser>(this);
   }
-  CreateDataQueries();
-  FMasterUntouched = true;
-  Parser = std::make_unique<TExpressionParser>(this);
-  if (Directory != nullptr) Directory->AddQueryStatement(this);
+  if (Directory == nullptr) return;
+  // The statement's own use keeps the database as long as the statement: its source tables give
+  // back their uses as its queries go (at a new parse, in a script, at its end), and the last one
+  // would otherwise free the database under the statement that it still lists.
+  Directory->IncUseCount();
+  Directory->AddQueryStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {
   if (IsRemoteStatement()) FreeRemoteStatement();
   FreeDataQueries();
   Parser.reset();
-  if (Directory != nullptr) Directory->RemoveQueryStatement(this);
+  if (Directory == nullptr) return;
+  Directory->RemoveQueryStatement(this);
+  ReleaseDirectory();
+}
+
+void TQueryStatement::ReleaseDirectory() noexcept {
+  TDataDirectory* directory = Directory;
+  Directory = nullptr;
+  if (directory->Session == nullptr) {
+    directory->DecUseCount();
+    return;
+  }
+  try {
+    directory->Session->CloseDataDirectory(directory, false);
+  } catch (...) {
+    // The session frees the database whatever its server answers.
+  }
+}
+
+void TQueryStatement::LeaveDirectory() noexcept {
+  if (Directory == nullptr) return;
+  // The databases the queries read all still live: each query lets go of its tables and
+  // databases as it does at the statement's end. Only the cursor handed out stays, closed.
+  std::unique_ptr<TDataCursor> result;
+  if (IsRemoteStatement()) {
+    // The server frees its statement with its database or with the connection.
+    StatementHandle = 0;
+    result = DetachRemoteResultCursor();
+  } else if (MasterQuery != nullptr) {
+    result = MasterQuery->DetachResultCursor();
+  }
+  if (result != nullptr) FResultLeft = std::move(result);
+  FreeDataQueries();
+  Directory = nullptr;
+}
+
+void TQueryStatement::CheckDirectory() const {
+  if (Directory == nullptr) RaiseError(QORVEX_NOTINITIALIZED);
 }
 
 void TQueryStatement::CheckLocal() const {
+  CheckDirectory();
   if (IsRemoteStatement()) RaiseRemoteParse(Directory);
 }
 
@@ -161,12 +204,14 @@ void TQueryStatement::ParseMasterQuery() {
 bool TQueryStatement::AtEndOfText() const { return Parser->CheckToken(TExpressionParser::tkEndOfText); }
 
 void TQueryStatement::ParseNextStatement() {
+  CheckLocal();
   FreeDataQueries();
   CreateDataQueries();
   ParseMasterQuery();
 }
 
 void TQueryStatement::PrepareStatement(const std::string& text) {
+  CheckDirectory();
   if (IsRemoteStatement()) {
     PrepareRemote(text);
     return;
@@ -199,6 +244,7 @@ void TQueryStatement::PrepareDataQueries() {
 void TQueryStatement::ExecuteStatement(TDataCursor*& resultCursor, int32_t parameterCount,
                                        const TFieldDefinition* const* definitions, const uint8_t* values,
                                        bool progress) {
+  CheckDirectory();
   if (IsRemoteStatement()) {
     ExecuteRemote(resultCursor, parameterCount, definitions, values, progress);
     return;
@@ -326,6 +372,7 @@ void TQueryStatement::DoSaveProgress(TDataCursor* cursor, uint16_t percent) {
 
 void TQueryStatement::SaveResultToTable(const std::string& databaseName, const std::string& tableName,
                                         bool progress) {
+  CheckDirectory();
   if (IsRemoteStatement()) {
     SaveRemoteResult(databaseName, tableName, progress);
     return;
@@ -335,6 +382,7 @@ void TQueryStatement::SaveResultToTable(const std::string& databaseName, const s
 }
 
 TDataCursor* TQueryStatement::GetResultTable() const {
+  if (FResultLeft != nullptr) return FResultLeft.get();
   if (RemoteResultCursor != nullptr) return RemoteResultCursor;
   return MasterQuery != nullptr ? MasterQuery->ResultCursor : nullptr;
 }

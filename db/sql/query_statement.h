@@ -23,10 +23,12 @@ struct TFieldDefinition;
 
 class TQueryStatement : public TQueryStatementBase {
  public:
-  // Registers the statement with the database and creates its master query and parser; on a
-  // database of a remote session the server creates the statement instead (request 76).
+  // Registers the statement with the database, counting a use of it, and creates its master
+  // query and parser; on a database of a remote session the server creates the statement
+  // instead (request 76).
   explicit TQueryStatement(TDataDirectory* directory);
-  // Frees the queries, then deregisters from the database as the last step.
+  // Frees the queries, then deregisters from the database and gives back its use of it, which
+  // frees the database when it was the last (TDataSession::CloseDataDirectory).
   ~TQueryStatement() override;
 
   // Parses and prepares the first statement of the text. Errors are raised; the caller frees the
@@ -55,8 +57,12 @@ class TQueryStatement : public TQueryStatementBase {
   void SetQueryStatementCallback(intptr_t userData, pQueryStatementCallback callback);
   void SetSaveProgressCallback(intptr_t userData, pProgressCallback callback);
   void CheckCallbacks(intptr_t userData) noexcept override;
+  // The queries go, and a remote statement's result on the client; the server frees its
+  // statement with the database or the connection, so nothing is sent.
+  void LeaveDirectory() noexcept override;
 
   void SaveResultToTable(const std::string& databaseName, const std::string& tableName, bool progress);
+  // Once the statement's database is gone, the result cursor it had handed out, closed for good.
   TDataCursor* GetResultTable() const;
   uint16_t GetProgressPercent() const;
   TDataSession* GetDataSession() const;
@@ -72,7 +78,8 @@ class TQueryStatement : public TQueryStatementBase {
   void DoQueryStatement();
   void DoSaveProgress(TDataCursor* cursor, uint16_t percent);
 
-  TDataDirectory* const Directory;
+  // Null once the database was freed under the statement (LeaveDirectory).
+  TDataDirectory* Directory;
   int32_t StatementHandle = 0;
   std::unique_ptr<TExpressionParser> Parser;
   TDataQuery* MasterQuery = nullptr;
@@ -107,6 +114,10 @@ class TQueryStatement : public TQueryStatementBase {
   // The master query parses the parser's next statement.
   void ParseMasterQuery();
   void CheckLocal() const;
+  // Raises 10758 once the statement's database is gone.
+  void CheckDirectory() const;
+  // Gives back the use of the database counted at construction.
+  void ReleaseDirectory() noexcept;
 
   // The remote branches (remote_statement.cpp): the requests, the server's callbacks while a
   // reply is awaited, and the client cursor on the server's result. A callback handler's
@@ -135,6 +146,9 @@ class TQueryStatement : public TQueryStatementBase {
                      const uint8_t* values, bool progress);
   void SaveRemoteResult(const std::string& databaseName, const std::string& tableName, bool progress);
   void FreeRemoteStatement() noexcept;
+  // The remote result cursor, closed on the client and cut loose, with its client database
+  // closed; null when there is none.
+  std::unique_ptr<TDataCursor> DetachRemoteResultCursor() noexcept;
   bool IsRemoteStatement() const;
 
   // True from the constructor's master until a parse, an execution or a save: the master is
@@ -142,4 +156,7 @@ class TQueryStatement : public TQueryStatementBase {
   bool FMasterUntouched = false;
   // Whether the markers of the current statement have had their values set since its parse.
   bool FParametersSet = false;
+  // The result cursor handed out before the database went (LeaveDirectory): the caller may still
+  // hold it, so it lives, closed, as long as the statement.
+  std::unique_ptr<TDataCursor> FResultLeft;
 };

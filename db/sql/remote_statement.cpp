@@ -255,10 +255,7 @@ void TQueryStatement::FreeRemoteStatement() noexcept {
   } catch (...) {
     // The client's statement goes whatever the server answered.
   }
-  try {
-    FreeRemoteResultTable();
-  } catch (...) {
-  }
+  FreeRemoteResultTable();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,11 +278,21 @@ void TQueryStatement::CreateRemoteResultTable() {
 }
 
 void TQueryStatement::FreeRemoteResultTable() {
+  DetachRemoteResultCursor();
+}
+
+std::unique_ptr<TDataCursor> TQueryStatement::DetachRemoteResultCursor() noexcept {
   std::unique_ptr<TDataCursor> cursor(RemoteResultCursor);
   RemoteResultCursor = nullptr;
   TDataDirectory* directory = RemoteResultDirectory;
   RemoteResultDirectory = nullptr;
-  if (cursor != nullptr) cursor->CloseCursor(true);
-  cursor.reset();
-  if (directory != nullptr) RemoteSession().CloseDataDirectory(directory, true);
+  // A result set's close sends nothing: the server frees its result with the statement. The
+  // client database goes on the client only.
+  if (cursor != nullptr) cursor->LeaveDirectory();
+  try {
+    if (directory != nullptr) directory->Session->CloseDataDirectory(directory, true);
+  } catch (...) {
+    // Nothing of a database closed on the client only can fail; the result is gone either way.
+  }
+  return cursor;
 }

@@ -15,4 +15,7 @@ class TUpdateValue {
   TDataQuery* const Query;
   std::string ExpressionText;
   kestrova::TExpTokenTree Expression;
+  // A decimal literal that, rounded to its column's scale, lies past the largest (or below the
+  // smallest) DECIMAL: refused when stored, as a value that cannot be converted is.
+  bool BeyondColumnRange = false;
 };

@@ -51,6 +51,10 @@ constexpr TErrorEntry ErrorTable[] = {
     {8961, "QORVEX_HEADERCORRUPT", "Header information corrupt in the table '%s'", {maTable}},
     {8962, "QORVEX_FILECORRUPT", "Data record buffers corrupt in the table '%s'", {maTable}},
     {8963, "QORVEX_MEMOCORRUPT", "BLOB block buffers corrupt in the table '%s'", {maTable}},
+    {8964,
+     "QORVEX_NEEDREPAIR",
+     "A write to the table '%s' failed part-way and the table must be repaired before it can be changed",
+     {maTable}},
     {8965, "QORVEX_INDEXCORRUPT", "Index page buffers corrupt in the table '%s'", {maTable}},
     {9217, "QORVEX_READERR", "Error reading from the table '%s'", {maTable}},
     {9218, "QORVEX_WRITEERR", "Error writing to the table '%s'", {maTable}},
@@ -291,7 +295,7 @@ constexpr bool ErrorTableIsWellFormed() {
   }
   return true;
 }
-static_assert(std::size(ErrorTable) == 92);
+static_assert(std::size(ErrorTable) == 93);
 static_assert(ErrorTableIsWellFormed(), "codes must be ascending and every placeholder must have its item");
 
 // Codes whose message stands for more than one cause: the reason the raiser gives follows the
@@ -416,6 +420,17 @@ void RaiseError(uint16_t code, const std::string& server, const std::string& use
 
 void DbiError(int32_t code) {
   throw EQORVEXEngineError(static_cast<uint16_t>(code));
+}
+
+void RaiseErrorAgain(const EQORVEXEngineError& error, const std::string& database, const std::string& table,
+                     const std::string& field) {
+  const auto own = [](const std::string& named, const std::string& given) { return named.empty() ? given : named; };
+  kestrova::TErrorInformationLock lock;
+  ClearErrorContexts();
+  AssignErrorContexts(error.ErrorCode, error.OSErrorCode, error.SocketErrorCode, error.ErrorServer, error.ErrorUser,
+                      own(error.ErrorDatabase, database), own(error.ErrorTable, table), own(error.ErrorField, field),
+                      error.ErrorIndex, error.ErrorMessage);
+  DbiError(error.ErrorCode);
 }
 
 std::string GetErrorString(uint16_t code) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+class EQORVEXEngineError;
+
 inline constexpr uint16_t QORVEX_NONE = 0;
 inline constexpr uint16_t QORVEX_BOF = 8705;
 inline constexpr uint16_t QORVEX_EOF = 8706;
@@ -21,6 +23,7 @@ inline constexpr uint16_t QORVEX_ENDOFBLOB = 8711;
 inline constexpr uint16_t QORVEX_HEADERCORRUPT = 8961;
 inline constexpr uint16_t QORVEX_FILECORRUPT = 8962;
 inline constexpr uint16_t QORVEX_MEMOCORRUPT = 8963;
+inline constexpr uint16_t QORVEX_NEEDREPAIR = 8964;
 inline constexpr uint16_t QORVEX_INDEXCORRUPT = 8965;
 inline constexpr uint16_t QORVEX_READERR = 9217;
 inline constexpr uint16_t QORVEX_WRITEERR = 9218;
@@ -115,6 +118,13 @@ inline constexpr uint16_t QORVEX_CANNOTLOADLDDRV = 15878;
 // Raises a new EQORVEXEngineError for the low 16 bits of code, built from the error record as it
 // stands: fill the record first (RaiseError does both).
 [[noreturn]] void DbiError(int32_t code);
+
+// Raises the error again with its code, error numbers and contexts as they were, taking the
+// database, table and field given for those it named none of. For a caller that turned the error
+// into a status and raises that later: the code alone would lose what the raiser knew, such as
+// the server a connection failed to reach.
+[[noreturn]] void RaiseErrorAgain(const EQORVEXEngineError& error, const std::string& database,
+                                  const std::string& table, const std::string& field);
 
 // The code's message, its placeholders filled with the recorded contexts, cut to 254 characters.
 // A code without a message of its own gives "An unknown error occurred".

@@ -97,18 +97,26 @@ int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   return done;
 }
 
-void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& stored) {
-  stored = false;
+void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten) {
+  bool touched = false;
+  WriteWhole(position, buffer, count, rewritten, touched);
+}
+
+void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched) {
+  rewritten = false;
+  touched = false;
   if (Seek(position, 0) != position) RaiseCode(QORVEX_WRITEERR);
   try {
     Write(buffer, count);
-    stored = true;
   } catch (...) {
     // The position moved on by the bytes the failed write stored.
     if (Seek(0, 1) != position) {
-      stored = true;
+      touched = true;
       try {
-        if (Seek(position, 0) == position) Write(buffer, count);
+        if (Seek(position, 0) == position) {
+          Write(buffer, count);
+          rewritten = true;
+        }
       } catch (...) {
       }
     }

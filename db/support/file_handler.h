@@ -49,9 +49,11 @@ class TFileHandler {
   virtual int32_t Write(const void* buffer, int32_t count);
   // Writes count bytes at position, as Write. A write that fails after storing part of them is
   // made once more, whole, so that the bytes there are not left part old and part new: the
-  // caller's records or pages then hold either; the failure is raised all the same. stored
-  // tells whether any of the bytes reached the file. Requires: the handler's lock is held.
-  void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& stored);
+  // caller's records or pages then hold either; the failure is raised all the same. rewritten
+  // tells whether that second write stored them, touched whether either stored any byte.
+  // Requires: the handler's lock is held.
+  void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten);
+  void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched);
   // Raises 9218 when the file's data cannot be made durable; nothing when closed.
   virtual void Flush();
   // Empties the file behind its header: writeHeader writes the emptied header first, then the

@@ -46,7 +46,9 @@ Currency PowerCurr(int32_t count, Currency base);
 // where those return false.
 // The packed-decimal record of the value with a precision of 32 digits and the given decimals
 // (0 to 32); fewer than four decimals round the value, halves away from zero. Raises
-// EConvertError for decimals outside 0 to 32 and EOverflow when the digits do not fit.
+// EConvertError for decimals outside 0 to 32, and EOverflow when the digits do not fit or the
+// rounded value lies outside Currency's range (the largest DECIMAL of no decimals is
+// 922337203685477).
 TBcd CurrToTBCD(Currency value, int32_t decimals);
 // The currency value of a packed-decimal record, rounded to four decimals, halves away from zero;
 // 0 for a precision of 0, whatever the places byte holds. Raises EConvertError for a record that

@@ -66,9 +66,10 @@ class TDataQueryBase {
 };
 
 // A prepared SQL text: its data queries, its parameters and its callbacks. Its construction
-// registers it with its database (TDataDirectory::AddQueryStatement) and its destruction
-// deregisters it as the last step, so that a database freeing its statements one by one from
-// the front of its list sees the list shrink with each one.
+// registers it with its database (TDataDirectory::AddQueryStatement) and counts a use of it; its
+// destruction deregisters it and then gives that use back, so that a database freeing its
+// statements one by one from the front of its list sees the list shrink with each one, and no
+// database goes while a statement on it ends.
 class TQueryStatementBase {
  public:
   TQueryStatementBase() = default;
@@ -87,4 +88,10 @@ class TQueryStatementBase {
   // Gives each of the statement's installed callbacks the new user value; the others stay
   // uninstalled. Never fails.
   virtual void CheckCallbacks(intptr_t userData) noexcept = 0;
+  // Called by the statement's database as it is freed while the statement lives on (kept by its
+  // caller past the end of the session, say), once the database took it off its list: the
+  // statement lets go of every table, cursor and database it holds while they all still live,
+  // keeps the result cursor it handed out as a cursor closed for good, and forgets the database.
+  // From then on its use raises 10758, and its destruction touches no database.
+  virtual void LeaveDirectory() noexcept = 0;
 };

@@ -45,6 +45,10 @@ bool CurrToBCD(Currency value, TBcd& bcd, int precision, int decimals) {
     for (; places > decimals; --places) unit *= 10;
     const uint64_t rest = magnitude % unit;
     magnitude = magnitude / unit + (rest >= unit - rest ? 1 : 0);
+    // Rounded up past Currency's range (922337203685477.5807 to no decimals), the record would
+    // hold an amount that no reader takes back.
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (magnitude > limit / unit) return false;
   }
   std::string digits = std::to_string(magnitude);
   digits.append(static_cast<std::size_t>(decimals - places), '0');

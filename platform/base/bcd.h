@@ -23,8 +23,10 @@ inline constexpr int MaxBcdPrecision = 64;  // digits that Digits holds
 // The amount with `precision` digits (1 to 64) of which `decimals` (0 to 63, at most the
 // precision) are decimal places; more decimals than the amount has are zeros, fewer round
 // the exact amount once, halves away from zero (0.0045 to two decimals is 0.00). A value that
-// rounds to zero carries no sign. False for a precision or decimals outside those ranges and
-// when the integer part needs more digits than remain.
+// rounds to zero carries no sign. False for a precision or decimals outside those ranges, when
+// the integer part needs more digits than remain, and when the rounded amount lies outside
+// Currency's range, where BCDToCurr could not read it back (922337203685477.5807 to no
+// decimals).
 bool CurrToBCD(Currency value, TBcd& bcd, int precision = 32, int decimals = 4);
 // The value rounded to four decimals, halves away from zero; false when it is out of
 // Currency's range or the record is malformed (a precision above 64, places above the

@@ -25,15 +25,37 @@ std::string SiblingName(const std::string& path, std::string_view mark) {
          IntToStr(static_cast<int64_t>(++counter)) + ".tmp";
 }
 
+// The flags that create the new copy of path: readable by its owner only while an old file's
+// bytes could be private.
+uint32_t NewCopyFlags(const std::string& path) {
+  const uint32_t flags = FsOpenReadWrite | FsOpenCreate | FsOpenExclusive;
+  return FsExists(path) ? flags | FsOpenOwnerOnly : flags;
+}
+
 }  // namespace
 
 int CreateFileBeside(const std::string& path, std::string_view mark, std::string& newPath, int& fd) {
+  const uint32_t flags = NewCopyFlags(path);
   for (int attempt = 0; attempt < NameAttempts; ++attempt) {
     newPath = SiblingName(path, mark);
-    const int result = FsOpen(newPath, FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
+    const int result = FsOpen(newPath, flags, fd);
     if (result != EEXIST) return result;
   }
   return EEXIST;
+}
+
+int CreateFileAnew(const std::string& path, const std::string& newPath, int& fd) {
+  // Removed rather than emptied: a name left behind may be a link to another file, or keep a mode
+  // that opens it to others.
+  if (const int result = FsUnlinkUnlessOpen(newPath); result != 0 && result != ENOENT) return result;
+  return FsOpen(newPath, NewCopyFlags(path), fd);
+}
+
+int GiveAttributesOf(const std::string& path, int fd) {
+  TFsStat info;
+  if (const int result = FsStat(path, info); result != 0) return result == ENOENT ? 0 : result;
+  if (info.IsDirectory) return EISDIR;
+  return FsSetOwnerAndMode(fd, info.Owner, info.Group, info.Mode);
 }
 
 int MoveFileAside(const std::string& path, std::string& asidePath) {
@@ -48,6 +70,8 @@ int MoveFileAside(const std::string& path, std::string& asidePath) {
 }
 
 int ReplaceFileWith(const std::string& newPath, const std::string& targetPath) {
+  // A folder of the file's name would be moved aside out of sight and the file reported written.
+  if (FsIsDirectory(targetPath)) return EISDIR;
   // The old copy steps aside rather than being deleted first, so that a rename that fails puts it
   // back and the target is never lost.
   std::string oldPath;

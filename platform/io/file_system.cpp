@@ -49,7 +49,7 @@ struct TFault {
 };
 
 std::mutex FaultMutex;
-std::array<TFault, 4> Faults;
+std::array<TFault, 6> Faults;
 // Lets every ordinary call skip the mutex while no test has armed anything.
 std::atomic<bool> AnyFaultArmed{false};
 
@@ -87,6 +87,9 @@ int FromStat(const struct stat& st, TFsStat& info) {
   info.IsRegular = S_ISREG(st.st_mode);
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Inode = static_cast<uint64_t>(st.st_ino);
+  info.Owner = static_cast<uint32_t>(st.st_uid);
+  info.Group = static_cast<uint32_t>(st.st_gid);
+  info.LinkCount = static_cast<uint64_t>(st.st_nlink);
   return 0;
 }
 
@@ -214,8 +217,9 @@ int FsOpen(const std::string& path, uint32_t flags, int& fd) {
   if (flags & FsOpenCreate) osFlags |= O_CREAT;
   if (flags & FsOpenExclusive) osFlags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   if (flags & FsOpenTruncate) osFlags |= O_TRUNC;
+  const mode_t mode = (flags & FsOpenOwnerOnly) ? 0600 : 0666;
   for (;;) {
-    fd = ::open(path.c_str(), osFlags, 0666);
+    fd = ::open(path.c_str(), osFlags, mode);
     if (fd >= 0) return 0;
     if (errno != EINTR) return errno;
   }
@@ -386,6 +390,76 @@ int FsSetReadOnly(const std::string& path, bool readOnly) {
   const mode_t wanted = readOnly ? (permissions & ~static_cast<mode_t>(0222)) : (permissions | 0200);
   if (::chmod(path.c_str(), wanted) != 0) return errno;
   return 0;
+}
+
+namespace {
+
+// Whether the armed fault of the operation strikes this call, with the error it fails with.
+bool Struck(TFsFaultOperation operation, int& error) {
+  int64_t shortBytes = -1;
+  return TakeFault(operation, error, shortBytes) && error != 0;
+}
+
+int ChangeOwner(int fd, uid_t owner, gid_t group) {
+  int error = 0;
+  if (Struck(TFsFaultOperation::Attributes, error)) return error;
+  if (::fchown(fd, owner, group) != 0) return errno;
+  return 0;
+}
+
+int ChangeMode(int fd, mode_t mode) {
+  int error = 0;
+  if (Struck(TFsFaultOperation::Attributes, error)) return error;
+  if (::fchmod(fd, mode) != 0) return errno;
+  return 0;
+}
+
+// What a process that may not give a file this owner or group hears.
+bool IsNotPermitted(int error) { return error == EPERM || error == EINVAL; }
+
+int ReadLinkText(const std::string& link, std::string& text) {
+  int error = 0;
+  if (Struck(TFsFaultOperation::ReadLink, error)) return error;
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (got < 0) return errno;
+    // A text that fills the buffer may have been cut: read it again into a larger one.
+    if (static_cast<size_t>(got) < buffer.size()) {
+      text.assign(buffer.data(), static_cast<size_t>(got));
+      return 0;
+    }
+    if (buffer.size() >= (1u << 20)) return ENAMETOOLONG;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+int FsSetOwnerAndMode(int fd, uint32_t owner, uint32_t group, uint32_t mode) {
+  int result = ChangeOwner(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+  if (IsNotPermitted(result)) result = ChangeOwner(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+  if (result != 0 && !IsNotPermitted(result)) return result;
+  return ChangeMode(fd, static_cast<mode_t>(mode & 07777));
+}
+
+int FsResolveLinks(const std::string& path, std::string& target) {
+  constexpr int MaxLinks = 40;
+  target = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (followed == MaxLinks) return ELOOP;
+    std::string text;
+    if (const int result = ReadLinkText(target, text); result != 0) return result;
+    if (text.empty()) return ENOENT;
+    if (text.front() != '/') {
+      const size_t slash = target.rfind('/');
+      text.insert(0, slash == std::string::npos ? std::string() : target.substr(0, slash + 1));
+    }
+    target = std::move(text);
+  }
 }
 
 int FsRename(const std::string& oldPath, const std::string& newPath) {

@@ -23,9 +23,13 @@ enum TFsOpenFlag : uint32_t {
   FsOpenCreate = 1u << 1,     // create the file when it does not exist
   FsOpenExclusive = 1u << 2,  // create a new file: EEXIST when the name exists, never follows a link
   FsOpenTruncate = 1u << 3,
+  // A new file gets mode 0600 (less the umask): readable by its owner only, for new bytes that no
+  // one else may read before the file is given its final mode.
+  FsOpenOwnerOnly = 1u << 4,
 };
 
-// Opens path with an or-ed set of TFsOpenFlag; a new file gets mode 0666 less the umask.
+// Opens path with an or-ed set of TFsOpenFlag; a new file gets mode 0666 less the umask (a plain
+// create), or 0600 less the umask with FsOpenOwnerOnly.
 int FsOpen(const std::string& path, uint32_t flags, int& fd);
 
 // Closes the descriptor; its locks go with it.
@@ -85,6 +89,9 @@ struct TFsStat {
   // either is open.
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  uint32_t Owner = 0;  // user and group ids
+  uint32_t Group = 0;
+  uint64_t LinkCount = 0;  // the names the file has
 };
 
 // Follows symbolic links.
@@ -98,6 +105,24 @@ bool FsIsDirectory(const std::string& path);
 bool FsIsReadOnlyMode(uint32_t mode);
 // Clears every write permission bit, or gives the owner write permission back.
 int FsSetReadOnly(const std::string& path, bool readOnly);
+
+// Gives the file open as fd the permission bits of mode (set-id and sticky bits included) and,
+// where this process may, the owner and group. A process may give a file its own user and only its
+// own groups: when the owner cannot be given (EPERM, or EINVAL for an id the system cannot map),
+// the group alone is tried, and when that cannot be given either the file keeps this process's;
+// neither is an error. Any other failure is, and the mode is then not changed. The owner goes
+// first, since a change of owner clears the set-id bits. The attribute fault of the hook strikes
+// each change of owner and of mode.
+int FsSetOwnerAndMode(int fd, uint32_t owner, uint32_t group, uint32_t mode);
+
+// The name of the file that path leads to: symbolic links are followed, through a chain of links
+// and relative link texts (read from the link's own directory), up to the last name, which is not
+// a link or does not exist (then a file created through path would be made there). The folders on
+// the way and any ".." are left for the system to follow, so the name reaches the file the system
+// would reach through path.
+// ELOOP after 40 links, as the system counts them. The link fault of the hook strikes each read
+// of a link's text.
+int FsResolveLinks(const std::string& path, std::string& target);
 
 // Renames without ever replacing an existing target (EEXIST). Across file systems the file is
 // copied to a new target, synced, and only then is the source removed; a failed copy removes
@@ -205,7 +230,8 @@ int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath);
 // ---------------------------------------------------------------------------------------------
 // Fault injection for tests; off until a test arms it. One fault per operation at a time.
 
-enum class TFsFaultOperation { Read, Write, Sync, Rename };
+// Attributes: each change of a file's owner or mode; ReadLink: each read of a link's text.
+enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink };
 
 // The nth call (1 = the next) of the operation from now fails once with error, as if the system
 // call had failed. For writes, shortBytes >= 0 first stores that many bytes (a short write);

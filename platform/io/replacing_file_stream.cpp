@@ -25,7 +25,9 @@ int RefusalOf(const std::string& path) {
 }  // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool keepContents) {
-  FsLookupName(fileName, FTarget);
+  std::string name;
+  FsLookupName(fileName, name);
+  if (const int result = FsResolveLinks(name, FTarget); result != 0) RaiseCreateError(fileName, result);
   if (const int refusal = RefusalOf(FTarget); refusal != 0) RaiseCreateError(fileName, refusal);
   int fd = -1;
   if (const int result = CreateFileBeside(FTarget, "new", FNewPath, fd); result != 0) {
@@ -74,6 +76,10 @@ std::int64_t TReplacingFileStream::Size() { return File().Size(); }
 void TReplacingFileStream::SetSize(std::int64_t size) { File().SetSize(size); }
 
 void TReplacingFileStream::Commit() {
+  // The old file's mode before the sync, so that it is as durable as the bytes.
+  if (const int result = GiveAttributesOf(FTarget, File().Handle()); result != 0) {
+    throw EWriteError("Stream write error. " + FsErrorMessage(result));
+  }
   // Synced before the rename: a crash after it must find the new bytes, not an empty file.
   File().Sync();
   FFile.reset();

@@ -1,6 +1,8 @@
 // TReplacingFileStream writes a file anew without touching the file until the new bytes are
 // complete: they go to a new file beside it, which Commit syncs and renames over it in one step,
-// so that a failure at any point leaves the old file whole. One thread at a time per stream.
+// so that a failure at any point leaves the old file whole. The file keeps its mode, owner and
+// group, and a symbolic link keeps naming it (file_replacement.h). One thread at a time per
+// stream.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +17,10 @@ class TReplacingFileStream : public TStream {
   // Refuses what creating fileName would refuse, before anything is written: EFCreateError
   // ("Cannot create file \"name\". reason") for a directory, for a file without write
   // permission and for a folder that takes no new file. A name that does not exist with its own
-  // spelling finds the file in another letter case. With keepContents the new bytes start as a
-  // copy of the file's (when it exists, read as a stream that denies others writing, EFOpenError
-  // when it cannot be), positioned at their end.
+  // spelling finds the file in another letter case; a symbolic link is followed to the file it
+  // leads to, which is the one replaced (and created, when the link leads nowhere yet). With
+  // keepContents the new bytes start as a copy of the file's (when it exists, read as a stream
+  // that denies others writing, EFOpenError when it cannot be), positioned at their end.
   TReplacingFileStream(const std::string& fileName, bool keepContents);
   // A stream not committed removes its new file.
   ~TReplacingFileStream() override;
@@ -31,12 +34,13 @@ class TReplacingFileStream : public TStream {
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
 
-  // Makes the new bytes durable and puts them in the file's place. Raises EWriteError when
-  // they cannot be made durable and EFCreateError when the file cannot be replaced (another
-  // program holds it open, say); the file is then as it was and the new bytes are dropped.
+  // Gives the new bytes the file's mode, owner and group, makes them durable and puts them in
+  // the file's place. Raises EWriteError when they cannot be given the mode or made durable and
+  // EFCreateError when the file cannot be replaced (another program holds it open, say); the
+  // file is then as it was and the new bytes are dropped.
   void Commit();
 
-  // The file that is replaced.
+  // The file that is replaced: the one the name leads to.
   const std::string& FileName() const { return FTarget; }
 
  private:

@@ -66,6 +66,7 @@ class TStatement : public TQueryStatementBase {
   }
   void AddParameter(TExpToken* node) override { Parameters.push_back(node); }
   void CheckCallbacks(intptr_t) noexcept override {}
+  void LeaveDirectory() noexcept override {}
 
   TExpressionParser* Parser = nullptr;
   std::vector<std::unique_ptr<TDataQueryBase>> Queries;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -56,6 +58,12 @@ class PersistenceTest : public ::testing::Test {
     return rows;
   }
 
+  static uint32_t ModeOf(const std::string& path) {
+    kestrova::TFsStat info;
+    EXPECT_EQ(kestrova::FsStat(path, info), 0) << path;
+    return info.Mode & 07777;
+  }
+
   TTempDirectory Dir;
   std::string File = Dir.Path() + "/Player_One.KVX";
   TComponentPtr<TrvxBinaryStreamFormat> Format = MakeComponent<TrvxBinaryStreamFormat>();
@@ -103,10 +111,11 @@ TEST_F(PersistenceTest, FailedRenameIsReportedAndTheTableStaysOpen) {
 
 // Every save of a table to a file over an earlier one (SaveToFile, SaveToFileViaFormat, an
 // appending format, and the close-save with and without a backup) with each of its reads,
-// writes, short writes, syncs and renames failing in turn: the save raises, the earlier file is
-// there byte for byte, the close-save leaves the table open with its rows, and no file is left
-// behind but the close-save's temporary one (which then holds the new rows whole). Cleared, the
-// same save goes through and the file reads back with the new rows.
+// writes, short writes, syncs, renames and changes of mode or owner failing in turn: the save
+// raises, the earlier file is there byte for byte with its mode, the close-save leaves the table
+// open with its rows, and no file is left behind but the close-save's temporary one (which then
+// holds the new rows whole). Cleared, the same save goes through and the file reads back with the
+// new rows and the mode.
 TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
   struct TSave {
     const char* What;
@@ -129,7 +138,8 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
                            {"short write", kestrova::TFsFaultOperation::Write, EIO, 7},
                            {"sync", kestrova::TFsFaultOperation::Sync, EIO, -1},
                            {"rename", kestrova::TFsFaultOperation::Rename, EIO, -1},
-                           {"rename across file systems", kestrova::TFsFaultOperation::Rename, EXDEV, -1}};
+                           {"rename across file systems", kestrova::TFsFaultOperation::Rename, EXDEV, -1},
+                           {"change of mode or owner", kestrova::TFsFaultOperation::Attributes, EIO, -1}};
   const std::string temporary = Dir.Path() + "/Player_One.$$$";
   const std::string backup = Dir.Path() + "/Player_One.BAK";
   Table->SetDefaultFormat(Format.get());
@@ -152,6 +162,7 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
       for (uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE(std::string(save.What) + ", " + fault.What + " " + std::to_string(nth));
         PutFileBytes(File, earlier);
+        std::filesystem::permissions(File, std::filesystem::perms(0640));
         std::filesystem::remove(temporary);
         PutFileBytes(backup, "an older backup");
         Table->SetPersistent(false);
@@ -174,6 +185,7 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
         }
         const bool hit = kestrova::FsFaultStruck(fault.Operation);
         kestrova::FsClearFaults();
+        EXPECT_EQ(ModeOf(File), 0640u);
         std::set<std::string> expected = {"Player_One.KVX", "Player_One.BAK"};
         if (!raised) {
           // Saved: the fault was not reached, or the save got past it (a rename across file
@@ -220,6 +232,101 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
     }
   }
   EXPECT_GT(struck, 20);
+}
+
+// Each save of a table to a file (through a format, appending, the close-save with and without a
+// backup) over a file of mode 0600 or 0640, by its name or through links: the file the name leads
+// to takes the new rows with its mode, owner and group, the links stay, and a backup is the
+// earlier file beside it. A save to a new file gives it the mode a plain create gives.
+TEST_F(PersistenceTest, EverySaveKeepsTheFilesModeAndFollowsItsLinks) {
+  enum TSave { ViaFormat, Appending, Close, CloseWithBackup };
+  const bool root = ::getuid() == 0;
+  std::filesystem::create_directories(Dir.Path() + "/real");
+  const std::string real = Dir.Path() + "/real/Player.KVX";
+  const std::string link = Dir.Path() + "/Link.KVX";
+  std::filesystem::create_symlink("Middle.KVX", link);
+  std::filesystem::create_symlink("real/Player.KVX", Dir.Path() + "/Middle.KVX");
+  Table->SetPersistentBackupExt(".BAK");
+  auto save = [&](TSave kind, const std::string& path) {
+    Table->SetPersistent(false);
+    Table->SetPersistentBackup(kind == CloseWithBackup);
+    Format->sfAppend = kind == Appending ? TrvxStreamFormatAppend{sfSaveAppend} : TrvxStreamFormatAppend{};
+    Table->Open();
+    AddRow(*Table, {{"Id", 2}, {"Name", "Player Two"}});
+    if (kind == ViaFormat || kind == Appending) {
+      Table->SaveToFileViaFormat(path, Format.get());
+    } else {
+      Table->SetPersistentFile(path);
+      Table->SetPersistent(true);
+    }
+    Table->Close();
+  };
+  for (const TSave kind : {ViaFormat, Appending, Close, CloseWithBackup}) {
+    for (const uint32_t mode : {0600u, 0640u}) {
+      for (const bool throughLinks : {false, true}) {
+        SCOPED_TRACE(std::to_string(kind) + ", mode " + std::to_string(mode) +
+                     (throughLinks ? ", through links" : ""));
+        const std::string file = throughLinks ? real : File;
+        PutFileBytes(file, "earlier");
+        if (root) {
+          ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+        }
+        std::filesystem::permissions(file, std::filesystem::perms(mode));
+        save(kind, throughLinks ? link : File);
+        kestrova::TFsStat info;
+        ASSERT_EQ(kestrova::FsStat(file, info), 0);
+        EXPECT_EQ(info.Mode & 07777, mode);
+        if (root) {
+          EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+        }
+        const std::string bytes = FileBytes(file);
+        if (kind == Appending) {
+          EXPECT_EQ(bytes.substr(0, 7), "earlier");
+          EXPECT_GT(bytes.size(), 7u);
+        } else {
+          EXPECT_EQ(Loaded(file), std::vector<std::string>{"Player Two"});
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), "Middle.KVX");
+        const std::string backup = file.substr(0, file.size() - 4) + ".BAK";
+        EXPECT_EQ(FileBytes(backup), kind == CloseWithBackup ? "earlier" : "<missing>");
+        std::filesystem::remove(backup);
+        EXPECT_FALSE(kestrova::FsExists(file.substr(0, file.size() - 4) + ".$$$"));
+      }
+    }
+    // A new file, by its name and through a link that leads nowhere yet.
+    const mode_t mask = ::umask(027);
+    std::filesystem::remove(File);
+    std::filesystem::remove(real);
+    save(kind, File);
+    save(kind, link);
+    ::umask(mask);
+    EXPECT_EQ(ModeOf(File), 0640u);
+    EXPECT_EQ(ModeOf(real), 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir.Path()))
+    names.insert(entry.path().lexically_relative(Dir.Path()).string());
+  EXPECT_EQ(names,
+            (std::set<std::string>{"Link.KVX", "Middle.KVX", "Player_One.KVX", "real", "real/Player.KVX"}));
+}
+
+// A temporary file left by a close-save that failed is made anew, not written through: a link
+// left at its name keeps leading to the file it named, untouched.
+TEST_F(PersistenceTest, ATemporaryFileLeftBehindIsMadeAnew) {
+  const std::string temporary = Dir.Path() + "/Player_One.$$$";
+  const std::string elsewhere = Dir.Path() + "/Elsewhere.txt";
+  PutFileBytes(elsewhere, "not ours");
+  std::filesystem::create_symlink(elsewhere, temporary);
+  Table->Open();
+  AddRow(*Table, {{"Id", 1}, {"Name", "Player One"}});
+  Table->SetPersistent(true);
+  Table->Close();
+  EXPECT_EQ(FileBytes(elsewhere), "not ours");
+  EXPECT_EQ(Loaded(File), std::vector<std::string>{"Player One"});
+  EXPECT_FALSE(std::filesystem::is_symlink(File));
+  EXPECT_FALSE(kestrova::FsExists(temporary));
 }
 
 TEST_F(PersistenceTest, MissingFileOpensEmptyAndEmptyNameWritesNothing) {

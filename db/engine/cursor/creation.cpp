@@ -18,9 +18,12 @@
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/expr/value_conversion.h"
+#include "db/support/numeric_functions.h"
 #include "db/support/os_layer.h"
 #include "db/support/string_functions.h"
+#include "db/support/value_texts.h"
 #include "db/support/word_lists.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/text.h"
 
 namespace {
@@ -38,6 +41,19 @@ bool IsSizedType(TDataType type) {
 bool IsValidName(const std::string& name) {
   const std::string upper = AnsiUpperCase(Trim(name));
   return !upper.empty() && IsAlpha(upper[0]);
+}
+
+// Whether a DECIMAL field's default, rounded to the field's decimals as it is stored, is a
+// DECIMAL at all: 922337203685477.5807 is not once rounded to no decimals.
+bool DefaultFitsDecimals(const TFieldDefinition& field) {
+  const std::string text = field.DefaultValue.Get();
+  if (field.DataType != dtBCD || text.empty()) return true;
+  try {
+    CurrToTBCD(StrToAnsiCurr(text), field.Decimals);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 // The first definition with that field number, or null.
@@ -74,6 +90,10 @@ void TDataCursor::CheckExclusive() const {
 
 void TDataCursor::CheckNotReadOnly() const {
   if (ReadOnly) RaiseCursorError(QORVEX_OSEACCES);
+}
+
+void TDataCursor::CheckNoRepairNeeded() const {
+  if (Table != nullptr && !GetIsRemote()) Table->CheckNoRepairNeeded();
 }
 
 void TDataCursor::CheckNotOpen() const {
@@ -125,6 +145,7 @@ void TDataCursor::VerifyFieldInformation(uint16_t /*languageId*/, uint16_t /*sor
     for (const std::string& text : std::array<std::string, 3>{field.DefaultValue.Get(), field.MinValue.Get(), field.MaxValue.Get()}) {
       if (!VerifyExpression(text, field.DataType)) RaiseCursorError(QORVEX_INVALIDVCHKSTRUCT, name);
     }
+    if (!DefaultFitsDecimals(field)) RaiseCursorError(QORVEX_INVALIDVCHKSTRUCT, name);
     if (field.Calculated != 0 && !allowCalculatedFields) RaiseCursorError(QORVEX_INVALIDFLDTYPE, name);
     if (field.DataType != dtBCD) field.Decimals = 0;
     UpdateFieldSize(field);

@@ -25,6 +25,7 @@
 #include "db/support/value_texts.h"
 #include "platform/base/byte_order.h"
 #include "platform/base/date_time.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/number_format.h"
 #include "platform/base/text.h"
 
@@ -307,7 +308,13 @@ void RecoverFromFailedEdit(TDataCursor& cursor, TUndo& undo, bool changed, TReco
   try {
     current.RecordNumber = currentNumber;
     PutBytes(current, currentBytes);
-    if (changed) cursor.FlushBuffers(false, false, true, true, true);
+    if (changed) {
+      cursor.FlushBuffers(false, false, true, true, true);
+      // The table was in step before the change (it takes none otherwise), and everything the
+      // failed flush wrote of it is written back: a failure part-way through that flush leaves
+      // nothing for a repair.
+      cursor.Table->NoteBackInStep();
+    }
   } catch (...) {
   }
 }
@@ -687,7 +694,13 @@ void TDataCursor::InitRecord(uint8_t* buffer) {
     const std::string text = field.DefaultValue.Get();
     if (text.empty() || !kestrova::IsStoredField(field) || field.DataType == dtBlob) continue;
     TValueBuffer value{};
-    DefaultValueOf(field, text, value);
+    try {
+      DefaultValueOf(field, text, value);
+    } catch (const EOverflow&) {
+      // A DECIMAL default that its decimals round past the largest DECIMAL, in a table made
+      // before defaults were checked against them, is never stored.
+      RaiseCursorError(QORVEX_INVALIDVCHKSTRUCT, field.Name.Get());
+    }
     InternalPutField(field, buffer, value.data(), false, false);
   }
 }
@@ -771,6 +784,7 @@ void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition) {
   CheckBlobHandlesHeld(buffer);
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   TLiveRecordsFollow live(OpenTable());
   const TRecordCopy currentBytes(*CurrentRecord);
   const int32_t currentNumber = CurrentRecord->RecordNumber;
@@ -908,6 +922,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
   const TRecordCopy readBytes(*CurrentRecord);
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   // A cursor without a current record has nothing to change (an exclusive one would otherwise
   // work on a zeroed record).
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
@@ -1033,6 +1048,7 @@ void TDataCursor::DeleteRecord(const uint8_t* buffer, bool reposition) {
   OpenTable();
   TEditScope scope(*this);
   scope.LockTable();
+  CheckNoRepairNeeded();
   if (Bof || Eof || CurrentRecord->RecordNumber < 1 || CurrentRecord->GetIsDeleted())
     RaiseCursorError(QORVEX_NOCURRREC);
   TLiveRecordsFollow live(OpenTable());

@@ -758,15 +758,15 @@ void TDataCursor::ShowFilterChange(uint16_t remoteCode, const TFilter* handle, s
 }
 
 void TDataCursor::DropFilter(TFilter* handle) {
-  const int32_t remoteHandle = handle != nullptr ? handle->RemoteHandle : 0;
-  bool found = handle == nullptr;
-  // The filters after the dropped one move up into its place.
+  // The filters after the dropped one move up into its place. The handle is read only once it is
+  // found: a caller may hold one the cursor dropped already, at its close or its database's end.
   const std::size_t place = FilterPlace(FilterList, handle);
+  const bool found = handle == nullptr || place < FilterList.size();
+  const int32_t remoteHandle = handle != nullptr && found ? FilterList[place]->RemoteHandle : 0;
   if (handle == nullptr) {
     FilterList.clear();
-  } else {
-    found = place < FilterList.size();
-    if (found) FilterList.erase(FilterList.begin() + static_cast<std::ptrdiff_t>(place));
+  } else if (found) {
+    FilterList.erase(FilterList.begin() + static_cast<std::ptrdiff_t>(place));
   }
   CheckForActiveFilters();
   if (!found) RaiseCursorError(QORVEX_NOSUCHFILTER);

@@ -77,6 +77,7 @@ class TPositionRestore {
 void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress) {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   // A primary key is unique and so carries no record ID.
   definition.Unique = 1;
   definition.Temporary = 0;
@@ -89,6 +90,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool reportPro
   if (definition.Temporary == 0) {
     CheckExclusive();
     CheckNotReadOnly();
+    CheckNoRepairNeeded();
   }
   const std::string name = Trim(definition.Name.Get());
   CompleteIndexDefinition(definition, name, false);
@@ -266,6 +268,7 @@ void TDataCursor::ReselectIndex(uint8_t position, bool cancelRange) {
 void TDataCursor::DeleteIndex(const std::string& name, bool removeSlot) {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   TDataTable& table = OpenTable();
   const int32_t count = table.GetIndexCount();
   int32_t slot = 0;
@@ -292,6 +295,7 @@ void TDataCursor::DeleteIndex(const std::string& name, bool removeSlot) {
 void TDataCursor::DeleteIndexByPos(uint8_t position, bool removeSlot) {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   TDataTable& table = OpenTable();
   // The system slots count too: a restructure frees the full-text index's tree.
   if (position > table.GetIndexCount() && position != DeletedIndexPosition && position != TextIndexPosition)
@@ -335,6 +339,7 @@ void TDataCursor::DeleteIndexByPos(uint8_t position, bool removeSlot) {
 void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   if (GetIsRemote()) {
     SendCursorRequest(REQUEST_DELETEALLINDEXES, [&] { PackPosition(); });
     UnpackDeletedIndexReply();

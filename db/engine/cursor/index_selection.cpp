@@ -11,7 +11,9 @@
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/key_encodings.h"
+#include "db/support/qorvex_engine_error.h"
 #include "db/support/records_bitmap.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/text.h"
 
 bool TDataCursor::GetIsPhysicalNavigation() const {
@@ -289,4 +291,15 @@ void TDataCursor::CheckStatus(uint16_t code, const std::string& text) const {
 
 void TDataCursor::CheckBlobStatus(uint16_t code, const std::string& fieldName) const {
   if (code != 0) RaiseCursorError(code, fieldName);
+}
+
+void TDataCursor::RaiseCaught(const std::exception_ptr& raised, const std::string& fieldName) const {
+  try {
+    std::rethrow_exception(raised);
+  } catch (const EQORVEXEngineError& error) {
+    const std::string database = Directory != nullptr ? Directory->GetProperDataDirectoryName() : std::string();
+    RaiseErrorAgain(error, database, TableName, fieldName);
+  } catch (const Exception& error) {
+    RaiseCursorError(ConvertExceptionToStatus(error), fieldName, {}, error.Message());
+  }
 }

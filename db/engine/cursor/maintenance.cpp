@@ -220,6 +220,7 @@ void TDataCursor::InternalBackupTable() {
 void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   if (GetIsRemote()) {
     SendCursorRequest(REQUEST_EMPTYTABLE, [] {});
     UnpackCursorInfo();
@@ -256,6 +257,9 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
   std::string newName;
   try {
     OpenCursor();
+    // The copy reads the rows through the index, which a table needing a repair no longer agrees
+    // with: only the repair's rebuild from the records mends it.
+    CheckNoRepairNeeded();
     SetIndexName(indexName);
     newName = work.Directory().GetTempDataTableName(InMemory);
     {
@@ -414,6 +418,7 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
                                     pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
                                     bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
   CheckExclusive();
+  CheckNoRepairNeeded();
   TDataTable& table = OpenTable();
   // Indexes would name the records by their old places.
   if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0) return;

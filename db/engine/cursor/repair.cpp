@@ -25,6 +25,7 @@
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
+#include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 #include "db/support/language_string_list.h"
 #include "db/support/os_layer.h"
@@ -1000,12 +1001,29 @@ class TTableRepair {
   std::vector<int32_t> FNeedIds;
 };
 
+// The table's files before the repair, and whether a failed write had left them needing one: a
+// flush of the repair's own that fails marks the table, which the files put back are not.
+struct TFoundFiles {
+  std::string DataFileName;
+  bool InMemory = false;
+  bool NeededRepair = false;
+
+  void PutBack(kestrova::TRepairCopy& copy) const {
+    copy.PutBack();
+    if (NeededRepair) {
+      kestrova::MarkTableNeedingRepair(DataFileName, InMemory);
+    } else {
+      kestrova::ClearTableNeedingRepair(DataFileName, InMemory);
+    }
+  }
+};
+
 // Puts the table's files as found back after a repair that raised; the repair's own error is
 // the one the caller hears of.
-void PutBackAfterFailure(std::optional<kestrova::TRepairCopy>& copy) noexcept {
+void PutBackAfterFailure(std::optional<kestrova::TRepairCopy>& copy, const TFoundFiles& found) noexcept {
   if (!copy) return;
   try {
-    copy->PutBack();
+    found.PutBack(*copy);
   } catch (...) {
     // The copy stays under its temporary name when it cannot be moved; the first error stands.
   }
@@ -1058,6 +1076,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   OpenForRepair = true;
   bool valid = false;
   bool refused = false;
+  TFoundFiles found;
   // Repair works on the table's own files and keeps them as found beside them: a repair that
   // refuses or fails part way puts them back, so that it never leaves half its fixes behind.
   std::optional<kestrova::TRepairCopy> copy;
@@ -1080,6 +1099,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
       OpenForRepair = false;
       return false;
     }
+    found = {Table->DataFile->FileName, InMemory, Table->NeedsRepair()};
     if (!verifyOnly) copy.emplace(*this);
     TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, failuresBefore);
     valid = repair.Run();
@@ -1087,7 +1107,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   } catch (...) {
     CloseKeepingNothing(*this);
     OpenForRepair = false;
-    PutBackAfterFailure(copy);
+    PutBackAfterFailure(copy, found);
     throw;
   }
   OpenForRepair = false;
@@ -1097,7 +1117,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
     try {
       CloseCursor(false);
     } catch (...) {
-      PutBackAfterFailure(copy);
+      PutBackAfterFailure(copy, found);
       throw;
     }
     // The close writes what the repair left in the caches: a failure there that no error
@@ -1107,7 +1127,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
       refused = true;
     }
   }
-  if (copy && refused) copy->PutBack();
+  if (copy && refused) found.PutBack(*copy);
+  // A repair that completed brought records, indexes and BLOBs together again.
+  if (copy && !refused) kestrova::ClearTableNeedingRepair(found.DataFileName, InMemory);
   return valid;
 }
 

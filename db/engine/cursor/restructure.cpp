@@ -667,6 +667,7 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
   structure.NoBackup = noBackup;
   OpenCursor();
   try {
+    CheckNoRepairNeeded();
     structure.LastAutoIncValue = lastAutoIncValue == -1 ? GetLastRecordID() : lastAutoIncValue;
     bool textParamsChanged = false;
     ChooseTextParams(*this, structure, stopWords, spaceChars, includeChars, textParamsChanged);

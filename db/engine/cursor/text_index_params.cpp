@@ -240,6 +240,7 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords, const
                                      const TCharSet& includeChars) {
   // Parameters a read-only cursor could never write would be lost at the close.
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   if (stopWords != nullptr && stopWords != &StopWords && IsInOrderOf(*stopWords, LanguageID, SortID)) {
     StopWords.Clear();
     StopWords.SetLanguage(LanguageID, SortID);
@@ -297,6 +298,7 @@ void TDataCursor::WriteTextIndexParams() {
   if (GetIsRemote()) return;
   OpenTable();
   CheckNotReadOnly();
+  CheckNoRepairNeeded();
   WriteLockTable();
   try {
     OnTextSlot(*this, [&] {

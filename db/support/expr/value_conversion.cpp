@@ -149,8 +149,11 @@ bool MoneyOf(const TNumber& number, Currency& money) {
     money = Currency::FromScaled(number.IntegerValue * 10000);
     return true;
   }
+  // The money rule of comparisons: the float times 10,000, rounded as a double. The product
+  // -2^63 comes only from floats below the smallest amount (-922337203685477.625, the float
+  // nearest to -922337203685477.5808, rounds to it), never from one within the range.
   const double scaled = std::round(number.RealValue * 10000.0);
-  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled < -9223372036854775808.0) return false;
+  if (!std::isfinite(scaled) || scaled >= 9223372036854775808.0 || scaled <= -9223372036854775808.0) return false;
   money = Currency::FromScaled(static_cast<int64_t>(scaled));
   return true;
 }

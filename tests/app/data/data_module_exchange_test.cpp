@@ -1,6 +1,8 @@
 // The bracket exchange: export of a player's saved bracket to a ".KVX" file and its import into
 // a player's bracket, with the files compared byte for byte with an encoder of their own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -230,6 +232,49 @@ TEST_F(ExchangeTest, ASecondExportReplacesTheFile) {
   EXPECT_EQ(ReadFile(Pool.File("Abcdefg.KVX")), Encoded("Abcdefg", 151, KvxBracket(false)));
 }
 
+// An export over a player's file of mode 0600 or 0640 keeps the mode (and the owner and group,
+// for a process that may give them); over a link it replaces the file the link leads to and
+// keeps the link; a new file gets the mode a plain create gives.
+TEST_F(ExchangeTest, AnExportKeepsTheFilesModeAndLink) {
+  const std::vector<int32_t> picks = KvxBracket(false);
+  Prepare(false, 1, "Abcdefg", 150, ToPicks(picks));
+  const std::string path = Pool.File("Abcdefg.KVX");
+  const std::string sent = Pool.File("sent/Abcdefg.KVX");
+  std::filesystem::create_directories(Pool.File("sent"));
+  const bool root = ::getuid() == 0;
+  for (const bool throughLink : {false, true}) {
+    if (throughLink) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink("sent/Abcdefg.KVX", path);
+    }
+    const std::string file = throughLink ? sent : path;
+    for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (throughLink ? ", through a link" : ""));
+      WriteFile(file, Encoded("Abcdefg", 99, picks));
+      if (root) {
+        ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+      }
+      std::filesystem::permissions(file, mode);
+      ASSERT_TRUE(Module->ExportPicks());
+      EXPECT_EQ(ReadFile(file), Encoded("Abcdefg", 150, picks));
+      EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
+      TFsStat info;
+      ASSERT_EQ(FsStat(file, info), 0);
+      if (root) {
+        EXPECT_EQ(std::to_string(info.Owner) + ":" + std::to_string(info.Group), "4321:8765");
+      }
+      EXPECT_EQ(std::filesystem::is_symlink(path), throughLink);
+    }
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(path), "sent/Abcdefg.KVX");
+  std::filesystem::remove(path);
+  const mode_t mask = ::umask(027);
+  const bool exported = Module->ExportPicks();
+  ::umask(mask);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
 TEST_F(ExchangeTest, ExportThenImportGivesTheSameRowForAnotherPlayer) {
   for (const bool playIn : {false, true}) {
     const std::vector<int32_t> picks = KvxBracket(playIn, 50);
@@ -402,9 +447,9 @@ TEST_F(ExchangeTest, AnExportFailingMidwayWritesNoFileThenOrAtTheEnd) {
   }
 }
 
-// An export over an earlier file of the player's name whose write, short write, sync or rename
-// fails: the error reaches the caller, the earlier file is there byte for byte, and the export
-// then goes through.
+// An export over an earlier file of the player's name whose write, short write, sync, rename or
+// change of mode fails: the error reaches the caller, the earlier file is there byte for byte
+// with its mode, and the export then goes through and keeps the mode.
 TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
   struct TFault {
     const char* What;
@@ -415,7 +460,8 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
   const TFault faults[] = {{"write", TFsFaultOperation::Write, ENOSPC, -1},
                            {"short write", TFsFaultOperation::Write, EIO, 7},
                            {"sync", TFsFaultOperation::Sync, EIO, -1},
-                           {"rename", TFsFaultOperation::Rename, EIO, -1}};
+                           {"rename", TFsFaultOperation::Rename, EIO, -1},
+                           {"change of mode or owner", TFsFaultOperation::Attributes, EIO, -1}};
   const std::vector<int32_t> picks = KvxBracket(false);
   Prepare(false, 1, "Abcdefg", 150, ToPicks(picks));
   const std::string path = Pool.File("Abcdefg.KVX");
@@ -425,6 +471,7 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(fault.What) + " " + std::to_string(nth));
       WriteFile(path, earlier);
+      std::filesystem::permissions(path, std::filesystem::perms(0640));
       FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
       bool raised = false;
       try {
@@ -435,6 +482,7 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
       const bool hit = FsFaultStruck(fault.Operation);
       FsClearFaults();
       ExpectWorkingSetsClosed();
+      EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
       if (!raised) {
         EXPECT_FALSE(hit);
         EXPECT_EQ(ReadFile(path), Encoded("Abcdefg", 150, picks));

@@ -3,6 +3,7 @@
 // byte for byte against golden files, a second run, a pool without players, and a write that
 // fails anywhere leaving the earlier file as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -292,6 +293,46 @@ TEST_F(DataModuleReports, SecondRunLeavesOneCopy) {
   EXPECT_EQ(TextFilesInPool(), (std::set<std::string>{"Picks.TXT", "Ranking.TXT"}));
 }
 
+// Picks.TXT and Ranking.TXT written over files of mode 0600 and 0640 keep the mode; through a
+// link they replace the file it leads to and keep the link; new files get a plain create's mode.
+TEST_F(DataModuleReports, TheTextFilesKeepTheirModeAndLinks) {
+  MakePool(false);
+  std::filesystem::create_directories(Pool.File("shared"));
+  struct TExport {
+    const char* FileName;
+    bool (TdmodMain::*Write)(std::string&);
+  };
+  const TExport exports[] = {{"Picks.TXT", &TdmodMain::WritePicksText},
+                             {"Ranking.TXT", &TdmodMain::WriteRankingText}};
+  for (const TExport& exp : exports) {
+    const std::string path = Pool.File(exp.FileName);
+    const std::string shared = Pool.File(std::string("shared/") + exp.FileName);
+    for (const bool throughLink : {false, true}) {
+      if (throughLink) std::filesystem::create_symlink(std::string("shared/") + exp.FileName, path);
+      const std::string file = throughLink ? shared : path;
+      for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
+        SCOPED_TRACE(std::string(exp.FileName) + " " + std::to_string(static_cast<int>(mode)) +
+                     (throughLink ? ", through a link" : ""));
+        WriteFile(file, "earlier\r\n");
+        std::filesystem::permissions(file, mode);
+        std::string message;
+        ASSERT_TRUE((Module.get()->*exp.Write)(message)) << message;
+        EXPECT_NE(ReadFile(file), "earlier\r\n");
+        EXPECT_EQ(std::filesystem::status(file).permissions(), mode);
+        EXPECT_EQ(std::filesystem::is_symlink(path), throughLink);
+      }
+      std::filesystem::remove(path);
+      std::filesystem::remove(shared);
+    }
+    const mode_t mask = ::umask(027);
+    std::string message;
+    const bool written = (Module.get()->*exp.Write)(message);
+    ::umask(mask);
+    ASSERT_TRUE(written) << message;
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  }
+}
+
 TEST_F(DataModuleReports, PoolWithoutPlayersWritesNoPicksFileRemovesAnEarlierOneAndSaysSo) {
   Start();
   OpenTables();
@@ -354,8 +395,9 @@ TEST_F(DataModuleReports, LinesCanBeAppendedOnlyWhileAFileIsWritten) {
   EXPECT_THROW(Module->AppendRankingLine("x"), Exception);
 }
 
-// Wherever a write, sync or rename fails, in the engine's own work or in the text file's, the
-// earlier file stays whole, nothing is left beside it, and success is never reported.
+// Wherever a write, sync, rename or change of mode fails, in the engine's own work or in the text
+// file's, the earlier file stays whole with its mode, nothing is left beside it, and success is
+// never reported.
 TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
   MakePool(false);
   struct TExport {
@@ -366,13 +408,14 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
                              {"Ranking.TXT", &TdmodMain::WriteRankingText}};
   const std::string earlier = "the earlier copy\r\n";
   for (const TExport& exp : exports) {
-    for (const TFsFaultOperation operation :
-         {TFsFaultOperation::Write, TFsFaultOperation::Sync, TFsFaultOperation::Rename}) {
+    for (const TFsFaultOperation operation : {TFsFaultOperation::Write, TFsFaultOperation::Sync,
+                                              TFsFaultOperation::Rename, TFsFaultOperation::Attributes}) {
       bool reachedTextFile = false;
       for (uint64_t nth = 1; nth <= 400; ++nth) {
         SCOPED_TRACE(std::string(exp.FileName) + " fault " + std::to_string(static_cast<int>(operation)) +
                      " at " + std::to_string(nth));
         WriteFile(Pool.File(exp.FileName), earlier);
+        std::filesystem::permissions(Pool.File(exp.FileName), std::filesystem::perms(0640));
         FsInjectFault(operation, nth, operation == TFsFaultOperation::Write ? ENOSPC : EIO);
         std::string message;
         bool written = false;
@@ -384,6 +427,8 @@ TEST_F(DataModuleReports, FailureAnywhereLeavesTheEarlierFile) {
         }
         const bool struck = FsFaultStruck(operation);
         FsClearFaults();
+        EXPECT_EQ(std::filesystem::status(Pool.File(exp.FileName)).permissions(),
+                  std::filesystem::perms(0640));
         if (!struck) {
           ASSERT_TRUE(written) << message;
           break;

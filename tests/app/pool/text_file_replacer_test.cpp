@@ -87,17 +87,37 @@ TEST_F(TextFileReplacerTest, FailureAnywhereLeavesTheOldFileAndNoStrayFiles) {
       {"sync fails", TFsFaultOperation::Sync, 1, EIO, -1},
       {"moving the old copy aside fails", TFsFaultOperation::Rename, 1, EACCES, -1},
       {"renaming the new copy into place fails", TFsFaultOperation::Rename, 2, EACCES, -1},
+      {"giving the old copy's owner fails", TFsFaultOperation::Attributes, 1, EIO, -1},
+      {"giving the old copy's mode fails", TFsFaultOperation::Attributes, 2, EIO, -1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Write("Picks.TXT", "old contents\r\n");
+    std::filesystem::permissions(Temp.File("Picks.TXT"), std::filesystem::perms(0640));
     FsInjectFault(c.Operation, c.Nth, c.Error, c.ShortBytes);
     EXPECT_EQ(WriteLines({"new contents that will not arrive"}), c.Error);
     EXPECT_TRUE(FsFaultStruck(c.Operation));
     FsClearFaults();
     EXPECT_EQ(Read("Picks.TXT"), "old contents\r\n");
+    EXPECT_EQ(std::filesystem::status(Temp.File("Picks.TXT")).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(Names(), std::set<std::string>{"Picks.TXT"});
   }
+}
+
+// The file written anew keeps its mode; through a link the file the link leads to is written
+// and the link kept.
+TEST_F(TextFileReplacerTest, TheFileKeepsItsModeAndALinkIsFollowed) {
+  std::filesystem::create_directories(Temp.File("out"));
+  std::filesystem::create_symlink("out/Picks.TXT", Temp.File("Picks.TXT"));
+  for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
+    Write("out/Picks.TXT", "old\r\n");
+    std::filesystem::permissions(Temp.File("out/Picks.TXT"), mode);
+    ASSERT_EQ(WriteLines({"new"}), 0);
+    EXPECT_EQ(Read("out/Picks.TXT"), "new\r\n");
+    EXPECT_EQ(std::filesystem::status(Temp.File("out/Picks.TXT")).permissions(), mode);
+    EXPECT_EQ(std::filesystem::read_symlink(Temp.File("Picks.TXT")), "out/Picks.TXT");
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"Picks.TXT", "out"}));
 }
 
 TEST_F(TextFileReplacerTest, FailedFirstWriteLeavesNoFile) {
@@ -115,6 +135,16 @@ TEST_F(TextFileReplacerTest, WriterThatIsNotCommittedLeavesTheTargetAlone) {
   }
   EXPECT_EQ(Read("Ranking.TXT"), "kept\r\n");
   EXPECT_EQ(Names(), std::set<std::string>{"Ranking.TXT"});
+}
+
+// A folder of the file's name is refused and stays where it is, with what it holds.
+TEST_F(TextFileReplacerTest, AFolderOfTheNameIsRefusedAndKept) {
+  std::filesystem::create_directories(Temp.File("Picks.TXT"));
+  Write("Picks.TXT/kept", "x");
+  EXPECT_EQ(WriteLines({"new"}), EISDIR);
+  EXPECT_TRUE(std::filesystem::is_directory(Temp.File("Picks.TXT")));
+  EXPECT_EQ(Read("Picks.TXT/kept"), "x");
+  EXPECT_EQ(Names(), std::set<std::string>{"Picks.TXT"});
 }
 
 TEST_F(TextFileReplacerTest, MissingFolderIsReportedAtBegin) {

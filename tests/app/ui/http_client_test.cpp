@@ -115,6 +115,28 @@ TEST_F(HttpClientTest, GoodAnswerMakesANewFileWhenThereWasNone) {
   ExpectOnlyTarget();
 }
 
+// The file downloaded over keeps its mode; through a link the file the link leads to is replaced
+// and the link kept. A failure to give the mode fails the download and keeps the old file.
+TEST_F(HttpClientTest, TheFileKeepsItsModeAndALinkIsFollowed) {
+  Server.Answer("/a", NewBody);
+  const std::filesystem::path real = Folder / "real.xml";
+  std::filesystem::rename(Target, real);
+  std::filesystem::create_symlink("real.xml", Target);
+  std::filesystem::permissions(real, std::filesystem::perms(0640));
+  FsInjectFault(TFsFaultOperation::Attributes, 2, EIO);
+  EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::TransferFailed);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Attributes));
+  FsClearFaults();
+  EXPECT_EQ(ReadFile(real), OldBody);
+  EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::Replaced) << Error;
+  EXPECT_EQ(ReadFile(real), NewBody.toStdString());
+  EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::read_symlink(Target), "real.xml");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"KVCONFIG.XML", "real.xml"}));
+}
+
 TEST_F(HttpClientTest, AnswerTheCheckRefusesLeavesTheOldFile) {
   Server.Answer("/a", "<html><body>Service unavailable</body></html>");
   EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::Refused);

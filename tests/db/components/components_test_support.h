@@ -151,6 +151,31 @@ class TComponentsTest : public ::testing::Test {
     if (encrypted) directory.Session->DeletePassword(password);
   }
 
+  // The table of a database server, open through a remote session "Remote" (logged in as the
+  // test servers' user) and its database "REMOTEPOOL" of the server's "Pool"; the session finds
+  // the server by host when one is given, else by address.
+  TTestTable& OpenRemoteTable(int port, const std::string& tableName, const std::string& host = {},
+                              const std::string& address = "127.0.0.1") {
+    auto* session = CreateComponent<TQORVEXSession>(*Owner);
+    session->SetSessionName("Remote");
+    session->SetSessionType(stRemote);
+    session->SetRemoteHost(host);
+    session->SetRemoteAddress(address);
+    session->SetRemotePort(port);
+    session->SetRemoteUser("admin");
+    session->SetRemotePassword("secret");
+    session->Open();
+    auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
+    database->SetSessionName("Remote");
+    database->SetDatabaseName("REMOTEPOOL");
+    database->SetRemoteDatabase("Pool");
+    database->Open();
+    TTestTable& table = NewTable("REMOTEPOOL", tableName);
+    table.SetSessionName("Remote");
+    table.Open();
+    return table;
+  }
+
   TTestTable& NewTable(const std::string& databaseName, const std::string& tableName) {
     auto* table = CreateComponent<TTestTable>(*Owner);
     table->SetDatabaseName(databaseName);

@@ -429,22 +429,7 @@ TEST_F(QorvexBlobStream, ARecordsEndEndsItsStreamsWhereTheServerKeepsTheBlobs) {
   remote_tests::TEngineServerOptions options;
   options.Version = 31000;
   remote_tests::TEngineServer server(Temp.Path() + "/", options);
-  auto* session = CreateComponent<TQORVEXSession>(*Owner);
-  session->SetSessionName("Remote");
-  session->SetSessionType(stRemote);
-  session->SetRemoteAddress("127.0.0.1");
-  session->SetRemotePort(server.Port());
-  session->SetRemoteUser("admin");
-  session->SetRemotePassword("secret");
-  session->Open();
-  auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
-  database->SetSessionName("Remote");
-  database->SetDatabaseName("REMOTEPOOL");
-  database->SetRemoteDatabase("Pool");
-  database->Open();
-  TTestTable& table = NewTable("REMOTEPOOL", tableName);
-  table.SetSessionName("Remote");
-  table.Open();
+  TTestTable& table = OpenRemoteTable(server.Port(), tableName);
   enum class TEnd { CancelOfAppend, CancelOfEdit, PostOfAppend, PostOfEdit, AppendOfValues };
   const std::pair<TEnd, const char*> ends[] = {{TEnd::CancelOfAppend, "cancel of an append"},
                                                {TEnd::CancelOfEdit, "cancel of an edit"},
@@ -501,6 +486,8 @@ TEST_F(QorvexBlobStream, ARecordsEndEndsItsStreamsWhereTheServerKeepsTheBlobs) {
     }
     Grids.clear();
   }
+  TQORVEXDatabase* database = table.Database();
+  TQORVEXSession* session = table.DBSession();
   table.Close();
   database->Close();
   session->Close();

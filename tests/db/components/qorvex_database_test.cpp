@@ -244,15 +244,8 @@ TEST_F(QorvexDatabase, ACloneKeptPastItsDatabaseIsClosedWithIt) {
       clone.reset();
       database->Close();
     } else {
-      EXPECT_FALSE(clone->IsOpen);
-      // No record comes back: a status or the closed cursor's error.
-      std::vector<uint8_t> record(4096);
-      uint16_t status = 0;
-      const uint16_t raised = RaisedCode([&] { status = clone->GetNextRecord(record.data()); });
-      EXPECT_NE(raised != 0 ? raised : status, 0);
-      EXPECT_EQ(RaisedCode([&] { clone->GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
-      EXPECT_EQ(RaisedCode([&] { clone->OpenCursor(); }), QORVEX_NOTINITIALIZED);
-      EXPECT_EQ(RaisedCode([&] { clone->CloneCursor(); }), QORVEX_NOTINITIALIZED);
+      engine_tests::ExpectCursorLeftItsDatabase(*clone);
+      // A clone reading in key order counts without its table.
       EXPECT_EQ(clone->GetRecordCount(), 0);
       clone->CloseCursor();
       clone.reset();

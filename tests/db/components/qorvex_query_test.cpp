@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string>
 
 #include "db/components/qorvex_param_block.h"
 #include "db/sql/query_statement.h"
@@ -239,6 +242,91 @@ namespace kestrova::components_tests {
 namespace {
 
 // The statements the application runs, on small copies of its tables.
+// A query, open on a live or a canned result or only prepared, with its database and session,
+// each ended in every order, by its destruction or by its close (the database closed, the session
+// made inactive, the query closed and unprepared): nothing reaches freed memory (the sanitizers
+// see it), and nothing of the table stays held afterwards.
+TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
+  const std::string name = Pool(Rows(5));
+  enum TEnded { SessionEnded, DatabaseEnded, QueryEnded };
+  const char* const names[] = {"session", "database", "query"};
+  int n = 0;
+  for (const bool live : {false, true}) {
+    for (const bool open : {false, true}) {
+      for (const bool destroyed : {false, true}) {
+        std::array<TEnded, 3> order{SessionEnded, DatabaseEnded, QueryEnded};
+        do {
+          std::string trace = std::string(live ? "live" : "canned") + (open ? ", open" : ", prepared") +
+                              (destroyed ? ", destroyed:" : ", closed:");
+          for (const TEnded ended : order) trace += std::string(" ") + names[ended];
+          SCOPED_TRACE(trace);
+          const std::string sessionName = "Ending" + std::to_string(++n);
+          auto* session = CreateComponent<TQORVEXSession>(*Owner);
+          session->SetSessionName(sessionName);
+          session->SetPrivateDir(Temp.Path());
+          auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
+          database->SetSessionName(sessionName);
+          database->SetDatabaseName("ENDING");
+          database->SetDirectory(Temp.Path());
+          database->Open();
+          auto* query = CreateComponent<TQORVEXQuery>(*Owner);
+          query->SetSessionName(sessionName);
+          query->SetDatabaseName("ENDING");
+          query->SetRequestLive(live);
+          query->SQL().SetText("SELECT * FROM " + name);
+          if (open) {
+            query->Open();
+            EXPECT_EQ(query->RecordCount(), 5);
+          } else {
+            query->Prepare();
+          }
+          for (const TEnded ended : order) {
+            switch (ended) {
+              case SessionEnded:
+                if (destroyed) {
+                  FreeComponent(session);
+                  session = nullptr;
+                } else {
+                  session->SetActive(false);
+                }
+                break;
+              case DatabaseEnded:
+                if (destroyed) {
+                  FreeComponent(database);
+                  database = nullptr;
+                } else {
+                  database->Close();
+                }
+                break;
+              case QueryEnded:
+                if (destroyed) {
+                  FreeComponent(query);
+                  query = nullptr;
+                } else {
+                  query->Close();
+                  query->UnPrepare();
+                }
+                break;
+            }
+          }
+          if (query != nullptr) FreeComponent(query);
+          if (database != nullptr) FreeComponent(database);
+          if (session != nullptr) FreeComponent(session);
+          // Another session of this process has the table to itself.
+          TDataSession other(false);
+          TDataDirectory* directory = other.OpenDataDirectory({}, Temp.Path(), false);
+          TDataCursor exclusive(directory);
+          exclusive.SetTableName(name);
+          exclusive.SetExclusive(true);
+          EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), 0);
+          EXPECT_EQ(exclusive.GetRecordCount(), 5);
+          exclusive.CloseCursor();
+        } while (std::next_permutation(order.begin(), order.end()));
+      }
+    }
+  }
+}
+
 class QorvexQueryApplication : public QorvexQuery {
  protected:
   void SetUp() override {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "db/support/errors.h"
 #include "db/support/string_functions.h"
+#include "platform/base/currency.h"
 #include "platform/io/string_list.h"
 #include "table_test_support.h"
 
@@ -299,6 +305,65 @@ TEST_F(QorvexTable, AddIndexIsRefusedWhileAnotherUserHasTheTableOpen) {
   table.IndexDefs().Update();
   EXPECT_EQ(table.IndexDefs().Count(), before);
   EXPECT_EQ(Database->DataSetCount(), 0);
+}
+
+// A DECIMAL field refuses an amount that, rounded to its scale, lies past the largest or below
+// the smallest DECIMAL (922337203685477.5807 to no decimals), as it refuses any amount it cannot
+// hold; what it refuses is never stored, and an amount just inside is. A search for such an amount
+// finds no row (and not the row holding 0).
+TEST_F(QorvexTable, ADecimalFieldRefusesAnAmountItsScaleRoundsPastTheRange) {
+  std::vector<TFieldDefinition> fields = {Field(1, "K", dtInteger), Field(2, "D0", dtBCD), Field(3, "D2", dtBCD)};
+  fields[2].Decimals = 2;
+  std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
+  indexes[0] = IndexOn("", {1}, true);
+  TDataCursor creator(Database->Handle());
+  creator.SetTableName("Amounts");
+  creator.SetExclusive(true);
+  creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                      indexes.data(), true, nullptr, {}, {}, false);
+  TTable& table = Table("Amounts");
+  table.Open();
+  const Currency largest = Currency::FromScaled(INT64_MAX);
+  const Currency smallest = Currency::FromScaled(INT64_MIN);
+  const Currency inside = StrToCurr("922337203685477.4999");
+  const struct {
+    const char* Field;
+    Currency Amount;
+    const char* Stored;  // nullptr: refused
+  } cases[] = {
+      {"D0", largest, nullptr},
+      {"D0", smallest, nullptr},
+      {"D0", inside, "922337203685477"},
+      {"D0", -inside, "-922337203685477"},
+      {"D2", largest, "922337203685477.58"},
+      {"D2", smallest, "-922337203685477.58"},
+  };
+  int32_t key = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + " = " + CurrToStr(c.Amount));
+    table.Append();
+    table.FieldByName("K").SetAsInteger(++key);
+    table.FieldByName(c.Field).SetAsCurrency(Currency::FromScaled(7 * Currency::Scale));
+    const std::string message = RaisedMessage([&] { table.FieldByName(c.Field).SetAsCurrency(c.Amount); });
+    table.Post();
+    ASSERT_TRUE(table.Locate("K", Variant(key), {}));
+    if (c.Stored == nullptr) {
+      EXPECT_EQ(message, CurrToStr(c.Amount) + " does not fit field '" + c.Field + "'");
+      EXPECT_EQ(table.FieldByName(c.Field).AsString(), "7");
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(table.FieldByName(c.Field).AsString(), c.Stored);
+    }
+  }
+  table.Append();
+  table.FieldByName("K").SetAsInteger(++key);
+  table.FieldByName("D0").SetAsCurrency(Currency());
+  table.Post();
+  EXPECT_FALSE(table.Locate("D0", Variant(largest), {}));
+  EXPECT_FALSE(table.Locate("D0", Variant(smallest), {}));
+  EXPECT_TRUE(table.Locate("D0", Variant(Currency()), {}));
+  EXPECT_EQ(table.FieldByName("K").AsInteger(), key);
+  table.Close();
 }
 
 }  // namespace

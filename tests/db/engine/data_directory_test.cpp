@@ -419,14 +419,16 @@ class TFakeStatement : public TQueryStatementBase {
   }
   ~TFakeStatement() override {
     ++FFreed;
-    FDirectory.RemoveQueryStatement(this);
+    if (Left == 0) FDirectory.RemoveQueryStatement(this);
   }
   std::unique_ptr<TDataQueryBase> CreateDataQuery() override { return nullptr; }
   int32_t AddDataQuery(std::unique_ptr<TDataQueryBase>) override { return 0; }
   void AddParameter(TExpToken*) override {}
   void CheckCallbacks(intptr_t userData) noexcept override { UserData = userData; }
+  void LeaveDirectory() noexcept override { ++Left; }
 
   intptr_t UserData = 0;
+  int Left = 0;
 
  private:
   TDataDirectory& FDirectory;
@@ -452,14 +454,26 @@ TEST_F(DataDirectoryTest, AServersDatabaseKeepsItsStatementsAndFreesThemWithItse
   EXPECT_EQ(freed, 3);
 }
 
-TEST_F(DataDirectoryTest, AClientsDatabaseKeepsNoStatements) {
-  TDataDirectory& directory = OpenTemp();
+// A client's statements belong to the client: its database renews none of their callbacks and
+// frees none of them, but cuts loose those still registered when it goes.
+TEST_F(DataDirectoryTest, AClientsDatabaseCutsItsStatementsLooseAndFreesNone) {
+  Session = std::make_unique<TDataSession>(false);
+  TDataDirectory* directory = Session->OpenDataDirectory({}, Temp.Path(), false);
   int freed = 0;
   {
-    TFakeStatement statement(directory, freed);
-    EXPECT_TRUE(directory.QueryStatements.empty());
+    TFakeStatement statement(*directory, freed);
+    EXPECT_EQ(directory->QueryStatements.size(), 1u);
+    Session->CheckCallbacks(42);
+    EXPECT_EQ(statement.UserData, 0);
   }
   EXPECT_EQ(freed, 1);
+  EXPECT_TRUE(directory->QueryStatements.empty());
+  auto kept = std::make_unique<TFakeStatement>(*directory, freed);
+  auto alsoKept = std::make_unique<TFakeStatement>(*directory, freed);
+  Session->CloseDataDirectory(directory, false);
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(kept->Left, 1);
+  EXPECT_EQ(alsoKept->Left, 1);
 }
 
 }  // namespace

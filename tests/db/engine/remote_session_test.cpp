@@ -263,7 +263,20 @@ TEST_F(RemoteSessionTest, BadRepliesEndInAClearErrorAndADisconnectAndTheSessionG
     Session->MaxRemoteReplySize = c.Cap;
     Session->Connect();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RaisedCode([&] { c.Operation(*Session); }), c.Expected);
+    std::string message;
+    try {
+      c.Operation(*Session);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, c.Expected);
+      message = error.Message();
+    }
+    // A lost connection is said of the server the session was told of.
+    if (c.Expected == QORVEX_REMOTECOMMLOST) {
+      EXPECT_NE(message.find("The connection to the database server at '127.0.0.1' has been lost"),
+                std::string::npos)
+          << message;
+    }
     if (c.MaxMilliseconds > 0) {
       // The silence inside the message ends it, not the server's close afterwards.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.MaxMilliseconds));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,31 @@ using TRows = std::vector<std::vector<std::string>>;
 
 class TDmlTest : public TSelectTest {
  protected:
+  // A stored DECIMAL as it reads back, or what it holds when it does not read.
+  static std::string DecimalText(const TBcd& bcd) {
+    try {
+      return CurrToStr(TBCDToCurr(bcd));
+    } catch (const Exception&) {
+      return "unreadable " + BcdToStr(bcd);
+    }
+  }
+
+  // Runs the statement with one parameter of the type, its stored bytes given.
+  TRaised RunWithParameter(const std::string& text, TDataType type, const std::string& bytes) {
+    return Raised([&] {
+      TQueryStatement statement(Directory);
+      statement.PrepareStatement(text);
+      TFieldDefinition definition{};
+      definition.DataType = type;
+      definition.PhysicalSize = static_cast<uint16_t>(bytes.size());
+      std::vector<uint8_t> slot(1 + bytes.size(), 1);
+      std::memcpy(slot.data() + 1, bytes.data(), bytes.size());
+      const TFieldDefinition* definitions[] = {&definition};
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result, 1, definitions, slot.data(), false);
+    });
+  }
+
   // Runs the text (a script or one statement); rows receives the statement's rows affected.
   TRaised Run(const std::string& text, int32_t* rows = nullptr) {
     return Raised([&] {
@@ -286,6 +312,177 @@ TEST_F(TDmlTest, ADecimalLiteralIsStoredWithTheDigitsWritten) {
   Exec("DELETE FROM T");
   Exec("INSERT INTO T (E) VALUES (1.5 * 2)");
   EXPECT_EQ(stored("E"), "3");
+}
+
+// The largest DECIMAL is the largest Currency amount, 922337203685477.5807, cut to the column's
+// scale; the smallest is -922337203685477.5808, cut the same way. A literal that, rounded to the
+// column's scale, lies past either end is refused by INSERT and UPDATE as an amount beyond any
+// DECIMAL is; one at either end, or just inside, is stored and reads back as written. Each case
+// of each scale (0 to 4, and 6, which a table made by the dataset components may have), as
+// written and negated.
+TEST_F(TDmlTest, ADecimalLiteralRoundedPastTheLargestDecimalIsRefused) {
+  // Scales past 4 are made through the engine (SQL stops at 4), as the dataset components make them.
+  std::vector<TFieldDefinition> fields;
+  for (const int scale : {0, 1, 2, 3, 4, 6}) {
+    fields.push_back(Field(static_cast<uint16_t>(fields.size() + 1), "D" + std::to_string(scale), dtBCD));
+    fields.back().Decimals = static_cast<uint8_t>(scale);
+  }
+  CreateTable("T", fields);
+  const struct {
+    int Scale;
+    const char* Literal;
+    const char* Stored;  // nullptr: refused
+    const char* StoredNegated;
+  } cases[] = {
+      {0, "922337203685477", "922337203685477", "-922337203685477"},
+      {0, "922337203685477.4999", "922337203685477", "-922337203685477"},
+      {0, "922337203685477.5", nullptr, nullptr},
+      {0, "922337203685477.5807", nullptr, nullptr},
+      {1, "922337203685477.5", "922337203685477.5", "-922337203685477.5"},
+      {1, "922337203685477.5499", "922337203685477.5", "-922337203685477.5"},
+      {1, "922337203685477.55", nullptr, nullptr},
+      {1, "922337203685477.5807", nullptr, nullptr},
+      {2, "922337203685477.58", "922337203685477.58", "-922337203685477.58"},
+      {2, "922337203685477.5807", "922337203685477.58", "-922337203685477.58"},
+      {2, "922337203685477.585", nullptr, nullptr},
+      {3, "922337203685477.58", "922337203685477.58", "-922337203685477.58"},
+      {3, "922337203685477.5804", "922337203685477.58", "-922337203685477.58"},
+      {3, "922337203685477.5805", nullptr, nullptr},
+      {3, "922337203685477.5807", nullptr, nullptr},
+      {4, "922337203685477.5807", "922337203685477.5807", "-922337203685477.5807"},
+      {4, "922337203685477.58074", "922337203685477.5807", "-922337203685477.5807"},
+      {4, "922337203685477.5808", nullptr, "-922337203685477.5808"},
+      {4, "922337203685477.58084", nullptr, "-922337203685477.5808"},
+      {4, "922337203685477.58085", nullptr, nullptr},
+      {6, "922337203685477.5807", "922337203685477.5807", "-922337203685477.5807"},
+      {6, "922337203685477.5808", nullptr, "-922337203685477.5808"},
+      {6, "922337203685477.58085", nullptr, nullptr},
+  };
+  const auto stored = [&](int scale) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordBufferSize);
+    cursor.SetToBegin();
+    std::string text = "no row";
+    if (cursor.GetNextRecord(record.data()) == 0) {
+      uint8_t value[64] = {};
+      bool isNull = true;
+      // D0 to D4 are fields 1 to 5, D6 field 6.
+      cursor.GetField(std::min(scale + 1, 6), record.data(), value, isNull);
+      TBcd bcd;
+      std::memcpy(&bcd, value, sizeof(bcd));
+      text = isNull ? "NULL" : DecimalText(bcd);
+    }
+    cursor.CloseCursor();
+    return text;
+  };
+  for (const auto& c : cases) {
+    for (const bool negated : {false, true}) {
+      const std::string literal = (negated ? "-" : "") + std::string(c.Literal);
+      const char* expected = negated ? c.StoredNegated : c.Stored;
+      const std::string column = "D" + std::to_string(c.Scale);
+      SCOPED_TRACE(column + " = " + literal);
+      // The statement stores the literal, or is refused and leaves the table as it was.
+      const auto expectStored = [&](const std::string& statement, const std::string& kind, const char* before) {
+        const TRaised raised = Run(statement);
+        if (expected == nullptr) {
+          EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+          EXPECT_NE(raised.Message.find("Type mismatch between column " + column + " and constant value " + literal +
+                                        " in " + kind + " statement"),
+                    std::string::npos)
+              << raised.Message;
+          EXPECT_EQ(stored(c.Scale), before);
+        } else {
+          EXPECT_EQ(raised.Code, 0) << raised.Message;
+          EXPECT_EQ(stored(c.Scale), expected);
+        }
+      };
+      Exec("DELETE FROM T");
+      expectStored("INSERT INTO T (" + column + ") VALUES (" + literal + ")", "INSERT", "no row");
+      Exec("DELETE FROM T");
+      Exec("INSERT INTO T (" + column + ") VALUES (7)");
+      expectStored("UPDATE T SET " + column + " = " + literal, "UPDATE", "7");
+      if (expected != nullptr) {
+        // The value stored reads as itself in an expression too.
+        EXPECT_EQ(Select("SELECT CAST(" + column + " AS VARCHAR(30)), CAST(" + column + " AS FLOAT) IS NULL FROM T"),
+                  (TRows{{expected, "0"}}));
+      }
+    }
+  }
+}
+
+// The same edge reached by the other ways a value comes to a DECIMAL column: a text or a FLOAT
+// column, a CAST, a parameter, INSERT ... SELECT, a column's default. A value that, rounded to
+// the column's scale, lies past the largest or below the smallest DECIMAL is refused as any value
+// that cannot be converted is (a CAST gives NULL); one just inside is stored. The FLOAT nearest to
+// the smallest amount, -922337203685477.625, lies below it.
+TEST_F(TDmlTest, AValuePastTheLargestDecimalIsRefusedByEveryWayOfStoringIt) {
+  Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D4 DECIMAL(18,4), S VARCHAR(30), F FLOAT)");
+  Exec("INSERT INTO T (id, S, F) VALUES (1, '922337203685477.5807', -922337203685477.5808)");
+  Exec("INSERT INTO T (id, S, F) VALUES (2, '-922337203685477.4999', -922337203685477.5)");
+  // The column's value as it reads, "NULL" for none, "unreadable" for a value that does not read.
+  const auto column = [&](const std::string& name, int id) -> std::string {
+    const TRows rows = Select("SELECT " + name + " IS NULL, CAST(" + name + " AS VARCHAR(30)) FROM T WHERE id = " +
+                              std::to_string(id));
+    if (rows.size() != 1) return "no row";
+    if (rows[0][0] == "1") return "NULL";
+    return rows[0][1] == "NULL" ? "unreadable" : rows[0][1];
+  };
+  const std::string text = "922337203685477.5807";
+  std::string negative(sizeof(double), '\0');
+  const double belowSmallest = -922337203685477.5808;
+  std::memcpy(negative.data(), &belowSmallest, sizeof(double));
+  const struct {
+    const char* Name;
+    std::function<TRaised()> Store;
+    const char* Column;
+    int Id;
+    const char* Stored;  // nullptr: refused
+  } cases[] = {
+      {"UPDATE from a text", [&] { return Run("UPDATE T SET D0 = S WHERE id = 1"); }, "D0", 1, nullptr},
+      {"UPDATE from a FLOAT", [&] { return Run("UPDATE T SET D4 = F WHERE id = 1"); }, "D4", 1, nullptr},
+      {"INSERT ... SELECT of a text", [&] { return Run("INSERT INTO T (id, D0) SELECT 11, S FROM T WHERE id = 1"); },
+       "D0", 11, nullptr},
+      {"INSERT ... SELECT of a FLOAT", [&] { return Run("INSERT INTO T (id, D4) SELECT 12, F FROM T WHERE id = 1"); },
+       "D4", 12, nullptr},
+      {"a text parameter",
+       [&] { return RunWithParameter("INSERT INTO T (id, D0) VALUES (13, ?)", dtString, text + '\0'); }, "D0", 13,
+       nullptr},
+      {"a FLOAT parameter",
+       [&] { return RunWithParameter("INSERT INTO T (id, D4) VALUES (14, ?)", dtFloat, negative); }, "D4", 14,
+       nullptr},
+      {"UPDATE from a text just inside", [&] { return Run("UPDATE T SET D4 = S WHERE id = 2"); }, "D4", 2,
+       "-922337203685477.4999"},
+      {"UPDATE from a FLOAT just inside", [&] { return Run("UPDATE T SET D0 = F WHERE id = 2"); }, "D0", 2,
+       "-922337203685477"},
+      {"INSERT ... SELECT of a text just inside",
+       [&] { return Run("INSERT INTO T (id, D0) SELECT 21, S FROM T WHERE id = 2"); }, "D0", 21, "-922337203685477"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRaised raised = c.Store();
+    if (c.Stored == nullptr) {
+      EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+      EXPECT_EQ(raised.Message.find("Type mismatch between column " + std::string(c.Column) + " and constant value "),
+                0u)
+          << raised.Message;
+      EXPECT_EQ(column(c.Column, c.Id), c.Id < 10 ? "NULL" : "no row");
+    } else {
+      EXPECT_EQ(raised.Code, 0) << raised.Message;
+      EXPECT_EQ(column(c.Column, c.Id), c.Stored);
+    }
+  }
+  // A CAST that no DECIMAL of its scale holds gives NULL, and NULL is stored.
+  Exec("INSERT INTO T (id, D0) VALUES (31, CAST('" + text + "' AS DECIMAL(18,0)))");
+  EXPECT_EQ(column("D0", 31), "NULL");
+  Exec("INSERT INTO T (id, D0) VALUES (32, CAST('922337203685477.4999' AS DECIMAL(18,0)))");
+  EXPECT_EQ(column("D0", 32), "922337203685477");
+  // A default is stored with every row that gives no value: one past the range is refused at once.
+  EXPECT_EQ(Run("CREATE TABLE D (id INTEGER, D0 DECIMAL(18,0) DEFAULT " + text + ")").Code, QORVEX_INVALIDVCHKSTRUCT);
+  Exec("CREATE TABLE D (id INTEGER, D0 DECIMAL(18,0) DEFAULT 922337203685477.4999)");
+  Exec("INSERT INTO D (id) VALUES (1)");
+  EXPECT_EQ(Select("SELECT CAST(D0 AS VARCHAR(30)) FROM D"), (TRows{{"922337203685477"}}));
 }
 
 TEST_F(TDmlTest, SetValuesSeeTheRowAsRead) {

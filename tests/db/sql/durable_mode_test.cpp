@@ -59,8 +59,10 @@ TEST_F(TDurableModeTest, AResultTableIsNeverSynced) {
 TEST_F(TDurableModeTest, AChangeIsSyncedWhenItIsCommitted) {
   for (const char* text : {"INSERT INTO N VALUES (500, 500)", "UPDATE N SET B = 0 WHERE A = 3",
                            "DELETE FROM N WHERE A = 4"}) {
-    FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
-    Run(text);
+    // The sync is only watched: one that failed after the records were written would leave the
+    // table to a repair, and the next statement would be refused.
+    FsInjectFault(TFsFaultOperation::Sync, 1, 0);
+    EXPECT_EQ(Run(text).Code, 0) << text;
     EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Sync)) << text;
     FsClearFaults();
   }
@@ -99,12 +101,15 @@ class TStatementFaultSweepTest : public TSelectTest {
   }
 
   TRaised Run(const std::string& text) {
-    return Raised([&] {
-      TQueryStatement statement(Directory);
-      statement.PrepareStatement(text);
-      TDataCursor* result = nullptr;
-      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-    });
+    return Raised([&] { Run(text, true); });
+  }
+
+  // Runs the text and lets its error through.
+  void Run(const std::string& text, bool) {
+    TQueryStatement statement(Directory);
+    statement.PrepareStatement(text);
+    TDataCursor* result = nullptr;
+    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
   }
 
   std::string FileBytes(const std::string& name) const {
@@ -142,6 +147,27 @@ class TStatementFaultSweepTest : public TSelectTest {
     const bool valid = cursor.RepairTable(true, false, false, true, false);
     return valid ? std::string() : log;
   }
+
+  void Repair() {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    cursor.RepairTable(false, false, false, false, false);
+  }
+
+  // Runs the text, which must be refused for want of a repair: the error names the table and
+  // says so.
+  void ExpectRefused(const std::string& text) {
+    try {
+      Run(text, true);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << text << ": " << error.Message();
+      EXPECT_EQ(error.ErrorTable, "T") << text;
+      EXPECT_NE(error.Message().find("'T'"), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find("must be repaired"), std::string::npos) << error.Message();
+    }
+  }
 };
 
 // Every read, write, short write and sync of INSERT, UPDATE, DELETE and INSERT ... SELECT on a
@@ -167,7 +193,10 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
   const std::string files[] = {"T.DAT", "T.IDX", "T.BLB"};
   std::map<std::string, std::string> clean;
   for (const std::string& file : files) clean[file] = FileBytes(file);
+  // Deleted through the database first, as a copy put in the table's place replaces it: nothing
+  // the process knew of the files it replaces stays with the name.
   auto restore = [&] {
+    ASSERT_EQ(Directory->DeleteDataTable("T", false), 0);
     for (const std::string& file : files) PutFileBytes(file, clean[file]);
   };
   std::set<std::string> leftForRepair;
@@ -235,6 +264,113 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
   for (const std::string& line : leftForRepair) text += line + " | ";
   RecordProperty("struck cases", cases);
   RecordProperty("findings left for the repair by a failed commit", text);
+}
+
+// Blocks out of use, which a failure while freeing the chains a statement replaced may leave, are
+// lost room and nothing else; any other finding of the check is rows and indexes out of step.
+bool OutOfStep(const std::string& check) {
+  std::size_t start = 0;
+  while (start < check.size()) {
+    const std::size_t end = check.find("; ", start);
+    const std::string line = check.substr(start, end - start);
+    if (line.find("Invalid free block chain in BLOB file") == std::string::npos) return true;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return false;
+}
+
+// Every write (with forced flushes, every sync too) of the commit of INSERT ... SELECT, DELETE
+// and UPDATE fails in turn, and a statement that would change the table follows. Wherever the
+// table's check finds records and indexes out of step it is refused, naming the table and asking
+// for a repair, as is every other such statement, and the rows stay as the failed commit left
+// them; after the repair the statement is accepted. A statement accepted leaves the table in
+// step.
+TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTableIsRepaired) {
+  const std::string failing[] = {
+      "INSERT INTO T SELECT ID + 100, Name, Notes FROM T",
+      "DELETE FROM T WHERE ID >= 3",
+      "UPDATE T SET Name = 'U', Notes = '" + std::string(700, 'u') + "' WHERE ID <= 4",
+  };
+  const std::string further[] = {
+      "INSERT INTO T VALUES (50, 'F', '" + std::string(200, 'f') + "')",
+      "UPDATE T SET Name = 'F' WHERE ID = 2",
+      "DELETE FROM T WHERE ID = 6",
+      "INSERT INTO T SELECT ID + 200, Name, Notes FROM T",
+      "CREATE INDEX Further ON T (Name, ID)",
+      "DROP INDEX T.ByName",
+      "ALTER TABLE T ADD Extra INTEGER",
+  };
+  CreateMemoTable();
+  const std::string files[] = {"T.DAT", "T.IDX", "T.BLB"};
+  std::map<std::string, std::string> clean;
+  for (const std::string& file : files) clean[file] = FileBytes(file);
+  auto restore = [&] {
+    ASSERT_EQ(Directory->DeleteDataTable("T", false), 0);
+    for (const std::string& file : files) PutFileBytes(file, clean[file]);
+  };
+  std::size_t cases = 0;
+  std::size_t refused = 0;
+  std::set<std::string> accepted;
+  for (const bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (const std::string& text : failing) {
+      for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
+        if (fault.Operation == TFsFaultOperation::Read) continue;
+        if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
+        for (uint64_t k = 1;; ++k) {
+          SCOPED_TRACE(text.substr(0, 20) + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
+          restore();
+          bool struck = false;
+          {
+            // Held open, the table is not taken up again from the files by the statement: the
+            // faults strike the statement's own calls.
+            TDataCursor holder(Directory);
+            holder.SetTableName("T");
+            holder.OpenCursor();
+            FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+            const TRaised raised = Run(text);
+            struck = FsFaultStruck(fault.Operation);
+            FsClearFaults();
+            holder.CloseCursor();
+            if (struck) {
+              EXPECT_NE(raised.Code, 0) << "a struck call reported as success";
+            }
+          }
+          if (!struck) break;
+          // Reading goes on.
+          TMemoRows left;
+          ASSERT_NO_THROW(left = Contents());
+          const std::string check = Check();
+          const std::string& probe = further[cases++ % std::size(further)];
+          const TRaised probed = Run(probe);
+          if (probed.Code == QORVEX_NEEDREPAIR) {
+            for (const std::string& change : further) ExpectRefused(change);
+            EXPECT_TRUE(Contents() == left) << "rows changed by a refused statement";
+            EXPECT_EQ(Check(), check);
+            Repair();
+            EXPECT_EQ(Check(), "");
+            const std::string& repaired = further[refused++ % std::size(further)];
+            const TRaised after = Run(repaired);
+            EXPECT_EQ(after.Code, 0) << repaired << ": " << after.Message;
+          } else {
+            EXPECT_EQ(probed.Code, 0) << probe << ": " << probed.Message;
+            EXPECT_FALSE(OutOfStep(check)) << "a statement accepted on a table out of step: " << check;
+            accepted.insert(probe);
+          }
+          EXPECT_FALSE(OutOfStep(Check())) << "left out of step by a statement that was accepted";
+          if (HasFailure()) return;
+          ASSERT_LT(k, 300u);
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  // Both outcomes came up, each statement accepted in both.
+  EXPECT_GE(refused, std::size(further));
+  EXPECT_EQ(accepted.size(), std::size(further));
+  RecordProperty("struck cases", static_cast<int>(cases));
+  RecordProperty("cases left out of step", static_cast<int>(refused));
 }
 }  // namespace
 }  // namespace kestrova::sql_tests

@@ -211,4 +211,67 @@ TEST_F(RemoteStatementTest, FreeingAStatementWhoseConnectionIsGoneRaisesNothingA
   EXPECT_EQ(Finish().size(), 3u);
 }
 
+// A statement of a server's database and its result cursor, kept past the end of the session or
+// the caller's close of the database. The session's end cuts the statement loose: its later use
+// and its cursor's raise 10758, and its end sends nothing (the server freed the statement with
+// the connection). The caller's close leaves the statement's own use of the database: the
+// statement works on, and its end frees it on the server and then closes the database there.
+TEST_F(RemoteStatementTest, AStatementKeptPastItsDatabaseIsCutLooseWithTheSession) {
+  const std::string text = "SELECT * FROM Pool";
+  for (const bool executed : {false, true}) {
+    for (const bool sessionEnds : {true, false}) {
+      SCOPED_TRACE(std::string(executed ? "executed" : "prepared") +
+                   (sessionEnds ? ", the session ended" : ", the database closed"));
+      std::vector<std::string> executedItems = Executed();
+      for (std::string& item : CursorInfoItems(*Model)) executedItems.push_back(item);
+      std::vector<TStep> script{AnswerChecked(REQUEST_PREPARESTMT, PrepareItems(text), SelectInfo(32700), false)};
+      if (executed) {
+        script.push_back(
+            AnswerChecked(REQUEST_EXECUTESTMT, {I32(StatementHandle), U16(0), Byte(0)}, executedItems, false));
+      }
+      if (!sessionEnds) {
+        script.push_back(AnswerChecked(REQUEST_FREESTMT, {I32(StatementHandle)}, {}, false));
+        script.push_back(AnswerChecked(REQUEST_CLOSEDATADIR, {I32(5)}, {}, false));
+      }
+      Start(script, 32700);
+      Statement->PrepareStatement(text);
+      TDataCursor* result = Statement->GetResultTable();
+      if (executed) Statement->ExecuteStatement(result, 0, nullptr, nullptr, false);
+      ASSERT_NE(result, nullptr);
+      std::size_t sent = executed ? 5 : 4;
+      if (sessionEnds) {
+        RemoteSession.reset();
+        Database = nullptr;
+        EXPECT_EQ(Statement->GetResultTable(), result);
+        EXPECT_FALSE(result->GetIsRemote());
+        ExpectCursorLeftItsDatabase(*result);
+        TDataCursor* again = nullptr;
+        EXPECT_EQ(RaisedCode([&] { Statement->ExecuteStatement(again, 0, nullptr, nullptr, false); }),
+                  QORVEX_NOTINITIALIZED);
+        EXPECT_EQ(RaisedCode([&] { Statement->PrepareStatement(text); }), QORVEX_NOTINITIALIZED);
+        EXPECT_EQ(RaisedCode([&] { Statement->SaveResultToTable("", "Saved", false); }), QORVEX_NOTINITIALIZED);
+      } else {
+        RemoteSession->CloseDataDirectory(Database, false);
+        Database = nullptr;
+        EXPECT_TRUE(RemoteSession->GetHasOpenDirectories());
+        EXPECT_EQ(Statement->GetResultTable(), result);
+        EXPECT_TRUE(result->IsOpen);
+        sent += 2;
+      }
+      Statement.reset();
+      if (RemoteSession != nullptr) {
+        EXPECT_FALSE(RemoteSession->GetHasOpenDirectories());
+      }
+      const std::vector<TReceivedRequest> requests = Finish();
+      ASSERT_EQ(requests.size(), sent);
+      if (!sessionEnds) {
+        EXPECT_EQ(requests[sent - 2].Code, REQUEST_FREESTMT);
+        EXPECT_EQ(requests[sent - 1].Code, REQUEST_CLOSEDATADIR);
+      }
+      RemoteSession.reset();
+      Server.reset();
+    }
+  }
+}
+
 }  // namespace

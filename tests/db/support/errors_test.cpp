@@ -81,6 +81,11 @@ TEST(RaiseError, MessageFillsThePlaceholdersFromTheirContexts) {
        0,
        "QORVEX Engine Error # 12292 Invalid field 'Seed' specified for the index 'BySeed' in the table "
        "'Teams'"},
+      {8964,
+       {"", "", "", "Picks", "", "", ""},
+       0,
+       "QORVEX Engine Error # 8964 A write to the table 'Picks' failed part-way and the table must be "
+       "repaired before it can be changed"},
       {10051,
        {"", "", "", "Picks", "", "", "Expected ')' but found end of text"},
        0,
@@ -177,21 +182,22 @@ TEST(ErrorTable, NamesTheDefinedCodesAndOnlyThose) {
       {8705, "QORVEX_BOF"},
       {15878, "QORVEX_CANNOTLOADLDDRV"},
       {11949, "QORVEX_SQLPARSE"},
+      {8964, "QORVEX_NEEDREPAIR"},
       {1, ""},
       {8707, ""},
       {65535, ""},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(TranslateErrorConstant(code), name) << code;
 
-  // Every one of the 92 codes has a name, and all but 0 and 11284 a message of their own.
+  // Every one of the 93 codes has a name, and all but 0 and 11284 a message of their own.
   int named = 0;
   int withMessage = 0;
   for (int code = 0; code <= 0xFFFF; ++code) {
     if (!TranslateErrorConstant(static_cast<uint16_t>(code)).empty()) ++named;
     if (GetErrorString(static_cast<uint16_t>(code)) != "An unknown error occurred") ++withMessage;
   }
-  EXPECT_EQ(named, 92);
-  EXPECT_EQ(withMessage, 90);
+  EXPECT_EQ(named, 93);
+  EXPECT_EQ(withMessage, 91);
 }
 
 TEST(ConvertExceptionToStatus, GivesTheEngineCodeOrOSUnknown) {

@@ -125,6 +125,28 @@ TEST(UserFormats, NumbersWithTheUsersDecimalCharacter) {
   EXPECT_NE(ConvertMessage([&] { kestrova::FormatStrToFloat("1.5", ';', comma); }), "");
 }
 
+// An imported amount that the field's scale rounds past the largest (or below the smallest)
+// DECIMAL is not converted, as a text that is no number is not: it would be stored as a value
+// that no reader takes back. One at the end of the range is.
+TEST(UserFormats, AnAmountRoundedPastTheLargestDecimalIsNotConverted) {
+  const struct {
+    const char* Text;
+    int32_t Scale;
+    const char* Stored;  // nullptr: not converted
+  } cases[] = {
+      {"922337203685477,5807", 0, nullptr},       {"-922337203685477,5808", 0, nullptr},
+      {"922337203685477,5807", 3, nullptr},       {"922337203685477,4999", 0, "922337203685477"},
+      {"922337203685477,5807", 2, "922337203685477.58"}, {"-922337203685477,5808", 4, "-922337203685477.5808"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Text) + " to " + std::to_string(c.Scale) + " decimals");
+    TBuffer buffer(c.Text);
+    const bool converted = ConvertFormatToNumber(buffer.Bytes, dtBCD, c.Scale, ',');
+    EXPECT_EQ(converted, c.Stored != nullptr);
+    EXPECT_EQ(CurrToStr(TBCDToCurr(buffer.As<TBcd>())), c.Stored != nullptr ? c.Stored : "0");
+  }
+}
+
 TEST(UserFormats, StandardTextsToStoredDateTimes) {
   TBuffer date("2008-03-09");
   EXPECT_TRUE(ConvertStringToDateTime(date.Bytes, dtDate));

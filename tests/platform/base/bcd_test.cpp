@@ -35,6 +35,17 @@ std::string RoundedText(int64_t scaled, int decimals) {
   return text;
 }
 
+// Whether the scaled amount rounded to `decimals` places stays within Currency's range, where a
+// record of it reads back.
+bool RoundedFits(int64_t scaled, int decimals) {
+  const bool negative = scaled < 0;
+  const UInt128 magnitude = static_cast<UInt128>(negative ? -static_cast<Int128>(scaled) : static_cast<Int128>(scaled));
+  UInt128 unit = 1;
+  for (int i = decimals; i < 4; ++i) unit *= 10;
+  const UInt128 rounded = (magnitude + unit / 2) / unit * unit;
+  return rounded <= static_cast<UInt128>(INT64_MAX) + (negative ? 1 : 0);
+}
+
 }  // namespace
 
 TEST(CurrToBCD, RoundsTheExactAmountOnce) {
@@ -64,12 +75,17 @@ TEST(CurrToBCD, RoundsTheExactAmountOnce) {
 TEST(CurrToBCD, AgreesWithTheRoundingModel) {
   std::mt19937_64 random(11);
   for (int round = 0; round < 20000; ++round) {
-    // Mostly amounts whose dropped digits sit near a half, where double rounding shows.
+    // Mostly amounts whose dropped digits sit near a half, where double rounding shows, and
+    // amounts near either end of the range, which rounding may carry past it.
     int64_t scaled = static_cast<int64_t>(random());
-    if (round % 2 == 0) scaled = scaled % 1'000'000 / 100 * 100 + 49 + static_cast<int64_t>(random() % 3);
+    if (round % 4 == 0) scaled = scaled % 1'000'000 / 100 * 100 + 49 + static_cast<int64_t>(random() % 3);
+    if (round % 4 == 1) scaled = INT64_MAX - static_cast<int64_t>(random() % 30000);
+    if (round % 4 == 2) scaled = INT64_MIN + static_cast<int64_t>(random() % 30000);
     const int decimals = static_cast<int>(random() % 5);
     TBcd bcd;
-    ASSERT_TRUE(CurrToBCD(Currency::FromScaled(scaled), bcd, 32, decimals));
+    const bool fits = RoundedFits(scaled, decimals);
+    ASSERT_EQ(CurrToBCD(Currency::FromScaled(scaled), bcd, 32, decimals), fits) << scaled << " to " << decimals;
+    if (!fits) continue;
     ASSERT_EQ(BcdToStr(bcd), RoundedText(scaled, decimals)) << scaled << " to " << decimals;
     Currency back;
     ASSERT_TRUE(BCDToCurr(bcd, back));
@@ -89,6 +105,24 @@ TEST(CurrToBCD, RefusesPrecisionsAndDecimalsOutOfRange) {
   EXPECT_FALSE(CurrToBCD(one, bcd, 32, 32));  // the integer digit has no room left
   EXPECT_TRUE(CurrToBCD(Currency::FromScaled(5000), bcd, 32, 32));
   EXPECT_EQ(BcdToStr(bcd), "0.5");
+}
+
+// The largest amount, 922337203685477.5807, fits four or more decimals and two (.58); rounded to
+// none, one or three it passes the range (...478, ...477.6, ...477.581), as the smallest,
+// -922337203685477.5808, does below it; a record of such an amount could not be read back.
+TEST(CurrToBCD, RefusesAnAmountThatRoundsPastTheRange) {
+  TBcd bcd;
+  for (const int64_t end : {INT64_MAX, INT64_MIN}) {
+    const Currency amount = Currency::FromScaled(end);
+    for (const int decimals : {0, 1, 3}) EXPECT_FALSE(CurrToBCD(amount, bcd, 32, decimals)) << end << ", " << decimals;
+    for (const int decimals : {2, 4, 6}) {
+      ASSERT_TRUE(CurrToBCD(amount, bcd, 32, decimals)) << end << ", " << decimals;
+      Currency back;
+      EXPECT_TRUE(BCDToCurr(bcd, back));
+    }
+  }
+  EXPECT_TRUE(CurrToBCD(Currency::FromScaled(INT64_MAX - 3000), bcd, 32, 0));
+  EXPECT_EQ(BcdToStr(bcd), "922337203685477");
 }
 
 TEST(IsWellFormedBcd, TellsMalformedRecordsFromLargeValues) {

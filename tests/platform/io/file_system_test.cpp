@@ -2,6 +2,7 @@
 #include "test_support/child_process.h"
 #include "test_support/temp_directory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,165 @@ TEST_F(FileSystemTest, ReplaceIsRefusedWhileEitherFileIsOpen) {
   EXPECT_FALSE(FsExists(Path("new.dat")));
 }
 
+// A chain of links, absolute and relative (read from each link's own folder, ".." included), ends
+// at the name of the file itself; a link that leads nowhere yet ends at the name a create would
+// make; a loop and a link that cannot be read are errors.
+TEST_F(FileSystemTest, ResolvingLinksEndsAtTheNameTheFileHas) {
+  std::filesystem::create_directories(Path("real"));
+  std::filesystem::create_directories(Path("links"));
+  MakeFile("real/Picks.KVX", "picks");
+  std::filesystem::create_symlink("../real/Picks.KVX", Path("links/relative"));
+  std::filesystem::create_symlink(Path("links/relative"), Path("absolute"));
+  std::filesystem::create_symlink("links/relative", Path("chain"));
+  std::filesystem::create_symlink("real/New.KVX", Path("dangling"));
+  std::filesystem::create_symlink("loop2", Path("loop1"));
+  std::filesystem::create_symlink("loop1", Path("loop2"));
+  struct TCase {
+    const char* Name;
+    int Result;
+    std::string Target;  // as resolved; the same file as real/Picks.KVX when "file"
+  };
+  const TCase cases[] = {{"real/Picks.KVX", 0, Path("real/Picks.KVX")},
+                         {"missing.KVX", 0, Path("missing.KVX")},
+                         {"links/relative", 0, Path("links/../real/Picks.KVX")},
+                         {"absolute", 0, Path("links/../real/Picks.KVX")},
+                         {"chain", 0, Path("links/../real/Picks.KVX")},
+                         {"dangling", 0, Path("real/New.KVX")},
+                         {"loop1", ELOOP, ""}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string target;
+    ASSERT_EQ(FsResolveLinks(Path(c.Name), target), c.Result);
+    if (c.Result == 0) {
+      EXPECT_EQ(target, c.Target);
+    }
+  }
+  std::string target;
+  FsInjectFault(TFsFaultOperation::ReadLink, 2, EIO);
+  EXPECT_EQ(FsResolveLinks(Path("chain"), target), EIO);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::ReadLink));
+}
+
+// Random folders of links to files, folders, other links and names that do not exist, spelled
+// absolute or relative, with ".." among them: resolving a name gives one that is no link and that
+// the system reaches through the name (the same file; for a link leading nowhere, the name a
+// create through it makes), or ELOOP exactly when the system finds a loop.
+TEST_F(FileSystemTest, ResolvingLinksReachesWhatTheSystemReaches) {
+  std::mt19937 random(97);
+  const std::vector<std::string> folders = {"", "a/", "a/b/", "c/"};
+  for (const std::string& folder : folders) std::filesystem::create_directories(Path(folder + "."));
+  std::vector<std::string> names;
+  for (const std::string& folder : folders) {
+    for (int i = 0; i < 3; ++i) names.push_back(folder + "f" + std::to_string(i));
+  }
+  for (int i = 0; i < 4; ++i) MakeFile(names[random() % names.size()], "file");
+  // Links may also lead to names that stay free, one of them in a folder that does not exist.
+  std::vector<std::string> targets = names;
+  for (const char* absent : {"none", "a/none", "c/none", "x/none"}) targets.push_back(absent);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 300; ++round) {
+    const std::string name = pick(names);
+    struct stat st;
+    if (::lstat(Path(name).c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) continue;
+    // A relative text climbs out of the link's folder and down to another name.
+    const std::string folder = name.substr(0, name.rfind('/') + 1);
+    std::string up;
+    for (char c : folder) up += c == '/' ? "../" : "";
+    const std::string to = pick(targets);
+    const int spelling = static_cast<int>(random() % 3);
+    const std::string detour = random() % 2 == 0 ? "a/../" : "c/../";
+    const std::string text = spelling == 0 ? Path(to) : spelling == 1 ? up + to : up + detour + to;
+    std::filesystem::remove(Path(name));
+    std::filesystem::create_symlink(text, Path(name));
+  }
+  int files = 0;
+  int nowhere = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string target;
+    const int result = FsResolveLinks(Path(name), target);
+    struct stat reached;
+    if (::stat(Path(name).c_str(), &reached) == 0) {
+      ++files;
+      ASSERT_EQ(result, 0);
+      struct stat found;
+      ASSERT_EQ(::lstat(target.c_str(), &found), 0) << target;
+      EXPECT_FALSE(S_ISLNK(found.st_mode));
+      EXPECT_EQ(found.st_ino, reached.st_ino);
+    } else if (errno == ELOOP) {
+      EXPECT_EQ(result, ELOOP);
+    } else if (result == 0) {
+      // A create through the name makes the file at the name resolved.
+      ++nowhere;
+      ASSERT_FALSE(FsExists(target)) << target;
+      const int fd = ::open(Path(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) continue;  // a folder on the way is missing: a create fails too
+      ::close(fd);
+      EXPECT_TRUE(FsExists(target)) << target;
+      ::unlink(target.c_str());
+    }
+  }
+  EXPECT_GT(files, 0);
+  EXPECT_GT(nowhere, 0);
+}
+
+// The mode (set-id bits too) and the owner and group reach the file; an owner this process may not
+// give leaves the group given alone, and any other failure is reported with the mode not changed.
+TEST_F(FileSystemTest, SetOwnerAndModeGivesWhatItMayAndReportsWhatFails) {
+  MakeFile("file.dat", "x");
+  TFsDescriptor file = Open("file.dat");
+  TFsStat info;
+  for (const uint32_t mode : {0600u, 0640u, 02750u, 0604u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid(), getgid(), mode), 0);
+    ASSERT_EQ(FsFileStat(file.Get(), info), 0);
+    EXPECT_EQ(info.Mode & 07777, mode);
+  }
+  if (getuid() == 0) {
+    ASSERT_EQ(FsSetOwnerAndMode(file.Get(), 4321, 8765, 0640), 0);
+    ASSERT_EQ(FsFileStat(file.Get(), info), 0);
+    EXPECT_EQ(info.Owner, 4321u);
+    EXPECT_EQ(info.Group, 8765u);
+  }
+  // The owner refused: the group alone is given (from another group, where this process may set
+  // one up).
+  ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid(), getuid() == 0 ? 8765 : getgid(), 0600), 0);
+  FsInjectFault(TFsFaultOperation::Attributes, 1, EPERM);
+  ASSERT_EQ(FsSetOwnerAndMode(file.Get(), getuid() + 1, getgid(), 0660), 0);
+  ASSERT_EQ(FsFileStat(file.Get(), info), 0);
+  EXPECT_EQ(info.Owner, getuid());
+  EXPECT_EQ(info.Group, getgid());
+  EXPECT_EQ(info.Mode & 07777, 0660u);
+  // Any other failure of any of its calls.
+  for (uint64_t nth = 1; nth <= 2; ++nth) {
+    SCOPED_TRACE(nth);
+    FsInjectFault(TFsFaultOperation::Attributes, nth, EIO);
+    EXPECT_EQ(FsSetOwnerAndMode(file.Get(), getuid(), getgid(), 0600), EIO);
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Attributes));
+    FsClearFaults();
+    ASSERT_EQ(FsFileStat(file.Get(), info), 0);
+    EXPECT_EQ(info.Mode & 07777, 0660u);
+  }
+}
+
+// A new file of an owner-only create is readable by its owner alone, whatever the umask lets
+// through; a plain create gives what the umask leaves of 0666.
+TEST_F(FileSystemTest, AnOwnerOnlyCreateOpensTheFileToNoOneElse) {
+  const mode_t old = ::umask(0);
+  int fd = -1;
+  ASSERT_EQ(
+      FsOpen(Path("private.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive | FsOpenOwnerOnly, fd), 0);
+  TFsDescriptor privateFile(fd);
+  ASSERT_EQ(FsOpen(Path("plain.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd), 0);
+  TFsDescriptor plainFile(fd);
+  ::umask(old);
+  TFsStat info;
+  ASSERT_EQ(FsFileStat(privateFile.Get(), info), 0);
+  EXPECT_EQ(info.Mode & 0777, 0600u);
+  ASSERT_EQ(FsFileStat(plainFile.Get(), info), 0);
+  EXPECT_EQ(info.Mode & 0777, 0666u);
+}
+
 TEST_F(FileSystemTest, LookupFindsANameInAnyLetterCaseButPrefersTheExactOne) {
   MakeFile("TOURNEYS.DAT", "upper");
   MakeFile("\xC9QUIPE.DAT", "accent");  // Windows-1252 capital E acute
@@ -292,15 +453,20 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
   struct Case {
     TFsFaultOperation Operation;
     int Error;
+    uint64_t CallsPerUse = 1;  // a change of owner and mode is two calls
   };
   const Case cases[] = {{TFsFaultOperation::Read, EIO},
                         {TFsFaultOperation::Write, ENOSPC},
                         {TFsFaultOperation::Write, EIO},
                         {TFsFaultOperation::Sync, EIO},
-                        {TFsFaultOperation::Rename, EIO}};
+                        {TFsFaultOperation::Rename, EIO},
+                        {TFsFaultOperation::Attributes, EIO, 2},
+                        {TFsFaultOperation::ReadLink, EIO}};
   MakeFile("a.dat", "abc");
+  std::filesystem::create_symlink("a.dat", Path("link"));
   TFsDescriptor file = Open("a.dat");
   auto call = [&](TFsFaultOperation operation) {
+    std::string target;
     char buffer[3] = {'x', 'y', 'z'};
     size_t done = 0;
     switch (operation) {
@@ -312,12 +478,16 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
         return FsSync(file.Get());
       case TFsFaultOperation::Rename:
         return FsRename(Path("a.dat"), Path("a.dat"));
+      case TFsFaultOperation::Attributes:
+        return FsSetOwnerAndMode(file.Get(), getuid(), getgid(), 0640);
+      case TFsFaultOperation::ReadLink:
+        return FsResolveLinks(Path("link"), target);
     }
     return -1;
   };
   for (const Case& c : cases) {
     const int normal = call(c.Operation);  // a rename onto itself gives EEXIST every time
-    FsInjectFault(c.Operation, 2, c.Error);
+    FsInjectFault(c.Operation, c.CallsPerUse + 1, c.Error);
     EXPECT_EQ(call(c.Operation), normal);
     EXPECT_FALSE(FsFaultStruck(c.Operation));
     EXPECT_EQ(call(c.Operation), c.Error);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/io/file_system.h"
 #include "test_support/disk_files_test.h"
@@ -35,6 +37,42 @@ class ReplacingFileStreamTest : public test_support::TDiskFilesTest {
     }
     stream.Commit();
   }
+
+  TFsStat Stat(const std::string& name) const {
+    TFsStat info;
+    EXPECT_EQ(FsStat(Path(name), info), 0) << name;
+    return info;
+  }
+
+  uint32_t ModeOf(const std::string& name) const { return Stat(name).Mode & 07777; }
+
+  // The text of the link, or "" when name is no link.
+  std::string LinkText(const std::string& name) const {
+    std::error_code error;
+    return std::filesystem::read_symlink(Path(name), error).string();
+  }
+
+  // The mode a plain create of a new file gives under the umask in force.
+  uint32_t PlainCreateMode() {
+    int fd = -1;
+    EXPECT_EQ(FsOpen(Path("plain"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd), 0);
+    FsClose(fd);
+    const uint32_t mode = ModeOf("plain");
+    FsUnlink(Path("plain"));
+    return mode;
+  }
+};
+
+// Sets the umask for the scope of a test and puts the old one back.
+class TUmask {
+ public:
+  explicit TUmask(mode_t mask) : FOld(::umask(mask)) {}
+  ~TUmask() { ::umask(FOld); }
+  TUmask(const TUmask&) = delete;
+  TUmask& operator=(const TUmask&) = delete;
+
+ private:
+  mode_t FOld;
 };
 
 TEST_F(ReplacingFileStreamTest, CommitPutsTheNewBytesInPlaceAndLeavesNoOtherFile) {
@@ -58,8 +96,9 @@ TEST_F(ReplacingFileStreamTest, AStreamNotCommittedLeavesTheFileAsItWas) {
   EXPECT_EQ(Names(), std::set<std::string>{"Picks.KVX"});
 }
 
-// Each read, write, short write, sync and rename of a save fails in turn: the save raises, the
-// old file keeps every byte, and no other file stays behind; the next save goes through.
+// Each read, write, short write, sync, rename and change of mode or owner of a save fails in turn:
+// the save raises, the old file keeps every byte and its mode, and no other file stays behind; the
+// next save goes through and keeps the mode.
 TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
   struct TFault {
     const char* What;
@@ -72,7 +111,8 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
                            {"short write", TFsFaultOperation::Write, EIO, 3},
                            {"sync", TFsFaultOperation::Sync, EIO, -1},
                            {"rename", TFsFaultOperation::Rename, EIO, -1},
-                           {"rename across file systems", TFsFaultOperation::Rename, EXDEV, -1}};
+                           {"rename across file systems", TFsFaultOperation::Rename, EXDEV, -1},
+                           {"change of mode or owner", TFsFaultOperation::Attributes, EIO, -1}};
   const std::string old = "the previous contents, which must survive";
   const std::string text(95, 'n');
   int struck = 0;
@@ -82,6 +122,7 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
       for (;; ++nth) {
         SCOPED_TRACE(std::string(fault.What) + " " + std::to_string(nth) + (keepContents ? ", appending" : ""));
         PutDiskFile("Picks.KVX", old);
+        ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), 0640), 0);
         FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
         bool raised = false;
         try {
@@ -92,6 +133,7 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
         const bool hit = FsFaultStruck(fault.Operation);
         FsClearFaults();
         EXPECT_EQ(Names(), std::set<std::string>{"Picks.KVX"});
+        EXPECT_EQ(ModeOf("Picks.KVX"), 0640u);
         if (!hit) {
           EXPECT_FALSE(raised);
           EXPECT_EQ(DiskFile("Picks.KVX"), keepContents ? old + text : text);
@@ -108,6 +150,146 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
     }
   }
   EXPECT_GT(struck, 30);
+}
+
+// A save through a link, each call of it failing in turn (the reads of the links' texts among
+// them): the link stays, and the file it leads to keeps its bytes and mode.
+TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallOfASaveThroughALinkLeavesLinkAndFileWhole) {
+  const std::pair<TFsFaultOperation, int> faults[] = {{TFsFaultOperation::ReadLink, EIO},
+                                                      {TFsFaultOperation::Write, ENOSPC},
+                                                      {TFsFaultOperation::Sync, EIO},
+                                                      {TFsFaultOperation::Rename, EIO},
+                                                      {TFsFaultOperation::Attributes, EIO}};
+  std::filesystem::create_symlink("Middle.KVX", Path("Picks.KVX"));
+  std::filesystem::create_symlink("Real.KVX", Path("Middle.KVX"));
+  const std::set<std::string> names = {"Picks.KVX", "Middle.KVX", "Real.KVX"};
+  int struck = 0;
+  for (const auto& [operation, error] : faults) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(operation)) + " " + std::to_string(nth));
+      PutDiskFile("Real.KVX", "old");
+      ASSERT_EQ(::chmod(Path("Real.KVX").c_str(), 0600), 0);
+      FsInjectFault(operation, nth, error);
+      bool raised = false;
+      try {
+        Save("Picks.KVX", "new bytes");
+      } catch (const Exception&) {
+        raised = true;
+      }
+      const bool hit = FsFaultStruck(operation);
+      FsClearFaults();
+      EXPECT_EQ(raised, hit);
+      EXPECT_EQ(Names(), names);
+      EXPECT_EQ(LinkText("Picks.KVX"), "Middle.KVX");
+      EXPECT_EQ(ModeOf("Real.KVX"), 0600u);
+      EXPECT_EQ(DiskFile("Real.KVX"), hit ? "old" : "new bytes");
+      if (!hit) break;
+      ++struck;
+    }
+  }
+  EXPECT_GE(struck, 6);
+}
+
+// A file saved over keeps its mode, owner and group (a process that may give it its owner), with
+// and without its old bytes kept, and no file but it is left.
+TEST_F(ReplacingFileStreamTest, TheFileKeepsItsModeOwnerAndGroup) {
+  const bool root = ::getuid() == 0;
+  for (const uint32_t mode : {0600u, 0640u, 0604u, 02770u}) {
+    for (const bool keepContents : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (keepContents ? ", appending" : ""));
+      PutDiskFile("Picks.KVX", "old|");
+      if (root) {
+        ASSERT_EQ(::chown(Path("Picks.KVX").c_str(), 4321, 8765), 0);
+      }
+      ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), mode), 0);
+      const TFsStat before = Stat("Picks.KVX");
+      Save("Picks.KVX", "new", keepContents);
+      const TFsStat after = Stat("Picks.KVX");
+      EXPECT_EQ(DiskFile("Picks.KVX"), keepContents ? "old|new" : "new");
+      EXPECT_EQ(after.Mode & 07777, mode);
+      EXPECT_EQ(after.Owner, before.Owner);
+      EXPECT_EQ(after.Group, before.Group);
+      EXPECT_EQ(Names(), std::set<std::string>{"Picks.KVX"});
+    }
+  }
+}
+
+// While a private file's new bytes are written beside it, no one else may read them, whatever
+// the umask lets through; beside a name without a file they take a plain create's mode at once.
+TEST_F(ReplacingFileStreamTest, TheNewBytesOfAFileAreReadableByItsOwnerOnlyUntilTheyTakeItsPlace) {
+  const TUmask umask(0);
+  auto besideMode = [&](const std::string& name) {
+    TReplacingFileStream stream(Path(name), false);
+    stream.WriteBuffer("private", 7);
+    uint32_t mode = 0;
+    for (const std::string& entry : Names()) {
+      if (entry.rfind("." + name + ".new-", 0) == 0) mode = ModeOf(entry);
+    }
+    stream.Commit();
+    return mode;
+  };
+  PutDiskFile("Picks.KVX", "old");
+  ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), 0600), 0);
+  EXPECT_EQ(besideMode("Picks.KVX"), 0600u);
+  EXPECT_EQ(ModeOf("Picks.KVX"), 0600u);
+  EXPECT_EQ(besideMode("New.KVX"), 0666u);
+  EXPECT_EQ(ModeOf("New.KVX"), 0666u);
+}
+
+// A new file, by its own name or through a link that leads nowhere yet, gets the mode a plain
+// create gives under the umask in force.
+TEST_F(ReplacingFileStreamTest, ANewFileGetsTheModeOfAPlainCreate) {
+  std::filesystem::create_symlink("Target.KVX", Path("Link.KVX"));
+  for (const mode_t mask : {0022, 0027, 0077, 0002}) {
+    SCOPED_TRACE(mask);
+    const TUmask umask(mask);
+    for (const std::string name : {"New.KVX", "Link.KVX"}) {
+      Save(name, "fresh", name == "Link.KVX");
+      EXPECT_EQ(DiskFile(name), "fresh");
+      EXPECT_EQ(ModeOf(name), PlainCreateMode());
+    }
+    EXPECT_EQ(LinkText("Link.KVX"), "Target.KVX");
+    FsUnlink(Path("New.KVX"));
+    FsUnlink(Path("Target.KVX"));
+  }
+}
+
+// A save through a chain of links (relative and absolute, across folders) replaces the file the
+// chain leads to, with that file's mode, and leaves every link as it was.
+TEST_F(ReplacingFileStreamTest, ASaveThroughLinksReplacesTheFileTheyLeadToAndKeepsThem) {
+  std::filesystem::create_directories(Path("real"));
+  std::filesystem::create_directories(Path("links"));
+  PutDiskFile("real/Player.dat", "old");
+  ASSERT_EQ(::chmod(Path("real/Player.dat").c_str(), 0640), 0);
+  std::filesystem::create_symlink("../real/Player.dat", Path("links/inner"));
+  std::filesystem::create_symlink(Path("links/inner"), Path("Picks.KVX"));
+  Save("picks.kvx", "new");  // the name in another letter case finds the link
+  EXPECT_EQ(LinkText("Picks.KVX"), Path("links/inner"));
+  EXPECT_EQ(LinkText("links/inner"), "../real/Player.dat");
+  EXPECT_EQ(DiskFile("real/Player.dat"), "new");
+  EXPECT_EQ(ModeOf("real/Player.dat"), 0640u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"Picks.KVX", "links", "real"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("real")), {}), 1);
+  // A link to a folder or in a loop is refused before anything is written.
+  std::filesystem::create_symlink("real", Path("Folder.KVX"));
+  std::filesystem::create_symlink("Loop.KVX", Path("Loop.KVX"));
+  EXPECT_THROW(Save("Folder.KVX", "x"), EFCreateError);
+  EXPECT_THROW(Save("Loop.KVX", "x"), EFCreateError);
+  EXPECT_EQ(DiskFile("real/Player.dat"), "new");
+}
+
+// A file with other names (hard links) is replaced under the name saved to: that name leads to
+// the new bytes with the file's mode, the other names keep the old bytes whole, never a mix.
+TEST_F(ReplacingFileStreamTest, OtherHardLinksOfTheFileKeepTheOldBytes) {
+  PutDiskFile("Picks.KVX", "old bytes");
+  ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), 0640), 0);
+  ASSERT_EQ(::link(Path("Picks.KVX").c_str(), Path("Copy.KVX").c_str()), 0);
+  Save("Picks.KVX", "new");
+  EXPECT_EQ(DiskFile("Picks.KVX"), "new");
+  EXPECT_EQ(ModeOf("Picks.KVX"), 0640u);
+  EXPECT_EQ(DiskFile("Copy.KVX"), "old bytes");
+  EXPECT_EQ(Stat("Copy.KVX").LinkCount, 1u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"Copy.KVX", "Picks.KVX"}));
 }
 
 TEST_F(ReplacingFileStreamTest, KeepingTheContentsStartsFromACopyAtItsEnd) {

@@ -12,6 +12,7 @@
 
 #include "blob_test_support.h"
 #include "cursor_test_support.h"
+#include "league_changes_test_support.h"
 #include "maintenance_test_support.h"
 
 namespace kestrova::engine_tests {
@@ -409,76 +410,8 @@ struct TLeagueChange {
   bool RowByRow = false;
 };
 
-class LeagueFaultSweepTest : public TMaintenanceTest {
+class LeagueFaultSweepTest : public TLeagueChangeTest {
  protected:
-  static std::vector<uint8_t> FindRow(TDataCursor& cursor, int32_t id) {
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    cursor.SetIndexPos(0);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      if (TDataCursor::GetRecordID(buffer.data()) == id) return buffer;
-    }
-    ADD_FAILURE() << "no row " << id;
-    return buffer;
-  }
-
-  // Each change puts what it means to leave into after before it runs.
-  static void Append(TDataCursor& cursor, const TLeagueRow& row, TLeagueContents& after) {
-    after[cursor.GetLastRecordID() + 1] = row;
-    try {
-      AppendLeagueRow(cursor, row);
-    } catch (...) {
-      cursor.FreeAllBlobs();
-      throw;
-    }
-  }
-
-  // Gives the row the name and, unless notes is null, the memo (empty: none).
-  static void Edit(TDataCursor& cursor, int32_t id, const std::string& name, const std::string* notes,
-                   TLeagueContents& after) {
-    std::vector<uint8_t> buffer = FindRow(cursor, id);
-    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
-    cursor.PutField(2, buffer.data(), name.c_str(), false, false);
-    if (notes != nullptr) {
-      int32_t size = 0;
-      ASSERT_EQ(cursor.OpenBlob(LeagueNotes, buffer.data(), 2, false, true, size), 0);
-      ASSERT_EQ(cursor.TruncateBlob(LeagueNotes, buffer.data(), 0, false), 0);
-      ASSERT_EQ(cursor.PutBlob(LeagueNotes, buffer.data(), 0, notes->data(), static_cast<int32_t>(notes->size()),
-                               false),
-                0);
-    }
-    after[id].Name = name;
-    if (notes != nullptr) after[id].Notes = *notes;
-    try {
-      cursor.ModifyRecord(buffer.data(), true, false);
-    } catch (...) {
-      cursor.CancelRecord();
-      cursor.FreeAllBlobs();
-      throw;
-    }
-    cursor.FreeAllBlobs();
-  }
-
-  // Imports two rows (name, points, team) from a text file.
-  void Import(TDataCursor& cursor, TLeagueContents& after) {
-    const std::string path = Temp.File("rows.txt");
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out << "Imported1,4,T9\r\nImported2,5,T8\r\n";
-    }
-    const int32_t id = cursor.GetLastRecordID();
-    after[id + 1] = {"Imported1", 4, "T9", "", ""};
-    after[id + 2] = {"Imported2", 5, "T8", "", ""};
-    TFieldDefinition* fields[] = {&cursor.FieldDefinitions[1], &cursor.FieldDefinitions[2], &cursor.FieldDefinitions[3]};
-    cursor.ImportTable(path, ',', 3, fields, "yyyy-mm-dd", "hh:mm:ss.zzz", '.', false, false);
-  }
-
-  static void Delete(TDataCursor& cursor, int32_t id, TLeagueContents& after) {
-    std::vector<uint8_t> buffer = FindRow(cursor, id);
-    after.erase(id);
-    cursor.DeleteRecord(buffer.data(), false);
-  }
-
   // The rows that are neither as before nor as after, by ID.
   static std::string RowsNeitherOldNorNew(const TLeagueContents& contents, const TLeagueContents& before,
                                           const TLeagueContents& after) {
@@ -586,9 +519,7 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
             const std::string what = std::string(change.What) + (exclusive ? ", exclusive" : ", shared") +
                                      (force ? ", forced" : "") + ", " + fault.What + " " + std::to_string(k);
             SCOPED_TRACE(what);
-            PutFileBytes(std::string(League) + ".DAT", clean[0]);
-            PutFileBytes(std::string(League) + ".IDX", clean[1]);
-            PutFileBytes(std::string(League) + ".BLB", clean[2]);
+            RestoreTable(League, clean);
             TLeagueContents after = committed;
             uint16_t code = 0;
             bool struck = false;

@@ -226,4 +226,21 @@ inline std::string StoredBlobText(TDataCursor& cursor, std::vector<uint8_t>& buf
   return text;
 }
 
+// A cursor cut loose from its database (TDataCursor::LeaveDirectory): closed for good, so no
+// record comes back (a status or the closed cursor's error), and a record, an open or a clone is
+// refused with 10758; its count is 0, or refused where it would ask the table (record order).
+inline void ExpectCursorLeftItsDatabase(TDataCursor& cursor) {
+  EXPECT_FALSE(cursor.IsOpen);
+  std::vector<uint8_t> record(4096);
+  uint16_t status = 0;
+  const uint16_t raised = RaisedCode([&] { status = cursor.GetNextRecord(record.data()); });
+  EXPECT_NE(raised != 0 ? raised : status, 0);
+  EXPECT_EQ(RaisedCode([&] { cursor.GetCurrentRecord(record.data()); }), QORVEX_NOTINITIALIZED);
+  EXPECT_EQ(RaisedCode([&] { cursor.OpenCursor(); }), QORVEX_NOTINITIALIZED);
+  EXPECT_EQ(RaisedCode([&] { cursor.CloneCursor(); }), QORVEX_NOTINITIALIZED);
+  int32_t count = 0;
+  const uint16_t countRaised = RaisedCode([&] { count = cursor.GetRecordCount(); });
+  EXPECT_TRUE(countRaised == QORVEX_NOTINITIALIZED || (countRaised == 0 && count == 0)) << countRaised;
+}
+
 }  // namespace kestrova::engine_tests

@@ -188,6 +188,45 @@ TEST_F(FilterTest, AnUnknownHandleIsRefusedAndTheOtherFiltersStay) {
   EXPECT_GT(count, 0);
 }
 
+// A filter's handle that its caller keeps after the cursor dropped the filter (all of them, at
+// the cursor's close, or at its database's end) is refused as unknown, never read.
+TEST_F(FilterTest, AHandleOfAFilterTheCursorDroppedIsRefusedUnread) {
+  enum class TEnd { AllDropped, CursorClosed, DatabaseFreed };
+  const struct {
+    const char* Name;
+    TEnd End;
+  } ends[] = {{"every filter dropped", TEnd::AllDropped},
+              {"the cursor closed", TEnd::CursorClosed},
+              {"the database freed", TEnd::DatabaseFreed}};
+  Scores(20).CloseCursor();
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.Name);
+    TDataSession session(false);
+    TDataDirectory* database = session.OpenDataDirectory({}, Directory.DirectoryPath, false);
+    auto cursor = std::make_unique<TDataCursor>(database);
+    cursor->SetTableName("Scores");
+    cursor->OpenCursor();
+    TFilter* handle = Activate(*cursor, "Points > 4");
+    switch (end.End) {
+      case TEnd::AllDropped:
+        cursor->DropFilter(nullptr);
+        break;
+      case TEnd::CursorClosed:
+        cursor->CloseCursor();
+        break;
+      case TEnd::DatabaseFreed:
+        session.CloseDataDirectory(database, false);
+        break;
+    }
+    EXPECT_EQ(RaisedCode([&] { cursor->DropFilter(handle); }), QORVEX_NOSUCHFILTER);
+    EXPECT_EQ(RaisedCode([&] { cursor->ActivateFilter(handle); }), QORVEX_NOSUCHFILTER);
+    EXPECT_EQ(RaisedCode([&] { cursor->DeactivateFilter(handle); }), QORVEX_NOSUCHFILTER);
+    TExpTokenTree tree(cursor->ParseFilter("1 = 1"));
+    EXPECT_NE(RaisedCode([&] { cursor->ResetFilter(tree.get(), handle); }), 0);
+    EXPECT_TRUE(cursor->FilterList.empty());
+  }
+}
+
 TEST_F(FilterTest, AddedAndDeletedRecordsChangeTheVisibleCount) {
   TDataCursor& cursor = Scores(20);
   Activate(cursor, "Points > 4");

@@ -78,9 +78,9 @@ class TMaintenanceTest : public TCursorTest {
   }
 
   // With textIndexed, Name and Notes are text-indexed as well; encrypted under a password when
-  // one is given.
+  // one is given; with overwrite in place of a table of that name.
   void CreateLeague(const std::string& name, TDataDirectory* directory = nullptr, bool textIndexed = false,
-                    const std::string& password = {}) {
+                    const std::string& password = {}, bool overwrite = false) {
     TPoolStructure structure = PoolStructure();
     structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));
     structure.Fields.push_back(Field(6, "Photo", dtBlob, 0, sbBinary));
@@ -93,7 +93,7 @@ class TMaintenanceTest : public TCursorTest {
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, !password.empty(), password, {}, 64,
                         static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
-                        structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {}, {}, false);
+                        structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {}, {}, overwrite);
   }
 
   static TLeagueRow LeagueRow(int32_t i) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,7 +29,9 @@
 #include "db/engine/remote_protocol.h"
 #include "db/engine/remote_test_server.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 #include "db/support/expr/filter_rewriting.h"
+#include "platform/base/exceptions.h"
 #include "platform/io/tcp_client.h"
 
 using namespace kestrova;
@@ -1142,6 +1145,53 @@ TEST_F(ScriptedCursorTest, RepliesThatClaimMoreThanWasAskedOrShortItemsAreBadRep
   EXPECT_EQ(records.back(), 0xEE);
   EXPECT_EQ(RaisedCode([&] { cursor.SetToDataCursor(cursor); }), QORVEX_UNCOMPRESS);
   EXPECT_EQ(RaisedCode([&] { cursor.SetToBegin(); }), QORVEX_UNCOMPRESS);
+}
+
+// The error a server sends for a cursor's request, kept by a caller that reports statuses and
+// raised again by the cursor, says all the server said: the user it refused, the database, the
+// server itself; the cursor adds only its table and the field it is given. A status the remote
+// cursor raises names its server too.
+TEST_F(ScriptedCursorTest, AServersErrorRaisedAgainKeepsWhatItNamed) {
+  TDataCursor& cursor = Start(
+      {Answer(REQUEST_SETTOBEGIN, ErrorContexts("bob", "Stock", "", "", "", ""), false, QORVEX_REMOTENOTAUTH)});
+  std::exception_ptr raised;
+  try {
+    cursor.SetToBegin();
+  } catch (const EQORVEXEngineError&) {
+    raised = std::current_exception();
+  }
+  ASSERT_TRUE(raised);
+  const auto again = [&](const std::function<void()>& raise) {
+    try {
+      raise();
+    } catch (const EQORVEXEngineError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "nothing raised";
+    return EQORVEXEngineError(0);
+  };
+  const EQORVEXEngineError refused = again([&] { cursor.RaiseCaught(raised, "Name"); });
+  EXPECT_EQ(refused.ErrorCode, QORVEX_REMOTENOTAUTH);
+  EXPECT_NE(refused.Message().find("The user 'bob' is not authorized to perform this operation with the database "
+                                   "'Stock' on the database server at '127.0.0.1'"),
+            std::string::npos)
+      << refused.Message();
+  EXPECT_EQ(refused.ErrorTable, "Pool");
+  EXPECT_EQ(refused.ErrorField, "Name");
+  const EQORVEXEngineError other = again([&] {
+    try {
+      throw EConvertError("not a number");
+    } catch (const EConvertError&) {
+      cursor.RaiseCaught(std::current_exception(), "Points");
+    }
+  });
+  EXPECT_EQ(other.ErrorCode, QORVEX_OSUNKNOWN);
+  EXPECT_EQ(other.ErrorMessage, "not a number");
+  EXPECT_EQ(other.ErrorField, "Points");
+  const EQORVEXEngineError status = again([&] { cursor.CheckStatus(QORVEX_REMOTECOMMLOST, {}); });
+  EXPECT_NE(status.Message().find("The connection to the database server at '127.0.0.1' has been lost"),
+            std::string::npos)
+      << status.Message();
 }
 
 TEST_F(ScriptedCursorTest, AFilterHandleOrLevelOfAnotherWidthIsABadReplyAndAddsNoFilter) {

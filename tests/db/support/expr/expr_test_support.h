@@ -106,6 +106,7 @@ class TFakeStatement : public TQueryStatementBase {
   }
   void AddParameter(TExpToken* node) override { Parameters.push_back(node); }
   void CheckCallbacks(intptr_t) noexcept override {}
+  void LeaveDirectory() noexcept override {}
 
   TFakeQuery& Query(std::size_t index) { return static_cast<TFakeQuery&>(*Queries.at(index)); }
 

@@ -1,0 +1,68 @@
+// A table left out of step by a failed flush. A flush writes the records before the index pages
+// and both before their headers; one that fails in between leaves the files with part of the
+// change, and nothing that could take it back (no copy of what the records and pages held). The
+// caches are dropped with the failed commit or closed with the table, and what later changes
+// read from the files then disagrees: an index naming records deleted or missing records
+// written, counters off by the rows written. A change made on top reports success with wrong
+// rows, and a repair later keeps them; so the table takes none until it is repaired.
+
+#include <cstdint>
+#include <exception>
+
+#include "db/engine/data_file.h"
+#include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
+#include "db/engine/tables_needing_repair.h"
+#include "db/support/errors.h"
+
+namespace {
+
+// Whether the files' records or index pages that the headers on disk count were written, in
+// whole or in part, since the table last wrote them all. A header that cannot be read answers
+// yes.
+bool ChangedInPlace(TDataTable& table) {
+  const int32_t record = table.DataFile->GetLowestRecordWritten();
+  const int32_t page = table.IndexFile->GetLowestPageWritten();
+  try {
+    if (record != INT32_MAX && table.DataFile->IsOpen && record < table.DataFile->ReadStoredNextNewRecord()) {
+      return true;
+    }
+    return page != INT32_MAX && table.IndexFile->IsOpen && page < table.IndexFile->ReadStoredNextNewPage();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+TDataTable::TFlushWatch::TFlushWatch(TDataTable& table) : FTable(table), FExceptions(std::uncaught_exceptions()) {}
+
+TDataTable::TFlushWatch::~TFlushWatch() {
+  if (FDone || std::uncaught_exceptions() <= FExceptions) return;
+  // Records appended and pages added past the stored ends are out of every stored header's
+  // reach (the records are cut off again), and new BLOB blocks are named by no stored record.
+  if (!ChangedInPlace(FTable)) return;
+  try {
+    kestrova::MarkTableNeedingRepair(FTable.DataFile->FileName, FTable.DataFile->InMemory);
+  } catch (...) {
+    // Only memory can fail here; the flush's own error is the one being raised.
+  }
+}
+
+void TDataTable::TFlushWatch::RecordsAndPagesWritten() {
+  FDone = true;
+  FTable.DataFile->ForgetRecordsWritten();
+  FTable.IndexFile->ForgetPagesWritten();
+}
+
+bool TDataTable::NeedsRepair() const {
+  return kestrova::TableNeedsRepair(DataFile->FileName, DataFile->InMemory);
+}
+
+void TDataTable::CheckNoRepairNeeded() const {
+  if (NeedsRepair()) RaiseTableError(QORVEX_NEEDREPAIR);
+}
+
+void TDataTable::NoteBackInStep() {
+  kestrova::ClearTableNeedingRepair(DataFile->FileName, DataFile->InMemory);
+}

@@ -1,0 +1,423 @@
+// A table that a failed flush left out of step takes no change until it is repaired. Every write
+// (with forced flushes, every sync too) of a transaction's commit, of an exclusive table's close
+// and of a change of one row fails in turn; each kind of change made afterwards is refused with
+// 8964, naming the table, wherever the table's own check finds it out of step: through a cursor
+// that shared the table across the failure, a new one, one of another session, under another
+// letter case. The rows stay as the failure left them and can be read; after the repair the
+// change is accepted. A failure that left the table in step refuses nothing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/engine/cursor/league_changes_test_support.h"
+#include "db/engine/data_session.h"
+#include "db/engine/data_table.h"
+#include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
+#include "db/support/word_lists.h"
+#include "platform/io/file_system.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr char League[] = "LEAGUE";
+
+// A change that fails part-way: the changes run on an open cursor of the league, then the
+// transaction commits or the exclusive table closes.
+struct TFailingChange {
+  const char* What;
+  bool Exclusive;
+  bool InTransaction;
+  std::function<void(TDataCursor&, TLeagueContents&)> Run;
+};
+
+// A change made after the failure, on an open cursor of the league (exclusive when asked); it
+// says in after what it means the rows to be.
+struct TFurtherChange {
+  const char* What;
+  bool Exclusive;
+  std::function<void(TDataCursor&, TLeagueContents&)> Run;
+  // A change of records, which a shared cursor can make.
+  bool OfRecords = false;
+};
+
+class TableNeedingRepairTest : public TLeagueChangeTest {
+ protected:
+  // The first row in the primary index's order, or 0.
+  static int32_t FirstRowID(TDataCursor& cursor) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetIndexPos(0);
+    cursor.SetToBegin();
+    return cursor.GetNextRecord(buffer.data()) == 0 ? TDataCursor::GetRecordID(buffer.data()) : 0;
+  }
+
+  // The league's structure, with the description changed: a restructure that keeps every row.
+  static void Reshape(TDataCursor& cursor) {
+    TPoolStructure structure = PoolStructure();
+    structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));
+    structure.Fields.push_back(Field(6, "Photo", dtBlob, 0, sbBinary));
+    cursor.RestructureTable(0, 0, 1, 0, false, {}, "Reshaped", 64, static_cast<uint16_t>(structure.Fields.size()),
+                            structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, -1,
+                            nullptr, {}, {}, true, false, false);
+  }
+
+  std::vector<TFurtherChange> FurtherChanges() {
+    return {
+        {"append", false, [](TDataCursor& c, TLeagueContents& a) { Append(c, LeagueRow(20), a); }, true},
+        {"edit", false,
+         [](TDataCursor& c, TLeagueContents& a) {
+           const std::string notes(300, 'f');
+           Edit(c, FirstRowID(c), "Further", &notes, a);
+         },
+         true},
+        {"delete", false, [](TDataCursor& c, TLeagueContents& a) { Delete(c, FirstRowID(c), a); }, true},
+        {"import", false, [this](TDataCursor& c, TLeagueContents& a) { Import(c, a); }},
+        {"emptying", true,
+         [](TDataCursor& c, TLeagueContents& a) {
+           a.clear();
+           c.EmptyTable();
+         }},
+        {"index added", true,
+         [](TDataCursor& c, TLeagueContents&) {
+           TIndexDefinition index = IndexOn("ByTeam", {4}, false);
+           c.AddSecondaryIndex(index, false);
+         }},
+        {"index deleted", true, [](TDataCursor& c, TLeagueContents&) { c.DeleteIndex("ByPoints", true); }},
+        {"text-index parameters", true,
+         [](TDataCursor& c, TLeagueContents&) {
+           c.SetTextIndexParams(nullptr, TCharSet{' ', '#'}, GetDefaultTextIndexIncludeChars());
+           c.CloseCursor();
+         }},
+        {"image written", true,
+         [](TDataCursor& c, TLeagueContents&) {
+           c.Table->BeginBufferSave();
+           c.Table->EndBufferSave(true);
+         }},
+        {"optimising", true,
+         [](TDataCursor& c, TLeagueContents&) {
+           c.CloseCursor();
+           c.OptimizeTable("", true, false);
+         }},
+        {"restructure", true,
+         [](TDataCursor& c, TLeagueContents&) {
+           c.CloseCursor();
+           Reshape(c);
+         }},
+    };
+  }
+
+  // Makes the change through a new cursor of the database given (the fixture's by default),
+  // opening the table under the name given; the code it raised. A refusal names the table.
+  uint16_t MakeChange(const TFurtherChange& change, TLeagueContents& after, TDataDirectory* directory = nullptr,
+                      const std::string& name = League) {
+    TDataCursor cursor(directory != nullptr ? directory : &Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(change.Exclusive);
+    const uint16_t code = Refusal(name, [&] {
+      cursor.OpenCursor();
+      change.Run(cursor, after);
+      if (cursor.IsOpen) cursor.CloseCursor();
+    });
+    try {
+      if (cursor.IsOpen) cursor.CloseCursor();
+    } catch (const EQORVEXEngineError&) {
+    }
+    return code;
+  }
+
+  // The code the body raised; a refusal for want of a repair names the table.
+  static uint16_t Refusal(const std::string& name, const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const EQORVEXEngineError& error) {
+      if (error.ErrorCode == QORVEX_NEEDREPAIR) {
+        EXPECT_EQ(error.ErrorTable, name);
+        EXPECT_NE(error.Message().find("'" + name + "'"), std::string::npos) << error.Message();
+      }
+      return error.ErrorCode;
+    }
+    return 0;
+  }
+
+  // What the table's own check finds, without its title lines.
+  std::set<std::string> Findings() {
+    std::set<std::string> lines;
+    for (const std::string& line : RepairNamed(League, true).Log) {
+      if (line.find("Verification of table") == std::string::npos) lines.insert(line);
+    }
+    return lines;
+  }
+
+  // Whether a new cursor finds the table needing a repair.
+  bool NeedsRepair(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    const bool needed = cursor.Table->NeedsRepair();
+    cursor.CloseCursor();
+    return needed;
+  }
+
+  // Fails a transaction's commit at each write in turn until the table is left out of step.
+  void LeaveOutOfStep(const std::string& name) {
+    const auto clean = TableBytes(name);
+    for (uint64_t k = 1; k < 100; ++k) {
+      RestoreTable(name, clean);
+      TDataCursor cursor(&Directory);
+      cursor.SetTableName(name);
+      cursor.OpenCursor();
+      TLeagueContents ignored;
+      FsInjectFault(TFsFaultOperation::Write, k, EIO);
+      RaisedCode([&] {
+        Directory.StartTransaction(false);
+        for (int32_t id : {1, 2, 3}) Delete(cursor, id, ignored);
+        Directory.CommitTransaction(true, false, false);
+      });
+      FsClearFaults();
+      if (Directory.InTransaction) Directory.RollbackTransaction(false);
+      cursor.CloseCursor();
+      if (NeedsRepair(name)) return;
+    }
+    FAIL() << "no failed commit left the table out of step";
+  }
+
+  // Blocks out of use, which a failure while freeing the chains the change replaced may leave,
+  // are lost room and nothing else: a change made on top finds every row where it belongs.
+  static bool OutOfStep(const std::set<std::string>& findings) {
+    for (const std::string& line : findings) {
+      if (line.find("Invalid free block chain in BLOB file") == std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsRepaired) {
+  const std::string longNotes(700, 'u');
+  const TFailingChange failures[] = {
+      {"transaction", false, true,
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 1, "U", &longNotes, a);
+         Edit(c, 2, "U", &longNotes, a);
+         Delete(c, 5, a);
+         TLeagueRow row = LeagueRow(14);
+         row.Notes = std::string(900, 'n');
+         Append(c, row, a);
+       }},
+      {"transaction of deletes", false, true,
+       [](TDataCursor& c, TLeagueContents& a) {
+         for (int32_t id : {1, 2, 3, 5, 7}) Delete(c, id, a);
+       }},
+      {"exclusive transaction", true, true,
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 2, "U", &longNotes, a);
+         Delete(c, 3, a);
+         Append(c, LeagueRow(15), a);
+       }},
+      {"exclusive table's close", true, false,
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 1, "U", &longNotes, a);
+         Delete(c, 6, a);
+         Append(c, LeagueRow(16), a);
+       }},
+      {"change of one row", false, false,
+       [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 2, "U", &longNotes, a); }},
+  };
+  const std::vector<TFurtherChange> further = FurtherChanges();
+  CreateLeague(League);
+  FillLeague(League, 8, {4});
+  const auto clean = TableBytes(League);
+  std::set<std::string> repairedKinds;
+  std::set<std::string> acceptedKinds;
+  int cases = 0;
+  int refusedCases = 0;
+  for (const bool force : {false, true}) {
+    Session.SetForceBufferFlush(force);
+    for (const TFailingChange& failure : failures) {
+      for (const TSweptFault& fault : SweptFaults) {
+        if (fault.Operation == TFsFaultOperation::Read) continue;
+        if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
+        for (uint64_t k = 1;; ++k) {
+          const std::string what = std::string(failure.What) + (force ? ", forced, " : ", ") + fault.What + " " +
+                                   std::to_string(k);
+          SCOPED_TRACE(what);
+          RestoreTable(League, clean);
+          const TFurtherChange& probe = further[static_cast<std::size_t>(cases) % further.size()];
+          ++cases;
+          uint16_t code = 0;
+          bool struck = false;
+          // A cursor that shares the table across the failure, as another of the program's
+          // windows would.
+          std::unique_ptr<TDataCursor> sharer;
+          {
+            TDataCursor cursor(&Directory);
+            cursor.SetTableName(League);
+            cursor.SetExclusive(failure.Exclusive);
+            cursor.OpenCursor();
+            if (!failure.Exclusive) {
+              sharer = std::make_unique<TDataCursor>(&Directory);
+              sharer->SetTableName(League);
+              sharer->OpenCursor();
+            }
+            TLeagueContents intended;
+            FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+            code = RaisedCode([&] {
+              if (failure.InTransaction) Directory.StartTransaction(false);
+              failure.Run(cursor, intended);
+              if (failure.InTransaction) Directory.CommitTransaction(true, force, false);
+              if (failure.Exclusive) cursor.CloseCursor();
+            });
+            struck = FsFaultStruck(fault.Operation);
+            FsClearFaults();
+            if (Directory.InTransaction) Directory.RollbackTransaction(false);
+            try {
+              cursor.CloseCursor();
+            } catch (const EQORVEXEngineError&) {
+            }
+          }
+          // Through the cursor that shared the table across the failure, before another opens it.
+          bool sharerRefused = false;
+          if (sharer) {
+            sharerRefused = sharer->Table->NeedsRepair();
+            TLeagueContents ignored;
+            for (const TFurtherChange& change : further) {
+              if (!change.OfRecords || !struck || !sharerRefused) continue;
+              EXPECT_EQ(Refusal(League, [&] { change.Run(*sharer, ignored); }), QORVEX_NEEDREPAIR) << change.What;
+            }
+            sharer->CloseCursor();
+          }
+          if (!struck) break;
+          EXPECT_NE(code, 0) << "a struck call reported as success";
+          // Reading goes on.
+          TLeagueContents left;
+          ASSERT_NO_THROW(left = Contents(League));
+          const std::set<std::string> found = Findings();
+          TLeagueContents after = left;
+          const uint16_t probed = MakeChange(probe, after);
+          if (sharer) {
+            EXPECT_EQ(sharerRefused, probed == QORVEX_NEEDREPAIR);
+          }
+          if (probed == QORVEX_NEEDREPAIR) {
+            TLeagueContents ignored;
+            for (const TFurtherChange& change : further) {
+              EXPECT_EQ(MakeChange(change, ignored), QORVEX_NEEDREPAIR) << change.What;
+            }
+            // A later open, in another session of the program, under another letter case.
+            TDataSession other(false);
+            TDataDirectory otherDirectory(&other);
+            otherDirectory.DirectoryPath = Directory.DirectoryPath;
+            EXPECT_EQ(MakeChange(further[0], ignored, &otherDirectory, "league"), QORVEX_NEEDREPAIR);
+            EXPECT_TRUE(Contents(League) == left) << "rows changed by a refused change";
+            EXPECT_EQ(Findings(), found);
+            const TRepairRun repair = RepairNamed(League, false);
+            EXPECT_TRUE(RepairNamed(League, true).Valid) << repair.Text();
+            const TFurtherChange& repaired = further[static_cast<std::size_t>(refusedCases) % further.size()];
+            ++refusedCases;
+            repairedKinds.insert(repaired.What);
+            after = Contents(League);
+            EXPECT_EQ(MakeChange(repaired, after), 0) << repaired.What << " refused after the repair";
+            EXPECT_TRUE(Contents(League) == after) << repaired.What;
+            EXPECT_EQ(Findings(), std::set<std::string>{}) << repaired.What;
+          } else {
+            // Accepted: the table was in step, and the change finds every row where it belongs.
+            EXPECT_EQ(probed, 0) << probe.What;
+            acceptedKinds.insert(probe.What);
+            EXPECT_FALSE(OutOfStep(found)) << "a change accepted on a table out of step: " << *found.begin();
+            EXPECT_TRUE(Contents(League) == after) << probe.What;
+            for (const std::string& line : Findings()) {
+              EXPECT_TRUE(found.count(line) == 1) << "found after " << probe.What << ": " << line;
+            }
+            // A flush whose first write failed storing nothing wrote nothing of the records.
+            if (k == 1 && fault.Operation == TFsFaultOperation::Write && fault.ShortBytes < 0) {
+              EXPECT_TRUE(found.empty());
+            }
+          }
+          // A change of one row is undone and written back whole when its flush fails.
+          if (std::string(failure.What) == "change of one row") {
+            EXPECT_NE(probed, QORVEX_NEEDREPAIR);
+          }
+          if (HasFailure()) return;
+          ASSERT_LT(k, 300u);
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  // The sweep proves something only when both outcomes came up, for every kind of change.
+  EXPECT_GT(refusedCases, 0);
+  EXPECT_EQ(repairedKinds.size(), further.size());
+  EXPECT_EQ(acceptedKinds.size(), further.size());
+  RecordProperty("struck cases", cases);
+  RecordProperty("cases left out of step", refusedCases);
+}
+
+// The mark stays with the table's files: renamed, they are refused under the new name, and a table
+// made anew under either name, or files put in place of the deleted table, take changes.
+TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
+  const TFurtherChange append = FurtherChanges().front();
+  CreateLeague(League);
+  FillLeague(League, 8);
+  ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+  const auto outOfStep = TableBytes(League);
+  TLeagueContents ignored;
+  ASSERT_EQ(Directory.RenameDataTable(League, "MOVED", false, false), 0);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), QORVEX_NEEDREPAIR);
+  CreateLeague(League);
+  FillLeague(League, 8);
+  EXPECT_EQ(MakeChange(append, ignored), 0) << "a new table under the old name";
+  CreateLeague("MOVED", nullptr, false, {}, true);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), 0) << "a new table over the renamed one";
+
+  ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+  ASSERT_EQ(Directory.DeleteDataTable(League, false), 0);
+  PutFileBytes(std::string(League) + ".DAT", outOfStep[0]);
+  PutFileBytes(std::string(League) + ".IDX", outOfStep[1]);
+  PutFileBytes(std::string(League) + ".BLB", outOfStep[2]);
+  EXPECT_FALSE(NeedsRepair(League)) << "files put in place of a deleted table";
+}
+
+// An exclusive table's rows appended and written by a flush whose header write then failed are cut
+// off the file again; the table goes on, and its close writes them with the header. Each write of
+// the flush fails in turn.
+class ExclusiveFlushFaultTest : public TLeagueChangeTest {};
+
+TEST_F(ExclusiveFlushFaultTest, RowsCutOffAfterAFailedFlushAreWrittenByTheClose) {
+  CreateLeague(League);
+  FillLeague(League, 8);
+  const auto clean = TableBytes(League);
+  int failed = 0;
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    RestoreTable(League, clean);
+    TLeagueContents after = Contents(League);
+    bool struck = false;
+    {
+      TDataCursor cursor(&Directory);
+      cursor.SetTableName(League);
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      for (int32_t i = 20; i < 24; ++i) Append(cursor, LeagueRow(i), after);
+      FsInjectFault(TFsFaultOperation::Write, k, EIO);
+      const uint16_t code = RaisedCode([&] { cursor.FlushBuffers(true, false, false, false, false); });
+      struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      EXPECT_EQ(code != 0, struck);
+      failed += code != 0 ? 1 : 0;
+      EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
+    }
+    TLeagueContents contents;
+    ASSERT_NO_THROW(contents = Contents(League));
+    EXPECT_TRUE(contents == after);
+    EXPECT_TRUE(RepairNamed(League, true).Valid);
+    if (!struck) break;
+    ASSERT_LT(k, 100u);
+  }
+  EXPECT_GT(failed, 3);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
