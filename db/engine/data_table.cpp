@@ -766,7 +766,7 @@ void TDataTable::WriteNewBlobBlocks() {
 
 bool TDataTable::ManyBlobChainsReleased() const {
   // Enough to write the caches only every so many changes of large BLOBs.
-  constexpr std::size_t ManyChains = 64;
+  constexpr std::size_t ManyChains = 32;
   return !TransactionInProgress && HasBlobFields() && BlobFile->IsOpen &&
          BlobFile->ReleasedChainCount() >= ManyChains;
 }
