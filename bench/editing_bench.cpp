@@ -5,6 +5,12 @@
 // journal_mode=MEMORY and its default 2 MB cache; our tables run twice, once with caches of
 // about that size and once with the session's default limits, never forcing flushes. Each
 // benchmark reports both times and the ratio (ours / SQLite).
+// Memos: 2,000 edits of the memos of 20 and of 200 rows, and 2,000 appends of rows with memos,
+// each memo of 100 to 3,000 bytes, in an exclusive table, in a shared one (every post written at
+// once) and in a shared one inside one transaction, with the session's default caches; the
+// times are processor times (the writes reach the system's cache, and other work on the machine
+// does not count) and include the close that writes what waits; the BLOB file's size at the end
+// is reported beside them.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -356,6 +364,216 @@ void BM_RangeScan(benchmark::State& state) {
   Report(state, ours, theirs, ourRows, theirRows);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Memos.
+
+constexpr int32_t MemoOperations = 2000;
+constexpr int32_t ShortestMemo = 100;
+constexpr int32_t LongestMemo = 3000;
+
+enum class TMemoTableUse { Exclusive, Shared, SharedInTransaction };
+
+double ProcessorSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+const char* MemoUseLabel(TMemoTableUse use) {
+  switch (use) {
+    case TMemoTableUse::Exclusive:
+      return "exclusive";
+    case TMemoTableUse::Shared:
+      return "shared";
+    case TMemoTableUse::SharedInTransaction:
+      return "shared, one transaction";
+  }
+  return "";
+}
+
+// The memos written, of seeded random sizes and letters: those of the rows filled before the
+// clock starts, then one for each operation, with the row it goes to (an edit's).
+struct TMemoRun {
+  std::vector<std::string> Filled;
+  std::vector<std::pair<int32_t, std::string>> Operations;
+};
+
+std::string RandomMemo(std::mt19937& random) {
+  std::string memo(ShortestMemo + random() % (LongestMemo - ShortestMemo + 1), ' ');
+  for (char& c : memo) c = static_cast<char>('a' + random() % 26);
+  return memo;
+}
+
+TMemoRun MakeMemoRun(int32_t rows) {
+  std::mt19937 random(97100 + static_cast<uint32_t>(rows));
+  TMemoRun run;
+  for (int32_t i = 0; i < rows; ++i) run.Filled.push_back(RandomMemo(random));
+  for (int32_t i = 0; i < MemoOperations; ++i) {
+    const int32_t row = rows > 0 ? static_cast<int32_t>(random() % static_cast<uint32_t>(rows)) + 1 : 0;
+    run.Operations.emplace_back(row, RandomMemo(random));
+  }
+  return run;
+}
+
+// Our side: a table of an ID (the primary key) and a memo, opened exclusively or shared.
+class TOurMemos {
+ public:
+  TOurMemos(const std::string& path, TMemoTableUse use) : FUse(use) {
+    static const bool started = [] {
+      InitializeSupportFunctions();
+      return true;
+    }();
+    (void)started;
+    FDirectory.DirectoryPath = path + "/";
+    FSession.SetPrivateDirectory(path);
+    FBlobPath = path + "/Memos.BLB";
+    std::vector<TFieldDefinition> fields = {MakeField(1, "ID", dtInteger, 0, sbAutoInc),
+                                            MakeField(2, "Notes", dtBlob, 0, sbMemo)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0].Unique = 1;
+    indexes[0].KeyFields[0] = 1;
+    kestrova::bench::CreateBenchTable(FDirectory, "Memos", fields, indexes, 0);
+    Cursor = std::make_unique<TDataCursor>(&FDirectory);
+    Cursor->SetTableName("Memos");
+    Cursor->SetExclusive(use == TMemoTableUse::Exclusive);
+    Cursor->OpenCursor();
+    FBuffer.resize(Cursor->RecordBufferSize);
+  }
+
+  // The rows before the clock starts, written out and the cursor opened again with cold caches.
+  void Fill(const std::vector<std::string>& memos) {
+    for (const std::string& memo : memos) Append(memo);
+    Cursor->CloseCursor();
+    Cursor->OpenCursor();
+  }
+
+  // Kept out of line, so that a profiler can count the instructions of our side alone.
+  [[gnu::noinline]] double Run(const TMemoRun& run, bool edits) {
+    const double start = ProcessorSeconds();
+    if (FUse == TMemoTableUse::SharedInTransaction) FDirectory.StartTransaction(false);
+    for (const auto& [row, memo] : run.Operations) {
+      if (edits) {
+        Edit(row, memo);
+      } else {
+        Append(memo);
+      }
+    }
+    if (FUse == TMemoTableUse::SharedInTransaction) FDirectory.CommitTransaction(true, false, false);
+    Cursor->CloseCursor();
+    const double seconds = ProcessorSeconds() - start;
+    std::error_code ignored;
+    BlobFileBytes = static_cast<int64_t>(std::filesystem::file_size(FBlobPath, ignored));
+    return seconds;
+  }
+
+  int64_t BlobFileBytes = 0;
+
+ private:
+  void PutMemo(const std::string& memo) {
+    int32_t size = 0;
+    Cursor->OpenBlob(2, FBuffer.data(), 2, false, true, size);
+    Cursor->TruncateBlob(2, FBuffer.data(), 0, false);
+    Cursor->PutBlob(2, FBuffer.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
+  }
+
+  void Append(const std::string& memo) {
+    Cursor->InitRecord(FBuffer.data());
+    PutMemo(memo);
+    Cursor->AppendRecord(FBuffer.data(), false);
+  }
+
+  // As an editor changes a row's memo: the row found by its key and read locked, the memo
+  // opened (which reads it), rewritten and posted.
+  void Edit(int32_t id, const std::string& memo) {
+    TDataCursor::PutRecordID(FBuffer.data(), id);
+    Cursor->Find(false, FBuffer.data(), 1, false, 0, FBuffer.data());
+    Cursor->GetCurrentRecord(FBuffer.data(), true);
+    PutMemo(memo);
+    Cursor->ModifyRecord(FBuffer.data(), true, false);
+  }
+
+  TMemoTableUse FUse;
+  TDataSession FSession{false};
+  TDataDirectory FDirectory{&FSession};
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> FBuffer;
+  std::string FBlobPath;
+};
+
+// SQLite's side: the same rows in a table of an integer key and a text, each change a prepared
+// statement, in one transaction where ours writes at the end (exclusive or in a transaction).
+class TTheirMemos {
+ public:
+  TTheirMemos(const std::string& path, TMemoTableUse use) : FOneTransaction(use != TMemoTableUse::Shared) {
+    sqlite3_open((path + "/memos.db").c_str(), &FDb);
+    sqlite3_exec(FDb, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
+    sqlite3_exec(FDb, "CREATE TABLE m(id INTEGER PRIMARY KEY, notes TEXT)", nullptr, nullptr, nullptr);
+  }
+  ~TTheirMemos() { sqlite3_close(FDb); }
+
+  void Fill(const std::vector<std::string>& memos) {
+    sqlite3_exec(FDb, "BEGIN", nullptr, nullptr, nullptr);
+    for (const std::string& memo : memos) Change("INSERT INTO m(notes) VALUES(?)", 0, memo);
+    sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
+  }
+
+  double Run(const TMemoRun& run, bool edits) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(FDb, edits ? "UPDATE m SET notes = ? WHERE id = ?" : "INSERT INTO m(notes) VALUES(?)", -1,
+                       &statement, nullptr);
+    const double start = ProcessorSeconds();
+    if (FOneTransaction) sqlite3_exec(FDb, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& [row, memo] : run.Operations) {
+      sqlite3_bind_text(statement, 1, memo.data(), static_cast<int>(memo.size()), SQLITE_STATIC);
+      if (edits) sqlite3_bind_int(statement, 2, row);
+      sqlite3_step(statement);
+      sqlite3_reset(statement);
+    }
+    if (FOneTransaction) sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = ProcessorSeconds() - start;
+    sqlite3_finalize(statement);
+    return seconds;
+  }
+
+ private:
+  void Change(const char* sql, int32_t row, const std::string& memo) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(FDb, sql, -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, memo.data(), static_cast<int>(memo.size()), SQLITE_STATIC);
+    if (row > 0) sqlite3_bind_int(statement, 2, row);
+    sqlite3_step(statement);
+    sqlite3_finalize(statement);
+  }
+
+  sqlite3* FDb = nullptr;
+  bool FOneTransaction;
+};
+
+// Memo edits (range(1) rows, each edit of a random row) or appends (range(1) = 0) in a table
+// used as range(0) says.
+void BM_Memos(benchmark::State& state) {
+  const auto use = static_cast<TMemoTableUse>(state.range(0));
+  const int32_t rows = static_cast<int32_t>(state.range(1));
+  const bool edits = rows > 0;
+  state.SetLabel(std::string(MemoUseLabel(use)) +
+                 (edits ? ", edits of " + std::to_string(rows) + " rows" : std::string(", appends")));
+  const TMemoRun run = MakeMemoRun(rows);
+  double ours = 0;
+  double theirs = 0;
+  int64_t blobBytes = 0;
+  for (auto _ : state) {
+    TWorkDirectory work("kestrova-editing-bench");
+    {
+      TOurMemos table(work.Path, use);
+      table.Fill(run.Filled);
+      ours = table.Run(run, edits);
+      blobBytes = table.BlobFileBytes;
+    }
+    TTheirMemos yardstick(work.Path, use);
+    yardstick.Fill(run.Filled);
+    theirs = yardstick.Run(run, edits);
+    state.SetIterationTime(ours);
+  }
+  Report(state, ours, theirs, MemoOperations, MemoOperations);
+  state.counters["blob KB"] = static_cast<double>(blobBytes) / 1024;
+}
+
 BENCHMARK(BM_Append)->ArgsProduct({{1, 0}, {0, 1, 3}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Find)->ArgsProduct({{1, 0}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RangeScan)
@@ -363,5 +581,12 @@ BENCHMARK(BM_RangeScan)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+BENCHMARK(BM_Memos)
+    ->ArgsProduct({{static_cast<int64_t>(TMemoTableUse::Exclusive), static_cast<int64_t>(TMemoTableUse::Shared),
+                    static_cast<int64_t>(TMemoTableUse::SharedInTransaction)},
+                   {200, 20, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -99,6 +99,19 @@ void TBlobFile::PutBlock(TBlock* block) {
   FBlocks.Release(block, [this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
 }
 
+TBlock* TBlobFile::TakeBlankBlock(int32_t blockNumber) {
+  TBlock* block = FindBlockBuffer(blockNumber);
+  if (block != nullptr) {
+    MoveToFirstBlockBuffer(block);
+  } else {
+    std::unique_ptr<TBlock> fresh = GetNewBlockBuffer(blockNumber);
+    fresh->Initialize();
+    block = AddBlockBuffer(std::move(fresh));
+  }
+  block->IncUseCount();
+  return block;
+}
+
 TBlock* TBlobFile::TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count) {
   TBlock* block = nullptr;
   while (!GetBlock(cursor, blockNumber, readAhead, count, block)) {
@@ -122,6 +135,16 @@ void TBlobFile::SetNextFreeBlockNumber(int32_t blockNumber) {
 
 void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
   block = nullptr;
+  if (!FFreedBlocks.empty()) {
+    // Its bytes are all rewritten: it is not read.
+    block = TakeBlankBlock(FFreedBlocks.back());
+    FFreedBlocks.pop_back();
+    FFreedFirstBlocks.Erase(block->BlockNumber);
+    FKeptContents.Erase(block->BlockNumber);
+    block->Initialize();
+    TakenBlocks().Insert(block->BlockNumber);
+    return;
+  }
   // Taking the block may find the table changed: the head is read again each time.
   while (!GetBlock(cursor, GetNextFreeBlockNumber(), false, 1, block)) {
   }
@@ -134,13 +157,13 @@ void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
   }
   SetNextFreeBlockNumber(next);
   block->Initialize();
-  FTaken.insert(block->BlockNumber);
+  TakenBlocks().Insert(block->BlockNumber);
 }
 
 void TBlobFile::SetNextFreeBlock(TBlock& block) {
   block.SetNextBlockNumber(Header.NextFreeBlock);
   SetNextFreeBlockNumber(block.BlockNumber);
-  FTaken.erase(block.BlockNumber);
+  FTaken.Erase(block.BlockNumber);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,7 +207,7 @@ bool TBlobFile::FlushBlockBuffers() {
 void TBlobFile::FreeBlockBuffers() {
   FBlocks.Clear([this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
   // Blocks taken and not written go with the cache; the header read again does not count them.
-  FTaken.clear();
+  FTaken.Clear();
 }
 
 void TBlobFile::AdjustBlockBuffers() {

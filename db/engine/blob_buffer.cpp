@@ -76,7 +76,9 @@ void TBlobBuffer::Read() {
     TBlock* block = nullptr;
     if (!table.GetBlock(Cursor, FirstBlock, false, 1, block)) continue;
     held.Hold(block);
-    if (block->BlobSignature != Signature) file.RaiseBlobError(QORVEX_KEYORRECDELETED);
+    if (block->BlobSignature != Signature || file.IsFreedChain(FirstBlock)) {
+      file.RaiseBlobError(QORVEX_KEYORRECDELETED);
+    }
     const int32_t length = block->BlobLength;
     // No chain holds more than the file's blocks carry: a larger length is damage, and must not
     // size the buffer.

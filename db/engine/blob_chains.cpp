@@ -8,6 +8,7 @@
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
 #include "db/engine/data_cursor.h"
+#include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
@@ -85,88 +86,198 @@ void TBlobFile::FreeNextBlocks(TDataCursor* cursor, TBlock* block, bool adoptSig
 // ---------------------------------------------------------------------------------------------
 // Released chains.
 
+uint64_t TBlobFile::RecordsStored() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetRecordsStored() : 0;
+}
+
+kestrova::TNumberedSet& TBlobFile::TakenBlocks() {
+  const uint64_t writes = RecordsStored();
+  if (writes != FTakenSince) {
+    // A record written since may name any of them.
+    FTaken.Clear();
+    FTakenSince = writes;
+  }
+  return FTaken;
+}
+
+bool TBlobFile::HasTakenBlocks() {
+  return !TakenBlocks().Empty();
+}
+
 void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
   if (firstBlock == 0) return;
-  FReleased.push_back({firstBlock, signature});
+  TReleasedChain chain;
+  chain.FirstBlock = firstBlock;
+  chain.Signature = signature;
+  // A chain's blocks are taken together, so its first one tells for the whole chain.
+  chain.NeverOnDisk = TakenBlocks().Contains(firstBlock);
+  chain.FlushesAtRelease = CompleteRecordFlushes();
+  chain.Standing = FStandings;
+  // Noted while the chain is in the cache (its record was just read or written): freed later,
+  // it need not be read again.
+  CachedChainBlocks(chain);
+  FReleased.push_back(std::move(chain));
 }
 
 void TBlobFile::TakeBackRelease(int32_t firstBlock) {
   for (auto it = FReleased.rbegin(); it != FReleased.rend(); ++it) {
     if (it->FirstBlock != firstBlock) continue;
-    FReleased.erase(std::next(it).base());
+    const auto place = std::next(it).base();
+    if (static_cast<std::size_t>(place - FReleased.begin()) < FPassedChains) --FPassedChains;
+    FReleased.erase(place);
     return;
   }
 }
 
-bool TBlobFile::ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks) {
-  blocks.clear();
+bool TBlobFile::NoRecordOnDiskNames(const TReleasedChain& chain) const {
+  // The record that replaced a chain was in the cache, changed, when the chain was released:
+  // once a flush has written every changed record, it is the one on disk.
+  return chain.NeverOnDisk || CompleteRecordFlushes() != chain.FlushesAtRelease;
+}
+
+uint64_t TBlobFile::CompleteRecordFlushes() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetCompleteFlushes() : 0;
+}
+
+void TBlobFile::CachedChainBlocks(TReleasedChain& chain) const {
+  // No chain holds more blocks than the file: one that seems to loops back.
+  const int32_t used = GetPhysicalBlocksUsed();
+  for (int32_t number = chain.FirstBlock; number != 0;) {
+    const TBlock* block = FindBlockBuffer(number);
+    if (block == nullptr || block->BlobSignature != chain.Signature ||
+        static_cast<int32_t>(chain.Blocks.size()) >= used) {
+      chain.Blocks.clear();
+      return;
+    }
+    chain.Blocks.push_back(number);
+    number = block->NextBlockNumber;
+  }
+}
+
+bool TBlobFile::ReleasedChainBlocks(TReleasedChain& chain) {
+  if (!chain.Blocks.empty()) return true;
   try {
-    CheckChainLink(firstBlock);
-    TBlock* block = TakeBlock(nullptr, firstBlock, false, 1);
+    CheckChainLink(chain.FirstBlock);
+    TBlock* block = TakeBlock(nullptr, chain.FirstBlock, false, 1);
     const int32_t length = block->BlobLength;
-    bool sound = block->BlobSignature == signature;
+    bool sound = block->BlobSignature == chain.Signature;
     int32_t next = block->NextBlockNumber;
     PutBlock(block);
-    blocks.push_back(firstBlock);
+    chain.Blocks.push_back(chain.FirstBlock);
     int32_t readAhead = std::max(1, BlocksFor(length, GetBlockBufferSize()) - 1);
     // Every block of the chain once: a link back would lead into blocks freed already.
-    std::unordered_set<int32_t> visited{firstBlock};
+    std::unordered_set<int32_t> visited{chain.FirstBlock};
     while (sound && next != 0) {
-      if (next < 0 || next > GetPhysicalBlocksUsed() || !visited.insert(next).second) return false;
+      if (next < 0 || next > GetPhysicalBlocksUsed() || !visited.insert(next).second) {
+        sound = false;
+        break;
+      }
       block = TakeBlock(nullptr, next, true, readAhead);
       readAhead = std::max(1, readAhead - 1);
-      sound = block->BlobSignature == signature;
-      blocks.push_back(next);
+      sound = block->BlobSignature == chain.Signature;
+      chain.Blocks.push_back(next);
       next = block->NextBlockNumber;
       PutBlock(block);
     }
+    if (!sound) chain.Blocks.clear();
     return sound;
   } catch (const EQORVEXEngineError& error) {
+    chain.Blocks.clear();
     // Damage is the repair's; a failed read is the caller's.
     if (error.ErrorCode == QORVEX_MEMOCORRUPT) return false;
     throw;
   }
 }
 
-void TBlobFile::FreeReleasedChains() {
-  FFreedHead = Header.NextFreeBlock;
-  FFreed.clear();
-  FFreeing = true;
-  std::vector<int32_t> blocks;
-  try {
-    for (const TReleasedChain& chain : FReleased) {
-      // The chain is checked whole before a block of it changes: a damaged chain stays as it is,
-      // its blocks out of use until the repair.
-      if (!ReleasedChainBlocks(chain.FirstBlock, chain.Signature, blocks)) continue;
-      for (std::size_t i = 0; i < blocks.size(); ++i) {
-        TBlock* block = TakeBlock(nullptr, blocks[i], false, 1);
-        FFreed.push_back({block->BlockNumber, block->NextBlockNumber, block->BlobSignature});
-        SetNextFreeBlock(*block);
-        // A reader still holding the old record must find the BLOB changed (8708), not read the
-        // freed chain as if it were current.
-        if (i == 0) block->SetBlobSignature(0);
-        PutBlock(block);
+void TBlobFile::FreeUnnamedChains() {
+  KeepFreedChains();
+  // The chains the last pass left were named on disk then, and stay so until records are
+  // written again: until then only the chains released since need a look.
+  const uint64_t flushes = CompleteRecordFlushes();
+  const std::size_t from = flushes == FFlushesAtLastPass ? std::min(FPassedChains, FReleased.size()) : 0;
+  // Each chain to free has its blocks noted first, those not in the cache read: a read that
+  // fails then has changed nothing. A chain that breaks its rules is left as it is, its blocks
+  // out of use until the repair.
+  bool any = false;
+  for (std::size_t i = from; i < FReleased.size(); ++i) {
+    TReleasedChain& chain = FReleased[i];
+    if (!NoRecordOnDiskNames(chain)) continue;
+    any = true;
+    chain.Damaged = !ReleasedChainBlocks(chain);
+  }
+  FFlushesAtLastPass = flushes;
+  if (any) {
+    FFreeing = true;
+    FFreedMark = FFreedBlocks.size();
+    std::size_t kept = from;
+    for (std::size_t i = from; i < FReleased.size(); ++i) {
+      TReleasedChain& chain = FReleased[i];
+      if (!NoRecordOnDiskNames(chain)) {
+        if (kept != i) FReleased[kept] = std::move(chain);
+        ++kept;
+        continue;
       }
+      if (!chain.Damaged) {
+        // The first block last, so that it is the first reused: a new chain takes the blocks
+        // in the old one's order.
+        FFreedBlocks.insert(FFreedBlocks.end(), chain.Blocks.rbegin(), chain.Blocks.rend());
+        FFreedFirstBlocks.Insert(chain.FirstBlock);
+        if (chain.Standing == FStandings) {
+          for (int32_t number : chain.Blocks) FKeptContents.Insert(number);
+        }
+      }
+      FFreedChains.push_back(std::move(chain));
     }
-  } catch (...) {
-    RestoreFreedChains();
-    throw;
+    FReleased.resize(kept);
+  }
+  FPassedChains = FReleased.size();
+}
+
+bool TBlobFile::IsFreedChain(int32_t firstBlock) const {
+  return FFreedFirstBlocks.Contains(firstBlock);
+}
+
+void TBlobFile::LinkFreedBlocks() {
+  if (!FFreeing) {
+    FFreeing = true;
+    FFreedMark = FFreedBlocks.size();
+  }
+  if (FLinked.empty()) FFreedHead = Header.NextFreeBlock;
+  while (!FFreedBlocks.empty()) {
+    const int32_t number = FFreedBlocks.back();
+    // A block whose chain may yet be given back keeps its contents, so that RestoreFreedChains
+    // can give the chain back whole; the others are not read for a link.
+    TBlock* block = FKeptContents.Contains(number) ? TakeBlock(nullptr, number, false, 1) : TakeBlankBlock(number);
+    const bool first = FFreedFirstBlocks.Contains(number);
+    FLinked.push_back({number, block->NextBlockNumber, block->BlobSignature, first, FKeptContents.Contains(number)});
+    FFreedBlocks.pop_back();
+    FFreedFirstBlocks.Erase(number);
+    FKeptContents.Erase(number);
+    SetNextFreeBlock(*block);
+    // A first block loses its signature, so that a reader still holding the old record finds
+    // the BLOB changed (8708), not the freed chain.
+    if (first) block->SetBlobSignature(0);
+    block->Modified = true;
+    PutBlock(block);
   }
 }
 
-void TBlobFile::FreedChainsWritten() {
-  ReleasesDue = false;
-  FReleased.clear();
-  FFreed.clear();
+void TBlobFile::ReleasesStand() {
+  ++FStandings;
+  FKeptContents.Clear();
+}
+
+void TBlobFile::KeepFreedChains() {
+  FFreedChains.clear();
+  FLinked.clear();
   FFreeing = false;
 }
 
 void TBlobFile::RestoreFreedChains() noexcept {
   if (!FFreeing) return;
-  FFreeing = false;
-  // In the reverse order of freeing, each block as it was: its blocks are written again with the
-  // next flush, whatever part of them reached the file.
-  for (auto it = FFreed.rbegin(); it != FFreed.rend(); ++it) {
+  // The links in the reverse order of linking, each block as it was and waiting again: its
+  // bytes are written again with the next flush, whatever part of them reached the file.
+  for (auto it = FLinked.rbegin(); it != FLinked.rend(); ++it) {
     try {
       TBlock* block = TakeBlock(nullptr, it->Number, false, 1);
       block->SetNextBlockNumber(it->Next);
@@ -175,22 +286,47 @@ void TBlobFile::RestoreFreedChains() noexcept {
       PutBlock(block);
     } catch (...) {
     }
+    FFreedBlocks.push_back(it->Number);
+    if (it->First) FFreedFirstBlocks.Insert(it->Number);
+    if (it->Kept) FKeptContents.Insert(it->Number);
   }
-  FFreed.clear();
-  Header.NextFreeBlock = FFreedHead;
-  Header.HeaderModified = 1;
+  if (!FLinked.empty()) {
+    Header.NextFreeBlock = FFreedHead;
+    Header.HeaderModified = 1;
+  }
+  // The chains freed are released again.
+  FFreedBlocks.resize(std::min(FFreedBlocks.size(), FFreedMark));
+  for (TReleasedChain& chain : FFreedChains) {
+    FFreedFirstBlocks.Erase(chain.FirstBlock);
+    for (int32_t number : chain.Blocks) FKeptContents.Erase(number);
+    chain.Damaged = false;
+    FReleased.push_back(std::move(chain));
+  }
+  KeepFreedChains();
 }
 
 void TBlobFile::DropReleasedChains() {
-  ReleasesDue = false;
   FReleased.clear();
-  FFreed.clear();
-  FFreeing = false;
+  FPassedChains = 0;
+  FFreedBlocks.clear();
+  FFreedFirstBlocks.Clear();
+  FKeptContents.Clear();
+  KeepFreedChains();
 }
 
 void TBlobFile::ReturnTakenBlocks() {
-  const std::vector<int32_t> taken(FTaken.begin(), FTaken.end());
-  for (int32_t number : taken) {
+  try {
+    LinkFreedBlocks();
+  } catch (...) {
+    RestoreFreedChains();
+    throw;
+  }
+  KeepFreedChains();
+  const kestrova::TNumberedSet& taken = TakenBlocks();
+  // Their chains, released or not, go with them.
+  std::erase_if(FReleased, [&](const TReleasedChain& chain) { return taken.Contains(chain.FirstBlock); });
+  FPassedChains = 0;
+  for (int32_t number : taken.Numbers()) {
     TBlock* block = TakeBlock(nullptr, number, false, 1);
     block->Initialize();
     SetNextFreeBlock(*block);
@@ -198,7 +334,6 @@ void TBlobFile::ReturnTakenBlocks() {
     PutBlock(block);
   }
 }
-
 namespace {
 
 // One finding of a chain check: logged with the record's number, and ", error fixed" when

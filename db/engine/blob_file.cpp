@@ -104,24 +104,9 @@ void TBlobFile::ClearHeader() {
   Header.NextNewBlock = 1;
   Header.NextFreeBlock = 0;
   Header.HeaderModified = 1;
-  // The header without blocks first: a failure before the blocks are cut off leaves them unused
-  // behind it, never a header counting blocks the file no longer holds. One that is not written
-  // is not written later either: the blocks stay as they were.
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    Header = before;
-    throw;
-  }
-  {
-    THandlerLock lock(*this);
-    if (Seek(BlobHeaderSize, 0) != BlobHeaderSize) RaiseBlobError(QORVEX_WRITEERR);
-    Write(nullptr, 0);
-  }
-  if (Table != nullptr && Table->Directory != nullptr && Table->Directory->Session != nullptr &&
-      Table->Directory->Session->ForceBufferFlush) {
-    Flush();
-  }
+  const bool sync = Table != nullptr && Table->Directory != nullptr && Table->Directory->Session != nullptr &&
+                    Table->Directory->Session->ForceBufferFlush;
+  EmptyBehindHeader(BlobHeaderSize, [&] { WriteHeader(true); }, [&] { Header = before; }, sync);
   Header.HeaderModified = 1;
 }
 

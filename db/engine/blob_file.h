@@ -14,6 +14,7 @@
 #include "db/engine/block.h"
 #include "db/engine/block_stack.h"
 #include "db/engine/numbered_cache.h"
+#include "db/engine/numbered_set.h"
 #include "db/engine/packed_fields.h"
 #include "db/support/file_handler.h"
 
@@ -115,8 +116,8 @@ class TBlobFile : public TFileHandler {
   // The head of the free chain, or the next new block when the chain is empty.
   int32_t GetNextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(int32_t blockNumber);
-  // Takes the block at the head of the free chain (or appends one), zeroed and held; a free
-  // chain that leads outside the file raises 8963.
+  // Takes a freed block (see FreeUnnamedChains), else the block at the head of the free chain
+  // (or appends one), zeroed and held; a free chain that leads outside the file raises 8963.
   void GetNextFreeBlock(TDataCursor* cursor, TBlock*& block);
   // Pushes the block on the free chain: the last block freed is the first reused.
   void SetNextFreeBlock(TBlock& block);
@@ -133,41 +134,52 @@ class TBlobFile : public TFileHandler {
   bool RepairBlobBlocks(TDataCursor* cursor, bool verifyOnly, int32_t& firstBlock, int32_t signature,
                         int32_t recordNumber, bool adoptSignature);
 
-  // ---- Chains a change has replaced or given up. A record on disk may still name such a chain
-  // until the change's records are written, so its blocks stay as they are until then:
-  // TDataTable::FlushBuffers frees the released chains once it has written the records, keeping
-  // what the freeing changed until the blocks and the header are written too, so that a write
-  // that fails can be taken back (RestoreFreedChains) and the chains stay released.
+  // ---- Chains a change has replaced or given up: released, and freed once no record on disk
+  // names them. A chain written since a record last reached the file was never named on disk: it
+  // is freed as soon as a flush leaves the change in the caches. Any other chain keeps its blocks
+  // until every record changed since its release is written: reused before, they could reach
+  // the file while the record naming them is still the one there. NoRecordOnDiskNames is that
+  // rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains first,
+  // without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free chain.
 
   void ReleaseChain(int32_t firstBlock, int32_t signature);
   // Takes back the release of the chain (the change that released it is undone).
   void TakeBackRelease(int32_t firstBlock);
   bool HasReleasedChains() const { return !FReleased.empty(); }
+  // The released chains not freed yet.
   std::size_t ReleasedChainCount() const { return FReleased.size(); }
-  // Frees every released chain in the cache. A chain whose blocks break its rules is left as it
-  // is, for the repair; a read that fails takes back what was freed and raises.
-  // Requires: the records that named the chains are written; the table's write lock is held.
-  void FreeReleasedChains();
-  // The freed chains' blocks and the header are written: the releases are done.
-  void FreedChainsWritten();
-  // Puts back what FreeReleasedChains changed; the chains stay released. Never raises.
+  // Frees every released chain that no record on disk names; the others stay released. A chain
+  // whose blocks break its rules is left as it is, for the repair; a read that fails takes back
+  // what was freed and raises. Requires: the table's write lock is held.
+  void FreeUnnamedChains();
+  // The changes that released chains so far are done: none of their releases is taken back.
+  void ReleasesStand();
+  // Whether freed blocks wait for new chains or LinkFreedBlocks.
+  bool HasFreedBlocks() const { return !FFreedBlocks.empty(); }
+  // Puts the freed blocks that no new chain took on the free chain, as the file's other programs
+  // and its repair expect to find them; a read that fails raises, with what was linked so far
+  // kept for RestoreFreedChains.
+  void LinkFreedBlocks();
+  // The freeing and linking since the last KeepFreedChains stand.
+  void KeepFreedChains();
+  // Puts back what the freeing and linking since the last KeepFreedChains changed: those
+  // chains are released again. Never raises.
   void RestoreFreedChains() noexcept;
-  // Forgets the releases: the changes that made them are gone (a rollback, a closing, an
-  // emptied file).
+  // Forgets the releases and the freed blocks not linked: the changes that made them are gone
+  // (a rollback, a closing, an emptied or replaced file).
   void DropReleasedChains();
-  // Set by a flush once it has written the records: after a failure from then on the releases
-  // still hold, as no record on disk names those chains.
-  bool ReleasesDue = false;
+  // Whether the chain that started at firstBlock was freed and its first block not reused or
+  // linked since: a reader holding a record that named it reads a BLOB changed since (8708).
+  bool IsFreedChain(int32_t firstBlock) const;
 
-  // ---- The blocks taken from the free chain or appended since the header last reached the file
-  // after them: the blocks of new chains that no record on disk names yet.
+  // ---- The blocks taken from the free chain or appended since a record was last written: the
+  // blocks of new chains that no record on disk names.
 
-  bool HasTakenBlocks() const { return !FTaken.empty(); }
-  // The header that counts them is written.
-  void TakenBlocksWritten() { FTaken.clear(); }
-  // Puts every block taken since back on the free chain, emptied: for a change whose records
-  // will never be written (a commit that failed before it wrote them). Requires: the cache is
-  // dropped afterwards, since cached records may name those blocks.
+  bool HasTakenBlocks();
+  // Puts every block taken since back on the free chain, emptied, and forgets the releases of
+  // their chains: for a change whose records will never be written (a commit that failed before
+  // it wrote them). Requires: the cache is dropped afterwards, since cached records may name
+  // those blocks.
   void ReturnTakenBlocks();
 
   // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
@@ -219,8 +231,22 @@ class TBlobFile : public TFileHandler {
   TBlock* TakeBlock(TDataCursor* cursor, int32_t blockNumber, bool readAhead, int32_t count);
   // A next pointer that names no block of the file raises 8963.
   void CheckChainLink(int32_t blockNumber) const;
-  // The blocks of a released chain in order; false when the chain breaks its rules.
-  bool ReleasedChainBlocks(int32_t firstBlock, int32_t signature, std::vector<int32_t>& blocks);
+  struct TReleasedChain;
+  // The rule of when a released chain may be freed: whether no record on disk can name it.
+  bool NoRecordOnDiskNames(const TReleasedChain& chain) const;
+  // The data file's complete flushes (see TDataFile::GetCompleteFlushes).
+  uint64_t CompleteRecordFlushes() const;
+  // Notes the chain's blocks in order when the cache holds them all; none otherwise.
+  void CachedChainBlocks(TReleasedChain& chain) const;
+  // Notes the chain's blocks in order, reading those not in the cache, unless noted already;
+  // false, with none noted, when the chain breaks its rules.
+  bool ReleasedChainBlocks(TReleasedChain& chain);
+  // The blocks taken since a record was last written (emptied when one has been since).
+  kestrova::TNumberedSet& TakenBlocks();
+  uint64_t RecordsStored() const;
+  // The block held, from the cache or a buffer that is not read: its bytes are all to be
+  // written. Requires: a block of the file.
+  TBlock* TakeBlankBlock(int32_t blockNumber);
 
   // The cache's steps.
   TBlock* FindFirstBlockBuffer(int32_t blockNumber) const;
@@ -259,22 +285,53 @@ class TBlobFile : public TFileHandler {
   // The bytes of a read in progress: a flush meanwhile leaves their blocks alone.
   int64_t FReadWindowPosition = 0;
   int64_t FReadWindowLength = 0;
-  // The released chains, and what freeing them changed: the free chain's head before, and each
-  // freed block's next pointer and signature before.
+  // The released chains, and their blocks once noted.
   struct TReleasedChain {
     int32_t FirstBlock = 0;
     int32_t Signature = 0;
+    // Written since a record last reached the file: never named on disk.
+    bool NeverOnDisk = false;
+    // The data file's complete flushes at the release (see TDataFile::GetCompleteFlushes).
+    uint64_t FlushesAtRelease = 0;
+    std::vector<int32_t> Blocks;
+    // Found breaking the rules of a chain when its blocks were to be noted.
+    bool Damaged = false;
+    // FStandings when it was released: until ReleasesStand counts on, the change that released
+    // it may be undone.
+    uint64_t Standing = 0;
   };
   std::vector<TReleasedChain> FReleased;
-  struct TFreedBlock {
+  // The released chains the last pass of FreeUnnamedChains left, first in FReleased, and the
+  // data file's complete flushes it saw.
+  std::size_t FPassedChains = 0;
+  uint64_t FFlushesAtLastPass = 0;
+  // The blocks freed and not yet reused or linked, the next one to reuse last, and the first
+  // blocks of their chains.
+  std::vector<int32_t> FFreedBlocks;
+  kestrova::TNumberedSet FFreedFirstBlocks;
+  // The freed blocks whose chains may yet be given back (see ReleasesStand), and the count of
+  // ReleasesStand.
+  kestrova::TNumberedSet FKeptContents;
+  uint64_t FStandings = 0;
+  // What the freeing and linking since the last KeepFreedChains changed: the chains freed, the
+  // freed blocks waiting before, the free chain's head before, and each linked block as it was.
+  bool FFreeing = false;
+  std::vector<TReleasedChain> FFreedChains;
+  std::size_t FFreedMark = 0;
+  int32_t FFreedHead = 0;
+  struct TLinkedBlock {
     int32_t Number = 0;
     int32_t Next = 0;
     int32_t Signature = 0;
+    // The first block of a freed chain (see IsFreedChain).
+    bool First = false;
+    // Its chain may yet be given back (see FKeptContents).
+    bool Kept = false;
   };
-  std::vector<TFreedBlock> FFreed;
-  int32_t FFreedHead = 0;
-  bool FFreeing = false;
-  std::unordered_set<int32_t> FTaken;
+  std::vector<TLinkedBlock> FLinked;
+  // See TakenBlocks(): valid while the data file's writes that stored records are FTakenSince.
+  kestrova::TNumberedSet FTaken;
+  uint64_t FTakenSince = 0;
   int64_t FCacheHits = 0;
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;

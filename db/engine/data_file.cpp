@@ -202,22 +202,9 @@ void TDataFile::ClearHeader() {
   Header.NextNewRecord = 1;
   Header.LastRecordID = 0;
   Header.HeaderModified = 1;
-  // The header that counts no records first: a failure before the records are cut off leaves
-  // them unused behind it, never a header that counts records the file no longer holds. One
-  // that is not written is not written later either: the table stays as it was.
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    Header = before;
-    throw;
-  }
-  {
-    THandlerLock lock(*this);
-    const int64_t end = DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount;
-    if (Seek(end, 0) != end) RaiseDataError(QORVEX_WRITEERR);
-    Write(nullptr, 0);
-  }
-  if (Session().ForceBufferFlush) Flush();
+  EmptyBehindHeader(
+      DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount, [&] { WriteHeader(true); },
+      [&] { Header = before; }, Session().ForceBufferFlush);
   // The emptied table's stamps start again; its header is written once more with the next.
   Header.LastUpdateStamp = 0;
   Header.HeaderModified = 1;

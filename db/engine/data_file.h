@@ -298,6 +298,12 @@ class TDataFile : public TFileHandler {
   int64_t GetRecordCacheMisses() const { return FReadRequests; }
   int64_t GetRecordReads() const { return FPhysicalReads; }
   int64_t GetRecordWrites() const { return FPhysicalWrites; }
+  // Counts that only grow while the object lives, by which the BLOB file tells whether a record
+  // on disk may name a chain (see TBlobFile::ReleaseChain): the writes that stored records, a
+  // failed one included when it stored some of its bytes, and the flushes of the cache that
+  // wrote every changed record.
+  uint64_t GetRecordsStored() const { return FRecordsStored; }
+  uint64_t GetCompleteFlushes() const { return FCompleteFlushes; }
   // The lowest record number written, in whole or in part, since ForgetRecordsWritten (INT32_MAX
   // for none): records below the end the stored header counts were changed in place.
   int32_t GetLowestRecordWritten() const { return FLowestRecordWritten; }
@@ -422,5 +428,7 @@ class TDataFile : public TFileHandler {
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
+  uint64_t FRecordsStored = 0;
+  uint64_t FCompleteFlushes = 0;
   int32_t FLowestRecordWritten = INT32_MAX;
 };

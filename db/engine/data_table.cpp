@@ -201,15 +201,13 @@ void TDataTable::CloseTable(bool discard) {
       }
     } catch (...) {
       // The last use has ended: a write that fails here is raised, but no use is left to close
-      // the files later, so they close now, without what was not written. Failed before the
-      // records were written, the blocks of the new chains go back to the free chain first;
-      // failed after, the chains the records replaced are freed still.
+      // the files later, so they close now, without what was not written. The blocks of new
+      // chains that no record written names go back to the free chain first; the chains that
+      // the records written replaced are freed still.
       ReturnNewBlobBlocks();
-      if (HasBlobFields() && BlobFile->IsOpen && BlobFile->ReleasesDue) {
-        try {
-          FreeReleasedBlobChains(false, Directory->Session->ForceBufferFlush);
-        } catch (...) {
-        }
+      try {
+        FreeUnnamedBlobChains(true, false, ForcedFlushes());
+      } catch (...) {
       }
       CloseFiles();
       throw;
@@ -680,36 +678,24 @@ void TDataTable::SetNoPrimaryIndex(bool value) {
 void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force) {
   if (ReadOnly) return;
   if (TransactionInProgress) {
-    UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
+    KeepChangesCached(dataStamp, indexStamp, blobStamp);
     return;
   }
   TFlushWatch watch(*this);
-  const bool sync = force || Directory->Session->ForceBufferFlush;
+  const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
-  const bool releasing = blobs && BlobFile->HasReleasedChains();
-  if (blobs) BlobFile->ReleasesDue = false;
+  const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
   // The blocks of new chains and the header that takes them from the free chain, before any
   // record names them: a failure or crash before the records are written leaves the records on
-  // disk with the chains they name, the new blocks at most out of use.
-  if (blobs) WriteBlobFile(blobStamp && !releasing, sync);
+  // disk with the chains they name, the new blocks at most out of use. The stamp goes with the
+  // header's last write.
+  if (blobs) WriteBlobFile(blobStamp && !linking, sync);
   if (DataFile->IsOpen) {
-    // Records before the header: another program that sees the new stamp finds the records.
-    const int64_t writesBefore = DataFile->GetRecordWrites();
+    // Records before the header: another program that sees the new stamp finds the records. A
+    // failure cuts off the records written past the count of the header on disk.
     bool written = false;
     try {
       written = DataFile->FlushRecordBuffers();
-    } catch (...) {
-      // Once a record naming them is written, the new chains' blocks are in use.
-      if (blobs && DataFile->GetRecordWrites() != writesBefore) BlobFile->TakenBlocksWritten();
-      DataFile->CutToStoredHeader();
-      throw;
-    }
-    if (blobs) {
-      BlobFile->TakenBlocksWritten();
-      // No record on disk names the chains released any more.
-      BlobFile->ReleasesDue = releasing;
-    }
-    try {
       written = DataFile->WriteHeader(dataStamp) || written;
     } catch (...) {
       DataFile->CutToStoredHeader();
@@ -727,24 +713,44 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     if (adjust) IndexFile->AdjustPageBuffers();
   }
   watch.RecordsAndPagesWritten();
-  if (releasing) {
-    // The records no longer name the chains they replaced: only now may their blocks be freed
-    // and later reused.
-    FreeReleasedBlobChains(blobStamp, sync);
-  }
+  // The records written name none of the chains released before: their blocks may be reused.
+  FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();
 }
 
-void TDataTable::FreeReleasedBlobChains(bool stamp, bool sync) {
-  // A write that fails takes the freeing back, and the chains stay released.
-  BlobFile->FreeReleasedChains();
+void TDataTable::FlushToFreeBlobChains(bool dataStamp, bool indexStamp, bool blobStamp) {
+  FreedBlobBlocksWait = true;
   try {
-    WriteBlobFile(stamp, sync);
+    FlushBuffers(false, dataStamp, indexStamp, blobStamp, false);
   } catch (...) {
-    BlobFile->RestoreFreedChains();
+    FreedBlobBlocksWait = false;
     throw;
   }
-  BlobFile->FreedChainsWritten();
+  FreedBlobBlocksWait = false;
+}
+
+void TDataTable::KeepChangesCached(bool dataStamp, bool indexStamp, bool blobStamp) {
+  UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
+  // Chains that no record on disk names serve the changes that follow at once; a read that fails
+  // leaves them released and is raised.
+  FreeUnnamedBlobChains(false, false, false);
+}
+
+void TDataTable::FreeUnnamedBlobChains(bool write, bool stamp, bool sync) {
+  if (!HasBlobFields() || !BlobFile->IsOpen) return;
+  if (!BlobFile->HasReleasedChains() && !(write && BlobFile->HasFreedBlocks())) return;
+  BlobFile->FreeUnnamedChains();
+  if (write) {
+    // A write that fails takes the freeing back, and the chains stay released.
+    try {
+      BlobFile->LinkFreedBlocks();
+      WriteBlobFile(stamp, sync);
+    } catch (...) {
+      BlobFile->RestoreFreedChains();
+      throw;
+    }
+  }
+  BlobFile->KeepFreedChains();
 }
 
 void TDataTable::WriteBlobFile(bool stamp, bool sync) {
@@ -755,26 +761,28 @@ void TDataTable::WriteBlobFile(bool stamp, bool sync) {
 
 void TDataTable::WriteNewBlobBlocks() {
   if (ReadOnly || TransactionLocked || !HasBlobFields() || !BlobFile->IsOpen) return;
-  WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
-  // Records naming the new chains may follow at once.
-  BlobFile->TakenBlocksWritten();
+  WriteBlobFile(false, ForcedFlushes());
 }
 
 bool TDataTable::ManyBlobChainsReleased() const {
   // Enough to write the caches only every so many changes of large BLOBs.
-  constexpr std::size_t ManyChains = 64;
+  constexpr std::size_t ManyChains = 32;
   return !TransactionInProgress && HasBlobFields() && BlobFile->IsOpen &&
          BlobFile->ReleasedChainCount() >= ManyChains;
 }
 
 void TDataTable::ReturnNewBlobBlocks() noexcept {
-  if (!HasBlobFields() || !BlobFile->IsOpen || !BlobFile->HasTakenBlocks()) return;
   try {
+    if (!HasBlobFields() || !BlobFile->IsOpen || !BlobFile->HasTakenBlocks()) return;
     BlobFile->ReturnTakenBlocks();
-    WriteBlobFile(false, Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush);
+    WriteBlobFile(false, ForcedFlushes());
   } catch (...) {
     // The blocks stay out of use until the repair; the failure being reported is the caller's.
   }
+}
+
+bool TDataTable::ForcedFlushes() const {
+  return Directory != nullptr && Directory->Session != nullptr && Directory->Session->ForceBufferFlush;
 }
 
 void TDataTable::UpdateHeaderStamps(bool data, bool index, bool blob) {

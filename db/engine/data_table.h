@@ -398,6 +398,15 @@ class TDataTable {
   // with adjust the caches shrink back to the session's limits. During a transaction only the
   // stamps change in memory. Nothing for a read-only table.
   void FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool blobStamp, bool force);
+  // A flush whose changes wait in the caches (a transaction's, an exclusive table's): the stamps
+  // change in memory, and the released BLOB chains that no record on disk names are freed in the
+  // cache, for the changes that follow to reuse (see TBlobFile::ReleaseChain).
+  void KeepChangesCached(bool dataStamp, bool indexStamp, bool blobStamp);
+  // For an exclusive table whose changes wait in its caches while so many replaced BLOB chains
+  // wait for the records replacing them that its BLOB file would grow (ManyBlobChainsReleased):
+  // writes the caches as FlushBuffers does, and the blocks of the chains freed then serve the
+  // table's next changes before they reach the free chain (see TBlobFile::FreeUnnamedChains).
+  void FlushToFreeBlobChains(bool dataStamp, bool indexStamp, bool blobStamp);
   // ---- A table left out of step (data_table_repair_marks.cpp): a flush that failed after it
   // wrote some of the records or index pages, and before it wrote them all, leaves the table
   // needing a repair, and the table takes no change until then; reading goes on. The mark stays
@@ -413,9 +422,9 @@ class TDataTable {
   // Whether so many BLOB chains wait to be freed (see TBlobFile::ReleaseChain) that the table
   // should be flushed even where its changes could wait.
   bool ManyBlobChainsReleased() const;
-  // After a flush that failed before it wrote the records naming the new chains: the blocks
-  // taken for them go back to the free chain and are written so (see
-  // TBlobFile::ReturnTakenBlocks). Requires: the caches are dropped afterwards. Never raises.
+  // After a flush that failed: the blocks of the new chains that no record written names go
+  // back to the free chain and are written so (see TBlobFile::ReturnTakenBlocks). Requires: the
+  // caches are dropped afterwards. Never raises.
   void ReturnNewBlobBlocks() noexcept;
   // Increments the stamps in memory and marks the headers changed.
   void UpdateHeaderStamps(bool data, bool index, bool blob);
@@ -538,9 +547,12 @@ class TDataTable {
   // The BLOB file's changed blocks and header, with sync its buffers; afterwards the header counts
   // every block taken.
   void WriteBlobFile(bool stamp, bool sync);
-  // Frees the released BLOB chains and writes the blocks and the header (see
-  // TBlobFile::FreeReleasedChains).
-  void FreeReleasedBlobChains(bool stamp, bool sync);
+  // Frees the released BLOB chains that no record on disk names (see TBlobFile::ReleaseChain);
+  // with write the freed blocks go on the free chain, and they and the header are written at
+  // once: a write that fails takes the freeing back and is raised.
+  void FreeUnnamedBlobChains(bool write, bool stamp, bool sync);
+  // Whether every flush also makes the written data durable (the session's ForceBufferFlush).
+  bool ForcedFlushes() const;
   // The name of one of the table's files for the table name given: the expected ".DAT" ending
   // replaced by extension, or extension appended.
   std::string TableFileName(const std::string& name, const char* extension) const;
@@ -578,6 +590,8 @@ class TDataTable {
   bool OpenedForRepair = false;
   // See DropChangesAtClose().
   bool ChangesDroppedAtClose = false;
+  // Set while FlushToFreeBlobChains writes the caches.
+  bool FreedBlobBlocksWait = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;

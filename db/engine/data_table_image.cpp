@@ -327,7 +327,10 @@ void TDataTable::ReplaceFilesByImage() {
   DataFile->FreeRecordBuffers();
   IndexFile->FreePageBuffers(false);
   IndexFile->FreePageBuffers(true);
-  if (blobs) BlobFile->FreeBlockBuffers();
+  if (blobs) {
+    BlobFile->DropReleasedChains();
+    BlobFile->FreeBlockBuffers();
+  }
   WritePart(*DataFile, ImageBuffer, parts[0]);
   WritePart(*IndexFile, ImageBuffer, parts[1]);
   if (blobs) WritePart(*BlobFile, ImageBuffer, parts[2]);

@@ -542,6 +542,9 @@ bool TDataTable::PerformChangeDetection() {
     changed = true;
   }
   if (HasBlobFields() && BlobFile->IsOpen && BlobFile->CheckForChanges()) {
+    // Chains still released here (a flush that failed) were noted in the file as it was: another
+    // program may have reused or repaired their blocks since. They stay out of use, for the repair.
+    BlobFile->DropReleasedChains();
     BlobFile->FreeBlockBuffers();
     changed = true;
   }

@@ -67,22 +67,12 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
     // What the failed flush did not write must never reach the files later (at a close or the
     // next flush): it was not committed. Dropped while the write lock still keeps writers out.
     if (local) {
-      const bool releasesDue = BlobFile->IsOpen && BlobFile->ReleasesDue;
-      if (releasesDue) {
-        // The flush had written every record: none names the chains the transaction replaced,
-        // which are freed still, from the cache that holds them as the records left them.
-        attempt([&] {
-          try {
-            FreeReleasedBlobChains(false, Directory->Session->ForceBufferFlush);
-          } catch (...) {
-            BlobFile->DropReleasedChains();
-            throw;
-          }
-        });
-      }
+      // The chains the transaction replaced that no record on disk names any more (the flush
+      // wrote every record) are freed still, from the cache that holds them as the records left
+      // them; the others stay with the records that still name them.
+      attempt([&] { FreeUnnamedBlobChains(true, false, ForcedFlushes()); });
       attempt([&] {
-        // Otherwise they stay with the records that still name them.
-        BlobFile->DropReleasedChains();
+        if (BlobFile->IsOpen) BlobFile->DropReleasedChains();
         FreeBuffers(true, true);
         IndexFile->FreePageBuffers(true);
       });

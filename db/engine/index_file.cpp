@@ -191,22 +191,13 @@ void TIndexFile::ClearHeader() {
     }
   }
   MarkModified();
-  // The header of empty trees first: a failure before the pages are cut off leaves them unused
-  // behind it, never a header naming pages the file no longer holds. One that is not written is
-  // not written later either: the trees stay as they were.
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    Header = headerBefore;
-    FKeptSlots = keptBefore;
-    throw;
-  }
-  {
-    THandlerLock lock(*this);
-    if (Seek(IndexHeaderSize, 0) != IndexHeaderSize) RaiseIndexError(QORVEX_WRITEERR);
-    Write(nullptr, 0);
-  }
-  if (Session().ForceBufferFlush) Flush();
+  EmptyBehindHeader(
+      IndexHeaderSize, [&] { WriteHeader(true); },
+      [&] {
+        Header = headerBefore;
+        FKeptSlots = keptBefore;
+      },
+      Session().ForceBufferFlush);
   MarkModified();
 }
 

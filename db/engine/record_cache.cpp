@@ -158,7 +158,10 @@ bool TDataFile::FlushRecordBuffers() {
   const std::vector<TRecord*> dirty =
       FRecords.Dirty([this](int32_t number) { return RecordPosition(number); }, FReadWindowPosition,
                      FReadWindowLength);
-  if (dirty.empty()) return false;
+  if (dirty.empty()) {
+    ++FCompleteFlushes;
+    return false;
+  }
   const int32_t recordSize = Header.RecordSize;
   std::size_t first = 0;
   while (first < dirty.size()) {
@@ -181,7 +184,10 @@ bool TDataFile::FlushRecordBuffers() {
     } catch (...) {
       // Counted: the records are on disk (see TDataTable::FlushBuffers).
       if (rewritten) ++FPhysicalWrites;
-      if (touched) NoteRecordsWritten(dirty[first]->RecordNumber);
+      if (touched) {
+        NoteRecordsWritten(dirty[first]->RecordNumber);
+        ++FRecordsStored;
+      }
       // Changes that did not reach the file stay changes: the records must not be evicted as
       // if they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -190,8 +196,10 @@ bool TDataFile::FlushRecordBuffers() {
     Table->HeadersWritten = true;
     ++FPhysicalWrites;
     NoteRecordsWritten(dirty[first]->RecordNumber);
+    ++FRecordsStored;
     first = last;
   }
+  ++FCompleteFlushes;
   return true;
 }
 

@@ -254,6 +254,8 @@ class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
     const int64_t position = file.RecordPosition(FCount - FBuffered + 1);
     const int32_t length = FBuffered * FRecordSize;
     FSorter.FDataWritten = true;
+    // Counted before the write: a failed one may have stored some of the records.
+    ++file.FRecordsStored;
     UnderHandlerLock(file, [&] {
       if (file.Seek(position, 0) != position) file.RaiseDataError(QORVEX_WRITEERR);
       file.Write(FBuffer.get(), length);

@@ -124,6 +124,22 @@ void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t coun
   }
 }
 
+void TFileHandler::EmptyBehindHeader(int64_t headerEnd, const std::function<void()>& writeHeader,
+                                     const std::function<void()>& takeBack, bool sync) {
+  try {
+    writeHeader();
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+  {
+    kestrova::THandlerLock lock(*this);
+    if (Seek(headerEnd, 0) != headerEnd) RaiseCode(QORVEX_WRITEERR);
+    Write(nullptr, 0);
+  }
+  if (sync) Flush();
+}
+
 void TFileHandler::Flush() {
   if (FileObject == nullptr) return;
   if (!FileObject->Flush()) RaiseCode(QORVEX_WRITEERR);

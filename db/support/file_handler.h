@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,13 @@ class TFileHandler {
   void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched);
   // Raises 9218 when the file's data cannot be made durable; nothing when closed.
   virtual void Flush();
+  // Empties the file behind its header: writeHeader writes the emptied header first, then the
+  // file is cut at headerEnd (and with sync the cut made durable). A failure before the cut
+  // leaves the bytes behind the header unused, never a header counting what the file no longer
+  // holds; a header that is not written is not written later either: takeBack puts the one in
+  // memory back as it was, and the failure is raised with the file unchanged.
+  void EmptyBehindHeader(int64_t headerEnd, const std::function<void()>& writeHeader,
+                         const std::function<void()>& takeBack, bool sync);
 
   // The new position (origin 0 start, 1 current, 2 end); 0 when closed, -1 when refused.
   int64_t Seek(int64_t offset, int32_t origin);

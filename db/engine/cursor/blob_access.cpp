@@ -24,13 +24,22 @@ namespace {
 constexpr int32_t ReferenceOffset = 1;
 constexpr int32_t SignatureOffset = 5;
 
+// The reference of the BLOB field whose null byte lies at offset, and its change.
+int32_t ReferenceAt(const uint8_t* record, int32_t offset) {
+  return GetLittleEndian<int32_t>(record + offset + ReferenceOffset);
+}
+
+void StoreReferenceAt(uint8_t* record, int32_t offset, int32_t reference, bool present) {
+  record[offset] = present ? 1 : 0;
+  PutLittleEndian<int32_t>(record + offset + ReferenceOffset, reference);
+}
+
 int32_t FieldReference(const uint8_t* record, const TFieldDefinition& field) {
-  return GetLittleEndian<int32_t>(record + field.Offset + ReferenceOffset);
+  return ReferenceAt(record, field.Offset);
 }
 
 void StoreReference(uint8_t* record, const TFieldDefinition& field, int32_t reference, bool present) {
-  record[field.Offset] = present ? 1 : 0;
-  PutLittleEndian<int32_t>(record + field.Offset + ReferenceOffset, reference);
+  StoreReferenceAt(record, field.Offset, reference, present);
 }
 
 // The handle an open reference names; 0 for a reference that is not one.
@@ -77,16 +86,17 @@ TBlobBuffer* FindBuffer(TDataCursor& cursor, int32_t handle) {
   return nullptr;
 }
 
-// The buffer's field in the numbering the caller uses, found by the field's number.
-bool FieldOfBuffer(TDataCursor& cursor, const TBlobBuffer& buffer, bool physicalNumbering, TFieldDefinition& field) {
-  if (physicalNumbering) return cursor.Table->GetFieldDefinitionByNumber(buffer.FieldNumber, field);
-  for (const TFieldDefinition& candidate : cursor.FieldDefinitions) {
-    if (candidate.FieldNo == buffer.FieldNumber) {
-      field = candidate;
-      return true;
-    }
+// Where the buffer's field lies in a record of the numbering the caller uses (the offset of its
+// null byte), found by the field's number; -1 when there is no such field.
+int32_t FieldOffsetOfBuffer(TDataCursor& cursor, const TBlobBuffer& buffer, bool physicalNumbering) {
+  if (physicalNumbering) {
+    TFieldDefinition field;
+    return cursor.Table->GetFieldDefinitionByNumber(buffer.FieldNumber, field) ? int32_t{field.Offset} : -1;
   }
-  return false;
+  for (const TFieldDefinition& candidate : cursor.FieldDefinitions) {
+    if (candidate.FieldNo == buffer.FieldNumber) return candidate.Offset;
+  }
+  return -1;
 }
 
 // The open BLOB of a field: status 10753 for a field that is no BLOB field, 10030 for one that
@@ -130,9 +140,8 @@ bool TDataCursor::ValidBlobHandle(int32_t fieldNo, const uint8_t* record, bool p
 }
 
 bool TDataCursor::RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buffer, bool physicalNumbering) {
-  TFieldDefinition field;
-  return FieldOfBuffer(*this, buffer, physicalNumbering, field) &&
-         HandleOf(FieldReference(record, field)) == buffer.Handle;
+  const int32_t offset = FieldOffsetOfBuffer(*this, buffer, physicalNumbering);
+  return offset >= 0 && HandleOf(ReferenceAt(record, offset)) == buffer.Handle;
 }
 
 void TDataCursor::CheckBlobHandlesHeld(const uint8_t* record) const {
@@ -336,10 +345,8 @@ void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) 
   for (auto& buffer : BlobBuffers) {
     if (!buffer->Modified) continue;
     buffer->Signature = OpenTable().GetNextFreeBlobSignature();
-    TFieldDefinition field;
-    if (FieldOfBuffer(*this, *buffer, physicalNumbering, field)) {
-      PutLittleEndian<int32_t>(record + field.Offset + SignatureOffset, buffer->Signature);
-    }
+    const int32_t offset = FieldOffsetOfBuffer(*this, *buffer, physicalNumbering);
+    if (offset >= 0) PutLittleEndian<int32_t>(record + offset + SignatureOffset, buffer->Signature);
   }
 }
 
@@ -433,12 +440,11 @@ void TDataCursor::WriteNewChains() {
 
 void TDataCursor::UpdateBlobBlocks(uint8_t* record, bool physicalNumbering) {
   for (auto& buffer : BlobBuffers) {
-    TFieldDefinition field;
-    if (!FieldOfBuffer(*this, *buffer, physicalNumbering, field)) continue;
+    const int32_t offset = FieldOffsetOfBuffer(*this, *buffer, physicalNumbering);
     // Only the record's own BLOBs: a buffer still open for another record of the same field
     // would otherwise give this record that record's chain.
-    if (HandleOf(FieldReference(record, field)) != buffer->Handle) continue;
-    StoreReference(record, field, buffer->FirstBlock, buffer->FirstBlock != 0);
+    if (offset < 0 || HandleOf(ReferenceAt(record, offset)) != buffer->Handle) continue;
+    StoreReferenceAt(record, offset, buffer->FirstBlock, buffer->FirstBlock != 0);
   }
 }
 

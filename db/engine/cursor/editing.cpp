@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/engine/blob_buffer.h"
+#include "db/engine/blob_file.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_header.h"
@@ -442,19 +443,23 @@ void FreeBlobBuffers(TDataCursor& cursor, const std::vector<int32_t>& handles) {
 // afterwards takes the releases back: the record it restores names those chains again, and the
 // discard step of PostBlobs releases the new chains instead. Whether a chain was released.
 bool ReleaseReplacedChains(TDataCursor& cursor, TEditUndo& undo) {
-  if (cursor.BlobChainChanges.empty()) return false;
-  bool released = false;
-  for (const TBlobChainChange& change : cursor.BlobChainChanges) {
-    released = released || (change.OldFirstBlock != 0 && change.OldFirstBlock != change.NewFirstBlock);
-  }
+  const auto replaced = [](const TBlobChainChange& change) {
+    return change.OldFirstBlock != 0 && change.OldFirstBlock != change.NewFirstBlock;
+  };
+  // With nothing replaced (an append's new chains) there is nothing to take back: the changes
+  // stay for the discard step until FinishBlobPost.
+  if (std::none_of(cursor.BlobChainChanges.begin(), cursor.BlobChainChanges.end(), replaced)) return false;
   undo.Add([&cursor, changes = cursor.BlobChainChanges] { cursor.TakeBackReleasedBlobs(changes); });
   cursor.ReleaseReplacedBlobs();
-  return released;
+  return true;
 }
 
-// Once the post's flush has written it: the buffers opened to be freed with the post go.
+// Once the post's flush has written it: the post's chain changes are done, and the buffers
+// opened to be freed with the post go.
 void FinishBlobPost(TDataCursor& cursor) {
   if (cursor.GetBlobFieldCount() == 0) return;
+  cursor.BlobChainChanges.clear();
+  cursor.Table->BlobFile->ReleasesStand();
   cursor.FreeAllBlobs(false, false);
 }
 

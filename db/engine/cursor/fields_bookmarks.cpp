@@ -338,13 +338,15 @@ void TDataCursor::FlushBuffers(bool forceWhenExclusive, bool adjustCaches, bool 
     return;
   }
   TDataTable& table = OpenTable();
-  // An exclusive table's changes wait in its caches, and the BLOB chains they replaced stay out
-  // of use until a flush has written the records: when many wait, the table is flushed now
-  // rather than its BLOB file left to grow.
-  if (!Exclusive || forceWhenExclusive || table.ManyBlobChainsReleased()) {
+  // An exclusive table's changes wait in its caches, and the BLOB chains they replaced that a
+  // record on disk names stay out of use until a flush has written the records: when many wait,
+  // the table is flushed now rather than its BLOB file left to grow.
+  if (!Exclusive || forceWhenExclusive) {
     table.FlushBuffers(adjustCaches, dataStamp, indexStamp, blobStamp, false);
+  } else if (table.ManyBlobChainsReleased()) {
+    table.FlushToFreeBlobChains(dataStamp, indexStamp, blobStamp);
   } else {
-    table.UpdateHeaderStamps(dataStamp, indexStamp, blobStamp);
+    table.KeepChangesCached(dataStamp, indexStamp, blobStamp);
   }
   // The cursor's own change must not be taken for another program's.
   SynchLastUpdateStamps();

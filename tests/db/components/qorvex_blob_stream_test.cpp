@@ -319,8 +319,9 @@ TEST_F(QorvexBlobStream, AStreamKeptPastItsRecordsEndTouchesNothingOfIt) {
 }
 
 // A stream whose record buffer or dataset goes while it lives: the dataset freed, the record an
-// OnFilterRecord handler was lent, the block of a block read. Its late use is refused or reads its
-// own record's value, its end is quiet, and the table reads whole afterwards with nothing open.
+// OnFilterRecord handler was lent, the block of a block read. The BLOB's use goes with the buffer,
+// its late use is refused (10030, naming the field) without touching the buffer, its end is
+// quiet, and the table reads whole afterwards with nothing open.
 TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
   enum class TGoing { DataSetFreed, FilterRecord, BlockRead };
   const std::pair<TGoing, const char*> goings[] = {{TGoing::DataSetFreed, "dataset freed"},
@@ -332,7 +333,6 @@ TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
     TTable& table = Memos(false, model);
     const std::string tableName = table.TableName();
     std::unique_ptr<TStream> stream;
-    std::string own = MemoOf(1);
     switch (going) {
       case TGoing::DataSetFreed:
         stream = table.CreateBlobStream(&table.FieldByName("M"), bmRead);
@@ -340,7 +340,6 @@ TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
         FreeComponent(&table);
         break;
       case TGoing::FilterRecord:
-        own = MemoOf(2);
         table.SetOnFilterRecord([&](TDataSet& dataSet, bool& accept) {
           if (dataSet.FieldByName("K").AsInteger() == 2 && stream == nullptr) {
             stream = dataSet.CreateBlobStream(&dataSet.FieldByName("M"), bmRead);
@@ -360,14 +359,15 @@ TEST_F(QorvexBlobStream, AStreamOutlivingItsBufferOrDatasetReachesNeither) {
         table.SetBlockReadSize(0);
         break;
     }
-    const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
-    if (use.Read) {
-      EXPECT_NE(going, TGoing::DataSetFreed);
-      EXPECT_EQ(*use.Read, own.substr(2));
-    } else {
-      EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
-      EXPECT_EQ(use.ErrorField, "M");
+    // Told when its buffer went, the stream gave its use of the BLOB back then: a stream that
+    // was not would still hold it open, and would read the freed buffer next.
+    if (going != TGoing::DataSetFreed) {
+      EXPECT_TRUE(table.Handle()->BlobBuffers.empty()) << "the BLOB stays open after its buffer went";
     }
+    const TLateUse use = Use([&] { return ReadSome(*stream, 20); });
+    EXPECT_FALSE(use.Read) << "a late read was answered: " << *use.Read;
+    EXPECT_EQ(use.Code, QORVEX_INVALIDBLOBHANDLE) << use.Message;
+    EXPECT_EQ(use.ErrorField, "M");
     EXPECT_NO_THROW(stream.reset());
     EXPECT_TRUE(Reports.empty()) << Reports.front();
     TTable& reader = going == TGoing::DataSetFreed ? Table(tableName) : table;

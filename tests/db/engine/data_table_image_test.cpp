@@ -5,6 +5,7 @@
 
 #include "cursor/blob_test_support.h"
 #include "cursor/cursor_test_support.h"
+#include "db/engine/blob_file.h"
 #include "db/engine/data_file.h"
 
 namespace kestrova::engine_tests {
@@ -215,6 +216,40 @@ TEST_F(TableImageTest, AnExclusiveTablesImageHoldsItsCachedChanges) {
   PutImage(copy, image);
   EXPECT_EQ(copy.GetRecordCount(), 25);
   EXPECT_EQ(Records(copy), Records(cursor));
+}
+
+// An exclusive table's memo rewritten, its old chain still waiting for the record replacing it
+// to be written, when an image replaces the files: the chain belongs to the files replaced, and
+// none of the image's blocks is freed for it.
+TEST_F(TableImageTest, AChainReplacedBeforeAnImageIsNotFreedInIt) {
+  CreateBlobTable(Directory, "Source");
+  TDataCursor& source = OpenCursor("Source", true);
+  TBlobPoster poster(source);
+  for (int32_t i = 0; i < 10; ++i) poster.Append({{NotesField, std::string(static_cast<std::size_t>(200 + i * 10), 's')}});
+  const std::vector<uint8_t> image = TakeImage(source);
+  CreateBlobTable(Directory, "Target");
+  {
+    TDataCursor& filler = OpenCursor("Target", true);
+    TBlobPoster target(filler);
+    for (int32_t i = 0; i < 10; ++i) target.Append({{NotesField, std::string(300, 't')}});
+    filler.CloseCursor();
+  }
+  TDataCursor& target = OpenCursor("Target", true);
+  std::vector<uint8_t> buffer(target.RecordBufferSize);
+  target.SetToBegin();
+  ASSERT_EQ(target.GetNextRecord(buffer.data()), 0);
+  ASSERT_EQ(target.GetCurrentRecord(buffer.data(), true), 0);
+  int32_t size = 0;
+  ASSERT_EQ(target.OpenBlob(NotesField, buffer.data(), 2, false, true, size), 0);
+  ASSERT_EQ(target.TruncateBlob(NotesField, buffer.data(), 0, false), 0);
+  ASSERT_EQ(target.PutBlob(NotesField, buffer.data(), 0, "rewritten", 9, false), 0);
+  target.ModifyRecord(buffer.data(), true, false);
+  ASSERT_TRUE(target.Table->BlobFile->HasReleasedChains());
+  PutImage(target, image);
+  target.CloseCursor();
+  TBlobPoster reader(OpenCursor("Target", true));
+  reader.Model = poster.Model;
+  reader.Check();
 }
 
 TEST_F(TableImageTest, LoadingCopiesUpToTheEnd) {

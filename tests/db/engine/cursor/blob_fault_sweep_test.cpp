@@ -457,6 +457,17 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
       {"memo made longer", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 2, "E2", &longNotes, a); }},
       {"memo made shorter", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 5, "E5", &shortNotes, a); }},
       {"memo emptied", [&](TDataCursor& c, TLeagueContents& a) { Edit(c, 7, "E7", &noNotes, a); }},
+      // The second rewrite replaces a chain no record on disk names, as the changes wait in the
+      // caches until the close: it is freed at once, its blocks taken by the appended row.
+      {"memo rewritten twice",
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 2, "E2", &longNotes, a);
+         Edit(c, 2, "F2", &shortNotes, a);
+         TLeagueRow row = LeagueRow(15);
+         row.Notes = std::string(600, 'r');
+         Append(c, row, a);
+       },
+       false, true},
       {"edit without memos", [](TDataCursor& c, TLeagueContents& a) { Edit(c, 6, "E6", nullptr, a); }},
       {"delete with memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 2, a); }},
       {"delete without memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 3, a); }},
@@ -467,6 +478,16 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
          Edit(c, 1, "U", &longNotes, a);
          Edit(c, 2, "U", &longNotes, a);
          Delete(c, 5, a);
+         TLeagueRow row = LeagueRow(14);
+         row.Notes = std::string(900, 'n');
+         Append(c, row, a);
+       },
+       true},
+      {"transaction rewriting a memo twice",
+       [&](TDataCursor& c, TLeagueContents& a) {
+         Edit(c, 1, "U", &longNotes, a);
+         Edit(c, 1, "V", &shortNotes, a);
+         Edit(c, 3, "W", &longNotes, a);
          TLeagueRow row = LeagueRow(14);
          row.Notes = std::string(900, 'n');
          Append(c, row, a);

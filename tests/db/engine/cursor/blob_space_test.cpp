@@ -1,0 +1,219 @@
+// The BLOB file's space under many rewrites of memos: a chain that no record on disk names is
+// freed as soon as its change is final and its blocks serve the next one, so that the file stays
+// near what its rows hold, in a transaction and in an exclusive table as in a shared one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blob_test_support.h"
+#include "cursor_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr int32_t MemoField = 2;
+constexpr int32_t BlockSize = 512;
+constexpr int32_t BlockData = BlockSize - BlockHeaderSize;
+
+int64_t BlocksFor(std::size_t bytes) {
+  return bytes == 0 ? 0 : static_cast<int64_t>((bytes + BlockData - 1) / BlockData);
+}
+
+// How a file that frees each replaced chain at once and reuses its blocks first grows: the new
+// chain is written before the old one is freed, so the file holds the most that the rows' memos
+// and one new chain ever held together.
+class TReusingFileModel {
+ public:
+  void Write(int32_t row, const std::string& memo) {
+    const int64_t added = BlocksFor(memo.size());
+    FPeak = std::max(FPeak, FLive + added);
+    FLive += added - FBlocks[row];
+    FBlocks[row] = added;
+  }
+  int64_t Blocks() const { return FPeak; }
+
+ private:
+  std::map<int32_t, int64_t> FBlocks;
+  int64_t FLive = 0;
+  int64_t FPeak = 0;
+};
+
+// One run: rows appended (with memos, or without), then memos written into random rows.
+struct TRun {
+  const char* What;
+  bool Exclusive;
+  bool InTransaction;
+  int32_t Rows;
+  bool RowsHoldMemos;
+  int32_t Rewrites;
+  int32_t Shortest;
+  int32_t Longest;
+};
+
+class BlobSpaceTest : public TCursorTest {
+ protected:
+  void CreateMemoTable(const std::string& name) {
+    std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger, 0, sbAutoInc),
+                                            Field(MemoField, "Notes", dtBlob, 0, sbMemo)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    TDataCursor creator(&Directory);
+    creator.SetTableName(name);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, BlockSize, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), false, nullptr, {}, {}, false);
+  }
+
+  static void PutMemo(TDataCursor& cursor, std::vector<uint8_t>& buffer, const std::string& memo) {
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+    ASSERT_EQ(cursor.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
+    ASSERT_EQ(cursor.PutBlob(MemoField, buffer.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false), 0);
+  }
+
+  static void Append(TDataCursor& cursor, const std::string& memo) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    cursor.InitRecord(buffer.data());
+    if (!memo.empty()) PutMemo(cursor, buffer, memo);
+    cursor.AppendRecord(buffer.data(), false);
+  }
+
+  // As an editor rewrites a row's memo: found by its ID, read for the edit, posted.
+  static void Rewrite(TDataCursor& cursor, int32_t id, const std::string& memo) {
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    TDataCursor::PutRecordID(buffer.data(), id);
+    ASSERT_TRUE(cursor.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    PutMemo(cursor, buffer, memo);
+    cursor.ModifyRecord(buffer.data(), true, false);
+  }
+
+  static std::string RandomMemo(std::mt19937& random, int32_t shortest, int32_t longest) {
+    std::string memo(static_cast<std::size_t>(shortest + random() % (longest - shortest + 1)), ' ');
+    for (char& c : memo) c = static_cast<char>('a' + random() % 26);
+    return memo;
+  }
+
+  // The blocks the BLOB file holds on disk.
+  int64_t BlobFileBlocks(const std::string& name) {
+    return (static_cast<int64_t>(std::filesystem::file_size(Temp.File(name + ".BLB"))) - BlobHeaderSize) / BlockSize;
+  }
+
+  // Every row's memo as the run last wrote it, and the table's rules, after a reopen.
+  void ExpectRows(const std::string& name, const std::map<int32_t, std::string>& memos) {
+    TDataCursor& cursor = OpenCursor(name, true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    std::map<int32_t, std::string> read;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      int32_t size = 0;
+      ASSERT_EQ(cursor.OpenBlob(MemoField, buffer.data(), 0, false, true, size), 0);
+      std::string memo(static_cast<std::size_t>(size), '\0');
+      int32_t got = 0;
+      cursor.GetBlob(MemoField, buffer.data(), 0, memo.data(), size, got, false);
+      ASSERT_EQ(cursor.FreeBlob(MemoField, buffer.data(), false, true), 0);
+      read[TDataCursor::GetRecordID(buffer.data())] = memo;
+    }
+    EXPECT_TRUE(read == memos) << "the rows do not hold the memos last written";
+    TIndexChecker checker(cursor, *cursor.Table->IndexFile);
+    EXPECT_EQ(checker.CheckBlobChains(), "");
+    EXPECT_EQ(checker.CheckFile(), "");
+    cursor.CloseCursor();
+  }
+};
+
+// Each run ends with the BLOB file within a quarter of the size a file that reuses every
+// replaced chain at once would have (the model above). A chain that a record on disk names may
+// not be reused before the record replacing it is written: in an exclusive table, whose changes
+// wait in its caches, so many of those chains wait at most before the table is written out that
+// a table of many rows holding memos on disk stays within the bound too.
+TEST_F(BlobSpaceTest, ManyRewritesOfMemosKeepTheFileNearWhatItsRowsHold) {
+  const TRun runs[] = {
+      {"shared, one transaction, memos of 100 to 3,000 bytes", false, true, 20, false, 5000, 100, 3000},
+      {"shared, one transaction, memos of 300 bytes", false, true, 20, false, 5000, 300, 300},
+      {"exclusive, memos of 100 to 3,000 bytes", true, false, 20, false, 5000, 100, 3000},
+      {"exclusive, memos of 300 bytes", true, false, 20, false, 5000, 300, 300},
+      {"exclusive, 400 rows holding memos on disk", true, false, 400, true, 2000, 300, 300},
+      {"shared, each rewrite written", false, false, 20, true, 1000, 100, 3000},
+  };
+  int tableNumber = 0;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    const std::string name = "Memos" + std::to_string(++tableNumber);
+    CreateMemoTable(name);
+    std::mt19937 random(4711 + static_cast<uint32_t>(tableNumber));
+    TReusingFileModel model;
+    std::map<int32_t, std::string> memos;
+    {
+      TDataCursor& filler = OpenCursor(name, true);
+      for (int32_t id = 1; id <= run.Rows; ++id) {
+        memos[id] = run.RowsHoldMemos ? RandomMemo(random, run.Shortest, run.Longest) : std::string();
+        model.Write(id, memos[id]);
+        Append(filler, memos[id]);
+      }
+      filler.CloseCursor();
+    }
+    TDataCursor& cursor = OpenCursor(name, run.Exclusive);
+    if (run.InTransaction) Directory.StartTransaction(false);
+    for (int32_t i = 0; i < run.Rewrites; ++i) {
+      const int32_t id = static_cast<int32_t>(random() % static_cast<uint32_t>(run.Rows)) + 1;
+      memos[id] = RandomMemo(random, run.Shortest, run.Longest);
+      model.Write(id, memos[id]);
+      Rewrite(cursor, id, memos[id]);
+      if (HasFatalFailure()) return;
+    }
+    if (run.InTransaction) Directory.CommitTransaction(true, false, false);
+    cursor.CloseCursor();
+    const int64_t blocks = BlobFileBlocks(name);
+    EXPECT_LE(blocks * 4, model.Blocks() * 5) << blocks << " blocks, a file that reuses at once holds "
+                                              << model.Blocks();
+    ExpectRows(name, memos);
+  }
+}
+
+// What a transaction cannot reuse: the chains that the rows named on disk when it began stay
+// whole until its commit has written the records replacing them (a commit that fails leaves the
+// rows as they were, their memos whole). Every chain written inside it and replaced again is
+// reused at once: the file grows by those first chains only.
+TEST_F(BlobSpaceTest, ATransactionReusesEveryChainButThoseItsRowsHeldOnDisk) {
+  CreateMemoTable("Memos");
+  std::mt19937 random(97);
+  TReusingFileModel model;
+  std::map<int32_t, std::string> memos;
+  int64_t heldOnDisk = 0;
+  {
+    TDataCursor& filler = OpenCursor("Memos", true);
+    for (int32_t id = 1; id <= 20; ++id) {
+      memos[id] = RandomMemo(random, 100, 3000);
+      model.Write(id, memos[id]);
+      heldOnDisk += BlocksFor(memos[id].size());
+      Append(filler, memos[id]);
+    }
+    filler.CloseCursor();
+  }
+  TDataCursor& cursor = OpenCursor("Memos");
+  Directory.StartTransaction(false);
+  for (int32_t i = 0; i < 5000; ++i) {
+    const int32_t id = static_cast<int32_t>(random() % 20) + 1;
+    memos[id] = RandomMemo(random, 100, 3000);
+    model.Write(id, memos[id]);
+    Rewrite(cursor, id, memos[id]);
+    if (HasFatalFailure()) return;
+  }
+  Directory.CommitTransaction(true, false, false);
+  cursor.CloseCursor();
+  const int64_t blocks = BlobFileBlocks("Memos");
+  EXPECT_LE(blocks * 4, (model.Blocks() + heldOnDisk) * 5)
+      << blocks << " blocks, a file that reuses at once holds " << model.Blocks() << ", the rows held "
+      << heldOnDisk << " on disk";
+  ExpectRows("Memos", memos);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
