@@ -205,6 +205,7 @@ bool TBlobFile::FlushBlockBuffers() {
 }
 
 void TBlobFile::FreeBlockBuffers() {
+  ++FCacheGeneration;
   FBlocks.Clear([this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
   // Blocks taken and not written go with the cache; the header read again does not count them.
   FTaken.Clear();

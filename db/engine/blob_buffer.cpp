@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/block.h"
@@ -18,6 +17,12 @@ namespace {
 int32_t BlocksFor(int64_t length, int32_t dataSize) {
   if (length <= 0 || dataSize <= 0) return 1;
   return static_cast<int32_t>(std::min<int64_t>((length + dataSize - 1) / dataSize, INT32_MAX));
+}
+
+// Whether a chain's blocks name one block twice: the chain leads back into itself.
+bool RepeatsABlock(std::vector<int32_t> blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  return std::adjacent_find(blocks.begin(), blocks.end()) != blocks.end();
 }
 
 // The blocks a walk holds, given back on every path.
@@ -74,6 +79,7 @@ void TBlobBuffer::Read() {
     if (FirstBlock < 0 || FirstBlock > blocksUsed) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
     THeldBlocks held(table);
     TBlock* block = nullptr;
+    const uint64_t generation = file.GetCacheGeneration();
     if (!table.GetBlock(Cursor, FirstBlock, false, 1, block)) continue;
     held.Hold(block);
     if (block->BlobSignature != Signature || file.IsFreedChain(FirstBlock)) {
@@ -84,9 +90,12 @@ void TBlobBuffer::Read() {
     // size the buffer.
     if (length < 0 || length > int64_t{blocksUsed} * dataSize) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
     std::vector<uint8_t> content(static_cast<std::size_t>(length), 0);
-    std::unordered_set<int32_t> visited{FirstBlock};
+    std::vector<int32_t> chain{FirstBlock};
+    chain.reserve(static_cast<std::size_t>(BlocksFor(length, dataSize)));
     int32_t copied = 0;
     bool restart = false;
+    // Each step copies a block's worth of the length or ends the walk, so a chain that leads back
+    // into itself ends too; it is told apart by its blocks afterwards.
     for (;;) {
       if (block->BlockLength > dataSize) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
       const int32_t wanted = std::min(dataSize, length - copied);
@@ -94,7 +103,8 @@ void TBlobBuffer::Read() {
       copied += got;
       if (copied >= length || block->NextBlockNumber == 0 || got < wanted) break;
       const int32_t next = block->NextBlockNumber;
-      if (next < 0 || next > blocksUsed || !visited.insert(next).second) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
+      if (next < 0 || next > blocksUsed) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
+      chain.push_back(next);
       held.PutLast();
       if (!table.GetBlock(Cursor, next, true, BlocksFor(length - copied, dataSize), block)) {
         restart = true;
@@ -105,10 +115,14 @@ void TBlobBuffer::Read() {
     }
     if (restart) continue;
     held.PutAll();
+    if (RepeatsABlock(chain)) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
     if (copied < length) file.RaiseBlobError(QORVEX_ENDOFBLOB);
     Buffer = std::move(content);
     Size = length;
     Modified = false;
+    // Blocks read before the cache was dropped on the way may not hold: none are kept then.
+    if (generation != file.GetCacheGeneration()) chain.clear();
+    LastRead = {FirstBlock, Signature, generation, std::move(chain)};
     return;
   }
 }

@@ -8,6 +8,20 @@
 
 class TDataCursor;
 
+namespace kestrova {
+
+// A chain's blocks in order as a reader found them, with the signature it checked and the
+// block cache's generation then (see TBlobFile::GetCacheGeneration): they hold while the cache
+// has not been dropped since, and the chain is not freed.
+struct TChainRead {
+  int32_t FirstBlock = 0;
+  int32_t Signature = 0;
+  uint64_t CacheGeneration = 0;
+  std::vector<int32_t> Blocks;
+};
+
+}  // namespace kestrova
+
 // One BLOB that a post rewrote: the chain it wrote and the chain the record named before. The
 // old chain stays intact until the record naming the new one is stored.
 struct TBlobChainChange {
@@ -64,6 +78,8 @@ class TBlobBuffer {
   // The signature that the chain at FirstBlock carries: Signature until a post gives a new one.
   int32_t FirstBlockSignature = 0;
   std::vector<uint8_t> Buffer;
+  // The chain Read loaded last.
+  kestrova::TChainRead LastRead;
   std::vector<uint8_t> OldBuffer;
   int32_t Size = 0;
   int32_t OldSize = 0;

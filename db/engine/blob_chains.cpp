@@ -104,7 +104,7 @@ bool TBlobFile::HasTakenBlocks() {
   return !TakenBlocks().Empty();
 }
 
-void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
+void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature, const TChainRead* read) {
   if (firstBlock == 0) return;
   TReleasedChain chain;
   chain.FirstBlock = firstBlock;
@@ -116,6 +116,10 @@ void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature) {
   // Noted while the chain is in the cache (its record was just read or written): freed later,
   // it need not be read again.
   CachedChainBlocks(chain);
+  if (chain.Blocks.empty() && read != nullptr && !read->Blocks.empty() && read->FirstBlock == firstBlock &&
+      read->Signature == signature && read->CacheGeneration == FCacheGeneration) {
+    chain.Blocks = read->Blocks;
+  }
   FReleased.push_back(std::move(chain));
 }
 

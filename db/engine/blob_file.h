@@ -32,6 +32,8 @@ inline constexpr int32_t BlockHeaderSize = 18;
 inline constexpr int32_t MaxBlockNumber = 2000000000;
 inline constexpr int64_t MaxBlobFileEnd = 4000000000;
 
+struct TChainRead;
+
 }  // namespace kestrova
 
 // All integers are little-endian, as the file holds them.
@@ -142,7 +144,9 @@ class TBlobFile : public TFileHandler {
   // rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains first,
   // without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free chain.
 
-  void ReleaseChain(int32_t firstBlock, int32_t signature);
+  // read: the chain as a reader last found it, if known; its blocks are noted when the cache no
+  // longer holds them, so that the chain need not be read again to be freed.
+  void ReleaseChain(int32_t firstBlock, int32_t signature, const kestrova::TChainRead* read = nullptr);
   // Takes back the release of the chain (the change that released it is undone).
   void TakeBackRelease(int32_t firstBlock);
   bool HasReleasedChains() const { return !FReleased.empty(); }
@@ -208,6 +212,9 @@ class TBlobFile : public TFileHandler {
   void ReturnBlockInstance(std::unique_ptr<TBlock>& block);
   int32_t GetBlockCacheCapacity() const { return FCapacity; }
   int32_t GetCachedBlockCount() const { return FBlocks.Count(); }
+  // Counts the times the cache was dropped (another program's change, a closing, another block
+  // size): what was read before a drop may no longer hold.
+  uint64_t GetCacheGeneration() const { return FCacheGeneration; }
   int32_t GetReadAheadBlocks() const { return FReadAheadBlocks; }
   int64_t GetBlockCacheHits() const { return FCacheHits; }
   int64_t GetBlockReadRequests() const { return FReadRequests; }
@@ -336,4 +343,5 @@ class TBlobFile : public TFileHandler {
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
+  uint64_t FCacheGeneration = 0;
 };

@@ -453,9 +453,11 @@ void TDataCursor::ReleaseReplacedBlobs() {
   changes.swap(BlobChainChanges);
   if (Table == nullptr || !Table->BlobFile->IsOpen) return;
   for (const TBlobChainChange& change : changes) {
-    if (change.OldFirstBlock != change.NewFirstBlock) {
-      Table->BlobFile->ReleaseChain(change.OldFirstBlock, change.OldSignature);
-    }
+    if (change.OldFirstBlock == change.NewFirstBlock) continue;
+    // The buffer that wrote the new chain read the old one first, most often.
+    const TBlobBuffer* buffer = FindBuffer(*this, change.Handle);
+    Table->BlobFile->ReleaseChain(change.OldFirstBlock, change.OldSignature,
+                                  buffer != nullptr ? &buffer->LastRead : nullptr);
   }
 }
 

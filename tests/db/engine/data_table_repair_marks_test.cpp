@@ -199,15 +199,7 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
 TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsRepaired) {
   const std::string longNotes(700, 'u');
   const TFailingChange failures[] = {
-      {"transaction", false, true,
-       [&](TDataCursor& c, TLeagueContents& a) {
-         Edit(c, 1, "U", &longNotes, a);
-         Edit(c, 2, "U", &longNotes, a);
-         Delete(c, 5, a);
-         TLeagueRow row = LeagueRow(14);
-         row.Notes = std::string(900, 'n');
-         Append(c, row, a);
-       }},
+      {"transaction", false, true, TransactionChanges},
       {"transaction of deletes", false, true,
        [](TDataCursor& c, TLeagueContents& a) {
          for (int32_t id : {1, 2, 3, 5, 7}) Delete(c, id, a);
@@ -264,20 +256,11 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
               sharer->OpenCursor();
             }
             TLeagueContents intended;
-            FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
-            code = RaisedCode([&] {
-              if (failure.InTransaction) Directory.StartTransaction(false);
-              failure.Run(cursor, intended);
-              if (failure.InTransaction) Directory.CommitTransaction(true, force, false);
-              if (failure.Exclusive) cursor.CloseCursor();
-            });
-            struck = FsFaultStruck(fault.Operation);
-            FsClearFaults();
-            if (Directory.InTransaction) Directory.RollbackTransaction(false);
-            try {
-              cursor.CloseCursor();
-            } catch (const EQORVEXEngineError&) {
-            }
+            const TStruckChange outcome =
+                StrikeChange(cursor, failure.Exclusive, failure.InTransaction, force, fault, k,
+                             [&] { failure.Run(cursor, intended); });
+            code = outcome.Code;
+            struck = outcome.Struck;
           }
           // Through the cursor that shared the table across the failure, before another opens it.
           bool sharerRefused = false;

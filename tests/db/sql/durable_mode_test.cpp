@@ -71,6 +71,8 @@ TEST_F(TDurableModeTest, AChangeIsSyncedWhenItIsCommitted) {
 
 // Rows by ID as name and memo.
 using TMemoRows = std::map<std::string, std::pair<std::string, std::string>>;
+// A table's files' bytes by file name.
+using TTableFiles = std::map<std::string, std::string>;
 
 class TStatementFaultSweepTest : public TSelectTest {
  protected:
@@ -120,6 +122,21 @@ class TStatementFaultSweepTest : public TSelectTest {
   void PutFileBytes(const std::string& name, const std::string& bytes) const {
     std::ofstream out(Temp.File(name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  // The bytes of each of the table's files, by file name.
+  TTableFiles TableFiles() const {
+    TTableFiles files;
+    for (const char* name : {"T.DAT", "T.IDX", "T.BLB"}) files[name] = FileBytes(name);
+    return files;
+  }
+
+  // Puts back the table's files as TableFiles took them. The table is deleted through the
+  // database first, as a copy put in its place replaces it: nothing the process knew of the files
+  // it replaces stays with the name.
+  void RestoreTable(const TTableFiles& files) {
+    ASSERT_EQ(Directory->DeleteDataTable("T", false), 0);
+    for (const auto& [name, bytes] : files) PutFileBytes(name, bytes);
   }
 
   // The rows read without a repair; a memo that cannot be read whole reads "<unreadable>" or
@@ -190,21 +207,13 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
   };
   CreateMemoTable();
   const TMemoRows before = Contents();
-  const std::string files[] = {"T.DAT", "T.IDX", "T.BLB"};
-  std::map<std::string, std::string> clean;
-  for (const std::string& file : files) clean[file] = FileBytes(file);
-  // Deleted through the database first, as a copy put in the table's place replaces it: nothing
-  // the process knew of the files it replaces stays with the name.
-  auto restore = [&] {
-    ASSERT_EQ(Directory->DeleteDataTable("T", false), 0);
-    for (const std::string& file : files) PutFileBytes(file, clean[file]);
-  };
+  const TTableFiles clean = TableFiles();
   std::set<std::string> leftForRepair;
   int cases = 0;
   for (const bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
     for (const TStatement& statement : statements) {
-      restore();
+      RestoreTable(clean);
       ASSERT_EQ(Run(statement.Text).Code, 0) << statement.Text.substr(0, 40);
       const TMemoRows after = Contents();
       for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
@@ -212,7 +221,7 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
         for (uint64_t k = 1;; ++k) {
           const std::string what = statement.Text.substr(0, 20) + (force ? ", forced, " : ", ") + fault.What;
           SCOPED_TRACE(what + " " + std::to_string(k));
-          restore();
+          RestoreTable(clean);
           // Held open, the table is not taken up again from the files by the statement: the
           // faults strike the statement's own calls.
           TDataCursor holder(Directory);
@@ -302,13 +311,7 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
       "ALTER TABLE T ADD Extra INTEGER",
   };
   CreateMemoTable();
-  const std::string files[] = {"T.DAT", "T.IDX", "T.BLB"};
-  std::map<std::string, std::string> clean;
-  for (const std::string& file : files) clean[file] = FileBytes(file);
-  auto restore = [&] {
-    ASSERT_EQ(Directory->DeleteDataTable("T", false), 0);
-    for (const std::string& file : files) PutFileBytes(file, clean[file]);
-  };
+  const TTableFiles clean = TableFiles();
   std::size_t cases = 0;
   std::size_t refused = 0;
   std::set<std::string> accepted;
@@ -320,7 +323,7 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
         if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
         for (uint64_t k = 1;; ++k) {
           SCOPED_TRACE(text.substr(0, 20) + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
-          restore();
+          RestoreTable(clean);
           bool struck = false;
           {
             // Held open, the table is not taken up again from the files by the statement: the

@@ -473,16 +473,7 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
       {"delete without memos", [](TDataCursor& c, TLeagueContents& a) { Delete(c, 3, a); }},
       {"emptying", [](TDataCursor& c, TLeagueContents& a) { a.clear(); c.EmptyTable(); }, false, true},
       {"import", [this](TDataCursor& c, TLeagueContents& a) { Import(c, a); }, false, false, true},
-      {"transaction",
-       [&](TDataCursor& c, TLeagueContents& a) {
-         Edit(c, 1, "U", &longNotes, a);
-         Edit(c, 2, "U", &longNotes, a);
-         Delete(c, 5, a);
-         TLeagueRow row = LeagueRow(14);
-         row.Notes = std::string(900, 'n');
-         Append(c, row, a);
-       },
-       true},
+      {"transaction", TransactionChanges, true},
       {"transaction rewriting a memo twice",
        [&](TDataCursor& c, TLeagueContents& a) {
          Edit(c, 1, "U", &longNotes, a);
@@ -528,21 +519,10 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
               cursor.SetTableName(League);
               cursor.SetExclusive(exclusive);
               cursor.OpenCursor();
-              FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
-              code = RaisedCode([&] {
-                if (change.InTransaction) Directory.StartTransaction(false);
-                change.Run(cursor, after);
-                if (change.InTransaction) Directory.CommitTransaction(true, force, false);
-                // An exclusive table writes its changes when it closes.
-                if (exclusive) cursor.CloseCursor();
-              });
-              struck = FsFaultStruck(fault.Operation);
-              FsClearFaults();
-              if (Directory.InTransaction) Directory.RollbackTransaction(false);
-              try {
-                cursor.CloseCursor();
-              } catch (const EQORVEXEngineError&) {
-              }
+              const TStruckChange outcome = StrikeChange(cursor, exclusive, change.InTransaction, force, fault, k,
+                                                         [&] { change.Run(cursor, after); });
+              code = outcome.Code;
+              struck = outcome.Struck;
             }
             ++cases;
             if (struck) {

@@ -180,7 +180,9 @@ TEST_F(BlobSpaceTest, ManyRewritesOfMemosKeepTheFileNearWhatItsRowsHold) {
 // What a transaction cannot reuse: the chains that the rows named on disk when it began stay
 // whole until its commit has written the records replacing them (a commit that fails leaves the
 // rows as they were, their memos whole). Every chain written inside it and replaced again is
-// reused at once: the file grows by those first chains only.
+// reused at once: the file grows by those first chains only. The commit frees the chains the rows
+// held without reading them again: each rewrite read its row's chain before replacing it, though
+// the changed blocks the transaction keeps have long pushed those blocks out of the cache.
 TEST_F(BlobSpaceTest, ATransactionReusesEveryChainButThoseItsRowsHeldOnDisk) {
   CreateMemoTable("Memos");
   std::mt19937 random(97);
@@ -206,7 +208,9 @@ TEST_F(BlobSpaceTest, ATransactionReusesEveryChainButThoseItsRowsHeldOnDisk) {
     Rewrite(cursor, id, memos[id]);
     if (HasFatalFailure()) return;
   }
+  const int64_t readsBeforeCommit = cursor.Table->BlobFile->GetBlockReads();
   Directory.CommitTransaction(true, false, false);
+  EXPECT_EQ(cursor.Table->BlobFile->GetBlockReads(), readsBeforeCommit);
   cursor.CloseCursor();
   const int64_t blocks = BlobFileBlocks("Memos");
   EXPECT_LE(blocks * 4, (model.Blocks() + heldOnDisk) * 5)

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,48 @@ class TLeagueChangeTest : public TMaintenanceTest {
     std::vector<uint8_t> buffer = FindRow(cursor, id);
     after.erase(id);
     cursor.DeleteRecord(buffer.data(), false);
+  }
+
+  // What a change made while a fault was set came to.
+  struct TStruckChange {
+    uint16_t Code = 0;  // the engine error it raised, 0 for none
+    bool Struck = false;
+  };
+
+  // Makes the change on the open cursor while the fault strikes the k-th call of its kind: in a
+  // transaction, committed with forced flushes as force says, when inTransaction; an exclusive
+  // table writes its changes as it closes. The faults are cleared afterwards, and what the
+  // failure left open, the transaction and the cursor, is ended.
+  TStruckChange StrikeChange(TDataCursor& cursor, bool exclusive, bool inTransaction, bool force,
+                             const TSweptFault& fault, uint64_t k, const std::function<void()>& change) {
+    TStruckChange outcome;
+    FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
+    outcome.Code = RaisedCode([&] {
+      if (inTransaction) Directory.StartTransaction(false);
+      change();
+      if (inTransaction) Directory.CommitTransaction(true, force, false);
+      if (exclusive) cursor.CloseCursor();
+    });
+    outcome.Struck = FsFaultStruck(fault.Operation);
+    FsClearFaults();
+    if (Directory.InTransaction) Directory.RollbackTransaction(false);
+    try {
+      cursor.CloseCursor();
+    } catch (const EQORVEXEngineError&) {
+    }
+    return outcome;
+  }
+
+  // The changes of the transaction the fault tests strike: two memos made longer, a row deleted
+  // and a row appended with a memo of many blocks.
+  static void TransactionChanges(TDataCursor& cursor, TLeagueContents& after) {
+    const std::string longNotes(700, 'u');
+    Edit(cursor, 1, "U", &longNotes, after);
+    Edit(cursor, 2, "U", &longNotes, after);
+    Delete(cursor, 5, after);
+    TLeagueRow row = LeagueRow(14);
+    row.Notes = std::string(900, 'n');
+    Append(cursor, row, after);
   }
 };
 
