@@ -161,6 +161,7 @@ void TBlobFile::GetNextFreeBlock(TDataCursor* cursor, TBlock*& block) {
 }
 
 void TBlobFile::SetNextFreeBlock(TBlock& block) {
+  ++FBlocksGeneration;
   block.SetNextBlockNumber(Header.NextFreeBlock);
   SetNextFreeBlockNumber(block.BlockNumber);
   FTaken.Erase(block.BlockNumber);
@@ -205,7 +206,7 @@ bool TBlobFile::FlushBlockBuffers() {
 }
 
 void TBlobFile::FreeBlockBuffers() {
-  ++FCacheGeneration;
+  ++FBlocksGeneration;
   FBlocks.Clear([this](std::unique_ptr<TBlock>& owned) { FBlockStack.ReturnBlockInstance(owned); });
   // Blocks taken and not written go with the cache; the header read again does not count them.
   FTaken.Clear();

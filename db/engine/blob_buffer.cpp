@@ -79,7 +79,7 @@ void TBlobBuffer::Read() {
     if (FirstBlock < 0 || FirstBlock > blocksUsed) file.RaiseBlobError(QORVEX_MEMOCORRUPT);
     THeldBlocks held(table);
     TBlock* block = nullptr;
-    const uint64_t generation = file.GetCacheGeneration();
+    const uint64_t generation = file.GetBlocksGeneration();
     if (!table.GetBlock(Cursor, FirstBlock, false, 1, block)) continue;
     held.Hold(block);
     if (block->BlobSignature != Signature || file.IsFreedChain(FirstBlock)) {
@@ -120,8 +120,9 @@ void TBlobBuffer::Read() {
     Buffer = std::move(content);
     Size = length;
     Modified = false;
-    // Blocks read before the cache was dropped on the way may not hold: none are kept then.
-    if (generation != file.GetCacheGeneration()) chain.clear();
+    // Blocks read before a block was freed or the cache dropped on the way may not hold: none are
+    // kept then.
+    if (generation != file.GetBlocksGeneration()) chain.clear();
     LastRead = {FirstBlock, Signature, generation, std::move(chain)};
     return;
   }

@@ -10,13 +10,13 @@ class TDataCursor;
 
 namespace kestrova {
 
-// A chain's blocks in order as a reader found them, with the signature it checked and the
-// block cache's generation then (see TBlobFile::GetCacheGeneration): they hold while the cache
-// has not been dropped since, and the chain is not freed.
+// A chain's blocks in order as a reader found them, with the signature it checked and the BLOB
+// file's generation of blocks then (see TBlobFile::GetBlocksGeneration): they hold while no
+// block has been freed and the cache not dropped since.
 struct TChainRead {
   int32_t FirstBlock = 0;
   int32_t Signature = 0;
-  uint64_t CacheGeneration = 0;
+  uint64_t BlocksGeneration = 0;
   std::vector<int32_t> Blocks;
 };
 

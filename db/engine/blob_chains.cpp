@@ -117,7 +117,7 @@ void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature, const TChain
   // it need not be read again.
   CachedChainBlocks(chain);
   if (chain.Blocks.empty() && read != nullptr && !read->Blocks.empty() && read->FirstBlock == firstBlock &&
-      read->Signature == signature && read->CacheGeneration == FCacheGeneration) {
+      read->Signature == signature && read->BlocksGeneration == FBlocksGeneration) {
     chain.Blocks = read->Blocks;
   }
   FReleased.push_back(std::move(chain));
@@ -211,6 +211,7 @@ void TBlobFile::FreeUnnamedChains() {
   }
   FFlushesAtLastPass = flushes;
   if (any) {
+    ++FBlocksGeneration;
     FFreeing = true;
     FFreedMark = FFreedBlocks.size();
     std::size_t kept = from;

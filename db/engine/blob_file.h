@@ -212,9 +212,9 @@ class TBlobFile : public TFileHandler {
   void ReturnBlockInstance(std::unique_ptr<TBlock>& block);
   int32_t GetBlockCacheCapacity() const { return FCapacity; }
   int32_t GetCachedBlockCount() const { return FBlocks.Count(); }
-  // Counts the times the cache was dropped (another program's change, a closing, another block
-  // size): what was read before a drop may no longer hold.
-  uint64_t GetCacheGeneration() const { return FCacheGeneration; }
+  // Counts the changes after which a chain read before may no longer hold the blocks it held:
+  // the cache dropped (another program's change, a closing, another block size) and blocks freed.
+  uint64_t GetBlocksGeneration() const { return FBlocksGeneration; }
   int32_t GetReadAheadBlocks() const { return FReadAheadBlocks; }
   int64_t GetBlockCacheHits() const { return FCacheHits; }
   int64_t GetBlockReadRequests() const { return FReadRequests; }
@@ -343,5 +343,5 @@ class TBlobFile : public TFileHandler {
   int64_t FReadRequests = 0;
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
-  uint64_t FCacheGeneration = 0;
+  uint64_t FBlocksGeneration = 0;
 };

@@ -568,6 +568,11 @@ class TDataCursor : public TExpressionCursor {
   // except that a BLOB the caller opened in it since counts as the stored reference it was
   // opened from. Only a change by someone else makes it differ.
   bool MatchesCurrentRecord(const uint8_t* buffer) const;
+  // The chains a post of the record replaces are the ones its stored copy names: a changed BLOB
+  // of the record that was read from another chain (someone changed the record since, and the
+  // post overwrites it without a lock) takes the stored chain as its old one. The chain it read
+  // was replaced, and freed, by that change.
+  void TakeStoredBlobChains(const uint8_t* stored);
   // The steps of posting a record, in this order, on the record buffer being stored: new
   // signatures for the changed BLOBs; their contents written to new chains (whether any was
   // changed); the new references into the record; the auto-free buffers freed. The chains they

@@ -144,6 +144,18 @@ bool TDataCursor::RecordNamesBlob(const uint8_t* record, const TBlobBuffer& buff
   return offset >= 0 && HandleOf(ReferenceAt(record, offset)) == buffer.Handle;
 }
 
+void TDataCursor::TakeStoredBlobChains(const uint8_t* stored) {
+  for (auto& buffer : BlobBuffers) {
+    if (!buffer->Modified || buffer->RecordNumber != GetRecordNo(stored)) continue;
+    const int32_t offset = FieldOffsetOfBuffer(*this, *buffer, false);
+    if (offset < 0) continue;
+    const int32_t reference = ReferenceAt(stored, offset);
+    if (reference < 0 || reference == buffer->FirstBlock) continue;
+    buffer->FirstBlock = reference;
+    buffer->FirstBlockSignature = GetLittleEndian<int32_t>(stored + offset + SignatureOffset);
+  }
+}
+
 void TDataCursor::CheckBlobHandlesHeld(const uint8_t* record) const {
   if (GetBlobFieldCount() == 0) return;
   for (const TFieldDefinition& field : FieldDefinitions) {

@@ -943,6 +943,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
     scope.LockRecord(recordNumber);
   }
   const TRecordCopy currentBytes(*CurrentRecord);
+  if (GetBlobFieldCount() > 0) TakeStoredBlobChains(CurrentRecord->GetRecordBufferPtr());
   // Outside the try: the undo's step that gives the stored record back reads it after a failure.
   TRecordCopy storedBytes;
   TEditUndo undo;

@@ -219,5 +219,89 @@ TEST_F(BlobSpaceTest, ATransactionReusesEveryChainButThoseItsRowsHeldOnDisk) {
   ExpectRows("Memos", memos);
 }
 
+// A cursor that read a row's memo without locking the row, while another cursor of the program
+// rewrote that memo and its chain's blocks went to a new row, frees what its post replaced: the
+// chain the row held then, not the one it read, whose blocks now hold the new row's memo. Freeing
+// the one it read loses the new row's memo; freeing neither leaves blocks that nothing claims.
+TEST_F(BlobSpaceTest, AnUnlockedEditAfterAnotherCursorsRewriteFreesTheChainTheRowHeld) {
+  CreateMemoTable("Memos");
+  std::map<int32_t, std::string> memos = {{1, std::string(1500, 'a')}, {2, std::string(700, 'b')}};
+  TDataCursor& late = OpenCursor("Memos");
+  TDataCursor& other = OpenCursor("Memos");
+  for (const auto& [id, memo] : memos) Append(other, memo);
+  // The late editor reads row 1 and its memo, holding no lock.
+  std::vector<uint8_t> buffer(late.RecordBufferSize);
+  TDataCursor::PutRecordID(buffer.data(), 1);
+  ASSERT_TRUE(late.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+  ASSERT_EQ(late.GetCurrentRecord(buffer.data(), false), 0);
+  int32_t size = 0;
+  ASSERT_EQ(late.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+  // Meanwhile the other cursor rewrites row 1's memo, and a new row takes the freed blocks.
+  memos[1] = std::string(600, 'c');
+  Rewrite(other, 1, memos[1]);
+  memos[3] = std::string(1500, 'd');
+  Append(other, memos[3]);
+  // The late post overwrites row 1 as an unlocked edit does.
+  memos[1] = std::string(900, 'e');
+  ASSERT_EQ(late.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
+  ASSERT_EQ(late.PutBlob(MemoField, buffer.data(), 0, memos[1].data(), static_cast<int32_t>(memos[1].size()), false),
+            0);
+  late.ModifyRecord(buffer.data(), true, false);
+  // Row 3's blocks stay its own: written over by the next memo, they would lose its text.
+  memos[2] = std::string(2500, 'f');
+  Rewrite(other, 2, memos[2]);
+  late.CloseCursor();
+  other.CloseCursor();
+  ExpectRows("Memos", memos);
+}
+
+// Random unlocked edits that other cursors of the program overtake: each row ends with the memo
+// posted last, every block belongs to one row's chain or to the free chain, and the file stays
+// near what the rows hold.
+TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
+  CreateMemoTable("Memos");
+  std::mt19937 random(2026);
+  std::map<int32_t, std::string> memos;
+  TDataCursor& late = OpenCursor("Memos");
+  TDataCursor& other = OpenCursor("Memos");
+  for (int32_t id = 1; id <= 8; ++id) {
+    memos[id] = RandomMemo(random, 100, 2000);
+    Append(other, memos[id]);
+  }
+  std::vector<uint8_t> buffer(late.RecordBufferSize);
+  for (int32_t round = 0; round < 300; ++round) {
+    const int32_t id = static_cast<int32_t>(random() % memos.size()) + 1;
+    TDataCursor::PutRecordID(buffer.data(), id);
+    ASSERT_TRUE(late.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+    ASSERT_EQ(late.GetCurrentRecord(buffer.data(), false), 0);
+    int32_t size = 0;
+    ASSERT_EQ(late.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+    for (uint32_t step = random() % 3; step > 0; --step) {
+      const std::string memo = RandomMemo(random, 100, 2000);
+      if (random() % 4 == 0 && memos.size() < 40) {
+        memos[static_cast<int32_t>(memos.size()) + 1] = memo;
+        Append(other, memo);
+      } else {
+        const int32_t rewritten = static_cast<int32_t>(random() % memos.size()) + 1;
+        memos[rewritten] = memo;
+        Rewrite(other, rewritten, memo);
+      }
+      if (HasFatalFailure()) return;
+    }
+    memos[id] = RandomMemo(random, 100, 2000);
+    ASSERT_EQ(late.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
+    ASSERT_EQ(late.PutBlob(MemoField, buffer.data(), 0, memos[id].data(), static_cast<int32_t>(memos[id].size()),
+                           false),
+              0);
+    late.ModifyRecord(buffer.data(), true, false);
+  }
+  late.CloseCursor();
+  other.CloseCursor();
+  int64_t held = 0;
+  for (const auto& [id, memo] : memos) held += BlocksFor(memo.size());
+  EXPECT_LE(BlobFileBlocks("Memos") * 4, (held + BlocksFor(2000)) * 5);
+  ExpectRows("Memos", memos);
+}
+
 }  // namespace
 }  // namespace kestrova::engine_tests
