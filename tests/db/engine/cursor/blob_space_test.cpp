@@ -94,6 +94,22 @@ class BlobSpaceTest : public TCursorTest {
     cursor.ModifyRecord(buffer.data(), true, false);
   }
 
+  // As an editor that holds no lock starts on a row: found by its ID, read and its memo opened.
+  static void StartUnlockedEdit(TDataCursor& cursor, int32_t id, std::vector<uint8_t>& buffer) {
+    TDataCursor::PutRecordID(buffer.data(), id);
+    ASSERT_TRUE(cursor.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+  }
+
+  // The memo opened by StartUnlockedEdit rewritten, and the row posted.
+  static void FinishEdit(TDataCursor& cursor, std::vector<uint8_t>& buffer, const std::string& memo) {
+    ASSERT_EQ(cursor.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
+    ASSERT_EQ(cursor.PutBlob(MemoField, buffer.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false), 0);
+    cursor.ModifyRecord(buffer.data(), true, false);
+  }
+
   static std::string RandomMemo(std::mt19937& random, int32_t shortest, int32_t longest) {
     std::string memo(static_cast<std::size_t>(shortest + random() % (longest - shortest + 1)), ' ');
     for (char& c : memo) c = static_cast<char>('a' + random() % 26);
@@ -231,11 +247,8 @@ TEST_F(BlobSpaceTest, AnUnlockedEditAfterAnotherCursorsRewriteFreesTheChainTheRo
   for (const auto& [id, memo] : memos) Append(other, memo);
   // The late editor reads row 1 and its memo, holding no lock.
   std::vector<uint8_t> buffer(late.RecordBufferSize);
-  TDataCursor::PutRecordID(buffer.data(), 1);
-  ASSERT_TRUE(late.Find(false, buffer.data(), 1, false, 0, buffer.data()));
-  ASSERT_EQ(late.GetCurrentRecord(buffer.data(), false), 0);
-  int32_t size = 0;
-  ASSERT_EQ(late.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+  StartUnlockedEdit(late, 1, buffer);
+  if (HasFatalFailure()) return;
   // Meanwhile the other cursor rewrites row 1's memo, and a new row takes the freed blocks.
   memos[1] = std::string(600, 'c');
   Rewrite(other, 1, memos[1]);
@@ -243,10 +256,8 @@ TEST_F(BlobSpaceTest, AnUnlockedEditAfterAnotherCursorsRewriteFreesTheChainTheRo
   Append(other, memos[3]);
   // The late post overwrites row 1 as an unlocked edit does.
   memos[1] = std::string(900, 'e');
-  ASSERT_EQ(late.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
-  ASSERT_EQ(late.PutBlob(MemoField, buffer.data(), 0, memos[1].data(), static_cast<int32_t>(memos[1].size()), false),
-            0);
-  late.ModifyRecord(buffer.data(), true, false);
+  FinishEdit(late, buffer, memos[1]);
+  if (HasFatalFailure()) return;
   // Row 3's blocks stay its own: written over by the next memo, they would lose its text.
   memos[2] = std::string(2500, 'f');
   Rewrite(other, 2, memos[2]);
@@ -271,11 +282,8 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
   std::vector<uint8_t> buffer(late.RecordBufferSize);
   for (int32_t round = 0; round < 300; ++round) {
     const int32_t id = static_cast<int32_t>(random() % memos.size()) + 1;
-    TDataCursor::PutRecordID(buffer.data(), id);
-    ASSERT_TRUE(late.Find(false, buffer.data(), 1, false, 0, buffer.data()));
-    ASSERT_EQ(late.GetCurrentRecord(buffer.data(), false), 0);
-    int32_t size = 0;
-    ASSERT_EQ(late.OpenBlob(MemoField, buffer.data(), 2, false, true, size), 0);
+    StartUnlockedEdit(late, id, buffer);
+    if (HasFatalFailure()) return;
     for (uint32_t step = random() % 3; step > 0; --step) {
       const std::string memo = RandomMemo(random, 100, 2000);
       if (random() % 4 == 0 && memos.size() < 40) {
@@ -289,11 +297,8 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
       if (HasFatalFailure()) return;
     }
     memos[id] = RandomMemo(random, 100, 2000);
-    ASSERT_EQ(late.TruncateBlob(MemoField, buffer.data(), 0, false), 0);
-    ASSERT_EQ(late.PutBlob(MemoField, buffer.data(), 0, memos[id].data(), static_cast<int32_t>(memos[id].size()),
-                           false),
-              0);
-    late.ModifyRecord(buffer.data(), true, false);
+    FinishEdit(late, buffer, memos[id]);
+    if (HasFatalFailure()) return;
   }
   late.CloseCursor();
   other.CloseCursor();
