@@ -597,6 +597,7 @@ class TrvxCustomMemTable : public TDataSet, public TrvxStoreClient {
 
  private:
   // The close-save's new copy of file, written whole under the name temporary, with file's mode.
+  // On a failure it removes what it made and raises naming the persistent file.
   void WriteTemporaryFile(const std::string& temporary, const std::string& file);
   // Where a field's value lies in a record: its slot (state byte first), the bytes of the
   // value behind it and how the store keeps it. Slot is none when the record has none.

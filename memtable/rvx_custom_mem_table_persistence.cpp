@@ -202,19 +202,26 @@ void TrvxCustomMemTable::SavePersistent() {
 void TrvxCustomMemTable::WriteTemporaryFile(const std::string& temporary, const std::string& file) {
   // The temporary file is the new copy itself: made anew (readable by its owner only while the
   // file's bytes could be private), complete, given the file's mode and synced before the file is
-  // touched.
+  // touched. Its failures are the persistent file's, named as the user gave it.
   int fd = -1;
   if (const int result = kestrova::CreateFileAnew(file, temporary, fd); result != 0) {
-    RaiseFileError("create", temporary, result);
+    RaiseFileError("create", FPersistentFile, result);
   }
   kestrova::FsClose(fd);
-  TFileStream stream(temporary, fmOpenReadWrite | fmShareExclusive);
-  if (OnSave) OnSave(*this, mtstFile, &stream);
-  InternalSaveToStreamViaFormat(stream, FPersistentFormat);
-  if (const int result = kestrova::GiveAttributesOf(file, stream.Handle()); result != 0) {
-    RaiseFileError("write", temporary, result);
+  // A copy that fails before it is complete goes: left, it would hold a part of the rows, or all
+  // of them with a mode that is not the file's, under a name the next save alone removes.
+  try {
+    TFileStream stream(temporary, fmOpenReadWrite | fmShareExclusive, FPersistentFile);
+    if (OnSave) OnSave(*this, mtstFile, &stream);
+    InternalSaveToStreamViaFormat(stream, FPersistentFormat);
+    if (const int result = kestrova::GiveAttributesOf(file, stream.Handle()); result != 0) {
+      RaiseFileError("write", FPersistentFile, result);
+    }
+    stream.Sync();
+  } catch (...) {
+    kestrova::FsUnlink(temporary);
+    throw;
   }
-  stream.Sync();
 }
 
 void TrvxCustomMemTable::LoadPersistent() {

@@ -125,7 +125,7 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
     size_t done = 0;
     if (const int rc = FsWrite(file.Get(), chunk.constData(), static_cast<size_t>(chunk.size()), written, done);
         rc != 0) {
-      fail("Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc));
+      fail("Cannot write " + FsPathAsText(targetPath) + ": " + SystemError(rc));
       return;
     }
     written += chunk.size();
@@ -186,11 +186,11 @@ THttpClient::TOutcome THttpClient::Download(const QString& url, const std::strin
   }
   if (failure.empty()) {
     if (const int rc = FsSync(file.Get()); rc != 0)
-      failure = "Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc);
+      failure = "Cannot write " + FsPathAsText(targetPath) + ": " + SystemError(rc);
   }
   if (failure.empty()) {
     if (const int rc = file.Close(); rc != 0)
-      failure = "Cannot write " + FsPathAsText(tempPath) + ": " + SystemError(rc);
+      failure = "Cannot write " + FsPathAsText(targetPath) + ": " + SystemError(rc);
   } else {
     file.Close();
   }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "platform/io/file_system.h"
 
@@ -46,20 +47,23 @@ int OpenFile(const std::string& path, uint8_t mode, int& fd) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : TFileStream(fileName, mode, std::string()) {}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, std::string shownName)
+    : FFileName(fileName), FShownName(std::move(shownName)) {
   std::string path;
   FsLookupName(fileName, path);
   const auto sharing = static_cast<uint8_t>(mode & 0x00F0);
   if ((mode & 0xFF00) == fmCreate) {
     const int result = FsCreateAlways(path, FHandle, static_cast<uint8_t>(fmOpenReadWrite | sharing));
-    if (result != 0) RaiseCreateError(fileName, result);
+    if (result != 0) RaiseCreateError(NameInErrors(), result);
     FCanRead = true;
     FCanWrite = true;
     return;
   }
   const auto openMode = static_cast<uint8_t>(mode & 0x00FF);
   const int result = OpenFile(path, openMode, FHandle);
-  if (result != 0) RaiseOpenError(fileName, result);
+  if (result != 0) RaiseOpenError(NameInErrors(), result);
   FCanRead = (openMode & 0x03) != fmOpenWrite;
   FCanWrite = (openMode & 0x03) != fmOpenRead;
 }
@@ -74,7 +78,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   size_t done = 0;
   const int result = FsRead(FHandle, buffer, static_cast<size_t>(count), FPosition, done);
   FPosition += static_cast<std::int64_t>(done);
-  if (result != 0) throw EReadError("Stream read error. " + FsErrorMessage(result));
+  if (result != 0) throw EReadError(FailureText("Stream read error", "read", result));
   return static_cast<std::int64_t>(done);
 }
 
@@ -85,7 +89,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   size_t done = 0;
   const int result = FsWrite(FHandle, buffer, static_cast<size_t>(count), FPosition, done);
   FPosition += static_cast<std::int64_t>(done);
-  if (result != 0) throw EWriteError("Stream write error. " + FsErrorMessage(result));
+  if (result != 0) throw EWriteError(FailureText("Stream write error", "write", result));
   return static_cast<std::int64_t>(done);
 }
 
@@ -113,7 +117,7 @@ std::int64_t TFileStream::Size() {
   std::int64_t size = 0;
   const int result = FsFileSize(FHandle, size);
   if (result != 0)
-    throw EStreamError("Cannot read the size of \"" + FsPathAsText(FFileName) + "\". " +
+    throw EStreamError("Cannot read the size of \"" + FsPathAsText(NameInErrors()) + "\". " +
                        FsErrorMessage(result));
   return size;
 }
@@ -123,7 +127,7 @@ void TFileStream::SetSize(std::int64_t size) {
   if (!FCanWrite) throw EWriteError("Stream write error");
   const int result = FsTruncate(FHandle, size);
   if (result != 0)
-    throw EStreamError("Cannot set the size of \"" + FsPathAsText(FFileName) + "\". " +
+    throw EStreamError("Cannot set the size of \"" + FsPathAsText(NameInErrors()) + "\". " +
                        FsErrorMessage(result));
   if (FPosition > size) FPosition = size;
 }
@@ -131,5 +135,10 @@ void TFileStream::SetSize(std::int64_t size) {
 void TFileStream::Sync() {
   if (!FCanWrite) throw EWriteError("Stream write error");
   const int result = FsSync(FHandle);
-  if (result != 0) throw EWriteError("Stream write error. " + FsErrorMessage(result));
+  if (result != 0) throw EWriteError(FailureText("Stream write error", "write", result));
+}
+
+std::string TFileStream::FailureText(const char* plain, const char* action, int error) const {
+  if (FShownName.empty()) return std::string(plain) + ". " + FsErrorMessage(error);
+  return "Cannot " + std::string(action) + " file \"" + FsPathAsText(FShownName) + "\". " + FsErrorMessage(error);
 }

@@ -29,6 +29,11 @@ class TFileStream : public TStream {
   // program holds the file in a way the mode excludes. Creating never empties a file that
   // another program holds.
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Opens fileName as above, but every error names shownName instead, and a failed read, write or
+  // sync says which file: "Cannot read file \"name\". reason" (EReadError), "Cannot write file
+  // \"name\". reason" (EWriteError). For new bytes written under a passing name to take another
+  // file's place: their failures are that file's, whose name the user knows.
+  TFileStream(const std::string& fileName, uint16_t mode, std::string shownName);
   ~TFileStream() override;
 
   // Raise EReadError / EWriteError when the system fails, or when the stream was not opened for
@@ -49,7 +54,14 @@ class TFileStream : public TStream {
   int Handle() const { return FHandle; }
 
  private:
+  const std::string& NameInErrors() const { return FShownName.empty() ? FFileName : FShownName; }
+  // The message of a failed read, write or sync: the class library's plain one, or, with a name
+  // shown, one that names the file.
+  std::string FailureText(const char* plain, const char* action, int error) const;
+
   std::string FFileName;
+  // The name errors give; empty for FFileName and the plain read and write messages.
+  std::string FShownName;
   int FHandle = -1;
   std::int64_t FPosition = 0;
   bool FCanRead = false;

@@ -24,7 +24,7 @@ int RefusalOf(const std::string& path) {
 
 }  // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool keepContents) {
+TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool keepContents) : FFileName(fileName) {
   std::string name;
   FsLookupName(fileName, name);
   if (const int result = FsResolveLinks(name, FTarget); result != 0) RaiseCreateError(fileName, result);
@@ -36,9 +36,10 @@ TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool kee
   }
   FsClose(fd);
   try {
-    FFile = std::make_unique<TFileStream>(FNewPath, fmOpenReadWrite | fmShareExclusive);
+    // The new bytes' failures are the file's: the user knows its name, not the passing one.
+    FFile = std::make_unique<TFileStream>(FNewPath, fmOpenReadWrite | fmShareExclusive, fileName);
     if (keepContents && FsExists(FTarget)) {
-      TFileStream old(FTarget, fmOpenRead | fmShareDenyWrite);
+      TFileStream old(FTarget, fmOpenRead | fmShareDenyWrite, fileName);
       FFile->CopyFrom(old, 0);
     }
   } catch (...) {
@@ -78,11 +79,11 @@ void TReplacingFileStream::SetSize(std::int64_t size) { File().SetSize(size); }
 void TReplacingFileStream::Commit() {
   // The old file's mode before the sync, so that it is as durable as the bytes.
   if (const int result = GiveAttributesOf(FTarget, File().Handle()); result != 0) {
-    throw EWriteError("Stream write error. " + FsErrorMessage(result));
+    throw EWriteError("Cannot write file \"" + FsPathAsText(FFileName) + "\". " + FsErrorMessage(result));
   }
   // Synced before the rename: a crash after it must find the new bytes, not an empty file.
   File().Sync();
   FFile.reset();
-  if (const int result = FsReplaceUnlessOpen(FNewPath, FTarget); result != 0) RaiseCreateError(FTarget, result);
+  if (const int result = FsReplaceUnlessOpen(FNewPath, FTarget); result != 0) RaiseCreateError(FFileName, result);
   FNewPath.clear();
 }

@@ -27,7 +27,8 @@ class TReplacingFileStream : public TStream {
   TReplacingFileStream(const TReplacingFileStream&) = delete;
   TReplacingFileStream& operator=(const TReplacingFileStream&) = delete;
 
-  // As TFileStream's, on the new bytes; after Commit they raise EReadError / EWriteError.
+  // As TFileStream's, on the new bytes, their errors naming the file ("Cannot write file
+  // \"name\". reason"); after Commit they raise EReadError / EWriteError.
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
@@ -36,8 +37,8 @@ class TReplacingFileStream : public TStream {
 
   // Gives the new bytes the file's mode, owner and group, makes them durable and puts them in
   // the file's place. Raises EWriteError when they cannot be given the mode or made durable and
-  // EFCreateError when the file cannot be replaced (another program holds it open, say); the
-  // file is then as it was and the new bytes are dropped.
+  // EFCreateError when the file cannot be replaced (another program holds it open, say), each
+  // naming the file as given; the file is then as it was and the new bytes are dropped.
   void Commit();
 
   // The file that is replaced: the one the name leads to.
@@ -46,6 +47,8 @@ class TReplacingFileStream : public TStream {
  private:
   TFileStream& File();
 
+  // The name saved to, as given: the one errors name.
+  std::string FFileName;
   std::string FTarget;
   // The new file; empty once it took the target's place or was removed.
   std::string FNewPath;

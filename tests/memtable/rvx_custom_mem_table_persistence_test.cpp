@@ -112,10 +112,10 @@ TEST_F(PersistenceTest, FailedRenameIsReportedAndTheTableStaysOpen) {
 // Every save of a table to a file over an earlier one (SaveToFile, SaveToFileViaFormat, an
 // appending format, and the close-save with and without a backup) with each of its reads,
 // writes, short writes, syncs, renames and changes of mode or owner failing in turn: the save
-// raises, the earlier file is there byte for byte with its mode, the close-save leaves the table
-// open with its rows, and no file is left behind but the close-save's temporary one (which then
-// holds the new rows whole). Cleared, the same save goes through and the file reads back with the
-// new rows and the mode.
+// raises naming the file saved to, the earlier file is there byte for byte with its mode, the
+// close-save leaves the table open with its rows, and no file is left behind but, after a failed
+// rename, the close-save's temporary one, which then holds the new rows whole. Cleared, the same
+// save goes through and the file reads back with the new rows and the mode.
 TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
   struct TSave {
     const char* What;
@@ -174,14 +174,16 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
         Table->SetPersistent(save.Close);
         kestrova::FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
         bool raised = false;
+        std::string message;
         try {
           if (save.Close) {
             Table->Close();
           } else {
             Table->SaveToFile(File);
           }
-        } catch (const Exception&) {
+        } catch (const Exception& error) {
           raised = true;
+          message = error.Message();
         }
         const bool hit = kestrova::FsFaultStruck(fault.Operation);
         kestrova::FsClearFaults();
@@ -209,17 +211,25 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
         EXPECT_TRUE(hit);
         EXPECT_TRUE(FileBytes(File) == earlier);
         std::set<std::string> present = names();
+        const bool renaming = fault.Operation == kestrova::TFsFaultOperation::Rename;
         if (save.Close) {
           EXPECT_TRUE(Table->Active());
           EXPECT_EQ(Table->RecordCount(), 2);
           EXPECT_FALSE(Table->PersistentSaved());
-          // The rows wait in the temporary file once it was written whole.
-          if (fault.Operation == kestrova::TFsFaultOperation::Rename) {
+          // The rows wait in the temporary file once it was written whole; before, it goes.
+          if (renaming) {
             EXPECT_EQ(Loaded(temporary), (std::vector<std::string>{"Player Two", "Player Three"}));
+            EXPECT_EQ(present.erase("Player_One.$$$"), 1u);
           }
-          present.erase("Player_One.$$$");
         }
         EXPECT_EQ(present, expected);
+        // Until the new copy is complete its failures are the file's; the user never saw the
+        // temporary name.
+        if (!renaming) {
+          EXPECT_NE(message.find("\"" + File + "\""), std::string::npos) << message;
+          EXPECT_EQ(message.find(".$$$"), std::string::npos) << message;
+          EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
+        }
         const std::string kept = FileBytes(backup);
         EXPECT_TRUE(kept == "an older backup" || (save.Backup && kept == earlier));
         Table->SetPersistent(false);
@@ -232,6 +242,40 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
     }
   }
   EXPECT_GT(struck, 20);
+}
+
+// A save to a name that a folder has, through a format and by the close: refused with an error
+// naming it, the folder as it was, and nothing left beside it (the close-save writes its rows
+// whole before the folder stops it); the close-save leaves the table open with its rows.
+TEST_F(PersistenceTest, ASaveToAFoldersNameLeavesNoTemporaryFile) {
+  std::filesystem::create_directory(File);
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "through a format");
+    Table->SetPersistent(false);
+    Table->Open();
+    AddRow(*Table, {{"Id", 1}, {"Name", "Player One"}});
+    std::string message = "<none>";
+    try {
+      if (close) {
+        Table->SetPersistent(true);
+        Table->Close();
+      } else {
+        Table->SaveToFileViaFormat(File, Format.get());
+      }
+    } catch (const Exception& error) {
+      message = error.Message();
+    }
+    EXPECT_NE(message.find("\"" + File + "\". "), std::string::npos) << message;
+    EXPECT_EQ(message.find(".$$$"), std::string::npos) << message;
+    EXPECT_TRUE(Table->Active());
+    EXPECT_EQ(Table->RecordCount(), 1);
+    EXPECT_FALSE(Table->PersistentSaved());
+    EXPECT_TRUE(std::filesystem::is_directory(File));
+    EXPECT_TRUE(std::filesystem::is_empty(File));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 1);
+    Table->SetPersistent(false);
+    Table->Close();
+  }
 }
 
 // Each save of a table to a file (through a format, appending, the close-save with and without a

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -448,8 +449,10 @@ TEST_F(ExchangeTest, AnExportFailingMidwayWritesNoFileThenOrAtTheEnd) {
 }
 
 // An export over an earlier file of the player's name whose write, short write, sync, rename or
-// change of mode fails: the error reaches the caller, the earlier file is there byte for byte
-// with its mode, and the export then goes through and keeps the mode.
+// change of mode fails: the error reaches the caller naming the player's file, the earlier file
+// is there byte for byte with its mode, the temporary file stays only when its rename failed, and
+// the export then goes through and keeps the mode. An export to a name that a folder has fails the
+// same way and leaves the folder as it was.
 TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
   struct TFault {
     const char* What;
@@ -466,6 +469,23 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
   Prepare(false, 1, "Abcdefg", 150, ToPicks(picks));
   const std::string path = Pool.File("Abcdefg.KVX");
   const Bytes earlier = Encoded("Abcdefg", 99, picks);
+  // The player's files in the pool folder: the file, and any temporary file left beside it.
+  auto playerFiles = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Pool.Path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("Abcdefg") != std::string::npos) names.insert(name);
+    }
+    return names;
+  };
+  auto exportFailure = [&] {
+    try {
+      EXPECT_TRUE(Module->ExportPicks());
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
   int struck = 0;
   for (const TFault& fault : faults) {
     for (uint64_t nth = 1;; ++nth) {
@@ -473,12 +493,8 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
       WriteFile(path, earlier);
       std::filesystem::permissions(path, std::filesystem::perms(0640));
       FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
-      bool raised = false;
-      try {
-        EXPECT_TRUE(Module->ExportPicks());
-      } catch (const std::exception&) {
-        raised = true;
-      }
+      const std::string message = exportFailure();
+      const bool raised = !message.empty();
       const bool hit = FsFaultStruck(fault.Operation);
       FsClearFaults();
       ExpectWorkingSetsClosed();
@@ -490,9 +506,24 @@ TEST_F(ExchangeTest, AFailedExportLeavesTheEarlierFileWhole) {
       }
       ++struck;
       EXPECT_TRUE(ReadFile(path) == earlier);
+      if (fault.Operation == TFsFaultOperation::Rename) {
+        // The whole export waits under the temporary name; the next export replaces it.
+        EXPECT_EQ(playerFiles(), (std::set<std::string>{"Abcdefg.$$$", "Abcdefg.KVX"}));
+      } else {
+        EXPECT_EQ(playerFiles(), std::set<std::string>{"Abcdefg.KVX"});
+        EXPECT_NE(message.find("\"Abcdefg.KVX\". "), std::string::npos) << message;
+      }
     }
   }
   EXPECT_GT(struck, 3);
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  const std::string message = exportFailure();
+  EXPECT_EQ(message.rfind("Cannot write file \"Abcdefg.KVX\". ", 0), 0u) << message;
+  ExpectWorkingSetsClosed();
+  EXPECT_EQ(playerFiles(), std::set<std::string>{"Abcdefg.KVX"});
+  EXPECT_TRUE(std::filesystem::is_empty(path));
 }
 
 // A row that cannot be stored after the file passed its checks: the error is shown, the row goes

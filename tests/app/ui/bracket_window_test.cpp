@@ -27,6 +27,7 @@
 #include "app/ui/db/db_lookup_combo_box.h"
 #include "app/ui/dialog_prompter.h"
 #include "app/ui/import_window.h"
+#include "app/ui/ui_test_support.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
@@ -404,6 +405,16 @@ TEST_F(BracketWindowTest, ExportThenImportFromTheWindow) {
   FillByClicks();
   Prompter.YesNoAnswers = {true};
   ChoosePlayer("Alice Able");  // saves
+  // A folder of the player's file name: the error box names the file, and nothing is left.
+  std::filesystem::create_directory(Pool.File("Alice_Able.KVX"));
+  {
+    TExceptionCapture errors;
+    Window->btnExport->click();
+    ASSERT_EQ(errors.Messages.size(), 1u);
+    EXPECT_EQ(errors.Messages[0].rfind("Cannot write file \"Alice_Able.KVX\". ", 0), 0u) << errors.Messages[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(Pool.File("Alice_Able.$$$")));
+  std::filesystem::remove(Pool.File("Alice_Able.KVX"));
   Window->btnExport->click();
   EXPECT_EQ(Prompter.Messages().back(), "File \"Alice_Able.KVX\" was created --\nSend this file to your Kestrova administrator.");
   ASSERT_TRUE(std::filesystem::exists(Pool.File("Alice_Able.KVX")));

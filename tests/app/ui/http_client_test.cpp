@@ -285,13 +285,19 @@ TEST_F(HttpClientTest, FailingRenamePutsTheOldFileBack) {
   ExpectOnlyTarget();
 }
 
+// A write or sync that fails: the error names the file downloaded to, not the new bytes' passing
+// name, and only the old file is there.
 TEST_F(HttpClientTest, FailingWriteLeavesTheOldFile) {
   Server.Answer("/a", NewBody);
-  FsInjectFault(TFsFaultOperation::Write, 1, ENOSPC);
-  EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::TransferFailed);
-  EXPECT_NE(Error.find("Cannot write"), std::string::npos) << Error;
-  EXPECT_EQ(ReadFile(Target), OldBody);
-  ExpectOnlyTarget();
+  for (const TFsFaultOperation operation : {TFsFaultOperation::Write, TFsFaultOperation::Sync}) {
+    FsInjectFault(operation, 1, ENOSPC);
+    EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::TransferFailed);
+    EXPECT_TRUE(FsFaultStruck(operation));
+    FsClearFaults();
+    EXPECT_EQ(Error.rfind("Cannot write " + Target + ": ", 0), 0u) << Error;
+    EXPECT_EQ(ReadFile(Target), OldBody);
+    ExpectOnlyTarget();
+  }
 }
 
 }  // namespace

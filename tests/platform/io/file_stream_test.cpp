@@ -172,6 +172,47 @@ TEST_F(FileStreamTest, AccessOutsideTheModeAndSystemFailuresRaise) {
   EXPECT_THROW(reader.Sync(), EWriteError);
 }
 
+// New bytes written under a passing name to take another file's place: every failure names that
+// file; a plain stream keeps the class library's messages.
+TEST_F(FileStreamTest, AStreamWithAShownNameNamesItInItsErrors) {
+  PutDiskFile("new.tmp", "0123");
+  const std::string shown = FsPathAsText(Path("Picks.KVX"));
+  TFileStream named(Path("new.tmp"), fmOpenReadWrite | fmShareDenyNone, Path("Picks.KVX"));
+  TFileStream plain(Path("new.tmp"), fmOpenReadWrite | fmShareDenyNone);
+  struct TCase {
+    TFsFaultOperation Operation;
+    void (*Call)(TFileStream&);
+    std::string Named;
+    std::string Plain;
+  };
+  const TCase cases[] = {
+      {TFsFaultOperation::Read, [](TFileStream& s) { Read(s, 2); }, "Cannot read file \"" + shown + "\". ",
+       "Stream read error. "},
+      {TFsFaultOperation::Write, [](TFileStream& s) { Write(s, "ab"); }, "Cannot write file \"" + shown + "\". ",
+       "Stream write error. "},
+      {TFsFaultOperation::Sync, [](TFileStream& s) { s.Sync(); }, "Cannot write file \"" + shown + "\". ",
+       "Stream write error. "}};
+  for (const TCase& c : cases) {
+    for (TFileStream* stream : {&named, &plain}) {
+      FsInjectFault(c.Operation, 1, EIO);
+      std::string message;
+      try {
+        c.Call(*stream);
+      } catch (const EStreamError& error) {
+        message = error.Message();
+      }
+      const std::string& expected = stream == &named ? c.Named : c.Plain;
+      EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+    }
+  }
+  try {
+    TFileStream missing(Path("gone.tmp"), fmOpenReadWrite, Path("Picks.KVX"));
+    ADD_FAILURE() << "a missing file opened";
+  } catch (const EFOpenError& error) {
+    EXPECT_EQ(error.Message().rfind("Cannot open file \"" + shown + "\". ", 0), 0u) << error.Message();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files of memory streams and string lists.
 

@@ -97,8 +97,9 @@ TEST_F(ReplacingFileStreamTest, AStreamNotCommittedLeavesTheFileAsItWas) {
 }
 
 // Each read, write, short write, sync, rename and change of mode or owner of a save fails in turn:
-// the save raises, the old file keeps every byte and its mode, and no other file stays behind; the
-// next save goes through and keeps the mode.
+// the save raises naming the file saved to (never the new bytes' passing name), the old file keeps
+// every byte and its mode, and no other file stays behind; the next save goes through and keeps
+// the mode.
 TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
   struct TFault {
     const char* What;
@@ -125,10 +126,12 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
         ASSERT_EQ(::chmod(Path("Picks.KVX").c_str(), 0640), 0);
         FsInjectFault(fault.Operation, nth, fault.Error, fault.ShortBytes);
         bool raised = false;
+        std::string message;
         try {
           Save("Picks.KVX", text, keepContents);
-        } catch (const Exception&) {
+        } catch (const Exception& error) {
           raised = true;
+          message = error.Message();
         }
         const bool hit = FsFaultStruck(fault.Operation);
         FsClearFaults();
@@ -142,6 +145,8 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
         ++struck;
         EXPECT_TRUE(raised);
         EXPECT_EQ(DiskFile("Picks.KVX"), old);
+        EXPECT_NE(message.find("\"" + Path("Picks.KVX") + "\". "), std::string::npos) << message;
+        EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
       }
       // Every kind of call is made (only an append reads), the sync among them.
       if (keepContents || fault.Operation != TFsFaultOperation::Read) {
