@@ -134,7 +134,8 @@ TEST_F(TResultInMemoryTest, AResultInAFileThatFailsLeavesNoFileBehind) {
     const char* Text;
     bool Moves;
   } cases[] = {
-      {"SELECT Id, Player FROM Picks WHERE Id <= 20 UNION SELECT Id + 1000, Player FROM Picks WHERE Id <= 20", false},
+      {"SELECT Id, Player FROM Picks WHERE Id < 20 UNION SELECT Id + 900, Player FROM Picks WHERE Id < 9",
+       false},
       {"SELECT Id, Player, Note FROM Picks WHERE Id <= 20 ENCRYPTED WITH 'secret'", false},
       {"SELECT Id, Player, Note FROM Picks WHERE Id <= 130", true},
   };
@@ -166,7 +167,9 @@ TEST_F(TResultInMemoryTest, AResultInAFileThatFailsLeavesNoFileBehind) {
       }
       // The faults reached the result's files.
       EXPECT_GT(nth, 3u);
-      for (const uint16_t code : codes) EXPECT_TRUE(code == QORVEX_READERR || code == QORVEX_WRITEERR) << code;
+      for (const uint16_t code : codes) {
+        EXPECT_TRUE(code == QORVEX_READERR || code == QORVEX_WRITEERR) << code;
+      }
     }
   }
 }
