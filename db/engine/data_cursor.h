@@ -232,7 +232,9 @@ class TDataCursor : public TExpressionCursor {
   // Creates the named table with its files; the cursor must be set up exclusive and closed, and
   // is closed again on every path (left open on the new table after a success when
   // OpenWhenCreated is set). indexCount is the number of secondary indexes. The text-index
-  // parameters are the defaults but for a given stop-word list and the non-empty sets.
+  // parameters are the defaults but for a given stop-word list and the non-empty sets. The files
+  // of a temporary table on disk left open go at its last close, whatever path closes it; those
+  // of one the creation closes stay until it is opened by name and closed again.
   void CreateTable(uint16_t languageId, uint16_t sortId, uint16_t userMajorVersion, uint16_t userMinorVersion,
                    bool encrypted, const std::string& password, const std::string& description,
                    uint16_t blobBlockSize, uint16_t fieldCount, TFieldDefinition* fields, uint8_t indexCount,

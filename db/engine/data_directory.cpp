@@ -406,6 +406,17 @@ std::string TDataDirectory::GetTempDataTableName(bool inMemory) {
              "no temporary table name is free");
 }
 
+void TDataDirectory::ReleaseTempDataTableName(const std::string& tableName) noexcept {
+  if (GetIsRemote()) return;
+  try {
+    if (DataTableExists(tableName, false)) return;
+    OSFileDelete(DirectoryPath + EnsureFileExt(tableName, TableExtension, IndexExtension));
+  } catch (...) {
+    // A name left reserved is skipped by the next temporary name; the failure that freed it is
+    // the one to report.
+  }
+}
+
 bool TDataDirectory::ReserveTempTableFile(const std::string& tableName) {
   // The index file holds the name: a data file would make the table exist, and the creation
   // that follows would count as replacing an existing table.

@@ -102,6 +102,10 @@ class TDataDirectory {
   // link), and a name whose index file another program created first is skipped. The table is
   // then created over that file.
   std::string GetTempDataTableName(bool inMemory);
+  // Gives back a name GetTempDataTableName reserved on disk when no table was made under it, or
+  // the one made is gone: the index file that held the name goes, unless a table of the name
+  // exists, whose file it then is.
+  void ReleaseTempDataTableName(const std::string& tableName) noexcept;
 
   // A transaction over all open tables, and the tables opened while it runs. With
   // endTransaction false a commit writes the changes so far and the tables stay in their

@@ -293,6 +293,13 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
   NoteBackInStep();
 }
 
+void TDataTable::DeleteFilesWhenClosed() {
+  TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
+  for (TFileHandler* file : files) {
+    if (file->IsOpen) file->SetDeleteOnClose();
+  }
+}
+
 void TDataTable::DeleteTable() {
   DropKeptState();
   if (GetIsRemote()) return;

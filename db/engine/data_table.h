@@ -77,6 +77,9 @@ class TDataTable {
                    uint8_t secondaryIndexCount,
                    std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
                    bool allowNoPrimaryIndex);
+  // The files a creation made for a temporary table that stays open go at their last close, as
+  // they would once opened again by name. Requires: the table is open, local and on disk.
+  void DeleteFilesWhenClosed();
   // Deletes the data file and the index and BLOB files that exist. Requires: the table is closed.
   void DeleteTable();
   // Renames the table's existing files to newName (in the database's directory unless it names

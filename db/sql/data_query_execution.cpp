@@ -163,7 +163,15 @@ void TDataQuery::PrepareSelectQuery() {
     VerifyDistinctFields();
   }
   AssignResultTableParams();
-  CreateResultTable();
+  try {
+    CreateResultTable();
+  } catch (...) {
+    // The name reserved on disk for a table that was not made, or went with its failed opening.
+    if (TargetTableName.empty() && !ResultInMemory) {
+      ResultDirectory->ReleaseTempDataTableName(ResultCursor->TableName);
+    }
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

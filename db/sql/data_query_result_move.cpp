@@ -54,14 +54,17 @@ void TDataQuery::MoveResultToFile() {
   TDataSession& session = *Statement->Directory->Session;
   TDataDirectory* directory = session.OpenDataDirectory({}, session.GetPrivateDirectory(), false);
   std::unique_ptr<TDataCursor> target;
+  std::string name;
   try {
-    const std::string name = ToShortString(
+    name = ToShortString(
         StripFilePathAndExtension(directory->GetTempDataTableName(false), TDataDirectory::TableExtension));
     target = std::make_unique<TDataCursor>(directory, false);
     target->SetTableName(name);
     target->SetExclusive(true);
     target->SetIsTemporary(true);
     target->SetIsResultSet(true);
+    // Left open by its creation, the table goes with its last close on every path.
+    target->OpenWhenCreated = true;
     // The table's own fields: the hidden counts of averages move with the rows.
     kestrova::TTableCopy copy(*ResultCursor, *target, false, false);
     copy.Create();
@@ -69,6 +72,7 @@ void TDataQuery::MoveResultToFile() {
   } catch (...) {
     if (target != nullptr) DiscardTarget(*target);
     target.reset();
+    if (!name.empty()) directory->ReleaseTempDataTableName(name);
     session.CloseDataDirectory(directory, false);
     throw;
   }

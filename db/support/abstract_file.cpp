@@ -54,6 +54,8 @@ int32_t TAbstractFile::Delete() {
   return 0;
 }
 
+void TAbstractFile::SetDeleteOnClose() {}
+
 int32_t TAbstractFile::Read(int32_t handleId, void* /*buffer*/, int32_t count) {
   std::lock_guard<TCriticalSection> lock(Section);
   int64_t position = 0;

@@ -53,6 +53,9 @@ class TAbstractFile {
   virtual void Close(int32_t handleId);
   virtual int32_t Rename(const std::string& newName);
   virtual int32_t Delete();
+  // Makes the last close delete a disk file made as a temporary one, as it deletes one opened
+  // temporary. An in-memory file stays until it is deleted, whatever is asked here.
+  virtual void SetDeleteOnClose();
   // At the handle's position, which moves past the bytes moved. A read at a negative position or
   // past the end gives 0. A write of 0 bytes cuts or extends the file to the position.
   virtual int32_t Read(int32_t handleId, void* buffer, int32_t count);

@@ -60,6 +60,10 @@ void TFileHandler::DeleteFile() {
   if (status < 0) RaiseStatus(status);
 }
 
+void TFileHandler::SetDeleteOnClose() {
+  if (FileObject != nullptr) FileObject->SetDeleteOnClose();
+}
+
 void TFileHandler::RenameFile(const std::string& newName) {
   const int32_t status = Registry().RenameFile(FileName, InMemory, newName);
   if (status < 0) RaiseStatus(status);

@@ -33,6 +33,8 @@ class TFileHandler {
   virtual void CreateFile();
   // Requires: the handler is closed (another handle on the file makes it 11013).
   virtual void DeleteFile();
+  // The open disk file goes when its last handle closes (see TAbstractFile::SetDeleteOnClose).
+  void SetDeleteOnClose();
   virtual void RenameFile(const std::string& newName);
   // Copies this open file to a new file of its own kind, or replaces its contents with one;
   // nothing when the handler is closed. See TFileList for compress and the callback. Requires:

@@ -42,9 +42,10 @@ struct THandleState {
   bool CanRead = false;
   bool CanWrite = false;
   std::string DeleteOnClosePath;  // absolute, for a temporary file
-  // A file opened shared for reading and writing by OSFileOpenWritable: the name it was opened by
-  // and which file that was, for parking its descriptor at a close.
+  // A file opened shared for reading and writing by OSFileOpenWritable: the name it was opened by.
   std::string ParkName;
+  // Which file the descriptor holds, for parking it at a close, or for a temporary file, so
+  // that its close deletes no other file that has taken its name meanwhile.
   uint64_t Device = 0;
   uint64_t Inode = 0;
 };
@@ -92,11 +93,10 @@ int32_t Register(THandleState state, int fd) {
   return fd;
 }
 
-int32_t Register(int fd, bool canRead, bool canWrite, std::string deleteOnClosePath) {
+int32_t Register(int fd, bool canRead, bool canWrite) {
   THandleState state;
   state.CanRead = canRead;
   state.CanWrite = canWrite;
-  state.DeleteOnClosePath = std::move(deleteOnClosePath);
   return Register(std::move(state), fd);
 }
 
@@ -271,6 +271,33 @@ std::string AbsolutePath(const std::string& path) {
   return CurrentDirectory() + "/" + path;
 }
 
+// Makes the close of the handle delete the file, as long as the path names the file the
+// descriptor holds. The state's names stay empty when that file cannot be told.
+void NoteDeleteOnClose(THandleState& state, int fd, const std::string& path) {
+  TFsStat info;
+  if (FsFileStat(fd, info) != 0) return;
+  state.DeleteOnClosePath = AbsolutePath(path);
+  state.Device = info.Device;
+  state.Inode = info.Inode;
+}
+
+// A handle of a file opened as a temporary one, which its close deletes.
+int32_t RegisterTemporary(int fd, bool canRead, bool canWrite, const std::string& path) {
+  THandleState state;
+  state.CanRead = canRead;
+  state.CanWrite = canWrite;
+  NoteDeleteOnClose(state, fd, path);
+  return Register(std::move(state), fd);
+}
+
+// The delete of a temporary file at its close. Another program's handle keeps the file (its
+// last close deletes it), and a file that has taken the name since is not this one.
+void DeleteClosedTemporary(const THandleState& state) {
+  TFsStat info;
+  if (FsStat(state.DeleteOnClosePath, info) != 0) return;
+  if (info.Device == state.Device && info.Inode == state.Inode) FsUnlinkUnlessOpen(state.DeleteOnClosePath);
+}
+
 bool HasWildcards(const std::string& name) {
   const size_t slash = name.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -438,7 +465,8 @@ int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {
   FsAdviseSequential(fd);
   bool writable = false;
   FsIsWritable(fd, writable);
-  return Register(fd, access != 1, callerWrites && writable, temporary ? AbsolutePath(path) : std::string());
+  if (temporary) return RegisterTemporary(fd, access != 1, callerWrites && writable, path);
+  return Register(fd, access != 1, callerWrites && writable);
 }
 
 int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary) {
@@ -464,7 +492,8 @@ int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary
   }
   FsAdviseSequential(fd);
   if (parkable) return RegisterParkable(fd, name, info);
-  return Register(fd, true, true, temporary ? AbsolutePath(name) : std::string());
+  if (temporary) return RegisterTemporary(fd, true, true, name);
+  return Register(fd, true, true);
 }
 
 int32_t OSFileCreate(const std::string& name, bool /*temporary*/) {
@@ -472,7 +501,7 @@ int32_t OSFileCreate(const std::string& name, bool /*temporary*/) {
   const int result = FsCreateAlways(Resolve(name), fd);
   if (result != 0) return Fail(result, OSInvalidHandle);
   FsAdviseSequential(fd);
-  return Register(fd, true, true, {});
+  return Register(fd, true, true);
 }
 
 int32_t OSFileCreateNew(const std::string& name) {
@@ -486,7 +515,7 @@ int32_t OSFileCreateNew(const std::string& name) {
     return Fail(result, OSInvalidHandle);
   }
   FsAdviseSequential(fd);
-  return Register(fd, true, true, {});
+  return Register(fd, true, true);
 }
 
 bool OSFileClose(int32_t handle) {
@@ -501,10 +530,24 @@ bool OSFileClose(int32_t handle) {
   }
   if (Park(handle, state)) return true;
   const int result = FsClose(handle);
-  // A handle of this or another program that still has the file open keeps it: the last close
-  // deletes it.
-  if (!state.DeleteOnClosePath.empty()) FsUnlinkUnlessOpen(state.DeleteOnClosePath);
+  if (!state.DeleteOnClosePath.empty()) DeleteClosedTemporary(state);
   if (result != 0) return Fail(result, false);
+  return true;
+}
+
+bool OSFileDeleteOnClose(int32_t handle, const std::string& name) {
+  THandleState noted;
+  NoteDeleteOnClose(noted, handle, Resolve(name));
+  if (noted.DeleteOnClosePath.empty()) return Fail(EBADF, false);
+  THandleTable& table = Handles();
+  std::lock_guard<std::mutex> lock(table.Mutex);
+  const auto it = table.Handles.find(handle);
+  if (it == table.Handles.end()) return Fail(EBADF, false);
+  // Never parked: a parked descriptor would outlive the close that is to delete its file.
+  it->second.ParkName.clear();
+  it->second.DeleteOnClosePath = std::move(noted.DeleteOnClosePath);
+  it->second.Device = noted.Device;
+  it->second.Inode = noted.Inode;
   return true;
 }
 

@@ -55,12 +55,17 @@ int32_t OSFileOpen(const std::string& name, uint8_t mode, bool temporary);
 // nothing open or locked: the caller then takes the general way (OSFileAttr, OSFileOpen).
 int32_t OSFileOpenWritable(const std::string& name, uint8_t mode, bool temporary);
 // Creates the file, or empties an existing one, opened read-write and unshared; a file another
-// program holds is refused, never emptied. temporary changes nothing on this system.
+// program holds is refused, never emptied. temporary changes nothing on this system: the file
+// stays after its close (OSFileDeleteOnClose makes it go).
 int32_t OSFileCreate(const std::string& name, bool temporary);
 // As OSFileCreate, but only for a name that does not exist yet in any letter case (EEXIST
 // otherwise), and never through a symbolic link.
 int32_t OSFileCreateNew(const std::string& name);
 bool OSFileClose(int32_t handle);
+// Makes the handle's close delete the file, the one the name names now, as the close of a file
+// opened temporary does: not while another program has it open, and not once another file has
+// taken the name. False (EBADF) for a handle that is not open.
+bool OSFileDeleteOnClose(int32_t handle, const std::string& name);
 // Closes the descriptors parked for the name (see kestrova::TDescriptorParking).
 void OSFileForgetParked(const std::string& name);
 

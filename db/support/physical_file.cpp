@@ -93,6 +93,11 @@ int32_t TPhysicalFile::Delete() {
   return 0;
 }
 
+void TPhysicalFile::SetDeleteOnClose() {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle != OSInvalidHandle) OSFileDeleteOnClose(OSHandle, FileName);
+}
+
 int32_t TPhysicalFile::Read(int32_t handleId, void* buffer, int32_t count) {
   std::lock_guard<TCriticalSection> lock(Section);
   int64_t position = 0;

@@ -28,6 +28,7 @@ class TPhysicalFile : public TAbstractFile {
   // On disk; the name changes only when the disk file was renamed.
   int32_t Rename(const std::string& newName) override;
   int32_t Delete() override;
+  void SetDeleteOnClose() override;
   // Every handle keeps its own position: the shared operating-system handle is positioned under
   // the section before each transfer.
   int32_t Read(int32_t handleId, void* buffer, int32_t count) override;

@@ -298,6 +298,9 @@ void TDataCursor::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t use
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
   Table = table;
   IsOpen = true;
+  // A temporary table left open goes with its last close, however that comes, as it would once
+  // opened again by name; one closed by its creation stays until it is opened and closed again.
+  if (OpenWhenCreated && IsTemporary && !InMemory && !GetIsRemote()) table->DeleteFilesWhenClosed();
   try {
     if (GetIsRemote()) {
       TDataSession& session = RemoteSession();

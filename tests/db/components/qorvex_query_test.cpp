@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -273,6 +274,24 @@ TEST_F(QorvexQuery, SaveToTableCopiesTheResult) {
   EXPECT_EQ(saved.RecordCount(), 2);
 }
 
+// Each opening of a UNION makes its result in a file of the private folder; each close, which
+// frees the statement of a query its caller did not prepare, takes the file away again.
+TEST_F(QorvexQuery, AUnionsResultFileGoesWithEachClose) {
+  const std::string name = Pool(Rows(5));
+  const std::string privateFolder = Temp.Path() + "/private";
+  std::filesystem::create_directories(privateFolder);
+  ::Session().SetPrivateDir(privateFolder);
+  TQORVEXQuery& query = Query("SELECT * FROM " + name + " UNION SELECT * FROM " + name);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 5);
+    EXPECT_FALSE(std::filesystem::is_empty(privateFolder));
+    query.Close();
+    EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+  }
+}
+
 TEST_F(QorvexQuery, ALongStringParameterComparesAsText) {
   std::vector<TPoolRow> rows = Rows(3);
   const std::string name = Pool(rows);
@@ -290,28 +309,38 @@ namespace kestrova::components_tests {
 namespace {
 
 // The statements the application runs, on small copies of its tables.
-// A query, open on a live or a canned result or only prepared, with its database and session,
-// each ended in every order, by its destruction or by its close (the database closed, the session
-// made inactive, the query closed and unprepared): nothing reaches freed memory (the sanitizers
-// see it), and nothing of the table stays held afterwards.
+// A query, open on a live result, a canned one in memory or a UNION's in a file, or only prepared,
+// with its database and session, each ended in every order, by its destruction or by its close
+// (the database closed, the session made inactive, the query closed and unprepared): nothing
+// reaches freed memory (the sanitizers see it), nothing of the table stays held afterwards, and
+// nothing of the result stays in the session's private folder.
 TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
   const std::string name = Pool(Rows(5));
+  const std::string privateFolder = Temp.Path() + "/private";
+  std::filesystem::create_directories(privateFolder);
   enum TEnded { SessionEnded, DatabaseEnded, QueryEnded };
   const char* const names[] = {"session", "database", "query"};
+  const struct {
+    const char* Name;
+    bool Live;
+    std::string Text;
+  } kinds[] = {{"live", true, "SELECT * FROM " + name},
+               {"canned", false, "SELECT * FROM " + name},
+               {"union", false, "SELECT * FROM " + name + " UNION SELECT * FROM " + name}};
   int n = 0;
-  for (const bool live : {false, true}) {
+  for (const auto& kind : kinds) {
     for (const bool open : {false, true}) {
       for (const bool destroyed : {false, true}) {
         std::array<TEnded, 3> order{SessionEnded, DatabaseEnded, QueryEnded};
         do {
-          std::string trace = std::string(live ? "live" : "canned") + (open ? ", open" : ", prepared") +
+          std::string trace = std::string(kind.Name) + (open ? ", open" : ", prepared") +
                               (destroyed ? ", destroyed:" : ", closed:");
           for (const TEnded ended : order) trace += std::string(" ") + names[ended];
           SCOPED_TRACE(trace);
           const std::string sessionName = "Ending" + std::to_string(++n);
           auto* session = CreateComponent<TQORVEXSession>(*Owner);
           session->SetSessionName(sessionName);
-          session->SetPrivateDir(Temp.Path());
+          session->SetPrivateDir(privateFolder);
           auto* database = CreateComponent<TQORVEXDatabase>(*Owner);
           database->SetSessionName(sessionName);
           database->SetDatabaseName("ENDING");
@@ -320,8 +349,8 @@ TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
           auto* query = CreateComponent<TQORVEXQuery>(*Owner);
           query->SetSessionName(sessionName);
           query->SetDatabaseName("ENDING");
-          query->SetRequestLive(live);
-          query->SQL().SetText("SELECT * FROM " + name);
+          query->SetRequestLive(kind.Live);
+          query->SQL().SetText(kind.Text);
           if (open) {
             query->Open();
             EXPECT_EQ(query->RecordCount(), 5);
@@ -369,6 +398,7 @@ TEST_F(QorvexQuery, AQueryItsDatabaseAndItsSessionEndInAnyOrder) {
           EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), 0);
           EXPECT_EQ(exclusive.GetRecordCount(), 5);
           exclusive.CloseCursor();
+          EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
         } while (std::next_permutation(order.begin(), order.end()));
       }
     }

@@ -1,15 +1,21 @@
 // An unnamed result lives in the in-memory database until it grows past the limit, then moves to
 // a temporary table in the session's private directory: the rows are the same either way, for
 // plain, sorted, distinct, grouped, joined and BLOB results and for an INSERT fed by a SELECT,
-// and nothing is left behind in either place once the statements are gone.
+// and nothing is left behind in either place once the statements are gone, nor by a result made
+// in a file that fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db/support/errors.h"
 #include "db/support/file_list.h"
+#include "platform/io/file_system.h"
 #include "platform/io/string_list.h"
 #include "select_test_support.h"
 
@@ -109,6 +115,63 @@ TEST_F(TResultInMemoryTest, AResultThatOutgrowsMemoryMovesToAFileWithTheSameRows
   TStringList inMemory;
   FileRegistry()->GetFileNames(true, "*", true, inMemory);
   EXPECT_EQ(inMemory.CommaText(), "");
+}
+
+// A fault of the file system struck at each call while a result is made in a file, from the start
+// (a UNION, an encrypted result) or by its move out of memory, is raised as the engine's read or
+// write error, and the result's files go with the statement; a result too wide for a record is
+// refused before anything is made, and its reserved name goes too.
+TEST_F(TResultInMemoryTest, AResultInAFileThatFailsLeavesNoFileBehind) {
+  CreateTable("Wide", {Field(1, "W", dtString, 250)});
+  Insert("Wide", {{std::string(250, 'w')}});
+  const std::vector<std::string> files = TableFiles();
+  std::string wide = "SELECT W";
+  for (int i = 1; i < 270; ++i) wide += ", W";
+  EXPECT_EQ(Raised([&] { Prepare(wide + " FROM Wide ENCRYPTED WITH 'secret'"); }).Code, QORVEX_RECTOOBIG);
+  Statements.clear();
+  EXPECT_EQ(TableFiles(), files);
+  const struct {
+    const char* Text;
+    bool Moves;
+  } cases[] = {
+      {"SELECT Id, Player FROM Picks WHERE Id < 20 UNION SELECT Id + 900, Player FROM Picks WHERE Id < 9",
+       false},
+      {"SELECT Id, Player, Note FROM Picks WHERE Id <= 20 ENCRYPTED WITH 'secret'", false},
+      {"SELECT Id, Player, Note FROM Picks WHERE Id <= 130", true},
+  };
+  for (const auto& c : cases) {
+    for (const TFsFaultOperation operation : {TFsFaultOperation::Write, TFsFaultOperation::Read}) {
+      std::set<uint16_t> codes;
+      uint64_t nth = 1;
+      for (;; ++nth) {
+        SCOPED_TRACE(std::string(c.Text) + (operation == TFsFaultOperation::Write ? ", write " : ", read ") +
+                     std::to_string(nth));
+        ASSERT_LT(nth, 500u);
+        std::optional<TSmallMemoryLimit> small;
+        if (c.Moves) small.emplace();
+        FsInjectFault(operation, nth, EIO);
+        const TRaised raised = Raised([&] {
+          TDataCursor* result = Execute(Prepare(c.Text));
+          EXPECT_EQ(result->InMemory, false);
+          Rows(*result);
+        });
+        const bool struck = FsFaultStruck(operation);
+        FsClearFaults();
+        Statements.clear();
+        EXPECT_EQ(TableFiles(), files);
+        if (!struck) {
+          EXPECT_EQ(raised.Code, 0) << raised.Message;
+          break;
+        }
+        if (raised.Code != 0) codes.insert(raised.Code);
+      }
+      // The faults reached the result's files.
+      EXPECT_GT(nth, 3u);
+      for (const uint16_t code : codes) {
+        EXPECT_TRUE(code == QORVEX_READERR || code == QORVEX_WRITEERR) << code;
+      }
+    }
+  }
 }
 
 TEST_F(TResultInMemoryTest, AnInsertFedByALargeSelectCopiesEveryRow) {

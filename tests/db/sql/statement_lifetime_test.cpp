@@ -3,10 +3,10 @@
 // caller, or closed and then the session freed. While the session lives the statement holds its
 // database and works on; once the database is gone, the later use of statement and cursor raises
 // 10758 (or answers as a closed cursor does) and their end touches nothing, which the sanitizers
-// check. Whatever the order of the ends, the table is free afterwards and no result is left. Each
-// case runs twice: with the database where a canned result lies opened after the statement's
-// database, and before it, so that the session's end, which frees its databases from the first,
-// frees the result's first.
+// check. Whatever the order of the ends, the table is free afterwards and no result is left, in
+// memory or in a file of the private folder. Each case runs twice: with the database where a
+// canned result lies opened after the statement's database, and before it, so that the session's
+// end, which frees its databases from the first, frees the result's first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,8 @@
 #include "db/sql/sql_test_support.h"
 #include "db/support/errors.h"
 #include "db/support/expr/exp_token_stack.h"
+#include "db/support/os_layer.h"
+#include "db/support/string_functions.h"
 #include "platform/io/string_list.h"
 
 namespace kestrova::sql_tests {
@@ -35,7 +37,6 @@ using engine_tests::IndexOn;
 using engine_tests::RaisedCode;
 
 constexpr int32_t RowCount = 3;
-constexpr char Text[] = "SELECT K FROM T";
 
 // What the caller did with the statement before its database ended.
 struct TShape {
@@ -50,6 +51,26 @@ constexpr TShape Shapes[] = {
     {"executed, canned result", false, true},
     {"executed, live result", true, true},
 };
+
+// A result made in a file of the private folder from the start.
+struct TFileResult {
+  const char* Name;
+  bool ServerSession;
+  const char* Text;
+  int32_t Rows;
+};
+
+constexpr TFileResult FileResults[] = {
+    {"a server's SELECT", true, "SELECT K FROM T ORDER BY K DESC", RowCount},
+    {"a UNION", false, "SELECT K FROM T UNION SELECT K + 10 FROM T", 2 * RowCount},
+    {"an encrypted result", false, "SELECT K FROM T ENCRYPTED WITH 'secret'", RowCount},
+};
+
+// The ways the caller ends what it holds; it ends a result cursor, which its statement owns, by
+// closing it.
+enum TStep { SessionFreed, DatabaseClosed, StatementFreed, ResultClosed };
+constexpr const char* StepNames[] = {"session", "database", "statement", "result"};
+using TOrder = std::array<TStep, 4>;
 
 class TStatementLifetimeTest : public ::testing::Test {
  protected:
@@ -70,15 +91,28 @@ class TStatementLifetimeTest : public ::testing::Test {
   void StartSession() {
     StartDataSession(Session, ServerSession);
     // A server's session keeps results of more than a row in files of its private directory, a
-    // database of its own; any other session keeps them in its in-memory database.
-    const std::string privatePath = ServerSession ? Temp.Path() + "/private" : Temp.Path();
-    std::filesystem::create_directories(privatePath);
-    Session->SetPrivateDirectory(privatePath);
+    // database of its own, as every session keeps a UNION and an encrypted result; any other
+    // result of a session lies in its in-memory database.
+    std::filesystem::create_directories(PrivatePath());
+    Session->SetPrivateDirectory(PrivatePath());
     if (ResultsFirst) {
-      Results = ServerSession ? Session->OpenDataDirectory({}, privatePath, false)
-                              : Session->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false);
+      Results = ServerSession || ResultsInFiles
+                    ? Session->OpenDataDirectory({}, PrivatePath(), false)
+                    : Session->OpenDataDirectory(TDataDirectory::MemoryDatabaseName, {}, false);
     }
     Database = Session->OpenDataDirectory({}, Temp.Path(), false);
+  }
+
+  std::string PrivatePath() const { return Temp.Path() + "/private"; }
+
+  // The names of the files in the private folder.
+  std::vector<std::string> PrivateFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PrivatePath())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   void FreeSession() {
@@ -172,8 +206,52 @@ class TStatementLifetimeTest : public ::testing::Test {
     EXPECT_EQ(Statement->GetProgressPercent(), 100);
   }
 
+  // Ends what the caller holds in the order, checking after each step that what is left works on
+  // or refuses its use as it should. rows: what the result cursor read before.
+  void EndInOrder(const TOrder& order, int32_t rows) {
+    bool resultClosed = false;
+    for (const TStep step : order) {
+      switch (step) {
+        case SessionFreed:
+          FreeSession();
+          // A server's session frees the statements of its databases with them.
+          if (ServerSession) {
+            static_cast<void>(Statement.release());
+            Result = nullptr;
+          }
+          break;
+        case DatabaseClosed:
+          // After the session's end there is no database left to close.
+          if (Session != nullptr) CloseDatabase();
+          break;
+        case StatementFreed:
+          FreeStatement();
+          break;
+        case ResultClosed:
+          // After the statement's end there is no result left to close.
+          if (Result != nullptr) Result->CloseCursor();
+          resultClosed = true;
+          break;
+      }
+      if (Statement == nullptr) continue;
+      if (Session == nullptr) {
+        ExpectStatementGone();
+        ExpectCursorLeftItsDatabase(*Result);
+      } else if (!resultClosed) {
+        EXPECT_EQ(RowsRead(*Result), rows);
+      }
+    }
+  }
+
+  static std::string Trace(const char* what, const TOrder& order) {
+    std::string trace = what;
+    for (const TStep step : order) trace += std::string(", ") + StepNames[step];
+    return trace;
+  }
+
   // Nothing of the statement stays behind: another session has the table to itself, its
-  // in-memory database holds no result table, and the folder holds only the table's files.
+  // in-memory database holds no result table, the folder holds only the table's files and the
+  // private folder nothing.
   void ExpectNothingLeft() const {
     TDataSession other(false);
     TDataDirectory* directory = other.OpenDataDirectory({}, Temp.Path(), false);
@@ -192,11 +270,15 @@ class TStatementLifetimeTest : public ::testing::Test {
         EXPECT_EQ(entry.path().stem(), "T") << entry.path();
       }
     }
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
   }
 
   test_support::TTempDirectory Temp{"kestrova-statement-lifetime"};
+  std::string Text = "SELECT K FROM T";
   bool ResultsFirst = false;
   bool ServerSession = false;
+  // The statements' canned results lie in files of the private folder.
+  bool ResultsInFiles = false;
   TDataSession* Session = nullptr;
   // The database of canned results, when the caller opened it before the statement's database.
   TDataDirectory* Results = nullptr;
@@ -276,51 +358,121 @@ TEST_F(TStatementLifetimeTest, AStatementOnADatabaseItsCallerFreesIsCutLooseWhil
 }
 
 TEST_F(TStatementLifetimeTest, EveryOrderOfEndingSessionDatabaseStatementAndResultIsSound) {
-  // The caller ends a result cursor, which its statement owns, by closing it.
-  enum TStep { SessionFreed, DatabaseClosed, StatementFreed, ResultClosed };
-  const char* const names[] = {"session", "database", "statement", "result"};
   WithEachDatabaseOrder([&] {
     for (const TShape& shape : Shapes) {
-      std::array<TStep, 4> order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
+      TOrder order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
       do {
-        std::string trace = shape.Name;
-        for (const TStep step : order) trace += std::string(", ") + names[step];
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(Trace(shape.Name, order));
         if (Session == nullptr) StartSession();
         MakeStatement(shape);
-        const int32_t rows = RowsRead(*Result);
-        bool resultClosed = false;
-        for (const TStep step : order) {
-          switch (step) {
-            case SessionFreed:
-              FreeSession();
-              break;
-            case DatabaseClosed:
-              // After the session's end there is no database left to close.
-              if (Session != nullptr) CloseDatabase();
-              break;
-            case StatementFreed:
-              FreeStatement();
-              break;
-            case ResultClosed:
-              // After the statement's end there is no result left to close.
-              if (Result != nullptr) Result->CloseCursor();
-              resultClosed = true;
-              break;
-          }
-          if (Statement == nullptr) continue;
-          if (Session == nullptr) {
-            ExpectStatementGone();
-            ExpectCursorLeftItsDatabase(*Result);
-          } else if (!resultClosed) {
-            EXPECT_EQ(RowsRead(*Result), rows);
-          }
-        }
+        EndInOrder(order, RowsRead(*Result));
         ASSERT_EQ(Session, nullptr);
         ExpectNothingLeft();
       } while (std::next_permutation(order.begin(), order.end()));
     }
   });
+}
+
+// A result made in a file from the start is a temporary table: its files go with its last end,
+// whichever of result, statement, database and session that is, prepared or executed.
+TEST_F(TStatementLifetimeTest, AResultInAFileGoesWithItsLastEndInEveryOrder) {
+  for (const TFileResult& kind : FileResults) {
+    ServerSession = kind.ServerSession;
+    ResultsInFiles = true;
+    Text = kind.Text;
+    WithEachDatabaseOrder([&] {
+      for (const bool executed : {false, true}) {
+        TOrder order{SessionFreed, DatabaseClosed, StatementFreed, ResultClosed};
+        do {
+          SCOPED_TRACE(Trace(kind.Name, order) + (executed ? ", executed" : ", prepared"));
+          if (Session == nullptr) StartSession();
+          MakeStatement({kind.Name, false, executed});
+          ASSERT_FALSE(Result->InMemory);
+          EXPECT_NE(PrivateFiles(), std::vector<std::string>{});
+          const int32_t rows = RowsRead(*Result);
+          EXPECT_EQ(rows, executed ? kind.Rows : 0);
+          EndInOrder(order, rows);
+          ASSERT_EQ(Session, nullptr);
+          ExpectNothingLeft();
+        } while (std::next_permutation(order.begin(), order.end()));
+      }
+    });
+  }
+}
+
+// Another cursor on a result reads on after the result's own cursor closed: the files go with the
+// last cursor's close, not the first.
+TEST_F(TStatementLifetimeTest, AResultsFilesStayWhileAnotherCursorStillReadsIt) {
+  for (const TFileResult& kind : FileResults) {
+    SCOPED_TRACE(kind.Name);
+    if (Session != nullptr) FreeSession();
+    ServerSession = kind.ServerSession;
+    Text = kind.Text;
+    StartSession();
+    MakeStatement({kind.Name, false, true});
+    // Another cursor on an encrypted table opens with its password.
+    Session->AddPassword("secret");
+    std::unique_ptr<TDataCursor> reader = Result->CloneCursor();
+    Result->CloseCursor();
+    EXPECT_EQ(RowsRead(*reader), kind.Rows);
+    EXPECT_NE(PrivateFiles(), std::vector<std::string>{});
+    reader.reset();
+    EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+    FreeStatement();
+    FreeSession();
+    ExpectNothingLeft();
+  }
+}
+
+// What the caller keeps stays where temporary results come and go: a table made by SELECT INTO,
+// a result saved beside its file in the private folder, and tables of the private folder named as
+// this thread's temporary results would be, had the names been free.
+TEST_F(TStatementLifetimeTest, TablesTheCallerKeepsStayWhereTemporaryResultsCameAndWent) {
+  FreeSession();
+  StartSession();
+  std::vector<std::string> taken;
+  for (uint64_t n = 0; n < 2; ++n) {
+    taken.push_back(StripFilePathAndExtension(TempFileCandidate({}, TDataDirectory::TableExtension, n),
+                                              TDataDirectory::TableExtension));
+    TDataDirectory* folder = Session->OpenDataDirectory({}, PrivatePath(), false);
+    std::vector<TFieldDefinition> fields{Field(1, "K", dtInteger)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    TDataCursor cursor(folder);
+    cursor.SetTableName(taken.back());
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, 1, fields.data(), 0, indexes.data(), true, nullptr, {},
+                       {}, false);
+    Session->CloseDataDirectory(folder, false);
+  }
+  std::vector<std::string> kept = PrivateFiles();
+  ASSERT_EQ(kept.size(), 4u);
+  Text = "SELECT K INTO Kept FROM T";
+  MakeStatement({"into", false, true});
+  Text = "SELECT K FROM T UNION SELECT K + 10 FROM T";
+  MakeStatement({"union", false, true});
+  ASSERT_FALSE(Result->InMemory);
+  // Without a database the copy goes beside the result.
+  Statement->SaveResultToTable({}, "Saved", false);
+  FreeStatement();
+  FreeSession();
+  kept.insert(kept.end(), {"Saved.DAT", "Saved.IDX"});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(PrivateFiles(), kept);
+  TDataSession other(false);
+  const struct {
+    std::string Folder;
+    std::string Table;
+    int32_t Rows;
+  } tables[] = {{Temp.Path(), "Kept", RowCount},
+                {PrivatePath(), "Saved", 2 * RowCount},
+                {PrivatePath(), taken[0], 0},
+                {PrivatePath(), taken[1], 0}};
+  for (const auto& table : tables) {
+    TDataCursor cursor(other.OpenDataDirectory({}, table.Folder, false));
+    cursor.SetTableName(table.Table);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetRecordCount(), table.Rows) << table.Table;
+  }
 }
 
 // In a server's session the database owns its statements. A statement its caller frees after

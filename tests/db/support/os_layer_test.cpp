@@ -365,6 +365,45 @@ TEST_F(OSFileTest, TemporaryFileIsDeletedAtItsLastClose) {
   EXPECT_FALSE(OSFileExists(Path("t.tmp")));
 }
 
+// A file made for a temporary table stays after its close unless marked; marked, it goes at its
+// close as one opened temporary does. Either way a file that has taken the name meanwhile is not
+// the one to delete, and stays whole.
+TEST_F(OSFileTest, AMarkedFileGoesAtItsCloseButNeverAnotherFileOfItsName) {
+  const int32_t kept = OSFileCreate(Path("kept.dat"), true);
+  ASSERT_NE(kept, OSInvalidHandle);
+  EXPECT_TRUE(OSFileClose(kept));
+  EXPECT_TRUE(OSFileExists(Path("kept.dat")));
+
+  const int32_t marked = OSFileCreate(Path("marked.dat"), true);
+  ASSERT_NE(marked, OSInvalidHandle);
+  ASSERT_TRUE(OSFileDeleteOnClose(marked, Path("marked.dat")));
+  EXPECT_TRUE(OSFileExists(Path("marked.dat")));
+  EXPECT_TRUE(OSFileClose(marked));
+  EXPECT_FALSE(OSFileExists(Path("marked.dat")));
+
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "opened temporary" : "marked");
+    int32_t handle = OSInvalidHandle;
+    if (opened) {
+      MakeFile("t.dat", "scratch");
+      handle = OSFileOpen(Path("t.dat"), 18, true);
+    } else {
+      handle = OSFileCreate(Path("t.dat"), true);
+      OSFileDeleteOnClose(handle, Path("t.dat"));
+    }
+    ASSERT_NE(handle, OSInvalidHandle);
+    ASSERT_EQ(FsUnlink(Path("t.dat")), 0);
+    MakeFile("t.dat", "someone else's");
+    EXPECT_TRUE(OSFileClose(handle));
+    EXPECT_EQ(ReadFile("t.dat"), "someone else's");
+    ASSERT_EQ(FsUnlink(Path("t.dat")), 0);
+  }
+
+  EXPECT_FALSE(OSFileDeleteOnClose(kept, Path("kept.dat")));
+  EXPECT_EQ(OSLastError(), EBADF);
+  EXPECT_TRUE(OSFileExists(Path("kept.dat")));
+}
+
 TEST_F(OSFileTest, DirectoriesAreNotFiles) {
   ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
   MakeFile(".hidden", "");
