@@ -608,8 +608,9 @@ TEST_F(TDmlTest, ADecimalOfALargerScaleIsRoundedToTheColumnsScaleByEveryWayOfSto
 // A DECIMAL parameter that needs no rounding to its column's scale is refused all the same when
 // it lies past the largest or below the smallest DECIMAL (9007199254740992 of no places,
 // 922337203685477.5808 of four), by INSERT and UPDATE as the literal is. The ends of the range are
-// stored exactly and read, compute, convert and compare as themselves; a search for an amount past
-// the range finds no row.
+// stored exactly and read, compute, convert and compare as themselves. A search for an amount past
+// the range finds no row, and it computes nothing, with a DECIMAL and with a FLOAT alike (read as
+// 0 it would equal a FLOAT 0).
 TEST_F(TDmlTest, ADecimalParameterPastTheRangeIsRefusedThoughItNeedsNoRounding) {
   Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D1 DECIMAL(18,1), D2 DECIMAL(18,2), D3 DECIMAL(18,3), "
        "D4 DECIMAL(18,4), FL FLOAT)");
@@ -651,10 +652,12 @@ TEST_F(TDmlTest, ADecimalParameterPastTheRangeIsRefusedThoughItNeedsNoRounding) 
     const TRaised inserted =
         RunWithParameter("INSERT INTO T (id, FL, " + column + ") VALUES (2, 0, ?)", dtBCD, parameter);
     const TRaised updated = RunWithParameter("UPDATE T SET " + column + " = ? WHERE id = 1", dtBCD, parameter);
-    TRows found;
-    const TRaised searched =
-        RunWithParameter("SELECT id FROM T WHERE " + column + " = ?", dtBCD, parameter, &found);
-    EXPECT_EQ(searched.Code, 0) << searched.Message;
+    const auto search = [&](const std::string& condition) {
+      TRows found;
+      const TRaised raised = RunWithParameter("SELECT id FROM T WHERE " + condition, dtBCD, parameter, &found);
+      EXPECT_EQ(raised.Code, 0) << condition << ": " << raised.Message;
+      return found;
+    };
     const TRows rows = Select("SELECT id, CAST(" + column + " AS VARCHAR(30)), CAST(" + column +
                               " AS FLOAT) IS NULL, (" + column + " + 0) IS NULL, " + column + " = FL, " + column +
                               " > 1 OR " + column + " < -1 FROM T");
@@ -667,13 +670,17 @@ TEST_F(TDmlTest, ADecimalParameterPastTheRangeIsRefusedThoughItNeedsNoRounding) 
       EXPECT_NE(inserted.Message.find(" in INSERT statement"), std::string::npos) << inserted.Message;
       EXPECT_NE(updated.Message.find(" in UPDATE statement"), std::string::npos) << updated.Message;
       EXPECT_EQ(rows, (TRows{{"1", "7", "0", "0", "0", "1"}}));
-      EXPECT_EQ(found, TRows{});
+      EXPECT_EQ(search(column + " = ?"), TRows{});
+      EXPECT_EQ(search("FL <= ?"), TRows{});
+      EXPECT_EQ(search("(FL + ?) IS NULL"), (TRows{{"1"}}));
       continue;
     }
     EXPECT_EQ(inserted.Code, 0) << inserted.Message;
     EXPECT_EQ(updated.Code, 0) << updated.Message;
     EXPECT_EQ(rows, (TRows{{"1", value, "0", "0", "0", "1"}, {"2", value, "0", "0", "0", "1"}}));
-    EXPECT_EQ(found, (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(search(column + " = ?"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(search("FL <= ?"), c.Negative ? TRows{} : (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(search("(FL + ?) IS NULL"), TRows{});
   }
 }
 
