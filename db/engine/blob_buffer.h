@@ -46,6 +46,10 @@ class TBlobBuffer {
   // Resizes the content, zero-filling what it gains; Modified when the size changes.
   // Requires: 0 <= size.
   void SetSize(int32_t size);
+  // The most opens UseCount holds: a further open of the BLOB is refused, since a count gone
+  // round to 0 would let the next free end the buffer under its other opens.
+  static constexpr uint16_t MaxUseCount = UINT16_MAX;
+  // Requires: UseCount is below MaxUseCount.
   void IncUseCount() { ++UseCount; }
   // Stops at 0.
   void DecUseCount() {

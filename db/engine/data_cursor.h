@@ -542,10 +542,11 @@ class TDataCursor : public TExpressionCursor {
   // The most BLOBs a cursor holds open at once.
   static constexpr int32_t MaxOpenBlobs = 128;
 
-  // Loads the BLOB into a buffer of the cursor (or counts one more use of the one open) and
-  // stores its handle in the record's field; size receives its length. openMode 2 lets a second
-  // open change the buffer's autoFree. fromReply: the record and the BLOB's content arrived in
-  // the reply being read (a record cloned on a server from 3.11); nothing is asked.
+  // Loads the BLOB into a buffer of the cursor (or counts one more use of the one open, 9494 when
+  // it holds TBlobBuffer::MaxUseCount already) and stores its handle in the record's field; size
+  // receives its length. openMode 2 lets a second open change the buffer's autoFree. fromReply:
+  // the record and the BLOB's content arrived in the reply being read (a record cloned on a
+  // server from 3.11); nothing is asked.
   uint16_t OpenBlob(int32_t fieldNo, uint8_t* record, uint8_t openMode, bool physicalNumbering, bool autoFree,
                     int32_t& size, bool fromReply = false);
   // One use less; at the last the field gets its stored reference back and the buffer goes.

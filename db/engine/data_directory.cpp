@@ -97,7 +97,8 @@ TDataDirectory::~TDataDirectory() {
 // Counts, registrations and names.
 
 void TDataDirectory::IncUseCount() {
-  if (UseCount < UINT16_MAX) ++UseCount;
+  if (UseCount == MaxUseCount) RaiseError(QORVEX_DATABASEUSELIMIT, {}, {}, GetProperDataDirectoryName());
+  ++UseCount;
 }
 
 void TDataDirectory::DecUseCount() {

@@ -39,7 +39,11 @@ class TDataDirectory {
   // its query statements and cursors, any other cuts them loose; then every table is freed.
   virtual ~TDataDirectory();
 
-  // Counts never go below 0.
+  // The most uses UseCount holds. A use past it is refused rather than left uncounted: the closes
+  // would otherwise bring the count to 0 while a use it missed still holds the database.
+  static constexpr uint16_t MaxUseCount = UINT16_MAX;
+  // Counts never go below 0. Raises 9499, naming the database, and counts nothing when the count
+  // is at MaxUseCount.
   void IncUseCount();
   void DecUseCount();
   bool GetHasOpenTables() const;

@@ -112,7 +112,7 @@ class TDataSession {
   // ---- Databases.
   // Opens the database, or shares the open one that the name and directory resolve to (see
   // data_directory.h), and counts one more use of it. "Memory" (any letter case) is the
-  // in-memory database.
+  // in-memory database. Sharing one that counts TDataDirectory::MaxUseCount uses raises 9499.
   TDataDirectory* OpenDataDirectory(const std::string& databaseName, const std::string& directory,
                                     bool clientOnly);
   // Counts one use less and frees the database at the last one. A null database, one the

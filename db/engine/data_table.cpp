@@ -50,7 +50,8 @@ std::string TDataTable::GetProperDataDirectoryName() const {
 }
 
 void TDataTable::IncUseCount() {
-  if (UseCount < UINT16_MAX) ++UseCount;
+  if (UseCount == MaxUseCount) RaiseTableError(QORVEX_TABLEUSELIMIT);
+  ++UseCount;
 }
 
 void TDataTable::DecUseCount() {

@@ -257,7 +257,10 @@ class TDataTable {
   int64_t GetBlobBlockWrites() const;
 
   // Use counts: every open of the session, and the opens of ordinary cursors (whose result-set
-  // and source-table flags are equal). They never go below 0.
+  // and source-table flags are equal). They never go below 0. An open past MaxUseCount is refused
+  // (9500, naming the table) and counts nothing: uncounted, it would be left holding a table that
+  // the last counted close frees. The client count, which frees nothing, stops at its ceiling.
+  static constexpr uint16_t MaxUseCount = UINT16_MAX;
   void IncUseCount();
   void DecUseCount();
   void IncClientUseCount();

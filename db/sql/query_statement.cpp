@@ -70,19 +70,25 @@ void ClearParameter(TExpToken& token) {
 }  // namespace
 
 TQueryStatement::TQueryStatement(TDataDirectory* directory) : Directory(directory) {
-  if (IsRemoteStatement()) {
-    CreateRemoteStatement();
-  } else {
-    CreateDataQueries();
-    FMasterUntouched = true;
-    Parser = std::make_unique<TExpressionParser>(this);
-  }
-  if (Directory == nullptr) return;
   // The statement's own use keeps the database as long as the statement: its source tables give
   // back their uses as its queries go (at a new parse, in a script, at its end), and the last one
-  // would otherwise free the database under the statement that it still lists.
-  Directory->IncUseCount();
-  Directory->AddQueryStatement(this);
+  // would otherwise free the database under the statement that it still lists. It is counted
+  // first, so that a database that can count no more uses refuses the statement before a server
+  // has made one for it.
+  if (Directory != nullptr) Directory->IncUseCount();
+  try {
+    if (IsRemoteStatement()) {
+      CreateRemoteStatement();
+    } else {
+      CreateDataQueries();
+      FMasterUntouched = true;
+      Parser = std::make_unique<TExpressionParser>(this);
+    }
+  } catch (...) {
+    if (Directory != nullptr) Directory->DecUseCount();
+    throw;
+  }
+  if (Directory != nullptr) Directory->AddQueryStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {

@@ -25,7 +25,7 @@ class TQueryStatement : public TQueryStatementBase {
  public:
   // Registers the statement with the database, counting a use of it, and creates its master
   // query and parser; on a database of a remote session the server creates the statement
-  // instead (request 76).
+  // instead (request 76). Raises 9499 when the database counts TDataDirectory::MaxUseCount uses.
   explicit TQueryStatement(TDataDirectory* directory);
   // Frees the queries, then deregisters from the database and gives back its use of it, which
   // frees the database when it was the last (TDataSession::CloseDataDirectory).

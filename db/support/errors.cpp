@@ -77,6 +77,8 @@ constexpr TErrorEntry ErrorTable[] = {
      "QORVEX_BLOBLIMIT",
      "Too many blob fields or invalid blob block size specified for the table '%s'",
      {maTable}},
+    {9499, "QORVEX_DATABASEUSELIMIT", "Too many opens and statements hold the database '%s'", {maDatabase}},
+    {9500, "QORVEX_TABLEUSELIMIT", "Too many cursors have the table '%s' open", {maTable}},
     {9729, "QORVEX_KEYVIOL", "Duplicate key found in the index '%s' of the table '%s'", {maIndex, maTable}},
     {9730,
      "QORVEX_MINVALERR",
@@ -295,7 +297,7 @@ constexpr bool ErrorTableIsWellFormed() {
   }
   return true;
 }
-static_assert(std::size(ErrorTable) == 93);
+static_assert(std::size(ErrorTable) == 95);
 static_assert(ErrorTableIsWellFormed(), "codes must be ascending and every placeholder must have its item");
 
 // Codes whose message stands for more than one cause: the reason the raiser gives follows the

@@ -196,8 +196,11 @@ Currency TBCDToCurr(const TBcd& bcd) {
 namespace kestrova {
 
 void FitBcdToDecimals(TBcd& bcd, int32_t decimals) {
+  // Read whether it needs rounding or not: a record of no more places than the decimals can still
+  // hold more digits than any DECIMAL (9007199254740992 of no places), which no reader takes back.
+  const Currency value = TBCDToCurr(bcd);
   if (BcdPlaces(bcd) <= decimals) return;
-  bcd = CurrToTBCD(TBCDToCurr(bcd), decimals);
+  bcd = CurrToTBCD(value, decimals);
 }
 
 // 10,000 is 625 times 16, and 625 takes 10 bits: a double's 53 bits times it fit the 64 of

@@ -64,7 +64,8 @@ namespace kestrova {
 // as a Currency value is when stored into a DECIMAL (CurrToTBCD), through the four decimals of
 // Currency that every DECIMAL value the engine computes keeps; one with no more places stays as
 // it is, bytes and all. Raises as TBCDToCurr does for a record that is no packed decimal, and
-// EOverflow when the rounded value lies past the largest or below the smallest DECIMAL.
+// EOverflow when the value, rounded or as it stands, lies past the largest or below the smallest
+// DECIMAL.
 void FitBcdToDecimals(TBcd& bcd, int32_t decimals);
 
 // The money rule: a FLOAT as the amount of four decimals it stands for when it is stored into a

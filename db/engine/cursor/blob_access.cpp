@@ -211,6 +211,7 @@ uint16_t TDataCursor::OpenBlobBuffer(int32_t fieldNo, uint8_t* record, uint8_t o
   if (reference < 0) {
     TBlobBuffer* open = FindBuffer(*this, HandleOf(reference));
     if (open == nullptr) return QORVEX_INVALIDBLOBOFFSET;
+    if (open->UseCount == TBlobBuffer::MaxUseCount) return QORVEX_OPENBLOBLIMIT;
     if (openMode == 2 && autoFree != open->AutoFree) {
       open->AutoFree = autoFree;
       if (autoFree) open->IncUseCount();

@@ -52,18 +52,26 @@ std::optional<Int128> MoneyOf(const TExpToken& node) {
   return Int128{IntegerOf(node)} * CurrencyScale;
 }
 
-long double RealOf(const TExpToken& node) {
+// A numeric operand as a real; nothing for a BCD record that is no DECIMAL.
+std::optional<long double> RealOf(const TExpToken& node) {
   if (node.DataType == dtFloat || node.DataType == dtTimeStamp) return StoredValue<double>(node);
-  if (node.DataType == dtBCD) return static_cast<long double>(ScaledOf(node).value_or(0)) / CurrencyScale;
+  if (node.DataType == dtBCD) {
+    const auto scaled = ScaledOf(node);
+    return scaled ? std::optional<long double>(static_cast<long double>(*scaled) / CurrencyScale) : std::nullopt;
+  }
   return static_cast<long double>(IntegerOf(node));
 }
 
 // A float and a BCD operand compared in the Currency domain: the float's amount by the money rule,
 // as a float becomes a BCD value, so that a float holding 19.99 (in binary a little less) equals
-// the BCD value 19.99. Compared as reals, beyond the 64-bit range too.
-int OrderAsMoney(const TExpToken& left, const TExpToken& right) {
-  const auto money = [](const TExpToken& node) -> long double {
-    if (node.DataType == dtBCD) return static_cast<long double>(ScaledOf(node).value_or(0));
+// the BCD value 19.99. Compared as reals, beyond the 64-bit range too. A BCD record that is no
+// DECIMAL (damaged, or past the largest) has no order with a float, as it has none with a DECIMAL:
+// read as 0 it would equal a float 0.
+std::optional<int> OrderAsMoney(const TExpToken& left, const TExpToken& right) {
+  const auto scaled = ScaledOf(left.DataType == dtBCD ? left : right);
+  if (!scaled) return std::nullopt;
+  const auto money = [&](const TExpToken& node) -> long double {
+    if (node.DataType == dtBCD) return static_cast<long double>(*scaled);
     return kestrova::FloatMoneyAmount(StoredValue<double>(node));
   };
   return Order(money(left), money(right));
@@ -101,7 +109,8 @@ std::optional<int> CompareValues(const TExpToken& left, const TExpToken& right, 
   if (IsNumericType(l) && IsNumericType(r)) {
     if (IsIntegerType(l) && IsIntegerType(r)) return Order(IntegerOf(left), IntegerOf(right));
     if ((l == dtBCD && r == dtFloat) || (l == dtFloat && r == dtBCD)) return OrderAsMoney(left, right);
-    if (l == dtFloat || r == dtFloat) return Order(RealOf(left), RealOf(right));
+    // No BCD operand here: one with a float is ordered above.
+    if (l == dtFloat || r == dtFloat) return Order(*RealOf(left), *RealOf(right));
     const auto a = MoneyOf(left);
     const auto b = MoneyOf(right);
     if (!a || !b) return std::nullopt;
@@ -269,13 +278,7 @@ void Arithmetic(TExpOperator op, const TExpToken& left, const TExpToken& right, 
     SetWrapped(result, op == eoADD ? a + b : op == eoSUB ? a - b : a * b);
     return;
   }
-  if (l == dtBCD || r == dtBCD) {
-    if (l == dtFloat || r == dtFloat) {
-      const long double a = RealOf(left);
-      const long double b = RealOf(right);
-      SetReal(result, op == eoADD ? a + b : op == eoSUB ? a - b : op == eoMUL ? a * b : a / b);
-      return;
-    }
+  if ((l == dtBCD || r == dtBCD) && l != dtFloat && r != dtFloat) {
     const auto a = MoneyOf(left);
     const auto b = MoneyOf(right);
     if (!a || !b) {
@@ -298,9 +301,15 @@ void Arithmetic(TExpOperator op, const TExpToken& left, const TExpToken& right, 
     }
     return;
   }
-  const long double a = RealOf(left);
-  const long double b = RealOf(right);
-  SetReal(result, op == eoADD ? a + b : op == eoSUB ? a - b : op == eoMUL ? a * b : a / b);
+  // With a float, or an integer division, as reals; a BCD operand that is no DECIMAL gives NULL,
+  // as it does with a DECIMAL.
+  const auto a = RealOf(left);
+  const auto b = RealOf(right);
+  if (!a || !b) {
+    SetNull(result);
+    return;
+  }
+  SetReal(result, op == eoADD ? *a + *b : op == eoSUB ? *a - *b : op == eoMUL ? *a * *b : *a / *b);
 }
 
 void Subtract(const TExpToken& left, const TExpToken& right, TExpToken& result) {

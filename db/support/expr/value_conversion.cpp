@@ -292,8 +292,8 @@ bool ConvertDateTime(TDataType source, const uint8_t* in, TDataType destination,
 }
 
 // A DECIMAL value in buffer rounded to the scale when it holds more decimal places than that, as
-// any other value stored into a DECIMAL is; false when the rounding carries it past the largest
-// or below the smallest DECIMAL, or the record is no packed decimal.
+// any other value stored into a DECIMAL is; false when it lies, rounded or as it stands, past the
+// largest or below the smallest DECIMAL, or the record is no packed decimal.
 bool FitsScale(int32_t scale, uint8_t* buffer) {
   TBcd bcd;
   std::memcpy(&bcd, buffer, sizeof(bcd));

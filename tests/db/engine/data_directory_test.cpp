@@ -167,6 +167,34 @@ TEST_F(DataDirectoryTest, ClosingTheLastUseOfARemoteDatabaseIgnoresTheServersFai
   EXPECT_FALSE(Session->GetHasOpenDirectories());
 }
 
+// A database counts at most MaxUseCount uses. The open past them is refused, naming the database,
+// and counts nothing: closing every open the session granted leaves the database to the use that
+// still holds it, whole and usable, instead of freeing it under that use.
+TEST_F(DataDirectoryTest, AnOpenPastTheUseCeilingIsRefusedAndTheHolderKeepsItsDatabase) {
+  Touch(Temp.File("Teams.DAT"));
+  TDataDirectory* held = &OpenTemp();
+  int32_t granted = 0;
+  for (; granted < TDataDirectory::MaxUseCount - 1; ++granted) ASSERT_EQ(&OpenTemp(), held);
+  EXPECT_EQ(held->UseCount, TDataDirectory::MaxUseCount);
+  try {
+    OpenTemp();
+    ++granted;
+    ADD_FAILURE() << "the open past the ceiling was granted";
+  } catch (const EQORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, QORVEX_DATABASEUSELIMIT);
+    EXPECT_EQ(error.ErrorDatabase, held->GetProperDataDirectoryName());
+  }
+  EXPECT_EQ(held->UseCount, TDataDirectory::MaxUseCount);
+  for (int32_t i = 0; i < granted; ++i) Session->CloseDataDirectory(held, false);
+  ASSERT_EQ(Session->DataDirectories.size(), 1u);
+  EXPECT_EQ(held->UseCount, 1);
+  TStringList list;
+  held->ListTableNames(list);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Teams"}));
+  Session->CloseDataDirectory(held, false);
+  EXPECT_FALSE(Session->GetHasOpenDirectories());
+}
+
 TEST_F(DataDirectoryTest, TheSessionFreesItsDatabasesWhateverTheirUse) {
   TDataDirectory* directory = Session->OpenDataDirectory("DATA", Temp.Path(), false);
   Session->OpenDataDirectory("DATA", Temp.Path(), false);

@@ -13,6 +13,7 @@
 #include "db/sql/select_test_support.h"
 #include "db/support/errors.h"
 #include "db/support/numeric_functions.h"
+#include "test_support/bcd_record.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -30,8 +31,10 @@ class TDmlTest : public TSelectTest {
     }
   }
 
-  // Runs the statement with one parameter of the type, its stored bytes given.
-  TRaised RunWithParameter(const std::string& text, TDataType type, const std::string& bytes) {
+  // Runs the statement with one parameter of the type, its stored bytes given; rows, when given,
+  // receives the rows of its result, sorted.
+  TRaised RunWithParameter(const std::string& text, TDataType type, const std::string& bytes,
+                           TRows* rows = nullptr) {
     return Raised([&] {
       TQueryStatement statement(Directory);
       statement.PrepareStatement(text);
@@ -43,6 +46,7 @@ class TDmlTest : public TSelectTest {
       const TFieldDefinition* definitions[] = {&definition};
       TDataCursor* result = nullptr;
       statement.ExecuteStatement(result, 1, definitions, slot.data(), false);
+      if (rows != nullptr && result != nullptr) *rows = Sorted(Rows(*result));
     });
   }
 
@@ -598,6 +602,85 @@ TEST_F(TDmlTest, ADecimalOfALargerScaleIsRoundedToTheColumnsScaleByEveryWayOfSto
     EXPECT_EQ(Select("SELECT CAST(CAST(D4 AS DECIMAL(18," + std::to_string(c.Scale) + ")) AS VARCHAR(30)) FROM S"),
               (TRows{{c.Stored == nullptr ? "NULL" : c.Stored}}))
         << value << " as a DECIMAL(18," << c.Scale << ")";
+  }
+}
+
+// A DECIMAL parameter that needs no rounding to its column's scale is refused all the same when
+// it lies past the largest or below the smallest DECIMAL (9007199254740992 of no places,
+// 922337203685477.5808 of four), by INSERT and UPDATE as the literal is. The ends of the range are
+// stored exactly and read, compute, convert and compare as themselves. A search for an amount past
+// the range finds no row, and it computes nothing, with a DECIMAL and with a FLOAT alike (read as
+// 0 it would equal a FLOAT 0).
+TEST_F(TDmlTest, ADecimalParameterPastTheRangeIsRefusedThoughItNeedsNoRounding) {
+  Exec("CREATE TABLE T (id INTEGER, D0 DECIMAL(18,0), D1 DECIMAL(18,1), D2 DECIMAL(18,2), D3 DECIMAL(18,3), "
+       "D4 DECIMAL(18,4), FL FLOAT)");
+  struct TCase {
+    int Scale;   // of the column
+    int Places;  // of the parameter
+    bool Negative;
+    std::string Digits;
+    bool Stored;
+  };
+  std::vector<TCase> cases = {
+      {0, 0, false, "9007199254740992", false},
+      {4, 0, false, "922337203685478", false},
+      {4, 0, true, "922337203685477", true},
+      {2, 1, true, "9223372036854776", false},
+      {2, 1, false, "9223372036854775", true},
+  };
+  // At each scale the largest and the smallest DECIMAL of as many places, and one unit of the last
+  // place past each (none of those last digits is a 9).
+  for (int scale = 0; scale <= 4; ++scale) {
+    for (const bool negative : {false, true}) {
+      std::string end = std::string(negative ? "9223372036854775808" : "9223372036854775807")
+                            .substr(0, 15 + static_cast<std::size_t>(scale));
+      cases.push_back({scale, scale, negative, end, true});
+      ++end.back();
+      cases.push_back({scale, scale, negative, end, false});
+    }
+  }
+  Exec("INSERT INTO T (id, FL) VALUES (1, 0)");
+  for (const TCase& c : cases) {
+    const TBcd bcd = test_support::MakeBcd(static_cast<int>(c.Digits.size()), c.Places | (c.Negative ? 0x80 : 0),
+                                           c.Digits);
+    const std::string parameter(reinterpret_cast<const char*>(&bcd), sizeof(bcd));
+    const std::string value = BcdToStr(bcd);
+    const std::string column = "D" + std::to_string(c.Scale);
+    SCOPED_TRACE(value + " of " + std::to_string(c.Places) + " places into " + column);
+    Exec("DELETE FROM T WHERE id <> 1");
+    Exec("UPDATE T SET " + column + " = 7");
+    const TRaised inserted =
+        RunWithParameter("INSERT INTO T (id, FL, " + column + ") VALUES (2, 0, ?)", dtBCD, parameter);
+    const TRaised updated = RunWithParameter("UPDATE T SET " + column + " = ? WHERE id = 1", dtBCD, parameter);
+    const auto search = [&](const std::string& condition) {
+      TRows found;
+      const TRaised raised = RunWithParameter("SELECT id FROM T WHERE " + condition, dtBCD, parameter, &found);
+      EXPECT_EQ(raised.Code, 0) << condition << ": " << raised.Message;
+      return found;
+    };
+    const TRows rows = Select("SELECT id, CAST(" + column + " AS VARCHAR(30)), CAST(" + column +
+                              " AS FLOAT) IS NULL, (" + column + " + 0) IS NULL, " + column + " = FL, " + column +
+                              " > 1 OR " + column + " < -1 FROM T");
+    if (!c.Stored) {
+      for (const TRaised& raised : {inserted, updated}) {
+        EXPECT_EQ(raised.Code, QORVEX_SQLPARSE);
+        EXPECT_EQ(raised.Message.find("Type mismatch between column " + column + " and constant value "), 0u)
+            << raised.Message;
+      }
+      EXPECT_NE(inserted.Message.find(" in INSERT statement"), std::string::npos) << inserted.Message;
+      EXPECT_NE(updated.Message.find(" in UPDATE statement"), std::string::npos) << updated.Message;
+      EXPECT_EQ(rows, (TRows{{"1", "7", "0", "0", "0", "1"}}));
+      EXPECT_EQ(search(column + " = ?"), TRows{});
+      EXPECT_EQ(search("FL <= ?"), TRows{});
+      EXPECT_EQ(search("(FL + ?) IS NULL"), (TRows{{"1"}}));
+      continue;
+    }
+    EXPECT_EQ(inserted.Code, 0) << inserted.Message;
+    EXPECT_EQ(updated.Code, 0) << updated.Message;
+    EXPECT_EQ(rows, (TRows{{"1", value, "0", "0", "0", "1"}, {"2", value, "0", "0", "0", "1"}}));
+    EXPECT_EQ(search(column + " = ?"), (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(search("FL <= ?"), c.Negative ? TRows{} : (TRows{{"1"}, {"2"}}));
+    EXPECT_EQ(search("(FL + ?) IS NULL"), TRows{});
   }
 }
 

@@ -1,7 +1,7 @@
 // What a session keeps between its statements, and what it keeps for one statement: a table
 // kept with its caches is read afresh once another program changed it; an unnamed result lives
 // in memory; a row-changing statement holds the table's write lock from its first row to its last,
-// and no longer.
+// and no longer; each statement holds a use of its database, and one past the ceiling is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
+#include "db/support/errors.h"
 #include "select_test_support.h"
 #include "test_support/child_process.h"
 
@@ -362,6 +363,45 @@ TEST_F(TStatementReuseTest, ATableDroppedAndMadeAgainByAnotherProgramIsReadAsNew
   ASSERT_EQ(RunElsewhere("CREATE TABLE Players (Name VARCHAR(20), Points INTEGER, Bonus INTEGER)"), 0);
   ASSERT_EQ(RunElsewhere("INSERT INTO Players VALUES ('R', 7, 3)"), 0);
   EXPECT_EQ(FirstValue("SELECT SUM(Points + Bonus) FROM Players"), "10");
+}
+
+// Each statement holds a use of its database, and so does each table it reads. The statement past
+// the database's use ceiling is refused, naming the database, before anything of it is made, and
+// so is the preparation whose table would take a use past it: freeing every statement that was
+// made and closing every other open leaves the database to its holder, whole and usable.
+TEST_F(TStatementReuseTest, AStatementPastTheDatabasesUseCeilingIsRefusedAndTheHolderKeepsItsDatabase) {
+  constexpr std::size_t Statements = 3;
+  const int32_t held = Directory->UseCount;
+  // Other opens take all but the last uses, which the statements take.
+  const int32_t opens = TDataDirectory::MaxUseCount - held - static_cast<int32_t>(Statements);
+  for (int32_t i = 0; i < opens; ++i) ASSERT_EQ(Session.OpenDataDirectory({}, Temp.Path(), false), Directory);
+  const std::string refused = std::to_string(QORVEX_DATABASEUSELIMIT) + " " + Directory->GetProperDataDirectoryName();
+  const auto refusal = [](const std::function<void()>& use) -> std::string {
+    try {
+      use();
+    } catch (const EQORVEXEngineError& error) {
+      return std::to_string(error.ErrorCode) + " " + error.ErrorDatabase;
+    }
+    return "granted";
+  };
+  std::vector<std::unique_ptr<TQueryStatement>> made;
+  std::string last;
+  while (made.size() <= Statements &&
+         (last = refusal([&] { made.push_back(std::make_unique<TQueryStatement>(Directory)); })) == "granted") {
+  }
+  EXPECT_EQ(last, refused);
+  EXPECT_EQ(made.size(), Statements);
+  EXPECT_EQ(Directory->QueryStatements.size(), Statements);
+  EXPECT_EQ(Directory->UseCount, TDataDirectory::MaxUseCount);
+  EXPECT_EQ(refusal([&] { made.front()->PrepareStatement("SELECT COUNT(*) FROM Players"); }), refused);
+  EXPECT_EQ(Directory->UseCount, TDataDirectory::MaxUseCount);
+  made.clear();
+  for (int32_t i = 0; i < opens; ++i) Session.CloseDataDirectory(Directory, false);
+  ASSERT_EQ(std::count_if(Session.DataDirectories.begin(), Session.DataDirectories.end(),
+                          [&](const auto& open) { return open.get() == Directory; }),
+            1);
+  EXPECT_EQ(Directory->UseCount, held);
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM Players"), "40");
 }
 
 TEST_F(TStatementReuseTest, ResultsLiveInMemoryButAUnionsOnDisk) {

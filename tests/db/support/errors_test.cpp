@@ -86,6 +86,10 @@ TEST(RaiseError, MessageFillsThePlaceholdersFromTheirContexts) {
        0,
        "QORVEX Engine Error # 8964 A write to the table 'Picks' failed part-way and the table must be "
        "repaired before it can be changed"},
+      {9499,
+       {"", "", "/srv/pool/", "", "", "", ""},
+       0,
+       "QORVEX Engine Error # 9499 Too many opens and statements hold the database '/srv/pool/'"},
       {10051,
        {"", "", "", "Picks", "", "", "Expected ')' but found end of text"},
        0,
@@ -183,21 +187,23 @@ TEST(ErrorTable, NamesTheDefinedCodesAndOnlyThose) {
       {15878, "QORVEX_CANNOTLOADLDDRV"},
       {11949, "QORVEX_SQLPARSE"},
       {8964, "QORVEX_NEEDREPAIR"},
+      {9499, "QORVEX_DATABASEUSELIMIT"},
+      {9500, "QORVEX_TABLEUSELIMIT"},
       {1, ""},
       {8707, ""},
       {65535, ""},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(TranslateErrorConstant(code), name) << code;
 
-  // Every one of the 93 codes has a name, and all but 0 and 11284 a message of their own.
+  // Every one of the 95 codes has a name, and all but 0 and 11284 a message of their own.
   int named = 0;
   int withMessage = 0;
   for (int code = 0; code <= 0xFFFF; ++code) {
     if (!TranslateErrorConstant(static_cast<uint16_t>(code)).empty()) ++named;
     if (GetErrorString(static_cast<uint16_t>(code)) != "An unknown error occurred") ++withMessage;
   }
-  EXPECT_EQ(named, 93);
-  EXPECT_EQ(withMessage, 91);
+  EXPECT_EQ(named, 95);
+  EXPECT_EQ(withMessage, 93);
 }
 
 TEST(ConvertExceptionToStatus, GivesTheEngineCodeOrOSUnknown) {

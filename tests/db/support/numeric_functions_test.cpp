@@ -317,6 +317,41 @@ TEST(FitBcdToDecimals, RoundsARecordWithMorePlacesOnly) {
   }
   TBcd malformed = MakeBcd(3, 2, "1A3");
   EXPECT_THROW(kestrova::FitBcdToDecimals(malformed, 0), EConvertError);
+  EXPECT_THROW(kestrova::FitBcdToDecimals(malformed, 2), EConvertError);
+}
+
+// A record that needs no rounding is no DECIMAL either when it lies past the largest or below the
+// smallest one; its bytes stay as they were.
+TEST(FitBcdToDecimals, RefusesARecordPastTheRangeThatNeedsNoRounding) {
+  const struct {
+    TBcd Record;
+    int32_t Decimals;
+    bool Fits;
+  } cases[] = {
+      {MakeBcd(16, 0, "9007199254740992"), 0, false},
+      {MakeBcd(16, 0, "9007199254740992"), 4, false},
+      {MakeBcd(15, 0, "922337203685478"), 0, false},
+      {MakeBcd(15, 0x80, "922337203685478"), 2, false},
+      {MakeBcd(15, 0, "922337203685477"), 0, true},
+      {MakeBcd(15, 0x80, "922337203685477"), 0, true},
+      {MakeBcd(17, 2, "92233720368547759"), 2, false},
+      {MakeBcd(17, 2, "92233720368547758"), 3, true},
+      {MakeBcd(19, 4, "9223372036854775808"), 4, false},
+      {MakeBcd(19, 0x84, "9223372036854775808"), 4, true},
+      {MakeBcd(19, 0x84, "9223372036854775809"), 4, false},
+      {MakeBcd(20, 0x85, "92233720368547758084"), 6, true},
+      {MakeBcd(20, 0x85, "92233720368547758085"), 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(BcdToStr(c.Record) + " to " + std::to_string(c.Decimals));
+    TBcd bcd = c.Record;
+    if (c.Fits) {
+      kestrova::FitBcdToDecimals(bcd, c.Decimals);
+    } else {
+      EXPECT_THROW(kestrova::FitBcdToDecimals(bcd, c.Decimals), EOverflow);
+    }
+    EXPECT_EQ(std::memcmp(&bcd, &c.Record, sizeof(bcd)), 0);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,34 @@ TEST_F(BlobAccessTest, ASecondOpenSharesTheBufferUntilTheLastFree) {
   EXPECT_TRUE(cursor.BlobBuffers.empty());
 }
 
+// An open BLOB counts at most TBlobBuffer::MaxUseCount opens; the next open of it is refused as
+// one BLOB too many, so that the frees of the counted opens end the buffer at the last of them,
+// its content whole until then.
+TEST_F(BlobAccessTest, AnOpenPastABlobsUseCeilingIsRefusedAndTheBlobLastsToTheLastFree) {
+  TDataCursor& cursor = OpenBlobTable("Pool");
+  TBlobPoster poster(cursor);
+  const std::string content = Pattern(300, 5);
+  std::vector<uint8_t> record = poster.Stored(poster.Append({{PhotoField, content}}));
+  int32_t size = 0;
+  int32_t granted = 0;
+  uint16_t status = 0;
+  while (granted <= TBlobBuffer::MaxUseCount &&
+         (status = cursor.OpenBlob(PhotoField, record.data(), 0, false, false, size)) == 0) {
+    ++granted;
+  }
+  EXPECT_EQ(status, QORVEX_OPENBLOBLIMIT);
+  EXPECT_EQ(granted, TBlobBuffer::MaxUseCount);
+  for (int32_t i = 1; i < granted; ++i) ASSERT_EQ(cursor.FreeBlob(PhotoField, record.data(), false, false), 0);
+  ASSERT_EQ(cursor.BlobBuffers.size(), 1u);
+  EXPECT_EQ(cursor.BlobBuffers[0]->UseCount, 1);
+  std::string read(content.size(), '\0');
+  int32_t count = 0;
+  EXPECT_EQ(cursor.GetBlob(PhotoField, record.data(), 0, read.data(), 300, count, false), 0);
+  EXPECT_EQ(read, content);
+  EXPECT_EQ(cursor.FreeBlob(PhotoField, record.data(), false, false), 0);
+  EXPECT_TRUE(cursor.BlobBuffers.empty());
+}
+
 TEST_F(BlobAccessTest, The129thOpenBlobIsRefused) {
   TDataCursor& cursor = OpenBlobTable("Pool");
   std::vector<std::vector<uint8_t>> records(TDataCursor::MaxOpenBlobs + 1,

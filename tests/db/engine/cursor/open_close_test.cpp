@@ -94,6 +94,44 @@ TEST_F(CursorOpenTest, CursorsShareOneTableAndTheLastCloseFreesIt) {
   EXPECT_EQ(Directory.DataTables.size(), 0u);
 }
 
+// A table counts at most MaxUseCount opens. The cursor that would open it past them is refused,
+// naming the table, and stays closed: closing every open that was counted (and the refused
+// cursor) leaves the table to the cursor that still holds it.
+TEST_F(CursorOpenTest, ACursorPastTheTablesUseCeilingIsRefusedAndTheHolderKeepsTheTable) {
+  CreatePool("Pool");
+  {
+    TDataCursor& writer = OpenCursor("Pool");
+    TPoolWriter(writer).Append({"N", 1, "T"});
+    writer.CloseCursor();
+  }
+  TDataCursor& holder = OpenCursor("Pool");
+  TDataTable& table = *holder.Table;
+  // The opens of other cursors, counted as each cursor's is, but one for the last cursor.
+  const int32_t others = TDataTable::MaxUseCount - 2;
+  for (int32_t i = 0; i < others; ++i) table.OpenTable();
+  TDataCursor& last = OpenCursor("Pool");
+  EXPECT_EQ(table.UseCount, TDataTable::MaxUseCount);
+  TDataCursor& refused = OpenCursor("Pool", false, false);
+  try {
+    refused.OpenCursor();
+    ADD_FAILURE() << "the open past the ceiling was granted";
+  } catch (const EQORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, QORVEX_TABLEUSELIMIT);
+    EXPECT_EQ(error.ErrorTable, "Pool");
+  }
+  EXPECT_FALSE(refused.IsOpen);
+  EXPECT_EQ(table.UseCount, TDataTable::MaxUseCount);
+  for (int32_t i = 0; i < others; ++i) table.CloseTable(false);
+  last.CloseCursor();
+  refused.CloseCursor();
+  ASSERT_EQ(Directory.DataTables.size(), 1u);
+  EXPECT_EQ(table.UseCount, 1);
+  EXPECT_TRUE(table.IsOpen);
+  EXPECT_EQ(holder.GetRecordCount(), 1);
+  holder.CloseCursor();
+  EXPECT_EQ(Directory.DataTables.size(), 0u);
+}
+
 TEST_F(CursorOpenTest, TheCloneOfAnExclusiveCursorSharesItsTableAndStandsOnItsRecord) {
   CreatePool("Pool");
   {
