@@ -51,8 +51,10 @@ endfunction()
 
 # One test program per source folder of tests/, from every *_test.cpp below it.
 # ENVIRONMENT gives every test of the program those variables (windows are tested offscreen).
+# PRECOMPILE names the headers of the code under test that most of the program's files read: they
+# are compiled once for the program with the test framework's header, not once per file.
 function(kestrova_test_program target folder)
-  set(multi DEPENDS ENVIRONMENT)
+  set(multi DEPENDS ENVIRONMENT PRECOMPILE)
   cmake_parse_arguments(ARG "" "" "${multi}" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
@@ -64,6 +66,9 @@ function(kestrova_test_program target folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   kestrova_test_code_options(${target})
+  foreach(header IN LISTS ARG_PRECOMPILE)
+    target_precompile_headers(${target} PRIVATE "\"${header}\"")
+  endforeach()
   # Tests that read files kept in the source tree (golden copies, shipped examples) find them here.
   target_compile_definitions(${target} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
