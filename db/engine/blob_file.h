@@ -139,10 +139,13 @@ class TBlobFile : public TFileHandler {
   // ---- Chains a change has replaced or given up: released, and freed once no record on disk
   // names them. A chain written since a record last reached the file was never named on disk: it
   // is freed as soon as a flush leaves the change in the caches. Any other chain keeps its blocks
-  // until every record changed since its release is written: reused before, they could reach
-  // the file while the record naming them is still the one there. NoRecordOnDiskNames is that
-  // rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains first,
-  // without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free chain.
+  // until the record replacing it is written, which the data file tells by every record changed
+  // before the release having reached the file (TDataFile::ChangesWrittenSince): reused before,
+  // they could reach the file while the record naming them is still the one there. A flush that
+  // passes over a changed record frees none of the chains released before. NoRecordOnDiskNames
+  // is that rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains
+  // first, without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free
+  // chain.
 
   // read: the chain as a reader last found it, if known; its blocks are noted when the cache no
   // longer holds them, so that the chain need not be read again to be freed.
@@ -241,8 +244,10 @@ class TBlobFile : public TFileHandler {
   struct TReleasedChain;
   // The rule of when a released chain may be freed: whether no record on disk can name it.
   bool NoRecordOnDiskNames(const TReleasedChain& chain) const;
-  // The data file's complete flushes (see TDataFile::GetCompleteFlushes).
-  uint64_t CompleteRecordFlushes() const;
+  // The data file's mark of the records changed so far, and whether every record changed before
+  // a mark has been written since (see TDataFile::ChangesWrittenSince); never without one.
+  uint64_t RecordChangesMark() const;
+  bool RecordChangesWrittenSince(uint64_t mark) const;
   // Notes the chain's blocks in order when the cache holds them all; none otherwise.
   void CachedChainBlocks(TReleasedChain& chain) const;
   // Notes the chain's blocks in order, reading those not in the cache, unless noted already;
@@ -298,8 +303,8 @@ class TBlobFile : public TFileHandler {
     int32_t Signature = 0;
     // Written since a record last reached the file: never named on disk.
     bool NeverOnDisk = false;
-    // The data file's complete flushes at the release (see TDataFile::GetCompleteFlushes).
-    uint64_t FlushesAtRelease = 0;
+    // The data file's mark of the records changed at the release (see RecordChangesMark).
+    uint64_t ChangesAtRelease = 0;
     std::vector<int32_t> Blocks;
     // Found breaking the rules of a chain when its blocks were to be noted.
     bool Damaged = false;
@@ -309,9 +314,9 @@ class TBlobFile : public TFileHandler {
   };
   std::vector<TReleasedChain> FReleased;
   // The released chains the last pass of FreeUnnamedChains left, first in FReleased, and the
-  // data file's complete flushes it saw.
+  // data file's mark of the records changed then.
   std::size_t FPassedChains = 0;
-  uint64_t FFlushesAtLastPass = 0;
+  uint64_t FChangesAtLastPass = 0;
   // The blocks freed and not yet reused or linked, the next one to reuse last, and the first
   // blocks of their chains.
   std::vector<int32_t> FFreedBlocks;

@@ -298,12 +298,17 @@ class TDataFile : public TFileHandler {
   int64_t GetRecordCacheMisses() const { return FReadRequests; }
   int64_t GetRecordReads() const { return FPhysicalReads; }
   int64_t GetRecordWrites() const { return FPhysicalWrites; }
-  // Counts that only grow while the object lives, by which the BLOB file tells whether a record
-  // on disk may name a chain (see TBlobFile::ReleaseChain): the writes that stored records, a
-  // failed one included when it stored some of its bytes, and the flushes of the cache that
-  // wrote every changed record.
+  // By these the BLOB file tells whether a record on disk may name a chain (see
+  // TBlobFile::ReleaseChain). The writes that stored records so far, a failed one included when
+  // it stored some of its bytes: it only grows while the object lives.
   uint64_t GetRecordsStored() const { return FRecordsStored; }
-  uint64_t GetCompleteFlushes() const { return FCompleteFlushes; }
+  // A mark of the records changed so far, for ChangesWrittenSince.
+  uint64_t GetChangesMark() const { return FCompleteFlushes; }
+  // Whether every record changed before the mark was taken has reached the file since. Only a
+  // flush that leaves no changed record in the cache tells so: one that makes room in the middle
+  // of a read passes over the changed records inside its window, and every flush those a caller
+  // holds, and which of the changes a record passed over made is not known.
+  bool ChangesWrittenSince(uint64_t mark) const { return FCompleteFlushes != mark; }
   // The lowest record number written, in whole or in part, since ForgetRecordsWritten (INT32_MAX
   // for none): records below the end the stored header counts were changed in place.
   int32_t GetLowestRecordWritten() const { return FLowestRecordWritten; }
@@ -429,6 +434,7 @@ class TDataFile : public TFileHandler {
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
   uint64_t FRecordsStored = 0;
+  // The flushes that left no changed record in the cache; only grows while the object lives.
   uint64_t FCompleteFlushes = 0;
   int32_t FLowestRecordWritten = INT32_MAX;
 };
