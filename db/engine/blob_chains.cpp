@@ -93,8 +93,11 @@ uint64_t TBlobFile::RecordsStored() const {
 kestrova::TNumberedSet& TBlobFile::TakenBlocks() {
   const uint64_t writes = RecordsStored();
   if (writes != FTakenSince) {
-    // A record written since may name any of them.
-    FTaken.Clear();
+    // A record written since may name any of them, unless the failed flush that wrote it had it
+    // cut off again.
+    if (Table == nullptr || Table->DataFile == nullptr || Table->DataFile->RecordsStoredSince(FTakenSince)) {
+      FTaken.Clear();
+    }
     FTakenSince = writes;
   }
   return FTaken;

@@ -179,14 +179,14 @@ class TBlobFile : public TFileHandler {
   // linked since: a reader holding a record that named it reads a BLOB changed since (8708).
   bool IsFreedChain(int32_t firstBlock) const;
 
-  // ---- The blocks taken from the free chain or appended since a record was last written: the
-  // blocks of new chains that no record on disk names.
+  // ---- The blocks taken from the free chain or appended since a record was last written (and
+  // not cut off again): the blocks of new chains that no record on disk names.
 
   bool HasTakenBlocks();
   // Puts every block taken since back on the free chain, emptied, and forgets the releases of
   // their chains: for a change whose records will never be written (a commit that failed before
-  // it wrote them). Requires: the cache is dropped afterwards, since cached records may name
-  // those blocks.
+  // it wrote them, or whose records written were cut off again). Requires: the cache is dropped
+  // afterwards, since cached records may name those blocks.
   void ReturnTakenBlocks();
 
   // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
@@ -253,7 +253,8 @@ class TBlobFile : public TFileHandler {
   // Notes the chain's blocks in order, reading those not in the cache, unless noted already;
   // false, with none noted, when the chain breaks its rules.
   bool ReleasedChainBlocks(TReleasedChain& chain);
-  // The blocks taken since a record was last written (emptied when one has been since).
+  // The blocks taken since a record was last written that is on disk (emptied when one has
+  // been since).
   kestrova::TNumberedSet& TakenBlocks();
   uint64_t RecordsStored() const;
   // The block held, from the cache or a buffer that is not read: its bytes are all to be
