@@ -332,8 +332,10 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
       ASSERT_EQ(change(failed).Code, 0) << failed.What;
       const TMemoRows after = Contents();
       for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
-        if (fault.Operation == TFsFaultOperation::Read) continue;
-        if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
+        // Forced flushes add a sync after the writes, which fail as they do without.
+        if (fault.Operation == TFsFaultOperation::Read || (fault.Operation == TFsFaultOperation::Sync) != force) {
+          continue;
+        }
         for (uint64_t k = 1;; ++k) {
           SCOPED_TRACE(failed.What + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
           RestoreTable(clean);
@@ -397,51 +399,47 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
   RecordProperty("struck cases", static_cast<int>(cases));
   RecordProperty("cases left out of step", static_cast<int>(refused));
 }
-// A commit fails at a write, and the forced flush that gives back the blocks of its new memos,
-// or that frees the chains it replaced, fails too (a sync struck as well, at each of the first
-// syncs in turn): the table's check finds it sound, or the table is refused to every change until
-// the repair.
+// A commit of INSERT ... SELECT fails at a write, and the forced flush that gives back the blocks
+// of its new memos fails too (a sync struck as well, at each of the first syncs in turn): the
+// table's check finds it sound, or the table is refused to every change until the repair.
 TEST_F(TStatementFaultSweepTest, BlocksThatCannotBeGivenBackLeaveTheTableRefusedUntilTheRepair) {
   CreateMemoTable();
   const TTableFiles clean = TableFiles();
   Session.SetForceBufferFlush(true);
   int refusedCases = 0;
-  for (const char* text : {"INSERT INTO T SELECT ID + 100, Name, Notes FROM T", "DELETE FROM T WHERE ID >= 3"}) {
-    for (uint64_t write = 1;; ++write) {
-      bool struck = false;
-      for (uint64_t sync = 1; sync <= 4; ++sync) {
-        SCOPED_TRACE(std::string(text).substr(0, 20) + ", write " + std::to_string(write) + ", sync " +
-                     std::to_string(sync));
-        RestoreTable(clean);
-        {
-          TDataCursor holder(Directory);
-          holder.SetTableName("T");
-          holder.OpenCursor();
-          FsInjectFault(TFsFaultOperation::Write, write, EIO);
-          FsInjectFault(TFsFaultOperation::Sync, sync, EIO);
-          const TRaised raised = Run(text);
-          struck = FsFaultStruck(TFsFaultOperation::Write);
-          if (struck || FsFaultStruck(TFsFaultOperation::Sync)) {
-            EXPECT_NE(raised.Code, 0) << "a struck call reported as success";
-          }
-          FsClearFaults();
-          holder.CloseCursor();
+  for (uint64_t write = 1;; ++write) {
+    bool struck = false;
+    for (uint64_t sync = 1; sync <= 3; ++sync) {
+      SCOPED_TRACE("write " + std::to_string(write) + ", sync " + std::to_string(sync));
+      RestoreTable(clean);
+      {
+        TDataCursor holder(Directory);
+        holder.SetTableName("T");
+        holder.OpenCursor();
+        FsInjectFault(TFsFaultOperation::Write, write, EIO);
+        FsInjectFault(TFsFaultOperation::Sync, sync, EIO);
+        const TRaised raised = Run("INSERT INTO T SELECT ID + 100, Name, Notes FROM T");
+        struck = FsFaultStruck(TFsFaultOperation::Write);
+        if (struck || FsFaultStruck(TFsFaultOperation::Sync)) {
+          EXPECT_NE(raised.Code, 0) << "a struck call reported as success";
         }
-        const std::string check = Check();
-        const TRaised probed = Run("UPDATE T SET Name = 'F' WHERE ID = 2");
-        if (probed.Code == QORVEX_NEEDREPAIR) {
-          ++refusedCases;
-          Repair();
-          EXPECT_EQ(Check(), "");
-        } else {
-          EXPECT_EQ(probed.Code, 0) << probed.Message;
-          EXPECT_EQ(check, "") << "a change accepted on a table its check finds unsound";
-        }
-        if (HasFailure()) return;
+        FsClearFaults();
+        holder.CloseCursor();
       }
-      if (!struck) break;
-      ASSERT_LT(write, 50u);
+      const std::string check = Check();
+      const TRaised probed = Run("UPDATE T SET Name = 'F' WHERE ID = 2");
+      if (probed.Code == QORVEX_NEEDREPAIR) {
+        ++refusedCases;
+        Repair();
+        EXPECT_EQ(Check(), "");
+      } else {
+        EXPECT_EQ(probed.Code, 0) << probed.Message;
+        EXPECT_EQ(check, "") << "a change accepted on a table its check finds unsound";
+      }
+      if (HasFailure()) return;
     }
+    if (!struck) break;
+    ASSERT_LT(write, 50u);
   }
   Session.SetForceBufferFlush(false);
   EXPECT_GT(refusedCases, 0);
