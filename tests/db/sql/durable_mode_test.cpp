@@ -282,21 +282,15 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
 // rows as the failed commit left them, and after the repair a change is accepted. A commit that
 // wrote the new memos' chains but not the records naming them gives their blocks back.
 TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilTheRepair) {
-  struct TFailing {
-    std::string What;
-    std::vector<std::string> Texts;
-    // The texts run in a transaction of the database, which its commit ends.
-    bool InTransaction;
-  };
-  const TFailing failing[] = {
-      {"insert select", {"INSERT INTO T SELECT ID + 100, Name, Notes FROM T"}, false},
-      {"delete", {"DELETE FROM T WHERE ID >= 3"}, false},
-      {"update", {"UPDATE T SET Name = 'U', Notes = '" + std::string(700, 'u') + "' WHERE ID <= 4"}, false},
-      {"transaction",
-       {"UPDATE T SET Notes = '" + std::string(500, 'v') + "' WHERE ID = 2",
-        "INSERT INTO T VALUES (60, 'X', '" + std::string(400, 'x') + "')", "DELETE FROM T WHERE ID = 5",
-        "UPDATE T SET Notes = NULL WHERE ID = 3"},
-       true},
+  // Each change's statements; those of more than one run in a transaction of the database,
+  // which its commit ends.
+  const std::vector<std::string> failing[] = {
+      {"INSERT INTO T SELECT ID + 100, Name, Notes FROM T"},
+      {"DELETE FROM T WHERE ID >= 3"},
+      {"UPDATE T SET Name = 'U', Notes = '" + std::string(700, 'u') + "' WHERE ID <= 4"},
+      {"UPDATE T SET Notes = '" + std::string(500, 'v') + "' WHERE ID = 2",
+       "INSERT INTO T VALUES (60, 'X', '" + std::string(400, 'x') + "')", "DELETE FROM T WHERE ID = 5",
+       "UPDATE T SET Notes = NULL WHERE ID = 3"},
   };
   const std::string further[] = {
       "INSERT INTO T VALUES (50, 'F', '" + std::string(200, 'f') + "')",
@@ -307,12 +301,13 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
       "DROP INDEX T.ByName",
       "ALTER TABLE T ADD Extra INTEGER",
   };
-  const auto change = [&](const TFailing& failing) {
+  const auto change = [&](const std::vector<std::string>& texts) {
     return Raised([&] {
-      if (failing.InTransaction) Directory->StartTransaction(false);
+      const bool inTransaction = texts.size() > 1;
+      if (inTransaction) Directory->StartTransaction(false);
       try {
-        for (const std::string& text : failing.Texts) Run(text, true);
-        if (failing.InTransaction) Directory->CommitTransaction(true, false, false);
+        for (const std::string& text : texts) Run(text, true);
+        if (inTransaction) Directory->CommitTransaction(true, false, false);
       } catch (...) {
         if (Directory->InTransaction) Directory->RollbackTransaction(false);
         throw;
@@ -327,9 +322,10 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
   std::set<std::string> accepted;
   for (const bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
-    for (const TFailing& failed : failing) {
+    for (const std::vector<std::string>& failed : failing) {
+      const std::string what = failed.size() > 1 ? "transaction" : failed.front().substr(0, 20);
       RestoreTable(clean);
-      ASSERT_EQ(change(failed).Code, 0) << failed.What;
+      ASSERT_EQ(change(failed).Code, 0) << what;
       const TMemoRows after = Contents();
       for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
         // Forced flushes add a sync after the writes, which fail as they do without.
@@ -337,7 +333,7 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
           continue;
         }
         for (uint64_t k = 1;; ++k) {
-          SCOPED_TRACE(failed.What + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
+          SCOPED_TRACE(what + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
           RestoreTable(clean);
           bool struck = false;
           {

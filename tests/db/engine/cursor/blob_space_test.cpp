@@ -85,6 +85,20 @@ class BlobSpaceTest : public TCursorTest {
     cursor.AppendRecord(buffer.data(), false);
   }
 
+  // A new table of the run's rows, each holding a memo of the run's lengths unless the run's rows
+  // hold none, written out; the memos by ID.
+  std::map<int32_t, std::string> FilledTable(const std::string& name, const TRun& run, std::mt19937& random) {
+    CreateMemoTable(name);
+    std::map<int32_t, std::string> memos;
+    TDataCursor& filler = OpenCursor(name, true);
+    for (int32_t id = 1; id <= run.Rows; ++id) {
+      memos[id] = run.RowsHoldMemos ? RandomMemo(random, run.Shortest, run.Longest) : std::string();
+      Append(filler, memos[id]);
+    }
+    filler.CloseCursor();
+    return memos;
+  }
+
   // As an editor rewrites a row's memo: found by its ID, read for the edit, posted.
   static void Rewrite(TDataCursor& cursor, int32_t id, const std::string& memo) {
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
@@ -210,19 +224,10 @@ TEST_F(BlobSpaceTest, ManyRewritesOfMemosKeepTheFileNearWhatItsRowsHold) {
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
     const std::string name = "Memos" + std::to_string(++tableNumber);
-    CreateMemoTable(name);
     std::mt19937 random(4711 + static_cast<uint32_t>(tableNumber));
+    std::map<int32_t, std::string> memos = FilledTable(name, run, random);
     TReusingFileModel model;
-    std::map<int32_t, std::string> memos;
-    {
-      TDataCursor& filler = OpenCursor(name, true);
-      for (int32_t id = 1; id <= run.Rows; ++id) {
-        memos[id] = run.RowsHoldMemos ? RandomMemo(random, run.Shortest, run.Longest) : std::string();
-        model.Write(id, memos[id]);
-        Append(filler, memos[id]);
-      }
-      filler.CloseCursor();
-    }
+    for (const auto& [id, memo] : memos) model.Write(id, memo);
     TDataCursor& cursor = OpenCursor(name, run.Exclusive);
     if (run.InTransaction) Directory.StartTransaction(false);
     for (int32_t i = 0; i < run.Rewrites; ++i) {
@@ -364,16 +369,11 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
 // on disk names keeps its blocks until the record replacing it is written, whatever the cache
 // passed over when it made room in the middle of a read.
 TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
-  struct TKillRun {
-    const char* What;
-    bool Exclusive;
-    bool InTransaction;
-    int32_t Steps;
-  };
-  const TKillRun runs[] = {
-      {"exclusive, the record cache filled by the lookups between the steps", true, false, 80},
-      {"shared, each step written", false, false, 20},
-      {"shared, in transactions of 10 steps", false, true, 20},
+  // Rows of 120 holding memos of 300 to 1,500 bytes; the steps as rewrites.
+  const TRun runs[] = {
+      {"exclusive, the record cache filled by the lookups between the steps", true, false, 120, true, 80, 300, 1500},
+      {"shared, each step written", false, false, 120, true, 20, 300, 1500},
+      {"shared, in transactions of 10 steps", false, true, 120, true, 20, 300, 1500},
   };
   const std::string copyPath = Temp.Path() + "/killed/";
   std::filesystem::create_directories(copyPath);
@@ -382,32 +382,23 @@ TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
   // A cache of 16 records makes room again and again while the lookups read runs of records.
   Session.MaxTableDataBufferCount = 16;
   int tableNumber = 0;
-  for (const TKillRun& run : runs) {
+  for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
-    const std::string name = "Killed" + std::to_string(++tableNumber);
-    CreateMemoTable(name);
-    std::mt19937 random(106 + static_cast<uint32_t>(tableNumber));
-    // Every memo each row held, and the last, by ID.
+    std::mt19937 random(106 + static_cast<uint32_t>(++tableNumber));
+    const std::string name = "Killed" + std::to_string(tableNumber);
+    // The last memo of each row, and every memo it held, by ID.
+    std::map<int32_t, std::string> memos = FilledTable(name, run, random);
     std::map<int32_t, std::set<std::string>> held;
-    std::map<int32_t, std::string> memos;
-    {
-      TDataCursor& filler = OpenCursor(name, true);
-      for (int32_t id = 1; id <= 120; ++id) {
-        memos[id] = RandomMemo(random, 300, 1500);
-        held[id].insert(memos[id]);
-        Append(filler, memos[id]);
-      }
-      filler.CloseCursor();
-    }
+    for (const auto& [id, memo] : memos) held[id].insert(memo);
     TDataCursor& cursor = OpenCursor(name, run.Exclusive);
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
     const auto randomRow = [&] { return std::next(memos.begin(), random() % memos.size())->first; };
-    for (int32_t step = 1; step <= run.Steps; ++step) {
+    for (int32_t step = 1; step <= run.Rewrites; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       if (run.InTransaction && step % 10 == 1) Directory.StartTransaction(false);
       // One step in twenty appends a row and one deletes a row; the others rewrite a memo.
       const uint32_t draw = random() % 20;
-      const std::string memo = RandomMemo(random, 300, 1500);
+      const std::string memo = RandomMemo(random, run.Shortest, run.Longest);
       if (draw == 0) {
         // IDs count on from the last one handed out.
         const int32_t id = held.rbegin()->first + 1;
