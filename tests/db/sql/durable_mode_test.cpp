@@ -329,9 +329,8 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
       const TMemoRows after = Contents();
       for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
         // Forced flushes add a sync after the writes, which fail as they do without.
-        if (fault.Operation == TFsFaultOperation::Read || (fault.Operation == TFsFaultOperation::Sync) != force) {
-          continue;
-        }
+        const bool sync = fault.Operation == TFsFaultOperation::Sync;
+        if (fault.Operation == TFsFaultOperation::Read || sync != force) continue;
         for (uint64_t k = 1;; ++k) {
           SCOPED_TRACE(what + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
           RestoreTable(clean);

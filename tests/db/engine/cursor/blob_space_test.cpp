@@ -154,7 +154,8 @@ class BlobSpaceTest : public TCursorTest {
     for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
       TRecord* record = nullptr;
       if (!cursor.GetRecord(number, false, 1, record)) return "table changed";
-      std::vector<uint8_t> bytes(record->GetRecordBufferPtr(), record->GetRecordBufferPtr() + cursor.RecordBufferSize);
+      const uint8_t* stored = record->GetRecordBufferPtr();
+      std::vector<uint8_t> bytes(stored, stored + cursor.RecordBufferSize);
       cursor.PutRecord(record);
       if (bytes[RecordStatusOffset] != RecordLive) continue;
       const int32_t id = TDataCursor::GetRecordID(bytes.data());
@@ -361,7 +362,6 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
   ExpectRows("Memos", memos);
 }
 
-
 // What a killed writer leaves: after every step of random memo rewrites, appends and deletes the
 // table's three files are copied as they stand and every row of the copy is read through another
 // database. A changed record waits in the caches until a flush writes it, so the copy may show a
@@ -371,7 +371,7 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
 TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
   // Rows of 120 holding memos of 300 to 1,500 bytes; the steps as rewrites.
   const TRun runs[] = {
-      {"exclusive, the record cache filled by the lookups between the steps", true, false, 120, true, 80, 300, 1500},
+      {"exclusive, the record cache filled by lookups", true, false, 120, true, 80, 300, 1500},
       {"shared, each step written", false, false, 120, true, 20, 300, 1500},
       {"shared, in transactions of 10 steps", false, true, 120, true, 20, 300, 1500},
   };
