@@ -384,7 +384,7 @@ TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
   int tableNumber = 0;
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
-    std::mt19937 random(106 + static_cast<uint32_t>(++tableNumber));
+    std::mt19937 random(2718 + static_cast<uint32_t>(++tableNumber));
     const std::string name = "Killed" + std::to_string(tableNumber);
     // The last memo of each row, and every memo it held, by ID.
     std::map<int32_t, std::string> memos = FilledTable(name, run, random);
