@@ -93,8 +93,11 @@ uint64_t TBlobFile::RecordsStored() const {
 kestrova::TNumberedSet& TBlobFile::TakenBlocks() {
   const uint64_t writes = RecordsStored();
   if (writes != FTakenSince) {
-    // A record written since may name any of them.
-    FTaken.Clear();
+    // A record written since may name any of them, unless the failed flush that wrote it had it
+    // cut off again.
+    if (Table == nullptr || Table->DataFile == nullptr || Table->DataFile->RecordsStoredSince(FTakenSince)) {
+      FTaken.Clear();
+    }
     FTakenSince = writes;
   }
   return FTaken;
@@ -111,7 +114,7 @@ void TBlobFile::ReleaseChain(int32_t firstBlock, int32_t signature, const TChain
   chain.Signature = signature;
   // A chain's blocks are taken together, so its first one tells for the whole chain.
   chain.NeverOnDisk = TakenBlocks().Contains(firstBlock);
-  chain.FlushesAtRelease = CompleteRecordFlushes();
+  chain.ChangesAtRelease = RecordChangesMark();
   chain.Standing = FStandings;
   // Noted while the chain is in the cache (its record was just read or written): freed later,
   // it need not be read again.
@@ -135,12 +138,16 @@ void TBlobFile::TakeBackRelease(int32_t firstBlock) {
 
 bool TBlobFile::NoRecordOnDiskNames(const TReleasedChain& chain) const {
   // The record that replaced a chain was in the cache, changed, when the chain was released:
-  // once a flush has written every changed record, it is the one on disk.
-  return chain.NeverOnDisk || CompleteRecordFlushes() != chain.FlushesAtRelease;
+  // once every record changed before then is written, it is the one on disk.
+  return chain.NeverOnDisk || RecordChangesWrittenSince(chain.ChangesAtRelease);
 }
 
-uint64_t TBlobFile::CompleteRecordFlushes() const {
-  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetCompleteFlushes() : 0;
+uint64_t TBlobFile::RecordChangesMark() const {
+  return Table != nullptr && Table->DataFile != nullptr ? Table->DataFile->GetChangesMark() : 0;
+}
+
+bool TBlobFile::RecordChangesWrittenSince(uint64_t mark) const {
+  return Table != nullptr && Table->DataFile != nullptr && Table->DataFile->ChangesWrittenSince(mark);
 }
 
 void TBlobFile::CachedChainBlocks(TReleasedChain& chain) const {
@@ -197,8 +204,8 @@ void TBlobFile::FreeUnnamedChains() {
   KeepFreedChains();
   // The chains the last pass left were named on disk then, and stay so until records are
   // written again: until then only the chains released since need a look.
-  const uint64_t flushes = CompleteRecordFlushes();
-  const std::size_t from = flushes == FFlushesAtLastPass ? std::min(FPassedChains, FReleased.size()) : 0;
+  const std::size_t from =
+      RecordChangesWrittenSince(FChangesAtLastPass) ? 0 : std::min(FPassedChains, FReleased.size());
   // Each chain to free has its blocks noted first, those not in the cache read: a read that
   // fails then has changed nothing. A chain that breaks its rules is left as it is, its blocks
   // out of use until the repair.
@@ -209,7 +216,7 @@ void TBlobFile::FreeUnnamedChains() {
     any = true;
     chain.Damaged = !ReleasedChainBlocks(chain);
   }
-  FFlushesAtLastPass = flushes;
+  FChangesAtLastPass = RecordChangesMark();
   if (any) {
     ++FBlocksGeneration;
     FFreeing = true;

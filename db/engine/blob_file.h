@@ -139,10 +139,13 @@ class TBlobFile : public TFileHandler {
   // ---- Chains a change has replaced or given up: released, and freed once no record on disk
   // names them. A chain written since a record last reached the file was never named on disk: it
   // is freed as soon as a flush leaves the change in the caches. Any other chain keeps its blocks
-  // until every record changed since its release is written: reused before, they could reach
-  // the file while the record naming them is still the one there. NoRecordOnDiskNames is that
-  // rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains first,
-  // without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free chain.
+  // until the record replacing it is written, which the data file tells by every record changed
+  // before the release having reached the file (TDataFile::ChangesWrittenSince): reused before,
+  // they could reach the file while the record naming them is still the one there. A flush that
+  // passes over a changed record frees none of the chains released before. NoRecordOnDiskNames
+  // is that rule, FreeUnnamedChains the only freeing. Freed blocks serve the next new chains
+  // first, without being read (GetNextFreeBlock); LinkFreedBlocks puts those left on the free
+  // chain.
 
   // read: the chain as a reader last found it, if known; its blocks are noted when the cache no
   // longer holds them, so that the chain need not be read again to be freed.
@@ -176,14 +179,14 @@ class TBlobFile : public TFileHandler {
   // linked since: a reader holding a record that named it reads a BLOB changed since (8708).
   bool IsFreedChain(int32_t firstBlock) const;
 
-  // ---- The blocks taken from the free chain or appended since a record was last written: the
-  // blocks of new chains that no record on disk names.
+  // ---- The blocks taken from the free chain or appended since a record was last written (and
+  // not cut off again): the blocks of new chains that no record on disk names.
 
   bool HasTakenBlocks();
   // Puts every block taken since back on the free chain, emptied, and forgets the releases of
   // their chains: for a change whose records will never be written (a commit that failed before
-  // it wrote them). Requires: the cache is dropped afterwards, since cached records may name
-  // those blocks.
+  // it wrote them, or whose records written were cut off again). Requires: the cache is dropped
+  // afterwards, since cached records may name those blocks.
   void ReturnTakenBlocks();
 
   // ---- Locks between programs, at the same bytes as the index file's: the internal write lock
@@ -241,14 +244,17 @@ class TBlobFile : public TFileHandler {
   struct TReleasedChain;
   // The rule of when a released chain may be freed: whether no record on disk can name it.
   bool NoRecordOnDiskNames(const TReleasedChain& chain) const;
-  // The data file's complete flushes (see TDataFile::GetCompleteFlushes).
-  uint64_t CompleteRecordFlushes() const;
+  // The data file's mark of the records changed so far, and whether every record changed before
+  // a mark has been written since (see TDataFile::ChangesWrittenSince); never without one.
+  uint64_t RecordChangesMark() const;
+  bool RecordChangesWrittenSince(uint64_t mark) const;
   // Notes the chain's blocks in order when the cache holds them all; none otherwise.
   void CachedChainBlocks(TReleasedChain& chain) const;
   // Notes the chain's blocks in order, reading those not in the cache, unless noted already;
   // false, with none noted, when the chain breaks its rules.
   bool ReleasedChainBlocks(TReleasedChain& chain);
-  // The blocks taken since a record was last written (emptied when one has been since).
+  // The blocks taken since a record was last written that is on disk (emptied when one has
+  // been since).
   kestrova::TNumberedSet& TakenBlocks();
   uint64_t RecordsStored() const;
   // The block held, from the cache or a buffer that is not read: its bytes are all to be
@@ -298,8 +304,8 @@ class TBlobFile : public TFileHandler {
     int32_t Signature = 0;
     // Written since a record last reached the file: never named on disk.
     bool NeverOnDisk = false;
-    // The data file's complete flushes at the release (see TDataFile::GetCompleteFlushes).
-    uint64_t FlushesAtRelease = 0;
+    // The data file's mark of the records changed at the release (see RecordChangesMark).
+    uint64_t ChangesAtRelease = 0;
     std::vector<int32_t> Blocks;
     // Found breaking the rules of a chain when its blocks were to be noted.
     bool Damaged = false;
@@ -309,9 +315,9 @@ class TBlobFile : public TFileHandler {
   };
   std::vector<TReleasedChain> FReleased;
   // The released chains the last pass of FreeUnnamedChains left, first in FReleased, and the
-  // data file's complete flushes it saw.
+  // data file's mark of the records changed then.
   std::size_t FPassedChains = 0;
-  uint64_t FFlushesAtLastPass = 0;
+  uint64_t FChangesAtLastPass = 0;
   // The blocks freed and not yet reused or linked, the next one to reuse last, and the first
   // blocks of their chains.
   std::vector<int32_t> FFreedBlocks;

@@ -227,6 +227,13 @@ int32_t TDataFile::FirstRecordToCut(int32_t storedNextNewRecord) const {
   return storedNextNewRecord;
 }
 
+bool TDataFile::RecordsStoredSince(uint64_t mark) const {
+  if (FRecordsStored == mark) return false;
+  // The stores since mark are among those since the records written were forgotten, and every
+  // record those wrote is cut off.
+  return mark < FStoredAtForget || FLowestRecordWritten < FCutFrom;
+}
+
 void TDataFile::CutToStoredHeader() noexcept {
   try {
     TDataHeader stored;
@@ -236,8 +243,11 @@ void TDataFile::CutToStoredHeader() noexcept {
     if (stored.RecordSize != Header.RecordSize || stored.FieldCount != Header.FieldCount) return;
     const int32_t firstCut = FirstRecordToCut(std::max<int32_t>(stored.NextNewRecord, 1));
     const int64_t end = RecordPosition(firstCut);
-    if (GetSize() <= end || Seek(end, 0) != end) return;
-    Write(nullptr, 0);
+    if (GetSize() > end) {
+      if (Seek(end, 0) != end) return;
+      Write(nullptr, 0);
+    }
+    FCutFrom = firstCut;
     // The records cut off are no longer on disk: the caches, which may go on, write them again
     // with the header that counts them.
     for (TRecord* record : FRecords.Sorted()) {
@@ -593,7 +603,7 @@ void TDataFile::ResetRecordCache() {
   FReadRequests = 0;
   FPhysicalReads = 0;
   FPhysicalWrites = 0;
-  FLowestRecordWritten = INT32_MAX;
+  ForgetRecordsWritten();
   FCapacity = ConfiguredCapacity();
 }
 

@@ -298,16 +298,29 @@ class TDataFile : public TFileHandler {
   int64_t GetRecordCacheMisses() const { return FReadRequests; }
   int64_t GetRecordReads() const { return FPhysicalReads; }
   int64_t GetRecordWrites() const { return FPhysicalWrites; }
-  // Counts that only grow while the object lives, by which the BLOB file tells whether a record
-  // on disk may name a chain (see TBlobFile::ReleaseChain): the writes that stored records, a
-  // failed one included when it stored some of its bytes, and the flushes of the cache that
-  // wrote every changed record.
+  // By these the BLOB file tells whether a record on disk may name a chain (see
+  // TBlobFile::ReleaseChain). The writes that stored records so far, a failed one included when
+  // it stored some of its bytes: it only grows while the object lives.
   uint64_t GetRecordsStored() const { return FRecordsStored; }
-  uint64_t GetCompleteFlushes() const { return FCompleteFlushes; }
+  // Whether a record stored since the count was mark may be on disk: not when none was stored
+  // since, nor when every record written since ForgetRecordsWritten lay past the end the stored
+  // header counts and CutToStoredHeader cut it off again (a flush that failed before its header).
+  bool RecordsStoredSince(uint64_t mark) const;
+  // A mark of the records changed so far, for ChangesWrittenSince.
+  uint64_t GetChangesMark() const { return FCompleteFlushes; }
+  // Whether every record changed before the mark was taken has reached the file since. Only a
+  // flush that leaves no changed record in the cache tells so: one that makes room in the middle
+  // of a read passes over the changed records inside its window, and every flush those a caller
+  // holds, and which of the changes a record passed over made is not known.
+  bool ChangesWrittenSince(uint64_t mark) const { return FCompleteFlushes != mark; }
   // The lowest record number written, in whole or in part, since ForgetRecordsWritten (INT32_MAX
   // for none): records below the end the stored header counts were changed in place.
   int32_t GetLowestRecordWritten() const { return FLowestRecordWritten; }
-  void ForgetRecordsWritten() { FLowestRecordWritten = INT32_MAX; }
+  void ForgetRecordsWritten() {
+    FLowestRecordWritten = INT32_MAX;
+    FStoredAtForget = FRecordsStored;
+    FCutFrom = INT32_MAX;
+  }
   // The next record number of the header on disk, read from the file.
   int32_t ReadStoredNextNewRecord();
 
@@ -323,7 +336,10 @@ class TDataFile : public TFileHandler {
   int32_t ReadAheadRecords = 1;
 
  private:
-  void NoteRecordsWritten(int32_t first) { FLowestRecordWritten = std::min(FLowestRecordWritten, first); }
+  void NoteRecordsWritten(int32_t first) {
+    FLowestRecordWritten = std::min(FLowestRecordWritten, first);
+    FCutFrom = INT32_MAX;
+  }
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseDataError(uint16_t code) const;
   // The open of repair: a header of another version is taken only when every other rule of
@@ -429,6 +445,11 @@ class TDataFile : public TFileHandler {
   int64_t FPhysicalReads = 0;
   int64_t FPhysicalWrites = 0;
   uint64_t FRecordsStored = 0;
+  // The flushes that left no changed record in the cache; only grows while the object lives.
   uint64_t FCompleteFlushes = 0;
   int32_t FLowestRecordWritten = INT32_MAX;
+  // FRecordsStored at the last ForgetRecordsWritten, and the first record that the last
+  // CutToStoredHeader left off the disk, unless records were written since (INT32_MAX).
+  uint64_t FStoredAtForget = 0;
+  int32_t FCutFrom = INT32_MAX;
 };

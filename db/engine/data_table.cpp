@@ -209,6 +209,8 @@ void TDataTable::CloseTable(bool discard) {
       try {
         FreeUnnamedBlobChains(true, false, ForcedFlushes());
       } catch (...) {
+        // The chains stay out of use until the repair.
+        NoteOutOfStep();
       }
       CloseFiles();
       throw;
@@ -785,7 +787,9 @@ void TDataTable::ReturnNewBlobBlocks() noexcept {
     BlobFile->ReturnTakenBlocks();
     WriteBlobFile(false, ForcedFlushes());
   } catch (...) {
-    // The blocks stay out of use until the repair; the failure being reported is the caller's.
+    // The blocks stay out of use, which the table's check reports, until the repair; the failure
+    // being reported is the caller's.
+    NoteOutOfStep();
   }
 }
 

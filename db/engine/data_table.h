@@ -422,6 +422,10 @@ class TDataTable {
   void CheckNoRepairNeeded() const;
   // The files are in step again: a failed change was undone and written whole.
   void NoteBackInStep();
+  // The files are left out of step by a failure that what follows cannot mend (blocks of BLOB
+  // chains that no record names and that could not be given back): the table takes no change
+  // until it is repaired.
+  void NoteOutOfStep() noexcept;
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();

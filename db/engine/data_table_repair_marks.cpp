@@ -66,3 +66,11 @@ void TDataTable::CheckNoRepairNeeded() const {
 void TDataTable::NoteBackInStep() {
   kestrova::ClearTableNeedingRepair(DataFile->FileName, DataFile->InMemory);
 }
+
+void TDataTable::NoteOutOfStep() noexcept {
+  try {
+    kestrova::MarkTableNeedingRepair(DataFile->FileName, DataFile->InMemory);
+  } catch (...) {
+    // Only memory can fail here; the failure that left the files so is the one being raised.
+  }
+}

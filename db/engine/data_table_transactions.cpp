@@ -70,7 +70,15 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
       // The chains the transaction replaced that no record on disk names any more (the flush
       // wrote every record) are freed still, from the cache that holds them as the records left
       // them; the others stay with the records that still name them.
-      attempt([&] { FreeUnnamedBlobChains(true, false, ForcedFlushes()); });
+      attempt([&] {
+        try {
+          FreeUnnamedBlobChains(true, false, ForcedFlushes());
+        } catch (...) {
+          // The chains, dropped with the caches below, stay out of use until the repair.
+          NoteOutOfStep();
+          throw;
+        }
+      });
       attempt([&] {
         if (BlobFile->IsOpen) BlobFile->DropReleasedChains();
         FreeBuffers(true, true);

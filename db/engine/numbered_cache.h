@@ -238,17 +238,24 @@ class TNumberedCache {
   void ForgetDetached() { FDetached.clear(); }
 
   // The changed objects nobody holds, in number order, whose position (by `position`) lies
-  // outside [windowStart, windowStart + windowLength): the ones a flush may write.
+  // outside [windowStart, windowStart + windowLength): the ones a flush may write. passedOver,
+  // when given, tells whether a changed object was left out (held, or inside the window).
   template <class TPosition>
-  std::vector<TItem*> Dirty(TPosition position, int64_t windowStart, int64_t windowLength) const {
+  std::vector<TItem*> Dirty(TPosition position, int64_t windowStart, int64_t windowLength,
+                            bool* passedOver = nullptr) const {
     std::vector<TItem*> dirty;
     const int64_t windowEnd = windowStart + windowLength;
+    bool left = false;
     for (const TOwned& item : FSlots) {
-      if (!item || !item->Modified || item->UseCount != 0) continue;
+      if (!item || !item->Modified) continue;
       const int64_t at = position(TTraits::Number(*item));
-      if (windowLength > 0 && at >= windowStart && at < windowEnd) continue;
+      if (item->UseCount != 0 || (windowLength > 0 && at >= windowStart && at < windowEnd)) {
+        left = true;
+        continue;
+      }
       dirty.push_back(item.get());
     }
+    if (passedOver != nullptr) *passedOver = left;
     SortByNumber(dirty);
     return dirty;
   }

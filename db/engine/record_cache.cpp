@@ -155,11 +155,12 @@ void TDataFile::PutRecord(TRecord* record) {
 bool TDataFile::FlushRecordBuffers() {
   // The records written may be evicted again.
   const auto returning = FRecords.ReturnUnchangedOnExit();
+  bool passedOver = false;
   const std::vector<TRecord*> dirty =
       FRecords.Dirty([this](int32_t number) { return RecordPosition(number); }, FReadWindowPosition,
-                     FReadWindowLength);
+                     FReadWindowLength, &passedOver);
   if (dirty.empty()) {
-    ++FCompleteFlushes;
+    if (!passedOver) ++FCompleteFlushes;
     return false;
   }
   const int32_t recordSize = Header.RecordSize;
@@ -199,7 +200,7 @@ bool TDataFile::FlushRecordBuffers() {
     ++FRecordsStored;
     first = last;
   }
-  ++FCompleteFlushes;
+  if (!passedOver) ++FCompleteFlushes;
   return true;
 }
 

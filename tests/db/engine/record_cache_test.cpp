@@ -310,6 +310,40 @@ TEST_F(RecordCacheTest, AHeldRecordIsTheSameObjectAndReadAheadLeavesItsChangesAl
   EXPECT_EQ(DiskValue(table, 5), 55);
 }
 
+// Which change a record passed over carries is not known: only a flush that leaves no changed
+// record behind tells every change made before a mark written. A record a caller holds is passed
+// over by every flush, and a record inside the window of the read that makes room by the one
+// that read starts.
+TEST_F(RecordCacheTest, OnlyAFlushThatPassesOverNoChangeTellsTheChangesWritten) {
+  Session.MaxTableDataBufferCount = 2;
+  TDataTable& table = MakeTable(5);
+  TDataFile& file = *table.DataFile;
+  Modify(file, 1, 101);
+  TRecord* held = Get(file, 2);
+  Fill(*held, 102);
+  uint64_t mark = file.GetChangesMark();
+  EXPECT_TRUE(file.FlushRecordBuffers());
+  EXPECT_EQ(DiskValue(table, 1), 101);
+  EXPECT_FALSE(file.ChangesWrittenSince(mark));
+  file.PutRecord(held);
+  EXPECT_TRUE(file.FlushRecordBuffers());
+  EXPECT_TRUE(file.ChangesWrittenSince(mark));
+
+  // The cache full of changes inside the run the read asks for: it writes none of them.
+  Modify(file, 4, 104);
+  Modify(file, 5, 105);
+  mark = file.GetChangesMark();
+  file.PutRecord(Get(file, 3, true));
+  EXPECT_EQ(DiskValue(table, 4), 4);
+  EXPECT_FALSE(file.ChangesWrittenSince(mark));
+  EXPECT_TRUE(file.FlushRecordBuffers());
+  EXPECT_EQ(DiskValue(table, 5), 105);
+  EXPECT_TRUE(file.ChangesWrittenSince(mark));
+  mark = file.GetChangesMark();
+  EXPECT_FALSE(file.FlushRecordBuffers());
+  EXPECT_TRUE(file.ChangesWrittenSince(mark));
+}
+
 TEST_F(RecordCacheTest, ConsecutiveChangedRecordsAreWrittenInOneWrite) {
   TDataTable& table = MakeTable(10);
   TDataFile& file = *table.DataFile;

@@ -275,31 +275,22 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
   RecordProperty("findings left for the repair by a failed commit", text);
 }
 
-// Blocks out of use, which a failure while freeing the chains a statement replaced may leave, are
-// lost room and nothing else; any other finding of the check is rows and indexes out of step.
-bool OutOfStep(const std::string& check) {
-  std::size_t start = 0;
-  while (start < check.size()) {
-    const std::size_t end = check.find("; ", start);
-    const std::string line = check.substr(start, end - start);
-    if (line.find("Invalid free block chain in BLOB file") == std::string::npos) return true;
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  return false;
-}
-
-// Every write (with forced flushes, every sync too) of the commit of INSERT ... SELECT, DELETE
-// and UPDATE fails in turn, and a statement that would change the table follows. Wherever the
-// table's check finds records and indexes out of step it is refused, naming the table and asking
-// for a repair, as is every other such statement, and the rows stay as the failed commit left
-// them; after the repair the statement is accepted. A statement accepted leaves the table in
-// step.
-TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTableIsRepaired) {
-  const std::string failing[] = {
-      "INSERT INTO T SELECT ID + 100, Name, Notes FROM T",
-      "DELETE FROM T WHERE ID >= 3",
-      "UPDATE T SET Name = 'U', Notes = '" + std::string(700, 'u') + "' WHERE ID <= 4",
+// Every write (with forced flushes, every sync too) of the commit of INSERT ... SELECT, DELETE,
+// UPDATE and a transaction of memo changes fails in turn. Afterwards the table's check finds it
+// sound, its rows as before or as after the change, and the change retried gives the rows it
+// makes; or the table is refused to every change, naming the table and asking for a repair, its
+// rows as the failed commit left them, and after the repair a change is accepted. A commit that
+// wrote the new memos' chains but not the records naming them gives their blocks back.
+TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilTheRepair) {
+  // Each change's statements; those of more than one run in a transaction of the database,
+  // which its commit ends.
+  const std::vector<std::string> failing[] = {
+      {"INSERT INTO T SELECT ID + 100, Name, Notes FROM T"},
+      {"DELETE FROM T WHERE ID >= 3"},
+      {"UPDATE T SET Name = 'U', Notes = '" + std::string(700, 'u') + "' WHERE ID <= 4"},
+      {"UPDATE T SET Notes = '" + std::string(500, 'v') + "' WHERE ID = 2",
+       "INSERT INTO T VALUES (60, 'X', '" + std::string(400, 'x') + "')", "DELETE FROM T WHERE ID = 5",
+       "UPDATE T SET Notes = NULL WHERE ID = 3"},
   };
   const std::string further[] = {
       "INSERT INTO T VALUES (50, 'F', '" + std::string(200, 'f') + "')",
@@ -310,19 +301,38 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
       "DROP INDEX T.ByName",
       "ALTER TABLE T ADD Extra INTEGER",
   };
+  const auto change = [&](const std::vector<std::string>& texts) {
+    return Raised([&] {
+      const bool inTransaction = texts.size() > 1;
+      if (inTransaction) Directory->StartTransaction(false);
+      try {
+        for (const std::string& text : texts) Run(text, true);
+        if (inTransaction) Directory->CommitTransaction(true, false, false);
+      } catch (...) {
+        if (Directory->InTransaction) Directory->RollbackTransaction(false);
+        throw;
+      }
+    });
+  };
   CreateMemoTable();
+  const TMemoRows before = Contents();
   const TTableFiles clean = TableFiles();
   std::size_t cases = 0;
   std::size_t refused = 0;
   std::set<std::string> accepted;
   for (const bool force : {false, true}) {
     Session.SetForceBufferFlush(force);
-    for (const std::string& text : failing) {
+    for (const std::vector<std::string>& failed : failing) {
+      const std::string what = failed.size() > 1 ? "transaction" : failed.front().substr(0, 20);
+      RestoreTable(clean);
+      ASSERT_EQ(change(failed).Code, 0) << what;
+      const TMemoRows after = Contents();
       for (const engine_tests::TSweptFault& fault : engine_tests::SweptFaults) {
-        if (fault.Operation == TFsFaultOperation::Read) continue;
-        if (fault.Operation == TFsFaultOperation::Sync && !force) continue;
+        // Forced flushes add a sync after the writes, which fail as they do without.
+        const bool sync = fault.Operation == TFsFaultOperation::Sync;
+        if (fault.Operation == TFsFaultOperation::Read || sync != force) continue;
         for (uint64_t k = 1;; ++k) {
-          SCOPED_TRACE(text.substr(0, 20) + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
+          SCOPED_TRACE(what + (force ? ", forced, " : ", ") + fault.What + " " + std::to_string(k));
           RestoreTable(clean);
           bool struck = false;
           {
@@ -332,7 +342,7 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
             holder.SetTableName("T");
             holder.OpenCursor();
             FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
-            const TRaised raised = Run(text);
+            const TRaised raised = change(failed);
             struck = FsFaultStruck(fault.Operation);
             FsClearFaults();
             holder.CloseCursor();
@@ -346,9 +356,11 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
           ASSERT_NO_THROW(left = Contents());
           const std::string check = Check();
           const std::string& probe = further[cases++ % std::size(further)];
-          const TRaised probed = Run(probe);
-          if (probed.Code == QORVEX_NEEDREPAIR) {
-            for (const std::string& change : further) ExpectRefused(change);
+          // The first change is the failed one again, unless the rows hold it already.
+          const bool retrying = left == before;
+          const TRaised first = retrying ? change(failed) : Run(probe);
+          if (first.Code == QORVEX_NEEDREPAIR) {
+            for (const std::string& text : further) ExpectRefused(text);
             EXPECT_TRUE(Contents() == left) << "rows changed by a refused statement";
             EXPECT_EQ(Check(), check);
             Repair();
@@ -357,11 +369,18 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
             const TRaised after = Run(repaired);
             EXPECT_EQ(after.Code, 0) << repaired << ": " << after.Message;
           } else {
-            EXPECT_EQ(probed.Code, 0) << probe << ": " << probed.Message;
-            EXPECT_FALSE(OutOfStep(check)) << "a statement accepted on a table out of step: " << check;
+            EXPECT_EQ(first.Code, 0) << first.Message;
+            EXPECT_EQ(check, "") << "a change accepted on a table its check finds unsound";
+            EXPECT_TRUE(retrying || left == after) << "a change accepted on rows neither old nor new";
+            if (retrying) {
+              EXPECT_TRUE(Contents() == after) << "the retry's rows";
+              EXPECT_EQ(Check(), "") << "left unsound by the retry";
+              const TRaised probed = Run(probe);
+              EXPECT_EQ(probed.Code, 0) << probe << ": " << probed.Message;
+            }
             accepted.insert(probe);
           }
-          EXPECT_FALSE(OutOfStep(Check())) << "left out of step by a statement that was accepted";
+          EXPECT_EQ(Check(), "") << "left unsound by a change that was accepted";
           if (HasFailure()) return;
           ASSERT_LT(k, 300u);
         }
@@ -375,5 +394,51 @@ TEST_F(TStatementFaultSweepTest, AStatementAfterAFailedCommitIsRefusedUntilTheTa
   RecordProperty("struck cases", static_cast<int>(cases));
   RecordProperty("cases left out of step", static_cast<int>(refused));
 }
+// A commit of INSERT ... SELECT fails at a write, and the forced flush that gives back the blocks
+// of its new memos fails too (a sync struck as well, at each of the first syncs in turn): the
+// table's check finds it sound, or the table is refused to every change until the repair.
+TEST_F(TStatementFaultSweepTest, BlocksThatCannotBeGivenBackLeaveTheTableRefusedUntilTheRepair) {
+  CreateMemoTable();
+  const TTableFiles clean = TableFiles();
+  Session.SetForceBufferFlush(true);
+  int refusedCases = 0;
+  for (uint64_t write = 1;; ++write) {
+    bool struck = false;
+    for (uint64_t sync = 1; sync <= 3; ++sync) {
+      SCOPED_TRACE("write " + std::to_string(write) + ", sync " + std::to_string(sync));
+      RestoreTable(clean);
+      {
+        TDataCursor holder(Directory);
+        holder.SetTableName("T");
+        holder.OpenCursor();
+        FsInjectFault(TFsFaultOperation::Write, write, EIO);
+        FsInjectFault(TFsFaultOperation::Sync, sync, EIO);
+        const TRaised raised = Run("INSERT INTO T SELECT ID + 100, Name, Notes FROM T");
+        struck = FsFaultStruck(TFsFaultOperation::Write);
+        if (struck || FsFaultStruck(TFsFaultOperation::Sync)) {
+          EXPECT_NE(raised.Code, 0) << "a struck call reported as success";
+        }
+        FsClearFaults();
+        holder.CloseCursor();
+      }
+      const std::string check = Check();
+      const TRaised probed = Run("UPDATE T SET Name = 'F' WHERE ID = 2");
+      if (probed.Code == QORVEX_NEEDREPAIR) {
+        ++refusedCases;
+        Repair();
+        EXPECT_EQ(Check(), "");
+      } else {
+        EXPECT_EQ(probed.Code, 0) << probed.Message;
+        EXPECT_EQ(check, "") << "a change accepted on a table its check finds unsound";
+      }
+      if (HasFailure()) return;
+    }
+    if (!struck) break;
+    ASSERT_LT(write, 50u);
+  }
+  Session.SetForceBufferFlush(false);
+  EXPECT_GT(refusedCases, 0);
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,20 @@ class BlobSpaceTest : public TCursorTest {
     cursor.AppendRecord(buffer.data(), false);
   }
 
+  // A new table of the run's rows, each holding a memo of the run's lengths unless the run's rows
+  // hold none, written out; the memos by ID.
+  std::map<int32_t, std::string> FilledTable(const std::string& name, const TRun& run, std::mt19937& random) {
+    CreateMemoTable(name);
+    std::map<int32_t, std::string> memos;
+    TDataCursor& filler = OpenCursor(name, true);
+    for (int32_t id = 1; id <= run.Rows; ++id) {
+      memos[id] = run.RowsHoldMemos ? RandomMemo(random, run.Shortest, run.Longest) : std::string();
+      Append(filler, memos[id]);
+    }
+    filler.CloseCursor();
+    return memos;
+  }
+
   // As an editor rewrites a row's memo: found by its ID, read for the edit, posted.
   static void Rewrite(TDataCursor& cursor, int32_t id, const std::string& memo) {
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
@@ -119,6 +134,54 @@ class BlobSpaceTest : public TCursorTest {
   // The blocks the BLOB file holds on disk.
   int64_t BlobFileBlocks(const std::string& name) {
     return (static_cast<int64_t>(std::filesystem::file_size(Temp.File(name + ".BLB"))) - BlobHeaderSize) / BlockSize;
+  }
+
+  // The rows of the table that read a memo they never held, or none, by ID: read by physical
+  // record, past the indexes, which the copy may hold as of another moment.
+  std::string RowsWithoutAMemoTheyHeld(TDataDirectory& directory, const std::string& name,
+                                       const std::map<int32_t, std::set<std::string>>& held) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(name);
+    // Records a full cache wrote past the end the header on disk counts are refused at the
+    // first open, until the repair counts them.
+    if (RaisedCode([&] { cursor.OpenCursor(); }) == QORVEX_HEADERCORRUPT) {
+      cursor.SetExclusive(true);
+      cursor.RepairTable(false, false, false, false, false);
+      cursor.SetExclusive(false);
+      cursor.OpenCursor();
+    }
+    std::string rows;
+    for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      if (!cursor.GetRecord(number, false, 1, record)) return "table changed";
+      const uint8_t* stored = record->GetRecordBufferPtr();
+      std::vector<uint8_t> bytes(stored, stored + cursor.RecordBufferSize);
+      cursor.PutRecord(record);
+      if (bytes[RecordStatusOffset] != RecordLive) continue;
+      const int32_t id = TDataCursor::GetRecordID(bytes.data());
+      std::string memo;
+      uint16_t code = 0;
+      try {
+        int32_t size = 0;
+        code = cursor.OpenBlob(MemoField, bytes.data(), 0, false, true, size);
+        if (code == 0) {
+          memo.resize(static_cast<std::size_t>(size));
+          int32_t got = 0;
+          code = cursor.GetBlob(MemoField, bytes.data(), 0, memo.data(), size, got, false);
+          cursor.FreeBlob(MemoField, bytes.data(), false, true);
+        }
+      } catch (const EQORVEXEngineError& error) {
+        code = error.ErrorCode;
+      }
+      if (code != 0) {
+        rows += " " + std::to_string(id) + " (" + std::to_string(code) + ")";
+        continue;
+      }
+      const auto found = held.find(id);
+      if (found == held.end() || !found->second.contains(memo)) rows += " " + std::to_string(id);
+    }
+    cursor.CloseCursor();
+    return rows;
   }
 
   // Every row's memo as the run last wrote it, and the table's rules, after a reopen.
@@ -162,19 +225,10 @@ TEST_F(BlobSpaceTest, ManyRewritesOfMemosKeepTheFileNearWhatItsRowsHold) {
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
     const std::string name = "Memos" + std::to_string(++tableNumber);
-    CreateMemoTable(name);
     std::mt19937 random(4711 + static_cast<uint32_t>(tableNumber));
+    std::map<int32_t, std::string> memos = FilledTable(name, run, random);
     TReusingFileModel model;
-    std::map<int32_t, std::string> memos;
-    {
-      TDataCursor& filler = OpenCursor(name, true);
-      for (int32_t id = 1; id <= run.Rows; ++id) {
-        memos[id] = run.RowsHoldMemos ? RandomMemo(random, run.Shortest, run.Longest) : std::string();
-        model.Write(id, memos[id]);
-        Append(filler, memos[id]);
-      }
-      filler.CloseCursor();
-    }
+    for (const auto& [id, memo] : memos) model.Write(id, memo);
     TDataCursor& cursor = OpenCursor(name, run.Exclusive);
     if (run.InTransaction) Directory.StartTransaction(false);
     for (int32_t i = 0; i < run.Rewrites; ++i) {
@@ -306,6 +360,80 @@ TEST_F(BlobSpaceTest, OvertakenUnlockedEditsKeepEveryRowAndBlock) {
   for (const auto& [id, memo] : memos) held += BlocksFor(memo.size());
   EXPECT_LE(BlobFileBlocks("Memos") * 4, (held + BlocksFor(2000)) * 5);
   ExpectRows("Memos", memos);
+}
+
+// What a killed writer leaves: after every step of random memo rewrites, appends and deletes the
+// table's three files are copied as they stand and every row of the copy is read through another
+// database. A changed record waits in the caches until a flush writes it, so the copy may show a
+// row as it was many steps ago, but never with a memo the row did not hold: a chain that a record
+// on disk names keeps its blocks until the record replacing it is written, whatever the cache
+// passed over when it made room in the middle of a read.
+TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
+  // Rows of 120 holding memos of 300 to 1,500 bytes; the steps as rewrites.
+  const TRun runs[] = {
+      {"exclusive, the record cache filled by lookups", true, false, 120, true, 80, 300, 1500},
+      {"shared, each step written", false, false, 120, true, 20, 300, 1500},
+      {"shared, in transactions of 10 steps", false, true, 120, true, 20, 300, 1500},
+  };
+  const std::string copyPath = Temp.Path() + "/killed/";
+  std::filesystem::create_directories(copyPath);
+  TDataDirectory other(&Session);
+  other.DirectoryPath = copyPath;
+  // A cache of 16 records makes room again and again while the lookups read runs of records.
+  Session.MaxTableDataBufferCount = 16;
+  int tableNumber = 0;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    std::mt19937 random(2718 + static_cast<uint32_t>(++tableNumber));
+    const std::string name = "Killed" + std::to_string(tableNumber);
+    // The last memo of each row, and every memo it held, by ID.
+    std::map<int32_t, std::string> memos = FilledTable(name, run, random);
+    std::map<int32_t, std::set<std::string>> held;
+    for (const auto& [id, memo] : memos) held[id].insert(memo);
+    TDataCursor& cursor = OpenCursor(name, run.Exclusive);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    const auto randomRow = [&] { return std::next(memos.begin(), random() % memos.size())->first; };
+    for (int32_t step = 1; step <= run.Rewrites; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (run.InTransaction && step % 10 == 1) Directory.StartTransaction(false);
+      // One step in twenty appends a row and one deletes a row; the others rewrite a memo.
+      const uint32_t draw = random() % 20;
+      const std::string memo = RandomMemo(random, run.Shortest, run.Longest);
+      if (draw == 0) {
+        // IDs count on from the last one handed out.
+        const int32_t id = held.rbegin()->first + 1;
+        memos[id] = memo;
+        held[id].insert(memo);
+        Append(cursor, memo);
+      } else if (draw == 1) {
+        const int32_t id = randomRow();
+        TDataCursor::PutRecordID(buffer.data(), id);
+        ASSERT_TRUE(cursor.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+        cursor.DeleteRecord(buffer.data(), false);
+        memos.erase(id);
+      } else {
+        const int32_t id = randomRow();
+        memos[id] = memo;
+        held[id].insert(memo);
+        Rewrite(cursor, id, memo);
+      }
+      if (HasFatalFailure()) return;
+      // Lookups as an editor makes between its changes.
+      for (int i = 0; i < 6; ++i) {
+        TDataCursor::PutRecordID(buffer.data(), randomRow());
+        ASSERT_TRUE(cursor.Find(false, buffer.data(), 1, false, 0, buffer.data()));
+      }
+      if (run.InTransaction && step % 10 == 0) Directory.CommitTransaction(true, false, false);
+      for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+        std::filesystem::copy_file(Temp.File(name + extension), copyPath + "Copy" + extension,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", held), "");
+    }
+    cursor.CloseCursor();
+    ExpectRows(name, memos);
+  }
 }
 
 }  // namespace
