@@ -21,12 +21,12 @@ class TLeagueChangeTest : public TMaintenanceTest {
  protected:
   // Puts back the table's files as they were taken (TableBytes). The table is deleted through the
   // database first, as a copy of the files put in its place replaces them: nothing the process
-  // knew of the files it replaces stays with the name.
+  // knew of the files it replaces stays with the name. A table without BLOB fields has no BLOB file.
   void RestoreTable(const std::string& name, const std::array<std::string, 3>& bytes) {
     ASSERT_EQ(Directory.DeleteDataTable(name, false), 0);
     PutFileBytes(name + ".DAT", bytes[0]);
     PutFileBytes(name + ".IDX", bytes[1]);
-    PutFileBytes(name + ".BLB", bytes[2]);
+    if (!bytes[2].empty()) PutFileBytes(name + ".BLB", bytes[2]);
   }
 
   static std::vector<uint8_t> FindRow(TDataCursor& cursor, int32_t id) {
