@@ -109,12 +109,7 @@ std::function<void()> TBlobFile::WriteEmptiedHeader() {
   Header.NextNewBlock = 1;
   Header.NextFreeBlock = 0;
   Header.HeaderModified = 1;
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    takeBack();
-    throw;
-  }
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
   Header.HeaderModified = 1;
   return takeBack;
 }

@@ -207,12 +207,7 @@ std::function<void()> TDataFile::WriteEmptiedHeader() {
   Header.NextNewRecord = 1;
   Header.LastRecordID = 0;
   Header.HeaderModified = 1;
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    takeBack();
-    throw;
-  }
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
   // The emptied table's stamps start again; its header is written once more with the next.
   Header.LastUpdateStamp = 0;
   Header.HeaderModified = 1;

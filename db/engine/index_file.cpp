@@ -198,12 +198,7 @@ std::function<void()> TIndexFile::WriteEmptiedHeader() {
     }
   }
   MarkModified();
-  try {
-    WriteHeader(true);
-  } catch (...) {
-    takeBack();
-    throw;
-  }
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
   MarkModified();
   return takeBack;
 }

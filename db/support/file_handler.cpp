@@ -128,6 +128,16 @@ void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t coun
   }
 }
 
+void TFileHandler::WriteHeaderOrTakeBack(const std::function<void()>& writeHeader,
+                                         const std::function<void()>& takeBack) {
+  try {
+    writeHeader();
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+}
+
 std::vector<uint8_t> TFileHandler::ReadStart(int32_t count) {
   std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
   kestrova::THandlerLock lock(*this);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ class TFileHandler {
   void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched);
   // Raises 9218 when the file's data cannot be made durable; nothing when closed.
   virtual void Flush();
+  // Writes a header the caller set in memory (writeHeader); a failure puts the one before back
+  // in memory (takeBack) and is raised: a header not written is not written later either.
+  static void WriteHeaderOrTakeBack(const std::function<void()>& writeHeader, const std::function<void()>& takeBack);
   // The first count bytes of the file as stored: a header about to be replaced, which WriteStart
   // can put back. Raises 9217 when they cannot be read.
   std::vector<uint8_t> ReadStart(int32_t count);

@@ -381,48 +381,30 @@ class EmptyingFaultTest : public TLeagueChangeTest {
   // fault strikes the k-th call of its kind (and, with syncToo, the first sync as well); then
   // commits the transaction or closes the exclusive table. kept receives the rows the table holds
   // when the emptying does not take place.
-  uint16_t EmptyStruck(const std::string& name, const TTableKind& kind, const TEmptyingWay& way, bool force,
-                       const TSweptFault& fault, uint64_t k, bool syncToo, TLeagueContents& kept, bool& struck) {
+  TStruckChange EmptyStruck(const std::string& name, const TTableKind& kind, const TEmptyingWay& way, bool force,
+                            const TSweptFault& fault, uint64_t k, bool syncToo, TLeagueContents& kept) {
     TDataCursor cursor(&Directory);
     cursor.SetTableName(name);
     cursor.SetExclusive(way.Exclusive);
     cursor.OpenCursor();
-    if (way.InTransaction) Directory.StartTransaction(false);
-    TLeagueContents changed = kept;
-    const std::string notes(300, 'e');
-    Append(cursor, Row(20, kind), changed);
-    Edit(cursor, 2, "E2", kind.Blobs ? &notes : nullptr, changed);
-    // A transaction that fails is rolled back.
-    if (!way.InTransaction) kept = changed;
-    FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
-    if (syncToo) FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
-    const uint16_t code = RaisedCode([&] {
+    auto prepare = [&] {
+      TLeagueContents changed = kept;
+      const std::string notes(300, 'e');
+      Append(cursor, Row(20, kind), changed);
+      Edit(cursor, 2, "E2", kind.Blobs ? &notes : nullptr, changed);
+      // A transaction that fails is rolled back.
+      if (!way.InTransaction) kept = changed;
+      if (syncToo) FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
+    };
+    auto empty = [&] {
       if (way.ByImage) {
         cursor.Table->BeginBufferSave();
         cursor.Table->EndBufferSave(false);
       } else {
         cursor.EmptyTable();
       }
-      if (way.InTransaction) Directory.CommitTransaction(true, force, false);
-      if (way.Exclusive) cursor.CloseCursor();
-    });
-    struck = FsFaultStruck(fault.Operation);
-    FsClearFaults();
-    if (Directory.InTransaction) Directory.RollbackTransaction(false);
-    try {
-      cursor.CloseCursor();
-    } catch (const EQORVEXEngineError&) {
-    }
-    return code;
-  }
-
-  bool NeedsRepair(const std::string& name) {
-    TDataCursor cursor(&Directory);
-    cursor.SetTableName(name);
-    cursor.OpenCursor();
-    const bool needed = cursor.Table->NeedsRepair();
-    cursor.CloseCursor();
-    return needed;
+    };
+    return StrikeChange(cursor, way.Exclusive, way.InTransaction, force, fault, k, empty, prepare);
   }
 
   // The code that appending a row without BLOBs, or emptying the table, through a cursor of its
@@ -488,8 +470,7 @@ TEST_F(EmptyingFaultTest, AFailedEmptyingLeavesTheRowsOrNoneOrATableRefusedUntil
                            " " + std::to_string(k) + (syncToo ? " and sync 1" : ""));
               RestoreTable(name, clean);
               TLeagueContents kept = committed;
-              bool struck = false;
-              const uint16_t code = EmptyStruck(name, kind, way, force, fault, k, syncToo, kept, struck);
+              const auto [code, struck] = EmptyStruck(name, kind, way, force, fault, k, syncToo, kept);
               if (struck) {
                 EXPECT_NE(code, 0) << "a struck call reported as success";
               }
