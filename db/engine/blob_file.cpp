@@ -97,17 +97,27 @@ void TBlobFile::UpdateHeaderStamp() {
 }
 
 void TBlobFile::ClearHeader() {
+  WriteEmptiedHeader();
   DropReleasedChains();
   FreeBlockBuffers();
-  const TBlobHeader before = Header;
+  CutBehindHeader();
+}
+
+std::function<void()> TBlobFile::WriteEmptiedHeader() {
+  std::function<void()> takeBack = [this, before = Header] { Header = before; };
   Header.VersionNum = CurrentBlobVersion;
   Header.NextNewBlock = 1;
   Header.NextFreeBlock = 0;
   Header.HeaderModified = 1;
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
+  Header.HeaderModified = 1;
+  return takeBack;
+}
+
+void TBlobFile::CutBehindHeader() {
   const bool sync = Table != nullptr && Table->Directory != nullptr && Table->Directory->Session != nullptr &&
                     Table->Directory->Session->ForceBufferFlush;
-  EmptyBehindHeader(BlobHeaderSize, [&] { WriteHeader(true); }, [&] { Header = before; }, sync);
-  Header.HeaderModified = 1;
+  CutBehind(BlobHeaderSize, sync);
 }
 
 void TBlobFile::CheckHeader() const {

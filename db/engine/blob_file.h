@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -79,8 +80,15 @@ class TBlobFile : public TFileHandler {
   bool WriteHeader(bool force);
   void UpdateHeaderStamp();
   void GetHeader(TBlobHeader& header) const { header = Header; }
-  // Empties the file: cuts it back to the header and resets the block counter and free chain.
+  // Empties the file: writes the header of an empty file (WriteEmptiedHeader), drops the cached
+  // blocks and the released chains, and cuts the file back to the header (CutBehindHeader).
   void ClearHeader();
+  // Writes the header of an empty file, its block counter and free chain reset, in place of the
+  // stored one; the blocks behind it stay, unused, and so do the caches. A failure puts the
+  // header in memory back as it was and raises; afterwards, the function returned puts it back so.
+  std::function<void()> WriteEmptiedHeader();
+  // Cuts the file back to the header, durably when the session forces flushes.
+  void CutBehindHeader();
   // Raises 12035 for another version and 8961 for a free chain that names no block of the file
   // or a block count the file does not hold.
   void CheckHeader() const;

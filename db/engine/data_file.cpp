@@ -196,18 +196,27 @@ bool TDataFile::CheckForChanges() {
 }
 
 void TDataFile::ClearHeader() {
-  const TDataHeader before = Header;
+  WriteEmptiedHeader();
+  CutBehindHeader();
+}
+
+std::function<void()> TDataFile::WriteEmptiedHeader() {
+  std::function<void()> takeBack = [this, before = Header] { Header = before; };
   Header.LastUpdateStamp = 0;
   Header.NextFreeRecord = 0;
   Header.NextNewRecord = 1;
   Header.LastRecordID = 0;
   Header.HeaderModified = 1;
-  EmptyBehindHeader(
-      DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount, [&] { WriteHeader(true); },
-      [&] { Header = before; }, Session().ForceBufferFlush);
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
   // The emptied table's stamps start again; its header is written once more with the next.
   Header.LastUpdateStamp = 0;
   Header.HeaderModified = 1;
+  return takeBack;
+}
+
+void TDataFile::CutBehindHeader() {
+  CutBehind(DataHeaderSize + int64_t{FieldDefinitionSize} * Header.FieldCount,
+                                Session().ForceBufferFlush);
 }
 
 int32_t TDataFile::ReadStoredNextNewRecord() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,8 +93,16 @@ class TDataFile : public TFileHandler {
   // Re-reads the header; when another program changed the stamp, takes the header read and
   // returns true (the caller drops the caches). Raises 8961 when the header read is damaged.
   bool CheckForChanges();
-  // Empties the table: cuts the file after the definitions and resets the counters.
+  // Empties the table: writes the header of an empty table (WriteEmptiedHeader), then cuts the
+  // file after the definitions (CutBehindHeader). A table takes the two steps for its three files
+  // together (TDataTable::ClearHeaders).
   void ClearHeader();
+  // Writes the header of an empty table, its counters reset, in place of the stored one; the
+  // records behind it stay, unused. A failure puts the header in memory back as it was and
+  // raises; afterwards, the function returned puts it back so.
+  std::function<void()> WriteEmptiedHeader();
+  // Cuts the file after the definitions, durably when the session forces flushes.
+  void CutBehindHeader();
   // After a flush that failed before its header was written: the records it wrote past those
   // the header on disk counts are cut off again, so that the file agrees with that header (a
   // file holding more records than its header counts is refused at the open), and those still

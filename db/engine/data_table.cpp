@@ -358,19 +358,6 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
                                    InMemory);
 }
 
-void TDataTable::EmptyTable() {
-  ClearHeaders();
-  FreeBuffers(true, false);
-}
-
-void TDataTable::ClearHeaders() {
-  // The index first and the BLOBs last: a failure part-way leaves records without index keys
-  // or BLOB blocks that no record names, never a record naming blocks that are gone.
-  if (IndexFile->IsOpen) IndexFile->ClearHeader();
-  if (DataFile->IsOpen) DataFile->ClearHeader();
-  if (HasBlobFields() && BlobFile->IsOpen) BlobFile->ClearHeader();
-}
-
 void TDataTable::CheckHeaders(int64_t dataFileSize) {
   if (dataFileSize < 0) {
     DataFile->CheckHeader();

@@ -174,11 +174,18 @@ void TIndexFile::GetHeader(TIndexHeader& header) const {
 }
 
 void TIndexFile::ClearHeader() {
+  WriteEmptiedHeader();
   // Pages cached for the old trees would otherwise be written into the emptied file.
   FreePageBuffers(true);
   FreePageBuffers(false);
-  const auto headerBefore = Header;
-  const auto keptBefore = FKeptSlots;
+  CutBehindHeader();
+}
+
+std::function<void()> TIndexFile::WriteEmptiedHeader() {
+  std::function<void()> takeBack = [this, headerBefore = Header, keptBefore = FKeptSlots] {
+    Header = headerBefore;
+    FKeptSlots = keptBefore;
+  };
   Header.VersionNum = CurrentIndexVersion;
   Header.NextNewPage = 1;
   Header.RecordCount = 0;
@@ -191,14 +198,13 @@ void TIndexFile::ClearHeader() {
     }
   }
   MarkModified();
-  EmptyBehindHeader(
-      IndexHeaderSize, [&] { WriteHeader(true); },
-      [&] {
-        Header = headerBefore;
-        FKeptSlots = keptBefore;
-      },
-      Session().ForceBufferFlush);
+  WriteHeaderOrTakeBack([this] { WriteHeader(true); }, takeBack);
   MarkModified();
+  return takeBack;
+}
+
+void TIndexFile::CutBehindHeader() {
+  CutBehind(IndexHeaderSize, Session().ForceBufferFlush);
 }
 
 bool TIndexFile::CheckPageNumber(int32_t pageNumber) const {

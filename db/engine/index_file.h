@@ -7,6 +7,7 @@
 #include <array>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,9 +76,16 @@ class TIndexFile : public TFileHandler {
   // temporary indexes) and returns true. Raises 8961 for a damaged header.
   bool CheckForChanges();
   void GetHeader(TIndexHeader& header) const;
-  // Empties every index: cuts the file after the header, drops the cached pages and clears the
-  // roots, free chains and raw chains of all slots.
+  // Empties every index: clears the roots, free chains and raw chains of all slots and writes
+  // the header (WriteEmptiedHeader), drops the cached pages and cuts the file after the header
+  // (CutBehindHeader).
   void ClearHeader();
+  // Writes the header of empty indexes in place of the stored one; the pages behind it stay,
+  // unused, and so do the cached pages, which must not be written after it. A failure puts the
+  // header in memory back as it was and raises; afterwards, the function returned puts it back so.
+  std::function<void()> WriteEmptiedHeader();
+  // Cuts the file after the header, durably when the session forces flushes.
+  void CutBehindHeader();
   // True for 0 and for the pages in use.
   bool CheckPageNumber(int32_t pageNumber) const;
   // Raises at the first rule the header breaks (12035 another version, 8961 a damaged header).

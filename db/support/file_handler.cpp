@@ -128,14 +128,34 @@ void TFileHandler::WriteWhole(int64_t position, const void* buffer, int32_t coun
   }
 }
 
-void TFileHandler::EmptyBehindHeader(int64_t headerEnd, const std::function<void()>& writeHeader,
-                                     const std::function<void()>& takeBack, bool sync) {
+void TFileHandler::WriteHeaderOrTakeBack(const std::function<void()>& writeHeader,
+                                         const std::function<void()>& takeBack) {
   try {
     writeHeader();
   } catch (...) {
     takeBack();
     throw;
   }
+}
+
+std::vector<uint8_t> TFileHandler::ReadStart(int32_t count) {
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+  kestrova::THandlerLock lock(*this);
+  if (Seek(0, 0) != 0) RaiseCode(QORVEX_READERR);
+  Read(bytes.data(), count);
+  return bytes;
+}
+
+void TFileHandler::WriteStart(const std::vector<uint8_t>& bytes, bool sync) {
+  {
+    kestrova::THandlerLock lock(*this);
+    bool rewritten = false;
+    WriteWhole(0, bytes.data(), static_cast<int32_t>(bytes.size()), rewritten);
+  }
+  if (sync) Flush();
+}
+
+void TFileHandler::CutBehind(int64_t headerEnd, bool sync) {
   {
     kestrova::THandlerLock lock(*this);
     if (Seek(headerEnd, 0) != headerEnd) RaiseCode(QORVEX_WRITEERR);

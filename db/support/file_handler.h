@@ -58,13 +58,19 @@ class TFileHandler {
   void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched);
   // Raises 9218 when the file's data cannot be made durable; nothing when closed.
   virtual void Flush();
-  // Empties the file behind its header: writeHeader writes the emptied header first, then the
-  // file is cut at headerEnd (and with sync the cut made durable). A failure before the cut
-  // leaves the bytes behind the header unused, never a header counting what the file no longer
-  // holds; a header that is not written is not written later either: takeBack puts the one in
-  // memory back as it was, and the failure is raised with the file unchanged.
-  void EmptyBehindHeader(int64_t headerEnd, const std::function<void()>& writeHeader,
-                         const std::function<void()>& takeBack, bool sync);
+  // Writes a header the caller set in memory (writeHeader); a failure puts the one before back
+  // in memory (takeBack) and is raised: a header not written is not written later either.
+  static void WriteHeaderOrTakeBack(const std::function<void()>& writeHeader, const std::function<void()>& takeBack);
+  // The first count bytes of the file as stored: a header about to be replaced, which WriteStart
+  // can put back. Raises 9217 when they cannot be read.
+  std::vector<uint8_t> ReadStart(int32_t count);
+  // Writes bytes over the start of the file, whole (see WriteWhole), with sync durably; raises
+  // 9218 when they cannot be.
+  void WriteStart(const std::vector<uint8_t>& bytes, bool sync);
+  // Cuts the file at headerEnd, with sync making the cut durable: the second step of emptying a
+  // file, after its emptied header is written. Cut only then, a failure at any step leaves the
+  // bytes behind the header unused, never a header counting what the file no longer holds.
+  void CutBehind(int64_t headerEnd, bool sync);
 
   // The new position (origin 0 start, 1 current, 2 end); 0 when closed, -1 when refused.
   int64_t Seek(int64_t offset, int32_t origin);

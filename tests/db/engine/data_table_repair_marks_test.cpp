@@ -153,16 +153,6 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
     return lines;
   }
 
-  // Whether a new cursor finds the table needing a repair.
-  bool NeedsRepair(const std::string& name) {
-    TDataCursor cursor(&Directory);
-    cursor.SetTableName(name);
-    cursor.OpenCursor();
-    const bool needed = cursor.Table->NeedsRepair();
-    cursor.CloseCursor();
-    return needed;
-  }
-
   // Fails a transaction's commit at each write in turn until the table is left out of step.
   void LeaveOutOfStep(const std::string& name) {
     const auto clean = TableBytes(name);

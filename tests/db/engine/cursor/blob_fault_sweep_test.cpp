@@ -445,7 +445,8 @@ class LeagueFaultSweepTest : public TLeagueChangeTest {
 // failure the table holds its rows as before, memos whole, and its own check finds nothing. A
 // commit, or the close of an exclusive table, writes many records: after a failure the table is
 // read without a repair and every row holds what it held before or what the change wrote, its
-// memos whole; what the check then still finds is listed in the test's properties (see
+// memos whole; where the check then still finds something, the table refuses every change until
+// it is repaired, and what the check finds is listed in the test's properties (see
 // LeftForTheRepair). KESTROVA_FAULT_SWEEP=full adds the forced flushes of every change.
 TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
   const std::string longNotes(700, 'u');
@@ -551,6 +552,8 @@ TEST_F(LeagueFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole) {
                 leftForRepair.insert(std::string(change.What) + (exclusive ? ", exclusive" : ", shared") + ", " +
                                      fault.What + ": rows neither old nor new");
               }
+              // A verification leaves the mark as it found it.
+              EXPECT_TRUE(verified.Valid || NeedsRepair(League)) << "changes taken by a table out of step";
               for (const std::string& line : verified.Log) {
                 EXPECT_TRUE(LeftForTheRepair(line)) << line;
                 if (!verified.Valid && line.find("Verification of table") == std::string::npos) {

@@ -21,12 +21,22 @@ class TLeagueChangeTest : public TMaintenanceTest {
  protected:
   // Puts back the table's files as they were taken (TableBytes). The table is deleted through the
   // database first, as a copy of the files put in its place replaces them: nothing the process
-  // knew of the files it replaces stays with the name.
+  // knew of the files it replaces stays with the name. A table without BLOB fields has no BLOB file.
   void RestoreTable(const std::string& name, const std::array<std::string, 3>& bytes) {
     ASSERT_EQ(Directory.DeleteDataTable(name, false), 0);
     PutFileBytes(name + ".DAT", bytes[0]);
     PutFileBytes(name + ".IDX", bytes[1]);
-    PutFileBytes(name + ".BLB", bytes[2]);
+    if (!bytes[2].empty()) PutFileBytes(name + ".BLB", bytes[2]);
+  }
+
+  // Whether a new cursor finds the table needing a repair.
+  bool NeedsRepair(const std::string& name) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    const bool needed = cursor.Table->NeedsRepair();
+    cursor.CloseCursor();
+    return needed;
   }
 
   static std::vector<uint8_t> FindRow(TDataCursor& cursor, int32_t id) {
@@ -105,14 +115,20 @@ class TLeagueChangeTest : public TMaintenanceTest {
 
   // Makes the change on the open cursor while the fault strikes the k-th call of its kind: in a
   // transaction, committed with forced flushes as force says, when inTransaction; an exclusive
-  // table writes its changes as it closes. The faults are cleared afterwards, and what the
-  // failure left open, the transaction and the cursor, is ended.
+  // table writes its changes as it closes. What prepare does (in the transaction) comes before
+  // the fault is set. The faults are cleared afterwards, and what the failure left open, the
+  // transaction and the cursor, is ended.
   TStruckChange StrikeChange(TDataCursor& cursor, bool exclusive, bool inTransaction, bool force,
-                             const TSweptFault& fault, uint64_t k, const std::function<void()>& change) {
+                             const TSweptFault& fault, uint64_t k, const std::function<void()>& change,
+                             const std::function<void()>& prepare = {}) {
     TStruckChange outcome;
+    if (prepare) {
+      if (inTransaction) Directory.StartTransaction(false);
+      prepare();
+    }
     FsInjectFault(fault.Operation, k, EIO, fault.ShortBytes);
     outcome.Code = RaisedCode([&] {
-      if (inTransaction) Directory.StartTransaction(false);
+      if (inTransaction && !prepare) Directory.StartTransaction(false);
       change();
       if (inTransaction) Directory.CommitTransaction(true, force, false);
       if (exclusive) cursor.CloseCursor();

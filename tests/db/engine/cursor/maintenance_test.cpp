@@ -1,10 +1,12 @@
-// Whole-table operations of the cursor: rename, backup and delete; emptying; optimising in the
-// order of an index, with a fault at any rename or write leaving a table that opens with every
-// record; copying into the same database, into "Memory" and without indexes.
+// Whole-table operations of the cursor: rename, backup and delete; emptying, with a fault at any
+// call leaving the rows or none; optimising in the order of an index, with a fault at any rename
+// or write leaving a table that opens with every record; copying into the same database, into
+// "Memory" and without indexes.
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
-#include "db/engine/cursor/maintenance_test_support.h"
+#include "db/engine/cursor/league_changes_test_support.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -317,6 +319,190 @@ TEST_F(MaintenanceTest, CheckCallbacksGivesTheValueToTheCallbacksInUseOnly) {
   EXPECT_EQ(cursor.RepairLogCallback.UserData, 7);
   EXPECT_EQ(cursor.CopyProgressCallback.UserData, 0);
   EXPECT_EQ(cursor.PasswordCallback.UserData, 0);
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests
+
+namespace kestrova::engine_tests {
+namespace {
+
+struct TTableKind {
+  const char* What;
+  bool Blobs;
+  bool Secondary;
+};
+
+// How a table is emptied. The changes made before it are not yet written: an exclusive table's
+// wait in its caches, a transaction's for its commit; a shared table's are written at once.
+struct TEmptyingWay {
+  const char* What;
+  bool Exclusive;
+  bool InTransaction;
+  // Through an empty image saved into the table, as the dataset components' table stream does.
+  bool ByImage;
+};
+
+class EmptyingFaultTest : public TLeagueChangeTest {
+ protected:
+  // The league's structure, without the BLOB fields or the secondary indexes unless the kind has
+  // them, with eight rows of which row 4 is deleted.
+  void CreateKind(const std::string& name, const TTableKind& kind) {
+    TPoolStructure structure = PoolStructure();
+    if (!kind.Secondary) {
+      for (std::size_t slot = 1; slot <= structure.SecondaryCount; ++slot) structure.Indexes[slot] = {};
+      structure.SecondaryCount = 0;
+    }
+    if (kind.Blobs) {
+      structure.Fields.push_back(Field(5, "Notes", dtBlob, 0, sbMemo));
+      structure.Fields.push_back(Field(6, "Photo", dtBlob, 0, sbBinary));
+    }
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(structure.Fields.size()),
+                       structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true, nullptr, {},
+                       {}, false);
+    cursor.CloseCursor();
+    cursor.OpenCursor();
+    TLeagueContents ignored;
+    for (int32_t i = 1; i <= 8; ++i) Append(cursor, Row(i, kind), ignored);
+    Delete(cursor, 4, ignored);
+    cursor.CloseCursor();
+  }
+
+  static TLeagueRow Row(int32_t i, const TTableKind& kind) {
+    TLeagueRow row = LeagueRow(i);
+    if (!kind.Blobs) row.Notes = row.Photo = "";
+    return row;
+  }
+
+  // Opens the table, makes the changes that wait (see TEmptyingWay) and empties it while the
+  // fault strikes the k-th call of its kind (and, with syncToo, the first sync as well); then
+  // commits the transaction or closes the exclusive table. kept receives the rows the table holds
+  // when the emptying does not take place.
+  TStruckChange EmptyStruck(const std::string& name, const TTableKind& kind, const TEmptyingWay& way, bool force,
+                            const TSweptFault& fault, uint64_t k, bool syncToo, TLeagueContents& kept) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(way.Exclusive);
+    cursor.OpenCursor();
+    auto prepare = [&] {
+      TLeagueContents changed = kept;
+      const std::string notes(300, 'e');
+      Append(cursor, Row(20, kind), changed);
+      Edit(cursor, 2, "E2", kind.Blobs ? &notes : nullptr, changed);
+      // A transaction that fails is rolled back.
+      if (!way.InTransaction) kept = changed;
+      if (syncToo) FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
+    };
+    auto empty = [&] {
+      if (way.ByImage) {
+        cursor.Table->BeginBufferSave();
+        cursor.Table->EndBufferSave(false);
+      } else {
+        cursor.EmptyTable();
+      }
+    };
+    return StrikeChange(cursor, way.Exclusive, way.InTransaction, force, fault, k, empty, prepare);
+  }
+
+  // The code that appending a row without BLOBs, or emptying the table, through a cursor of its
+  // own raises.
+  uint16_t Change(const std::string& name, bool emptying) {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(emptying);
+    const uint16_t code = RaisedCode([&] {
+      cursor.OpenCursor();
+      TLeagueContents ignored;
+      if (emptying) {
+        cursor.EmptyTable();
+      } else {
+        Append(cursor, LeagueRow(33), ignored);
+      }
+    });
+    try {
+      if (cursor.IsOpen) cursor.CloseCursor();
+    } catch (const EQORVEXEngineError&) {
+    }
+    return code;
+  }
+};
+
+// Emptying a table fails at each of its reads, writes, short writes and syncs in turn (and at
+// those of the commit or close after it), on tables with and without BLOB fields and secondary
+// indexes: a struck call is never reported as success, and afterwards the table's own check is
+// sound and the table holds its rows as before or none; or, where a header the emptying wrote
+// could not be put back (its sync failing too), the table refuses every change until it is
+// repaired, after which the same holds. KESTROVA_FAULT_SWEEP=full adds every kind of table to
+// every way and the forced flushes of every fault.
+TEST_F(EmptyingFaultTest, AFailedEmptyingLeavesTheRowsOrNoneOrATableRefusedUntilRepaired) {
+  const TTableKind kinds[] = {{"BLOBs and secondary indexes", true, true},
+                              {"BLOBs", true, false},
+                              {"secondary indexes", false, true},
+                              {"neither", false, false}};
+  const TEmptyingWay ways[] = {{"exclusive", true, false, false},
+                               {"exclusive, in a transaction", true, true, false},
+                               {"shared, by an image", false, false, true},
+                               {"shared, by an image in a transaction", false, true, true}};
+  const bool full = std::getenv("KESTROVA_FAULT_SWEEP") != nullptr;
+  int tableNumber = 0;
+  int failed = 0;
+  int refused = 0;
+  for (const TTableKind& kind : kinds) {
+    const std::string name = "EMPTIED" + std::to_string(++tableNumber);
+    CreateKind(name, kind);
+    const TLeagueContents committed = Contents(name);
+    const auto clean = TableBytes(name);
+    for (const bool force : {false, true}) {
+      Session.SetForceBufferFlush(force);
+      for (const TEmptyingWay& way : ways) {
+        // The other ways are taken with the first kind only, unless full.
+        if (!full && &way != &ways[0] && &kind != &kinds[0]) continue;
+        for (const TSweptFault& fault : SweptFaults) {
+          const bool plainWrite = fault.Operation == TFsFaultOperation::Write && fault.ShortBytes < 0;
+          if (fault.Operation == TFsFaultOperation::Sync ? !force : force && !full && !plainWrite) continue;
+          for (const bool syncToo : {false, true}) {
+            if (syncToo && !(force && plainWrite)) continue;
+            for (uint64_t k = 1;; ++k) {
+              SCOPED_TRACE(std::string(kind.What) + ", " + way.What + (force ? ", forced, " : ", ") + fault.What +
+                           " " + std::to_string(k) + (syncToo ? " and sync 1" : ""));
+              RestoreTable(name, clean);
+              TLeagueContents kept = committed;
+              const auto [code, struck] = EmptyStruck(name, kind, way, force, fault, k, syncToo, kept);
+              if (struck) {
+                EXPECT_NE(code, 0) << "a struck call reported as success";
+              }
+              failed += code != 0 ? 1 : 0;
+              ASSERT_NO_THROW({
+                if (NeedsRepair(name)) {
+                  ++refused;
+                  EXPECT_NE(code, 0);
+                  EXPECT_EQ(Change(name, false), QORVEX_NEEDREPAIR);
+                  EXPECT_EQ(Change(name, true), QORVEX_NEEDREPAIR);
+                  RepairNamed(name, false);
+                  EXPECT_FALSE(NeedsRepair(name));
+                }
+                const TRepairRun check = RepairNamed(name, true);
+                EXPECT_TRUE(check.Valid) << check.Text();
+                const TLeagueContents contents = Contents(name);
+                EXPECT_TRUE(contents.empty() || (code != 0 && contents == kept)) << contents.size() << " rows";
+              });
+              if (HasFailure() || !struck) break;
+              ASSERT_LT(k, 100u);
+            }
+          }
+        }
+      }
+    }
+  }
+  Session.SetForceBufferFlush(false);
+  EXPECT_GT(failed, 0);
+  // A header put back whose sync failed leaves the table for the repair.
+  EXPECT_GT(refused, 0);
+  RecordProperty("failed emptyings", failed);
+  RecordProperty("tables left for the repair", refused);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ class TMaintenanceTest : public TCursorTest {
     return StoredBlobText(cursor, buffer, field, "");
   }
 
-  // The live records by ID, read through a cursor in physical order (no index is trusted).
+  // The live records by ID, read through a cursor in physical order (no index is trusted); a table
+  // without the BLOB fields reads them empty.
   TLeagueContents Contents(const std::string& name) {
     TDataCursor cursor(&Directory);
     cursor.SetTableName(name);
@@ -172,8 +173,10 @@ class TMaintenanceTest : public TCursorTest {
       std::fill(std::begin(text), std::end(text), '\0');
       cursor.GetField(4, buffer.data(), text, isNull);
       row.Team = text;
-      row.Notes = BlobText(cursor, buffer, LeagueNotes);
-      row.Photo = BlobText(cursor, buffer, LeaguePhoto);
+      if (cursor.FieldDefinitions.size() >= static_cast<std::size_t>(LeaguePhoto)) {
+        row.Notes = BlobText(cursor, buffer, LeagueNotes);
+        row.Photo = BlobText(cursor, buffer, LeaguePhoto);
+      }
       contents[TDataCursor::GetRecordID(buffer.data())] = row;
     }
     cursor.CloseCursor();
