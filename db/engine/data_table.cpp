@@ -297,8 +297,11 @@ void TDataTable::DeleteTable() {
   DropKeptState();
   if (GetIsRemote()) return;
   AssignTableParams();
+  // Another table made under the name later is another file: the marks of this one go with it.
+  TFileIdentity file;
+  const bool identified = kestrova::AnyTableNeedsRepair() && DataFile->GetIdentity(file);
   DataFile->DeleteFile();
-  NoteBackInStep();
+  if (identified) kestrova::ClearTableNeedingRepair(file);
   // A table may lack its index file (opening makes a new one), and has a BLOB file only with
   // BLOB fields.
   if (IndexFile->Exists()) IndexFile->DeleteFile();
@@ -318,7 +321,8 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   // The files renamed so far with their old names: a table split between two names opens under
   // neither, so a rename that fails takes the others back.
   std::vector<std::pair<TFileHandler*, std::string>> renamed;
-  const std::string oldDataName = DataFile->FileName;
+  TFileIdentity oldDataFile;
+  const bool identified = kestrova::AnyTableNeedsRepair() && DataFile->GetIdentity(oldDataFile);
   try {
     for (int i = 0; i < 3; ++i) {
       const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
@@ -344,8 +348,11 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
     }
     throw;
   }
-  kestrova::MoveTableNeedingRepair(oldDataName, TableFileName(base, backup ? DataBackupExtension : DataExtension),
-                                   InMemory);
+  // A rename keeps the file, and its marks with it, unless it had to copy the file to another
+  // file system.
+  TFileIdentity newDataFile;
+  if (identified && DataFile->GetIdentity(newDataFile))
+    kestrova::MoveTableNeedingRepair(oldDataFile, newDataFile, DataFile->FileName);
 }
 
 void TDataTable::EmptyTable() {

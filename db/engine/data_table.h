@@ -27,6 +27,9 @@ class TRecord;
 struct TBlobHeader;
 struct TDataHeader;
 struct TIndexHeader;
+namespace kestrova {
+struct TTableIdentity;
+}
 
 class TDataTable {
  public:
@@ -410,11 +413,17 @@ class TDataTable {
   // ---- A table left out of step (data_table_repair_marks.cpp): a flush that failed after it
   // wrote some of the records or index pages, and before it wrote them all, leaves the table
   // needing a repair, and the table takes no change until then; reading goes on. The mark stays
-  // with the table's files in this process (see tables_needing_repair.h), over its closes.
+  // with the table's data file in this process (see tables_needing_repair.h), over its closes,
+  // whatever path reaches it.
   bool NeedsRepair() const;
   // Raises 8964, naming the table, when it needs a repair.
   void CheckNoRepairNeeded() const;
-  // The files are in step again: a failed change was undone and written whole.
+  // The table as a mark names it; false when its data file cannot be identified.
+  bool GetIdentity(kestrova::TTableIdentity& identity) const;
+  // Requires: the data file is open.
+  void MarkNeedingRepair() noexcept;
+  // The files are in step again: a failed change was undone and written whole, or the table was
+  // created anew in them.
   void NoteBackInStep();
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
