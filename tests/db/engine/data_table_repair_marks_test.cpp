@@ -365,8 +365,9 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
   RecordProperty("cases left out of step", refusedCases);
 }
 
-// The mark stays with the table's files: renamed, they are refused under the new name, and a table
-// made anew under either name, or files put in place of the deleted table, take changes.
+// The mark stays with the table's files: renamed, they are refused under the new name, also where
+// the rename had to copy them to another file system; a table made anew under either name, or
+// files put in place of the deleted table, take changes.
 TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   const TFurtherChange append = FurtherChanges().front();
   CreateLeague(League);
@@ -376,11 +377,16 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   TLeagueContents ignored;
   ASSERT_EQ(Directory.RenameDataTable(League, "MOVED", false, false), 0);
   EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), QORVEX_NEEDREPAIR);
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  ASSERT_EQ(Directory.RenameDataTable("MOVED", "COPIED", false, false), 0);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  FsClearFaults();
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename that copied";
   CreateLeague(League);
   FillLeague(League, 8);
   EXPECT_EQ(MakeChange(append, ignored), 0) << "a new table under the old name";
-  CreateLeague("MOVED", nullptr, false, {}, true);
-  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), 0) << "a new table over the renamed one";
+  CreateLeague("COPIED", nullptr, false, {}, true);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), 0) << "a new table over the renamed one";
 
   ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
   ASSERT_EQ(Directory.DeleteDataTable(League, false), 0);
@@ -426,6 +432,37 @@ TEST_F(TableNeedingRepairTest, EveryPathToATableOutOfStepIsRefused) {
     EXPECT_TRUE(Contents(League) == after) << paths[i].first << ": " << change.What;
   }
   EXPECT_EQ(Findings(), std::set<std::string>{});
+}
+
+// A repair that fails part-way puts the table's files back as it found them, from a copy: the
+// files put back are still refused, through every path, until a repair completes.
+TEST_F(TableNeedingRepairTest, ATablePutBackByAFailedRepairIsStillRefused) {
+  const TFurtherChange append = FurtherChanges().front();
+  CreateLeague(League);
+  FillLeague(League, 8);
+  const auto clean = TableBytes(League);
+  const std::string link = OtherPaths()[2].second;
+  int failed = 0;
+  for (uint64_t k = 1;; k *= 2) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    RestoreTable(League, clean);
+    ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+    const auto outOfStep = TableBytes(League);
+    FsInjectFault(TFsFaultOperation::Write, k, EIO);
+    RaisedCode([&] { RepairNamed(League, false); });
+    const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+    FsClearFaults();
+    if (!struck) break;
+    ASSERT_TRUE(TableBytes(League) == outOfStep);
+    ++failed;
+    TLeagueContents ignored;
+    EXPECT_EQ(MakeChange(append, ignored), QORVEX_NEEDREPAIR);
+    EXPECT_EQ(ChangeThrough(link, append, ignored), QORVEX_NEEDREPAIR);
+    ASSERT_LT(k, 1000u);
+  }
+  EXPECT_GT(failed, 2);
+  TLeagueContents after = Contents(League);
+  EXPECT_EQ(MakeChange(append, after), 0) << "refused after a repair that completed";
 }
 
 // A table made anew where a table out of step was is another table, and takes changes at once
