@@ -46,7 +46,7 @@ uint64_t NewFieldsStamp() {
 // A creation stamp (see TDataHeader::CreationStamp), never 0: a table created again in the same
 // file, by this program or another, draws another one but once in 2^24 - 1 times. Drawn from a
 // sequence seeded once from the system's randomness, so that creating a table (every SQL result
-// table is one) costs no more than a look at the process id: a process forked from this one
+// table is one) costs no system call, and mixed with the clock: a process forked from this one
 // goes on from the same place in the sequence.
 uint32_t NewCreationStamp() {
   static const uint64_t seed = [] {
@@ -60,11 +60,11 @@ uint32_t NewCreationStamp() {
     }
   }();
   static std::atomic<uint64_t> count{0};
-  const uint64_t process = uint64_t{static_cast<uint32_t>(OSGetCurrentProcessId())} << 40;
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const uint64_t drawn = count.fetch_add(1, std::memory_order_relaxed) + 1;
-  // Mixed as splitmix64 mixes: neighbouring counts, and one count in two processes, give
+  // Mixed as splitmix64 mixes: neighbouring counts, and one count drawn at two moments, give
   // unrelated stamps.
-  uint64_t mixed = (seed ^ process) + drawn * 0x9E3779B97F4A7C15ULL;
+  uint64_t mixed = (seed ^ now) + drawn * 0x9E3779B97F4A7C15ULL;
   mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
   mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
   mixed ^= mixed >> 31;
@@ -179,7 +179,8 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
 }
 
 uint32_t TDataFile::GetCreationStamp() const {
-  return Header.CreationStamp[0] | (uint32_t{Header.CreationStamp[1]} << 8) | (uint32_t{Header.CreationStamp[2]} << 16);
+  const uint8_t* stamp = Header.CreationStamp;
+  return stamp[0] | (uint32_t{stamp[1]} << 8) | (uint32_t{stamp[2]} << 16);
 }
 
 void TDataFile::ReadHeader() {

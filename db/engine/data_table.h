@@ -420,7 +420,8 @@ class TDataTable {
   void CheckNoRepairNeeded() const;
   // The table as a mark names it; false when its data file cannot be identified.
   bool GetIdentity(kestrova::TTableIdentity& identity) const;
-  // Requires: the data file is open.
+  // Marks the table by its data file as it stands; only running out of memory leaves it
+  // unmarked, which a failing flush must not make worse by raising.
   void MarkNeedingRepair() noexcept;
   // The files are in step again: a failed change was undone and written whole, or the table was
   // created anew in them.
