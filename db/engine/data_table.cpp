@@ -321,8 +321,15 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   // The files renamed so far with their old names: a table split between two names opens under
   // neither, so a rename that fails takes the others back.
   std::vector<std::pair<TFileHandler*, std::string>> renamed;
+  // A rename keeps the file, and its marks with it, unless it had to copy the file to another
+  // file system, going or coming back: the marks then go to the copy.
   TFileIdentity oldDataFile;
   const bool identified = kestrova::AnyTableNeedsRepair() && DataFile->GetIdentity(oldDataFile);
+  const auto keepMarks = [&] {
+    TFileIdentity dataFile;
+    if (identified && DataFile->GetIdentity(dataFile))
+      kestrova::MoveTableNeedingRepair(oldDataFile, dataFile, DataFile->FileName);
+  };
   try {
     for (int i = 0; i < 3; ++i) {
       const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
@@ -346,13 +353,14 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
         // The rename's own error is the one to report; the others still go back.
       }
     }
+    try {
+      keepMarks();
+    } catch (...) {
+      // Only memory can fail here; the rename's own error is the one to report.
+    }
     throw;
   }
-  // A rename keeps the file, and its marks with it, unless it had to copy the file to another
-  // file system.
-  TFileIdentity newDataFile;
-  if (identified && DataFile->GetIdentity(newDataFile))
-    kestrova::MoveTableNeedingRepair(oldDataFile, newDataFile, DataFile->FileName);
+  keepMarks();
 }
 
 void TDataTable::EmptyTable() {

@@ -382,6 +382,13 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
   FsClearFaults();
   EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename that copied";
+  // A rename that copied the data file and then failed takes it back.
+  PutFileBytes("ELSEWHERE.IDX", "in the way");
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  EXPECT_NE(RaisedCode([&] { Directory.RenameDataTable("COPIED", "ELSEWHERE", false, false); }), 0);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  FsClearFaults();
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename taken back";
   CreateLeague(League);
   FillLeague(League, 8);
   EXPECT_EQ(MakeChange(append, ignored), 0) << "a new table under the old name";
