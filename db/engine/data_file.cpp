@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
@@ -39,6 +41,35 @@ std::string PlainText(TPackedString<Capacity> text, bool scrambled) {
 uint64_t NewFieldsStamp() {
   static std::atomic<uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A creation stamp (see TDataHeader::CreationStamp), never 0: a table created again in the same
+// file, by this program or another, draws another one but once in 2^24 - 1 times. Drawn from a
+// sequence seeded once from the system's randomness, so that creating a table (every SQL result
+// table is one) costs no system call, and mixed with the clock: a process forked from this one
+// goes on from the same place in the sequence.
+uint32_t NewCreationStamp() {
+  static const uint64_t seed = [] {
+    try {
+      std::random_device device;
+      return (uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+      // Without the system's randomness, the clock still differs from one program's start to
+      // another's.
+      return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+  }();
+  static std::atomic<uint64_t> count{0};
+  const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint64_t drawn = count.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Mixed as splitmix64 mixes: neighbouring counts, and one count drawn at two moments, give
+  // unrelated stamps.
+  uint64_t mixed = (seed ^ now) + drawn * 0x9E3779B97F4A7C15ULL;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+  mixed ^= mixed >> 31;
+  const auto stamp = static_cast<uint32_t>(mixed & 0xFFFFFF);
+  return stamp != 0 ? stamp : 1;
 }
 
 }  // namespace
@@ -134,6 +165,8 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
   header.LastUpdateStamp = 0;
   header.RecordSize = static_cast<uint16_t>(recordSize);
   header.HeaderModified = 1;
+  const uint32_t stamp = NewCreationStamp();
+  for (int i = 0; i < 3; ++i) header.CreationStamp[i] = static_cast<uint8_t>(stamp >> (8 * i));
 
   FreeRecordBuffers();
   Header = header;
@@ -143,6 +176,11 @@ void TDataFile::CreateDataFile(uint16_t languageId, uint16_t sortId, uint16_t us
   FieldsModified = true;
   ResetRecordCache();
   CreateFile();
+}
+
+uint32_t TDataFile::GetCreationStamp() const {
+  const uint8_t* stamp = Header.CreationStamp;
+  return stamp[0] | (uint32_t{stamp[1]} << 8) | (uint32_t{stamp[2]} << 16);
 }
 
 void TDataFile::ReadHeader() {

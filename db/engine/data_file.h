@@ -137,6 +137,7 @@ class TDataFile : public TFileHandler {
   bool GetEncrypted() const { return Header.Encrypted != 0; }
   int32_t GetLastRecordID() const { return Header.LastRecordID; }
   int32_t GetLastUpdateStamp() const { return Header.LastUpdateStamp; }
+  uint32_t GetCreationStamp() const;
   int32_t GetBlobBlockSize() const;
   // A damaged counter below 1 counts no records rather than overflowing.
   int32_t GetPhysicalRecordsUsed() const { return Header.NextNewRecord > 0 ? Header.NextNewRecord - 1 : 0; }

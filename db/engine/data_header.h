@@ -32,7 +32,10 @@ struct TDataHeader {
   uint8_t HeaderModified = 0;  // meaningful in memory only
   kestrova::TUnaligned<int32_t> LastBlobSignature;
   kestrova::TUnaligned<int64_t> EngineVersion;  // a currency value: 32,700 is 3.27
-  uint8_t Reserved2[3] = {};
+  // Drawn when the table's files are created and kept for their life, low byte first: with the
+  // file's identity it tells a table created anew in the same file from the one there before
+  // (see tables_needing_repair.h). 0 in files created before it was kept.
+  uint8_t CreationStamp[3] = {};
 };
 
 static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
@@ -44,3 +47,4 @@ static_assert(offsetof(TDataHeader, Encrypted) == 86);
 static_assert(offsetof(TDataHeader, LanguageID) == 103);
 static_assert(offsetof(TDataHeader, HeaderModified) == 111);
 static_assert(offsetof(TDataHeader, EngineVersion) == 116);
+static_assert(offsetof(TDataHeader, CreationStamp) == 124);

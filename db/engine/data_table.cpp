@@ -307,8 +307,11 @@ void TDataTable::DeleteTable() {
   DropKeptState();
   if (GetIsRemote()) return;
   AssignTableParams();
+  // Another table made under the name later is another file: the marks of this one go with it.
+  TFileIdentity file;
+  const bool identified = kestrova::AnyTableNeedsRepair() && DataFile->GetIdentity(file);
   DataFile->DeleteFile();
-  NoteBackInStep();
+  if (identified) kestrova::ClearTableNeedingRepair(file);
   // A table may lack its index file (opening makes a new one), and has a BLOB file only with
   // BLOB fields.
   if (IndexFile->Exists()) IndexFile->DeleteFile();
@@ -328,7 +331,15 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   // The files renamed so far with their old names: a table split between two names opens under
   // neither, so a rename that fails takes the others back.
   std::vector<std::pair<TFileHandler*, std::string>> renamed;
-  const std::string oldDataName = DataFile->FileName;
+  // A rename keeps the file, and its marks with it, unless it had to copy the file to another
+  // file system, going or coming back: the marks then go to the copy.
+  TFileIdentity oldDataFile;
+  const bool identified = kestrova::AnyTableNeedsRepair() && DataFile->GetIdentity(oldDataFile);
+  const auto keepMarks = [&] {
+    TFileIdentity dataFile;
+    if (identified && DataFile->GetIdentity(dataFile))
+      kestrova::MoveTableNeedingRepair(oldDataFile, dataFile, DataFile->FileName);
+  };
   try {
     for (int i = 0; i < 3; ++i) {
       const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
@@ -352,10 +363,14 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
         // The rename's own error is the one to report; the others still go back.
       }
     }
+    try {
+      keepMarks();
+    } catch (...) {
+      // Only memory can fail here; the rename's own error is the one to report.
+    }
     throw;
   }
-  kestrova::MoveTableNeedingRepair(oldDataName, TableFileName(base, backup ? DataBackupExtension : DataExtension),
-                                   InMemory);
+  keepMarks();
 }
 
 void TDataTable::CheckHeaders(int64_t dataFileSize) {

@@ -27,6 +27,9 @@ class TRecord;
 struct TBlobHeader;
 struct TDataHeader;
 struct TIndexHeader;
+namespace kestrova {
+struct TTableIdentity;
+}
 
 class TDataTable {
  public:
@@ -416,11 +419,18 @@ class TDataTable {
   // ---- A table left out of step (data_table_repair_marks.cpp): a flush that failed after it
   // wrote some of the records or index pages, and before it wrote them all, leaves the table
   // needing a repair, and the table takes no change until then; reading goes on. The mark stays
-  // with the table's files in this process (see tables_needing_repair.h), over its closes.
+  // with the table's data file in this process (see tables_needing_repair.h), over its closes,
+  // whatever path reaches it.
   bool NeedsRepair() const;
   // Raises 8964, naming the table, when it needs a repair.
   void CheckNoRepairNeeded() const;
-  // The files are in step again: a failed change was undone and written whole.
+  // The table as a mark names it; false when its data file cannot be identified.
+  bool GetIdentity(kestrova::TTableIdentity& identity) const;
+  // Marks the table by its data file as it stands; only running out of memory leaves it
+  // unmarked, which a failing flush must not make worse by raising.
+  void MarkNeedingRepair() noexcept;
+  // The files are in step again: a failed change was undone and written whole, or the table was
+  // created anew in them.
   void NoteBackInStep();
   // The files are left out of step by a failure that what follows cannot mend (blocks of BLOB
   // chains that no record names and that could not be given back): the table takes no change

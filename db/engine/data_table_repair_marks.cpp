@@ -42,11 +42,7 @@ TDataTable::TFlushWatch::~TFlushWatch() {
   // Records appended and pages added past the stored ends are out of every stored header's
   // reach (the records are cut off again), and new BLOB blocks are named by no stored record.
   if (!ChangedInPlace(FTable)) return;
-  try {
-    kestrova::MarkTableNeedingRepair(FTable.DataFile->FileName, FTable.DataFile->InMemory);
-  } catch (...) {
-    // Only memory can fail here; the flush's own error is the one being raised.
-  }
+  FTable.MarkNeedingRepair();
 }
 
 void TDataTable::TFlushWatch::RecordsAndPagesWritten() {
@@ -55,16 +51,34 @@ void TDataTable::TFlushWatch::RecordsAndPagesWritten() {
   FTable.IndexFile->ForgetPagesWritten();
 }
 
+bool TDataTable::GetIdentity(kestrova::TTableIdentity& identity) const {
+  identity.Creation = DataFile->GetCreationStamp();
+  return DataFile->GetIdentity(identity.File);
+}
+
 bool TDataTable::NeedsRepair() const {
-  return kestrova::TableNeedsRepair(DataFile->FileName, DataFile->InMemory);
+  if (!kestrova::AnyTableNeedsRepair()) return false;
+  kestrova::TTableIdentity identity;
+  return GetIdentity(identity) && kestrova::TableNeedsRepair(identity);
 }
 
 void TDataTable::CheckNoRepairNeeded() const {
   if (NeedsRepair()) RaiseTableError(QORVEX_NEEDREPAIR);
 }
 
+void TDataTable::MarkNeedingRepair() noexcept {
+  try {
+    kestrova::TTableIdentity identity;
+    if (GetIdentity(identity)) kestrova::MarkTableNeedingRepair(identity, DataFile->FileName);
+  } catch (...) {
+    // Only memory can fail here; the flush's own error is the one being raised.
+  }
+}
+
 void TDataTable::NoteBackInStep() {
-  kestrova::ClearTableNeedingRepair(DataFile->FileName, DataFile->InMemory);
+  if (!kestrova::AnyTableNeedsRepair()) return;
+  TFileIdentity file;
+  if (DataFile->GetIdentity(file)) kestrova::ClearTableNeedingRepair(file);
 }
 
 void TDataTable::NoteOutOfStep() noexcept {

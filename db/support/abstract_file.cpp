@@ -17,6 +17,10 @@ int32_t TAbstractFile::GetHandlePos(int32_t handleId) {
   return -1;
 }
 
+bool TAbstractFile::GetIdentity(TFileIdentity& /*identity*/) {
+  return false;
+}
+
 int64_t TAbstractFile::GetFileSize() {
   std::lock_guard<TCriticalSection> lock(Section);
   return FileSize;

@@ -29,6 +29,16 @@ struct TLockRecord {
 };
 using pLockRecord = TLockRecord*;
 
+// Which file a file object is, however its name was spelled: on disk the file system's device
+// and the file's number there (see OSFileIdentity); in memory a number that no other in-memory
+// file of the process has had, given anew when the file is created again.
+struct TFileIdentity {
+  bool InMemory = false;
+  uint64_t Device = 0;
+  uint64_t Number = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 // The common part of disk and in-memory files. Statuses are 0 or more on success and the negated
 // engine error code on failure; Read and Write give the bytes moved or -1.
 class TAbstractFile {
@@ -41,6 +51,8 @@ class TAbstractFile {
 
   // Whether this is an in-memory file (else a disk file); the two kinds are separate entries.
   virtual bool IsInMemory() const = 0;
+  // False when the file has none: the base class knows none, a disk file has one while open.
+  virtual bool GetIdentity(TFileIdentity& identity);
 
   // The index of the handle in Handles, or -1.
   virtual int32_t GetHandlePos(int32_t handleId);

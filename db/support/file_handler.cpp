@@ -30,6 +30,7 @@ void TFileHandler::OpenFile() {
   }
   FileObject = file;
   HandleID = handle;
+  FIdentityKnown = false;
   OpenedReadOnly = readOnly;
   ReadOnlyAttribute = readOnlyAttribute;
   IsOpen = true;
@@ -41,6 +42,7 @@ void TFileHandler::CloseFile() {
   }
   FileObject = nullptr;
   HandleID = 0;
+  FIdentityKnown = false;
   IsOpen = false;
 }
 
@@ -50,9 +52,17 @@ void TFileHandler::CreateFile() {
   if (handle < 0) RaiseStatus(handle);
   FileObject = file;
   HandleID = handle;
+  FIdentityKnown = false;
   OpenedReadOnly = false;
   ReadOnlyAttribute = false;
   IsOpen = true;
+}
+
+bool TFileHandler::GetIdentity(TFileIdentity& identity) {
+  if (FileObject == nullptr) return Registry().GetIdentity(FileName, InMemory, identity);
+  if (!FIdentityKnown) FIdentityKnown = FileObject->GetIdentity(FIdentity);
+  identity = FIdentity;
+  return FIdentityKnown;
 }
 
 void TFileHandler::DeleteFile() {

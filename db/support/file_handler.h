@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/support/abstract_file.h"
 #include "db/support/file_list.h"
-
-class TAbstractFile;
 
 class TFileHandler {
  public:
@@ -88,6 +87,10 @@ class TFileHandler {
   std::size_t UnlockByteRuns(const std::vector<std::pair<int64_t, int64_t>>& runs);
   void SetIsOpen(bool value);
   bool Exists();
+  // Which file the handler reaches, however FileName spells it (see TFileIdentity): while open,
+  // the file it has open, asked of the system once per open; while closed, the file the name
+  // leads to now. False when there is none.
+  bool GetIdentity(TFileIdentity& identity);
   // Hold the shared file object's section across a seek and the transfer after it; nothing when
   // closed. Requires: the registry is not entered while it is held.
   void LockFileHandler();
@@ -110,6 +113,11 @@ class TFileHandler {
   // Raises the negated status with the file name as the table context.
   [[noreturn]] void RaiseStatus(int32_t status) const;
   [[noreturn]] void RaiseCode(uint16_t code) const;
+
+ private:
+  // The open file's identity, once asked.
+  TFileIdentity FIdentity;
+  bool FIdentityKnown = false;
 };
 
 namespace kestrova {

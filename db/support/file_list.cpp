@@ -185,6 +185,15 @@ bool TFileList::FileExists(const std::string& name, bool inMemory) {
   return !inMemory && OSFileExists(RegisteredName(name));
 }
 
+bool TFileList::GetIdentity(const std::string& name, bool inMemory, TFileIdentity& identity) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  TAbstractFile* file = Find(name, inMemory);
+  if (file != nullptr && file->GetIdentity(identity)) return true;
+  if (inMemory) return false;
+  identity.InMemory = false;
+  return OSFileNameIdentity(RegisteredName(name), identity.Device, identity.Number);
+}
+
 void TFileList::GetFileNames(bool inMemory, const std::string& pattern, bool withExtensions, TStrings& list) {
   std::lock_guard<TCriticalSection> lock(Section);
   list.Clear();

@@ -50,6 +50,9 @@ class TFileList {
   // Refused (-11013) while the file has open handles in the process.
   int32_t DeleteFile(const std::string& name, bool inMemory);
   bool FileExists(const std::string& name, bool inMemory);
+  // Which file the name leads to (see TFileIdentity): the registered file of that name, or the
+  // disk file the name leads to; false when there is none.
+  bool GetIdentity(const std::string& name, bool inMemory, TFileIdentity& identity);
   // Clears the list and adds the names, without directory, of the files that match the pattern:
   // disk files through the operating system, registered in-memory files by their full name with
   // "*" as the only wildcard.

@@ -1,6 +1,7 @@
 #include "db/support/memory_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -8,14 +9,31 @@
 
 #include "db/support/os_layer.h"
 
-TMemoryFile::TMemoryFile(const void* owner) : TAbstractFile(owner) {}
+namespace {
+
+uint64_t NextMemoryFileNumber() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+TMemoryFile::TMemoryFile(const void* owner) : TAbstractFile(owner), Number(NextMemoryFileNumber()) {}
 
 TMemoryFile::~TMemoryFile() = default;
+
+bool TMemoryFile::GetIdentity(TFileIdentity& identity) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  identity = {true, 0, Number};
+  return true;
+}
 
 int32_t TMemoryFile::CreateNew() {
   std::lock_guard<TCriticalSection> lock(Section);
   Buffer.reset();
   BufferSize = 0;
+  // Created again, the file is another one: nothing known of the old one holds for it.
+  Number = NextMemoryFileNumber();
   return TAbstractFile::CreateNew();
 }
 

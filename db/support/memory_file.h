@@ -19,6 +19,7 @@ class TMemoryFile : public TAbstractFile {
   ~TMemoryFile() override;
 
   bool IsInMemory() const override { return true; }
+  bool GetIdentity(TFileIdentity& identity) override;
   // Frees the contents, then opens a handle on the empty file.
   int32_t CreateNew() override;
   int32_t Read(int32_t handleId, void* buffer, int32_t count) override;
@@ -35,6 +36,8 @@ class TMemoryFile : public TAbstractFile {
   std::unique_ptr<uint8_t[]> Buffer;
   // Capacity of Buffer, a multiple of BufferStep.
   int32_t BufferSize = 0;
+  // The file's identity number: the process's in-memory files are numbered as they are created.
+  uint64_t Number = 0;
 
  private:
   // Makes the buffer hold size bytes and zeroes the bytes from the current end up to from

@@ -697,6 +697,45 @@ bool OSSameFile(const std::string& a, const std::string& b) {
          first.Inode == second.Inode;
 }
 
+bool OSFileIdentity(int32_t handle, uint64_t& device, uint64_t& number) {
+  TFsStat info;
+  const int result = FsFileStat(handle, info);
+  if (result != 0) return Fail(result, false);
+  device = info.Device;
+  number = info.Inode;
+  return true;
+}
+
+bool OSFileNameIdentity(const std::string& name, uint64_t& device, uint64_t& number) {
+  TFsStat info;
+  const int result = FsStat(Resolve(name), info);
+  if (result != 0) return Fail(result, false);
+  device = info.Device;
+  number = info.Inode;
+  return true;
+}
+
+int32_t OSFileHold(const std::string& name, uint64_t device, uint64_t number) {
+  int fd = -1;
+  int result = FsOpen(Resolve(name), FsOpenReadOnly, fd);
+  if (result != 0) return Fail(result, OSInvalidHandle);
+  TFsDescriptor held(fd);
+  TFsStat info;
+  if ((result = FsFileStat(held.Get(), info)) != 0) return Fail(result, OSInvalidHandle);
+  // The name may lead elsewhere by now: a hold on another file would keep the wrong one.
+  if (info.Device != device || info.Inode != number) return Fail(ESTALE, OSInvalidHandle);
+  return held.Release();
+}
+
+bool OSFileHeldNamed(int32_t hold) {
+  TFsStat info;
+  return FsFileStat(hold, info) != 0 || info.LinkCount > 0;
+}
+
+void OSFileReleaseHold(int32_t hold) {
+  if (hold != OSInvalidHandle) FsClose(hold);
+}
+
 int64_t OSSizeOfFile(const std::string& name) {
   TFsStat info;
   return FindFirstFile(name, info) ? info.Size : 0;

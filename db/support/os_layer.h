@@ -126,6 +126,19 @@ int32_t OSFileAge(const std::string& name);
 bool OSFileExists(const std::string& name);
 // Whether two names, however spelled, name one existing file or directory.
 bool OSSameFile(const std::string& a, const std::string& b);
+// Which file the handle has open, or the name leads to: the file system's device and the file's
+// number on it. Every name of one file (through links, or any spelling of its folders) gives the
+// same pair, and no other file has it while this one exists. False when the system cannot tell.
+bool OSFileIdentity(int32_t handle, uint64_t& device, uint64_t& number);
+bool OSFileNameIdentity(const std::string& name, uint64_t& device, uint64_t& number);
+// A hold on the file that the name leads to, provided that it is the file of the device and
+// number given: a descriptor outside the handles, holding no lock, that keeps the file in
+// existence, and so its pair from being given to another file, even once every name of it is
+// gone. OSInvalidHandle when it cannot be had.
+int32_t OSFileHold(const std::string& name, uint64_t device, uint64_t number);
+// Whether any name still leads to the held file; true when the system cannot tell.
+bool OSFileHeldNamed(int32_t hold);
+void OSFileReleaseHold(int32_t hold);
 // Size and time stamp (a date-time, days since 1899-12-30, from the DOS time) of the first file
 // matching the name, which may hold "*" and "?" in its last part; 0 when none.
 int64_t OSSizeOfFile(const std::string& name);

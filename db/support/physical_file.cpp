@@ -23,6 +23,13 @@ TPhysicalFile::~TPhysicalFile() {
   if (OSHandle != OSInvalidHandle) OSFileClose(OSHandle);
 }
 
+bool TPhysicalFile::GetIdentity(TFileIdentity& identity) {
+  std::lock_guard<TCriticalSection> lock(Section);
+  if (OSHandle == OSInvalidHandle) return false;
+  identity.InMemory = false;
+  return OSFileIdentity(OSHandle, identity.Device, identity.Number);
+}
+
 int64_t TPhysicalFile::GetFileSize() {
   std::lock_guard<TCriticalSection> lock(Section);
   if (OSHandle == OSInvalidHandle) return OSSizeOfFile(FileName);

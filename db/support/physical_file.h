@@ -16,6 +16,8 @@ class TPhysicalFile : public TAbstractFile {
   ~TPhysicalFile() override;
 
   bool IsInMemory() const override { return false; }
+  // Asked of the system through the open file: a disk file whose handles are all closed has none.
+  bool GetIdentity(TFileIdentity& identity) override;
   // The size as the operating system has it; -1 when it cannot tell.
   int64_t GetFileSize() override;
   // Creates the disk file, or empties an existing one that no program holds, opened exclusively.

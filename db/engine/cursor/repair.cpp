@@ -1001,20 +1001,30 @@ class TTableRepair {
   std::vector<int32_t> FNeedIds;
 };
 
-// The table's files before the repair, and whether a failed write had left them needing one: a
-// flush of the repair's own that fails marks the table, which the files put back are not.
+// The table's files before the repair, and whether a failed write had left them needing one.
+// The files put back are a copy of them, other files: the repaired ones go, and with them any
+// mark a failed flush of the repair's own left; the copy takes the mark the table had.
 struct TFoundFiles {
   std::string DataFileName;
   bool InMemory = false;
+  kestrova::TTableIdentity Table;
+  bool Identified = false;
   bool NeededRepair = false;
 
   void PutBack(kestrova::TRepairCopy& copy) const {
     copy.PutBack();
-    if (NeededRepair) {
-      kestrova::MarkTableNeedingRepair(DataFileName, InMemory);
-    } else {
-      kestrova::ClearTableNeedingRepair(DataFileName, InMemory);
-    }
+    if (!Identified) return;
+    kestrova::ClearTableNeedingRepair(Table.File);
+    TFileHandler putBack;
+    putBack.FileName = DataFileName;
+    putBack.InMemory = InMemory;
+    kestrova::TTableIdentity copied = Table;
+    if (NeededRepair && putBack.GetIdentity(copied.File)) kestrova::MarkTableNeedingRepair(copied, DataFileName);
+  }
+
+  // The repair made the table whole in its own files: every mark of them goes.
+  void Repaired() const {
+    if (Identified) kestrova::ClearTableNeedingRepair(Table.File);
   }
 };
 
@@ -1099,7 +1109,10 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
       OpenForRepair = false;
       return false;
     }
-    found = {Table->DataFile->FileName, InMemory, Table->NeedsRepair()};
+    found.DataFileName = Table->DataFile->FileName;
+    found.InMemory = InMemory;
+    found.Identified = Table->GetIdentity(found.Table);
+    found.NeededRepair = Table->NeedsRepair();
     if (!verifyOnly) copy.emplace(*this);
     TTableRepair repair(*this, verifyOnly, fixBlobSignatures, forceIndexRebuild, failuresBefore);
     valid = repair.Run();
@@ -1129,7 +1142,7 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   }
   if (copy && refused) found.PutBack(*copy);
   // A repair that completed brought records, indexes and BLOBs together again.
-  if (copy && !refused) kestrova::ClearTableNeedingRepair(found.DataFileName, InMemory);
+  if (copy && !refused) found.Repaired();
   return valid;
 }
 

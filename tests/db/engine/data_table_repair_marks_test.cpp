@@ -3,24 +3,30 @@
 // and of a change of one row fails in turn; each kind of change made afterwards is refused with
 // 8964, naming the table, wherever the table's own check finds it out of step: through a cursor
 // that shared the table across the failure, a new one, one of another session, under another
-// letter case. The rows stay as the failure left them and can be read; after the repair the
-// change is accepted. A failure that left the table in step refuses nothing.
+// letter case, through another path to its folder. The rows stay as the failure left them and can
+// be read; after the repair the change is accepted. A failure that left the table in step refuses
+// nothing, and neither does a table made anew in its place.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/engine/cursor/league_changes_test_support.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/table_replacement.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/word_lists.h"
 #include "platform/io/file_system.h"
+#include "test_support/child_process.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -176,6 +182,27 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
     FAIL() << "no failed commit left the table out of step";
   }
 
+  // The fixture's folder as other databases name it: every path leads to the same files.
+  std::vector<std::pair<std::string, std::string>> OtherPaths() {
+    const std::string link = Links.File("league");
+    if (!std::filesystem::exists(link)) std::filesystem::create_directory_symlink(Temp.Path(), link);
+    const std::string relative = std::filesystem::relative(Temp.Path(), std::filesystem::current_path()).string();
+    return {{"./", Temp.Path() + "/./"},
+            {"//", Temp.Path() + "//"},
+            {"a link to the folder", link + "/"},
+            {"a relative path", relative + "/"}};
+  }
+
+  // Makes the change through a database of another session that names the folder by the path.
+  uint16_t ChangeThrough(const std::string& path, const TFurtherChange& change, TLeagueContents& after) {
+    TDataSession session(false);
+    TDataDirectory directory(&session);
+    directory.DirectoryPath = path;
+    return MakeChange(change, after, &directory);
+  }
+
+  test_support::TTempDirectory Links{"kestrova-links"};
+
   // Blocks out of use, which a failure while freeing the chains the change replaced may leave,
   // are lost room and nothing else: a change made on top finds every row where it belongs.
   static bool OutOfStep(const std::set<std::string>& findings) {
@@ -328,8 +355,9 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
   RecordProperty("cases left out of step", refusedCases);
 }
 
-// The mark stays with the table's files: renamed, they are refused under the new name, and a table
-// made anew under either name, or files put in place of the deleted table, take changes.
+// The mark stays with the table's files: renamed, they are refused under the new name, also where
+// the rename had to copy them to another file system; a table made anew under either name, or
+// files put in place of the deleted table, take changes.
 TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   const TFurtherChange append = FurtherChanges().front();
   CreateLeague(League);
@@ -339,11 +367,23 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   TLeagueContents ignored;
   ASSERT_EQ(Directory.RenameDataTable(League, "MOVED", false, false), 0);
   EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), QORVEX_NEEDREPAIR);
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  ASSERT_EQ(Directory.RenameDataTable("MOVED", "COPIED", false, false), 0);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  FsClearFaults();
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename that copied";
+  // A rename that copied the data file and then failed takes it back.
+  PutFileBytes("ELSEWHERE.IDX", "in the way");
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  EXPECT_NE(RaisedCode([&] { Directory.RenameDataTable("COPIED", "ELSEWHERE", false, false); }), 0);
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  FsClearFaults();
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename taken back";
   CreateLeague(League);
   FillLeague(League, 8);
   EXPECT_EQ(MakeChange(append, ignored), 0) << "a new table under the old name";
-  CreateLeague("MOVED", nullptr, false, {}, true);
-  EXPECT_EQ(MakeChange(append, ignored, nullptr, "MOVED"), 0) << "a new table over the renamed one";
+  CreateLeague("COPIED", nullptr, false, {}, true);
+  EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), 0) << "a new table over the renamed one";
 
   ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
   ASSERT_EQ(Directory.DeleteDataTable(League, false), 0);
@@ -351,6 +391,140 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   PutFileBytes(std::string(League) + ".IDX", outOfStep[1]);
   PutFileBytes(std::string(League) + ".BLB", outOfStep[2]);
   EXPECT_FALSE(NeedsRepair(League)) << "files put in place of a deleted table";
+}
+
+// However a database names the table's folder, a table left out of step is refused: its rows and
+// what its check finds stay as they were. A repair through any of the paths lifts the refusal for
+// every path.
+TEST_F(TableNeedingRepairTest, EveryPathToATableOutOfStepIsRefused) {
+  const std::vector<TFurtherChange> further = FurtherChanges();
+  CreateLeague(League);
+  FillLeague(League, 8);
+  ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+  const TLeagueContents left = Contents(League);
+  const std::set<std::string> found = Findings();
+  const auto paths = OtherPaths();
+  for (const auto& [what, path] : paths) {
+    for (const TFurtherChange& change : further) {
+      TLeagueContents ignored;
+      EXPECT_EQ(ChangeThrough(path, change, ignored), QORVEX_NEEDREPAIR) << what << ": " << change.What;
+    }
+  }
+  EXPECT_TRUE(Contents(League) == left) << "rows changed by a refused change";
+  EXPECT_EQ(Findings(), found);
+
+  {
+    TDataSession session(false);
+    TDataDirectory directory(&session);
+    directory.DirectoryPath = paths[2].second;
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(League);
+    cursor.SetExclusive(true);
+    cursor.RepairTable(false, false, false, false, false);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const TFurtherChange& change = further[i];
+    TLeagueContents after = Contents(League);
+    EXPECT_EQ(ChangeThrough(paths[i].second, change, after), 0) << paths[i].first << ": " << change.What;
+    EXPECT_TRUE(Contents(League) == after) << paths[i].first << ": " << change.What;
+  }
+  EXPECT_EQ(Findings(), std::set<std::string>{});
+}
+
+// A repair that fails part-way puts the table's files back as it found them, from a copy: the
+// files put back are still refused, through every path, until a repair completes.
+TEST_F(TableNeedingRepairTest, ATablePutBackByAFailedRepairIsStillRefused) {
+  const TFurtherChange append = FurtherChanges().front();
+  CreateLeague(League);
+  FillLeague(League, 8);
+  const auto clean = TableBytes(League);
+  const std::string link = OtherPaths()[2].second;
+  int failed = 0;
+  for (uint64_t k = 1;; k *= 2) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    RestoreTable(League, clean);
+    ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+    const auto outOfStep = TableBytes(League);
+    FsInjectFault(TFsFaultOperation::Write, k, EIO);
+    RaisedCode([&] { RepairNamed(League, false); });
+    const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+    FsClearFaults();
+    if (!struck) break;
+    ASSERT_TRUE(TableBytes(League) == outOfStep);
+    ++failed;
+    TLeagueContents ignored;
+    EXPECT_EQ(MakeChange(append, ignored), QORVEX_NEEDREPAIR);
+    EXPECT_EQ(ChangeThrough(link, append, ignored), QORVEX_NEEDREPAIR);
+    ASSERT_LT(k, 1000u);
+  }
+  EXPECT_GT(failed, 2);
+  TLeagueContents after = Contents(League);
+  EXPECT_EQ(MakeChange(append, after), 0) << "refused after a repair that completed";
+}
+
+// A table made anew where a table out of step was is another table, and takes changes at once
+// through the path the other was refused by: deleted and created again through another path of
+// the program or by another program, created again over the old files by another program, or
+// with its files replaced by earlier copies of them.
+TEST_F(TableNeedingRepairTest, ATableMadeAnewWhereATableOutOfStepWasTakesChanges) {
+  struct TRemaking {
+    const char* What;
+    bool ByAnotherProgram;
+    std::function<void(TDataDirectory&)> Run;
+  };
+  std::array<std::string, 3> earlier;
+  const auto deleteAndCreate = [&](TDataDirectory& directory) {
+    ASSERT_EQ(directory.DeleteDataTable(League, false), 0);
+    CreateLeague(League, &directory);
+  };
+  const TRemaking remakings[] = {
+      {"deleted and created again through another path", false, deleteAndCreate},
+      {"deleted and created again by another program", true, deleteAndCreate},
+      {"created again over it by another program", true,
+       [&](TDataDirectory& directory) { CreateLeague(League, &directory, false, {}, true); }},
+      {"its files replaced by earlier copies in another program", true,
+       [&](TDataDirectory& directory) {
+         for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+           const std::string file = directory.DirectoryPath + League + TableFileExtensions[i];
+           ASSERT_TRUE(std::filesystem::remove(file));
+           WriteWholeFile(file, earlier[i]);
+         }
+       }},
+  };
+  const TFurtherChange append = FurtherChanges().front();
+  const std::string link = OtherPaths()[2].second;
+  for (const TRemaking& remaking : remakings) {
+    SCOPED_TRACE(remaking.What);
+    CreateLeague(League, nullptr, false, {}, true);
+    FillLeague(League, 8);
+    earlier = TableBytes(League);
+    ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+    const auto remake = [&] {
+      TDataSession session(false);
+      TDataDirectory directory(&session);
+      directory.DirectoryPath = link;
+      remaking.Run(directory);
+    };
+    if (remaking.ByAnotherProgram) {
+      // Descriptors the program keeps for its next open of the files would keep the old files
+      // from going, and a file made later from taking the number of one of them.
+      for (const char* extension : TableFileExtensions) OSFileForgetParked(Temp.File(League + std::string(extension)));
+      EXPECT_EQ(test_support::RunInChild([&] {
+                  // The parent's descriptors (and their locks) are the parent's: this program opens its own.
+                  ExitSupportFunctions();
+                  InitializeSupportFunctions();
+                  remake();
+                  return 0;
+                }),
+                0);
+    } else {
+      remake();
+    }
+    TLeagueContents after = Contents(League);
+    EXPECT_EQ(MakeChange(append, after), 0);
+    EXPECT_TRUE(Contents(League) == after);
+    EXPECT_EQ(Findings(), std::set<std::string>{});
+  }
 }
 
 // An exclusive table's rows appended and written by a flush whose header write then failed are cut

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,46 @@ TEST_F(FileListTest, RenameAndDeleteOfClosedFiles) {
     EXPECT_EQ(Registry().DeleteFile(Path("c.dat"), inMemory), Missing);
   }
   EXPECT_EQ(DiskFile("c.dat"), "<missing>");
+}
+
+// A file's identity is the file's, not its name's: every spelling of a disk file's path, open or
+// closed, gives one identity, and another file another. An in-memory file keeps its identity
+// under a new name and is another file once created again.
+TEST_F(FileListTest, AFileIsIdentifiedWhateverNameReachesIt) {
+  PutDiskFile("id.dat", "x");
+  PutDiskFile("other.dat", "y");
+  std::filesystem::create_directory_symlink(Dir, Path("link"));
+  const auto identity = [&](const std::string& name, bool inMemory) {
+    TFileIdentity found;
+    EXPECT_TRUE(Registry().GetIdentity(name, inMemory, found)) << name;
+    return found;
+  };
+  const TFileIdentity disk = identity(Path("id.dat"), false);
+  for (const std::string& name : {Dir + "/./id.dat", Dir + "//id.dat", Path("link/id.dat"), Path("ID.DAT")})
+    EXPECT_EQ(identity(name, false), disk) << name;
+  const TOpened opened = Open(Path("link/id.dat"), false, false);
+  TFileIdentity open;
+  ASSERT_TRUE(opened.File->GetIdentity(open));
+  EXPECT_EQ(open, disk);
+  EXPECT_EQ(identity(Path("link/ID.DAT"), false), disk);
+  Registry().CloseFile(opened.File, false, opened.Handle);
+  EXPECT_NE(identity(Path("other.dat"), false), disk);
+  TFileIdentity none;
+  EXPECT_FALSE(Registry().GetIdentity(Path("none.dat"), false, none));
+
+  MakeFile("/mem/id.dat", true, "m");
+  const TFileIdentity memory = identity(" /MEM/ID.DAT ", true);
+  EXPECT_TRUE(memory.InMemory);
+  EXPECT_NE(memory, identity(Path("id.dat"), false));
+  ASSERT_EQ(Registry().RenameFile("/mem/id.dat", true, "/mem/moved.dat"), 0);
+  EXPECT_EQ(identity("/mem/moved.dat", true), memory);
+  MakeFile("/mem/moved.dat", true, "again");
+  const TFileIdentity again = identity("/mem/moved.dat", true);
+  EXPECT_NE(again, memory);
+  ASSERT_EQ(Registry().DeleteFile("/mem/moved.dat", true), 0);
+  MakeFile("/mem/moved.dat", true, "anew");
+  EXPECT_NE(identity("/mem/moved.dat", true), again);
+  EXPECT_NE(identity("/mem/moved.dat", true), memory);
 }
 
 TEST_F(FileListTest, ReadOnlyOpenings) {
