@@ -82,9 +82,5 @@ void TDataTable::NoteBackInStep() {
 }
 
 void TDataTable::NoteOutOfStep() noexcept {
-  try {
-    kestrova::MarkTableNeedingRepair(DataFile->FileName, DataFile->InMemory);
-  } catch (...) {
-    // Only memory can fail here; the failure that left the files so is the one being raised.
-  }
+  MarkNeedingRepair();
 }
