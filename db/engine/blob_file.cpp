@@ -96,13 +96,6 @@ void TBlobFile::UpdateHeaderStamp() {
   if (Table != nullptr) Table->HeadersWritten = true;
 }
 
-void TBlobFile::ClearHeader() {
-  WriteEmptiedHeader();
-  DropReleasedChains();
-  FreeBlockBuffers();
-  CutBehindHeader();
-}
-
 std::function<void()> TBlobFile::WriteEmptiedHeader() {
   std::function<void()> takeBack = [this, before = Header] { Header = before; };
   Header.VersionNum = CurrentBlobVersion;

@@ -80,12 +80,11 @@ class TBlobFile : public TFileHandler {
   bool WriteHeader(bool force);
   void UpdateHeaderStamp();
   void GetHeader(TBlobHeader& header) const { header = Header; }
-  // Empties the file: writes the header of an empty file (WriteEmptiedHeader), drops the cached
-  // blocks and the released chains, and cuts the file back to the header (CutBehindHeader).
-  void ClearHeader();
-  // Writes the header of an empty file, its block counter and free chain reset, in place of the
-  // stored one; the blocks behind it stay, unused, and so do the caches. A failure puts the
-  // header in memory back as it was and raises; afterwards, the function returned puts it back so.
+  // Emptying the file takes two steps, which a table takes for its three files together
+  // (TDataTable::ClearHeaders), dropping the caches between them. This one writes the header of
+  // an empty file, its block counter and free chain reset, in place of the stored one; the blocks
+  // behind it stay, unused, and so do the caches. A failure puts the header in memory back as it
+  // was and raises; afterwards, the function returned puts it back so.
   std::function<void()> WriteEmptiedHeader();
   // Cuts the file back to the header, durably when the session forces flushes.
   void CutBehindHeader();

@@ -210,7 +210,7 @@ void TDataTable::CloseTable(bool discard) {
         FreeUnnamedBlobChains(true, false, ForcedFlushes());
       } catch (...) {
         // The chains stay out of use until the repair.
-        NoteOutOfStep();
+        MarkNeedingRepair();
       }
       CloseFiles();
       throw;
@@ -791,7 +791,7 @@ void TDataTable::ReturnNewBlobBlocks() noexcept {
   } catch (...) {
     // The blocks stay out of use, which the table's check reports, until the repair; the failure
     // being reported is the caller's.
-    NoteOutOfStep();
+    MarkNeedingRepair();
   }
 }
 

@@ -426,16 +426,15 @@ class TDataTable {
   void CheckNoRepairNeeded() const;
   // The table as a mark names it; false when its data file cannot be identified.
   bool GetIdentity(kestrova::TTableIdentity& identity) const;
-  // Marks the table by its data file as it stands; only running out of memory leaves it
-  // unmarked, which a failing flush must not make worse by raising.
+  // Marks the table by its data file as it stands, after a failure that left the files out of
+  // step and that what follows cannot mend (a flush that wrote part of a change; blocks of BLOB
+  // chains that no record names and that could not be given back): the table takes no change
+  // until it is repaired. Only running out of memory leaves it unmarked, which the failure being
+  // raised must not make worse by raising.
   void MarkNeedingRepair() noexcept;
   // The files are in step again: a failed change was undone and written whole, or the table was
   // created anew in them.
   void NoteBackInStep();
-  // The files are left out of step by a failure that what follows cannot mend (blocks of BLOB
-  // chains that no record names and that could not be given back): the table takes no change
-  // until it is repaired.
-  void NoteOutOfStep() noexcept;
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();

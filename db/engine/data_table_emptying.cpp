@@ -72,7 +72,7 @@ void TDataTable::ClearHeaders() {
   } catch (...) {
     // A header left emptied beside full files would have the table's changes go on over files
     // that disagree.
-    if (!PutBack(written, ForcedFlushes())) NoteOutOfStep();
+    if (!PutBack(written, ForcedFlushes())) MarkNeedingRepair();
     throw;
   }
   // The headers count nothing the caches hold: dropped before a cut can fail, or the records,

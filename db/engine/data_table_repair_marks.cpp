@@ -71,7 +71,7 @@ void TDataTable::MarkNeedingRepair() noexcept {
     kestrova::TTableIdentity identity;
     if (GetIdentity(identity)) kestrova::MarkTableNeedingRepair(identity, DataFile->FileName);
   } catch (...) {
-    // Only memory can fail here; the flush's own error is the one being raised.
+    // Only memory can fail here; the failure that left the files so is the one being raised.
   }
 }
 
@@ -79,8 +79,4 @@ void TDataTable::NoteBackInStep() {
   if (!kestrova::AnyTableNeedsRepair()) return;
   TFileIdentity file;
   if (DataFile->GetIdentity(file)) kestrova::ClearTableNeedingRepair(file);
-}
-
-void TDataTable::NoteOutOfStep() noexcept {
-  MarkNeedingRepair();
 }

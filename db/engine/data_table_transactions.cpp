@@ -75,7 +75,7 @@ void TDataTable::EndCommitTransaction(bool endTransaction) {
           FreeUnnamedBlobChains(true, false, ForcedFlushes());
         } catch (...) {
           // The chains, dropped with the caches below, stay out of use until the repair.
-          NoteOutOfStep();
+          MarkNeedingRepair();
           throw;
         }
       });
