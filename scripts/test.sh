@@ -24,6 +24,14 @@ cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER
   -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF -DKESTROVA_WERROR=ON
 cmake --build build/release --parallel "$jobs"
 
+# The tests make their files under the temporary folder. Users' folders are often named in
+# letters past ASCII, so every run of them puts the temporary files under such a name (a Latin-1
+# letter and one outside Windows-1252): a path a test or the program compares or shows in the
+# wrong text then fails here. The folder goes when the script ends, however it ends.
+tests_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrova tests Café-東.XXXXXX")
+trap 'rm -rf -- "$tests_tmp"' EXIT
+export TMPDIR=$tests_tmp
+
 (
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

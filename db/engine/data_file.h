@@ -346,7 +346,10 @@ class TDataFile : public TFileHandler {
   int32_t ReadAheadRecords = 1;
 
  private:
-  void NoteRecordsWritten(int32_t first) {
+  // Every write that stores records, or may have stored some before it failed, notes them here
+  // from the first record it wrote: RecordsStoredSince reads what this keeps.
+  void NoteRecordsStored(int32_t first) {
+    ++FRecordsStored;
     FLowestRecordWritten = std::min(FLowestRecordWritten, first);
     FCutFrom = INT32_MAX;
   }

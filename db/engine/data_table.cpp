@@ -547,6 +547,9 @@ void TDataTable::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDef
                                    bool caseInsensitive, bool removeDuplicates, intptr_t userData, bool grouping,
                                    pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
                                    bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
+  // The sort writes the records itself, and they may name new BLOB chains: those go first, as in
+  // every flush.
+  WriteNewBlobBlocks();
   DataFile->SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping,
                               groupCallback, finishing, finishCallback, filtering, filterCallback, maxRecords);
 }

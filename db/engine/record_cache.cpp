@@ -185,10 +185,7 @@ bool TDataFile::FlushRecordBuffers() {
     } catch (...) {
       // Counted: the records are on disk (see TDataTable::FlushBuffers).
       if (rewritten) ++FPhysicalWrites;
-      if (touched) {
-        NoteRecordsWritten(dirty[first]->RecordNumber);
-        ++FRecordsStored;
-      }
+      if (touched) NoteRecordsStored(dirty[first]->RecordNumber);
       // Changes that did not reach the file stay changes: the records must not be evicted as
       // if they had been written.
       for (std::size_t i = first; i < dirty.size(); ++i) dirty[i]->Modified = true;
@@ -196,8 +193,7 @@ bool TDataFile::FlushRecordBuffers() {
     }
     Table->HeadersWritten = true;
     ++FPhysicalWrites;
-    NoteRecordsWritten(dirty[first]->RecordNumber);
-    ++FRecordsStored;
+    NoteRecordsStored(dirty[first]->RecordNumber);
     first = last;
   }
   if (!passedOver) ++FCompleteFlushes;

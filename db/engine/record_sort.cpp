@@ -251,11 +251,12 @@ class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
     for (int32_t i = 0; i < FBuffered; ++i)
       FSorter.Scramble(FBuffer.get() + static_cast<std::size_t>(i) * FRecordSize, FRecordSize);
     TDataFile& file = FSorter.FFile;
-    const int64_t position = file.RecordPosition(FCount - FBuffered + 1);
+    const int32_t firstRecord = FCount - FBuffered + 1;
+    const int64_t position = file.RecordPosition(firstRecord);
     const int32_t length = FBuffered * FRecordSize;
     FSorter.FDataWritten = true;
-    // Counted before the write: a failed one may have stored some of the records.
-    ++file.FRecordsStored;
+    // Noted before the write: a failed one may have stored some of the records.
+    file.NoteRecordsStored(firstRecord);
     UnderHandlerLock(file, [&] {
       if (file.Seek(position, 0) != position) file.RaiseDataError(QORVEX_WRITEERR);
       file.Write(FBuffer.get(), length);

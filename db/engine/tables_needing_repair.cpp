@@ -80,6 +80,12 @@ void MarkTableNeedingRepair(const TTableIdentity& table, const std::string& data
 bool TableNeedsRepair(const TTableIdentity& table) {
   if (!AnyTableNeedsRepair()) return false;
   const std::lock_guard<std::mutex> lock(MarksMutex);
+  // Another program may have deleted a marked table, or made a table anew in its file, since:
+  // the mark goes, and its hold on the file with it, at the next change of any table here or of
+  // the new one, not at the end of the process.
+  ForgetUnnamed();
+  Erase([&](const TMark& mark) { return mark.Table.File == table.File && mark.Table.Creation != table.Creation; });
+  Publish();
   return std::any_of(Marks.begin(), Marks.end(), [&](const TMark& mark) { return SameTable(mark.Table, table); });
 }
 

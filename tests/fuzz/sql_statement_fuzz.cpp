@@ -1,6 +1,7 @@
 // Fuzz target of the SQL parser and the query statement: any text, parsed statement by statement
 // as a script runs and prepared on a small local database, must end in the engine's own errors
-// only, with no node of an expression tree left behind once the statement is freed.
+// only, with no node of an expression tree left behind and no use of the database kept once the
+// statement is freed, however many inputs one process runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +20,12 @@ namespace {
 struct TFixture {
   TFixture() {
     InitializeSupportFunctions();
-    Directory.DirectoryPath = "/nonexistent-kestrova-fuzz/";
+    // Opened as the program opens a database: its session lists it, so that each statement's
+    // end gives back the use the statement counted.
+    Directory = Session.OpenDataDirectory({}, "/nonexistent-kestrova-fuzz/", false);
   }
   TDataSession Session{false};
-  TDataDirectory Directory{&Session};
+  TDataDirectory* Directory = nullptr;
 };
 
 TFixture& Fixture() {
@@ -32,8 +35,8 @@ TFixture& Fixture() {
 
 // Parses every statement of the text as execution would, giving each one NULL parameters.
 void ParseScript(const std::string& text) {
-  TQueryStatement statement(&Fixture().Directory);
   try {
+    TQueryStatement statement(Fixture().Directory);
     statement.ParseStatement(text);
     statement.SetStatementParameters(0, nullptr, nullptr);
     for (int count = 0; !statement.AtEndOfText() && count < 64; ++count) {
@@ -46,7 +49,7 @@ void ParseScript(const std::string& text) {
 
 void Prepare(const std::string& text) {
   try {
-    TQueryStatement statement(&Fixture().Directory);
+    TQueryStatement statement(Fixture().Directory);
     statement.PrepareStatement(text);
   } catch (const EQORVEXEngineError&) {
   }
@@ -55,10 +58,12 @@ void Prepare(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Fixture();
+  const uint16_t uses = Fixture().Directory->UseCount;
   const std::string text(reinterpret_cast<const char*>(data), size);
   ParseScript(text);
   Prepare(text);
   if (kestrova::ExpTokensInUse() != 0) std::abort();
+  // A use kept by each input would refuse every statement once the count is full.
+  if (Fixture().Directory->UseCount != uses) std::abort();
   return 0;
 }

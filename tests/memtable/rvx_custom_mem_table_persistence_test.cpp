@@ -226,7 +226,7 @@ TEST_F(PersistenceTest, AFailedSaveLeavesTheEarlierFileWhole) {
         // Until the new copy is complete its failures are the file's; the user never saw the
         // temporary name.
         if (!renaming) {
-          EXPECT_NE(message.find("\"" + File + "\""), std::string::npos) << message;
+          EXPECT_NE(message.find("\"" + kestrova::FsPathAsText(File) + "\""), std::string::npos) << message;
           EXPECT_EQ(message.find(".$$$"), std::string::npos) << message;
           EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
         }
@@ -265,7 +265,7 @@ TEST_F(PersistenceTest, ASaveToAFoldersNameLeavesNoTemporaryFile) {
     } catch (const Exception& error) {
       message = error.Message();
     }
-    EXPECT_NE(message.find("\"" + File + "\". "), std::string::npos) << message;
+    EXPECT_NE(message.find("\"" + kestrova::FsPathAsText(File) + "\". "), std::string::npos) << message;
     EXPECT_EQ(message.find(".$$$"), std::string::npos) << message;
     EXPECT_TRUE(Table->Active());
     EXPECT_EQ(Table->RecordCount(), 1);

@@ -294,7 +294,7 @@ TEST_F(HttpClientTest, FailingWriteLeavesTheOldFile) {
     EXPECT_EQ(Fetch("/a"), THttpClient::TOutcome::TransferFailed);
     EXPECT_TRUE(FsFaultStruck(operation));
     FsClearFaults();
-    EXPECT_EQ(Error.rfind("Cannot write " + Target + ": ", 0), 0u) << Error;
+    EXPECT_EQ(Error.rfind("Cannot write " + FsPathAsText(Target) + ": ", 0), 0u) << Error;
     EXPECT_EQ(ReadFile(Target), OldBody);
     ExpectOnlyTarget();
   }

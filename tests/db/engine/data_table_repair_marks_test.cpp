@@ -7,6 +7,7 @@
 // be read; after the repair the change is accepted. A failure that left the table in step refuses
 // nothing, and neither does a table made anew in its place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -199,6 +200,26 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
     TDataDirectory directory(&session);
     directory.DirectoryPath = path;
     return MakeChange(change, after, &directory);
+  }
+
+  // Runs body in another program: a child process that opens the files afresh.
+  void InAnotherProgram(const std::function<void()>& body) {
+    // Descriptors the program keeps for its next open of the files would keep the old files
+    // from going, and a file made later from taking the number of one of them.
+    ForgetParked();
+    EXPECT_EQ(test_support::RunInChild([&] {
+                // The parent's descriptors (and their locks) are the parent's: this program opens its own.
+                ExitSupportFunctions();
+                InitializeSupportFunctions();
+                body();
+                return 0;
+              }),
+              0);
+  }
+
+  // Lets go of the descriptors the program keeps for its next open of the league's files.
+  void ForgetParked() {
+    for (const char* extension : TableFileExtensions) OSFileForgetParked(Temp.File(League + std::string(extension)));
   }
 
   test_support::TTempDirectory Links{"kestrova-links"};
@@ -506,17 +527,7 @@ TEST_F(TableNeedingRepairTest, ATableMadeAnewWhereATableOutOfStepWasTakesChanges
       remaking.Run(directory);
     };
     if (remaking.ByAnotherProgram) {
-      // Descriptors the program keeps for its next open of the files would keep the old files
-      // from going, and a file made later from taking the number of one of them.
-      for (const char* extension : TableFileExtensions) OSFileForgetParked(Temp.File(League + std::string(extension)));
-      EXPECT_EQ(test_support::RunInChild([&] {
-                  // The parent's descriptors (and their locks) are the parent's: this program opens its own.
-                  ExitSupportFunctions();
-                  InitializeSupportFunctions();
-                  remake();
-                  return 0;
-                }),
-                0);
+      InAnotherProgram(remake);
     } else {
       remake();
     }
@@ -524,6 +535,66 @@ TEST_F(TableNeedingRepairTest, ATableMadeAnewWhereATableOutOfStepWasTakesChanges
     EXPECT_EQ(MakeChange(append, after), 0);
     EXPECT_TRUE(Contents(League) == after);
     EXPECT_EQ(Findings(), std::set<std::string>{});
+  }
+}
+
+// The descriptors of this process that lead to the file, whether or not a name still leads to it.
+int DescriptorsOf(const TFsStat& file) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == file.Device && info.st_ino == file.Inode) ++count;
+  }
+  return count;
+}
+
+// A mark holds its table's data file open while it lasts, and no longer: lifted by a repair, or
+// gone with its table dropped or made anew, here or by another program (seen at the next change),
+// it leaves no descriptor of the process leading to the file it held, which would keep the file,
+// and a deleted file's space, until the process ends.
+TEST_F(TableNeedingRepairTest, AMarkLetsGoOfTheFileItHeldWhenItGoes) {
+  struct TEnd {
+    const char* What;
+    bool ByAnotherProgram;
+    std::function<void(TDataDirectory&)> Run;
+  };
+  const TEnd ends[] = {
+      {"lifted by a repair", false, [&](TDataDirectory&) { RepairNamed(League, false); }},
+      {"its table dropped", false,
+       [&](TDataDirectory& directory) { ASSERT_EQ(directory.DeleteDataTable(League, false), 0); }},
+      {"its table made anew over it", false,
+       [&](TDataDirectory& directory) { CreateLeague(League, &directory, false, {}, true); }},
+      {"its table deleted and made anew by another program", true,
+       [&](TDataDirectory& directory) {
+         ASSERT_EQ(directory.DeleteDataTable(League, false), 0);
+         CreateLeague(League, &directory);
+       }},
+      {"its table made anew over it by another program", true,
+       [&](TDataDirectory& directory) { CreateLeague(League, &directory, false, {}, true); }},
+  };
+  for (const TEnd& end : ends) {
+    SCOPED_TRACE(end.What);
+    CreateLeague(League, nullptr, false, {}, true);
+    FillLeague(League, 8);
+    ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
+    TFsStat marked;
+    ASSERT_EQ(FsStat(Temp.File(League + std::string(".DAT")), marked), 0);
+    ForgetParked();
+    ASSERT_EQ(DescriptorsOf(marked), 1) << "the mark holds its file";
+    if (end.ByAnotherProgram) {
+      InAnotherProgram([&] {
+        TDataSession session(false);
+        TDataDirectory directory(&session);
+        directory.DirectoryPath = Temp.Path() + "/";
+        end.Run(directory);
+      });
+      TLeagueContents after = Contents(League);
+      EXPECT_EQ(MakeChange(FurtherChanges().front(), after), 0);
+    } else {
+      end.Run(Directory);
+    }
+    ForgetParked();
+    EXPECT_EQ(DescriptorsOf(marked), 0);
   }
 }
 

@@ -145,7 +145,7 @@ TEST_F(ReplacingFileStreamTest, AFailureAtAnyCallLeavesTheOldFileWhole) {
         ++struck;
         EXPECT_TRUE(raised);
         EXPECT_EQ(DiskFile("Picks.KVX"), old);
-        EXPECT_NE(message.find("\"" + Path("Picks.KVX") + "\". "), std::string::npos) << message;
+        EXPECT_NE(message.find("\"" + FsPathAsText(Path("Picks.KVX")) + "\". "), std::string::npos) << message;
         EXPECT_EQ(message.find(".tmp"), std::string::npos) << message;
       }
       // Every kind of call is made (only an append reads), the sync among them.

@@ -59,16 +59,18 @@ struct TRun {
 
 class BlobSpaceTest : public TCursorTest {
  protected:
-  void CreateMemoTable(const std::string& name) {
+  // A table of IDs and memos, with a primary index on the ID unless it is to have no index, as a
+  // query's result has none.
+  void CreateMemoTable(const std::string& name, bool indexed = true) {
     std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger, 0, sbAutoInc),
                                             Field(MemoField, "Notes", dtBlob, 0, sbMemo)};
     std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
+    if (indexed) indexes[0] = IndexOn("", {1}, true);
     TDataCursor creator(&Directory);
     creator.SetTableName(name);
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, BlockSize, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), false, nullptr, {}, {}, false);
+                        indexes.data(), !indexed, nullptr, {}, {}, false);
   }
 
   static void PutMemo(TDataCursor& cursor, std::vector<uint8_t>& buffer, const std::string& memo) {
@@ -131,6 +133,14 @@ class BlobSpaceTest : public TCursorTest {
     return memo;
   }
 
+  // Copies the table's three files as they stand, as a kill leaves them, to Copy in the folder.
+  void CopyTableFiles(const std::string& name, const std::string& folder) {
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      std::filesystem::copy_file(Temp.File(name + extension), folder + "Copy" + extension,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
   // The blocks the BLOB file holds on disk.
   int64_t BlobFileBlocks(const std::string& name) {
     return (static_cast<int64_t>(std::filesystem::file_size(Temp.File(name + ".BLB"))) - BlobHeaderSize) / BlockSize;
@@ -178,7 +188,7 @@ class BlobSpaceTest : public TCursorTest {
         continue;
       }
       const auto found = held.find(id);
-      if (found == held.end() || !found->second.contains(memo)) rows += " " + std::to_string(id);
+      if (found == held.end() || !found->second.contains(memo)) rows += " " + std::to_string(id) + "[" + std::to_string(memo.size()) + "]";
     }
     cursor.CloseCursor();
     return rows;
@@ -425,15 +435,61 @@ TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
         ASSERT_TRUE(cursor.Find(false, buffer.data(), 1, false, 0, buffer.data()));
       }
       if (run.InTransaction && step % 10 == 0) Directory.CommitTransaction(true, false, false);
-      for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
-        std::filesystem::copy_file(Temp.File(name + extension), copyPath + "Copy" + extension,
-                                   std::filesystem::copy_options::overwrite_existing);
-      }
+      CopyTableFiles(name, copyPath);
       ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", held), "");
     }
     cursor.CloseCursor();
     ExpectRows(name, memos);
   }
+}
+
+// A table without indexes is sorted in place, as a query sorts its result: the sort writes every
+// record itself, so from then on the records on disk name the chains the rows were appended with.
+// Memos rewritten afterwards, each copy of the files as a kill leaves them reads every row with a
+// memo it held: no chain a sorted record names is reused before the record replacing it is
+// written.
+TEST_F(BlobSpaceTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld) {
+  const std::string copyPath = Temp.Path() + "/killed/";
+  std::filesystem::create_directories(copyPath);
+  TDataDirectory other(&Session);
+  other.DirectoryPath = copyPath;
+  CreateMemoTable("Sorted", false);
+  // A BLOB cache of a few blocks writes the blocks of new chains as it makes room.
+  Session.MaxTableBlobBufferCount = 8;
+  std::mt19937 random(1618);
+  std::map<int32_t, std::string> memos;
+  std::map<int32_t, std::set<std::string>> held;
+  TDataCursor& cursor = OpenCursor("Sorted", true);
+  // Rows written out, then rows that wait in the exclusive table's cache until the sort writes
+  // them: their chains were taken since records were last stored.
+  for (int32_t id = 1; id <= 20; ++id) {
+    memos[id] = RandomMemo(random, 300, 1500);
+    held[id].insert(memos[id]);
+    Append(cursor, memos[id]);
+    if (id == 10) cursor.FlushBuffers(true, false, false, false, false);
+  }
+  // In the order of the IDs, which the sort numbers afresh: each row keeps its place and ID.
+  const TFieldDefinition* keys[] = {&cursor.FieldDefinitions[0]};
+  cursor.SortRecordBuffers(1, keys, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  for (int32_t step = 1; step <= 30; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int32_t id = 1 + static_cast<int32_t>(random() % memos.size());
+    memos[id] = RandomMemo(random, 300, 1500);
+    held[id].insert(memos[id]);
+    // The row by its place: the table has no index to find it by.
+    cursor.SetToBegin();
+    for (int32_t place = 1; place <= id; ++place) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(TDataCursor::GetRecordID(buffer.data()), id);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    PutMemo(cursor, buffer, memos[id]);
+    cursor.ModifyRecord(buffer.data(), true, false);
+    if (HasFatalFailure()) return;
+    CopyTableFiles("Sorted", copyPath);
+    ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", held), "");
+  }
+  cursor.CloseCursor();
+  ExpectRows("Sorted", memos);
 }
 
 }  // namespace
