@@ -548,8 +548,9 @@ void TDataTable::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDef
                                    pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
                                    bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
   // The sort writes the records itself, and they may name new BLOB chains: those go first, as in
-  // every flush.
-  WriteNewBlobBlocks();
+  // every flush. A temporary table (a query's own result) is no other program's, and its files
+  // are gone at its close, so that no kill leaves its records to be read.
+  if (!IsTemporary) WriteNewBlobBlocks();
   DataFile->SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping,
                               groupCallback, finishing, finishCallback, filtering, filterCallback, maxRecords);
 }

@@ -146,8 +146,9 @@ class BlobSpaceTest : public TCursorTest {
     return (static_cast<int64_t>(std::filesystem::file_size(Temp.File(name + ".BLB"))) - BlobHeaderSize) / BlockSize;
   }
 
-  // The rows of the table that read a memo they never held, or none, by ID: read by physical
-  // record, past the indexes, which the copy may hold as of another moment.
+  // The rows of the table that read a memo they never held (with the length read), or none (with
+  // the error), by ID: read by physical record, past the indexes, which the copy may hold as of
+  // another moment.
   std::string RowsWithoutAMemoTheyHeld(TDataDirectory& directory, const std::string& name,
                                        const std::map<int32_t, std::set<std::string>>& held) {
     TDataCursor cursor(&directory);
@@ -188,7 +189,9 @@ class BlobSpaceTest : public TCursorTest {
         continue;
       }
       const auto found = held.find(id);
-      if (found == held.end() || !found->second.contains(memo)) rows += " " + std::to_string(id) + "[" + std::to_string(memo.size()) + "]";
+      if (found == held.end() || !found->second.contains(memo)) {
+        rows += " " + std::to_string(id) + "[" + std::to_string(memo.size()) + "]";
+      }
     }
     cursor.CloseCursor();
     return rows;
@@ -443,53 +446,100 @@ TEST_F(BlobSpaceTest, AKillLeavesEveryRowWithAMemoItHeld) {
   }
 }
 
-// A table without indexes is sorted in place, as a query sorts its result: the sort writes every
-// record itself, so from then on the records on disk name the chains the rows were appended with.
-// Memos rewritten afterwards, each copy of the files as a kill leaves them reads every row with a
-// memo it held: no chain a sorted record names is reused before the record replacing it is
-// written.
-TEST_F(BlobSpaceTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld) {
+// A table without indexes, sorted in place as a query sorts a result it makes into a table of the
+// program's, sorted by ID: each row keeps its place and ID.
+class SortedMemoTableTest : public BlobSpaceTest {
+ protected:
+  // A new table of 20 rows holding memos: ten written out, then ten that wait in the exclusive
+  // table's cache until the sort writes them, their chains taken since records were last stored.
+  // A BLOB cache of a few blocks writes the blocks of new chains as it makes room.
+  TDataCursor& FilledUnsorted(std::mt19937& random) {
+    CreateMemoTable("Sorted", false);
+    Session.MaxTableBlobBufferCount = 8;
+    TDataCursor& cursor = OpenCursor("Sorted", true);
+    for (int32_t id = 1; id <= 20; ++id) {
+      Memos[id] = RandomMemo(random, 300, 1500);
+      Held[id].insert(Memos[id]);
+      Append(cursor, Memos[id]);
+      if (id == 10) cursor.FlushBuffers(true, false, false, false, false);
+    }
+    return cursor;
+  }
+
+  static void Sort(TDataCursor& cursor) {
+    const TFieldDefinition* keys[] = {&cursor.FieldDefinitions[0]};
+    cursor.SortRecordBuffers(1, keys, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+  }
+
+  // The memo each row was last given, and every memo it held, by ID.
+  std::map<int32_t, std::string> Memos;
+  std::map<int32_t, std::set<std::string>> Held;
+};
+
+// The sort writes every record itself, so from then on the records on disk name the chains the
+// rows were appended with. Memos rewritten afterwards, each copy of the files as a kill leaves them
+// reads every row with a memo it held: the blocks of new chains reach the file before the sorted
+// records that name them, and no chain a sorted record names is reused before the record
+// replacing it is written.
+TEST_F(SortedMemoTableTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld) {
   const std::string copyPath = Temp.Path() + "/killed/";
   std::filesystem::create_directories(copyPath);
   TDataDirectory other(&Session);
   other.DirectoryPath = copyPath;
-  CreateMemoTable("Sorted", false);
-  // A BLOB cache of a few blocks writes the blocks of new chains as it makes room.
-  Session.MaxTableBlobBufferCount = 8;
   std::mt19937 random(1618);
-  std::map<int32_t, std::string> memos;
-  std::map<int32_t, std::set<std::string>> held;
-  TDataCursor& cursor = OpenCursor("Sorted", true);
-  // Rows written out, then rows that wait in the exclusive table's cache until the sort writes
-  // them: their chains were taken since records were last stored.
-  for (int32_t id = 1; id <= 20; ++id) {
-    memos[id] = RandomMemo(random, 300, 1500);
-    held[id].insert(memos[id]);
-    Append(cursor, memos[id]);
-    if (id == 10) cursor.FlushBuffers(true, false, false, false, false);
-  }
-  // In the order of the IDs, which the sort numbers afresh: each row keeps its place and ID.
-  const TFieldDefinition* keys[] = {&cursor.FieldDefinitions[0]};
-  cursor.SortRecordBuffers(1, keys, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+  TDataCursor& cursor = FilledUnsorted(random);
+  Sort(cursor);
   std::vector<uint8_t> buffer(cursor.RecordBufferSize);
   for (int32_t step = 1; step <= 30; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    const int32_t id = 1 + static_cast<int32_t>(random() % memos.size());
-    memos[id] = RandomMemo(random, 300, 1500);
-    held[id].insert(memos[id]);
+    const int32_t id = 1 + static_cast<int32_t>(random() % Memos.size());
+    Memos[id] = RandomMemo(random, 300, 1500);
+    Held[id].insert(Memos[id]);
     // The row by its place: the table has no index to find it by.
     cursor.SetToBegin();
     for (int32_t place = 1; place <= id; ++place) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
     ASSERT_EQ(TDataCursor::GetRecordID(buffer.data()), id);
     ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
-    PutMemo(cursor, buffer, memos[id]);
+    PutMemo(cursor, buffer, Memos[id]);
     cursor.ModifyRecord(buffer.data(), true, false);
     if (HasFatalFailure()) return;
     CopyTableFiles("Sorted", copyPath);
-    ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", held), "");
+    ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", Held), "");
   }
   cursor.CloseCursor();
-  ExpectRows("Sorted", memos);
+  ExpectRows("Sorted", Memos);
+}
+
+// Each write the sort makes before its own output (the blocks of new chains) fails in turn: the
+// sort raises with the records unchanged, and once the table is closed and opened again every row
+// holds its memo and the table keeps its rules.
+TEST_F(SortedMemoTableTest, AFailedWriteBeforeTheSortedRecordsLeavesEveryRowWithItsMemo) {
+  int struck = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    Cursors.clear();
+    Memos.clear();
+    Held.clear();
+    if (Directory.DataTableExists("Sorted", false)) {
+      ASSERT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
+    }
+    std::mt19937 random(1618);
+    TDataCursor& cursor = FilledUnsorted(random);
+    FsInjectFault(TFsFaultOperation::Write, nth, EIO);
+    const uint16_t raised = RaisedCode([&] { Sort(cursor); });
+    const bool hit = FsFaultStruck(TFsFaultOperation::Write);
+    FsClearFaults();
+    ASSERT_TRUE(hit) << "the sort wrote nothing";
+    ASSERT_NE(raised, 0);
+    // From here on the sort's own output failed, and the records it had taken from the cache
+    // went with it.
+    if (cursor.Table->DataFile->GetCachedRecordCount() == 0) break;
+    ++struck;
+    EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
+    ExpectRows("Sorted", Memos);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(struck, 0);
 }
 
 }  // namespace
