@@ -389,6 +389,8 @@ class TDataFile : public TFileHandler {
 
   // The sort's state and steps (record_sort.cpp).
   class TRecordSorter;
+  // After a sort that failed: the cache keeps every record the file does not hold as it should.
+  void KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noexcept;
 
   // The cache's steps.
   // One of the four most recently used records, or null.

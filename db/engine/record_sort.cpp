@@ -109,9 +109,17 @@ class TDataFile::TRecordSorter {
     int32_t MaxRecords;
   };
 
-  // dataWritten turns true once the output reaches the data file.
+  // How far a sort got, for its caller to set right after a failure.
+  struct TProgress {
+    // The output has begun to reach the data file.
+    bool DataWritten = false;
+    // The sort runs in memory: the record cache holds every record, and the sort leaves the
+    // cached records as they were, so that written again they put the file back.
+    bool InMemory = false;
+  };
+
   TRecordSorter(TDataFile& file, int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
-                bool caseInsensitive, const TOptions& options, bool& dataWritten);
+                bool caseInsensitive, const TOptions& options, TProgress& progress);
   TRecordSorter(const TRecordSorter&) = delete;
   TRecordSorter& operator=(const TRecordSorter&) = delete;
 
@@ -151,7 +159,7 @@ class TDataFile::TRecordSorter {
   // Bytes of the fields' part of a key, and of the whole key with its tail.
   int32_t FFieldsSize = 0;
   int32_t FKeySize = 0;
-  bool& FDataWritten;
+  TProgress& FProgress;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -254,7 +262,7 @@ class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
     const int32_t firstRecord = FCount - FBuffered + 1;
     const int64_t position = file.RecordPosition(firstRecord);
     const int32_t length = FBuffered * FRecordSize;
-    FSorter.FDataWritten = true;
+    FSorter.FProgress.DataWritten = true;
     // Noted before the write: a failed one may have stored some of the records.
     file.NoteRecordsStored(firstRecord);
     UnderHandlerLock(file, [&] {
@@ -369,14 +377,14 @@ class TDataFile::TRecordSorter::TRunReader {
 
 TDataFile::TRecordSorter::TRecordSorter(TDataFile& file, int32_t fieldCount,
                                         std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
-                                        const TOptions& options, bool& dataWritten)
+                                        const TOptions& options, TProgress& progress)
     : FFile(file),
       FCaseInsensitive(caseInsensitive),
       FOptions(options),
       FRecordSize(file.Header.RecordSize),
       FLanguageID(file.Header.LanguageID),
       FSortID(file.Header.SortID),
-      FDataWritten(dataWritten) {
+      FProgress(progress) {
   if (fieldCount < 0 || fieldCount > MaxFieldCount || static_cast<std::size_t>(fieldCount) > fields.size())
     FFile.RaiseDataError(QORVEX_FLDLIMIT);
   for (int32_t i = 0; i < fieldCount; ++i) {
@@ -457,8 +465,8 @@ void TDataFile::TRecordSorter::Unscramble(uint8_t* bytes, int32_t length) const 
 }
 
 void TDataFile::TRecordSorter::Sort() {
-  const bool allCached = static_cast<int64_t>(FFile.FRecords.Count()) + 1 == FFile.Header.NextNewRecord;
-  if (allCached) {
+  FProgress.InMemory = static_cast<int64_t>(FFile.FRecords.Count()) + 1 == FFile.Header.NextNewRecord;
+  if (FProgress.InMemory) {
     SortInMemory();
   } else {
     SortThroughRuns();
@@ -609,21 +617,34 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefi
                                   int32_t maxRecords) {
   const TRecordSorter::TOptions options{removeDuplicates, userData,  grouping,       groupCallback, finishing,
                                         finishCallback,   filtering, filterCallback, maxRecords};
-  bool dataWritten = false;
+  TRecordSorter::TProgress progress;
   try {
-    TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, dataWritten);
+    TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, progress);
     sorter.Sort();
   } catch (...) {
-    // Until the output reaches the file, cached changes are the table's only copy of them.
-    if (!dataWritten) {
-      try {
-        FlushRecordBuffers();
-      } catch (...) {
-        // The sort's own error is the one to report.
-      }
-    }
-    FreeRecordBuffers();
+    KeepRecordsAfterFailedSort(progress.DataWritten, progress.InMemory);
     throw;
   }
   FreeRecordBuffers();
+}
+
+void TDataFile::KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noexcept {
+  // Until the output reaches the file, cached changes are the table's only copy of them. Once it
+  // has, a sort in memory still holds every record as it was: all of them are changes again, and
+  // written they put the file back. Through runs, the output overwrote records that only the
+  // runs held; the file keeps what the failure left.
+  if (dataWritten && !inMemory) {
+    FreeRecordBuffers();
+    return;
+  }
+  if (dataWritten) {
+    for (TRecord* record : FRecords.Sorted()) record->Modified = true;
+  }
+  try {
+    FlushRecordBuffers();
+    FreeRecordBuffers();
+  } catch (...) {
+    // The records stay changed in the cache for the next flush; the sort's own error is the one
+    // to report.
+  }
 }

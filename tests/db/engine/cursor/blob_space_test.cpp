@@ -510,10 +510,11 @@ TEST_F(SortedMemoTableTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld)
   ExpectRows("Sorted", Memos);
 }
 
-// Each write the sort makes before its own output (the blocks of new chains) fails in turn: the
-// sort raises with the records unchanged, and once the table is closed and opened again every row
-// holds its memo and the table keeps its rules.
-TEST_F(SortedMemoTableTest, AFailedWriteBeforeTheSortedRecordsLeavesEveryRowWithItsMemo) {
+// Each write of a sort in memory fails in turn: the blocks of new chains written before the sorted
+// records, and the sorted records themselves. The sort raises; the cache, which held every record,
+// puts back whatever the output overwrote, so that once the table is closed and opened again every
+// row holds its memo and the table keeps its rules.
+TEST_F(SortedMemoTableTest, AFailedWriteOfASortInMemoryLeavesEveryRowWithItsMemo) {
   int struck = 0;
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth));
@@ -525,21 +526,23 @@ TEST_F(SortedMemoTableTest, AFailedWriteBeforeTheSortedRecordsLeavesEveryRowWith
     }
     std::mt19937 random(1618);
     TDataCursor& cursor = FilledUnsorted(random);
+    ASSERT_EQ(cursor.Table->DataFile->GetCachedRecordCount(), 20) << "the sort is to run in memory";
     FsInjectFault(TFsFaultOperation::Write, nth, EIO);
     const uint16_t raised = RaisedCode([&] { Sort(cursor); });
     const bool hit = FsFaultStruck(TFsFaultOperation::Write);
     FsClearFaults();
-    ASSERT_TRUE(hit) << "the sort wrote nothing";
-    ASSERT_NE(raised, 0);
-    // From here on the sort's own output failed, and the records it had taken from the cache
-    // went with it.
-    if (cursor.Table->DataFile->GetCachedRecordCount() == 0) break;
+    if (!hit) {
+      EXPECT_EQ(raised, 0);
+      break;
+    }
     ++struck;
+    EXPECT_NE(raised, 0);
     EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
     ExpectRows("Sorted", Memos);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(struck, 0);
+  // The two writes of the new chains and their header, and at least one of the sorted records.
+  EXPECT_GT(struck, 2);
 }
 
 }  // namespace
