@@ -633,11 +633,11 @@ void TDataFile::KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noex
   // has, a sort in memory still holds every record as it was: all of them are changes again, and
   // written they put the file back. Through runs, the output overwrote records that only the
   // runs held; the file keeps what the failure left.
-  if (dataWritten && !inMemory) {
-    FreeRecordBuffers();
-    return;
-  }
   if (dataWritten) {
+    if (!inMemory) {
+      FreeRecordBuffers();
+      return;
+    }
     for (TRecord* record : FRecords.Sorted()) record->Modified = true;
   }
   try {
