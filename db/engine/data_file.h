@@ -294,13 +294,16 @@ class TDataFile : public TFileHandler {
   // (with grouping, complete groups that were kept); 0 gives none. Output records are numbered
   // 1, 2, 3, ... as record numbers and IDs, except that a plain sort through runs keeps the IDs.
   // With removeDuplicates, grouping or a limit the file ends after the output and the table's
-  // record count becomes the output count. Run files are removed and the cache is empty on every
-  // path. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
+  // record count becomes the output count, and the BLOB chains that only dropped records named
+  // are released (see TBlobFile::ReleaseChain). sortedRecordIDs, when given, receives the output
+  // records' IDs in their order. Run files are removed and the cache is empty on every path. A
+  // failure after part of the output reached the file through runs marks the table as needing a
+  // repair. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
   // that is not stored in the record. Requires: the table is held exclusively.
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
                          bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
-                         int32_t maxRecords);
+                         int32_t maxRecords, std::vector<int32_t>* sortedRecordIDs = nullptr);
 
   int32_t GetRecordCacheCapacity() const { return FCapacity; }
   int32_t GetCachedRecordCount() const { return FRecords.Count(); }

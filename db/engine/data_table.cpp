@@ -108,6 +108,8 @@ void TDataTable::OpenTable(bool notForRepair) {
     IsOpen = true;
     return;
   }
+  // A mark of a table that another program deleted since goes here, not at every change.
+  kestrova::ForgetMarksOfUnnamedFiles();
   if (Kept) {
     // The resume takes the read-only state from the files itself, before its lock.
     if (notForRepair && ResumeKeptFiles()) return;
@@ -546,13 +548,15 @@ int64_t TDataTable::GetDataFileSize() const { return DataFile->GetFileSize(); }
 void TDataTable::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
                                    bool caseInsensitive, bool removeDuplicates, intptr_t userData, bool grouping,
                                    pSortCallback groupCallback, bool finishing, pSortCallback finishCallback,
-                                   bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
+                                   bool filtering, pSortCallback filterCallback, int32_t maxRecords,
+                                   std::vector<int32_t>* sortedRecordIDs) {
   // The sort writes the records itself, and they may name new BLOB chains: those go first, as in
   // every flush. A temporary table (a query's own result) is no other program's, and its files
   // are gone at its close, so that no kill leaves its records to be read.
   if (!IsTemporary) WriteNewBlobBlocks();
   DataFile->SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping,
-                              groupCallback, finishing, finishCallback, filtering, filterCallback, maxRecords);
+                              groupCallback, finishing, finishCallback, filtering, filterCallback, maxRecords,
+                              sortedRecordIDs);
 }
 
 int32_t TDataTable::GetActualRecordCount() const { return IndexFile->GetActualRecordCount(); }

@@ -185,7 +185,7 @@ class TDataTable {
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
                          bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
-                         int32_t maxRecords);
+                         int32_t maxRecords, std::vector<int32_t>* sortedRecordIDs = nullptr);
 
   // ---- The index file.
   int32_t GetActualRecordCount() const;

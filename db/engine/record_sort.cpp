@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/engine/blob_file.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_session.h"
@@ -30,6 +31,10 @@ constexpr char RunFileExtension[] = ".SRT";
 // equal keys their record-ID order; the number makes the order total even where a damaged table
 // repeats an ID, so that every path and every fan-in give the same order.
 constexpr int32_t SortKeyTailSize = 8;
+// A BLOB field in a stored record: its null byte, then the first block of its chain, then the
+// BLOB's signature.
+constexpr int32_t BlobFirstBlockOffset = 1;
+constexpr int32_t BlobSignatureOffset = 5;
 
 // One record with its sort key, wherever the two are held. Prefix, when not 0, is the key's
 // first eight bytes as one number, which orders most pairs of byte-ordered keys without reading
@@ -38,6 +43,12 @@ struct TSortEntry {
   uint8_t* Key;
   uint8_t* Record;
   uint64_t Prefix = 0;
+};
+
+// A BLOB that a record names: the first block of its chain and the signature it carries.
+struct TChainReference {
+  int32_t FirstBlock;
+  int32_t Signature;
 };
 
 // Where a merge puts the entries it takes in order; false stops the merge.
@@ -119,7 +130,8 @@ class TDataFile::TRecordSorter {
   };
 
   TRecordSorter(TDataFile& file, int32_t fieldCount, std::span<const TFieldDefinition* const> fields,
-                bool caseInsensitive, const TOptions& options, TProgress& progress);
+                bool caseInsensitive, const TOptions& options, TProgress& progress,
+                std::vector<int32_t>* sortedRecordIDs);
   TRecordSorter(const TRecordSorter&) = delete;
   TRecordSorter& operator=(const TRecordSorter&) = delete;
 
@@ -148,6 +160,17 @@ class TDataFile::TRecordSorter {
   void Unscramble(uint8_t* bytes, int32_t length) const;
   // Ends the file after count output records and makes the header say so.
   void FinishFile(int32_t count);
+  // Whether records may be left out of the output other than deleted ones.
+  bool DropsRecords() const {
+    return FOptions.RemoveDuplicates || FOptions.Grouping || FOptions.MaxRecords >= 0;
+  }
+  // The chains of the records the sort reads, and of those it writes: a chain that no output
+  // record names goes with the records that were dropped.
+  void NoteInputChains(const uint8_t* record);
+  void NoteOutputRecord(const uint8_t* record);
+  // Once the output is the file's: the chains of dropped records are released, to be freed by the
+  // next flush, which writes the header that ends the file before it.
+  void ReleaseDroppedChains();
 
   TDataFile& FFile;
   std::vector<TFieldDefinition> FFields;
@@ -160,6 +183,12 @@ class TDataFile::TRecordSorter {
   int32_t FFieldsSize = 0;
   int32_t FKeySize = 0;
   TProgress& FProgress;
+  // The BLOB fields, when the sort may drop records that name chains; else none.
+  std::vector<TFieldDefinition> FBlobFields;
+  std::vector<TChainReference> FInputChains;
+  std::vector<int32_t> FOutputChains;
+  // The IDs of the output records in their order, when the caller asks for them.
+  std::vector<int32_t>* FSortedRecordIDs;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -256,8 +285,12 @@ class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
 
   void WriteBuffer() {
     if (FBuffered == 0) return;
-    for (int32_t i = 0; i < FBuffered; ++i)
-      FSorter.Scramble(FBuffer.get() + static_cast<std::size_t>(i) * FRecordSize, FRecordSize);
+    for (int32_t i = 0; i < FBuffered; ++i) {
+      uint8_t* record = FBuffer.get() + static_cast<std::size_t>(i) * FRecordSize;
+      // Final now: a group row in the buffer is closed before the buffer is written.
+      FSorter.NoteOutputRecord(record);
+      FSorter.Scramble(record, FRecordSize);
+    }
     TDataFile& file = FSorter.FFile;
     const int32_t firstRecord = FCount - FBuffered + 1;
     const int64_t position = file.RecordPosition(firstRecord);
@@ -377,14 +410,16 @@ class TDataFile::TRecordSorter::TRunReader {
 
 TDataFile::TRecordSorter::TRecordSorter(TDataFile& file, int32_t fieldCount,
                                         std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
-                                        const TOptions& options, TProgress& progress)
+                                        const TOptions& options, TProgress& progress,
+                                        std::vector<int32_t>* sortedRecordIDs)
     : FFile(file),
       FCaseInsensitive(caseInsensitive),
       FOptions(options),
       FRecordSize(file.Header.RecordSize),
       FLanguageID(file.Header.LanguageID),
       FSortID(file.Header.SortID),
-      FProgress(progress) {
+      FProgress(progress),
+      FSortedRecordIDs(sortedRecordIDs) {
   if (fieldCount < 0 || fieldCount > MaxFieldCount || static_cast<std::size_t>(fieldCount) > fields.size())
     FFile.RaiseDataError(QORVEX_FLDLIMIT);
   for (int32_t i = 0; i < fieldCount; ++i) {
@@ -395,6 +430,14 @@ TDataFile::TRecordSorter::TRecordSorter(TDataFile& file, int32_t fieldCount,
   CheckFields();
   for (const TFieldDefinition& field : FFields) FFieldsSize += GetIndexedSize(field) + 1;
   FKeySize = FFieldsSize + SortKeyTailSize;
+  const TBlobFile* blobFile = FFile.Table != nullptr ? FFile.Table->BlobFile.get() : nullptr;
+  if (DropsRecords() && FFile.GetBlobFieldCount() > 0 && blobFile != nullptr && blobFile->IsOpen) {
+    for (int32_t position = 1; position <= FFile.GetFieldCount(); ++position) {
+      const TFieldDefinition* field = FFile.FieldDefinitionAt(position);
+      if (field != nullptr && field->DataType == dtBlob) FBlobFields.push_back(*field);
+    }
+  }
+  if (FSortedRecordIDs != nullptr) FSortedRecordIDs->clear();
 }
 
 void TDataFile::TRecordSorter::CheckFields() const {
@@ -464,6 +507,37 @@ void TDataFile::TRecordSorter::Unscramble(uint8_t* bytes, int32_t length) const 
     DecryptBuffer(bytes, static_cast<std::size_t>(length), TScramblerSeeds::GetTableSeeds());
 }
 
+void TDataFile::TRecordSorter::NoteInputChains(const uint8_t* record) {
+  for (const TFieldDefinition& field : FBlobFields) {
+    if (record[field.Offset] == 0) continue;
+    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobFirstBlockOffset);
+    if (first != 0) {
+      FInputChains.push_back({first, GetLittleEndian<int32_t>(record + field.Offset + BlobSignatureOffset)});
+    }
+  }
+}
+
+void TDataFile::TRecordSorter::NoteOutputRecord(const uint8_t* record) {
+  if (FSortedRecordIDs != nullptr) FSortedRecordIDs->push_back(GetLittleEndian<int32_t>(record + RecordIDOffset));
+  for (const TFieldDefinition& field : FBlobFields) {
+    if (record[field.Offset] == 0) continue;
+    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobFirstBlockOffset);
+    if (first != 0) FOutputChains.push_back(first);
+  }
+}
+
+void TDataFile::TRecordSorter::ReleaseDroppedChains() {
+  if (FInputChains.empty()) return;
+  std::sort(FOutputChains.begin(), FOutputChains.end());
+  TBlobFile& blobFile = *FFile.Table->BlobFile;
+  for (const TChainReference& chain : FInputChains) {
+    if (!std::binary_search(FOutputChains.begin(), FOutputChains.end(), chain.FirstBlock))
+      blobFile.ReleaseChain(chain.FirstBlock, chain.Signature);
+  }
+  // The sort is not taken back: nothing needs the released chains' contents kept.
+  blobFile.ReleasesStand();
+}
+
 void TDataFile::TRecordSorter::Sort() {
   FProgress.InMemory = static_cast<int64_t>(FFile.FRecords.Count()) + 1 == FFile.Header.NextNewRecord;
   if (FProgress.InMemory) {
@@ -480,6 +554,7 @@ void TDataFile::TRecordSorter::SortInMemory() {
   std::vector<uint8_t> keys(cachedRecords.size() * static_cast<std::size_t>(FKeySize));
   for (TRecord* cached : cachedRecords) {
     if (cached->GetIsDeleted()) continue;
+    NoteInputChains(cached->GetRecordBufferPtr());
     uint8_t* key = keys.data() + entries.size() * static_cast<std::size_t>(FKeySize);
     BuildKey(cached->GetRecordBufferPtr(), cached->RecordNumber, key);
     entries.push_back(TSortEntry{key, cached->GetRecordBufferPtr()});
@@ -552,6 +627,7 @@ void TDataFile::TRecordSorter::WriteRuns(int32_t recordsPerRun,
       uint8_t* record = records.data() + static_cast<std::size_t>(i) * FRecordSize;
       Unscramble(record, FRecordSize);
       if (record[RecordStatusOffset] != RecordLive) continue;
+      NoteInputChains(record);
       uint8_t* key = keys.data() + entries.size() * static_cast<std::size_t>(FKeySize);
       BuildKey(record, first + i, key);
       entries.push_back(TSortEntry{key, record});
@@ -604,8 +680,8 @@ void TDataFile::TRecordSorter::FinishFile(int32_t count) {
   }
   // Deleted records were left out: no slot of the chain holds one any more.
   FFile.SetNextFreeRecordNumber(0);
-  if (FOptions.RemoveDuplicates || FOptions.Grouping || FOptions.MaxRecords >= 0)
-    FFile.Table->SetActualRecordCount(count);
+  if (DropsRecords()) FFile.Table->SetActualRecordCount(count);
+  ReleaseDroppedChains();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -614,12 +690,12 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefi
                                   bool caseInsensitive, bool removeDuplicates, intptr_t userData,
                                   bool grouping, pSortCallback groupCallback, bool finishing,
                                   pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
-                                  int32_t maxRecords) {
+                                  int32_t maxRecords, std::vector<int32_t>* sortedRecordIDs) {
   const TRecordSorter::TOptions options{removeDuplicates, userData,  grouping,       groupCallback, finishing,
                                         finishCallback,   filtering, filterCallback, maxRecords};
   TRecordSorter::TProgress progress;
   try {
-    TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, progress);
+    TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, progress, sortedRecordIDs);
     sorter.Sort();
   } catch (...) {
     KeepRecordsAfterFailedSort(progress.DataWritten, progress.InMemory);
@@ -632,10 +708,12 @@ void TDataFile::KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noex
   // Until the output reaches the file, cached changes are the table's only copy of them. Once it
   // has, a sort in memory still holds every record as it was: all of them are changes again, and
   // written they put the file back. Through runs, the output overwrote records that only the
-  // runs held; the file keeps what the failure left.
+  // runs held: the file keeps what the failure left, some rows twice and others not at all, and
+  // the table takes no change until a repair.
   if (dataWritten) {
     if (!inMemory) {
       FreeRecordBuffers();
+      if (Table != nullptr) Table->MarkNeedingRepair();
       return;
     }
     for (TRecord* record : FRecords.Sorted()) record->Modified = true;

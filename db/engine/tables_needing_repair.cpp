@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "db/support/os_layer.h"
@@ -10,55 +14,73 @@
 namespace kestrova {
 namespace {
 
+// One mark of a data file: the creation it names, and a disk file held open to keep the file,
+// and with it its identity, from going while it is marked.
 struct TMark {
-  TTableIdentity Table;
-  // Keeps a disk file, and with it its identity, from going while it is marked.
+  uint32_t Creation = 0;
   int32_t Hold = OSInvalidHandle;
 };
 
-std::mutex MarksMutex;
-std::vector<TMark> Marks;
-std::atomic<std::size_t> MarkCount{0};
+struct TFileIdentityHash {
+  std::size_t operator()(const TFileIdentity& file) const noexcept {
+    const std::size_t device = std::hash<uint64_t>{}(file.Device);
+    const std::size_t number = std::hash<uint64_t>{}(file.Number);
+    return device ^ (number + 0x9e3779b97f4a7c15ULL + (device << 6) + (device >> 2)) ^ (file.InMemory ? 1 : 0);
+  }
+};
 
-bool SameTable(const TTableIdentity& a, const TTableIdentity& b) {
-  return a.File == b.File && a.Creation == b.Creation;
-}
+// Every change of every table looks its file up here: by file, so that a lookup costs the same
+// however many other tables are marked.
+std::mutex MarksMutex;
+std::unordered_map<TFileIdentity, std::vector<TMark>, TFileIdentityHash> Marks;
+// The files marked, read without the lock.
+std::atomic<std::size_t> MarkCount{0};
 
 int32_t HoldFile(const TFileIdentity& file, const std::string& name) {
   return file.InMemory ? OSInvalidHandle : OSFileHold(name, file.Device, file.Number);
 }
 
-// Requires: MarksMutex is held, as for everything below.
+// Requires: MarksMutex is held, as for everything below. A file without marks has no entry.
 void Publish() {
   MarkCount.store(Marks.size(), std::memory_order_release);
 }
 
+// Drops the marks of one file that match, with their holds, and the file's entry once it has none.
 template <typename TPredicate>
-void Erase(TPredicate matches) {
-  std::erase_if(Marks, [&](const TMark& mark) {
+void EraseOfFile(std::unordered_map<TFileIdentity, std::vector<TMark>, TFileIdentityHash>::iterator place,
+                 TPredicate matches) {
+  std::erase_if(place->second, [&](const TMark& mark) {
     if (!matches(mark)) return false;
     OSFileReleaseHold(mark.Hold);
     return true;
   });
+  if (place->second.empty()) Marks.erase(place);
 }
 
 // A held file that no name leads to any more is reached by no path: its marks go, and with them
-// the holds that would keep its space from the file system.
+// the holds that would keep its space from the file system. A look at every held file: run where
+// marks are made, lifted and looked up at a table's open, never at a change.
 void ForgetUnnamed() {
-  Erase([](const TMark& mark) { return mark.Hold != OSInvalidHandle && !OSFileHeldNamed(mark.Hold); });
+  for (auto place = Marks.begin(); place != Marks.end();) {
+    auto next = std::next(place);
+    EraseOfFile(place, [](const TMark& mark) { return mark.Hold != OSInvalidHandle && !OSFileHeldNamed(mark.Hold); });
+    place = next;
+  }
 }
 
 void Add(const TTableIdentity& table, int32_t hold) {
-  const bool known = std::any_of(Marks.begin(), Marks.end(),
-                                 [&](const TMark& mark) { return SameTable(mark.Table, table); });
+  std::vector<TMark>& marks = Marks[table.File];
+  const bool known =
+      std::any_of(marks.begin(), marks.end(), [&](const TMark& mark) { return mark.Creation == table.Creation; });
   if (known) {
     OSFileReleaseHold(hold);
     return;
   }
   try {
-    Marks.push_back({table, hold});
+    marks.push_back({table.Creation, hold});
   } catch (...) {
     OSFileReleaseHold(hold);
+    if (marks.empty()) Marks.erase(table.File);
     throw;
   }
 }
@@ -80,19 +102,27 @@ void MarkTableNeedingRepair(const TTableIdentity& table, const std::string& data
 bool TableNeedsRepair(const TTableIdentity& table) {
   if (!AnyTableNeedsRepair()) return false;
   const std::lock_guard<std::mutex> lock(MarksMutex);
-  // Another program may have deleted a marked table, or made a table anew in its file, since:
-  // the mark goes, and its hold on the file with it, at the next change of any table here or of
-  // the new one, not at the end of the process.
-  ForgetUnnamed();
-  Erase([&](const TMark& mark) { return mark.Table.File == table.File && mark.Table.Creation != table.Creation; });
+  const auto place = Marks.find(table.File);
+  if (place == Marks.end()) return false;
+  // Another program may have made a table anew in the marked file since: the old table's mark
+  // goes, and its hold on the file with it.
+  EraseOfFile(place, [&](const TMark& mark) { return mark.Creation != table.Creation; });
   Publish();
-  return std::any_of(Marks.begin(), Marks.end(), [&](const TMark& mark) { return SameTable(mark.Table, table); });
+  return Marks.contains(table.File);
+}
+
+void ForgetMarksOfUnnamedFiles() {
+  if (!AnyTableNeedsRepair()) return;
+  const std::lock_guard<std::mutex> lock(MarksMutex);
+  ForgetUnnamed();
+  Publish();
 }
 
 void ClearTableNeedingRepair(const TFileIdentity& file) {
   if (!AnyTableNeedsRepair()) return;
   const std::lock_guard<std::mutex> lock(MarksMutex);
-  Erase([&](const TMark& mark) { return mark.Table.File == file; });
+  const auto place = Marks.find(file);
+  if (place != Marks.end()) EraseOfFile(place, [](const TMark&) { return true; });
   ForgetUnnamed();
   Publish();
 }
@@ -100,11 +130,11 @@ void ClearTableNeedingRepair(const TFileIdentity& file) {
 void MoveTableNeedingRepair(const TFileIdentity& from, const TFileIdentity& to, const std::string& newDataFileName) {
   if (!AnyTableNeedsRepair() || from == to) return;
   const std::lock_guard<std::mutex> lock(MarksMutex);
+  const auto place = Marks.find(from);
+  if (place == Marks.end()) return;
   std::vector<uint32_t> creations;
-  for (const TMark& mark : Marks) {
-    if (mark.Table.File == from) creations.push_back(mark.Table.Creation);
-  }
-  Erase([&](const TMark& mark) { return mark.Table.File == from; });
+  for (const TMark& mark : place->second) creations.push_back(mark.Creation);
+  EraseOfFile(place, [](const TMark&) { return true; });
   for (const uint32_t creation : creations) Add({to, creation}, HoldFile(to, newDataFileName));
   Publish();
 }

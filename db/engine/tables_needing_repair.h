@@ -28,7 +28,11 @@ bool AnyTableNeedsRepair();
 // dataFileName is a name that leads to the data file now. The mark holds a disk file open (see
 // OSFileHold) for as long as it lasts, so that no file made later takes the marked one's identity.
 void MarkTableNeedingRepair(const TTableIdentity& table, const std::string& dataFileName);
+// Costs one lookup of the table's file, however many tables are marked: every change asks it.
 bool TableNeedsRepair(const TTableIdentity& table);
+// The marks of files that no name leads to any more (deleted, here or by another program) go, with
+// their holds: a look at every marked file, for a table's open or creation, not for a change.
+void ForgetMarksOfUnnamedFiles();
 // Every mark of the file goes, whatever creation it names.
 void ClearTableNeedingRepair(const TFileIdentity& file);
 // The marks of a file go with it to the file that a move made of it, under newDataFileName: a

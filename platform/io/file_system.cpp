@@ -44,6 +44,8 @@ struct TFault {
   bool Armed = false;
   bool Struck = false;
   uint64_t Remaining = 0;
+  // The calls still to fail once the fault has begun to strike.
+  uint64_t Times = 0;
   int Error = 0;
   int64_t ShortBytes = -1;
 };
@@ -68,10 +70,13 @@ bool TakeFault(TFsFaultOperation operation, int& error, int64_t& shortBytes) {
   TFault& fault = Faults[static_cast<size_t>(operation)];
   if (!fault.Armed) return false;
   if (--fault.Remaining > 0) return false;
-  fault.Armed = false;
   fault.Struck = true;
+  // The next call strikes as well while strikes remain.
+  fault.Remaining = 1;
+  fault.Armed = --fault.Times > 0;
   error = fault.Error;
   shortBytes = fault.ShortBytes;
+  fault.ShortBytes = -1;
   UpdateAnyArmed();
   return true;
 }
@@ -764,12 +769,13 @@ int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath) 
 // ---------------------------------------------------------------------------------------------
 // Fault injection.
 
-void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes) {
+void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes, uint64_t times) {
   std::lock_guard<std::mutex> lock(FaultMutex);
   TFault& fault = Faults[static_cast<size_t>(operation)];
   fault = {};
-  fault.Armed = nth > 0;
+  fault.Armed = nth > 0 && times > 0;
   fault.Remaining = nth;
+  fault.Times = times;
   fault.Error = error;
   fault.ShortBytes = shortBytes;
   UpdateAnyArmed();

@@ -233,11 +233,13 @@ int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath);
 // Attributes: each change of a file's owner or mode; ReadLink: each read of a link's text.
 enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink };
 
-// The nth call (1 = the next) of the operation from now fails once with error, as if the system
-// call had failed. For writes, shortBytes >= 0 first stores that many bytes (a short write);
-// with error 0 the write then goes on as after any partial write. EINTR is retried as the
-// system's would be. The rename fault strikes the rename call itself, so EXDEV leads to the copy.
-void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1);
+// The nth call (1 = the next) of the operation from now fails with error, as if the system call
+// had failed, and so do the times - 1 calls after it, as of a device that keeps failing. For
+// writes, shortBytes >= 0 first stores that many bytes at the first strike (a short write); with
+// error 0 the write then goes on as after any partial write. The later strikes store nothing. EINTR is retried as the system's would be. The rename fault strikes the rename call
+// itself, so EXDEV leads to the copy.
+void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1,
+                   uint64_t times = 1);
 // Whether the armed fault of the operation has struck.
 bool FsFaultStruck(TFsFaultOperation operation);
 void FsClearFaults();

@@ -1,7 +1,9 @@
 // TDataCursor: operations on whole tables (headers, delete, rename, empty, optimise, copy) and
 // the progress and log reports of long operations.
+#include <algorithm>
+#include <array>
 #include <cstring>
-
+#include <numeric>
 #include <vector>
 
 #include "db/engine/blob_file.h"
@@ -14,10 +16,13 @@
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/filter.h"
+#include "db/engine/index_file.h"
 #include "db/engine/index_header.h"
+#include "db/engine/index_keys.h"
 #include "db/engine/table_replacement.h"
 #include "db/support/errors.h"
 #include "db/support/file_handler.h"
+#include "db/support/key_encodings.h"
 #include "db/support/scrambler.h"
 #include "db/support/string_functions.h"
 
@@ -31,6 +36,31 @@ bool HasTextIndexDefinition(const TDataCursor& cursor) {
   TIndexDefinition text;
   cursor.GetIndexDefinition(TDataCursor::TextIndexPosition, text);
   return text.KeyFieldCount != 0;
+}
+
+// After a sort: the index of all slots names each record in its new place. The sort wrote the
+// records 1 to ids.size() and left out every deleted one; the index is emptied and filled in key
+// order (status, then record ID), so that each key goes to the end of the tree.
+void IndexSortedRecords(TDataCursor& cursor, const std::vector<int32_t>& ids) {
+  const uint8_t position = cursor.IndexPosition;
+  cursor.EmptyIndex();
+  cursor.SetActualRecordCount(static_cast<int32_t>(ids.size()));
+  std::vector<int32_t> order(ids.size());
+  std::iota(order.begin(), order.end(), 0);
+  // Output numbered afresh is in order already.
+  if (!std::is_sorted(ids.begin(), ids.end())) {
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return ids[static_cast<std::size_t>(a)] < ids[static_cast<std::size_t>(b)];
+    });
+  }
+  cursor.InternalSetIndexPos(TDataCursor::DeletedIndexPosition);
+  std::array<uint8_t, kestrova::MaxKeySize> key{};
+  key[0] = kestrova::RecordLive;
+  for (const int32_t place : order) {
+    FlipIntegerBits(ids[static_cast<std::size_t>(place)], key.data() + 1);
+    cursor.AddIndexKey(key.data(), place + 1);
+  }
+  cursor.InternalSetIndexPos(position);
 }
 
 // Deletes a table built for a copy that did not complete; never raises.
@@ -420,10 +450,22 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
   CheckExclusive();
   CheckNoRepairNeeded();
   TDataTable& table = OpenTable();
-  // Indexes would name the records by their old places.
-  if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0) return;
+  // Indexes would name the records by their old places; the index of all slots alone is made
+  // anew below.
+  if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0 || HasTextIndexDefinition(*this)) return;
+  std::vector<int32_t> sortedIDs;
   table.SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping, groupCallback,
-                          finishing, finishCallback, filtering, filterCallback, maxRecords);
+                          finishing, finishCallback, filtering, filterCallback, maxRecords, &sortedIDs);
+  try {
+    IndexSortedRecords(*this, sortedIDs);
+  } catch (...) {
+    // The records stand in their new places, which the index does not name yet. A header write
+    // that failed part-way is written whole again by the next flush, so that the table still
+    // opens to be read and repaired.
+    table.MarkNeedingRepair();
+    table.IndexFile->Header.HeaderModified = 1;
+    throw;
+  }
 }
 
 bool TDataCursor::RepairProgressBridge(intptr_t userData, TDataCursor* /*cursor*/, const std::string& step,

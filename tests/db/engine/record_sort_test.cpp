@@ -572,7 +572,10 @@ TEST_F(RecordSortTest, AFaultAtAnyReadOrWriteLeavesNoRunFileNorDescriptor) {
         FsClearFaults();
         SCOPED_TRACE("fault " + std::to_string(nth));
         EXPECT_EQ(RunFilesLeft(), 0u);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
+        // A table whose sorted records the failure left part-way is marked, and the mark holds its
+        // data file until the table goes.
+        const bool marked = table.NeedsRepair();
+        EXPECT_EQ(OpenDescriptors(), descriptors + (marked && !memoryTable ? 1 : 0));
         EXPECT_EQ(table.DataFile->GetCachedRecordCount(), 0);
         if (!struck) {
           EXPECT_EQ(code, 0);
@@ -583,6 +586,8 @@ TEST_F(RecordSortTest, AFaultAtAnyReadOrWriteLeavesNoRunFileNorDescriptor) {
         }
         EXPECT_NE(code, 0);
         table.CloseTable(true);
+        // Its mark and hold go with it.
+        if (marked) table.DeleteTable();
       }
     }
   }

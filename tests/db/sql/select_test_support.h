@@ -273,6 +273,20 @@ class TSelectTest : public ::testing::Test {
     return rows;
   }
 
+  // The table's own check: its log, empty when it finds the table sound.
+  std::string CheckLog(const std::string& table) {
+    std::string log;
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(table);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log), [](intptr_t user, TDataCursor*, const std::string& text) {
+      if (text.find("Verification of table") == std::string::npos) *reinterpret_cast<std::string*>(user) += text + "; ";
+      return true;
+    });
+    const bool valid = cursor.RepairTable(true, false, false, true, false);
+    return valid ? std::string() : log;
+  }
+
   // The sorted rows of a SELECT that must succeed, prepared for this run alone.
   std::vector<std::vector<std::string>> SelectSorted(const std::string& text) {
     std::vector<std::vector<std::string>> rows;

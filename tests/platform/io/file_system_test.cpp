@@ -497,6 +497,25 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
   }
 }
 
+TEST_F(FileSystemTest, AFaultStruckSeveralTimesFailsThatManyCallsInARow) {
+  MakeFile("a.dat", "abc");
+  TFsDescriptor file = Open("a.dat");
+  size_t done = 0;
+  // The first strike stores one byte; the two after it store nothing.
+  FsInjectFault(TFsFaultOperation::Write, 2, EIO, 1, 3);
+  EXPECT_EQ(FsWrite(file.Get(), "d", 1, 0, done), 0);
+  EXPECT_EQ(FsWrite(file.Get(), "ef", 2, 1, done), EIO);
+  EXPECT_EQ(done, 1u);
+  for (int strike = 0; strike < 2; ++strike) {
+    EXPECT_EQ(FsWrite(file.Get(), "gh", 2, 1, done), EIO) << strike;
+    EXPECT_EQ(done, 0u);
+  }
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
+  EXPECT_EQ(FsWrite(file.Get(), "i", 1, 2, done), 0);
+  EXPECT_EQ(ReadFile("a.dat"), "dei");
+  FsClearFaults();
+}
+
 TEST_F(FileSystemTest, InterruptedCallsAreRetried) {
   MakeFile("a.dat", "abc");
   TFsDescriptor file = Open("a.dat");

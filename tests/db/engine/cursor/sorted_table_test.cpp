@@ -1,0 +1,339 @@
+// A table without indexes sorted in place by its cursor, as a query sorts the table it makes:
+// whatever the sort leaves (rows moved, duplicates dropped, groups folded and filtered, a limit;
+// in memory and through runs) passes the table's own check with the rows a model gives, and still
+// does after appends, deletes and memo rewrites. A write of the sort that fails, in whole or in
+// part, leaves the table as it was, or refuses every change until a repair after which the table
+// is sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/engine/cursor/maintenance_test_support.h"
+
+namespace kestrova::engine_tests {
+namespace {
+
+constexpr char Bare[] = "BARE";
+constexpr int32_t NameField = 2;
+constexpr int32_t PointsField = 3;
+constexpr int32_t TeamField = 4;
+
+// One way of sorting: the sort field (descending or not), duplicates dropped, or groups folded
+// into their first row with the groups whose first row has even points filtered out, and a
+// limit (-1 for none).
+struct TSortForm {
+  const char* What;
+  int32_t Field;
+  bool Descending;
+  bool RemoveDuplicates;
+  bool Grouping;
+  int32_t MaxRecords;
+};
+
+const TSortForm SortForms[] = {
+    {"points descending", PointsField, true, false, false, -1},
+    {"teams, duplicates dropped", TeamField, false, true, false, -1},
+    {"points grouped, even groups filtered", PointsField, false, false, true, -1},
+    {"names, the first 7", NameField, false, false, false, 7},
+    {"teams descending grouped, the first 2 groups", TeamField, true, false, true, 2},
+};
+
+// A live row with the ID it had before the sort.
+struct TModelRow {
+  int32_t Id;
+  TLeagueRow Row;
+};
+
+bool KeepRows(intptr_t, bool, uint8_t*, uint8_t*) { return true; }
+
+// The points of a group's row, read from its field's place.
+bool OddPointsOnly(intptr_t userData, bool, uint8_t* row, uint8_t*) {
+  const auto& points = *reinterpret_cast<const TFieldDefinition*>(userData);
+  int32_t value = 0;
+  std::memcpy(&value, row + points.Offset + 1, sizeof(value));
+  return value % 2 != 0;
+}
+
+class SortedTableTest : public TMaintenanceTest {
+ protected:
+  // The league's fields and BLOBs without any index, as a query's result table has none; rows
+  // 1 to count, of which the IDs in deleted are deleted again.
+  void CreateBare(int32_t count, const std::vector<int32_t>& deleted, bool textIndexed = false) {
+    if (Directory.DataTableExists(Bare, false)) ASSERT_EQ(Directory.DeleteDataTable(Bare, false), 0);
+    TPoolStructure structure = PoolStructure(true);
+    structure.Indexes = {};
+    structure.SecondaryCount = 0;
+    if (textIndexed) {
+      structure.Indexes[TextIndexSlot].KeyFields[0] = NameField;
+      structure.Indexes[TextIndexSlot].KeyFields[1] = LeagueNotes;
+    }
+    structure.Fields.push_back(Field(LeagueNotes, "Notes", dtBlob, 0, sbMemo));
+    structure.Fields.push_back(Field(LeaguePhoto, "Photo", dtBlob, 0, sbBinary));
+    TDataCursor creator(&Directory);
+    creator.SetTableName(Bare);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(structure.Fields.size()),
+                        structure.Fields.data(), 0, structure.Indexes.data(), true, nullptr, {}, {}, false);
+    FillLeague(Bare, count, deleted);
+  }
+
+  // An exclusive cursor on the table; with inMemory every record read into its cache, so that
+  // the sort runs in memory, else a cache of 8 records, so that it runs through runs.
+  TDataCursor& SortingCursor(bool inMemory) {
+    Session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
+    TDataCursor& cursor = OpenCursor(Bare, true);
+    for (int32_t number = 1; inMemory && number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+      TRecord* record = nullptr;
+      EXPECT_TRUE(cursor.GetRecord(number, false, 1, record));
+      cursor.PutRecord(record);
+    }
+    const bool cachedWhole =
+        cursor.Table->DataFile->GetCachedRecordCount() == cursor.Table->DataFile->GetPhysicalRecordsUsed();
+    EXPECT_EQ(cachedWhole, inMemory);
+    return cursor;
+  }
+
+  void Sort(TDataCursor& cursor, const TSortForm& form) {
+    TFieldDefinition key = FieldAt(cursor, form.Field);
+    key.Descending = form.Descending ? 1 : 0;
+    const TFieldDefinition* keys[] = {&key};
+    const TFieldDefinition& points = FieldAt(cursor, PointsField);
+    cursor.SortRecordBuffers(1, keys, false, form.RemoveDuplicates, reinterpret_cast<intptr_t>(&points), form.Grouping,
+                             KeepRows, false, nullptr, form.Grouping, OddPointsOnly, form.MaxRecords);
+  }
+
+  static int Compare(const TLeagueRow& a, const TLeagueRow& b, int32_t field) {
+    if (field == PointsField) return a.Points < b.Points ? -1 : (a.Points > b.Points ? 1 : 0);
+    const std::string& x = field == NameField ? a.Name : a.Team;
+    const std::string& y = field == NameField ? b.Name : b.Team;
+    return x.compare(y) < 0 ? -1 : (x.compare(y) > 0 ? 1 : 0);
+  }
+
+  // The rows the sort must leave, in order: stable by key in ID order, the first of equal keys
+  // kept when dropping or grouping, odd groups only when grouping, then the limit.
+  static std::vector<TLeagueRow> Model(const TLeagueContents& contents, const TSortForm& form) {
+    std::vector<TModelRow> rows;
+    for (const auto& [id, row] : contents) rows.push_back({id, row});
+    std::stable_sort(rows.begin(), rows.end(), [&](const TModelRow& a, const TModelRow& b) {
+      const int order = Compare(a.Row, b.Row, form.Field);
+      return form.Descending ? order > 0 : order < 0;
+    });
+    std::vector<TLeagueRow> kept;
+    const TLeagueRow* last = nullptr;
+    for (const TModelRow& row : rows) {
+      const bool sameKey = last != nullptr && Compare(*last, row.Row, form.Field) == 0;
+      last = &row.Row;
+      if ((form.RemoveDuplicates || form.Grouping) && sameKey) continue;
+      if (form.Grouping && row.Row.Points % 2 == 0) continue;
+      kept.push_back(row.Row);
+    }
+    if (form.MaxRecords >= 0 && kept.size() > static_cast<std::size_t>(form.MaxRecords)) kept.resize(form.MaxRecords);
+    return kept;
+  }
+
+  // The live rows in physical order.
+  std::vector<TLeagueRow> PhysicalRows() {
+    std::vector<TLeagueRow> rows;
+    for (const auto& [place, row] : ContentsByPlace()) rows.push_back(row);
+    return rows;
+  }
+
+  // The live rows by their place in physical order, the IDs left aside.
+  std::vector<std::pair<int32_t, TLeagueRow>> ContentsByPlace() {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(Bare);
+    cursor.OpenCursor();
+    cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+    std::vector<std::pair<int32_t, TLeagueRow>> rows;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) rows.emplace_back(static_cast<int32_t>(rows.size()), Read(cursor, buffer));
+    cursor.CloseCursor();
+    return rows;
+  }
+
+  static TLeagueRow Read(TDataCursor& cursor, std::vector<uint8_t>& buffer) {
+    TLeagueRow row;
+    char text[32] = {};
+    bool isNull = false;
+    cursor.GetField(NameField, buffer.data(), text, isNull);
+    row.Name = text;
+    cursor.GetField(PointsField, buffer.data(), &row.Points, isNull);
+    std::fill(std::begin(text), std::end(text), '\0');
+    cursor.GetField(TeamField, buffer.data(), text, isNull);
+    row.Team = text;
+    row.Notes = BlobText(cursor, buffer, LeagueNotes);
+    row.Photo = BlobText(cursor, buffer, LeaguePhoto);
+    return row;
+  }
+
+  // Five rows appended, every fourth row deleted and every third row's memo rewritten, through
+  // one cursor; the same done to the model.
+  void Change(std::vector<TLeagueRow>& model) {
+    TDataCursor& cursor = OpenCursor(Bare, true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    std::vector<TLeagueRow> changed;
+    int32_t place = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      TLeagueRow row = Read(cursor, buffer);
+      ++place;
+      if (place % 4 == 0) {
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+        cursor.DeleteRecord(buffer.data(), false);
+        continue;
+      }
+      if (place % 3 == 0) {
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+        row.Notes = std::string(90 + place * 7, static_cast<char>('A' + place % 26));
+        int32_t size = 0;
+        ASSERT_EQ(cursor.OpenBlob(LeagueNotes, buffer.data(), 2, false, true, size), 0);
+        ASSERT_EQ(cursor.TruncateBlob(LeagueNotes, buffer.data(), 0, false), 0);
+        ASSERT_EQ(cursor.PutBlob(LeagueNotes, buffer.data(), 0, row.Notes.data(),
+                                 static_cast<int32_t>(row.Notes.size()), false),
+                  0);
+        cursor.ModifyRecord(buffer.data(), true, false);
+      }
+      changed.push_back(row);
+    }
+    for (int32_t i = 100; i < 105; ++i) {
+      AppendLeagueRow(cursor, LeagueRow(i));
+      changed.push_back(LeagueRow(i));
+    }
+    cursor.CloseCursor();
+    model = changed;
+  }
+
+  static std::vector<TLeagueRow> Sorted(std::vector<TLeagueRow> rows) {
+    std::sort(rows.begin(), rows.end(), [](const TLeagueRow& a, const TLeagueRow& b) {
+      return std::tie(a.Name, a.Points, a.Team, a.Notes, a.Photo) < std::tie(b.Name, b.Points, b.Team, b.Notes, b.Photo);
+    });
+    return rows;
+  }
+
+  // 0 when the table takes a change, else the code that refused it.
+  uint16_t AppendCode() {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(Bare);
+    cursor.OpenCursor();
+    const uint16_t code = RaisedCode([&] { AppendLeagueRow(cursor, LeagueRow(200)); });
+    cursor.CloseCursor();
+    return code;
+  }
+};
+
+TEST_F(SortedTableTest, ATableSortedInPlaceChecksSoundWithTheModelsRowsThroughChanges) {
+  for (const bool inMemory : {true, false}) {
+    for (const TSortForm& form : SortForms) {
+      SCOPED_TRACE(std::string(form.What) + (inMemory ? ", in memory" : ", through runs"));
+      CreateBare(40, {5, 17, 30});
+      std::vector<TLeagueRow> model = Model(Contents(Bare), form);
+      TDataCursor& cursor = SortingCursor(inMemory);
+      Sort(cursor, form);
+      cursor.CloseCursor();
+      Cursors.clear();
+      EXPECT_EQ(PhysicalRows(), model);
+      const TRepairRun sorted = RepairNamed(Bare, true);
+      EXPECT_TRUE(sorted.Valid) << sorted.Text();
+      Change(model);
+      Cursors.clear();
+      EXPECT_EQ(Sorted(PhysicalRows()), Sorted(model));
+      const TRepairRun changed = RepairNamed(Bare, true);
+      EXPECT_TRUE(changed.Valid) << changed.Text();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A table that has a full-text index names its records by their places there too: the sort leaves
+// it as it is.
+TEST_F(SortedTableTest, ATableWithAFullTextIndexIsNotSorted) {
+  CreateBare(12, {}, true);
+  const std::vector<TLeagueRow> before = PhysicalRows();
+  TDataCursor& cursor = OpenCursor(Bare, true);
+  Sort(cursor, SortForms[0]);
+  cursor.CloseCursor();
+  EXPECT_EQ(PhysicalRows(), before);
+  EXPECT_TRUE(RepairNamed(Bare, true).Valid);
+}
+
+// Each write of a sort fails in turn, whole or after storing part of its bytes; in memory also the
+// write that puts the file back after it. The table is as it was, or (the sorted records on disk,
+// through runs, or the index of all slots not yet made for them) it refuses every change until a
+// repair, after which it checks sound and holds each row it held at most once per memo chain.
+TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilRepaired) {
+  struct TStrike {
+    const char* What;
+    bool InMemory;
+    int64_t StoredBytes;
+    uint64_t Times;
+  };
+  const TStrike strikes[] = {
+      {"in memory, nothing stored", true, -1, 1},
+      {"in memory, part stored", true, 200, 1},
+      {"in memory, the write putting the file back struck too", true, 200, 2},
+      {"through runs, nothing stored", false, -1, 1},
+      {"through runs, part stored", false, 200, 1},
+  };
+  for (const TStrike& strike : strikes) {
+    for (const TSortForm& form : {SortForms[0], SortForms[1]}) {
+      int refused = 0;
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(strike.What) + ", " + form.What + ", write " + std::to_string(nth));
+        CreateBare(30, {7});
+        const TLeagueContents original = Contents(Bare);
+        TDataCursor& cursor = SortingCursor(strike.InMemory);
+        FsInjectFault(TFsFaultOperation::Write, nth, EIO, strike.StoredBytes, strike.Times);
+        const uint16_t raised = RaisedCode([&] { Sort(cursor, form); });
+        const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+        FsClearFaults();
+        EXPECT_EQ(raised != 0, struck);
+        EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
+        Cursors.clear();
+        if (!struck) break;
+        ASSERT_LT(nth, 200u);
+        const uint16_t append = AppendCode();
+        if (append == 0) {
+          // Taken: the table was as it was.
+          TLeagueContents expected = original;
+          expected[static_cast<int32_t>(expected.rbegin()->first + 1)] = LeagueRow(200);
+          EXPECT_EQ(Contents(Bare), expected);
+          const TRepairRun check = RepairNamed(Bare, true);
+          EXPECT_TRUE(check.Valid) << check.Text();
+          if (HasFailure()) return;
+          continue;
+        }
+        ++refused;
+        EXPECT_EQ(append, QORVEX_NEEDREPAIR);
+        RepairNamed(Bare, false);
+        const TRepairRun check = RepairNamed(Bare, true);
+        EXPECT_TRUE(check.Valid) << check.Text();
+        // In memory a failed write of the records puts them back: only a sort that wrote them all
+        // leaves the table refusing changes.
+        if (strike.InMemory) EXPECT_EQ(PhysicalRows(), Model(original, form));
+        EXPECT_EQ(AppendCode(), 0);
+        // Rows the output overwrote may be gone and others doubled; none holds what no row held.
+        for (const TLeagueRow& row : PhysicalRows()) {
+          const bool held = std::any_of(original.begin(), original.end(), [&](const auto& entry) {
+            const TLeagueRow& was = entry.second;
+            return row.Name == was.Name && (row.Notes == was.Notes || row.Notes.empty()) &&
+                   (row.Photo == was.Photo || row.Photo.empty());
+          });
+          EXPECT_TRUE(held || row.Name == LeagueRow(200).Name) << row.Name;
+        }
+        if (HasFailure()) return;
+      }
+      // Through runs, some strike lands on the sorted records themselves.
+      if (!strike.InMemory) EXPECT_GT(refused, 0) << form.What;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::engine_tests

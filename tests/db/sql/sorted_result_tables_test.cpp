@@ -1,0 +1,136 @@
+// Tables a statement sorts: a SELECT ... INTO whose rows are grouped, made distinct, limited,
+// ordered or joined by UNION leaves a table that its own check finds sound, with the rows the same
+// SELECT gives, and that stays so through inserts, deletes and memo rewrites, sorted in memory and
+// through runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/sql/select_test_support.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+// A statement with "{into}" where INTO R goes; the integer column of R that the changes pick
+// rows by, and whether R has the memo column Notes.
+struct TSortedCase {
+  std::string Text;
+  std::string Column;
+  bool Notes;
+};
+
+const TSortedCase SortedCases[] = {
+    {"SELECT K, COUNT(*) AS C, MAX(ID) AS MX {into} FROM S GROUP BY K", "K", false},
+    {"SELECT K, COUNT(ID) AS C {into} FROM S GROUP BY K HAVING COUNT(ID) > 3", "K", false},
+    {"SELECT K, SUM(ID) AS T {into} FROM S GROUP BY K TOP 2", "K", false},
+    {"SELECT DISTINCT K, Name {into} FROM S", "K", false},
+    {"SELECT DISTINCT K, Name {into} FROM S TOP 4", "K", false},
+    {"SELECT * {into} FROM S ORDER BY K, ID TOP 5", "K", true},
+    {"SELECT K, Notes, Pic {into} FROM S ORDER BY K DESC TOP 7", "K", true},
+    {"SELECT * {into} FROM S ORDER BY Name DESC, ID", "K", true},
+    {"SELECT K, Notes {into} FROM S WHERE K < 2 UNION SELECT K, Notes FROM S WHERE K > 0", "K", true},
+};
+
+// How many rows S holds and whether the record cache holds them all.
+struct TSize {
+  const char* What;
+  int32_t Rows;
+  bool LargeCache;
+};
+
+class TSortedResultTableTest : public TSelectTest {
+ protected:
+  // S: K repeats and is sometimes NULL, Name takes three values, and every fourth memo is the
+  // same text, so that every form of the statements drops rows.
+  void FillSource(int32_t rows) {
+    ExecStatement("CREATE TABLE S (ID INTEGER, K INTEGER, Name VARCHAR(30), Notes MEMO, Pic BLOB, PRIMARY KEY (ID))");
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("S");
+    cursor.OpenCursor();
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    for (int32_t i = 1; i <= rows; ++i) {
+      cursor.InitRecord(buffer.data());
+      Put(cursor, 1, buffer.data(), i);
+      Put(cursor, 2, buffer.data(), i % 7 == 0 ? TValue{} : TValue{i % 5});
+      Put(cursor, 3, buffer.data(), "N" + std::to_string(i % 3));
+      PutBlob(cursor, buffer, 4, Memo(i % 4 == 0 ? 0 : i, 300 + (i * 97) % 1200));
+      PutBlob(cursor, buffer, 5, Memo(i, 200 + (i * 31) % 700));
+      cursor.AppendRecord(buffer.data(), false);
+    }
+    cursor.CloseCursor();
+  }
+
+  static void PutBlob(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field, const std::string& value) {
+    int32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 2, false, true, size), 0);
+    ASSERT_EQ(cursor.PutBlob(field, buffer.data(), 0, value.data(), static_cast<int32_t>(value.size()), false), 0);
+  }
+
+  static std::string Memo(int32_t seed, int32_t length) {
+    std::string text = "memo " + std::to_string(seed) + " ";
+    while (static_cast<int32_t>(text.size()) < length) text += static_cast<char>('a' + (seed + text.size()) % 26);
+    return text;
+  }
+
+  static std::string WithInto(const std::string& text, const std::string& into) {
+    std::string result = text;
+    result.replace(result.find("{into}"), 6, into);
+    return result;
+  }
+
+  // The same changes on R and on RC: rows deleted, thirty inserted and memos rewritten.
+  void Change(const TSortedCase& c, const std::string& table) {
+    ExecStatement("DELETE FROM " + table + " WHERE " + c.Column + " = 1 OR " + c.Column + " IS NULL");
+    for (int32_t i = 0; i < 30; ++i) {
+      ExecStatement("INSERT INTO " + table + " (" + c.Column + ") VALUES (" + std::to_string(10 + i) + ")");
+    }
+    if (!c.Notes) return;
+    for (int32_t round = 0; round < 3; ++round) {
+      ExecStatement("UPDATE " + table + " SET Notes = '" + Memo(1000 + round, 400 + round * 500) + "' WHERE " +
+                    c.Column + " = " + std::to_string(round % 2 == 0 ? 2 : 0) + " OR " + c.Column + " = " +
+                    std::to_string(10 + round));
+    }
+  }
+};
+
+TEST_F(TSortedResultTableTest, AnIntoTableThatASortLeftChecksSoundAndKeepsItsRowsThroughChanges) {
+  const TSize sizes[] = {
+      {"20 rows, sorted in memory", 20, false},
+      {"300 rows, sorted through runs", 300, false},
+      {"300 rows, sorted in memory", 300, true},
+  };
+  const int32_t defaultCount = Session.MaxTableDataBufferCount;
+  const int32_t defaultSize = Session.MaxTableDataBufferSize;
+  for (const TSize& size : sizes) {
+    SCOPED_TRACE(size.What);
+    InOwnFolder("kestrova-sorted", [&](const std::string&) {
+      if (size.LargeCache) {
+        Session.MaxTableDataBufferCount = 1 << 20;
+        Session.MaxTableDataBufferSize = 1 << 30;
+      }
+      FillSource(size.Rows);
+      for (const TSortedCase& c : SortedCases) {
+        SCOPED_TRACE(c.Text);
+        const TRows expected = SelectSorted(WithInto(c.Text, ""));
+        ExecStatement(WithInto(c.Text, "INTO R"));
+        EXPECT_EQ(CheckLog("R"), "");
+        EXPECT_EQ(SelectSorted("SELECT * FROM R"), expected);
+        // A copy made without a sort takes the same changes as a model.
+        ExecStatement("SELECT * INTO RC FROM R");
+        Change(c, "R");
+        Change(c, "RC");
+        EXPECT_EQ(CheckLog("R"), "");
+        EXPECT_EQ(SelectSorted("SELECT * FROM R"), SelectSorted("SELECT * FROM RC"));
+        ExecStatement("DROP TABLE R");
+        ExecStatement("DROP TABLE RC");
+      }
+      Session.MaxTableDataBufferCount = defaultCount;
+      Session.MaxTableDataBufferSize = defaultSize;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
