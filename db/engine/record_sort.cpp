@@ -709,11 +709,12 @@ void TDataFile::KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noex
   // has, a sort in memory still holds every record as it was: all of them are changes again, and
   // written they put the file back. Through runs, the output overwrote records that only the
   // runs held: the file keeps what the failure left, some rows twice and others not at all, and
-  // the table takes no change until a repair.
+  // the table takes no change until a repair. A temporary table is a statement's own, read by
+  // nothing else and emptied by its next run.
   if (dataWritten) {
     if (!inMemory) {
       FreeRecordBuffers();
-      if (Table != nullptr) Table->MarkNeedingRepair();
+      if (Table != nullptr && !Table->IsTemporary) Table->MarkNeedingRepair();
       return;
     }
     for (TRecord* record : FRecords.Sorted()) record->Modified = true;

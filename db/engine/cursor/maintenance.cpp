@@ -453,16 +453,22 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
   // Indexes would name the records by their old places; the index of all slots alone is made
   // anew below.
   if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0 || HasTextIndexDefinition(*this)) return;
+  // Every record may move: the cursor's place names none of them afterwards, whatever happens.
+  struct TPlaceForgotten {
+    TDataCursor& Cursor;
+    ~TPlaceForgotten() { Cursor.ResetIndexPosition(); }
+  } forgotten{*this};
   std::vector<int32_t> sortedIDs;
   table.SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping, groupCallback,
                           finishing, finishCallback, filtering, filterCallback, maxRecords, &sortedIDs);
   try {
     IndexSortedRecords(*this, sortedIDs);
   } catch (...) {
-    // The records stand in their new places, which the index does not name yet. A header write
-    // that failed part-way is written whole again by the next flush, so that the table still
-    // opens to be read and repaired.
-    table.MarkNeedingRepair();
+    // The records stand in their new places, which the index does not name yet (a temporary
+    // table, a statement's own, is emptied by its next run). A header write that failed part-way
+    // is written whole again by the next flush, so that the table still opens to be read and
+    // repaired.
+    if (!table.IsTemporary) table.MarkNeedingRepair();
     table.IndexFile->Header.HeaderModified = 1;
     throw;
   }

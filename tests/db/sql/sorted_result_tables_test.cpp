@@ -1,12 +1,17 @@
 // Tables a statement sorts: a SELECT ... INTO whose rows are grouped, made distinct, limited,
 // ordered or joined by UNION leaves a table that its own check finds sound, with the rows the same
 // SELECT gives, and that stays so through inserts, deletes and memo rewrites, sorted in memory and
-// through runs.
+// through runs. A statement whose sort fails at a write gives its rows when it runs again; one
+// that sorts into a table of the database leaves it sound, or refusing to run until the table is
+// repaired.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "db/sql/select_test_support.h"
+#include "db/support/errors.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -128,6 +133,68 @@ TEST_F(TSortedResultTableTest, AnIntoTableThatASortLeftChecksSoundAndKeepsItsRow
       }
       Session.MaxTableDataBufferCount = defaultCount;
       Session.MaxTableDataBufferSize = defaultSize;
+    });
+  }
+}
+
+TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenRunAgain) {
+  struct TRun {
+    const char* What;
+    bool ThroughRuns;
+    bool Into;
+  };
+  const TRun runs[] = {
+      {"a result of its own, sorted in memory", false, false},
+      {"a result of its own, sorted through runs", true, false},
+      {"a table of the database, sorted in memory", false, true},
+      {"a table of the database, sorted through runs", true, true},
+  };
+  const int32_t defaultCount = Session.MaxTableDataBufferCount;
+  // A UNION's result lies in a file, as does an INTO table: the writes reach the file system.
+  const std::string text = "SELECT K, Notes {into} FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15";
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    InOwnFolder("kestrova-sort-fault", [&](const std::string&) {
+      FillSource(40);
+      const TRows expected = SelectSorted(WithInto(text, ""));
+      Session.MaxTableDataBufferCount = run.ThroughRuns ? 16 : defaultCount;
+      int32_t refused = 0;
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        ASSERT_LT(nth, 100u);
+        TQueryStatement& statement = Prepare(WithInto(text, run.Into ? "INTO R" : ""));
+        FsInjectFault(TFsFaultOperation::Write, nth, EIO, 100);
+        const TRaised failed = Raised([&] { Execute(statement); });
+        const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+        FsClearFaults();
+        EXPECT_EQ(failed.Code != 0, struck);
+        TRows rows;
+        const TRaised again = Raised([&] { rows = Sorted(Rows(*Execute(statement))); });
+        if (again.Code == QORVEX_NEEDREPAIR && run.Into) {
+          // The sorted records reached the table part-way: repaired it is sound, and dropped it is
+          // made again by the statement.
+          ++refused;
+          Statements.clear();
+          TDataCursor cursor(Directory);
+          cursor.SetTableName("R");
+          cursor.SetExclusive(true);
+          cursor.RepairTable(false, false, false, false, false);
+          EXPECT_EQ(CheckLog("R"), "");
+          ExecStatement("DROP TABLE R");
+          rows = Sorted(Rows(*Execute(Prepare(WithInto(text, "INTO R")))));
+        } else {
+          EXPECT_EQ(again.Code, 0) << again.Message;
+        }
+        EXPECT_EQ(rows, expected);
+        Statements.clear();
+        if (run.Into) {
+          EXPECT_EQ(CheckLog("R"), "");
+          ExecStatement("DROP TABLE R");
+        }
+        if (!struck || HasFailure()) break;
+      }
+      if (run.Into) EXPECT_GT(refused, 0);
+      Session.MaxTableDataBufferCount = defaultCount;
     });
   }
 }
