@@ -466,9 +466,10 @@ class SortedMemoTableTest : public BlobSpaceTest {
     return cursor;
   }
 
-  static void Sort(TDataCursor& cursor) {
+  // By ID; with a limit the rows past it are dropped, and their chains freed.
+  static void Sort(TDataCursor& cursor, int32_t maxRecords = -1) {
     const TFieldDefinition* keys[] = {&cursor.FieldDefinitions[0]};
-    cursor.SortRecordBuffers(1, keys, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+    cursor.SortRecordBuffers(1, keys, false, false, 0, false, nullptr, false, nullptr, false, nullptr, maxRecords);
   }
 
   // The memo each row was last given, and every memo it held, by ID.
@@ -477,37 +478,54 @@ class SortedMemoTableTest : public BlobSpaceTest {
 };
 
 // The sort writes every record itself, so from then on the records on disk name the chains the
-// rows were appended with. Memos rewritten afterwards, each copy of the files as a kill leaves them
-// reads every row with a memo it held: the blocks of new chains reach the file before the sorted
-// records that name them, and no chain a sorted record names is reused before the record
-// replacing it is written.
+// rows were appended with; a sort that stops after 12 rows drops the others, and frees their
+// chains. Memos rewritten afterwards, each copy of the files as a kill leaves them reads every row
+// with a memo it held: the blocks of new chains reach the file before the sorted records that name
+// them, no chain a sorted record names is reused before the record replacing it is written, and a
+// dropped row's chain only once no record on disk names it.
 TEST_F(SortedMemoTableTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld) {
   const std::string copyPath = Temp.Path() + "/killed/";
   std::filesystem::create_directories(copyPath);
   TDataDirectory other(&Session);
   other.DirectoryPath = copyPath;
-  std::mt19937 random(1618);
-  TDataCursor& cursor = FilledUnsorted(random);
-  Sort(cursor);
-  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
-  for (int32_t step = 1; step <= 30; ++step) {
-    SCOPED_TRACE("step " + std::to_string(step));
-    const int32_t id = 1 + static_cast<int32_t>(random() % Memos.size());
-    Memos[id] = RandomMemo(random, 300, 1500);
-    Held[id].insert(Memos[id]);
-    // The row by its place: the table has no index to find it by.
-    cursor.SetToBegin();
-    for (int32_t place = 1; place <= id; ++place) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
-    ASSERT_EQ(TDataCursor::GetRecordID(buffer.data()), id);
-    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
-    PutMemo(cursor, buffer, Memos[id]);
-    cursor.ModifyRecord(buffer.data(), true, false);
-    if (HasFatalFailure()) return;
+  for (const int32_t limit : {-1, 12}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Cursors.clear();
+    Memos.clear();
+    Held.clear();
+    if (Directory.DataTableExists("Sorted", false)) {
+      ASSERT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
+    }
+    std::mt19937 random(1618);
+    TDataCursor& cursor = FilledUnsorted(random);
+    Sort(cursor, limit);
+    // Sorted by ID, the rows kept keep their IDs.
+    if (limit >= 0) {
+      std::erase_if(Memos, [&](const auto& row) { return row.first > limit; });
+      std::erase_if(Held, [&](const auto& row) { return row.first > limit; });
+    }
     CopyTableFiles("Sorted", copyPath);
     ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", Held), "");
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+    for (int32_t step = 1; step <= 30; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const int32_t id = 1 + static_cast<int32_t>(random() % Memos.size());
+      Memos[id] = RandomMemo(random, 300, 1500);
+      Held[id].insert(Memos[id]);
+      // The row by its place: the table has no index to find it by.
+      cursor.SetToBegin();
+      for (int32_t place = 1; place <= id; ++place) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(TDataCursor::GetRecordID(buffer.data()), id);
+      ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+      PutMemo(cursor, buffer, Memos[id]);
+      cursor.ModifyRecord(buffer.data(), true, false);
+      if (HasFatalFailure()) return;
+      CopyTableFiles("Sorted", copyPath);
+      ASSERT_EQ(RowsWithoutAMemoTheyHeld(other, "Copy", Held), "");
+    }
+    cursor.CloseCursor();
+    ExpectRows("Sorted", Memos);
   }
-  cursor.CloseCursor();
-  ExpectRows("Sorted", Memos);
 }
 
 // Each write of a sort in memory fails in turn: the blocks of new chains written before the sorted
