@@ -9,6 +9,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+# The tests make their files under the temporary folder. Users' folders are often named in
+# letters past ASCII, so every run of them puts the temporary files under such a name (a Latin-1
+# letter and one outside Windows-1252): a path a test or the program compares or shows in the
+# wrong text then fails here. Made before the builds, so that a temporary folder that cannot take
+# it fails at once rather than after them; the builds themselves keep the folder they were given.
+# The folder goes when the script ends, however it ends.
+tests_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrova tests Café-東.XXXXXX")
+trap 'rm -rf -- "$tests_tmp"' EXIT
+
 # The sanitizer build uses clang, which compiles sanitized code in about half the time g++ takes
 # (and so puts a second compiler's view on every file); the optimised build uses g++, the compiler
 # scripts/run.sh builds the program with. Line tables are all a failure's stack trace needs, and
@@ -24,12 +33,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER
   -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF -DKESTROVA_WERROR=ON
 cmake --build build/release --parallel "$jobs"
 
-# The tests make their files under the temporary folder. Users' folders are often named in
-# letters past ASCII, so every run of them puts the temporary files under such a name (a Latin-1
-# letter and one outside Windows-1252): a path a test or the program compares or shows in the
-# wrong text then fails here. The folder goes when the script ends, however it ends.
-tests_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrova tests Café-東.XXXXXX")
-trap 'rm -rf -- "$tests_tmp"' EXIT
+# From here on everything makes its temporary files in it.
 export TMPDIR=$tests_tmp
 
 (

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/program_parts.h"
 #include "app/ui/qt_text.h"
+#include "platform/base/text.h"
 #include "platform/data/application.h"
 
 namespace kestrova {
@@ -26,6 +28,14 @@ namespace {
 // The folder where the session makes its query results: the program's own, so that two programs
 // on one machine never meet there, and removed with everything in it when the run ends.
 std::unique_ptr<QTemporaryDir> MakePrivateFolder() {
+  // Qt reads the name as UTF-8: a name in another encoding would be taken for a folder that
+  // does not exist.
+  const char* named = std::getenv("TMPDIR");
+  if (named != nullptr && !IsWellFormedUtf8(named)) {
+    throw std::runtime_error(
+        "Cannot create the session's private folder: the name of the temporary folder (TMPDIR) cannot be read "
+        "as UTF-8");
+  }
   // The temporary folder as the system names it; empty when that folder does not exist.
   const QString base = QDir::tempPath();
   if (base.isEmpty()) throw std::runtime_error("Cannot create the session's private folder: no temporary folder");

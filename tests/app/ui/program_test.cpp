@@ -187,12 +187,27 @@ TEST_F(ProgramTest, DamagedTableShowsTheEngineErrorAndEndsNonZero) {
 }
 
 TEST_F(ProgramTest, FailureWhilePuttingTheProgramTogetherEndsNonZero) {
-  // No private folder can be made for the session's query results.
-  const TRunReport report = RunProgramIn(Pool.Path(), {{"TMPDIR", "/nonexistent-kestrova-folder"}});
-  EXPECT_NE(report.Status, 0) << report.Text();
-  EXPECT_NE(report.Status, -1) << "the run ended by itself";
-  EXPECT_FALSE(report.Has("started"));
-  EXPECT_TRUE(report.Has("error: Cannot create the session's private folder: no temporary folder")) << report.Text();
+  // No private folder can be made for the session's query results: the temporary folder does not
+  // exist, or its name (here in Latin-1) cannot be read.
+  const std::string unreadable = Pool.Path() + "/temp-caf\xe9";
+  std::filesystem::create_directory(unreadable);
+  const struct {
+    std::string Folder;
+    std::string Error;
+  } cases[] = {
+      {"/nonexistent-kestrova-folder", "error: Cannot create the session's private folder: no temporary folder"},
+      {unreadable,
+       "error: Cannot create the session's private folder: the name of the temporary folder (TMPDIR) cannot be read "
+       "as UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder);
+    const TRunReport report = RunProgramIn(Pool.Path(), {{"TMPDIR", c.Folder}});
+    EXPECT_NE(report.Status, 0) << report.Text();
+    EXPECT_NE(report.Status, -1) << "the run ended by itself";
+    EXPECT_FALSE(report.Has("started"));
+    EXPECT_TRUE(report.Has(c.Error)) << report.Text();
+  }
 }
 
 // A pool whose tournament table predates the upset bonus: the first start adds the bonus columns
