@@ -458,6 +458,8 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
     TDataCursor& Cursor;
     ~TPlaceForgotten() { Cursor.ResetIndexPosition(); }
   } forgotten{*this};
+  // A table without a record slot is left as it is, its files untouched.
+  if (GetPhysicalRecordsUsed() == 0) return;
   std::vector<int32_t> sortedIDs;
   table.SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping, groupCallback,
                           finishing, finishCallback, filtering, filterCallback, maxRecords, &sortedIDs);
