@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "sql_bench_support.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -90,30 +90,10 @@ class TOurs {
   }
 
   // The statement prepared, run and its result read to the end; the rows read.
-  int64_t ReadAll(int32_t rows, bool& inMemory) {
-    TQueryStatement statement(FDirectory);
-    statement.PrepareStatement(Select(rows));
-    TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-    if (result == nullptr) throw std::runtime_error("no result");
-    inMemory = result->InMemory;
-    std::vector<uint8_t> buffer(result->RecordBufferSize);
-    int64_t read = 0;
-    result->SetToBegin();
-    while (result->GetNextRecord(buffer.data()) == 0) {
-      benchmark::DoNotOptimize(buffer.data());
-      ++read;
-    }
-    return read;
-  }
+  int64_t ReadAll(int32_t rows, bool& inMemory) { return bench::ReadAllRows(FDirectory, Select(rows), &inMemory); }
 
  private:
-  void Run(const std::string& text) {
-    TQueryStatement statement(FDirectory);
-    statement.PrepareStatement(text);
-    TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-  }
+  void Run(const std::string& text) { bench::RunStatement(FDirectory, text); }
 
   TDataSession FSession{false};
   TDataDirectory* FDirectory = nullptr;
@@ -121,12 +101,8 @@ class TOurs {
 
 class TSqlite {
  public:
-  explicit TSqlite(const std::string& path) {
-    sqlite3_open((path + "/yardstick.db").c_str(), &FDb);
-    const std::string pragmas = "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-" +
-                                std::to_string((TableDataCacheBytes + TableIndexCacheBytes) / 1024) + ";";
-    sqlite3_exec(FDb, pragmas.c_str(), nullptr, nullptr, nullptr);
-  }
+  explicit TSqlite(const std::string& path)
+      : FDb(bench::OpenYardstick(path, int64_t{TableDataCacheBytes} + TableIndexCacheBytes)) {}
   ~TSqlite() { sqlite3_close(FDb); }
   TSqlite(const TSqlite&) = delete;
   TSqlite& operator=(const TSqlite&) = delete;
@@ -148,20 +124,7 @@ class TSqlite {
     sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
   }
 
-  int64_t ReadAll(int32_t rows) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Select(rows).c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    }
-    int64_t read = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int(statement, 0) + sqlite3_column_int(statement, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(statement, 2));
-      ++read;
-    }
-    sqlite3_finalize(statement);
-    return read;
-  }
+  int64_t ReadAll(int32_t rows) { return bench::SqliteReadAllRows(FDb, Select(rows)); }
 
  private:
   sqlite3* FDb = nullptr;

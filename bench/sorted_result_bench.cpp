@@ -8,11 +8,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "sql_bench_support.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -76,30 +76,10 @@ class TOurs {
   TOurs(const TOurs&) = delete;
   TOurs& operator=(const TOurs&) = delete;
 
-  // The statement prepared, run and its result read to the end; the rows read.
-  int64_t ReadAll(const std::string& text) {
-    TQueryStatement statement(FDirectory);
-    statement.PrepareStatement(text);
-    TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-    if (result == nullptr) throw std::runtime_error("no result");
-    std::vector<uint8_t> buffer(result->RecordBufferSize);
-    int64_t read = 0;
-    result->SetToBegin();
-    while (result->GetNextRecord(buffer.data()) == 0) {
-      benchmark::DoNotOptimize(buffer.data());
-      ++read;
-    }
-    return read;
-  }
+  int64_t ReadAll(const std::string& text) { return bench::ReadAllRows(FDirectory, text); }
 
  private:
-  void Run(const std::string& text) {
-    TQueryStatement statement(FDirectory);
-    statement.PrepareStatement(text);
-    TDataCursor* result = nullptr;
-    statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-  }
+  void Run(const std::string& text) { bench::RunStatement(FDirectory, text); }
 
   TDataSession FSession{false};
   TDataDirectory* FDirectory = nullptr;
@@ -107,11 +87,8 @@ class TOurs {
 
 class TSqlite {
  public:
-  explicit TSqlite(const std::string& path) {
-    sqlite3_open((path + "/yardstick.db").c_str(), &FDb);
-    const std::string pragmas = "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY; PRAGMA cache_size=-" +
-                                std::to_string((TableDataCacheBytes + TableIndexCacheBytes) / 1024) + ";";
-    sqlite3_exec(FDb, pragmas.c_str(), nullptr, nullptr, nullptr);
+  explicit TSqlite(const std::string& path)
+      : FDb(bench::OpenYardstick(path, int64_t{TableDataCacheBytes} + TableIndexCacheBytes)) {
     sqlite3_exec(FDb, "CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(100)); BEGIN;", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(FDb, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
@@ -135,17 +112,7 @@ class TSqlite {
     std::string statement = text;
     const std::size_t top = statement.find(" TOP ");
     if (top != std::string::npos) statement.replace(top, 5, " LIMIT ");
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(FDb, statement.c_str(), -1, &prepared, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(FDb));
-    }
-    int64_t read = 0;
-    while (sqlite3_step(prepared) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int(prepared, 0));
-      ++read;
-    }
-    sqlite3_finalize(prepared);
-    return read;
+    return bench::SqliteReadAllRows(FDb, statement);
   }
 
  private:

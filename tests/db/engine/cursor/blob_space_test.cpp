@@ -466,6 +466,15 @@ class SortedMemoTableTest : public BlobSpaceTest {
     return cursor;
   }
 
+  // FilledUnsorted on a table made anew, with a model of its own.
+  TDataCursor& RefilledUnsorted(std::mt19937& random) {
+    Cursors.clear();
+    Memos.clear();
+    Held.clear();
+    if (Directory.DataTableExists("Sorted", false)) EXPECT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
+    return FilledUnsorted(random);
+  }
+
   // By ID; with a limit the rows past it are dropped, and their chains freed.
   static void Sort(TDataCursor& cursor, int32_t maxRecords = -1) {
     const TFieldDefinition* keys[] = {&cursor.FieldDefinitions[0]};
@@ -490,14 +499,8 @@ TEST_F(SortedMemoTableTest, MemosRewrittenAfterASortKeepEveryRowWithAMemoItHeld)
   other.DirectoryPath = copyPath;
   for (const int32_t limit : {-1, 12}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    Cursors.clear();
-    Memos.clear();
-    Held.clear();
-    if (Directory.DataTableExists("Sorted", false)) {
-      ASSERT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
-    }
     std::mt19937 random(1618);
-    TDataCursor& cursor = FilledUnsorted(random);
+    TDataCursor& cursor = RefilledUnsorted(random);
     Sort(cursor, limit);
     // Sorted by ID, the rows kept keep their IDs.
     if (limit >= 0) {
@@ -536,14 +539,8 @@ TEST_F(SortedMemoTableTest, AFailedWriteOfASortInMemoryLeavesEveryRowWithItsMemo
   int struck = 0;
   for (uint64_t nth = 1;; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth));
-    Cursors.clear();
-    Memos.clear();
-    Held.clear();
-    if (Directory.DataTableExists("Sorted", false)) {
-      ASSERT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
-    }
     std::mt19937 random(1618);
-    TDataCursor& cursor = FilledUnsorted(random);
+    TDataCursor& cursor = RefilledUnsorted(random);
     ASSERT_EQ(cursor.Table->DataFile->GetCachedRecordCount(), 20) << "the sort is to run in memory";
     FsInjectFault(TFsFaultOperation::Write, nth, EIO);
     const uint16_t raised = RaisedCode([&] { Sort(cursor); });
