@@ -25,8 +25,11 @@ class TStream;
 
 class TQORVEXDataSet : public TDataSet {
  public:
-  // The record information that follows the calculated fields in a record buffer.
+  // The record information that follows the calculated fields in a record buffer: the record
+  // number (4 bytes), the bookmark flag, and which values of the record went to the caller
+  // (2 bytes: none, the number of the one field whose value did, or several).
   static constexpr int32_t RecordInfoSize = 8;
+  static constexpr int32_t HandedOutInfo = 5;
   // A key buffer: modified byte, three zero bytes, int32 field count, then an engine record.
   static constexpr int32_t KeyBufferHeaderSize = 8;
   // The block buffer of a block read of "as many as fit", and the most bytes any block holds.
@@ -68,6 +71,14 @@ class TQORVEXDataSet : public TDataSet {
   int Translate(const char* source, char* destination, bool toOem) override;
   // The buffer the current state works on, or none.
   uint8_t* GetActiveRecBuf();
+  // Whether, while browsing, a value of the active record other than the field's went to the
+  // caller since the record was read into its buffer. A BLOB read that finds the record changed
+  // by another program may read the record again only while none did: the caller would otherwise
+  // hold values of two versions of one row.
+  bool OtherValuesHandedOut(int fieldNo);
+  // Notes that the value of the field (a calculated one: 0) of the active record goes to the
+  // caller, while browsing.
+  void NoteValueHandedOut(int fieldNo);
   // The BLOB streams open on this dataset's records, told when their record ends, when its
   // buffer goes and when the cursor closes. A stream joins once it opened its BLOB and leaves
   // when it ends.
