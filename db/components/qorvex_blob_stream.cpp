@@ -104,7 +104,7 @@ void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
     }
     CheckStatus(status);
     FHoldsUse = true;
-    if (openMode == EngineReadMode) FDataSet->NoteValueHandedOut(FFieldNo);
+    if (openMode == EngineReadMode) FDataSet->NoteBlobHandedOut(FFieldNo);
     NoteOpenBlob();
     if (mode == bmWrite) Truncate();
     return;

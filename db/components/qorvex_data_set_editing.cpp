@@ -194,7 +194,7 @@ int32_t TQORVEXDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data
     bool changedElsewhere = false;
     const int32_t size = ReadBlobOnce(fieldNo, data, changedElsewhere);
     if (!changedElsewhere) {
-      NoteValueHandedOut(fieldNo);
+      NoteBlobHandedOut(fieldNo);
       return size;
     }
     // Another program changed the record: read it anew, a bounded number of times. When the
