@@ -1,16 +1,17 @@
 // A reader of a table that another program or session changes at the same time: each change
 // writes a row's value V, its memo and its picture together, and every row the reader gets is
 // one version of that row. A BLOB read that finds the row changed since it was read reads the
-// row again only while the reader holds none of its values; once it does, the read fails with
+// row again only while the reader holds no other value of it; once it does, the read fails with
 // 8708 and the dataset has read the row again for the reader's next look. Never half of two
 // versions.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ std::string PictureOf(int32_t id, int32_t v) {
 enum class TWay { Statements, EditsInTransactions };
 
 const char* WayName(TWay way) { return way == TWay::Statements ? "Statements" : "EditsInTransactions"; }
+
+void PrintTo(TWay way, std::ostream* out) { *out << WayName(way); }
 
 // The other user of the table "T": gives rows new versions through SQL outside any transaction,
 // or through the table component in transactions of five changes. Works through the default
@@ -128,6 +131,9 @@ class TRowWriter {
 
 // The writer as a program of its own: the test program started again in this role.
 int PlayWriter() {
+  for (const char* variable : {TaskVariable, DirectoryVariable, WayVariable, PasswordVariable}) {
+    if (std::getenv(variable) == nullptr) return 2;
+  }
   const std::string task = std::getenv(TaskVariable);
   TComponentPtr<TComponent> owner = MakeComponent<TComponent>();
   TRowWriter writer(*owner, {}, std::getenv(DirectoryVariable),
@@ -196,6 +202,8 @@ struct TTableKind {
   const char* ReadIndex;
   const char* Password;
 };
+
+void PrintTo(const TTableKind& kind, std::ostream* out) { *out << kind.Name; }
 
 const TTableKind TableKinds[] = {
     {"Indexes", "CREATE TABLE T (ID INTEGER, V INTEGER, Notes MEMO, Pic LONGVARBINARY, PRIMARY KEY (ID))",
@@ -274,6 +282,8 @@ struct TInterleaving {
   // Whether that read fails: the reader holds a value of another field of version 1 by then.
   bool Fails;
 };
+
+void PrintTo(const TInterleaving& step, std::ostream* out) { *out << step.Name; }
 
 const TInterleaving Interleavings[] = {
     {"ValueThenMemo", {"V"}, "Notes", true},
