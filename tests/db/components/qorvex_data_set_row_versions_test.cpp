@@ -38,9 +38,9 @@ constexpr int32_t RowCount = 10;
 
 // Version v of row id: its memo and picture, each told from every other version's.
 std::string MemoOf(int32_t id, int32_t v) {
-  const std::string piece = "Row " + std::to_string(id) + " version " + std::to_string(v) + ". ";
+  const std::string sentence = "Row " + std::to_string(id) + " version " + std::to_string(v) + ". ";
   std::string text;
-  while (text.size() < 2500) text += piece;
+  while (text.size() < 2500) text += sentence;
   text.resize(2500);
   return text;
 }
