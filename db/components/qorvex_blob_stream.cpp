@@ -92,14 +92,19 @@ void TQORVEXBlobStream::Open(TBlobStreamMode mode) {
     int32_t size = 0;
     const TCallStatus status =
         StatusOf([&] { return cursor->OpenBlob(FFieldNo, FRecordBuffer, openMode, false, false, size, false); });
-    // Another program changed the record since it was read: read it again, once.
+    // Another program changed the record since it was read: read it again, once. When the
+    // caller has other values of the record already, the BLOB read again would belong to another
+    // version of the row than those: the dataset reads the record again for the caller's next
+    // look, and the open fails.
     if (openMode == EngineReadMode && status.Code == QORVEX_KEYORRECDELETED && retryAllowed) {
       retryAllowed = false;
+      const bool valuesHandedOut = FDataSet->OtherValuesHandedOut(FFieldNo);
       FDataSet->Refresh();
-      continue;
+      if (!valuesHandedOut) continue;
     }
     CheckStatus(status);
     FHoldsUse = true;
+    if (openMode == EngineReadMode) FDataSet->NoteBlobHandedOut(FFieldNo);
     NoteOpenBlob();
     if (mode == bmWrite) Truncate();
     return;

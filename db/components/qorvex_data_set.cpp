@@ -13,10 +13,20 @@
 #include "db/engine/filter.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
+#include "platform/base/byte_order.h"
 #include "platform/data/application.h"
 #include "platform/data/field.h"
 
 using kestrova::WithRestore;
+
+namespace {
+
+// The note of the BLOBs handed out in a record buffer's information: none, a field's number, or
+// this, for several.
+constexpr uint16_t NoBlobHandedOut = 0;
+constexpr uint16_t SeveralBlobsHandedOut = 0xFFFF;
+
+}  // namespace
 
 TQORVEXDataSet::TQORVEXDataSet(TComponent* owner) : TDataSet(owner) {}
 
@@ -207,6 +217,7 @@ void TQORVEXDataSet::InitRecord(TRecordBuffer buffer) {
   TDataSet::InitRecord(buffer);
   SetRecordNumberOf(buffer, -1);
   buffer[FRecordInfoOffset + 4] = bfInserted;
+  ForgetHandedOut(buffer);
 }
 
 void TQORVEXDataSet::InternalInitRecord(TRecordBuffer buffer) { FHandle->InitRecord(buffer); }
@@ -268,6 +279,7 @@ TGetResult TQORVEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   }
   SetRecordNumberOf(buffer, FHandle->GetRecordNumber());
   buffer[FRecordInfoOffset + 4] = bfCurrent;
+  ForgetHandedOut(buffer);
   GetCalcFields(buffer);
   FHandle->GetBookmark(buffer + FBookmarkOffset);
   return grOK;
@@ -403,6 +415,30 @@ uint8_t* TQORVEXDataSet::GetActiveRecBuf() {
   }
 }
 
+// Values read while a record is worked on (its calculated fields, a filter, an edit) are not the
+// caller's view of a record read: only browsing hands a record's values out, and only the ring's
+// buffers carry the notes.
+bool TQORVEXDataSet::OtherValuesHandedOut(int blobFieldNo) {
+  if (State() != dsBrowse || IsEmpty()) return false;
+  const uint8_t* info = ActiveBuffer() + FRecordInfoOffset;
+  const auto blobs = kestrova::GetLittleEndian<uint16_t>(info + BlobHandedOutInfo);
+  return info[ValueHandedOutInfo] != 0 || (blobs != NoBlobHandedOut && blobs != blobFieldNo);
+}
+
+void TQORVEXDataSet::NoteBlobHandedOut(int blobFieldNo) {
+  if (State() != dsBrowse || IsEmpty()) return;
+  uint8_t* note = ActiveBuffer() + FRecordInfoOffset + BlobHandedOutInfo;
+  const auto blobs = kestrova::GetLittleEndian<uint16_t>(note);
+  if (blobs == blobFieldNo) return;
+  const bool first = blobs == NoBlobHandedOut && blobFieldNo > 0;
+  kestrova::PutLittleEndian<uint16_t>(note, first ? static_cast<uint16_t>(blobFieldNo) : SeveralBlobsHandedOut);
+}
+
+void TQORVEXDataSet::ForgetHandedOut(uint8_t* buffer) {
+  buffer[FRecordInfoOffset + ValueHandedOutInfo] = 0;
+  kestrova::PutLittleEndian<uint16_t>(buffer + FRecordInfoOffset + BlobHandedOutInfo, NoBlobHandedOut);
+}
+
 // Only the ring's buffers carry the calculated area: the filter buffer, the old record, a key
 // buffer and a block record are bare engine records.
 bool TQORVEXDataSet::StateHasCalcArea() const {
@@ -428,6 +464,7 @@ void TQORVEXDataSet::ReadCalcField(TField* field, uint8_t* record, void* buffer,
 bool TQORVEXDataSet::GetFieldData(int fieldNo, void* buffer) {
   uint8_t* record = GetActiveRecBuf();
   if (record == nullptr) return false;
+  if (State() == dsBrowse) NoteValueHandedOut(record);
   bool isBlank = true;
   FHandle->GetField(fieldNo, record, buffer, isBlank);
   return !isBlank;
@@ -447,6 +484,7 @@ bool TQORVEXDataSet::GetFieldData(TField* field, void* buffer) {
   if (!StateHasCalcArea()) return false;
   uint8_t* record = State() == dsBlockRead ? TempBuffer() : GetActiveRecBuf();
   if (record == nullptr) return false;
+  if (State() == dsBrowse) NoteValueHandedOut(record);
   bool hasValue = false;
   ReadCalcField(field, record, buffer, hasValue);
   return hasValue;

@@ -25,8 +25,13 @@ class TStream;
 
 class TQORVEXDataSet : public TDataSet {
  public:
-  // The record information that follows the calculated fields in a record buffer.
+  // The record information that follows the calculated fields in a record buffer: the record
+  // number (4 bytes), the bookmark flag, and what of the record went to the caller: whether a
+  // value that is no BLOB did (1 byte), and which BLOBs did (2 bytes: none, the field number of
+  // the one that did, or several).
   static constexpr int32_t RecordInfoSize = 8;
+  static constexpr int32_t ValueHandedOutInfo = 5;
+  static constexpr int32_t BlobHandedOutInfo = 6;
   // A key buffer: modified byte, three zero bytes, int32 field count, then an engine record.
   static constexpr int32_t KeyBufferHeaderSize = 8;
   // The block buffer of a block read of "as many as fit", and the most bytes any block holds.
@@ -68,6 +73,14 @@ class TQORVEXDataSet : public TDataSet {
   int Translate(const char* source, char* destination, bool toOem) override;
   // The buffer the current state works on, or none.
   uint8_t* GetActiveRecBuf();
+  // Whether, while browsing, a value of the active record other than the BLOB field's went to
+  // the caller since the record was read into its buffer. A BLOB read that finds the record
+  // changed by another program may read the record again only while none did: the caller would
+  // otherwise hold values of two versions of one row.
+  bool OtherValuesHandedOut(int blobFieldNo);
+  // Notes that the value of the BLOB field of the active record goes to the caller, while
+  // browsing.
+  void NoteBlobHandedOut(int blobFieldNo);
   // The BLOB streams open on this dataset's records, told when their record ends, when its
   // buffer goes and when the cursor closes. A stream joins once it opened its BLOB and leaves
   // when it ends.
@@ -215,6 +228,11 @@ class TQORVEXDataSet : public TDataSet {
   void SetRecordNumberOf(TRecordBuffer buffer, int32_t recordNumber) const;
   bool StateHasCalcArea() const;
   void ReadCalcField(TField* field, uint8_t* record, void* buffer, bool& hasValue) const;
+  // Notes that a value of the record, the browsed one, goes to the caller: done for every field
+  // read, so a store and nothing more.
+  void NoteValueHandedOut(uint8_t* record) { record[FRecordInfoOffset + ValueHandedOutInfo] = 1; }
+  // A record read into the buffer: nothing of it went to the caller yet.
+  void ForgetHandedOut(uint8_t* buffer);
   // Raises a status of the cursor; raised is the error the call raised, if it raised, and is
   // raised again with what it names (the server of a lost connection, say).
   void RaiseStatus(uint16_t status, const std::exception_ptr& raised) const;

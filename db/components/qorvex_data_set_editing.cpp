@@ -190,12 +190,19 @@ int32_t TQORVEXDataSet::ReadBlobOnce(int fieldNo, std::vector<uint8_t>& data, bo
 
 int32_t TQORVEXDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
   for (int round = 0;; ++round) {
+    const bool valuesHandedOut = OtherValuesHandedOut(fieldNo);
     bool changedElsewhere = false;
     const int32_t size = ReadBlobOnce(fieldNo, data, changedElsewhere);
-    if (!changedElsewhere) return size;
-    // Another program changed the record: read it anew, a bounded number of times.
+    if (!changedElsewhere) {
+      NoteBlobHandedOut(fieldNo);
+      return size;
+    }
+    // Another program changed the record: read it anew, a bounded number of times. When the
+    // caller has other values of the record already, the read fails once the record is read
+    // anew: the BLOB would belong to another version of the row than those.
     if (round + 1 >= BlobReadRetries) RaiseError(QORVEX_KEYORRECDELETED);
     Refresh();
+    if (valuesHandedOut) RaiseError(QORVEX_KEYORRECDELETED);
   }
 }
 

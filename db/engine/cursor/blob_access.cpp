@@ -282,9 +282,12 @@ uint16_t TDataCursor::FreeBlob(int32_t fieldNo, uint8_t* record, bool physicalNu
   if (access.Buffer->UseCount > 0) return 0;
   if (GetIsRemote()) {
     // The server frees its buffer by its own reference; refused, the BLOB stays open here too.
+    // A server that holds the buffer no more has nothing left to give back, and the copy here
+    // goes as well: an append lets go of the buffers its record names (its record holds their
+    // chains), while the client's record still names them.
     StoreReference(record, access.Field, -access.Buffer->RemoteHandle, access.Buffer->Size > 0);
     const uint16_t status = RemoteFreeClientBlob(fieldNo, record, physicalNumbering, autoFree);
-    if (status != 0) {
+    if (status != 0 && status != QORVEX_INVALIDBLOBHANDLE) {
       access.Buffer->IncUseCount();
       StoreHandle(record, access);
       return status;

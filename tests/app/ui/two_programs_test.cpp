@@ -162,30 +162,11 @@ class TwoProgramsTest : public TProgramTest {
  protected:
   // Starts the test program again as `role` on the pool; its process id.
   pid_t Launch(const std::string& role, const std::string& reportFile) {
-    std::vector<std::string> variables;
-    for (char** each = environ; *each != nullptr; ++each) variables.emplace_back(*each);
-    variables.push_back(std::string(PoolVariable) + "=" + Pool.Path());
-    variables.push_back(std::string(ReportVariable) + "=" + reportFile);
-    std::vector<char*> block;
-    for (std::string& variable : variables) block.push_back(variable.data());
-    block.push_back(nullptr);
-    static char self[] = "/proc/self/exe";
-    std::string asRole = test_support::ChildRoleArgument("two-programs-" + role);
-    char* arguments[] = {self, asRole.data(), nullptr};
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::alarm(240);  // survives the exec: a run that hangs is ended
-      ::execve(self, arguments, block.data());
-      ::_exit(97);
-    }
-    return pid;
+    return test_support::StartChildRole(
+        "two-programs-" + role,
+        {std::string(PoolVariable) + "=" + Pool.Path(), std::string(ReportVariable) + "=" + reportFile}, 240);
   }
-  static int Wait(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  static int Wait(pid_t pid) { return test_support::WaitForChild(pid); }
   static std::string Read(const std::string& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

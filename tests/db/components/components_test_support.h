@@ -156,6 +156,16 @@ class TComponentsTest : public ::testing::Test {
   // the server by host when one is given, else by address.
   TTestTable& OpenRemoteTable(int port, const std::string& tableName, const std::string& host = {},
                               const std::string& address = "127.0.0.1") {
+    OpenRemoteDatabase(port, host, address);
+    TTestTable& table = NewTable("REMOTEPOOL", tableName);
+    table.SetSessionName("Remote");
+    table.Open();
+    return table;
+  }
+
+  // The remote session "Remote" and its open database "REMOTEPOOL", as OpenRemoteTable opens them.
+  TQORVEXDatabase& OpenRemoteDatabase(int port, const std::string& host = {},
+                                      const std::string& address = "127.0.0.1") {
     auto* session = CreateComponent<TQORVEXSession>(*Owner);
     session->SetSessionName("Remote");
     session->SetSessionType(stRemote);
@@ -170,10 +180,7 @@ class TComponentsTest : public ::testing::Test {
     database->SetDatabaseName("REMOTEPOOL");
     database->SetRemoteDatabase("Pool");
     database->Open();
-    TTestTable& table = NewTable("REMOTEPOOL", tableName);
-    table.SetSessionName("Remote");
-    table.Open();
-    return table;
+    return *database;
   }
 
   TTestTable& NewTable(const std::string& databaseName, const std::string& tableName) {

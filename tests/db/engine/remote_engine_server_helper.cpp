@@ -199,6 +199,11 @@ class TServerConnection {
   void CreateTable(TDataCursor& cursor, const TItems& items);
   void RestructureTable(TDataCursor& cursor, const TItems& items);
   void Transfer(uint16_t code, TDataCursor& cursor, const TItems& items);
+  TDataDirectory& Database(const TItems& items) {
+    const auto found = FDatabases.find(Value<int32_t>(items, 0));
+    if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
+    return *found->second;
+  }
   TDataCursor& Cursor(const TItems& items) {
     const auto found = FCursors.find(Value<int32_t>(items, 0));
     if (found == FCursors.end()) RaiseError(QORVEX_NOTINITIALIZED);
@@ -255,9 +260,25 @@ TItems TServerConnection::Dispatch(uint16_t code, const TItems& items) {
       return {};
     case REQUEST_LOGIN:
     case REQUEST_SESSIONPARAMS:
+      return {};
+    // The client's table passwords are the server session's: it opens the encrypted tables.
     case REQUEST_ADDPASSWORD:
+      FSession.AddPassword(Item(items, 0));
+      return {};
     case REQUEST_DELPASSWORD:
+      FSession.DeletePassword(Item(items, 0));
+      return {};
     case REQUEST_DELALLPASSWORDS:
+      FSession.DeleteAllPasswords();
+      return {};
+    case REQUEST_STARTTXN:
+      Database(items).StartTransaction(false);
+      return {};
+    case REQUEST_COMMITTXN:
+      Database(items).CommitTransaction(Flag(items, 1), Flag(items, 2), false);
+      return {};
+    case REQUEST_ROLLBACKTXN:
+      Database(items).RollbackTransaction(false);
       return {};
     case REQUEST_OPENDATADIR: {
       TDataDirectory* database = FSession.OpenDataDirectory(Item(items, 0), FDirectory, false);
@@ -282,16 +303,12 @@ TItems TServerConnection::Dispatch(uint16_t code, const TItems& items) {
       }
       return {};
     }
-    case REQUEST_TABLEEXISTS: {
-      const auto found = FDatabases.find(Value<int32_t>(items, 0));
-      if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
-      return {Byte(found->second->DataTableExists(Item(items, 1), Flag(items, 2)) ? 1 : 0)};
-    }
+    case REQUEST_TABLEEXISTS:
+      return {Byte(Database(items).DataTableExists(Item(items, 1), Flag(items, 2)) ? 1 : 0)};
     case REQUEST_CREATECURSOR: {
-      const auto found = FDatabases.find(Value<int32_t>(items, 0));
-      if (found == FDatabases.end()) RaiseError(QORVEX_NOTINITIALIZED);
+      TDataDirectory& database = Database(items);
       const int32_t handle = FNextHandle++;
-      FCursors[handle] = std::make_unique<TDataCursor>(found->second);
+      FCursors[handle] = std::make_unique<TDataCursor>(&database);
       return {I32(handle)};
     }
     case REQUEST_FREECURSOR: {

@@ -966,6 +966,26 @@ TEST_F(RemoteTwinTest, BlobsOpenReadChangeAndFreeAsTheyDoLocallyOnServersBeforeA
       cursor.DeleteRecord(buffer.data(), true);
       return std::to_string(cursor.BlobBuffers.size()) + BlobRows(cursor);
     });
+    // Each BLOB opened as the dataset's streams open it (not freed with the post), and freed by
+    // the poster once the row is stored: more rows than a cursor holds BLOBs open, none left.
+    twin.Step("appends freeing their BLOBs after the post", [&](TDataCursor& cursor) {
+      constexpr int32_t Rows = 70;
+      int32_t stored = 0;
+      for (; stored < Rows; ++stored) {
+        std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+        cursor.InitRecord(buffer.data());
+        int32_t size = 0;
+        uint16_t status = 0;
+        for (const int32_t field : {NotesField, PhotoField}) {
+          if (status == 0) status = cursor.OpenBlob(field, buffer.data(), 2, false, false, size);
+          if (status == 0) status = cursor.PutBlob(field, buffer.data(), 0, "row", 3, false);
+        }
+        if (status != 0) return "row " + std::to_string(stored + 1) + ": " + std::to_string(status);
+        cursor.AppendRecord(buffer.data(), true);
+        for (const int32_t field : {NotesField, PhotoField}) cursor.FreeBlob(field, buffer.data(), false, false);
+      }
+      return std::to_string(stored) + " stored, " + std::to_string(cursor.BlobBuffers.size()) + " open";
+    });
     if (version >= 31100) {
       // Reading, writing and sizes are the client's: only the opening and the last free ask.
       std::vector<uint8_t> buffer(remote.RecordBufferSize, 0);
