@@ -217,6 +217,11 @@ class TDataCursor : public TExpressionCursor {
   // between the question and the change. A server's table is asked by the server.
   void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
+  // 10031 when a running transaction holds the cursor's table, or would take it up as the call
+  // opens it (TDataDirectory::HoldsInTransaction): for a call that works on the table's files,
+  // which hold none of the transaction's changes, and that a rollback could not undo. A
+  // server's table is the server's to judge.
+  void CheckNotInTransaction() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.
   void VerifyStructureInformation(uint16_t languageId, uint16_t sortId, bool encrypted,
@@ -766,6 +771,11 @@ class TDataCursor : public TExpressionCursor {
   // in place (key-field count and key size).
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
+  // Links every deleted record slot into the deleted-record chain, in slot order with the
+  // highest at its head: for a table that has just gained its primary index. Without one, each
+  // deleted record was given the link 0 and made the head, so the chain held only the last one,
+  // and the others would never be reused. Exclusive cursor.
+  void ChainDeletedRecords();
   // Deleting one index, or all, leaves the cursor on the primary index (or physical order)
   // before the first record.
   void DeleteIndex(const std::string& name, bool removeSlot);

@@ -221,6 +221,7 @@ void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
+  CheckNotInTransaction();
   if (GetIsRemote()) {
     SendCursorRequest(REQUEST_EMPTYTABLE, [] {});
     UnpackCursorInfo();
@@ -241,6 +242,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNotInTransaction();
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_OPTIMIZETABLE, [&] {
@@ -419,6 +421,7 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
                                     bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
   CheckExclusive();
   CheckNoRepairNeeded();
+  CheckNotInTransaction();
   TDataTable& table = OpenTable();
   // Indexes would name the records by their old places.
   if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0) return;

@@ -723,6 +723,8 @@ void TDataCursor::SetRestoreProgressCallback(intptr_t userData, pProgressCallbac
 // The table image travels with the table's transactions and BLOBs.
 
 void TDataCursor::BeginBufferLoad() {
+  // An image is read from the files, and a saved one replaces them.
+  CheckNotInTransaction();
   if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERLOAD, [] {});
   OpenTable().BeginBufferLoad();
 }
@@ -731,6 +733,7 @@ void TDataCursor::EndBufferLoad() {
   OpenTable().EndBufferLoad();
 }
 void TDataCursor::BeginBufferSave() {
+  CheckNotInTransaction();
   if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERSAVE, [] {});
   OpenTable().BeginBufferSave();
 }
