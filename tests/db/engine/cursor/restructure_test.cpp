@@ -683,6 +683,53 @@ TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecor
   }
 }
 
+// A restructure that gives a table its primary index chains the deleted slots in place: a fault
+// at each read and write of it leaves the table sound with every record, with the index or
+// without it.
+TEST_F(RestructureTest, AFaultWhileThePrimaryIndexIsGainedLeavesASoundTableWithEveryRecord) {
+  for (const TFsFaultOperation operation : {TFsFaultOperation::Read, TFsFaultOperation::Write}) {
+    for (uint64_t nth = 1;; ++nth) {
+      const std::string at = (operation == TFsFaultOperation::Read ? "read " : "write ") + std::to_string(nth);
+      SCOPED_TRACE(at);
+      const std::string name = (operation == TFsFaultOperation::Read ? "R" : "W") + std::to_string(nth);
+      CreatePool(name, 0, true);
+      std::map<int32_t, TReadRow> before;
+      {
+        TDataCursor& cursor = OpenCursor(name, true);
+        for (int32_t i = 1; i <= 15; ++i) {
+          TReadRow row{0, "P" + std::to_string(i), i, "T"};
+          AppendReadRow(cursor, row);
+          before[row.Id] = row;
+        }
+        std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+          const int32_t id = TDataCursor::GetRecordID(buffer.data());
+          if (id % 3 != 0) continue;
+          cursor.DeleteRecord(buffer.data(), false);
+          before.erase(id);
+        }
+        cursor.CloseCursor();
+      }
+      FsInjectFault(operation, nth, EIO);
+      uint16_t raised = 0;
+      try {
+        Restructure(name, PoolAsIs(), -1, true);
+      } catch (const EQORVEXEngineError& error) {
+        raised = error.ErrorCode;
+      }
+      const bool struck = FsFaultStruck(operation);
+      FsClearFaults();
+      EXPECT_EQ(struck, raised != 0);
+      EXPECT_EQ(ReadRows(name), before);
+      std::string log;
+      EXPECT_TRUE(Verified(name, &log)) << log;
+      if (!struck) break;
+      ASSERT_LT(nth, 200U);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failed validity checks in the full copy.
 
