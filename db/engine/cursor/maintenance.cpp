@@ -421,10 +421,10 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
                                     bool filtering, pSortCallback filterCallback, int32_t maxRecords) {
   CheckExclusive();
   CheckNoRepairNeeded();
-  CheckNotInTransaction();
   TDataTable& table = OpenTable();
   // Indexes would name the records by their old places.
   if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0) return;
+  CheckNotInTransaction();
   table.SortRecordBuffers(fieldCount, fields, caseInsensitive, removeDuplicates, userData, grouping, groupCallback,
                           finishing, finishCallback, filtering, filterCallback, maxRecords);
 }
