@@ -768,7 +768,9 @@ class TDataCursor : public TExpressionCursor {
   // An index is added whole or not at all: the fill covers every live record whatever the
   // cursor's range and filters; a unique index over equal keys raises 9729 with the table as it
   // was, and any other failure of the fill removes the index again. The definition is completed
-  // in place (key-field count and key size).
+  // in place (key-field count and key size). Adding or deleting an index (a temporary one
+  // aside) refuses a table a running transaction holds (CheckNotInTransaction): a rollback
+  // would move the slots under the cursors standing on them.
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
   // Links every deleted record slot into the deleted-record chain, in slot order with the
