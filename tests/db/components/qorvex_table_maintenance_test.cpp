@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -310,14 +309,7 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
       fields.push_back(engine_tests::Field(4, "Notes", dtBlob, 0, sbMemo));
       fields.push_back(engine_tests::Field(5, "Pic", dtBlob, 0, sbBinary));
     }
-    std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
-    indexes[0] = engine_tests::IndexOn("", {1}, true);
-    indexes[1] = engine_tests::IndexOn("ByV", {2}, false);
-    TDataCursor creator(Database->Handle());
-    creator.SetTableName(name);
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 1,
-                        indexes.data(), true, nullptr, {}, {}, false);
+    MakeTable(name, fields, {engine_tests::IndexOn("ByV", {2}, false)});
     Model = {};
     Model.Indexes = {"ByV"};
     TTable& table = Table(name);

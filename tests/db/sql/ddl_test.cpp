@@ -257,13 +257,13 @@ class TDdlInTransactionTest : public TDdlTest {
           EXPECT_EQ(Run(statement.Text).Code, statement.Refusal);
           if (first) ChangeRows();
           InsertRow(101);
-          EXPECT_EQ(Raised([&] { Check(); }).Code, QORVEX_TABLEOPEN);
+          EXPECT_EQ(Raised([&] { CheckLog("T"); }).Code, QORVEX_TABLEOPEN);
           Exec(commit ? "COMMIT" : "ROLLBACK");
           if (!commit) Model = before;
           const TModel found = Contents();
           EXPECT_EQ(found.Rows, Model.Rows);
           EXPECT_EQ(found.Indexes, Model.Indexes);
-          EXPECT_EQ(Check(), "");
+          EXPECT_EQ(CheckLog("T"), "");
           Exec("DROP TABLE T");
         }
       }
@@ -307,20 +307,6 @@ class TDdlInTransactionTest : public TDdlTest {
     }
     if (!PrimaryKey("T").empty()) found.Indexes.insert("PRIMARY");
     return found;
-  }
-
-  // The table's own check: its log, empty when it finds the table sound.
-  std::string Check() {
-    std::string log;
-    TDataCursor cursor(Directory);
-    cursor.SetTableName("T");
-    cursor.SetExclusive(true);
-    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log),
-                                [](intptr_t user, TDataCursor*, const std::string& text) {
-                                  *reinterpret_cast<std::string*>(user) += text + "; ";
-                                  return true;
-                                });
-    return cursor.RepairTable(true, false, false, true, false) ? std::string() : log;
   }
 
   TModel Model;

@@ -151,19 +151,7 @@ class TStatementFaultSweepTest : public TSelectTest {
     return rows;
   }
 
-  // The table's own check: its log, empty when it finds the table sound.
-  std::string Check() {
-    std::string log;
-    TDataCursor cursor(Directory);
-    cursor.SetTableName("T");
-    cursor.SetExclusive(true);
-    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log), [](intptr_t user, TDataCursor*, const std::string& text) {
-      if (text.find("Verification of table") == std::string::npos) *reinterpret_cast<std::string*>(user) += text + "; ";
-      return true;
-    });
-    const bool valid = cursor.RepairTable(true, false, false, true, false);
-    return valid ? std::string() : log;
-  }
+  std::string Check() { return CheckLog("T"); }
 
   void Repair() {
     TDataCursor cursor(Directory);

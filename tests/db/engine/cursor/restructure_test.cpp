@@ -120,6 +120,21 @@ class RestructureTest : public TWorkDirectoryTest {
     return rows;
   }
 
+  // Deletes every record whose ID is a multiple of three, and its row from rows: the IDs of the
+  // rest keep their gaps.
+  void DeleteEveryThird(const std::string& name, std::map<int32_t, TReadRow>& rows) {
+    TDataCursor& cursor = OpenCursor(name, true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      const int32_t id = TDataCursor::GetRecordID(buffer.data());
+      if (id % 3 != 0) continue;
+      cursor.DeleteRecord(buffer.data(), false);
+      rows.erase(id);
+    }
+    cursor.CloseCursor();
+  }
+
   // Restructures the closed table to the new structure.
   void Restructure(const std::string& name, TNewTable table, int32_t lastAutoInc = -1, bool noBackup = false,
                    TLossScript* script = nullptr, bool encrypted = false, const std::string& password = {}) {
@@ -301,19 +316,7 @@ TEST_F(RestructureTest, AppendingEightIntegerColumnsKeepsEveryRowAndValue) {
 
 TEST_F(RestructureTest, FullCopyCarriesIdsOfATableWithGapsAndDropsNoBackupFiles) {
   std::map<int32_t, TReadRow> before = Populate("Pool", 40);
-  {
-    // Every third record deleted: the IDs of the rest keep their gaps.
-    TDataCursor& cursor = OpenCursor("Pool", true);
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      const int32_t id = TDataCursor::GetRecordID(buffer.data());
-      if (id % 3 != 0) continue;
-      cursor.DeleteRecord(buffer.data(), false);
-      before.erase(id);
-    }
-    cursor.CloseCursor();
-  }
+  DeleteEveryThird("Pool", before);
   TNewTable table = PoolAsIs();
   table.Fields[1] = Field(2, "Name", dtString, 30);  // a wider Name makes the layout change
   Restructure("Pool", table, -1, true);
@@ -701,16 +704,9 @@ TEST_F(RestructureTest, AFaultWhileThePrimaryIndexIsGainedLeavesASoundTableWithE
           AppendReadRow(cursor, row);
           before[row.Id] = row;
         }
-        std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-        cursor.SetToBegin();
-        while (cursor.GetNextRecord(buffer.data()) == 0) {
-          const int32_t id = TDataCursor::GetRecordID(buffer.data());
-          if (id % 3 != 0) continue;
-          cursor.DeleteRecord(buffer.data(), false);
-          before.erase(id);
-        }
         cursor.CloseCursor();
       }
+      DeleteEveryThird(name, before);
       FsInjectFault(operation, nth, EIO);
       uint16_t raised = 0;
       try {
