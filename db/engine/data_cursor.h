@@ -218,9 +218,10 @@ class TDataCursor : public TExpressionCursor {
   void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
   // 10031 when a running transaction holds the cursor's table, or would take it up as the call
-  // opens it (TDataDirectory::HoldsInTransaction): for a call that works on the table's files,
-  // which hold none of the transaction's changes, and that a rollback could not undo. A
-  // server's table is the server's to judge.
+  // opens it (TDataDirectory::HoldsInTransaction): for a call whose work a transaction cannot
+  // hold, on the table's files (which hold none of the transaction's changes, and which a
+  // rollback could not give back) or on its indexes (which a rollback would move under the
+  // cursors on them). A server's table is the server's to judge.
   void CheckNotInTransaction() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.

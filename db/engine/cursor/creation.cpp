@@ -102,7 +102,8 @@ void TDataCursor::CheckNotOpen() const {
 
 void TDataCursor::CheckNotInTransaction() const {
   if (GetIsRemote()) return;
-  const bool held = Table != nullptr ? Table->HeldByTransaction() : OwnDirectory().HoldsInTransaction(TableName, InMemory);
+  const bool held =
+      Table != nullptr ? Table->HeldByTransaction() : OwnDirectory().HoldsInTransaction(TableName, InMemory);
   if (held) RaiseCursorError(QORVEX_TABLEOPEN);
 }
 

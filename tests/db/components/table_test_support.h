@@ -71,7 +71,8 @@ class TTableTest : public TComponentsTest {
     creator.SetTableName(name);
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
-                        static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {}, {}, false);
+                        static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {}, {},
+                        false);
   }
 
   TQORVEXDatabase* Database = nullptr;

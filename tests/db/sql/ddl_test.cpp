@@ -279,7 +279,8 @@ class TDdlInTransactionTest : public TDdlTest {
       row.push_back("NULL");
     }
     std::string values = row[0] + ", " + row[1];
-    for (std::size_t i = 2; i < row.size(); ++i) values += ", " + (row[i] == "NULL" ? row[i] : "'" + row[i] + "'");
+    for (std::size_t i = 2; i < row.size(); ++i)
+      values += ", " + (row[i] == "NULL" ? row[i] : "'" + row[i] + "'");
     Exec("INSERT INTO T VALUES (" + values + ")");
     Model.Rows[id] = row;
   }

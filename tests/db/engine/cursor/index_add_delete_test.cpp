@@ -625,9 +625,10 @@ TEST_F(IndexAddDeleteTest, APrimaryIndexGainedChainsEveryDeletedSlot) {
          TDataCursor cursor(&Directory);
          cursor.SetTableName(name);
          cursor.SetExclusive(true);
-         cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(structure.Fields.size()),
-                                 structure.Fields.data(), structure.SecondaryCount, structure.Indexes.data(), true,
-                                 -1, nullptr, {}, {}, true, false, false);
+         cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512,
+                                 static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
+                                 structure.SecondaryCount, structure.Indexes.data(), true, -1, nullptr, {},
+                                 {}, true, false, false);
        }},
   };
   const std::vector<int32_t> victims = {2, 9, 4, 12, 6, 1, 11};
@@ -649,7 +650,8 @@ TEST_F(IndexAddDeleteTest, APrimaryIndexGainedChainsEveryDeletedSlot) {
           TDataCursor& cursor = OpenCursor(name, true);
           ASSERT_FALSE(cursor.GetNoPrimaryIndex());
           const int32_t slots = cursor.GetPhysicalRecordsUsed();
-          for (std::size_t i = 0; i < count; ++i) Append(cursor, {"Again" + std::to_string(i), 1, "T"}, false);
+          for (std::size_t i = 0; i < count; ++i)
+            Append(cursor, {"Again" + std::to_string(i), 1, "T"}, false);
           EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), slots) << "a deleted slot was not reused";
           Append(cursor, {"Past", 1, "T"}, false);
           EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), slots + 1);

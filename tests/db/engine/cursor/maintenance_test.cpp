@@ -334,11 +334,13 @@ TEST_F(MaintenanceTest, CallsOnTheFilesRefuseATableATransactionHolds) {
        [&] {
          TDataCursor& cursor = OpenCursor("BARE", true);
          const TFieldDefinition* fields[] = {&cursor.FieldDefinitions[2]};
-         cursor.SortRecordBuffers(1, fields, false, false, 0, false, nullptr, false, nullptr, false, nullptr, -1);
+         cursor.SortRecordBuffers(1, fields, false, false, 0, false, nullptr, false, nullptr, false, nullptr,
+                                  -1);
        }},
       {"index emptied", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).EmptyIndex(); }},
       {"index backed up", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).InternalBackupIndex(); }},
-      {"index put back", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).InternalRestoreIndex(false, false); }},
+      {"index put back", QORVEX_TABLEOPEN,
+       [&] { OpenCursor(League, true).InternalRestoreIndex(false, false); }},
       {"emptied", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).EmptyTable(); }},
       {"image written", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).BeginBufferSave(); }},
       {"files backed up", QORVEX_OSEACCES, [&] { Closed(League).InternalBackupTable(); }},

@@ -692,8 +692,7 @@ TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecor
 TEST_F(RestructureTest, AFaultWhileThePrimaryIndexIsGainedLeavesASoundTableWithEveryRecord) {
   for (const TFsFaultOperation operation : {TFsFaultOperation::Read, TFsFaultOperation::Write}) {
     for (uint64_t nth = 1;; ++nth) {
-      const std::string at = (operation == TFsFaultOperation::Read ? "read " : "write ") + std::to_string(nth);
-      SCOPED_TRACE(at);
+      SCOPED_TRACE((operation == TFsFaultOperation::Read ? "read " : "write ") + std::to_string(nth));
       const std::string name = (operation == TFsFaultOperation::Read ? "R" : "W") + std::to_string(nth);
       CreatePool(name, 0, true);
       std::map<int32_t, TReadRow> before;
