@@ -218,10 +218,9 @@ class TDataCursor : public TExpressionCursor {
   void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
   // 10031 when a running transaction holds the cursor's table, or would take it up as the call
-  // opens it (TDataDirectory::HoldsInTransaction): for a call whose work a transaction cannot
-  // hold, on the table's files (which hold none of the transaction's changes, and which a
-  // rollback could not give back) or on its indexes (which a rollback would move under the
-  // cursors on them). A server's table is the server's to judge.
+  // opens it (TDataDirectory::HoldsInTransaction): for a call that works on the table's files,
+  // which hold none of the transaction's changes, and that a rollback could not undo. A
+  // server's table is the server's to judge.
   void CheckNotInTransaction() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.
@@ -769,9 +768,8 @@ class TDataCursor : public TExpressionCursor {
   // An index is added whole or not at all: the fill covers every live record whatever the
   // cursor's range and filters; a unique index over equal keys raises 9729 with the table as it
   // was, and any other failure of the fill removes the index again. The definition is completed
-  // in place (key-field count and key size). Adding or deleting an index (a temporary one
-  // aside) refuses a table a running transaction holds (CheckNotInTransaction): a rollback
-  // would move the slots under the cursors standing on them.
+  // in place (key-field count and key size). Both, and deleting, take part in a running
+  // transaction: a rollback takes them back, and a cursor then follows its index (FollowIndex).
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
   // Links every deleted record slot into the deleted-record chain, in slot order with the
@@ -1194,8 +1192,15 @@ class TDataCursor : public TExpressionCursor {
   void ClearOpenState();
   // The data header of the named table read from its file (closed cursor).
   void ReadClosedDataHeader(TDataHeader& header);
-  // Keeps the bookmark, rebuilds range and filters and goes back to the bookmark.
+  // Keeps the bookmark, rebuilds range and filters and goes back to the bookmark; or, when the
+  // cursor's index is no longer where it stood, follows it (FollowIndex).
   void Resynchronize();
+  // Where the table's indexes changed under the cursor (a rollback took back an index added or
+  // deleted in it, or another program changed them): when its slot no longer holds its index,
+  // the cursor selects the slot of that name, or the primary index (physical order without one)
+  // when none has it, its range cancelled, and stands on its record again. False when the slot
+  // still holds the cursor's index.
+  bool FollowIndex();
 
   // Navigation (cursor/navigation.cpp). page holds a page of the cache; a move to a sibling
   // gives it the sibling. retry tells that a fetch found the table changed.

@@ -78,7 +78,6 @@ void TDataCursor::AddPrimaryIndex(TIndexDefinition& definition, bool reportProgr
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
-  CheckNotInTransaction();
   // A primary key is unique and so carries no record ID.
   definition.Unique = 1;
   definition.Temporary = 0;
@@ -92,7 +91,6 @@ void TDataCursor::AddSecondaryIndex(TIndexDefinition& definition, bool reportPro
     CheckExclusive();
     CheckNotReadOnly();
     CheckNoRepairNeeded();
-    CheckNotInTransaction();
   }
   const std::string name = Trim(definition.Name.Get());
   CompleteIndexDefinition(definition, name, false);
@@ -287,7 +285,6 @@ void TDataCursor::DeleteIndex(const std::string& name, bool removeSlot) {
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
-  CheckNotInTransaction();
   TDataTable& table = OpenTable();
   const int32_t count = table.GetIndexCount();
   int32_t slot = 0;
@@ -315,7 +312,6 @@ void TDataCursor::DeleteIndexByPos(uint8_t position, bool removeSlot) {
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
-  CheckNotInTransaction();
   TDataTable& table = OpenTable();
   // The system slots count too: a restructure frees the full-text index's tree.
   if (position > table.GetIndexCount() && position != DeletedIndexPosition && position != TextIndexPosition)
@@ -360,7 +356,6 @@ void TDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
-  CheckNotInTransaction();
   if (GetIsRemote()) {
     SendCursorRequest(REQUEST_DELETEALLINDEXES, [&] { PackPosition(); });
     UnpackDeletedIndexReply();

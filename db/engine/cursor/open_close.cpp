@@ -385,6 +385,7 @@ void TDataCursor::CheckForCursorChanges() {
 }
 
 void TDataCursor::Resynchronize() {
+  if (FollowIndex()) return;
   std::array<uint8_t, kestrova::MaxKeySize> bookmark{};
   GetBookmark(bookmark.data());
   RefreshRangeAndFilters();

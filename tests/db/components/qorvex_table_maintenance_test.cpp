@@ -437,17 +437,21 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
            t.LoadFromStream(image);
          },
          none},
-        {"index added", QORVEX_TABLEOPEN, [](TTable& t) { t.AddIndex("ByName", "Name", {}); }, none},
-        {"index added, open",
-         QORVEX_TABLEOPEN,
+        {"index added", 0, [](TTable& t) { t.AddIndex("ByName", "Name", {}); },
+         [](TTransactionModel& m) { m.Indexes.insert("ByName"); }},
+        {"index added and read, open",
+         0,
          [](TTable& t) {
            t.Open();
            t.AddIndex("ByName", "Name", {ixUnique});
+           t.SetIndexName("ByName");
+           t.First();
          },
-         none},
-        {"primary index added", QORVEX_TABLEOPEN, [](TTable& t) { t.AddIndex("", "ID", {ixPrimary}); }, none},
-        {"index deleted", QORVEX_TABLEOPEN, [](TTable& t) { t.DeleteIndex("ByV"); }, none},
-        {"every index deleted", QORVEX_TABLEOPEN, [](TTable& t) { t.DeleteAllIndexes(); }, none},
+         [](TTransactionModel& m) { m.Indexes.insert("ByName"); }},
+        {"index deleted", 0, [](TTable& t) { t.DeleteIndex("ByV"); },
+         [](TTransactionModel& m) { m.Indexes.erase("ByV"); }},
+        {"every index deleted", 0, [](TTable& t) { t.DeleteAllIndexes(); },
+         [](TTransactionModel& m) { m.Indexes.clear(); }},
         {"rows imported", 0,
          [&](TTable& t) { t.ImportTable(importFile, ',', true, nullptr, "yyyy-mm-dd", "hh:nn:ss", '.'); },
          [](TTransactionModel& m) {
@@ -507,12 +511,11 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
 };
 
 // Each whole-table operation on a table that a running transaction holds: those that work on
-// the files or the indexes are refused before they change anything (the files hold none of the
-// transaction's changes, and a rollback could not undo them, or would move the indexes under
-// the cursors on the table); those that read or append rows take part in the transaction. A
-// commit keeps all the transaction did, a rollback gives back the table as it was, and no later
-// change meets a false error; the check refuses the table while the transaction holds it and
-// finds it sound afterwards.
+// the files are refused before they change anything (the files hold none of the transaction's
+// changes, and a rollback could not undo them); the index changes and the operations that read
+// or append rows take part in the transaction. A commit keeps all the transaction did, a
+// rollback gives back the table as it was, and no later change meets a false error; the check
+// refuses the table while the transaction holds it and finds it sound afterwards.
 TEST_F(QorvexTableMaintenanceInTransaction, EachOperationAfterChangesTakesPartOrIsRefused) {
   RunEachCall(false);
 }

@@ -2,6 +2,7 @@
 // local database: the edge cases of each as a table, refused unique keys that keep every row, the
 // first auto-increment number of a new table, the application's schema upgrade on a filled
 // table, and each statement on a table a running transaction holds.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -221,10 +222,12 @@ class TDdlInTransactionTest : public TDdlTest {
     std::set<std::string> Indexes;
   };
 
-  // A statement and the code that refuses it.
+  // A statement and what it does when it takes part in the transaction; Refusal is the code
+  // that refuses it, 0 when it takes part.
   struct TStatementCase {
     const char* Text;
     uint16_t Refusal;
+    std::function<void(TModel&)> Effect;
   };
 
   // Each statement on a new table T (ID, V indexed by ByV, Name, and with blobs a memo and a
@@ -232,11 +235,11 @@ class TDdlInTransactionTest : public TDdlTest {
   // rewrite and a delete, and before one more insert; then committed or rolled back.
   void RunEachStatement(bool blobs) {
     const std::vector<TStatementCase> statements = {
-        {"CREATE INDEX ByName ON T (Name)", QORVEX_TABLEOPEN},
-        {"DROP INDEX T.ByV", QORVEX_TABLEOPEN},
-        {"DROP INDEX T.PRIMARY", QORVEX_TABLEOPEN},
-        {"ALTER TABLE T ADD W INTEGER", QORVEX_TABLEOPEN},
-        {"DROP TABLE T", QORVEX_OSEACCES},
+        {"CREATE INDEX ByName ON T (Name)", 0, [](TModel& m) { m.Indexes.insert("ByName"); }},
+        {"DROP INDEX T.ByV", 0, [](TModel& m) { m.Indexes.erase("ByV"); }},
+        {"DROP INDEX T.PRIMARY", 0, [](TModel& m) { m.Indexes.erase("PRIMARY"); }},
+        {"ALTER TABLE T ADD W INTEGER", QORVEX_TABLEOPEN, nullptr},
+        {"DROP TABLE T", QORVEX_OSEACCES, nullptr},
     };
     FBlobs = blobs;
     for (const TStatementCase& statement : statements) {
@@ -255,6 +258,7 @@ class TDdlInTransactionTest : public TDdlTest {
           Exec("START TRANSACTION");
           if (!first) ChangeRows();
           EXPECT_EQ(Run(statement.Text).Code, statement.Refusal);
+          if (statement.Refusal == 0) statement.Effect(Model);
           if (first) ChangeRows();
           InsertRow(101);
           EXPECT_EQ(Raised([&] { CheckLog("T"); }).Code, QORVEX_TABLEOPEN);
@@ -316,19 +320,18 @@ class TDdlInTransactionTest : public TDdlTest {
   bool FBlobs = false;
 };
 
-// Each is refused before it changes anything: the table's files hold none of the transaction's
-// changes, and a rollback could not undo the statement, or would move the indexes under the
-// cursors on the table. A commit keeps all the transaction did, a rollback gives back the table
-// as it was, and the insert after the statement meets no false error; the check refuses the
-// table while the transaction holds it and finds it sound afterwards.
-TEST_F(TDdlInTransactionTest, EachStatementIsRefusedBeforeItChangesAnything) {
+// An index added or dropped takes part in the transaction; a restructure or a drop of the table
+// is refused before it changes anything (its files hold none of the transaction's changes, and
+// a rollback could not undo it). A commit keeps all the transaction did, a rollback gives back
+// the table as it was, and the insert after the statement meets no false error; the check
+// refuses the table while the transaction holds it and finds it sound afterwards.
+TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefused) {
   RunEachStatement(false);
 }
 
 // The same with memo and BLOB columns: the BLOB file's header counts blocks that only the
-// commit writes, and an exclusive open that a statement refused leaves the table to the
-// transaction all the same.
-TEST_F(TDdlInTransactionTest, EachStatementIsRefusedBeforeItChangesAnythingWithBlobs) {
+// commit writes.
+TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefusedWithBlobs) {
   RunEachStatement(true);
 }
 

@@ -347,6 +347,69 @@ TEST_F(IndexAddDeleteTest, ACursorKeptOpenKeysItsAppendsByTheIndexesAsTheyChange
   }
 }
 
+// Adding and deleting indexes take part in a transaction: a rollback takes them back, and a cursor
+// kept open across it follows its index. Standing on an index the transaction added, it goes to
+// the primary index; standing on one whose slot a deleted index took, it goes back to its slot.
+// Either way it stays on its record and reads every row in its index's order. The cursor is the
+// exclusive one that made the change, or a shared one opened after it.
+TEST_F(IndexAddDeleteTest, ACursorKeptOpenAcrossARollbackFollowsItsIndex) {
+  CreatePool("Pool");
+  {
+    TDataCursor& cursor = OpenCursor("Pool", true);
+    FillPool(cursor, 12, 5);
+    Cursors.clear();
+  }
+  const std::vector<int32_t> byId = Walk(OpenCursor("Pool"), "");
+  const std::vector<int32_t> byName = Walk(OpenCursor("Pool"), "ByName");
+  Cursors.clear();
+  const struct {
+    const char* What;
+    std::function<void(TDataCursor&)> Change;
+    const char* Index;
+    std::string Followed;
+    uint8_t Slot;
+    const std::vector<int32_t>& Order;
+  } cases[] = {
+      {"an index added",
+       [](TDataCursor& cursor) {
+         TIndexDefinition definition = IndexOn("ByTeamPoints", {TeamField, PointsField, NameField}, true);
+         cursor.AddSecondaryIndex(definition, false);
+       },
+       "ByTeamPoints", "", PrimaryIndexSlot, byId},
+      {"an index before it deleted", [](TDataCursor& cursor) { cursor.DeleteIndex("ByPoints", true); }, "ByName",
+       "ByName", 3, byName},
+  };
+  for (const auto& c : cases) {
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (shared ? ", a shared cursor opened after it" : ", the exclusive cursor"));
+      Directory.StartTransaction(false);
+      TDataCursor* cursor = &OpenCursor("Pool", true);
+      c.Change(*cursor);
+      if (shared) {
+        Cursors.clear();
+        cursor = &OpenCursor("Pool");
+      }
+      cursor->SetIndexName(c.Index);
+      std::vector<uint8_t> buffer(cursor->RecordBufferSize, 0);
+      cursor->SetToBegin();
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      const int32_t standing = TDataCursor::GetRecordID(buffer.data());
+      Directory.RollbackTransaction(false);
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+      EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), standing);
+      EXPECT_EQ(cursor->IndexName, c.Followed);
+      EXPECT_EQ(cursor->IndexPosition, c.Slot);
+      std::vector<int32_t> ids;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == 0) ids.push_back(TDataCursor::GetRecordID(buffer.data()));
+      EXPECT_EQ(ids, c.Order);
+      Cursors.clear();
+      EXPECT_EQ(IndexNames(OpenCursor("Pool")), (std::vector<std::string>{"", "ByPoints", "ByTeamName", "ByName"}));
+      Cursors.clear();
+    }
+  }
+}
+
 // A key field's definition changed in the table while a cursor is open reaches the cursor at its
 // next switch to the index, as when every switch copied the definitions; an index without key
 // fields shows an empty first one.
