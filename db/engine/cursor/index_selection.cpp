@@ -22,7 +22,8 @@ namespace {
 bool SameIndex(const TIndexDefinition& a, const TIndexDefinition& b) {
   return SameText(Trim(a.Name.Get()), Trim(b.Name.Get())) && a.KeySize == b.KeySize &&
          a.Descending == b.Descending && a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique &&
-         a.KeyFieldCount == b.KeyFieldCount && std::memcmp(&a.KeyFields, &b.KeyFields, sizeof(a.KeyFields)) == 0 &&
+         a.KeyFieldCount == b.KeyFieldCount &&
+         std::memcmp(&a.KeyFields, &b.KeyFields, sizeof(a.KeyFields)) == 0 &&
          std::memcmp(&a.DescendingFields, &b.DescendingFields, sizeof(a.DescendingFields)) == 0;
 }
 

@@ -376,12 +376,14 @@ TEST_F(IndexAddDeleteTest, ACursorKeptOpenAcrossARollbackFollowsItsIndex) {
          cursor.AddSecondaryIndex(definition, false);
        },
        "ByTeamPoints", "", PrimaryIndexSlot, byId},
-      {"an index before it deleted", [](TDataCursor& cursor) { cursor.DeleteIndex("ByPoints", true); }, "ByName",
-       "ByName", 3, byName},
+      {"an index before it deleted",
+       [](TDataCursor& cursor) { cursor.DeleteIndex("ByPoints", true); },
+       "ByName", "ByName", 3, byName},
   };
   for (const auto& c : cases) {
     for (const bool shared : {false, true}) {
-      SCOPED_TRACE(std::string(c.What) + (shared ? ", a shared cursor opened after it" : ", the exclusive cursor"));
+      SCOPED_TRACE(std::string(c.What) +
+                   (shared ? ", a shared cursor opened after it" : ", the exclusive cursor"));
       Directory.StartTransaction(false);
       TDataCursor* cursor = &OpenCursor("Pool", true);
       c.Change(*cursor);
@@ -401,10 +403,12 @@ TEST_F(IndexAddDeleteTest, ACursorKeptOpenAcrossARollbackFollowsItsIndex) {
       EXPECT_EQ(cursor->IndexPosition, c.Slot);
       std::vector<int32_t> ids;
       cursor->SetToBegin();
-      while (cursor->GetNextRecord(buffer.data()) == 0) ids.push_back(TDataCursor::GetRecordID(buffer.data()));
+      while (cursor->GetNextRecord(buffer.data()) == 0)
+        ids.push_back(TDataCursor::GetRecordID(buffer.data()));
       EXPECT_EQ(ids, c.Order);
       Cursors.clear();
-      EXPECT_EQ(IndexNames(OpenCursor("Pool")), (std::vector<std::string>{"", "ByPoints", "ByTeamName", "ByName"}));
+      EXPECT_EQ(IndexNames(OpenCursor("Pool")),
+                (std::vector<std::string>{"", "ByPoints", "ByTeamName", "ByName"}));
       Cursors.clear();
     }
   }
