@@ -768,8 +768,9 @@ class TDataCursor : public TExpressionCursor {
   // An index is added whole or not at all: the fill covers every live record whatever the
   // cursor's range and filters; a unique index over equal keys raises 9729 with the table as it
   // was, and any other failure of the fill removes the index again. The definition is completed
-  // in place (key-field count and key size). Both, and deleting, take part in a running
-  // transaction: a rollback takes them back, and a cursor then follows its index (FollowIndex).
+  // in place (key-field count and key size). Adding and deleting take part in a running
+  // transaction: a rollback takes them back, and a cursor standing on an index it moved or took
+  // away then follows the index (FollowIndex).
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
   // Links every deleted record slot into the deleted-record chain, in slot order with the
