@@ -120,6 +120,9 @@ void TBlobFile::CheckHeader() const {
   if (Header.NextNewBlock < 1 || head < 0 || head > used) RaiseBlobError(QORVEX_HEADERCORRUPT);
   // Blocks the header counts must be in the file. More blocks than it counts are left by a
   // post that wrote its new chain but not yet the header: they are unused, and reused later.
+  // During a transaction the header also counts the blocks its changes took, which are written
+  // only at the commit: the file may then end before them.
+  if (Table != nullptr && Table->GetTransactionInProgress()) return;
   const int64_t fileSize = const_cast<TBlobFile*>(this)->GetSize();
   if (BlobHeaderSize + int64_t{used} * FBlockSize > fileSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
 }

@@ -217,6 +217,11 @@ class TDataCursor : public TExpressionCursor {
   // between the question and the change. A server's table is asked by the server.
   void CheckNoRepairNeeded() const;
   void CheckNotOpen() const;
+  // 10031 when a running transaction holds the cursor's table, or would take it up as the call
+  // opens it (TDataDirectory::HoldsInTransaction): for a call that works on the table's files,
+  // which hold none of the transaction's changes, and that a rollback could not undo. A
+  // server's table is the server's to judge.
+  void CheckNotInTransaction() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.
   void VerifyStructureInformation(uint16_t languageId, uint16_t sortId, bool encrypted,
@@ -763,9 +768,16 @@ class TDataCursor : public TExpressionCursor {
   // An index is added whole or not at all: the fill covers every live record whatever the
   // cursor's range and filters; a unique index over equal keys raises 9729 with the table as it
   // was, and any other failure of the fill removes the index again. The definition is completed
-  // in place (key-field count and key size).
+  // in place (key-field count and key size). Adding and deleting take part in a running
+  // transaction: a rollback takes them back, and a cursor standing on an index it moved or took
+  // away then follows the index (FollowIndex).
   void AddPrimaryIndex(TIndexDefinition& definition, bool reportProgress);
   void AddSecondaryIndex(TIndexDefinition& definition, bool reportProgress);
+  // Links every deleted record slot into the deleted-record chain, in slot order with the
+  // highest at its head: for a table that has just gained its primary index. Without one, each
+  // deleted record was given the link 0 and made the head, so the chain held only the last one,
+  // and the others would never be reused. Exclusive cursor.
+  void ChainDeletedRecords();
   // Deleting one index, or all, leaves the cursor on the primary index (or physical order)
   // before the first record.
   void DeleteIndex(const std::string& name, bool removeSlot);
@@ -1181,8 +1193,15 @@ class TDataCursor : public TExpressionCursor {
   void ClearOpenState();
   // The data header of the named table read from its file (closed cursor).
   void ReadClosedDataHeader(TDataHeader& header);
-  // Keeps the bookmark, rebuilds range and filters and goes back to the bookmark.
+  // Keeps the bookmark, rebuilds range and filters and goes back to the bookmark; or, when the
+  // cursor's index is no longer where it stood, follows it (FollowIndex).
   void Resynchronize();
+  // Where the table's indexes changed under the cursor (a rollback took back an index added or
+  // deleted in it, or another program changed them): when its slot no longer holds its index,
+  // the cursor selects the slot of that name, or the primary index (physical order without one)
+  // when none has it, its range cancelled, and stands on its record again. False when the slot
+  // still holds the cursor's index.
+  bool FollowIndex();
 
   // Navigation (cursor/navigation.cpp). page holds a page of the cache; a move to a sibling
   // gives it the sibling. retry tells that a fetch found the table changed.

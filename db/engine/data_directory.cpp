@@ -338,7 +338,7 @@ int16_t TDataDirectory::RenameDataTable(const std::string& oldName, const std::s
   const int32_t index = FindTable(oldName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
-    if (existing.UseCount > 0) return -static_cast<int16_t>(QORVEX_OSEACCES);
+    if (existing.UseCount > 0 || existing.HeldByTransaction()) return -static_cast<int16_t>(QORVEX_OSEACCES);
     existing.RenameTable(newName, backup);
     // The object still names the old files.
     FreeTable(static_cast<std::size_t>(index));
@@ -357,7 +357,7 @@ int16_t TDataDirectory::DeleteDataTable(const std::string& tableName, bool inMem
   const int32_t index = FindTable(tableName, inMemory);
   if (index >= 0) {
     TDataTable& existing = *DataTables[static_cast<std::size_t>(index)];
-    if (existing.UseCount > 0) return -static_cast<int16_t>(QORVEX_OSEACCES);
+    if (existing.UseCount > 0 || existing.HeldByTransaction()) return -static_cast<int16_t>(QORVEX_OSEACCES);
     existing.DeleteTable();
     FreeTable(static_cast<std::size_t>(index));
     return 0;
@@ -367,6 +367,12 @@ int16_t TDataDirectory::DeleteDataTable(const std::string& tableName, bool inMem
   transient.InMemory = inMemory;
   transient.DeleteTable();
   return 0;
+}
+
+bool TDataDirectory::HoldsInTransaction(const std::string& tableName, bool inMemory) const {
+  if (InTransaction) return true;
+  const int32_t index = FindTable(tableName, inMemory);
+  return index >= 0 && DataTables[static_cast<std::size_t>(index)]->HeldByTransaction();
 }
 
 bool TDataDirectory::DataTableExists(const std::string& tableName, bool inMemory) {

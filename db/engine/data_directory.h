@@ -94,10 +94,14 @@ class TDataDirectory {
   // Closes one use of the table and frees it when no use and no transaction holds it; -11010
   // for a table the database does not hold.
   int16_t CloseDataTable(TDataTable* table, bool discard, bool isResultSet, bool isSourceTable);
-  // Refused (-11013) while a matching table is in use. Nothing in a remote session, whose server
-  // does it for the cursor.
+  // Refused (-11013) while a matching table is in use or held by a transaction
+  // (TDataTable::HeldByTransaction). Nothing in a remote session, whose server does it for the
+  // cursor.
   int16_t RenameDataTable(const std::string& oldName, const std::string& newName, bool backup, bool inMemory);
   int16_t DeleteDataTable(const std::string& tableName, bool inMemory);
+  // Whether a transaction of this database holds the table (TDataTable::HeldByTransaction), or
+  // would take it up as it is opened: one runs on the database.
+  bool HoldsInTransaction(const std::string& tableName, bool inMemory) const;
   // Whether the table exists: among the open tables first, then as a file (or on the server).
   bool DataTableExists(const std::string& tableName, bool inMemory);
   // A table name, without directory, that no table of the database has: the first five digits of

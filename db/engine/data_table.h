@@ -289,6 +289,10 @@ class TDataTable {
   // locks. Never writes.
   void RollbackTransaction();
   bool GetTransactionInProgress() const { return TransactionInProgress; }
+  // Whether a running transaction holds the table: its files then hold none of the changes
+  // waiting in the caches, which would be lost with the table object, and a rollback could not
+  // give back what a call did to the files. A temporary table is its one user's alone.
+  bool HeldByTransaction() const { return TransactionInProgress && !IsTemporary; }
 
   // Whether slot 0 of the index header holds no primary index (the index file keeps the flag).
   // A table without one never reuses deleted record slots, so its physical order stays the

@@ -100,6 +100,13 @@ void TDataCursor::CheckNotOpen() const {
   if (IsOpen) RaiseCursorError(QORVEX_TABLEOPEN);
 }
 
+void TDataCursor::CheckNotInTransaction() const {
+  if (GetIsRemote()) return;
+  const bool held =
+      Table != nullptr ? Table->HeldByTransaction() : OwnDirectory().HoldsInTransaction(TableName, InMemory);
+  if (held) RaiseCursorError(QORVEX_TABLEOPEN);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Verification.
 

@@ -179,6 +179,9 @@ void TDataCursor::AddAndFillIndex(TIndexDefinition& definition, bool primary, co
     if (!equalKeys) {
       // A fill only inserts, so it freed no page of its own.
       table.SetNextFreePageNumber(slot, keptChain);
+      // Should a later step fail and take the index back, the chain goes unread again, as in
+      // every table without a primary index.
+      if (primary) ChainDeletedRecords();
       // A new permanent index reaches the file at once; a temporary one lives in its own file.
       if (definition.Temporary == 0) FlushBuffers(true, true, false, true, false);
       ReselectIndex(position, false);
@@ -222,6 +225,19 @@ void TDataCursor::ReadIndexKeys(std::vector<uint8_t>& keys, std::vector<int32_t>
       recordNumbers.push_back(number);
     }
     progress.Update(number, 2 * static_cast<int64_t>(used));
+  }
+}
+
+void TDataCursor::ChainDeletedRecords() {
+  TDataTable& table = OpenTable();
+  table.SetNextFreeRecordNumber(0);
+  const int32_t used = GetPhysicalRecordsUsed();
+  for (int32_t number = 1; number <= used; ++number) {
+    TRecord* record = nullptr;
+    if (!table.GetRecord(this, number, true, false, ForwardDirection, record))
+      RaiseCursorError(QORVEX_LOCKTIMEOUT);
+    if (record->GetIsDeleted()) table.SetNextFreeRecord(*record);
+    PutRecord(record);
   }
 }
 
@@ -446,6 +462,7 @@ void TDataCursor::RebuildMissingIndex() {
 // Definitions, emptying and the index backup.
 
 void TDataCursor::EmptyIndex() {
+  CheckNotInTransaction();
   OpenTable().EmptyIndex();
 }
 
@@ -466,10 +483,12 @@ bool TDataCursor::IndexExists(const std::string& name) {
 void TDataCursor::InternalBackupIndex() {
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNotInTransaction();
   OpenTable().InternalBackupIndex();
 }
 
 void TDataCursor::InternalRestoreIndex(bool skipRestore, bool deleteBackup) {
   CheckExclusive();
+  CheckNotInTransaction();
   OpenTable().InternalRestoreIndex(skipRestore, deleteBackup);
 }

@@ -16,6 +16,19 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/text.h"
 
+namespace {
+
+// Whether two definitions describe one index: its name and its keys, whatever its pages.
+bool SameIndex(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return SameText(Trim(a.Name.Get()), Trim(b.Name.Get())) && a.KeySize == b.KeySize &&
+         a.Descending == b.Descending && a.CaseInsensitive == b.CaseInsensitive && a.Unique == b.Unique &&
+         a.KeyFieldCount == b.KeyFieldCount &&
+         std::memcmp(&a.KeyFields, &b.KeyFields, sizeof(a.KeyFields)) == 0 &&
+         std::memcmp(&a.DescendingFields, &b.DescendingFields, sizeof(a.DescendingFields)) == 0;
+}
+
+}  // namespace
+
 bool TDataCursor::GetIsPhysicalNavigation() const {
   return IndexPosition == PhysicalOrderPosition ||
          (IndexPosition == kestrova::PrimaryIndexSlot && Table != nullptr && Table->GetNoPrimaryIndex());
@@ -255,6 +268,31 @@ void TDataCursor::RepositionCurrentRecord() {
     FindIndexKey(key.data(), true, false);
   }
   RefreshCurrentRecord(ForwardDirection);
+}
+
+bool TDataCursor::FollowIndex() {
+  // Physical order and the system slots stay put; a temporary index is the cursor's own.
+  if (GetIsRemote() || IndexTemporary != 0 || IndexPosition > kestrova::MaxSecondaryIndexSlot) return false;
+  TDataTable& table = OpenTable();
+  const int32_t count = table.GetIndexCount();
+  TIndexDefinition definition;
+  if (IndexPosition <= count) {
+    table.GetIndexDefinition(IndexPosition, definition);
+    if (SameIndex(definition, IndexDefinition)) return false;
+  }
+  uint8_t slot = kestrova::PrimaryIndexSlot;
+  for (int32_t other = 0; other <= count; ++other) {
+    table.GetIndexDefinition(other, definition);
+    if (!SameText(Trim(definition.Name.Get()), Trim(IndexName))) continue;
+    slot = static_cast<uint8_t>(other);
+    break;
+  }
+  // The range's keys were of the index the cursor stood on.
+  CancelRange();
+  SelectIndexSlot(slot);
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+  return true;
 }
 
 void TDataCursor::RefreshRangeAndFilters() {

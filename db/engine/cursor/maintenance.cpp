@@ -251,6 +251,7 @@ void TDataCursor::EmptyTable() {
   CheckExclusive();
   CheckNotReadOnly();
   CheckNoRepairNeeded();
+  CheckNotInTransaction();
   if (GetIsRemote()) {
     SendCursorRequest(REQUEST_EMPTYTABLE, [] {});
     UnpackCursorInfo();
@@ -271,6 +272,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNotInTransaction();
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_OPTIMIZETABLE, [&] {
@@ -453,6 +455,7 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDe
   // Indexes would name the records by their old places; the index of all slots alone is made
   // anew below.
   if (!table.GetNoPrimaryIndex() || table.GetIndexCount() > 0 || HasTextIndexDefinition(*this)) return;
+  CheckNotInTransaction();
   // Every record may move: the cursor's place names none of them afterwards, whatever happens.
   struct TPlaceForgotten {
     TDataCursor& Cursor;

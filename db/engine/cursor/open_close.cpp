@@ -385,6 +385,7 @@ void TDataCursor::CheckForCursorChanges() {
 }
 
 void TDataCursor::Resynchronize() {
+  if (FollowIndex()) return;
   std::array<uint8_t, kestrova::MaxKeySize> bookmark{};
   GetBookmark(bookmark.data());
   RefreshRangeAndFilters();
@@ -723,6 +724,8 @@ void TDataCursor::SetRestoreProgressCallback(intptr_t userData, pProgressCallbac
 // The table image travels with the table's transactions and BLOBs.
 
 void TDataCursor::BeginBufferLoad() {
+  // An image is read from the files, and a saved one replaces them.
+  CheckNotInTransaction();
   if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERLOAD, [] {});
   OpenTable().BeginBufferLoad();
 }
@@ -731,6 +734,7 @@ void TDataCursor::EndBufferLoad() {
   OpenTable().EndBufferLoad();
 }
 void TDataCursor::BeginBufferSave() {
+  CheckNotInTransaction();
   if (GetIsRemote()) SendCursorRequest(REQUEST_BEGINBUFFERSAVE, [] {});
   OpenTable().BeginBufferSave();
 }

@@ -1068,6 +1068,8 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool repo
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
+  // The check reads the files, which hold none of a running transaction's changes.
+  CheckNotInTransaction();
   if (GetIsRemote()) {
     TDataSession& session = RemoteSession();
     SendCursorRequest(REQUEST_REPAIRTABLE, [&] {

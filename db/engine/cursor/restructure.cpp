@@ -585,6 +585,7 @@ bool AddMarkedKeys(TDataCursor& cursor, const std::array<bool, kestrova::IndexSl
 // stops. Refused records leave the table only after every index is complete.
 void RestructureIndexes(TDataCursor& cursor, const TNewStructure& structure, bool textParamsChanged) {
   TDataTable& table = *cursor.Table;
+  const bool hadPrimary = !table.GetNoPrimaryIndex();
   cursor.InternalBackupIndex();
   TLossQuestions questions(cursor);
   std::vector<TRefusedRecord> refused;
@@ -595,6 +596,7 @@ void RestructureIndexes(TDataCursor& cursor, const TNewStructure& structure, boo
     InstallIndexDefinitions(cursor, structure, textParamsChanged, marked);
     completed = table.GetActualRecordCount() == 0 || AddMarkedKeys(cursor, marked, questions, refused, writeError);
     if (completed) {
+      if (!hadPrimary && !table.GetNoPrimaryIndex()) cursor.ChainDeletedRecords();
       for (TRefusedRecord& record : refused) cursor.RemoveDuplicateRecord(record.Record.data(), record.Slot);
       StoreDefinitionsAndHeader(cursor, structure, structure.LastAutoIncValue);
       cursor.FlushBuffers(true, false, true, true, true);
@@ -648,6 +650,7 @@ void TDataCursor::RestructureTable(uint16_t languageId, uint16_t sortId, uint16_
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
+  CheckNotInTransaction();
   VerifyStructureInformation(languageId, sortId, encrypted, password, blobBlockSize, lastAutoIncValue, fieldCount,
                              fields, indexCount, indexes, allowNoPrimaryIndex, false);
   TNewStructure structure;

@@ -552,6 +552,7 @@ void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
     return;
   }
   CheckNotOpen();
+  CheckNotInTransaction();
   const std::string tablePath = OwnDirectory().DirectoryPath + TableName;
   TFileHandler data;
   data.FileName = TableFileOf(tablePath, TableFileExtensions[0]);

@@ -3,6 +3,7 @@
 // written straight through engine cursors. Test threads only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -59,15 +60,19 @@ class TTableTest : public TComponentsTest {
     return ids;
   }
 
-  // A new table of that name in "POOL" with the fields and a unique primary index on the first.
-  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields) {
+  // A new table of that name in "POOL" with the fields, a unique primary index on the first and
+  // the secondary indexes.
+  void MakeTable(const std::string& name, std::vector<TFieldDefinition> fields,
+                 const std::vector<TIndexDefinition>& secondaries = {}) {
     std::array<TIndexDefinition, kestrova::IndexSlotCount> indexes{};
     indexes[0] = engine_tests::IndexOn("", {1}, true);
+    std::copy(secondaries.begin(), secondaries.end(), indexes.begin() + 1);
     TDataCursor creator(Database->Handle());
     creator.SetTableName(name);
     creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 0,
-                        indexes.data(), true, nullptr, {}, {}, false);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
+                        static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {}, {},
+                        false);
   }
 
   TQORVEXDatabase* Database = nullptr;

@@ -1,7 +1,10 @@
 // CREATE TABLE and INDEX, ALTER TABLE, DROP TABLE and INDEX executed through statements on a
 // local database: the edge cases of each as a table, refused unique keys that keep every row, the
-// first auto-increment number of a new table, and the application's schema upgrade on a filled
-// table.
+// first auto-increment number of a new table, the application's schema upgrade on a filled
+// table, and each statement on a table a running transaction holds.
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,128 @@ TEST_F(TDdlTest, CreateTableWithAnUndefinedKeyColumnCreatesNothing) {
   EXPECT_FALSE(TableExists("U"));
   EXPECT_EQ(Run("CREATE TABLE U (A INTEGER TEXT INDEX (Q))").Code, QORVEX_SQLPARSE);
   EXPECT_FALSE(TableExists("U"));
+}
+
+// The statements that define a table, on a table a running transaction holds.
+class TDdlInTransactionTest : public TDdlTest {
+ protected:
+  // What the table holds: its rows by ID and which of its indexes exist.
+  struct TModel {
+    std::map<int, std::vector<std::string>> Rows;
+    std::set<std::string> Indexes;
+  };
+
+  // A statement and what it does when it takes part in the transaction; Refusal is the code
+  // that refuses it, 0 when it takes part.
+  struct TStatementCase {
+    const char* Text;
+    uint16_t Refusal;
+    std::function<void(TModel&)> Effect;
+  };
+
+  // Each statement on a new table T (ID, V indexed by ByV, Name, and with blobs a memo and a
+  // BLOB column) of six rows in a transaction, as the first use of T in it or after an insert, a
+  // rewrite and a delete, and before one more insert; then committed or rolled back.
+  void RunEachStatement(bool blobs) {
+    const std::vector<TStatementCase> statements = {
+        {"CREATE INDEX ByName ON T (Name)", 0, [](TModel& m) { m.Indexes.insert("ByName"); }},
+        {"DROP INDEX T.ByV", 0, [](TModel& m) { m.Indexes.erase("ByV"); }},
+        {"DROP INDEX T.PRIMARY", 0, [](TModel& m) { m.Indexes.erase("PRIMARY"); }},
+        {"ALTER TABLE T ADD W INTEGER", QORVEX_TABLEOPEN, nullptr},
+        {"DROP TABLE T", QORVEX_OSEACCES, nullptr},
+    };
+    FBlobs = blobs;
+    for (const TStatementCase& statement : statements) {
+      for (const bool first : {false, true}) {
+        // A drop opens no table: one the transaction has not used yet is none of its own.
+        if (first && statement.Refusal == QORVEX_OSEACCES) continue;
+        for (const bool commit : {true, false}) {
+          SCOPED_TRACE(std::string(statement.Text) + (first ? ", first" : ", after changes") +
+                       (commit ? ", committed" : ", rolled back"));
+          Exec("CREATE TABLE T (ID INTEGER, V INTEGER, Name VARCHAR(30)" +
+               std::string(blobs ? ", Notes MEMO, Pic BLOB" : "") + ", PRIMARY KEY (ID))");
+          Exec("CREATE INDEX ByV ON T (V)");
+          Model = {{}, {"ByV", "PRIMARY"}};
+          for (int id = 1; id <= 6; ++id) InsertRow(id);
+          const TModel before = Model;
+          Exec("START TRANSACTION");
+          if (!first) ChangeRows();
+          EXPECT_EQ(Run(statement.Text).Code, statement.Refusal);
+          if (statement.Refusal == 0) statement.Effect(Model);
+          if (first) ChangeRows();
+          InsertRow(101);
+          EXPECT_EQ(Raised([&] { CheckLog("T"); }).Code, QORVEX_TABLEOPEN);
+          Exec(commit ? "COMMIT" : "ROLLBACK");
+          if (!commit) Model = before;
+          const TModel found = Contents();
+          EXPECT_EQ(found.Rows, Model.Rows);
+          EXPECT_EQ(found.Indexes, Model.Indexes);
+          EXPECT_EQ(CheckLog("T"), "");
+          Exec("DROP TABLE T");
+        }
+      }
+    }
+  }
+
+  // Inserts the row of the ID, as the model says it; with BLOB columns its memo makes a chain
+  // of blocks.
+  void InsertRow(int id) {
+    std::vector<std::string> row = {std::to_string(id), std::to_string(id % 4), "N" + std::to_string(id)};
+    if (FBlobs) {
+      row.push_back(std::string(600 + id, static_cast<char>('a' + id % 26)));
+      row.push_back("NULL");
+    }
+    std::string values = row[0] + ", " + row[1];
+    for (std::size_t i = 2; i < row.size(); ++i)
+      values += ", " + (row[i] == "NULL" ? row[i] : "'" + row[i] + "'");
+    Exec("INSERT INTO T VALUES (" + values + ")");
+    Model.Rows[id] = row;
+  }
+
+  // An insert, a rewrite (with a longer memo) and a delete.
+  void ChangeRows() {
+    InsertRow(100);
+    std::vector<std::string>& rewritten = Model.Rows[3];
+    rewritten[2] = "Rewritten";
+    if (FBlobs) {
+      rewritten[3] = std::string(1500, 'r');
+      Exec("UPDATE T SET Name = 'Rewritten', Notes = '" + rewritten[3] + "' WHERE ID = 3");
+    } else {
+      Exec("UPDATE T SET Name = 'Rewritten' WHERE ID = 3");
+    }
+    Exec("DELETE FROM T WHERE ID = 5");
+    Model.Rows.erase(5);
+  }
+
+  TModel Contents() {
+    TModel found;
+    for (const auto& row : Select("SELECT * FROM T")) found.Rows[std::stoi(row[0])] = row;
+    for (const char* index : {"ByV", "ByName"}) {
+      if (IndexExists("T", index)) found.Indexes.insert(index);
+    }
+    if (!PrimaryKey("T").empty()) found.Indexes.insert("PRIMARY");
+    return found;
+  }
+
+  TModel Model;
+
+ private:
+  bool FBlobs = false;
+};
+
+// An index added or dropped takes part in the transaction; a restructure or a drop of the table
+// is refused before it changes anything (its files hold none of the transaction's changes, and
+// a rollback could not undo it). A commit keeps all the transaction did, a rollback gives back
+// the table as it was, and the insert after the statement meets no false error; the check
+// refuses the table while the transaction holds it and finds it sound afterwards.
+TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefused) {
+  RunEachStatement(false);
+}
+
+// The same with memo and BLOB columns: the BLOB file's header counts blocks that only the
+// commit writes.
+TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefusedWithBlobs) {
+  RunEachStatement(true);
 }
 
 TEST_F(TDdlTest, DropTableAndIndex) {

@@ -55,6 +55,22 @@ class TSelectTest : public ::testing::Test {
     ExitSupportFunctions();
   }
 
+  // The table's own check: what it logs besides its start and end, empty when it finds the table
+  // sound.
+  std::string CheckLog(const std::string& name) {
+    std::string log;
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log),
+                                [](intptr_t user, TDataCursor*, const std::string& text) {
+                                  if (text.find("Verification of table") == std::string::npos)
+                                    *reinterpret_cast<std::string*>(user) += text + "; ";
+                                  return true;
+                                });
+    return cursor.RepairTable(true, false, false, true, false) ? std::string() : log;
+  }
+
   // Creates the table; primary is slot 0 (empty: no primary index), secondaries from slot 1.
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
                    std::optional<TIndexDefinition> primary = std::nullopt,
@@ -271,20 +287,6 @@ class TSelectTest : public ::testing::Test {
     });
     EXPECT_EQ(raised.Code, 0) << text << ": " << raised.Message;
     return rows;
-  }
-
-  // The table's own check: its log, empty when it finds the table sound.
-  std::string CheckLog(const std::string& table) {
-    std::string log;
-    TDataCursor cursor(Directory);
-    cursor.SetTableName(table);
-    cursor.SetExclusive(true);
-    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log), [](intptr_t user, TDataCursor*, const std::string& text) {
-      if (text.find("Verification of table") == std::string::npos) *reinterpret_cast<std::string*>(user) += text + "; ";
-      return true;
-    });
-    const bool valid = cursor.RepairTable(true, false, false, true, false);
-    return valid ? std::string() : log;
   }
 
   // The sorted rows of a SELECT that must succeed, prepared for this run alone.

@@ -179,6 +179,30 @@ class IndexAddDeleteTest : public TEditingTest {
     return failed;
   }
 
+  // The table's own check: its log, empty when it finds the table sound.
+  std::string Verified(const std::string& name) {
+    std::string log;
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log),
+                                [](intptr_t user, TDataCursor*, const std::string& text) {
+                                  *reinterpret_cast<std::string*>(user) += text + "; ";
+                                  return true;
+                                });
+    return cursor.RepairTable(true, false, false, true, false) ? std::string() : log;
+  }
+
+  // The pool without a primary index, of count rows (IDs 1 to count), the rows of the IDs
+  // deleted in the order given.
+  void PoolWithDeletedRows(const std::string& name, int32_t count, const std::vector<int32_t>& deleted) {
+    CreatePool(name, 0, true);
+    TDataCursor& cursor = OpenCursor(name, true);
+    FillPool(cursor, count);
+    for (int32_t id : deleted) Delete(cursor, id);
+    Cursors.clear();
+  }
+
   // IDs in the order of the named index.
   static std::vector<int32_t> Walk(TDataCursor& cursor, const std::string& name) {
     cursor.SetIndexName(name);
@@ -320,6 +344,73 @@ TEST_F(IndexAddDeleteTest, ACursorKeptOpenKeysItsAppendsByTheIndexesAsTheyChange
   ASSERT_EQ(TableProblem(fresh), "");
   for (std::size_t i = 0; i < walked.size(); ++i) {
     EXPECT_EQ(Walk(fresh, IndexNames(fresh)[i]), walked[i]) << IndexNames(fresh)[i];
+  }
+}
+
+// Adding and deleting indexes take part in a transaction: a rollback takes them back, and a cursor
+// kept open across it follows its index. Standing on an index the transaction added, it goes to
+// the primary index; standing on one whose slot a deleted index took, it goes back to its slot.
+// Either way it stays on its record and reads every row in its index's order. The cursor is the
+// exclusive one that made the change, or a shared one opened after it.
+TEST_F(IndexAddDeleteTest, ACursorKeptOpenAcrossARollbackFollowsItsIndex) {
+  CreatePool("Pool");
+  {
+    TDataCursor& cursor = OpenCursor("Pool", true);
+    FillPool(cursor, 12, 5);
+    Cursors.clear();
+  }
+  const std::vector<int32_t> byId = Walk(OpenCursor("Pool"), "");
+  const std::vector<int32_t> byName = Walk(OpenCursor("Pool"), "ByName");
+  Cursors.clear();
+  const struct {
+    const char* What;
+    std::function<void(TDataCursor&)> Change;
+    const char* Index;
+    std::string Followed;
+    uint8_t Slot;
+    const std::vector<int32_t>& Order;
+  } cases[] = {
+      {"an index added",
+       [](TDataCursor& cursor) {
+         TIndexDefinition definition = IndexOn("ByTeamPoints", {TeamField, PointsField, NameField}, true);
+         cursor.AddSecondaryIndex(definition, false);
+       },
+       "ByTeamPoints", "", PrimaryIndexSlot, byId},
+      {"an index before it deleted",
+       [](TDataCursor& cursor) { cursor.DeleteIndex("ByPoints", true); },
+       "ByName", "ByName", 3, byName},
+  };
+  for (const auto& c : cases) {
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) +
+                   (shared ? ", a shared cursor opened after it" : ", the exclusive cursor"));
+      Directory.StartTransaction(false);
+      TDataCursor* cursor = &OpenCursor("Pool", true);
+      c.Change(*cursor);
+      if (shared) {
+        Cursors.clear();
+        cursor = &OpenCursor("Pool");
+      }
+      cursor->SetIndexName(c.Index);
+      std::vector<uint8_t> buffer(cursor->RecordBufferSize, 0);
+      cursor->SetToBegin();
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      const int32_t standing = TDataCursor::GetRecordID(buffer.data());
+      Directory.RollbackTransaction(false);
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+      EXPECT_EQ(TDataCursor::GetRecordID(buffer.data()), standing);
+      EXPECT_EQ(cursor->IndexName, c.Followed);
+      EXPECT_EQ(cursor->IndexPosition, c.Slot);
+      std::vector<int32_t> ids;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == 0)
+        ids.push_back(TDataCursor::GetRecordID(buffer.data()));
+      EXPECT_EQ(ids, c.Order);
+      Cursors.clear();
+      EXPECT_EQ(IndexNames(OpenCursor("Pool")),
+                (std::vector<std::string>{"", "ByPoints", "ByTeamName", "ByName"}));
+      Cursors.clear();
+    }
   }
 }
 
@@ -574,6 +665,104 @@ TEST_F(IndexAddDeleteTest, FailedWritesAndReadsDuringAFillLeaveNoIndex) {
         ASSERT_EQ(TableProblem(reopened), "") << "reopened, " << at;
         Cursors.clear();
         EXPECT_EQ(FirstDifference(FileBytes("Pool.DAT"), data), "") << at;
+      });
+  EXPECT_GT(failed, 4);
+}
+
+// A table without a primary index gives each deleted record the link 0 and makes it the head of
+// the deleted-record chain, which it never reads. A table that gains its primary index
+// (ascending or descending), added or by a restructure, has every deleted slot chained, whatever
+// the order of the deletes: its check finds it sound, and its appends reuse each deleted slot
+// before the table grows.
+TEST_F(IndexAddDeleteTest, APrimaryIndexGainedChainsEveryDeletedSlot) {
+  const struct {
+    const char* What;
+    std::function<void(const std::string&, bool)> Gain;
+  } ways[] = {
+      {"added",
+       [&](const std::string& name, bool descending) {
+         TIndexDefinition primary = IndexOn("", {1}, true, descending);
+         OpenCursor(name, true).AddPrimaryIndex(primary, false);
+         Cursors.clear();
+       }},
+      {"restructured",
+       [&](const std::string& name, bool descending) {
+         TPoolStructure structure = PoolStructure();
+         structure.Indexes[PrimaryIndexSlot].Descending = descending ? 1 : 0;
+         TDataCursor cursor(&Directory);
+         cursor.SetTableName(name);
+         cursor.SetExclusive(true);
+         cursor.RestructureTable(0, 0, 1, 0, false, {}, {}, 512,
+                                 static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
+                                 structure.SecondaryCount, structure.Indexes.data(), true, -1, nullptr, {},
+                                 {}, true, false, false);
+       }},
+  };
+  const std::vector<int32_t> victims = {2, 9, 4, 12, 6, 1, 11};
+  int32_t tables = 0;
+  for (const auto& way : ways) {
+    for (const std::size_t count : {0u, 1u, 2u, 7u}) {
+      for (const bool deletedDescending : {false, true}) {
+        for (const bool indexDescending : {false, true}) {
+          SCOPED_TRACE(std::string(way.What) + ", " + std::to_string(count) + " deleted" +
+                       (deletedDescending ? " from the last" : " from the first") +
+                       (indexDescending ? ", descending index" : ""));
+          std::vector<int32_t> deleted(victims.begin(), victims.begin() + static_cast<std::ptrdiff_t>(count));
+          std::sort(deleted.begin(), deleted.end());
+          if (deletedDescending) std::reverse(deleted.begin(), deleted.end());
+          const std::string name = "Pool" + std::to_string(++tables);
+          PoolWithDeletedRows(name, 12, deleted);
+          way.Gain(name, indexDescending);
+          EXPECT_EQ(Verified(name), "");
+          TDataCursor& cursor = OpenCursor(name, true);
+          ASSERT_FALSE(cursor.GetNoPrimaryIndex());
+          const int32_t slots = cursor.GetPhysicalRecordsUsed();
+          for (std::size_t i = 0; i < count; ++i)
+            Append(cursor, {"Again" + std::to_string(i), 1, "T"}, false);
+          EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), slots) << "a deleted slot was not reused";
+          Append(cursor, {"Past", 1, "T"}, false);
+          EXPECT_EQ(cursor.GetPhysicalRecordsUsed(), slots + 1);
+          EXPECT_EQ(cursor.GetActualRecordCount(), 13);
+          Cursors.clear();
+          EXPECT_EQ(Verified(name), "");
+        }
+      }
+    }
+  }
+}
+
+// Every read and write of adding a primary index over deleted rows fails once, in turn: the
+// index is added with every deleted slot chained, or not at all, and the table checks sound
+// either way with all its rows.
+TEST_F(IndexAddDeleteTest, FailedWritesAndReadsWhileAPrimaryIndexIsAddedLeaveASoundTable) {
+  std::vector<int32_t> deleted;
+  for (int32_t id = 5; id <= 400; id += 37) deleted.push_back(id);
+  PoolWithDeletedRows("Pool", 400, deleted);
+  const int32_t live = 400 - static_cast<int32_t>(deleted.size());
+  TDataCursor* cursor = nullptr;
+  const int32_t failed = SweepFaults(
+      [&] { cursor = &OpenCursor("Pool", true); },
+      [&] {
+        TIndexDefinition primary = IndexOn("", {1}, true);
+        return RaisedCode([&] { cursor->AddPrimaryIndex(primary, false); });
+      },
+      [&](const std::string& at, uint16_t code, bool) {
+        const bool marked = cursor->Table->NeedsRepair();
+        Cursors.clear();
+        ASSERT_EQ(Verified("Pool"), "") << at;
+        // A flush that failed after it wrote some of the relinked records leaves the table to a
+        // repair, as every such flush does.
+        if (marked) {
+          TDataCursor repairer(&Directory);
+          repairer.SetTableName("Pool");
+          repairer.SetExclusive(true);
+          EXPECT_TRUE(repairer.RepairTable(false, false, false, false, false)) << at;
+        }
+        TDataCursor& reopened = OpenCursor("Pool", true);
+        EXPECT_EQ(reopened.GetNoPrimaryIndex(), code != 0) << at;
+        EXPECT_EQ(reopened.GetActualRecordCount(), live) << at;
+        if (code == 0) reopened.DeleteIndex("", true);
+        Cursors.clear();
       });
   EXPECT_GT(failed, 4);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "db/engine/cursor/league_changes_test_support.h"
 
@@ -310,6 +311,57 @@ TEST_F(MaintenanceTest, OnlyATableWithoutIndexesIsSortedInPlace) {
   }
   ASSERT_EQ(points.size(), Original.size());
   EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
+}
+
+// The cursor's own calls that work on a table's files refuse a table a running transaction holds
+// before they change anything; the transaction then commits what it did.
+TEST_F(MaintenanceTest, CallsOnTheFilesRefuseATableATransactionHolds) {
+  OpenCursor(League).CopyTable("", "BARE", false, false);
+  Cursors.clear();
+  const TLeagueContents bare = Contents("BARE");
+  Directory.StartTransaction(false);
+  for (const char* name : {League, "BARE"}) {
+    TDataCursor& writer = OpenCursor(name);
+    AppendLeagueRow(writer, LeagueRow(20));
+    writer.CloseCursor();
+  }
+  const struct {
+    const char* What;
+    uint16_t Refusal;
+    std::function<void()> Call;
+  } calls[] = {
+      {"sorted in place", QORVEX_TABLEOPEN,
+       [&] {
+         TDataCursor& cursor = OpenCursor("BARE", true);
+         const TFieldDefinition* fields[] = {&cursor.FieldDefinitions[2]};
+         cursor.SortRecordBuffers(1, fields, false, false, 0, false, nullptr, false, nullptr, false, nullptr,
+                                  -1);
+       }},
+      {"index emptied", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).EmptyIndex(); }},
+      {"index backed up", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).InternalBackupIndex(); }},
+      {"index put back", QORVEX_TABLEOPEN,
+       [&] { OpenCursor(League, true).InternalRestoreIndex(false, false); }},
+      {"emptied", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).EmptyTable(); }},
+      {"image written", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).BeginBufferSave(); }},
+      {"files backed up", QORVEX_OSEACCES, [&] { Closed(League).InternalBackupTable(); }},
+      {"repaired", QORVEX_TABLEOPEN, [&] { Closed(League).RepairTable(false, false, false, false, false); }},
+      {"optimised", QORVEX_TABLEOPEN, [&] { Closed(League).OptimizeTable({}, true, false); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.What);
+    EXPECT_EQ(RaisedCode(call.Call), call.Refusal);
+    Cursors.clear();
+  }
+  EXPECT_FALSE(Exists("LEAGUE.IBK"));
+  Directory.CommitTransaction(true, false, false);
+  TLeagueContents expected = Original;
+  expected.emplace(13, LeagueRow(20));
+  EXPECT_EQ(Contents(League), expected);
+  EXPECT_TRUE(Verified(League));
+  expected = bare;
+  expected.emplace(13, LeagueRow(20));
+  EXPECT_EQ(Contents("BARE"), expected);
+  EXPECT_TRUE(Verified("BARE"));
 }
 
 TEST_F(MaintenanceTest, CheckCallbacksGivesTheValueToTheCallbacksInUseOnly) {

@@ -120,6 +120,21 @@ class RestructureTest : public TWorkDirectoryTest {
     return rows;
   }
 
+  // Deletes every record whose ID is a multiple of three, and its row from rows: the IDs of the
+  // rest keep their gaps.
+  void DeleteEveryThird(const std::string& name, std::map<int32_t, TReadRow>& rows) {
+    TDataCursor& cursor = OpenCursor(name, true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      const int32_t id = TDataCursor::GetRecordID(buffer.data());
+      if (id % 3 != 0) continue;
+      cursor.DeleteRecord(buffer.data(), false);
+      rows.erase(id);
+    }
+    cursor.CloseCursor();
+  }
+
   // Restructures the closed table to the new structure.
   void Restructure(const std::string& name, TNewTable table, int32_t lastAutoInc = -1, bool noBackup = false,
                    TLossScript* script = nullptr, bool encrypted = false, const std::string& password = {}) {
@@ -301,19 +316,7 @@ TEST_F(RestructureTest, AppendingEightIntegerColumnsKeepsEveryRowAndValue) {
 
 TEST_F(RestructureTest, FullCopyCarriesIdsOfATableWithGapsAndDropsNoBackupFiles) {
   std::map<int32_t, TReadRow> before = Populate("Pool", 40);
-  {
-    // Every third record deleted: the IDs of the rest keep their gaps.
-    TDataCursor& cursor = OpenCursor("Pool", true);
-    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(buffer.data()) == 0) {
-      const int32_t id = TDataCursor::GetRecordID(buffer.data());
-      if (id % 3 != 0) continue;
-      cursor.DeleteRecord(buffer.data(), false);
-      before.erase(id);
-    }
-    cursor.CloseCursor();
-  }
+  DeleteEveryThird("Pool", before);
   TNewTable table = PoolAsIs();
   table.Fields[1] = Field(2, "Name", dtString, 30);  // a wider Name makes the layout change
   Restructure("Pool", table, -1, true);
@@ -677,6 +680,45 @@ TEST_F(RestructureTest, AFaultAtEachRenameCopyAndWriteLeavesATableWithEveryRecor
       if (struck && kind.Error != EXDEV) {
         EXPECT_NE(raised, 0) << "a struck fault was reported as success";
       }
+      if (!struck) break;
+      ASSERT_LT(nth, 200U);
+    }
+  }
+}
+
+// A restructure that gives a table its primary index chains the deleted slots in place: a fault
+// at each read and write of it leaves the table sound with every record, with the index or
+// without it.
+TEST_F(RestructureTest, AFaultWhileThePrimaryIndexIsGainedLeavesASoundTableWithEveryRecord) {
+  for (const TFsFaultOperation operation : {TFsFaultOperation::Read, TFsFaultOperation::Write}) {
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE((operation == TFsFaultOperation::Read ? "read " : "write ") + std::to_string(nth));
+      const std::string name = (operation == TFsFaultOperation::Read ? "R" : "W") + std::to_string(nth);
+      CreatePool(name, 0, true);
+      std::map<int32_t, TReadRow> before;
+      {
+        TDataCursor& cursor = OpenCursor(name, true);
+        for (int32_t i = 1; i <= 15; ++i) {
+          TReadRow row{0, "P" + std::to_string(i), i, "T"};
+          AppendReadRow(cursor, row);
+          before[row.Id] = row;
+        }
+        cursor.CloseCursor();
+      }
+      DeleteEveryThird(name, before);
+      FsInjectFault(operation, nth, EIO);
+      uint16_t raised = 0;
+      try {
+        Restructure(name, PoolAsIs(), -1, true);
+      } catch (const EQORVEXEngineError& error) {
+        raised = error.ErrorCode;
+      }
+      const bool struck = FsFaultStruck(operation);
+      FsClearFaults();
+      EXPECT_EQ(struck, raised != 0);
+      EXPECT_EQ(ReadRows(name), before);
+      std::string log;
+      EXPECT_TRUE(Verified(name, &log)) << log;
       if (!struck) break;
       ASSERT_LT(nth, 200U);
     }
