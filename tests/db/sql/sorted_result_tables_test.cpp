@@ -193,7 +193,9 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
         }
         if (!struck || HasFailure()) break;
       }
-      if (run.Into) EXPECT_GT(refused, 0);
+      if (run.Into) {
+        EXPECT_GT(refused, 0);
+      }
       Session.MaxTableDataBufferCount = defaultCount;
     });
   }

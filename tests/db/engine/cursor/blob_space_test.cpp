@@ -471,7 +471,9 @@ class SortedMemoTableTest : public BlobSpaceTest {
     Cursors.clear();
     Memos.clear();
     Held.clear();
-    if (Directory.DataTableExists("Sorted", false)) EXPECT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
+    if (Directory.DataTableExists("Sorted", false)) {
+      EXPECT_EQ(Directory.DeleteDataTable("Sorted", false), 0);
+    }
     return FilledUnsorted(random);
   }
 

@@ -65,7 +65,9 @@ class SortedTableTest : public TMaintenanceTest {
   // The league's fields and BLOBs without any index, as a query's result table has none; rows
   // 1 to count, of which the IDs in deleted are deleted again.
   void CreateBare(int32_t count, const std::vector<int32_t>& deleted, bool textIndexed = false) {
-    if (Directory.DataTableExists(Bare, false)) ASSERT_EQ(Directory.DeleteDataTable(Bare, false), 0);
+    if (Directory.DataTableExists(Bare, false)) {
+      ASSERT_EQ(Directory.DeleteDataTable(Bare, false), 0);
+    }
     TPoolStructure structure = PoolStructure(true);
     structure.Indexes = {};
     structure.SecondaryCount = 0;
@@ -316,7 +318,9 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
         EXPECT_TRUE(check.Valid) << check.Text();
         // In memory a failed write of the records puts them back: only a sort that wrote them all
         // leaves the table refusing changes.
-        if (strike.InMemory) EXPECT_EQ(PhysicalRows(), Model(original, form));
+        if (strike.InMemory) {
+          EXPECT_EQ(PhysicalRows(), Model(original, form));
+        }
         EXPECT_EQ(AppendCode(), 0);
         // Rows the output overwrote may be gone and others doubled; none holds what no row held.
         for (const TLeagueRow& row : PhysicalRows()) {
@@ -330,7 +334,9 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
         if (HasFailure()) return;
       }
       // Through runs, some strike lands on the sorted records themselves.
-      if (!strike.InMemory) EXPECT_GT(refused, 0) << form.What;
+      if (!strike.InMemory) {
+        EXPECT_GT(refused, 0) << form.What;
+      }
     }
   }
 }
