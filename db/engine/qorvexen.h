@@ -40,6 +40,11 @@ inline bool FieldPlaceFits(const TFieldDefinition& field, int32_t recordSize) {
   return field.Offset >= RecordIDOffset && end <= recordSize;
 }
 inline constexpr uint8_t RecordDeleted = 1;
+// A BLOB field in a record: its null byte (1 when a value is stored), then the reference (the
+// first block of its chain; while the BLOB is open in a cursor, the negated handle of its buffer),
+// then the BLOB's signature.
+inline constexpr int32_t BlobReferenceOffset = 1;
+inline constexpr int32_t BlobSignatureOffset = 5;
 
 inline constexpr int32_t MaxRecordSize = 65535;
 inline constexpr int32_t MaxBlobFields = 128;

@@ -15,6 +15,7 @@
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/index_keys.h"
+#include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/engine/work_file.h"
 #include "db/support/errors.h"
@@ -31,10 +32,6 @@ constexpr char RunFileExtension[] = ".SRT";
 // equal keys their record-ID order; the number makes the order total even where a damaged table
 // repeats an ID, so that every path and every fan-in give the same order.
 constexpr int32_t SortKeyTailSize = 8;
-// A BLOB field in a stored record: its null byte, then the first block of its chain, then the
-// BLOB's signature.
-constexpr int32_t BlobFirstBlockOffset = 1;
-constexpr int32_t BlobSignatureOffset = 5;
 
 // One record with its sort key, wherever the two are held. Prefix, when not 0, is the key's
 // first eight bytes as one number, which orders most pairs of byte-ordered keys without reading
@@ -510,7 +507,7 @@ void TDataFile::TRecordSorter::Unscramble(uint8_t* bytes, int32_t length) const 
 void TDataFile::TRecordSorter::NoteInputChains(const uint8_t* record) {
   for (const TFieldDefinition& field : FBlobFields) {
     if (record[field.Offset] == 0) continue;
-    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobFirstBlockOffset);
+    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobReferenceOffset);
     if (first != 0) {
       FInputChains.push_back({first, GetLittleEndian<int32_t>(record + field.Offset + BlobSignatureOffset)});
     }
@@ -521,7 +518,7 @@ void TDataFile::TRecordSorter::NoteOutputRecord(const uint8_t* record) {
   if (FSortedRecordIDs != nullptr) FSortedRecordIDs->push_back(GetLittleEndian<int32_t>(record + RecordIDOffset));
   for (const TFieldDefinition& field : FBlobFields) {
     if (record[field.Offset] == 0) continue;
-    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobFirstBlockOffset);
+    const int32_t first = GetLittleEndian<int32_t>(record + field.Offset + BlobReferenceOffset);
     if (first != 0) FOutputChains.push_back(first);
   }
 }

@@ -236,8 +236,9 @@ enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink }
 // The nth call (1 = the next) of the operation from now fails with error, as if the system call
 // had failed, and so do the times - 1 calls after it, as of a device that keeps failing. For
 // writes, shortBytes >= 0 first stores that many bytes at the first strike (a short write); with
-// error 0 the write then goes on as after any partial write. The later strikes store nothing. EINTR is retried as the system's would be. The rename fault strikes the rename call
-// itself, so EXDEV leads to the copy.
+// error 0 the write then goes on as after any partial write. The later strikes store nothing.
+// EINTR is retried as the system's would be. The rename fault strikes the rename call itself, so
+// EXDEV leads to the copy.
 void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1,
                    uint64_t times = 1);
 // Whether the armed fault of the operation has struck.

@@ -10,6 +10,7 @@
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
@@ -19,19 +20,14 @@ using namespace kestrova;
 
 namespace {
 
-// A BLOB field in a record buffer: its null byte, then the reference (first block, or while
-// open the negated handle of the cursor's buffer), then the signature.
-constexpr int32_t ReferenceOffset = 1;
-constexpr int32_t SignatureOffset = 5;
-
 // The reference of the BLOB field whose null byte lies at offset, and its change.
 int32_t ReferenceAt(const uint8_t* record, int32_t offset) {
-  return GetLittleEndian<int32_t>(record + offset + ReferenceOffset);
+  return GetLittleEndian<int32_t>(record + offset + BlobReferenceOffset);
 }
 
 void StoreReferenceAt(uint8_t* record, int32_t offset, int32_t reference, bool present) {
   record[offset] = present ? 1 : 0;
-  PutLittleEndian<int32_t>(record + offset + ReferenceOffset, reference);
+  PutLittleEndian<int32_t>(record + offset + BlobReferenceOffset, reference);
 }
 
 int32_t FieldReference(const uint8_t* record, const TFieldDefinition& field) {
@@ -116,7 +112,7 @@ std::unique_ptr<TBlobBuffer> NewBlobBuffer(TDataCursor& cursor, const TFieldDefi
   buffer->FirstBlock = firstBlock;
   buffer->OpenMode = openMode;
   buffer->AutoFree = autoFree;
-  buffer->Signature = GetLittleEndian<int32_t>(record + field.Offset + SignatureOffset);
+  buffer->Signature = GetLittleEndian<int32_t>(record + field.Offset + BlobSignatureOffset);
   buffer->FirstBlockSignature = buffer->Signature;
   buffer->RecordNumber = TDataCursor::GetRecordNo(record);
   return buffer;
@@ -152,7 +148,7 @@ void TDataCursor::TakeStoredBlobChains(const uint8_t* stored) {
     const int32_t reference = ReferenceAt(stored, offset);
     if (reference < 0 || reference == buffer->FirstBlock) continue;
     buffer->FirstBlock = reference;
-    buffer->FirstBlockSignature = GetLittleEndian<int32_t>(stored + offset + SignatureOffset);
+    buffer->FirstBlockSignature = GetLittleEndian<int32_t>(stored + offset + BlobSignatureOffset);
   }
 }
 
@@ -362,7 +358,7 @@ void TDataCursor::UpdateBlobSignatures(uint8_t* record, bool physicalNumbering) 
     if (!buffer->Modified) continue;
     buffer->Signature = OpenTable().GetNextFreeBlobSignature();
     const int32_t offset = FieldOffsetOfBuffer(*this, *buffer, physicalNumbering);
-    if (offset >= 0) PutLittleEndian<int32_t>(record + offset + SignatureOffset, buffer->Signature);
+    if (offset >= 0) PutLittleEndian<int32_t>(record + offset + BlobSignatureOffset, buffer->Signature);
   }
 }
 
@@ -437,7 +433,7 @@ std::vector<uint8_t> TDataCursor::RecordForServer(const uint8_t* record) const {
     // A handle this cursor no longer holds (a buffer a post freed) could name another BLOB on
     // the server, whose handles are counted apart: it is refused before anything is sent.
     if (open == BlobBuffers.end()) RaiseCursorError(QORVEX_INVALIDBLOBHANDLE);
-    PutLittleEndian<int32_t>(copy.data() + field.Offset + ReferenceOffset, -(*open)->RemoteHandle);
+    PutLittleEndian<int32_t>(copy.data() + field.Offset + BlobReferenceOffset, -(*open)->RemoteHandle);
   }
   return copy;
 }

@@ -17,6 +17,7 @@
 #include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
+#include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/numeric_functions.h"
@@ -425,7 +426,7 @@ std::vector<int32_t> OpenBlobHandles(TDataCursor& cursor, const uint8_t* record)
     if (!cursor.ValidBlobHandle(position, record, false)) continue;
     const TFieldDefinition& field = cursor.FieldDefinitions[static_cast<std::size_t>(position - 1)];
     // The reference after the null byte is the negated handle of an open BLOB.
-    handles.push_back(-kestrova::GetLittleEndian<int32_t>(record + field.Offset + 1));
+    handles.push_back(-kestrova::GetLittleEndian<int32_t>(record + field.Offset + kestrova::BlobReferenceOffset));
   }
   return handles;
 }

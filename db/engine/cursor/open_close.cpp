@@ -13,6 +13,7 @@
 #include "db/engine/index_file.h"
 #include "db/engine/blob_file.h"
 #include "db/engine/page.h"
+#include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
@@ -656,7 +657,7 @@ int32_t TDataCursor::GetBlobSignature(int32_t fieldNo, const uint8_t* record, bo
     GetFieldDefinition(fieldNo, definition);
   }
   int32_t signature;
-  std::memcpy(&signature, record + definition.Offset + 5, sizeof(signature));
+  std::memcpy(&signature, record + definition.Offset + kestrova::BlobSignatureOffset, sizeof(signature));
   return signature;
 }
 
@@ -667,7 +668,7 @@ void TDataCursor::PutBlobSignature(int32_t fieldNo, uint8_t* record, int32_t sig
   } else {
     GetFieldDefinition(fieldNo, definition);
   }
-  std::memcpy(record + definition.Offset + 5, &signature, sizeof(signature));
+  std::memcpy(record + definition.Offset + kestrova::BlobSignatureOffset, &signature, sizeof(signature));
 }
 
 int32_t TDataCursor::GetBlobBlockBufferSize() {

@@ -24,6 +24,7 @@
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
 #include "db/engine/page.h"
+#include "db/engine/qorvexen.h"
 #include "db/engine/record.h"
 #include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
@@ -41,9 +42,6 @@ namespace {
 
 using TKey = std::array<uint8_t, MaxKeySize>;
 
-// A BLOB field in a stored record: its null byte (1 when a value is stored), then the first
-// block of its chain, then the BLOB's signature.
-constexpr int32_t BlobReferenceOffset = 1;
 constexpr int64_t ForceIndexRebuildServerVersion = 30800;
 
 int32_t BlobReference(const uint8_t* record, const TFieldDefinition& field) {
