@@ -71,9 +71,18 @@ function(kestrova_test_program target folder)
   endforeach()
   # Tests that read files kept in the source tree (golden copies, shipped examples) find them here.
   target_compile_definitions(${target} PRIVATE KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test_work
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # One test per suite, registered when ctest runs (cmake/KestrovaSuiteTests.cmake says why).
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KESTROVA_SUITE_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(KESTROVA_SUITE_PREFIX [==[${target}.]==])
+set(KESTROVA_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt]==])
+set(KESTROVA_SUITE_WORKDIR [==[${PROJECT_BINARY_DIR}/test_work]==])
+set(KESTROVA_SUITE_TIMEOUT 1200)
+set(KESTROVA_SUITE_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/KestrovaSuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # A fuzz target is a plain LLVMFuzzerTestOneInput function in tests/fuzz/<name>_fuzz.cpp.

@@ -33,6 +33,17 @@ cmake -S . -B build/release -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER
   -DKESTROVA_SANITIZE=OFF -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON -DKESTROVA_LIBFUZZER=OFF -DKESTROVA_WERROR=ON
 cmake --build build/release --parallel "$jobs"
 
+# ctest starts the tests that took longest first, from the times of the build folder's last run; a
+# new folder (a clean clone, as CI has) takes them from tests/ctest_costs.txt, or a long suite
+# started last would run alone at the end on a machine of few cores. A suite missing from the file
+# is ordered by its number of cases. `bash scripts/ctest-costs.sh` writes the file anew.
+for build in build/test build/release; do
+  mkdir -p "$build/Testing/Temporary"
+  if [[ ! -f $build/Testing/Temporary/CTestCostData.txt ]]; then
+    cp tests/ctest_costs.txt "$build/Testing/Temporary/CTestCostData.txt"
+  fi
+done
+
 # From here on everything makes its temporary files in it.
 export TMPDIR=$tests_tmp
 
