@@ -50,7 +50,8 @@ class TSortedResultTableTest : public TSelectTest {
   // S: K repeats and is sometimes NULL, Name takes three values, and every fourth memo is the
   // same text, so that every form of the statements drops rows.
   void FillSource(int32_t rows) {
-    ExecStatement("CREATE TABLE S (ID INTEGER, K INTEGER, Name VARCHAR(30), Notes MEMO, Pic BLOB, PRIMARY KEY (ID))");
+    ExecStatement(
+        "CREATE TABLE S (ID INTEGER, K INTEGER, Name VARCHAR(30), Notes MEMO, Pic BLOB, PRIMARY KEY (ID))");
     TDataCursor cursor(Directory);
     cursor.SetTableName("S");
     cursor.OpenCursor();
@@ -67,16 +68,29 @@ class TSortedResultTableTest : public TSelectTest {
     cursor.CloseCursor();
   }
 
-  static void PutBlob(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field, const std::string& value) {
+  static void PutBlob(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field,
+                      const std::string& value) {
     int32_t size = 0;
     ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 2, false, true, size), 0);
-    ASSERT_EQ(cursor.PutBlob(field, buffer.data(), 0, value.data(), static_cast<int32_t>(value.size()), false), 0);
+    ASSERT_EQ(
+        cursor.PutBlob(field, buffer.data(), 0, value.data(), static_cast<int32_t>(value.size()), false), 0);
   }
 
   static std::string Memo(int32_t seed, int32_t length) {
     std::string text = "memo " + std::to_string(seed) + " ";
-    while (static_cast<int32_t>(text.size()) < length) text += static_cast<char>('a' + (seed + text.size()) % 26);
+    while (static_cast<int32_t>(text.size()) < length)
+      text += static_cast<char>('a' + (seed + text.size()) % 26);
     return text;
+  }
+
+  // A table's rows in its own order, read through a cursor of its own.
+  TRows TableRows(const std::string& name) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TRows rows = Rows(cursor);
+    cursor.CloseCursor();
+    return rows;
   }
 
   static std::string WithInto(const std::string& text, const std::string& into) {
@@ -93,9 +107,9 @@ class TSortedResultTableTest : public TSelectTest {
     }
     if (!c.Notes) return;
     for (int32_t round = 0; round < 3; ++round) {
-      ExecStatement("UPDATE " + table + " SET Notes = '" + Memo(1000 + round, 400 + round * 500) + "' WHERE " +
-                    c.Column + " = " + std::to_string(round % 2 == 0 ? 2 : 0) + " OR " + c.Column + " = " +
-                    std::to_string(10 + round));
+      ExecStatement("UPDATE " + table + " SET Notes = '" + Memo(1000 + round, 400 + round * 500) +
+                    "' WHERE " + c.Column + " = " + std::to_string(round % 2 == 0 ? 2 : 0) + " OR " +
+                    c.Column + " = " + std::to_string(10 + round));
     }
   }
 };
@@ -137,6 +151,67 @@ TEST_F(TSortedResultTableTest, AnIntoTableThatASortLeftChecksSoundAndKeepsItsRow
   }
 }
 
+// Inside a transaction each statement gives its INTO table the rows, in their order, that it
+// gives it outside one, and its unnamed result the same rows as outside; committed, the table
+// keeps them and checks sound; rolled back, it is left as a table that CREATE TABLE made in the
+// transaction is left. The statement's own tables live in the database's folder, or apart.
+TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsItTakesOutsideOne) {
+  struct TRun {
+    const char* What;
+    bool ThroughRuns;
+    bool ResultsBesideTables;
+  };
+  const TRun runs[] = {
+      {"sorted in memory", false, false},
+      {"sorted in memory, results in the database's folder", false, true},
+      {"sorted through runs, results in the database's folder", true, true},
+  };
+  const int32_t defaultCount = Session.MaxTableDataBufferCount;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    InOwnFolder("kestrova-sorted-txn", [&](const std::string& path) {
+      if (run.ResultsBesideTables) Session.SetPrivateDirectory(path);
+      FillSource(40);
+      Session.MaxTableDataBufferCount = run.ThroughRuns ? 16 : defaultCount;
+      // What a rollback leaves of a table that CREATE TABLE made in the transaction: the table,
+      // without the rows.
+      ExecStatement("START TRANSACTION");
+      ExecStatement("CREATE TABLE Made (A INTEGER)");
+      ExecStatement("INSERT INTO Made (A) VALUES (1)");
+      ExecStatement("ROLLBACK");
+      const bool madeStays = Directory->DataTableExists("Made", false);
+      const TRows madeRows = madeStays ? TableRows("Made") : TRows{};
+      for (const TSortedCase& c : SortedCases) {
+        SCOPED_TRACE(c.Text);
+        const std::string unnamed = WithInto(c.Text, "");
+        const TRows expectedResult = Rows(*Execute(Prepare(unnamed)));
+        Statements.clear();
+        ExecStatement(WithInto(c.Text, "INTO R"));
+        const TRows expected = TableRows("R");
+        ExecStatement("DROP TABLE R");
+        for (const bool commit : {true, false}) {
+          SCOPED_TRACE(commit ? "committed" : "rolled back");
+          ExecStatement("START TRANSACTION");
+          EXPECT_EQ(Rows(*Execute(Prepare(unnamed))), expectedResult);
+          Statements.clear();
+          ExecStatement(WithInto(c.Text, "INTO R"));
+          EXPECT_EQ(TableRows("R"), expected);
+          ExecStatement(commit ? "COMMIT" : "ROLLBACK");
+          const bool stays = commit || madeStays;
+          ASSERT_EQ(Directory->DataTableExists("R", false), stays);
+          if (!stays) continue;
+          EXPECT_EQ(CheckLog("R"), "");
+          EXPECT_EQ(TableRows("R").size(), commit ? expected.size() : madeRows.size());
+          if (commit) EXPECT_EQ(TableRows("R"), expected);
+          ExecStatement("DROP TABLE R");
+        }
+      }
+      Session.SetPrivateDirectory(Temp.Path());
+      Session.MaxTableDataBufferCount = defaultCount;
+    });
+  }
+}
+
 TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenRunAgain) {
   struct TRun {
     const char* What;
@@ -151,7 +226,8 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
   };
   const int32_t defaultCount = Session.MaxTableDataBufferCount;
   // A UNION's result lies in a file, as does an INTO table: the writes reach the file system.
-  const std::string text = "SELECT K, Notes {into} FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15";
+  const std::string text =
+      "SELECT K, Notes {into} FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15";
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
     InOwnFolder("kestrova-sort-fault", [&](const std::string&) {
