@@ -277,5 +277,42 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
   }
 }
 
+// Inside a transaction, a write that fails while the rows are made and sorted apart fails the
+// statement before the INTO table takes a row: the table is empty or holds the statement's rows,
+// never a part of them, and the commit that follows leaves it sound.
+TEST_F(TSortedResultTableTest, AnIntoTableAFailedWriteStruckInsideATransactionHoldsAllItsRowsOrNone) {
+  const std::string text =
+      "SELECT K, Notes INTO R FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15 ORDER BY K";
+  InOwnFolder("kestrova-sort-fault-txn", [&](const std::string&) {
+    FillSource(40);
+    ExecStatement(text);
+    const TRows expected = TableRows("R");
+    ExecStatement("DROP TABLE R");
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth));
+      ASSERT_LT(nth, 100u);
+      ExecStatement("START TRANSACTION");
+      TQueryStatement& statement = Prepare(text);
+      FsInjectFault(TFsFaultOperation::Write, nth, EIO, 100);
+      const TRaised failed = Raised([&] { Execute(statement); });
+      const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      EXPECT_EQ(failed.Code != 0, struck);
+      Statements.clear();
+      if (Directory->DataTableExists("R", false)) {
+        const TRows rows = TableRows("R");
+        EXPECT_EQ(rows, failed.Code != 0 ? TRows{} : expected);
+        ExecStatement("COMMIT");
+        EXPECT_EQ(CheckLog("R"), "");
+        EXPECT_EQ(TableRows("R"), rows);
+        ExecStatement("DROP TABLE R");
+      } else {
+        ExecStatement("COMMIT");
+      }
+      if (!struck || HasFailure()) break;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests
