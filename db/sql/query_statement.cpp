@@ -323,6 +323,8 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& resultCursor) {
     }
     if (staged) master.UnstageResult(resultCursor);
   } catch (...) {
+    // The staged table goes: no caller may read it.
+    if (staged) resultCursor = nullptr;
     master.DiscardStagedResult();
     throw;
   }
