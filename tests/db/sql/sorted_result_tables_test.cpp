@@ -83,15 +83,33 @@ class TSortedResultTableTest : public TSelectTest {
     return text;
   }
 
-  // A table's rows in its own order, read through a cursor of its own.
+  // A table's rows in its own order, read through a cursor of its own; an encrypted table's with
+  // the password of the statements that make one, known to the session for the read alone.
   TRows TableRows(const std::string& name) {
+    Session.AddPassword(Password);
     TDataCursor cursor(Directory);
     cursor.SetTableName(name);
     cursor.OpenCursor();
     TRows rows = Rows(cursor);
     cursor.CloseCursor();
+    Session.DeletePassword(Password);
     return rows;
   }
+
+  std::string CheckLogWithPassword(const std::string& name) {
+    Session.AddPassword(Password);
+    const std::string log = CheckLog(name);
+    Session.DeletePassword(Password);
+    return log;
+  }
+
+  void DropWithPassword(const std::string& name) {
+    Session.AddPassword(Password);
+    ExecStatement("DROP TABLE " + name);
+    Session.DeletePassword(Password);
+  }
+
+  static constexpr char Password[] = "secret";
 
   static std::string WithInto(const std::string& text, const std::string& into) {
     std::string result = text;
@@ -181,14 +199,19 @@ TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsIt
       ExecStatement("ROLLBACK");
       const bool madeStays = Directory->DataTableExists("Made", false);
       const TRows madeRows = madeStays ? TableRows("Made") : TRows{};
-      for (const TSortedCase& c : SortedCases) {
+      // An encrypted table is made apart encrypted as well.
+      std::vector<TSortedCase> cases(std::begin(SortedCases), std::end(SortedCases));
+      cases.push_back(
+          {"SELECT K, COUNT(*) AS C {into} FROM S GROUP BY K ORDER BY C DESC ENCRYPTED WITH 'secret'", "K",
+           false});
+      for (const TSortedCase& c : cases) {
         SCOPED_TRACE(c.Text);
         const std::string unnamed = WithInto(c.Text, "");
         const TRows expectedResult = Rows(*Execute(Prepare(unnamed)));
         Statements.clear();
         ExecStatement(WithInto(c.Text, "INTO R"));
         const TRows expected = TableRows("R");
-        ExecStatement("DROP TABLE R");
+        DropWithPassword("R");
         for (const bool commit : {true, false}) {
           SCOPED_TRACE(commit ? "committed" : "rolled back");
           ExecStatement("START TRANSACTION");
@@ -200,10 +223,10 @@ TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsIt
           const bool stays = commit || madeStays;
           ASSERT_EQ(Directory->DataTableExists("R", false), stays);
           if (!stays) continue;
-          EXPECT_EQ(CheckLog("R"), "");
+          EXPECT_EQ(CheckLogWithPassword("R"), "");
           EXPECT_EQ(TableRows("R").size(), commit ? expected.size() : madeRows.size());
           if (commit) EXPECT_EQ(TableRows("R"), expected);
-          ExecStatement("DROP TABLE R");
+          DropWithPassword("R");
         }
       }
       Session.SetPrivateDirectory(Temp.Path());
