@@ -225,7 +225,9 @@ TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsIt
           if (!stays) continue;
           EXPECT_EQ(CheckLogWithPassword("R"), "");
           EXPECT_EQ(TableRows("R").size(), commit ? expected.size() : madeRows.size());
-          if (commit) EXPECT_EQ(TableRows("R"), expected);
+          if (commit) {
+            EXPECT_EQ(TableRows("R"), expected);
+          }
           DropWithPassword("R");
         }
       }
