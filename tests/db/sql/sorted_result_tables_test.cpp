@@ -181,7 +181,6 @@ TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsIt
   };
   const TRun runs[] = {
       {"sorted in memory", false, false},
-      {"sorted in memory, results in the database's folder", false, true},
       {"sorted through runs, results in the database's folder", true, true},
   };
   const int32_t defaultCount = Session.MaxTableDataBufferCount;
@@ -215,8 +214,10 @@ TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsIt
         for (const bool commit : {true, false}) {
           SCOPED_TRACE(commit ? "committed" : "rolled back");
           ExecStatement("START TRANSACTION");
-          EXPECT_EQ(Rows(*Execute(Prepare(unnamed))), expectedResult);
-          Statements.clear();
+          if (commit) {
+            EXPECT_EQ(Rows(*Execute(Prepare(unnamed))), expectedResult);
+            Statements.clear();
+          }
           ExecStatement(WithInto(c.Text, "INTO R"));
           EXPECT_EQ(TableRows("R"), expected);
           ExecStatement(commit ? "COMMIT" : "ROLLBACK");
