@@ -303,6 +303,27 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
   }
 }
 
+// A result of its own that a statement hands out inside a transaction, kept in a file beside the
+// database's tables, keeps its rows when the transaction is rolled back: it is no part of it.
+TEST_F(TSortedResultTableTest, AResultHandedOutInsideATransactionKeepsItsRowsThroughTheRollback) {
+  InOwnFolder("kestrova-result-txn", [&](const std::string& path) {
+    Session.SetPrivateDirectory(path);
+    FillSource(40);
+    for (const TSortedCase& c : SortedCases) {
+      SCOPED_TRACE(c.Text);
+      const std::string text = WithInto(c.Text, "");
+      const TRows expected = Rows(*Execute(Prepare(text)));
+      Statements.clear();
+      ExecStatement("START TRANSACTION");
+      TDataCursor& result = *Execute(Prepare(text));
+      ExecStatement("ROLLBACK");
+      EXPECT_EQ(Rows(result), expected);
+      Statements.clear();
+    }
+    Session.SetPrivateDirectory(Temp.Path());
+  });
+}
+
 // Inside a transaction, a write that fails while the rows are made and sorted apart fails the
 // statement before the INTO table takes a row: the table is empty or holds the statement's rows,
 // never a part of them, and the commit that follows leaves it sound.
