@@ -11,7 +11,9 @@
 #include "db/engine/index_file.h"
 
 void TDataTable::StartTransaction() {
-  if (ReadOnly || TransactionInProgress) return;
+  // A temporary table is one statement's own: a rollback has nothing of it to give back, and
+  // outside the transaction its sorts may rewrite its files.
+  if (ReadOnly || IsTemporary || TransactionInProgress) return;
   if (!GetIsRemote()) {
     // The caches then hold only what is on disk, which a rollback of an exclusive table (whose
     // every change otherwise waits in the caches) returns to.

@@ -184,6 +184,17 @@ class TDataQuery : public TDataQueryBase {
   bool ResultOutgrewMemory(int32_t appended) const;
   // Puts the result's rows so far into a temporary table on disk, which takes the rest.
   void MoveResultToFile();
+  // ---- A result table that a running transaction holds (data_query_result_staging.cpp) ----
+  // The rows of an INTO table that a running transaction holds are made, grouped and sorted in
+  // a temporary table of their own, which no transaction takes up, and then appended to the INTO
+  // table in their final order: a sort in place rewrites the table's files, which hold none of
+  // the transaction's changes and which a rollback could not give back. True when the result
+  // is staged so; the result cursor is then the staged table's until UnstageResult.
+  bool StageResultHeldByTransaction();
+  // The staged rows appended to the INTO table, which becomes the result cursor again.
+  void UnstageResult(TDataCursor*& resultCursor);
+  // After a failure: the staged table goes, and the INTO table is the result cursor again.
+  void DiscardStagedResult() noexcept;
   // The ORDER BY, GROUP BY and DISTINCT columns as result columns; the grouping part of the
   // engine resolves them.
   void VerifyOrderByFields();
@@ -260,6 +271,9 @@ class TDataQuery : public TDataQueryBase {
 
   TQueryStatement* const Statement;
   TDataDirectory* ResultDirectory = nullptr;
+  // The INTO table and its database while the rows are staged (StageResultHeldByTransaction).
+  TDataCursor* StagedIntoCursor = nullptr;
+  TDataDirectory* StagedIntoDirectory = nullptr;
   bool Executed = false;
   bool IsSubSelect = false;
   uint8_t StatementKind = skNone;

@@ -311,13 +311,22 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& resultCursor) {
     rows += query.RowsAffected;
   }
   TDataQuery& master = *MasterQuery;
-  master.ExecuteQuery(resultCursor);
-  time += master.ExecutionTime;
-  RowsAffected = master.RowsAffected;
-  if (unions && master.StatementKind == skSelect && master.HasUnion) {
-    master.ExecuteUnionMerge();
-    master.ExecuteOrderBy();
-    RowsAffected = rows + master.RowsAffected;
+  const bool staged = master.StageResultHeldByTransaction();
+  try {
+    master.ExecuteQuery(resultCursor);
+    time += master.ExecutionTime;
+    RowsAffected = master.RowsAffected;
+    if (unions && master.StatementKind == skSelect && master.HasUnion) {
+      master.ExecuteUnionMerge();
+      master.ExecuteOrderBy();
+      RowsAffected = rows + master.RowsAffected;
+    }
+    if (staged) master.UnstageResult(resultCursor);
+  } catch (...) {
+    // The staged table goes: no caller may read it.
+    if (staged) resultCursor = nullptr;
+    master.DiscardStagedResult();
+    throw;
   }
   ExecutionTime = time;
 }

@@ -302,7 +302,7 @@ static_assert(ErrorTableIsWellFormed(), "codes must be ascending and every place
 
 // Codes whose message stands for more than one cause: the reason the raiser gives follows the
 // message the user reads, so that it says which cause it was.
-constexpr uint16_t CodesFollowedByReason[] = {8708};
+constexpr uint16_t CodesFollowedByReason[] = {8708, 10031};
 
 bool FollowedByReason(uint16_t code) {
   return std::find(std::begin(CodesFollowedByReason), std::end(CodesFollowedByReason), code) !=

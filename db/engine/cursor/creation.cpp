@@ -31,6 +31,9 @@ namespace {
 constexpr int32_t MaxFieldNameLength = 30;
 constexpr int32_t MaxSizedFieldSize = 250;
 constexpr int32_t MaxOriginLength = 100;
+// What follows 10031's message when a running transaction, not another user, refuses a call on
+// the table's files.
+constexpr char TransactionRefusalReason[] = "a transaction is running on its database";
 
 bool IsSizedType(TDataType type) {
   return type == dtString || type == dtBytes || type == dtVarBytes;
@@ -104,7 +107,8 @@ void TDataCursor::CheckNotInTransaction() const {
   if (GetIsRemote()) return;
   const bool held =
       Table != nullptr ? Table->HeldByTransaction() : OwnDirectory().HoldsInTransaction(TableName, InMemory);
-  if (held) RaiseCursorError(QORVEX_TABLEOPEN);
+  // Nothing else may use the table: the reason says that the transaction is what refuses it.
+  if (held) RaiseCursorError(QORVEX_TABLEOPEN, {}, {}, TransactionRefusalReason);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,12 @@ void TTableCopy::Create() {
   FTarget.SetIndexPos(TDataCursor::PhysicalOrderPosition);
 }
 
+void TTableCopy::TakeTarget() {
+  FPositions.clear();
+  for (std::size_t i = 0; i < FSource.FieldDefinitions.size(); ++i)
+    FPositions.push_back(static_cast<int32_t>(i) + 1);
+}
+
 void TTableCopy::Run(TProgressReport* progress) {
   const int32_t total = FSource.GetRecordCount();
   std::vector<uint8_t> from(FSource.RecordBufferSize);

@@ -22,6 +22,9 @@ class TTableCopy {
   // Creates the target table (replacing one of that name) with the target cursor's settings and
   // opens it to take the records.
   void Create();
+  // Takes the open target as it is, a table of the source's own fields in their order, to take
+  // the records in place of Create.
+  void TakeTarget();
   // Copies every visible record from the first in the source's order, reporting its progress
   // when given a report.
   void Run(TProgressReport* progress);

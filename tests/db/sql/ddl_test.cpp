@@ -335,6 +335,59 @@ TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefusedWithBlobs) {
   RunEachStatement(true);
 }
 
+// A call on the files of a closed table that a running transaction has not touched is refused
+// too (opened, the table would join the transaction), and the message says that the transaction
+// refuses it; a table in use by another cursor is refused with the bare message. Either way the
+// table keeps its columns and rows.
+TEST_F(TDdlInTransactionTest, ARefusalBecauseATransactionRunsSaysSo) {
+  const auto message = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const EQORVEXEngineError& error) {
+      return std::to_string(error.ErrorCode) + ": " + error.Message();
+    }
+    return std::string("no error");
+  };
+  const std::string running = "is already in use - a transaction is running on its database";
+  Exec("CREATE TABLE T (ID INTEGER, V INTEGER, PRIMARY KEY (ID))");
+  Exec("INSERT INTO T VALUES (1, 2)");
+  Exec("CREATE TABLE Touched (ID INTEGER, PRIMARY KEY (ID))");
+  Exec("START TRANSACTION");
+  Exec("INSERT INTO Touched VALUES (7)");
+  const struct {
+    const char* What;
+    std::function<void()> Call;
+  } calls[] = {
+      {"checked", [&] { CheckLog("T"); }},
+      {"altered",
+       [&] {
+         TQueryStatement statement(Directory);
+         statement.PrepareStatement("ALTER TABLE T ADD W INTEGER");
+         TDataCursor* result = nullptr;
+         statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+       }},
+      {"a table the transaction holds, checked", [&] { CheckLog("Touched"); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.What);
+    const std::string text = message(call.Call);
+    EXPECT_EQ(text.rfind("10031: ", 0), 0u) << text;
+    EXPECT_NE(text.find(running), std::string::npos) << text;
+  }
+  Exec("COMMIT");
+  EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"ID", "V"}));
+  EXPECT_EQ(Select("SELECT * FROM T"), (TRows{{"1", "2"}}));
+  EXPECT_EQ(CheckLog("T"), "");
+  // In use by a cursor: nothing says a transaction.
+  TDataCursor open(Directory);
+  open.SetTableName("T");
+  open.OpenCursor();
+  const std::string inUse = message([&] { open.SetExclusive(true); });
+  EXPECT_EQ(inUse.rfind("10031: ", 0), 0u) << inUse;
+  EXPECT_NE(inUse.find("is already in use"), std::string::npos) << inUse;
+  EXPECT_EQ(inUse.find("transaction"), std::string::npos) << inUse;
+}
+
 TEST_F(TDdlTest, DropTableAndIndex) {
   CreateSample();
   Exec("DROP INDEX T.ByB");

@@ -50,7 +50,8 @@ class TSortedResultTableTest : public TSelectTest {
   // S: K repeats and is sometimes NULL, Name takes three values, and every fourth memo is the
   // same text, so that every form of the statements drops rows.
   void FillSource(int32_t rows) {
-    ExecStatement("CREATE TABLE S (ID INTEGER, K INTEGER, Name VARCHAR(30), Notes MEMO, Pic BLOB, PRIMARY KEY (ID))");
+    ExecStatement(
+        "CREATE TABLE S (ID INTEGER, K INTEGER, Name VARCHAR(30), Notes MEMO, Pic BLOB, PRIMARY KEY (ID))");
     TDataCursor cursor(Directory);
     cursor.SetTableName("S");
     cursor.OpenCursor();
@@ -67,17 +68,48 @@ class TSortedResultTableTest : public TSelectTest {
     cursor.CloseCursor();
   }
 
-  static void PutBlob(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field, const std::string& value) {
+  static void PutBlob(TDataCursor& cursor, std::vector<uint8_t>& buffer, int32_t field,
+                      const std::string& value) {
     int32_t size = 0;
     ASSERT_EQ(cursor.OpenBlob(field, buffer.data(), 2, false, true, size), 0);
-    ASSERT_EQ(cursor.PutBlob(field, buffer.data(), 0, value.data(), static_cast<int32_t>(value.size()), false), 0);
+    ASSERT_EQ(
+        cursor.PutBlob(field, buffer.data(), 0, value.data(), static_cast<int32_t>(value.size()), false), 0);
   }
 
   static std::string Memo(int32_t seed, int32_t length) {
     std::string text = "memo " + std::to_string(seed) + " ";
-    while (static_cast<int32_t>(text.size()) < length) text += static_cast<char>('a' + (seed + text.size()) % 26);
+    while (static_cast<int32_t>(text.size()) < length)
+      text += static_cast<char>('a' + (seed + text.size()) % 26);
     return text;
   }
+
+  // A table's rows in its own order, read through a cursor of its own; an encrypted table's with
+  // the password of the statements that make one, known to the session for the read alone.
+  TRows TableRows(const std::string& name) {
+    Session.AddPassword(Password);
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TRows rows = Rows(cursor);
+    cursor.CloseCursor();
+    Session.DeletePassword(Password);
+    return rows;
+  }
+
+  std::string CheckLogWithPassword(const std::string& name) {
+    Session.AddPassword(Password);
+    const std::string log = CheckLog(name);
+    Session.DeletePassword(Password);
+    return log;
+  }
+
+  void DropWithPassword(const std::string& name) {
+    Session.AddPassword(Password);
+    ExecStatement("DROP TABLE " + name);
+    Session.DeletePassword(Password);
+  }
+
+  static constexpr char Password[] = "secret";
 
   static std::string WithInto(const std::string& text, const std::string& into) {
     std::string result = text;
@@ -93,9 +125,9 @@ class TSortedResultTableTest : public TSelectTest {
     }
     if (!c.Notes) return;
     for (int32_t round = 0; round < 3; ++round) {
-      ExecStatement("UPDATE " + table + " SET Notes = '" + Memo(1000 + round, 400 + round * 500) + "' WHERE " +
-                    c.Column + " = " + std::to_string(round % 2 == 0 ? 2 : 0) + " OR " + c.Column + " = " +
-                    std::to_string(10 + round));
+      ExecStatement("UPDATE " + table + " SET Notes = '" + Memo(1000 + round, 400 + round * 500) +
+                    "' WHERE " + c.Column + " = " + std::to_string(round % 2 == 0 ? 2 : 0) + " OR " +
+                    c.Column + " = " + std::to_string(10 + round));
     }
   }
 };
@@ -137,6 +169,75 @@ TEST_F(TSortedResultTableTest, AnIntoTableThatASortLeftChecksSoundAndKeepsItsRow
   }
 }
 
+// Inside a transaction each statement gives its INTO table the rows, in their order, that it
+// gives it outside one, and its unnamed result the same rows as outside; committed, the table
+// keeps them and checks sound; rolled back, it is left as a table that CREATE TABLE made in the
+// transaction is left. The statement's own tables live in the database's folder, or apart.
+TEST_F(TSortedResultTableTest, AnIntoTableSortedInsideATransactionTakesTheRowsItTakesOutsideOne) {
+  struct TRun {
+    const char* What;
+    bool ThroughRuns;
+    bool ResultsBesideTables;
+  };
+  const TRun runs[] = {
+      {"sorted in memory", false, false},
+      {"sorted through runs, results in the database's folder", true, true},
+  };
+  const int32_t defaultCount = Session.MaxTableDataBufferCount;
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.What);
+    InOwnFolder("kestrova-sorted-txn", [&](const std::string& path) {
+      if (run.ResultsBesideTables) Session.SetPrivateDirectory(path);
+      FillSource(40);
+      Session.MaxTableDataBufferCount = run.ThroughRuns ? 16 : defaultCount;
+      // What a rollback leaves of a table that CREATE TABLE made in the transaction: the table,
+      // without the rows.
+      ExecStatement("START TRANSACTION");
+      ExecStatement("CREATE TABLE Made (A INTEGER)");
+      ExecStatement("INSERT INTO Made (A) VALUES (1)");
+      ExecStatement("ROLLBACK");
+      const bool madeStays = Directory->DataTableExists("Made", false);
+      const TRows madeRows = madeStays ? TableRows("Made") : TRows{};
+      // An encrypted table is made apart encrypted as well.
+      std::vector<TSortedCase> cases(std::begin(SortedCases), std::end(SortedCases));
+      cases.push_back(
+          {"SELECT K, COUNT(*) AS C {into} FROM S GROUP BY K ORDER BY C DESC ENCRYPTED WITH 'secret'", "K",
+           false});
+      for (const TSortedCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const std::string unnamed = WithInto(c.Text, "");
+        const TRows expectedResult = Rows(*Execute(Prepare(unnamed)));
+        Statements.clear();
+        ExecStatement(WithInto(c.Text, "INTO R"));
+        const TRows expected = TableRows("R");
+        DropWithPassword("R");
+        for (const bool commit : {true, false}) {
+          SCOPED_TRACE(commit ? "committed" : "rolled back");
+          ExecStatement("START TRANSACTION");
+          if (commit) {
+            EXPECT_EQ(Rows(*Execute(Prepare(unnamed))), expectedResult);
+            Statements.clear();
+          }
+          ExecStatement(WithInto(c.Text, "INTO R"));
+          EXPECT_EQ(TableRows("R"), expected);
+          ExecStatement(commit ? "COMMIT" : "ROLLBACK");
+          const bool stays = commit || madeStays;
+          ASSERT_EQ(Directory->DataTableExists("R", false), stays);
+          if (!stays) continue;
+          EXPECT_EQ(CheckLogWithPassword("R"), "");
+          EXPECT_EQ(TableRows("R").size(), commit ? expected.size() : madeRows.size());
+          if (commit) {
+            EXPECT_EQ(TableRows("R"), expected);
+          }
+          DropWithPassword("R");
+        }
+      }
+      Session.SetPrivateDirectory(Temp.Path());
+      Session.MaxTableDataBufferCount = defaultCount;
+    });
+  }
+}
+
 TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenRunAgain) {
   struct TRun {
     const char* What;
@@ -151,7 +252,8 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
   };
   const int32_t defaultCount = Session.MaxTableDataBufferCount;
   // A UNION's result lies in a file, as does an INTO table: the writes reach the file system.
-  const std::string text = "SELECT K, Notes {into} FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15";
+  const std::string text =
+      "SELECT K, Notes {into} FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15";
   for (const TRun& run : runs) {
     SCOPED_TRACE(run.What);
     InOwnFolder("kestrova-sort-fault", [&](const std::string&) {
@@ -199,6 +301,64 @@ TEST_F(TSortedResultTableTest, AStatementWhoseSortFailsAtAWriteGivesItsRowsWhenR
       Session.MaxTableDataBufferCount = defaultCount;
     });
   }
+}
+
+// A result of its own that a statement hands out inside a transaction, kept in a file beside the
+// database's tables, keeps its rows when the transaction is rolled back: it is no part of it.
+TEST_F(TSortedResultTableTest, AResultHandedOutInsideATransactionKeepsItsRowsThroughTheRollback) {
+  InOwnFolder("kestrova-result-txn", [&](const std::string& path) {
+    Session.SetPrivateDirectory(path);
+    FillSource(40);
+    for (const TSortedCase& c : SortedCases) {
+      SCOPED_TRACE(c.Text);
+      const std::string text = WithInto(c.Text, "");
+      const TRows expected = Rows(*Execute(Prepare(text)));
+      Statements.clear();
+      ExecStatement("START TRANSACTION");
+      TDataCursor& result = *Execute(Prepare(text));
+      ExecStatement("ROLLBACK");
+      EXPECT_EQ(Rows(result), expected);
+      Statements.clear();
+    }
+    Session.SetPrivateDirectory(Temp.Path());
+  });
+}
+
+// Inside a transaction, a write that fails while the rows are made and sorted apart fails the
+// statement before the INTO table takes a row: the table is empty or holds the statement's rows,
+// never a part of them, and the commit that follows leaves it sound.
+TEST_F(TSortedResultTableTest, AnIntoTableAFailedWriteStruckInsideATransactionHoldsAllItsRowsOrNone) {
+  const std::string text =
+      "SELECT K, Notes INTO R FROM S WHERE ID < 30 UNION SELECT K, Notes FROM S WHERE ID > 15 ORDER BY K";
+  InOwnFolder("kestrova-sort-fault-txn", [&](const std::string&) {
+    FillSource(40);
+    ExecStatement(text);
+    const TRows expected = TableRows("R");
+    ExecStatement("DROP TABLE R");
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth));
+      ASSERT_LT(nth, 100u);
+      ExecStatement("START TRANSACTION");
+      TQueryStatement& statement = Prepare(text);
+      FsInjectFault(TFsFaultOperation::Write, nth, EIO, 100);
+      const TRaised failed = Raised([&] { Execute(statement); });
+      const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+      FsClearFaults();
+      EXPECT_EQ(failed.Code != 0, struck);
+      Statements.clear();
+      if (Directory->DataTableExists("R", false)) {
+        const TRows rows = TableRows("R");
+        EXPECT_EQ(rows, failed.Code != 0 ? TRows{} : expected);
+        ExecStatement("COMMIT");
+        EXPECT_EQ(CheckLog("R"), "");
+        EXPECT_EQ(TableRows("R"), rows);
+        ExecStatement("DROP TABLE R");
+      } else {
+        ExecStatement("COMMIT");
+      }
+      if (!struck || HasFailure()) break;
+    }
+  });
 }
 
 }  // namespace
