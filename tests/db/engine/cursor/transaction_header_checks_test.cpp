@@ -152,6 +152,22 @@ TEST_F(TransactionHeaderChecksTest, AFileCutShortIsRefusedByTheFirstOpenInsideAT
       }
     }
   }
+  // Cut by another writer after the transaction's first opening: the headers read again are as
+  // the file holds them, and the next opening checks them as strictly.
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(std::string(cut.What) + " after the first opening inside a transaction");
+    makeTable();
+    Directory.StartTransaction(false);
+    EXPECT_EQ(RaisedCode([&] { OpenCursor(name); }), 0);
+    Cursors.clear();
+    cut.Cut();
+    TDataCursor& reader = OpenCursor(name);
+    reader.FreeBuffers(false, true);
+    Cursors.clear();
+    EXPECT_EQ(RaisedCode([&] { OpenCursor(name, true); }), QORVEX_HEADERCORRUPT);
+    Cursors.clear();
+    Directory.RollbackTransaction(false);
+  }
   // The transaction's own appends, held back until the commit, pass an opening of the table it
   // keeps.
   makeTable();
