@@ -368,6 +368,7 @@ class TDataCursor : public TExpressionCursor {
   // A bookmark handed in comes with its size, because its size is that of the index it was taken
   // on: one that is not GetBookmarkSize bytes now (taken on another index or table, cut short or
   // empty) is refused with 8708 before any of its bytes is read, compared or sent to a server.
+  // SetToBookmark also refuses one when the cursor followed its index (FollowIndex) as it went.
   int32_t CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const;
   bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool noDetection);
   TCursorStatus SetToDataCursor(TDataCursor& other);
