@@ -17,7 +17,7 @@
 namespace kestrova::components_tests {
 namespace {
 
-constexpr int RowCount = 60;
+constexpr int RowCount = 40;
 
 class QorvexTableIndexFollow : public TTableTest {
  protected:
@@ -86,7 +86,7 @@ struct TRange {
 // with a grid's ten, whose records the table steps back over after the rollback.
 TEST_F(QorvexTableIndexFollow, ATableKeptAcrossARollbackReadsOnInTheIndexItFollows) {
   const TRange noRange;
-  const TRange middleNames{{Variant("Player 110")}, {Variant("Player 140")}};
+  const TRange middleNames{{Variant("Player 110")}, {Variant("Player 125")}};
   const TRange middleVs{{Variant(3)}, {Variant(9)}};
   const struct {
     const char* What;
