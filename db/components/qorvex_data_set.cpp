@@ -79,6 +79,7 @@ void TQORVEXDataSet::DestroyHandle() {
 
 void TQORVEXDataSet::InternalOpen() {
   FRecordSize = FHandle->RecordBufferSize;
+  FFollowedIndexCount = FHandle->IndexFollowCount;
   SetBookmarkSize(FHandle->GetBookmarkSize());
   FCanModify = !FHandle->ReadOnly;
   InternalInitFieldDefs();
@@ -121,11 +122,13 @@ void TQORVEXDataSet::DoBeforeClose() {
 
 void TQORVEXDataSet::InternalHandleException() { Application().HandleException(this); }
 
-// Offsets and sizes in 64 bits: near the largest engine record the sum would not fit 16.
+// Offsets and sizes in 64 bits: near the largest engine record the sum would not fit 16. A
+// buffer has room for the bookmark of any index: the cursor may follow its index to one of
+// another key size as it reads into the buffer.
 void TQORVEXDataSet::InitBufferPointers() {
   const int64_t infoOffset = static_cast<int64_t>(FRecordSize) + CalcFieldsSize();
   const int64_t bookmarkOffset = infoOffset + RecordInfoSize;
-  const int64_t total = bookmarkOffset + BookmarkSize();
+  const int64_t total = bookmarkOffset + std::max<int64_t>(BookmarkSize(), kestrova::MaxKeySize);
   if (total > std::numeric_limits<int32_t>::max()) DatabaseError("Record buffer too large", this);
   FRecordInfoOffset = static_cast<int32_t>(infoOffset);
   FBookmarkOffset = static_cast<int32_t>(bookmarkOffset);
@@ -271,6 +274,9 @@ TGetResult TQORVEXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
     status = ConvertExceptionToStatus(error);
     raised = std::current_exception();
   }
+  if (FHandle->IndexFollowCount != FFollowedIndexCount) [[unlikely]] {
+    FollowCursorIndex(status == 0 ? buffer : nullptr);
+  }
   if (status == QORVEX_BOF) return grBOF;
   if (status == QORVEX_EOF) return grEOF;
   if (status != 0) {
@@ -371,7 +377,39 @@ void TQORVEXDataSet::InternalGotoBookmark(std::span<const uint8_t> bookmark) {
 }
 
 void TQORVEXDataSet::InternalSetToRecord(TRecordBuffer buffer) {
-  InternalGotoBookmark({buffer + FBookmarkOffset, static_cast<std::size_t>(BookmarkSize())});
+  const uint32_t followed = FHandle->IndexFollowCount;
+  try {
+    InternalGotoBookmark({buffer + FBookmarkOffset, static_cast<std::size_t>(BookmarkSize())});
+  } catch (const Exception&) {
+    // The cursor refuses the bookmark of the index it followed away from as it went there.
+    if (FHandle->IndexFollowCount == followed) throw;
+    FollowCursorIndex(nullptr);
+    TakeBookmarkOnCursorIndex(buffer);
+    InternalGotoBookmark({buffer + FBookmarkOffset, static_cast<std::size_t>(BookmarkSize())});
+  }
+}
+
+void TQORVEXDataSet::TakeBookmarkOnCursorIndex(TRecordBuffer buffer) {
+  if (GetBookmarkFlag(buffer) != bfCurrent) return;
+  // A record being edited is found by the values it has in the table.
+  const bool edited = State() == dsEdit && buffer == ActiveBuffer() && !FOldRecordBuffer.empty();
+  FHandle->GetRecordBookmark(edited ? FOldRecordBuffer.data() : buffer, buffer + FBookmarkOffset);
+}
+
+void TQORVEXDataSet::FollowCursorIndex(TRecordBuffer filled) {
+  FFollowedIndexCount = FHandle->IndexFollowCount;
+  const std::array<uint16_t, 16> fieldNumbers = FIndexFieldNumbers;
+  const int32_t fieldCount = FIndexFieldCount;
+  const bool caseInsensitive = FIndexCaseInsensitive;
+  SetBookmarkSize(FHandle->GetBookmarkSize());
+  GetIndexInfo();
+  // The cursor cancels its range when it falls back to another index.
+  if (!FHandle->RangeActive) ForgetCursorRange();
+  for (int i = 0; i < BufferRecordCount(); ++i) {
+    if (Buffers(i) != filled) TakeBookmarkOnCursorIndex(Buffers(i));
+  }
+  CursorIndexFollowed(fieldNumbers == FIndexFieldNumbers && fieldCount == FIndexFieldCount &&
+                      caseInsensitive == FIndexCaseInsensitive);
 }
 
 int TQORVEXDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {

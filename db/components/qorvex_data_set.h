@@ -117,6 +117,13 @@ class TQORVEXDataSet : public TDataSet {
   uint16_t AdoptCursorIndex();
   // Forgets the range the dataset applied, which the cursor dropped itself.
   void ForgetCursorRange();
+  // The cursor followed its index to another slot, or fell back to another index, as it read
+  // (a rollback took back an index change, or another program changed the indexes): the dataset
+  // takes the index's key information and bookmarks, and gives the ring's records bookmarks on
+  // it. filled is the buffer the read filled, which has its bookmark already (none when the read
+  // found no record). keysKept tells that the index has the key fields it had.
+  virtual void FollowCursorIndex(TRecordBuffer filled);
+  virtual void CursorIndexFollowed(bool /*keysKept*/) {}
   TField* GetIndexField(int index);
   void SetIndexField(int index, TField* value);
   int IndexFieldCount() const { return FIndexFieldCount; }
@@ -238,6 +245,8 @@ class TQORVEXDataSet : public TDataSet {
   void RaiseStatus(uint16_t status, const std::exception_ptr& raised) const;
   int32_t ReadBlobOnce(int fieldNo, std::vector<uint8_t>& data, bool& changedElsewhere);
   void ReleaseBlockBuffer();
+  // Gives a record read before the cursor followed its index its bookmark on the index now.
+  void TakeBookmarkOnCursorIndex(TRecordBuffer buffer);
   // The record was posted, cancelled or deleted: the streams open on it may read another record
   // in their buffer by now.
   void EndBlobStreamRecords();
@@ -268,6 +277,8 @@ class TQORVEXDataSet : public TDataSet {
   int32_t FBookmarkOffset = 0;
   int32_t FRecordInfoOffset = 0;
   int32_t FRecordBufferSize = 0;
+  // The cursor's IndexFollowCount the dataset's key information and bookmarks are of.
+  uint32_t FFollowedIndexCount = 0;
   int32_t FBlockCapacity = 0;
   int32_t FBlockIndex = 0;
   int32_t FBlockCount = 0;

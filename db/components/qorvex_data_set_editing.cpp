@@ -388,6 +388,7 @@ uint16_t TQORVEXDataSet::AdoptCursorIndex() {
   FIndexFieldCount = 0;
   FKeySize = 0;
   SetBufListSize(0);
+  FFollowedIndexCount = FHandle->IndexFollowCount;
   SetBookmarkSize(FHandle->GetBookmarkSize());
   InitBufferPointers();
   try {

@@ -235,6 +235,9 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   void DestroyLookupCursor() override;
   TDataCursor* GetLookupCursor(const std::string& keyFields, bool caseInsensitive) override;
   void PrepareCursor() override;
+  // Following its index by name, the cursor keeps reading the index the table chose; fallen back
+  // to another, it reads in that one's order, and the table has no index selection then.
+  void CursorIndexFollowed(bool keysKept) override;
   virtual std::unique_ptr<TDataCursor> GetHandle();
   void CheckForMemoryTable(bool opening);
   // Whether the designer holds the component (csDesigning).

@@ -278,6 +278,13 @@ void TQORVEXTable::FollowIndexDeletion(const std::string& reading, const std::ve
 
 // ---- Index selection
 
+void TQORVEXTable::CursorIndexFollowed(bool keysKept) {
+  const bool chosen = FIndexByFieldNames ? keysKept : SameText(Trim(Handle()->IndexName), Trim(FIndexSelection));
+  if (chosen) return;
+  FIndexSelection.clear();
+  FIndexByFieldNames = false;
+}
+
 std::string TQORVEXTable::IndexName() const { return FIndexByFieldNames ? std::string{} : FIndexSelection; }
 
 std::string TQORVEXTable::IndexFieldNames() const { return FIndexByFieldNames ? FIndexSelection : std::string{}; }

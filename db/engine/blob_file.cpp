@@ -121,8 +121,9 @@ void TBlobFile::CheckHeader() const {
   // Blocks the header counts must be in the file. More blocks than it counts are left by a
   // post that wrote its new chain but not yet the header: they are unused, and reused later.
   // During a transaction the header also counts the blocks its changes took, which are written
-  // only at the commit: the file may then end before them.
-  if (Table != nullptr && Table->GetTransactionInProgress()) return;
+  // only at the commit: the file may then end before them. A header as the file holds it counts
+  // none of them, and a transaction changed none of the file's own.
+  if (Table != nullptr && Table->GetTransactionInProgress() && Header.HeaderModified != 0) return;
   const int64_t fileSize = const_cast<TBlobFile*>(this)->GetSize();
   if (BlobHeaderSize + int64_t{used} * FBlockSize > fileSize) RaiseBlobError(QORVEX_HEADERCORRUPT);
 }

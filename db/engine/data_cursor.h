@@ -361,10 +361,14 @@ class TDataCursor : public TExpressionCursor {
 
   // Fills bookmark (GetBookmarkSize bytes).
   void GetBookmark(uint8_t* bookmark) const;
+  // Fills bookmark (GetBookmarkSize bytes) with the bookmark on the current index of the record
+  // in record, a record buffer the cursor filled: for records read before it followed its index.
+  void GetRecordBookmark(const uint8_t* record, uint8_t* bookmark) const;
   void ClearBookmark(uint8_t* bookmark) const;
   // A bookmark handed in comes with its size, because its size is that of the index it was taken
   // on: one that is not GetBookmarkSize bytes now (taken on another index or table, cut short or
   // empty) is refused with 8708 before any of its bytes is read, compared or sent to a server.
+  // SetToBookmark also refuses one when the cursor followed its index (FollowIndex) as it went.
   int32_t CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) const;
   bool SetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool noDetection);
   TCursorStatus SetToDataCursor(TDataCursor& other);
@@ -971,6 +975,9 @@ class TDataCursor : public TExpressionCursor {
   int32_t PhysicalRecordNumber = 0;
   std::string IndexName;
   uint8_t IndexPosition = 0;
+  // Counts the times the cursor followed its index to another slot, or fell back to another
+  // index (FollowIndex): its key and bookmark sizes may have changed under its caller.
+  uint32_t IndexFollowCount = 0;
   // The current index's key description.
   uint16_t KeySize = 0;
   uint8_t KeyFieldCount = 0;
@@ -1199,8 +1206,9 @@ class TDataCursor : public TExpressionCursor {
   // Where the table's indexes changed under the cursor (a rollback took back an index added or
   // deleted in it, or another program changed them): when its slot no longer holds its index,
   // the cursor selects the slot of that name, or the primary index (physical order without one)
-  // when none has it, its range cancelled, and stands on its record again. False when the slot
-  // still holds the cursor's index.
+  // when none has it, and stands on its record again. Its range stays while the slot it follows
+  // holds the same index, and is cancelled otherwise; IndexFollowCount counts the move. False
+  // when the slot still holds the cursor's index.
   bool FollowIndex();
 
   // Navigation (cursor/navigation.cpp). page holds a page of the cache; a move to a sibling

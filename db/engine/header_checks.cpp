@@ -87,8 +87,9 @@ void TDataFile::CheckHeader(int64_t fileSize) const {
     const int64_t bytes = fileSize - fixedPart;
     const int64_t records = Header.RecordSize > 0 ? bytes / Header.RecordSize : -1;
     // During a transaction the header counts the records appended so far, which are written
-    // only at the commit: the file may then end before them, never after.
-    const bool appendsPending = Table != nullptr && Table->GetTransactionInProgress();
+    // only at the commit: the file may then end before them, never after. A header as the file
+    // holds it (the first open inside a transaction reads it so) counts none of them.
+    const bool appendsPending = Table != nullptr && Table->GetTransactionInProgress() && Header.HeaderModified != 0;
     const int64_t counted = appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
     if (records < 0 || bytes % Header.RecordSize != 0 || Header.NextNewRecord != counted + 1 ||
         Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)

@@ -67,6 +67,17 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) const {
   }
 }
 
+void TDataCursor::GetRecordBookmark(const uint8_t* record, uint8_t* bookmark) const {
+  if (GetIsPhysicalNavigation()) {
+    const int32_t recordNumber = GetRecordNo(record);
+    std::memcpy(bookmark, &recordNumber, sizeof(recordNumber));
+    return;
+  }
+  std::array<uint8_t, kestrova::MaxKeySize> key{};
+  GetKeyValues(record, key.data(), record);
+  std::memcpy(bookmark, key.data(), KeySize);
+}
+
 void TDataCursor::ClearBookmark(uint8_t* bookmark) const {
   std::memset(bookmark, 0, static_cast<std::size_t>(GetBookmarkSize()));
 }
@@ -92,8 +103,8 @@ int32_t TDataCursor::CompareBookmarks(std::span<const uint8_t> a, std::span<cons
 }
 
 bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest, bool noDetection) {
-  CheckBookmarkSize(bookmark.size());
   if (GetIsRemote()) {
+    CheckBookmarkSize(bookmark.size());
     const bool reached = RemoteFlag(REQUEST_SETTOBOOKMARK, [&] {
       Directory->Pack(bookmark.data(), GetBookmarkSize());
       const uint8_t flags[2] = {static_cast<uint8_t>(nearest ? 1 : 0), static_cast<uint8_t>(noDetection ? 1 : 0)};
@@ -102,7 +113,14 @@ bool TDataCursor::SetToBookmark(std::span<const uint8_t> bookmark, bool nearest,
     UnpackCursorInfo();
     return reached;
   }
+  const uint32_t followed = IndexFollowCount;
   return ReadOperation(!noDetection, [&] {
+    // Checked once the cursor stands on the index it follows after a change found just now: a
+    // bookmark of the index it left is refused, whatever its size.
+    if (IndexFollowCount != followed) {
+      RaiseCursorError(QORVEX_KEYORRECDELETED, {}, IndexName, "Bookmark is not of the current index");
+    }
+    CheckBookmarkSize(bookmark.size());
     if (GetIsPhysicalNavigation()) {
       int32_t recordNumber;
       std::memcpy(&recordNumber, bookmark.data(), sizeof(recordNumber));

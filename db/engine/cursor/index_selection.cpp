@@ -281,15 +281,19 @@ bool TDataCursor::FollowIndex() {
     if (SameIndex(definition, IndexDefinition)) return false;
   }
   uint8_t slot = kestrova::PrimaryIndexSlot;
+  bool sameIndex = false;
   for (int32_t other = 0; other <= count; ++other) {
     table.GetIndexDefinition(other, definition);
     if (!SameText(Trim(definition.Name.Get()), Trim(IndexName))) continue;
     slot = static_cast<uint8_t>(other);
+    sameIndex = SameIndex(definition, IndexDefinition);
     break;
   }
-  // The range's keys were of the index the cursor stood on.
-  CancelRange();
+  // The range's keys are of the index the cursor stood on: they still hold on that index in
+  // another slot, and on no other.
+  if (!sameIndex) CancelRange();
   SelectIndexSlot(slot);
+  ++IndexFollowCount;
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
   return true;

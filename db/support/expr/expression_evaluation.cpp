@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "db/support/date_functions.h"
@@ -600,7 +601,12 @@ void EvaluateExpression(TExpToken& destination, const TExpToken& source) {
   }
   destination.IsNull = false;
   if (source.DataType == dtBlob || destination.DataType == dtBlob) {
-    const int32_t sourceSize = std::clamp(source.DataSize, 0, source.ValueBufferSize);
+    int32_t sourceSize = std::clamp(source.DataSize, 0, source.ValueBufferSize);
+    // A text ends at its terminating zero: a BLOB made of it holds its characters alone.
+    if (source.DataType == dtString && sourceSize > 0) {
+      const auto* text = reinterpret_cast<const char*>(source.ValueBuffer.get());
+      sourceSize = static_cast<int32_t>(strnlen(text, static_cast<std::size_t>(sourceSize)));
+    }
     const bool cut = destination.DataType == dtString || destination.DataType == dtBytes ||
                      destination.DataType == dtVarBytes;
     // A string or bytes destination keeps its declared size: a BLOB is cut to it.

@@ -186,6 +186,19 @@ TEST_F(TDmlTest, InsertValuesAreCheckedAndConverted) {
   EXPECT_EQ(Select("SELECT I FROM T WHERE D > '2008-03-20'"), (TRows{}));
 }
 
+// A text cast to a BLOB holds the text's characters and no terminating zero, whether stored
+// by INSERT or UPDATE, of a literal or a column, or read back through a SELECT.
+TEST_F(TDmlTest, ATextCastToABlobHoldsItsCharactersAlone) {
+  Exec("CREATE TABLE T (I INTEGER, S VARCHAR(60), B BLOB)");
+  const std::string forty(40, 'x');
+  Exec("INSERT INTO T (I, S, B) VALUES (1, 'abcd', CAST('abcd' AS BLOB))");
+  Exec("INSERT INTO T (I, S, B) VALUES (2, '" + forty + "', CAST('" + forty + "' AS BLOB))");
+  Exec("INSERT INTO T (I, S) VALUES (3, 'from a column')");
+  Exec("UPDATE T SET B = CAST(S AS BLOB) WHERE I = 3");
+  EXPECT_EQ(Blobs("T", 3), (std::vector<std::string>{"abcd", forty, "from a column"}));
+  EXPECT_EQ(Select("SELECT CAST(S AS BLOB) FROM T WHERE I = 1"), (TRows{{"abcd"}}));
+}
+
 // A lone literal of a VALUES row is read without the operator levels, and stored without being
 // evaluated; a comment after it takes it through the levels, and a function around it through
 // evaluation. Each must store the same value, or fail with the same error as the others.
