@@ -746,14 +746,20 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   // disk with the chains they name, the new blocks at most out of use. The stamp goes with the
   // header's last write.
   if (blobs) WriteBlobFile(blobStamp && !linking, sync);
-  // Records before the headers: another program that sees the new stamps finds the records. The
-  // data header comes last: it ends the change and clears the write sign. A failure cuts off the
-  // records written past the count of the header on disk.
+  // Records before the headers: another program that sees the new stamps finds the records. A
+  // failure cuts off the records written past the count of the header on disk. The data header
+  // goes before the index pages, as a failure there must find them unwritten; it keeps the write
+  // sign, which a last write clears once the index is written too. A creation's first flush
+  // writes the data header last: it makes the files a table.
   bool dataWritten = false;
   try {
     if (DataFile->IsOpen) {
       dataWritten = DataFile->FlushRecordBuffers();
       dataWritten = DataFile->WriteFields() || dataWritten;
+      if (!CreatingFiles) {
+        dataWritten = EndFilesWrite(dataStamp, false) || dataWritten;
+        if (dataWritten && sync) DataFile->Flush();
+      }
     }
     if (IndexFile->IsOpen) {
       // Pages before the header, for the same reason.
@@ -762,17 +768,27 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
       if (written && sync) IndexFile->Flush();
       if (adjust) IndexFile->AdjustPageBuffers();
     }
-    // The records written name none of the chains released before: their blocks may be reused.
-    FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
-    dataWritten = EndFilesWrite(dataStamp) || dataWritten;
+    if (CreatingFiles) {
+      dataWritten = EndFilesWrite(dataStamp, true) || dataWritten;
+      if (dataWritten && sync) DataFile->Flush();
+    }
   } catch (...) {
     if (DataFile->IsOpen) DataFile->CutToStoredHeader();
     throw;
   }
   watch.RecordsAndPagesWritten();
-  if (DataFile->IsOpen) {
-    if (dataWritten && sync) DataFile->Flush();
-    if (adjust) DataFile->AdjustRecordBuffers();
+  if (DataFile->IsOpen && adjust) DataFile->AdjustRecordBuffers();
+  // The change is whole on disk: the sign goes. A failure to clear it is raised (the sign stays
+  // for the next flush, unlock or close to clear), and the change may be undone like any other.
+  ClearWriteSign();
+  // The records written name none of the chains released before: their blocks may be reused.
+  // Only now, with the change whole on disk: a failure before it has the change undone, and the
+  // old records must find their chains unfreed. These writes carry no sign: the BLOB header that
+  // takes the freed blocks onto the free chain comes last, so a kill before it leaves them at
+  // most out of use, as with new blocks.
+  {
+    const TUnsignedWrites noSign(*this);
+    FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
   }
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();
 }

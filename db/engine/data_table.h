@@ -454,8 +454,8 @@ class TDataTable {
   bool KeepsWriteSign() const;
   // The last write of a change: the data header, written with dataStamp or when changed, and
   // whenever the sign is set, which it then clears (unless the table needs a repair). Whether
-  // it wrote.
-  bool EndFilesWrite(bool dataStamp);
+  // it wrote. Not last, the header keeps the sign for the writes still to come.
+  bool EndFilesWrite(bool dataStamp, bool last = true);
   // A change that ended with no header write of its own (emptying, an image written): the sign
   // is cleared alone.
   void ClearWriteSign();
@@ -662,6 +662,19 @@ class TDataTable {
     ~TWriteScope() { --FTable.WritesUnderWay; }
     TWriteScope(const TWriteScope&) = delete;
     TWriteScope& operator=(const TWriteScope&) = delete;
+
+   private:
+    TDataTable& FTable;
+  };
+  // Writes that a kill cannot leave out of step (BLOB blocks freed after the change that
+  // released them is whole): no sign for them.
+  int32_t UnsignedWrites = 0;
+  class TUnsignedWrites {
+   public:
+    explicit TUnsignedWrites(TDataTable& table) : FTable(table) { ++FTable.UnsignedWrites; }
+    ~TUnsignedWrites() { --FTable.UnsignedWrites; }
+    TUnsignedWrites(const TUnsignedWrites&) = delete;
+    TUnsignedWrites& operator=(const TUnsignedWrites&) = delete;
 
    private:
     TDataTable& FTable;

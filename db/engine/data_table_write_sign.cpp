@@ -21,7 +21,10 @@ void TDataTable::SetWriteSign() {
     // Durable before any write of the change when flushes are made durable at all.
     if (ForcedFlushes()) DataFile->Flush();
   } catch (...) {
+    // The byte may have reached the disk all the same (a short write, a failed sync): it is
+    // cleared as if set, at the next flush, unlock or close.
     WritingSign = false;
+    WriteSignSet = true;
     throw;
   }
   WritingSign = false;
@@ -29,7 +32,7 @@ void TDataTable::SetWriteSign() {
 }
 
 void TDataTable::BeforeFilesWrite() {
-  if (WriteSignSet || WritingSign || EndingFilesWrite || !SignsWrites()) return;
+  if (WriteSignSet || WritingSign || EndingFilesWrite || UnsignedWrites > 0 || !SignsWrites()) return;
   if (Exclusive && WritesUnderWay == 0) return;
   SetWriteSign();
 }
@@ -44,10 +47,10 @@ bool TDataTable::StillNeedsRepair() const {
   return !OpenedForRepair && NeedsRepair();
 }
 
-bool TDataTable::EndFilesWrite(bool dataStamp) {
+bool TDataTable::EndFilesWrite(bool dataStamp, bool last) {
   if (!DataFile->IsOpen) return false;
-  const bool clearing = WriteSignSet && !StillNeedsRepair();
-  EndingFilesWrite = true;
+  const bool clearing = last && WriteSignSet && !StillNeedsRepair();
+  EndingFilesWrite = last;
   bool written = false;
   try {
     // A creation's first flush writes the header that makes the new files a table. A header

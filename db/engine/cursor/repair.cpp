@@ -235,12 +235,12 @@ class TTableRepair {
     return FValid;
   }
 
-  // A writer cut off part way left its sign: whatever the checks below find, the table was not
-  // sound to open. The repair's last write clears it.
+  // A writer cut off part way, or one that found its failure left the files out of step, left
+  // its sign: the checks below judge what the files hold (a sign set with the files in step is
+  // no damage), and the repair's last write clears it.
   void CheckWriteSign() {
     if (!FTable.DataFile->StoredWriteSign()) return;
     Log(Fixed("The table was not closed properly: a write to its files was cut short"));
-    FValid = false;
     if (!FVerifyOnly) FTable.TakeOverWriteSign();
   }
 

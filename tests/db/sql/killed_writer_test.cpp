@@ -141,7 +141,11 @@ class TKilledWriterTest : public TSelectTest {
     std::map<std::string, std::string> rows;
     const TRaised raised = Raised([&] { rows = Contents(); });
     if (raised.Code == 0) {
-      EXPECT_EQ(CheckLog("T"), "") << "opened without a repair, yet not sound";
+      // A kill while the BLOB blocks a whole change no longer names are freed may leave them off
+      // the free chain: out of use, named by no row, never handed out again.
+      const std::string log = CheckLog("T");
+      EXPECT_TRUE(log.empty() || log == "Invalid free block chain in BLOB file; ")
+          << "opened without a repair, yet not sound: " << log;
       return rows;
     }
     EXPECT_EQ(raised.Code, QORVEX_NEEDREPAIR) << raised.Message;
@@ -324,12 +328,14 @@ TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
         EXPECT_EQ(CheckLog("T"), "");
         break;
       }
-      if (changed) {
-        EXPECT_EQ(data[6], 1) << "files changed in part with no sign";
-        ++signed_;
-      }
+      if (changed && data[6] == 1) ++signed_;
       int repaired = 0;
       const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
+      // Files changed with no sign hold the change whole (a kill after its last signed write,
+      // while the BLOB blocks it no longer names are freed): they open with no repair.
+      if (changed && data[6] == 0) {
+        EXPECT_EQ(repaired, 0) << "files changed in part with no sign";
+      }
       EXPECT_TRUE(rows.count("1") == 1 && (rows.at("1") == Memo(1, 0) || rows.at("1") == Memo(1, 1)));
       for (const auto& [id, memo] : rows) EXPECT_TRUE(memo == Memo(std::stoi(id), 0) || memo == Memo(std::stoi(id), 1));
       ASSERT_LT(write, 100u);
@@ -366,8 +372,8 @@ TEST_F(TKilledWriterTest, AProgramWithTheTableOpenIsRefusedItsNextChangeAfterAno
   }
   EXPECT_EQ(Rows(holder).size(), 1u) << "reading goes on";
   holder.CloseCursor();
-  // Marked in this program too: its own check names the cut, and its repair ends it.
-  EXPECT_NE(CheckLog("T"), "");
+  // Marked in this program too: the sign stays on its files, and its repair ends it.
+  EXPECT_EQ(FileBytes(Temp.File("T.DAT"))[6], 1);
   TDataCursor repairer(Directory);
   repairer.SetTableName("T");
   repairer.SetExclusive(true);
