@@ -254,3 +254,7 @@ void TBlobFile::SetUpNewHeader() {
   Header.NextNewBlock = 1;
   Header.HeaderModified = 1;
 }
+
+void TBlobFile::BeforeWrite() {
+  if (Table != nullptr) Table->BeforeFilesWrite();
+}

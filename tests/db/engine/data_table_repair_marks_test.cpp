@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstddef>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "db/engine/cursor/league_changes_test_support.h"
+#include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/table_replacement.h"
@@ -33,6 +35,8 @@ namespace kestrova::engine_tests {
 namespace {
 
 constexpr char League[] = "LEAGUE";
+// Where the data header keeps the write sign.
+constexpr std::size_t WriteSignOffset = offsetof(TDataHeader, WriteSign);
 
 // A change that fails part-way: the changes run on an open cursor of the league, then the
 // transaction commits or the exclusive table closes.
@@ -408,10 +412,18 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
 
   ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League));
   ASSERT_EQ(Directory.DeleteDataTable(League, false), 0);
-  PutFileBytes(std::string(League) + ".DAT", outOfStep[0]);
+  // The mark does not come with the name: files put in place of the deleted table whose write
+  // sign is clear open as they are.
+  std::string withoutSign = outOfStep[0];
+  ASSERT_EQ(withoutSign[WriteSignOffset], 1) << "the failed write left its sign";
+  withoutSign[WriteSignOffset] = 0;
+  PutFileBytes(std::string(League) + ".DAT", withoutSign);
   PutFileBytes(std::string(League) + ".IDX", outOfStep[1]);
   PutFileBytes(std::string(League) + ".BLB", outOfStep[2]);
   EXPECT_FALSE(NeedsRepair(League)) << "files put in place of a deleted table";
+  // With the sign the failed write left on them, the files are refused at every open.
+  PutFileBytes(std::string(League) + ".DAT", outOfStep[0]);
+  EXPECT_EQ(RaisedCode([&] { NeedsRepair(League); }), QORVEX_NEEDREPAIR) << "files that carry the write sign";
 }
 
 // However a database names the table's folder, a table left out of step is refused: its rows and

@@ -150,6 +150,7 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
           // left for the repair; a data or index file whose records and header were not both
           // written is refused at its first open (8961), and an index page written in part at
           // its first read (8965), until the repair mends it.
+          bool marked = false;
           auto verify = [&](const std::string& table, const char* when) {
             try {
               bool damaged = false;
@@ -163,7 +164,11 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
                 Damage.insert(std::string(operation.What) + ", " + fault.What + ", " + when + ": " + checker);
               }
             } catch (const EQORVEXEngineError& error) {
-              EXPECT_TRUE(error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_INDEXCORRUPT)
+              // A writer that found its failure left the files out of step leaves its write sign
+              // on them: what a crash then leaves is refused as needing a repair.
+              const bool markedCopy = error.ErrorCode == QORVEX_NEEDREPAIR && marked;
+              EXPECT_TRUE(error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_INDEXCORRUPT ||
+                          markedCopy)
                   << when << ": " << error.ErrorCode;
               ++refusedCases;
               Refused.insert(std::string(operation.What) + ", " + fault.What + ", " + when);
@@ -181,6 +186,7 @@ TEST_F(BlobFaultSweepTest, EveryFailedCallEndsBeforeOrAfterTheOperation) {
           }
           const bool struck = FsFaultStruck(fault.Operation);
           FsClearFaults();
+          marked = cursor.Table->NeedsRepair();
           // A fault that struck is never reported as success.
           if (struck) {
             EXPECT_NE(raised, 0) << operation.What << ", " << fault.What << ", call " << k;
@@ -391,7 +397,9 @@ bool LeftForTheRepair(const std::string& line) {
   for (const char* text : {"Indexes do not match record data", "Invalid free block chain in BLOB file",
                            "Invalid next available record ID", "Invalid free record chain",
                            "Physical record count not correct", "Invalid next free record pointer",
-                           "Invalid page count in index header", "Verification of table"}) {
+                           "Invalid page count in index header", "Verification of table",
+                           // The sign a failed write leaves on a table it left out of step.
+                           "The table was not closed properly"}) {
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
