@@ -183,6 +183,10 @@ class TdmodMain : public TComponent {
   void CreateMemoryTableFields();
   // The four tables, created through SQL when the pool folder lacks them (its first start).
   void CreateMissingTables();
+  // Each table that a cut write left out of step is repaired, with a notice naming it; one that
+  // cannot be repaired raises Exception with what the organiser can do.
+  void MendDamagedTables();
+  void MendIfDamaged(TQORVEXTable& table);
   // Refills memBadTeams and FEliminated from the actual results' row; none (null) leaves no team
   // out and the set stale.
   void FillEliminatedTeams(const kestrova::TBracket* results);

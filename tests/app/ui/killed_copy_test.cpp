@@ -1,0 +1,117 @@
+// Two copies of the program on one pool folder, one ended between two writes of a save as a kill
+// would end it: the survivor's next change to that table is refused with a message that tells the
+// organiser to close every copy and start again, and loses nothing the window shows; the next
+// start repairs the table, says so, and keeps every save that had returned.
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/data/table_repair_messages.h"
+#include "app/peer_program.h"
+#include "app/ui/add_edit_player_window.h"
+#include "app/ui/exception_guard.h"
+#include "app/ui/program_fixture.h"
+#include "app/ui/qt_text.h"
+
+namespace kestrova::app_tests {
+namespace {
+
+class KilledCopyTest : public TProgramTest {
+ protected:
+  // The pool folder with an active tournament and three players; left with no session running,
+  // so that a peer may be started.
+  void MakePool() {
+    Start();
+    const int32_t tourney = AddTourney("Spring", true);
+    for (const char* name : {"Ann", "Bob", "Cy"})
+      Exec("INSERT INTO Players (TourneyId, Name, TypeFlag) VALUES (" + std::to_string(tourney) + ", '" + name +
+           "', 'P')");
+    Parts.reset();
+    ::Session().SetActive(false);
+  }
+
+  std::vector<std::string> PoolPlayers() {
+    std::vector<std::string> names;
+    for (const auto& row : Select("SELECT Name, Id FROM Players WHERE TypeFlag = 'P' ORDER BY Id")) names.push_back(row[0]);
+    return names;
+  }
+
+  // The players window's Add with the name, in the running program; the text of the error box it
+  // shows, empty for none.
+  QString AddInPlayersWindow(const std::string& name, const char* picture) {
+    TfrmAddEditPlayer& window = *Windows().frmAddEditPlayer;
+    QString shown;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown = box->text();
+      if (picture != nullptr) TakePicture(*box, picture);
+      box->accept();
+    });
+    poll.start();
+    Prompter.InputAnswers.push_back({true, name});
+    WhileModal(&window, [&] {
+      window.btnAdd->click();
+      window.close();
+    }, [&] { Main().sbPlayers->trigger(); });
+    return shown;
+  }
+};
+
+TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
+  MakePool();
+  // The peer's save is cut at each of its first writes in turn, as a kill there would cut it.
+  int refused = 0;
+  for (int nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    std::vector<std::string> before;
+    {
+      TPeerProgram peer;
+      Start();
+      Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
+      OpenActiveTourney();
+      before = PoolPlayers();
+      const bool cut = peer.ExecCut("INSERT INTO Players (TourneyId, Name, TypeFlag) VALUES (1, 'Peer', 'P')", nth);
+      ASSERT_TRUE(cut) << "the save took fewer writes";
+      const QString shown = AddInPlayersWindow("Dana " + std::to_string(nth), nth == 2 ? "killed_copy_refusal" : nullptr);
+      if (!shown.isEmpty()) {
+        ++refused;
+        EXPECT_TRUE(shown.startsWith(QStringLiteral(
+            "The players table (PLAYERS) was not closed properly: a copy of Kestrova stopped while it was saving "
+            "to it, and it takes no changes until it is repaired.\n\nClose every copy of Kestrova and start it "
+            "again, which repairs the table.\n[")))
+            << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("8964"))) << "the database's own words follow";
+        // What the window showed is still there.
+        EXPECT_TRUE(Module().tblPlayers->Active());
+        EXPECT_EQ(Module().tblPlayers->RecordCount(), static_cast<int>(before.size()));
+      }
+      Parts.reset();
+      ::Session().SetActive(false);
+    }
+    // The next start, with no other copy open: repaired and said so when it was needed.
+    Prompter.Shown.clear();
+    Start();
+    for (const std::string& message : Prompter.Messages())
+      EXPECT_EQ(message, TableRepairedNotice("PLAYERS.DAT"));
+    OpenActiveTourney();
+    std::vector<std::string> after = PoolPlayers();
+    for (const std::string& name : before) EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
+    Exec("INSERT INTO Players (TourneyId, Name, TypeFlag) VALUES (1, 'Next " + std::to_string(nth) + "', 'P')");
+    EXPECT_EQ(PoolPlayers().back(), "Next " + std::to_string(nth));
+    Main().mnuFileClose->trigger();
+    Parts.reset();
+    ::Session().SetActive(false);
+  }
+  EXPECT_GT(refused, 0) << "no cut save was refused";
+}
+
+}  // namespace
+}  // namespace kestrova::app_tests
