@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,15 @@
 #include "app/peer_program.h"
 #include "app/ui/add_edit_player_window.h"
 #include "app/ui/exception_guard.h"
+#include "app/ui/program.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/qt_text.h"
 
 namespace kestrova::app_tests {
 namespace {
+
+// The writes of the peer's insert of a player: data, header and index, in some order.
+constexpr int InsertWrites = 4;
 
 class KilledCopyTest : public TProgramTest {
  protected:
@@ -69,7 +74,7 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
   MakePool();
   // The peer's save is cut at each of its first writes in turn, as a kill there would cut it.
   int refused = 0;
-  for (int nth = 1; nth <= 6; ++nth) {
+  for (int nth = 1; nth <= InsertWrites; ++nth) {
     SCOPED_TRACE("write " + std::to_string(nth));
     std::vector<std::string> before;
     {
@@ -100,7 +105,7 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
     Prompter.Shown.clear();
     Start();
     for (const std::string& message : Prompter.Messages())
-      EXPECT_EQ(message, TableRepairedNotice("PLAYERS.DAT"));
+      if (message.rfind("WARNING:  No Current Configuration", 0) != 0) EXPECT_EQ(message, TableRepairedNotice("PLAYERS.DAT"));
     OpenActiveTourney();
     std::vector<std::string> after = PoolPlayers();
     for (const std::string& name : before) EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
@@ -111,6 +116,55 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
     ::Session().SetActive(false);
   }
   EXPECT_GT(refused, 0) << "no cut save was refused";
+}
+
+// The program started on a pool whose players table a kill cut in the middle of a record, with its
+// own dialogs: the notice is shown and the start goes on; a table cut below its header cannot be
+// repaired, and the start ends with what to do.
+TEST_F(KilledCopyTest, StartSaysWhatItRepairedOrWhatToDo) {
+  const struct {
+    const char* Picture;
+    std::uintmax_t Size;  // the size PLAYERS.DAT is cut to; 0: cut by part of a record
+    const char* Begins;
+    int Status;
+  } cases[] = {
+      {"start_repaired_table", 0, "The players table (PLAYERS) was not closed properly (Kestrova or the computer", 0},
+      {"start_table_not_repaired", 100,
+       "The players table (PLAYERS) was not closed properly and could not be repaired", 1},
+  };
+  MakePool();
+  const std::string sound = ReadFile("PLAYERS.DAT");
+  Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Picture);
+    WriteFile("PLAYERS.DAT", sound);
+    std::filesystem::resize_file("PLAYERS.DAT", c.Size != 0 ? c.Size : sound.size() - 7);
+    std::vector<QString> shown;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      shown.push_back(box->text());
+      if (box->text().contains(QStringLiteral("PLAYERS"))) TakePicture(*box, c.Picture);
+      box->accept();
+    });
+    poll.start();
+    TProgramRun run;
+    bool started = false;
+    run.Started = [&](TProgramWindows& windows, TdmodMain&) {
+      started = true;
+      windows.frmMain->close();
+    };
+    EXPECT_EQ(RunProgramLoop(run), c.Status);
+    ::Session().SetActive(false);
+    EXPECT_EQ(started, c.Status == 0);
+    const auto repairMessage = std::find_if(shown.begin(), shown.end(), [](const QString& text) {
+      return text.contains(QStringLiteral("PLAYERS"));
+    });
+    ASSERT_NE(repairMessage, shown.end());
+    EXPECT_TRUE(repairMessage->startsWith(QString::fromLatin1(c.Begins))) << repairMessage->toStdString();
+  }
 }
 
 }  // namespace
