@@ -67,8 +67,8 @@ std::string NeedsRepairMessage(const std::exception& error) {
   const std::string table =
       engineError->ErrorTable.empty() ? std::string("table") : TableDescription(engineError->ErrorTable);
   return WithReason("The " + table +
-                        " was not closed properly: a copy of Kestrova stopped while it was saving to it, and it "
-                        "takes no changes until it is repaired.\n\n"
+                        " was not closed properly: a save to it was cut off part way (a copy of Kestrova stopped "
+                        "while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
                         "Close every copy of Kestrova and start it again, which repairs the table.",
                     error.what());
 }

@@ -89,9 +89,9 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
       if (!shown.isEmpty()) {
         ++refused;
         EXPECT_TRUE(shown.startsWith(QStringLiteral(
-            "The players table (PLAYERS) was not closed properly: a copy of Kestrova stopped while it was saving "
-            "to it, and it takes no changes until it is repaired.\n\nClose every copy of Kestrova and start it "
-            "again, which repairs the table.\n[")))
+            "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
+            "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
+            "Close every copy of Kestrova and start it again, which repairs the table.\n[")))
             << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("8964"))) << "the database's own words follow";
         // What the window showed is still there.
