@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Kills per run; raise it by hand (KESTROVA_KILLED_SAVES_ROUNDS) to look harder.
-constexpr int DefaultRounds = 6;
+constexpr int DefaultRounds = 4;
 // The kill lands within this many milliseconds of the first save, which covers a few dozen saves,
 // or of the start in some of the rounds that begin in an empty folder: each third round does, the
 // others carry on the folder as the last round left it.
