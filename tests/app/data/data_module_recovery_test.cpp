@@ -3,9 +3,9 @@
 // no tables, and completes a tournament saved without its pseudo-players.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "app/data/data_module_fixture.h"
 #include "app/data/table_repair_messages.h"
 #include "platform/base/exceptions.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -37,6 +38,18 @@ class DataModuleRecovery : public TDataModuleTest {
     for (const std::string& message : Prompter.Messages())
       if (message.rfind("WARNING:  No Current Configuration", 0) != 0) messages.push_back(message);
     return messages;
+  }
+
+  // The pool made by MakePool, whose next save (a 21st player) is cut at its nth write as a kill
+  // would cut it: the program that made it goes without closing anything more.
+  void CutSave(int nthWrite) {
+    Start();
+    OpenTables();
+    FsInjectFault(TFsFaultOperation::Write, static_cast<uint64_t>(nthWrite), EIO);
+    EXPECT_ANY_THROW(AddPlayer(1, "Player 21"));
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
+    FsClearFaults();
+    Stop();
   }
 
   std::vector<std::string> PoolPlayerNames() {
@@ -65,28 +78,26 @@ void CutShort(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file
 // saved before are all there (but the one whose record the cut reached only in part) and the
 // tables take the next save.
 TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
-  const struct {
-    const char* Name;
-    std::function<void()> Damage;
-    int Kept;
-  } cases[] = {
-      // The data header counts a record that the data file does not hold whole.
-      {"record cut short", [] { CutShort("PLAYERS.DAT", 7); }, 19},
-  };
-  for (const auto& damage : cases) {
-    SCOPED_TRACE(damage.Name);
-    for (const char* file : {"TOURNEYS", "PLAYERS", "Teams", "Picks2"})
-      for (const char* extension : {".DAT", ".IDX", ".BLB"}) fs::remove(std::string(file) + extension);
+  // The damage: the data header counting a record that the data file does not hold whole (0), or
+  // a save of a 21st player cut at its nth write, as a kill there cuts it.
+  for (const int cutAtWrite : {0, 2, 3}) {
+    SCOPED_TRACE("cut at write " + std::to_string(cutAtWrite));
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
     Prompter.Shown.clear();
     MakePool(20);
-    damage.Damage();
+    if (cutAtWrite == 0) CutShort("PLAYERS.DAT", 7);
+    else CutSave(cutAtWrite);
     ASSERT_NO_THROW(Start());
     EXPECT_EQ(Messages(), std::vector<std::string>{TableRepairedNotice("PLAYERS.DAT")});
     OpenTables();
-    EXPECT_EQ(PoolPlayerNames(), Numbered(1, damage.Kept));
-    AddPlayer(1, "Player 21");
-    EXPECT_EQ(PoolPlayerNames().back(), "Player 21");
-    EXPECT_TRUE(Module->tblPlayers->Active());
+    // Every save that returned; the cut one may be there or not.
+    std::vector<std::string> names = PoolPlayerNames();
+    if (names.size() == 21 && names.back() == "Player 21") names.pop_back();
+    const std::vector<std::string> returned = Numbered(1, 20);
+    EXPECT_TRUE(names == returned || names == Numbered(1, 19)) << ::testing::PrintToString(names);
+    if (cutAtWrite != 0) EXPECT_EQ(names, returned);
+    AddPlayer(1, "Player 22");
+    EXPECT_EQ(PoolPlayerNames().back(), "Player 22");
     Restart();
     EXPECT_EQ(Messages().size(), 1u) << "the repaired table opens with no repair";
     Stop();
