@@ -95,7 +95,9 @@ TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
     if (names.size() == 21 && names.back() == "Player 21") names.pop_back();
     const std::vector<std::string> returned = Numbered(1, 20);
     EXPECT_TRUE(names == returned || names == Numbered(1, 19)) << ::testing::PrintToString(names);
-    if (cutAtWrite != 0) EXPECT_EQ(names, returned);
+    if (cutAtWrite != 0) {
+      EXPECT_EQ(names, returned);
+    }
     AddPlayer(1, "Player 22");
     EXPECT_EQ(PoolPlayerNames().back(), "Player 22");
     Restart();

@@ -104,8 +104,11 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
     // The next start, with no other copy open: repaired and said so when it was needed.
     Prompter.Shown.clear();
     Start();
-    for (const std::string& message : Prompter.Messages())
-      if (message.rfind("WARNING:  No Current Configuration", 0) != 0) EXPECT_EQ(message, TableRepairedNotice("PLAYERS.DAT"));
+    for (const std::string& message : Prompter.Messages()) {
+      if (message.rfind("WARNING:  No Current Configuration", 0) != 0) {
+        EXPECT_EQ(message, TableRepairedNotice("PLAYERS.DAT"));
+      }
+    }
     OpenActiveTourney();
     std::vector<std::string> after = PoolPlayers();
     for (const std::string& name : before) EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
