@@ -40,13 +40,13 @@ class DataModuleRecovery : public TDataModuleTest {
     return messages;
   }
 
-  // The pool made by MakePool, whose next save (a 21st player) is cut at its nth write as a kill
+  // The pool made by MakePool, whose next save (a ninth player) is cut at its nth write as a kill
   // would cut it: the program that made it goes without closing anything more.
   void CutSave(int nthWrite) {
     Start();
     OpenTables();
     FsInjectFault(TFsFaultOperation::Write, static_cast<uint64_t>(nthWrite), EIO);
-    EXPECT_ANY_THROW(AddPlayer(1, "Player 21"));
+    EXPECT_ANY_THROW(AddPlayer(1, "Player 9"));
     EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
     FsClearFaults();
     Stop();
@@ -79,12 +79,12 @@ void CutShort(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file
 // tables take the next save.
 TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
   // The damage: the data header counting a record that the data file does not hold whole (0), or
-  // a save of a 21st player cut at its nth write, as a kill there cuts it.
+  // a save of a ninth player cut at its nth write, as a kill there cuts it.
   for (const int cutAtWrite : {0, 2, 3}) {
     SCOPED_TRACE("cut at write " + std::to_string(cutAtWrite));
     for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
     Prompter.Shown.clear();
-    MakePool(20);
+    MakePool(8);
     if (cutAtWrite == 0) CutShort("PLAYERS.DAT", 7);
     else CutSave(cutAtWrite);
     ASSERT_NO_THROW(Start());
@@ -92,14 +92,14 @@ TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
     OpenTables();
     // Every save that returned; the cut one may be there or not.
     std::vector<std::string> names = PoolPlayerNames();
-    if (names.size() == 21 && names.back() == "Player 21") names.pop_back();
-    const std::vector<std::string> returned = Numbered(1, 20);
-    EXPECT_TRUE(names == returned || names == Numbered(1, 19)) << ::testing::PrintToString(names);
+    if (names.size() == 9 && names.back() == "Player 9") names.pop_back();
+    const std::vector<std::string> returned = Numbered(1, 8);
+    EXPECT_TRUE(names == returned || names == Numbered(1, 7)) << ::testing::PrintToString(names);
     if (cutAtWrite != 0) {
       EXPECT_EQ(names, returned);
     }
-    AddPlayer(1, "Player 22");
-    EXPECT_EQ(PoolPlayerNames().back(), "Player 22");
+    AddPlayer(1, "Player 10");
+    EXPECT_EQ(PoolPlayerNames().back(), "Player 10");
     Restart();
     EXPECT_EQ(Messages().size(), 1u) << "the repaired table opens with no repair";
     Stop();
