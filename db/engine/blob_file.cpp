@@ -253,3 +253,7 @@ void TBlobFile::SetUpNewHeader() {
   Header.NextNewBlock = 1;
   Header.HeaderModified = 1;
 }
+
+void TBlobFile::BeforeWrite() {
+  if (Table != nullptr) Table->BeforeFilesWrite();
+}

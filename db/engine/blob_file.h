@@ -236,6 +236,8 @@ class TBlobFile : public TFileHandler {
   TBlobHeader Header;
 
  private:
+  // The table's files are about to change (see TDataTable::BeforeFilesWrite).
+  void BeforeWrite() override;
   void ReadStoredHeader(TBlobHeader& header);
   // Raises 12035 unless the header read would pass its checks with the current version.
   void CheckRepairableVersion();

@@ -189,7 +189,37 @@ void TDataFile::ReadHeader() {
     if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
     Read(&Header, DataHeaderSize);
   }
+  TakeStoredWriteSign();
   Header.HeaderModified = 0;
+}
+
+void TDataFile::TakeStoredWriteSign() {
+  FStoredWriteSign = Header.WriteSign != 0;
+  Header.WriteSign = 0;
+}
+
+void TDataFile::WriteSign(bool set) {
+  const uint8_t sign = set ? 1 : 0;
+  {
+    // Called before another write of this file too (BeforeWrite), between its seek and its
+    // transfer: the position is given back.
+    THandlerLock lock(*this);
+    const int64_t position = GetPos();
+    const int64_t at = offsetof(TDataHeader, WriteSign);
+    if (Seek(at, 0) != at) RaiseDataError(QORVEX_WRITEERR);
+    try {
+      TFileHandler::Write(&sign, 1);
+    } catch (...) {
+      Seek(position, 0);
+      throw;
+    }
+    if (Seek(position, 0) != position) RaiseDataError(QORVEX_WRITEERR);
+  }
+  FStoredWriteSign = set;
+}
+
+void TDataFile::BeforeWrite() {
+  if (Table != nullptr) Table->BeforeFilesWrite();
 }
 
 bool TDataFile::WriteHeader(bool force) {
@@ -197,11 +227,20 @@ bool TDataFile::WriteHeader(bool force) {
   Header.LastUpdateStamp = static_cast<int32_t>(static_cast<uint32_t>(Header.LastUpdateStamp) + 1);
   Header.EngineVersion = EngineVersionScaled;
   Header.LastUpdated = Now() - DayNumberOf18991230;
-  {
+  // A header written while the table's files are out of step keeps the sign they carry; the one
+  // that ends the change clears it.
+  const bool sign = Table != nullptr && Table->KeepsWriteSign();
+  Header.WriteSign = sign ? 1 : 0;
+  try {
     THandlerLock lock(*this);
     if (Seek(0, 0) != 0) RaiseDataError(QORVEX_WRITEERR);
     Write(&Header, DataHeaderSize);
+  } catch (...) {
+    Header.WriteSign = 0;
+    throw;
   }
+  Header.WriteSign = 0;
+  FStoredWriteSign = sign;
   Table->HeadersWritten = true;
   Header.HeaderModified = 0;
   return true;
@@ -220,6 +259,10 @@ bool TDataFile::CheckForChanges() {
     if (Seek(0, 0) != 0) RaiseDataError(QORVEX_READERR);
     Read(&header, DataHeaderSize);
   }
+  // The sign comes and goes with another program's flush, which moves the stamp at its end; a
+  // sign left by one cut off before it is read all the same.
+  FStoredWriteSign = header.WriteSign != 0;
+  header.WriteSign = 0;
   if (header.LastUpdateStamp == Header.LastUpdateStamp) return false;
   // The records and definitions in memory are laid out by the known header; a header that
   // changes them, or breaks the limits, is not taken.

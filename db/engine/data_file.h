@@ -336,6 +336,11 @@ class TDataFile : public TFileHandler {
   }
   // The next record number of the header on disk, read from the file.
   int32_t ReadStoredNextNewRecord();
+  // The write sign (TDataHeader::WriteSign) as the header last read or written held it. The
+  // header in memory always holds it clear.
+  bool StoredWriteSign() const { return FStoredWriteSign; }
+  // Writes the sign alone, set or clear, with no other byte of the header.
+  void WriteSign(bool set);
 
   // Not owned: the table owns its files.
   TDataTable* const Table;
@@ -358,6 +363,11 @@ class TDataFile : public TFileHandler {
   }
   // Raises code with the table's database and name as contexts.
   [[noreturn]] void RaiseDataError(uint16_t code) const;
+  // The table's files are about to change (see TDataTable::BeforeFilesWrite).
+  void BeforeWrite() override;
+  // Takes the sign of a header just read into Header out of it.
+  void TakeStoredWriteSign();
+  bool FStoredWriteSign = false;
   // The open of repair: a header of another version is taken only when every other rule of
   // CheckHeader holds, so that what repair stamps with the current version is a table of it;
   // otherwise 12035.

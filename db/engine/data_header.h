@@ -12,7 +12,12 @@
 struct TDataHeader {
   kestrova::TUnaligned<int32_t> LastUpdateStamp;
   kestrova::TUnaligned<uint16_t> BlobBlockSize;  // 0 means 512
-  uint8_t Reserved1[2] = {};
+  // 1 while a program writes the table's files and they may be out of step: set before the
+  // first write of a flush (or of any other change to the files) and cleared by its last, the
+  // data header's. Left set, it tells every later open that a writer was cut off part way. 0 in
+  // files of earlier versions, which never set it.
+  uint8_t WriteSign = 0;
+  uint8_t Reserved1 = 0;
   uint8_t VersionNum = 0;
   kestrova::TUnaligned<int32_t> NextFreeRecord;  // head of the deleted-record chain, 0 = empty
   kestrova::TUnaligned<int32_t> NextNewRecord;   // the number the next appended record gets
@@ -40,6 +45,7 @@ struct TDataHeader {
 
 static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
 static_assert(alignof(TDataHeader) == 1);
+static_assert(offsetof(TDataHeader, WriteSign) == 6);
 static_assert(offsetof(TDataHeader, VersionNum) == 8);
 static_assert(offsetof(TDataHeader, RecordSize) == 21);
 static_assert(offsetof(TDataHeader, LastUpdated) == 27);

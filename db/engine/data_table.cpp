@@ -148,6 +148,14 @@ void TDataTable::OpenTable(bool notForRepair) {
     throw;
   }
   TakeReadOnlyFromFiles();
+  if (!notForRepair) return;
+  try {
+    CheckWriteSignAtOpen();
+  } catch (...) {
+    KeepWhenClosed = false;
+    CloseTable(true);
+    throw;
+  }
 }
 
 void TDataTable::TakeUpCreated(bool clientUse) {
@@ -231,6 +239,10 @@ void TDataTable::CloseTable(bool discard) {
 }
 
 void TDataTable::CloseFiles() {
+  // The last change is over: a sign that a failed write left set goes unless this program found
+  // the files out of step (and marked the table). Releasing the write lock below does the same.
+  if (WriteSignSet && !ReadOnly) ClearWriteSignAfterFailure();
+  WriteSignSet = false;
   // Locks go with the handles; they are released first so that the file objects, which other
   // tables of the process may share, do not keep them.
   ReleaseAllLocks();
@@ -247,6 +259,7 @@ void TDataTable::CloseFiles() {
   }
   IndexMissing = false;
   DiscardIndexFile = false;
+  CreatingFiles = false;
   ChangesDroppedAtClose = false;
   HeadersWritten = false;
   IsOpen = false;
@@ -280,6 +293,9 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
       BlobFile->CreateFile();
       created[2] = BlobFile.get();
     }
+    // Another program or a later open sees the table only once it is whole; nobody else sees a
+    // temporary or in-memory one, whose headers wait for the first flush.
+    if (!IsTemporary && !InMemory) WriteCreatedFiles();
   } catch (...) {
     // Half a table is no table: the files made here hold no header yet and would only be
     // refused as damaged when opened.
@@ -296,6 +312,25 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
   }
   // New files: whatever a failed write left under the name is gone.
   NoteBackInStep();
+}
+
+void TDataTable::WriteCreatedFiles() {
+  // Everything but the data file's header now: until the flush that ends the creation writes
+  // that header, last, the data file holds a header of zeros, which is no table (see
+  // TDataDirectory::DataTableExists). A creation cut off part way, the changes it makes to the
+  // new table before that flush included, leaves nothing that an open would take for a damaged
+  // table. Whole new files, not a change to a table: no write sign meanwhile.
+  CreatingFiles = true;
+  const bool sync = ForcedFlushes();
+  if (HasBlobFields()) {
+    BlobFile->WriteHeader(true);
+    if (sync) BlobFile->Flush();
+  }
+  IndexFile->WriteHeader(true);
+  if (sync) IndexFile->Flush();
+  // The definitions behind a header of zeros: the file has its whole fixed part.
+  DataFile->WriteFields();
+  if (sync) DataFile->Flush();
 }
 
 void TDataTable::DeleteFilesWhenClosed() {
@@ -702,6 +737,7 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     return;
   }
   TFlushWatch watch(*this);
+  const TWriteScope scope(*this);
   const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
@@ -710,31 +746,34 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   // disk with the chains they name, the new blocks at most out of use. The stamp goes with the
   // header's last write.
   if (blobs) WriteBlobFile(blobStamp && !linking, sync);
-  if (DataFile->IsOpen) {
-    // Records before the header: another program that sees the new stamp finds the records. A
-    // failure cuts off the records written past the count of the header on disk.
-    bool written = false;
-    try {
-      written = DataFile->FlushRecordBuffers();
-      written = DataFile->WriteHeader(dataStamp) || written;
-    } catch (...) {
-      DataFile->CutToStoredHeader();
-      throw;
+  // Records before the headers: another program that sees the new stamps finds the records. The
+  // data header comes last: it ends the change and clears the write sign. A failure cuts off the
+  // records written past the count of the header on disk.
+  bool dataWritten = false;
+  try {
+    if (DataFile->IsOpen) {
+      dataWritten = DataFile->FlushRecordBuffers();
+      dataWritten = DataFile->WriteFields() || dataWritten;
     }
-    written = DataFile->WriteFields() || written;
-    if (written && sync) DataFile->Flush();
-    if (adjust) DataFile->AdjustRecordBuffers();
-  }
-  if (IndexFile->IsOpen) {
-    // Pages before the header, for the same reason.
-    bool written = IndexFile->FlushPageBuffers(false);
-    written = IndexFile->WriteHeader(indexStamp) || written;
-    if (written && sync) IndexFile->Flush();
-    if (adjust) IndexFile->AdjustPageBuffers();
+    if (IndexFile->IsOpen) {
+      // Pages before the header, for the same reason.
+      bool written = IndexFile->FlushPageBuffers(false);
+      written = IndexFile->WriteHeader(indexStamp) || written;
+      if (written && sync) IndexFile->Flush();
+      if (adjust) IndexFile->AdjustPageBuffers();
+    }
+    // The records written name none of the chains released before: their blocks may be reused.
+    FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
+    dataWritten = EndFilesWrite(dataStamp) || dataWritten;
+  } catch (...) {
+    if (DataFile->IsOpen) DataFile->CutToStoredHeader();
+    throw;
   }
   watch.RecordsAndPagesWritten();
-  // The records written name none of the chains released before: their blocks may be reused.
-  FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
+  if (DataFile->IsOpen) {
+    if (dataWritten && sync) DataFile->Flush();
+    if (adjust) DataFile->AdjustRecordBuffers();
+  }
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();
 }
 

@@ -439,6 +439,40 @@ class TDataTable {
   // The files are in step again: a failed change was undone and written whole, or the table was
   // created anew in them.
   void NoteBackInStep();
+  // ---- The write sign (data_table_write_sign.cpp): while a change is being written the data
+  // header's WriteSign is set on disk, so that a writer cut off part way (a kill, a crash)
+  // leaves a sign that every later open and every other program's next lock reads. The sign
+  // goes with the last write of the change, the data header's; a table that needs a repair
+  // keeps it until the repair.
+
+  // Called by the table's files before each of their writes: the first write of a change sets
+  // the sign (made durable first when the session forces flushes). Nothing for a table no other
+  // program or later open sees (in memory, temporary), nor while the sign is being written.
+  void BeforeFilesWrite();
+  // Whether a data header written now carries the sign: the files are being changed, or need a
+  // repair.
+  bool KeepsWriteSign() const;
+  // The last write of a change: the data header, written with dataStamp or when changed, and
+  // whenever the sign is set, which it then clears (unless the table needs a repair). Whether
+  // it wrote.
+  bool EndFilesWrite(bool dataStamp);
+  // A change that ended with no header write of its own (emptying, an image written): the sign
+  // is cleared alone.
+  void ClearWriteSign();
+  // After a change that failed and left the files in step (nothing of it stayed, or what stayed
+  // counts for nothing): the sign is cleared when it can be. Never raises.
+  void ClearWriteSignAfterFailure() noexcept;
+  // A table opened for use whose stored sign is set: another program may be writing it, so the
+  // sign is judged under the read lock, which waits for that program's flush. A sign still set
+  // then was left by a writer cut off: the table is marked needing repair and the open refused
+  // with 8964.
+  void CheckWriteSignAtOpen();
+  // A repair: the sign found on disk is this table's to clear with the repair's last write.
+  void TakeOverWriteSign();
+  // Under a lock that keeps other programs' flushes out, the data header read last: a sign set
+  // there, and not by this table, was left by a writer cut off, and the table needs a repair.
+  bool WriteSignLeftByOther() const;
+
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.
   void WriteNewBlobBlocks();
@@ -613,6 +647,32 @@ class TDataTable {
   bool OpenedForRepair = false;
   // See DropChangesAtClose().
   bool ChangesDroppedAtClose = false;
+  // The write sign: set on disk by this table and not cleared yet; being written; the last
+  // write of the change, which clears it, under way.
+  bool WriteSignSet = false;
+  bool WritingSign = false;
+  bool EndingFilesWrite = false;
+  // Flushes, emptyings and images being written. An exclusive table's writes between its
+  // flushes (a full cache making room) carry no sign: no other program reads the files before
+  // the flush that follows, and they are written so that a kill leaves every row readable.
+  int32_t WritesUnderWay = 0;
+  class TWriteScope {
+   public:
+    explicit TWriteScope(TDataTable& table) : FTable(table) { ++FTable.WritesUnderWay; }
+    ~TWriteScope() { --FTable.WritesUnderWay; }
+    TWriteScope(const TWriteScope&) = delete;
+    TWriteScope& operator=(const TWriteScope&) = delete;
+
+   private:
+    TDataTable& FTable;
+  };
+  bool SignsWrites() const;
+  void SetWriteSign();
+  bool StillNeedsRepair() const;
+  // From a creation (WriteCreatedFiles) to the flush that writes the new data file's header:
+  // the files are no table yet and carry no sign.
+  bool CreatingFiles = false;
+  void WriteCreatedFiles();
   // Set while FlushToFreeBlobChains writes the caches.
   bool FreedBlobBlocksWait = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;

@@ -62,6 +62,7 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::ClearHeaders() {
+  const TWriteScope scope(*this);
   std::vector<TEmptiedHeader> written;
   try {
     // The index first and the BLOBs last: a crash part-way leaves records without index keys or
@@ -72,7 +73,11 @@ void TDataTable::ClearHeaders() {
   } catch (...) {
     // A header left emptied beside full files would have the table's changes go on over files
     // that disagree.
-    if (!PutBack(written, ForcedFlushes())) MarkNeedingRepair();
+    if (PutBack(written, ForcedFlushes())) {
+      ClearWriteSignAfterFailure();
+    } else {
+      MarkNeedingRepair();
+    }
     throw;
   }
   // The headers count nothing the caches hold: dropped before a cut can fail, or the records,
@@ -89,5 +94,10 @@ void TDataTable::ClearHeaders() {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  // Emptied, cut or not, the files are in step: the sign the headers' writes set goes.
+  if (failure) {
+    ClearWriteSignAfterFailure();
+    std::rethrow_exception(failure);
+  }
+  ClearWriteSign();
 }

@@ -2,6 +2,7 @@
 // that form written back over them. The image comes from outside the table (a stream), so every
 // size and header in it is checked against the receiving table before a byte is written.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "db/engine/blob_file.h"
@@ -257,7 +258,14 @@ void TDataTable::EndBufferSave(bool discard) {
       if (ImageBuffer.empty()) {
         EmptyTableByImage();
       } else {
-        ReplaceFilesByImage();
+        try {
+          ReplaceFilesByImage();
+        } catch (...) {
+          // Files replaced in part are out of step: the sign a write set stays, and so does
+          // the table's mark here.
+          if (WriteSignSet) MarkNeedingRepair();
+          throw;
+        }
       }
     }
   } catch (...) {
@@ -315,6 +323,7 @@ void TDataTable::EmptyTableByImage() {
 }
 
 void TDataTable::ReplaceFilesByImage() {
+  const TWriteScope scope(*this);
   const bool blobs = HasBlobFields();
   TImagePart parts[3];
   const bool fits = SplitImage(ImageBuffer, blobs ? 3 : 2, parts) && DataPartFits(ImageBuffer, parts[0], *DataFile) &&
@@ -331,14 +340,15 @@ void TDataTable::ReplaceFilesByImage() {
     BlobFile->DropReleasedChains();
     BlobFile->FreeBlockBuffers();
   }
+  // The image's data header goes down with the write sign set: the files are out of step until
+  // the last header below is written.
+  ImageBuffer[static_cast<std::size_t>(parts[0].Position) + offsetof(TDataHeader, WriteSign)] = 1;
   WritePart(*DataFile, ImageBuffer, parts[0]);
   WritePart(*IndexFile, ImageBuffer, parts[1]);
   if (blobs) WritePart(*BlobFile, ImageBuffer, parts[2]);
   FreeBuffers(true, true);
   // Each header is written once more with a stamp past the one other programs last saw, so that
-  // they take the new contents for a change.
-  DataFile->Header.LastUpdateStamp = stamps[0];
-  DataFile->WriteHeader(true);
+  // they take the new contents for a change; the data header last, clearing the sign.
   IndexFile->Header.LastUpdateStamp = stamps[1];
   IndexFile->WriteHeader(true);
   if (blobs) {
@@ -346,8 +356,10 @@ void TDataTable::ReplaceFilesByImage() {
     BlobFile->WriteHeader(true);
   }
   if (Directory->Session->ForceBufferFlush) {
-    DataFile->Flush();
     IndexFile->Flush();
     if (blobs) BlobFile->Flush();
   }
+  DataFile->Header.LastUpdateStamp = stamps[0];
+  EndFilesWrite(true);
+  if (Directory->Session->ForceBufferFlush) DataFile->Flush();
 }

@@ -188,14 +188,24 @@ bool TDataTable::WriteLockTable() {
   WriteLockTookData = takeData;
   // Under a transaction this process's caches are the newest state of the table.
   if (TransactionLocked) return false;
-  return DetectChangesOrGiveBack([&] { return PerformChangeDetection(); }, [&] {
-    WriteHolds = 0;
-    WriteUnlockTable();
-  });
+  return DetectChangesOrGiveBack(
+      [&] {
+        const bool changed = PerformChangeDetection();
+        // A writer cut off part way left the files out of step: nothing is built on them.
+        if (WriteSignLeftByOther()) RaiseTableError(QORVEX_NEEDREPAIR);
+        return changed;
+      },
+      [&] {
+        WriteHolds = 0;
+        WriteUnlockTable();
+      });
 }
 
 void TDataTable::WriteUnlockTable() {
   if (!WriteLocked || WriteHolds > 0) return;
+  // The change is over: unless this program found it left the files out of step (and marked
+  // the table), a sign that a failed write left set goes, while no other program can write.
+  if (WriteSignSet) ClearWriteSignAfterFailure();
   WriteLocked = false;
   bool released = true;
   if (HasBlobFields() && BlobFile->IsOpen) released = BlobFile->WriteUnLock();
@@ -549,6 +559,11 @@ bool TDataTable::PerformChangeDetection() {
     changed = true;
   }
   if (changed) ForgetLiveRecords();
+  // Under an internal lock no other program is part way through a flush: a sign on disk that is
+  // not this table's own was left by one cut off, and the table needs a repair. (The user table
+  // lock alone keeps no flush out.)
+  const bool flushesKeptOut = ReadLocked || WriteLocked || TransactionLocked || UserReadLocked;
+  if (flushesKeptOut && WriteSignLeftByOther()) MarkNeedingRepair();
   return changed;
 }
 

@@ -40,8 +40,12 @@ TDataTable::TFlushWatch::TFlushWatch(TDataTable& table) : FTable(table), FExcept
 TDataTable::TFlushWatch::~TFlushWatch() {
   if (FDone || std::uncaught_exceptions() <= FExceptions) return;
   // Records appended and pages added past the stored ends are out of every stored header's
-  // reach (the records are cut off again), and new BLOB blocks are named by no stored record.
-  if (!ChangedInPlace(FTable)) return;
+  // reach (the records are cut off again), and new BLOB blocks are named by no stored record:
+  // the files are in step, and their write sign goes.
+  if (!ChangedInPlace(FTable)) {
+    FTable.ClearWriteSignAfterFailure();
+    return;
+  }
   FTable.MarkNeedingRepair();
 }
 
@@ -72,6 +76,12 @@ void TDataTable::MarkNeedingRepair() noexcept {
     if (GetIdentity(identity)) kestrova::MarkTableNeedingRepair(identity, DataFile->FileName);
   } catch (...) {
     // Only memory can fail here; the failure that left the files so is the one being raised.
+  }
+  // The sign on disk tells other programs and later opens: it stays until the repair.
+  try {
+    if (!WriteSignSet && !DataFile->StoredWriteSign() && SignsWrites()) SetWriteSign();
+  } catch (...) {
+    // The files refuse writes; the mark in this program stands.
   }
 }
 

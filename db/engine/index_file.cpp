@@ -735,3 +735,7 @@ int32_t TIndexFile::ConfiguredCapacity() const {
   if (Table == nullptr || Table->Directory == nullptr || Table->Directory->Session == nullptr) return 0;
   return std::max(Table->Directory->Session->MaxTableIndexBufferSize / CacheBytesPerPage, 0);
 }
+
+void TIndexFile::BeforeWrite() {
+  if (Table != nullptr) Table->BeforeFilesWrite();
+}

@@ -239,6 +239,8 @@ class TIndexFile : public TFileHandler {
   TIndexHeader Header;
 
  private:
+  // The table's files are about to change (see TDataTable::BeforeFilesWrite).
+  void BeforeWrite() override;
   void NotePagesWritten(int32_t first) { FLowestPageWritten = std::min(FLowestPageWritten, first); }
   // One slot's cached pages: sorted by page number (owning) and in recency order.
   struct TPageCache {

@@ -106,6 +106,7 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 
 int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   if (FileObject == nullptr) RaiseCode(QORVEX_WRITEERR);
+  BeforeWrite();
   const int32_t done = FileObject->Write(HandleID, buffer, count);
   if (done != count) RaiseCode(QORVEX_WRITEERR);
   return done;

@@ -46,7 +46,7 @@ class TFileHandler {
   // or when fewer bytes came and allowShort is false. The number of bytes read.
   virtual int32_t Read(void* buffer, int32_t count, bool allowShort = false);
   // Writes count bytes at the position (0 bytes cuts or extends the file there); raises 9218
-  // unless all were written.
+  // unless all were written. BeforeWrite comes first.
   virtual int32_t Write(const void* buffer, int32_t count);
   // Writes count bytes at position, as Write. A write that fails after storing part of them is
   // made once more, whole, so that the bytes there are not left part old and part new: the
@@ -108,6 +108,9 @@ class TFileHandler {
   bool Temporary = false;
 
  protected:
+  // Called before every write and cut through the handler; what it raises stops the write. The
+  // table files note there that a table's files are about to change.
+  virtual void BeforeWrite() {}
   // The registry, or 10758 when the support library has not been started.
   TFileList& Registry() const;
   // Raises the negated status with the file name as the table context.

@@ -304,6 +304,7 @@ int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& do
         if (put < 0) return errno;
         done += static_cast<size_t>(put);
       }
+      if (faultError == FsFaultEndsProcess) ::_exit(FsFaultEndExitCode);
       if (faultError != 0 && faultError != EINTR) return faultError;
       continue;
     }

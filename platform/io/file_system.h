@@ -241,6 +241,11 @@ enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink }
 // EXDEV leads to the copy.
 void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1,
                    uint64_t times = 1);
+// The error of a write fault that ends the process at the strike, after the short write's bytes
+// if any, as a kill there would (no clean-up runs): for tests of what a writer killed between two
+// writes leaves. The process exits with FsFaultEndExitCode.
+inline constexpr int FsFaultEndsProcess = -1;
+inline constexpr int FsFaultEndExitCode = 86;
 // Whether the armed fault of the operation has struck.
 bool FsFaultStruck(TFsFaultOperation operation);
 void FsClearFaults();

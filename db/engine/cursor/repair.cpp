@@ -205,6 +205,7 @@ class TTableRepair {
     const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
     Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
     FFreeHead = FTable.DataFile->Header.NextFreeRecord;
+    CheckWriteSign();
     if (!FVerifyOnly && !UniqueIndexesBelievable()) FHeaderUnfixable = true;
     if (!FHeaderUnfixable) CheckIndexCount();
     if (!FHeaderUnfixable) CheckHeaders();
@@ -232,6 +233,15 @@ class TTableRepair {
     if (FRefused) Log("No change kept: the table is left as it was found");
     Log(title + "completed at " + AnsiDateTimeToStr(Now(), true));
     return FValid;
+  }
+
+  // A writer cut off part way left its sign: whatever the checks below find, the table was not
+  // sound to open. The repair's last write clears it.
+  void CheckWriteSign() {
+    if (!FTable.DataFile->StoredWriteSign()) return;
+    Log(Fixed("The table was not closed properly: a write to its files was cut short"));
+    FValid = false;
+    if (!FVerifyOnly) FTable.TakeOverWriteSign();
   }
 
   // Repair found damage it cannot mend: whatever it wrote before must not stay.

@@ -1,0 +1,121 @@
+// The write sign of a table's files. The engine writes the data, index and BLOB files in turn,
+// with no journal: a writer killed between two of those writes leaves files that disagree (an
+// index naming records the data file lacks, a header counting records it does not hold, BLOB
+// blocks claimed twice), and nothing in them said so. The sign in the data header says so: set
+// before the first write of a change, cleared by its last. A later open, and every other program
+// at its next lock, then knows that the table must be repaired before it takes a change, instead
+// of building on the damage.
+
+#include "db/engine/data_file.h"
+#include "db/engine/data_table.h"
+#include "db/support/errors.h"
+
+bool TDataTable::SignsWrites() const {
+  return !InMemory && !IsTemporary && !ReadOnly && !CreatingFiles && !GetIsRemote() && DataFile->IsOpen;
+}
+
+void TDataTable::SetWriteSign() {
+  WritingSign = true;
+  try {
+    DataFile->WriteSign(true);
+    // Durable before any write of the change when flushes are made durable at all.
+    if (ForcedFlushes()) DataFile->Flush();
+  } catch (...) {
+    WritingSign = false;
+    throw;
+  }
+  WritingSign = false;
+  WriteSignSet = true;
+}
+
+void TDataTable::BeforeFilesWrite() {
+  if (WriteSignSet || WritingSign || EndingFilesWrite || !SignsWrites()) return;
+  if (Exclusive && WritesUnderWay == 0) return;
+  SetWriteSign();
+}
+
+bool TDataTable::KeepsWriteSign() const {
+  if (!WriteSignSet) return false;
+  return !EndingFilesWrite || StillNeedsRepair();
+}
+
+bool TDataTable::StillNeedsRepair() const {
+  // A repair's own writes end it: its marks go once it completes.
+  return !OpenedForRepair && NeedsRepair();
+}
+
+bool TDataTable::EndFilesWrite(bool dataStamp) {
+  if (!DataFile->IsOpen) return false;
+  const bool clearing = WriteSignSet && !StillNeedsRepair();
+  EndingFilesWrite = true;
+  bool written = false;
+  try {
+    // A creation's first flush writes the header that makes the new files a table. A header
+    // that does not change is not written for the sign alone: its stamp would tell the cursors
+    // that the records changed.
+    const bool header = dataStamp || CreatingFiles || DataFile->Header.HeaderModified != 0;
+    written = DataFile->WriteHeader(header);
+    if (clearing && !written) {
+      DataFile->WriteSign(false);
+      if (ForcedFlushes()) DataFile->Flush();
+    }
+  } catch (...) {
+    EndingFilesWrite = false;
+    throw;
+  }
+  EndingFilesWrite = false;
+  CreatingFiles = false;
+  if (clearing) WriteSignSet = false;
+  return written;
+}
+
+void TDataTable::ClearWriteSign() {
+  if (!WriteSignSet || StillNeedsRepair() || !DataFile->IsOpen) return;
+  EndingFilesWrite = true;
+  try {
+    DataFile->WriteSign(false);
+    if (ForcedFlushes()) DataFile->Flush();
+  } catch (...) {
+    EndingFilesWrite = false;
+    throw;
+  }
+  EndingFilesWrite = false;
+  WriteSignSet = false;
+}
+
+void TDataTable::ClearWriteSignAfterFailure() noexcept {
+  try {
+    ClearWriteSign();
+  } catch (...) {
+    // The sign stays: the next open has the table repaired, which finds it in step.
+  }
+}
+
+void TDataTable::TakeOverWriteSign() {
+  if (DataFile->IsOpen && DataFile->StoredWriteSign()) WriteSignSet = true;
+}
+
+bool TDataTable::WriteSignLeftByOther() const {
+  return DataFile->IsOpen && DataFile->StoredWriteSign() && !WriteSignSet && !WritingSign;
+}
+
+void TDataTable::CheckWriteSignAtOpen() {
+  // A table this program itself left needing a repair is marked here already: reading goes on,
+  // and the mark refuses every change.
+  if (!DataFile->StoredWriteSign() || WriteSignSet || NeedsRepair()) return;
+  // The read lock waits for a flush under way in another program; its end clears the sign, which
+  // the change detection under the lock then reads.
+  const bool lockTaken = !ReadLocked && !Exclusive && !ReadOnlyAttribute;
+  if (lockTaken) {
+    ReadLockTable();
+  } else if (!Exclusive && !ReadOnlyAttribute) {
+    PerformChangeDetection();
+  } else {
+    // Held by this open alone: the header read at the open is the one on disk.
+  }
+  const bool left = DataFile->StoredWriteSign();
+  if (lockTaken) ReadUnlockTable();
+  if (!left) return;
+  MarkNeedingRepair();
+  RaiseTableError(QORVEX_NEEDREPAIR);
+}

@@ -1,0 +1,467 @@
+// Writers killed part way through their statements: another program (a child process) changes a
+// table with memos through SQL, in and out of transactions, and reports each statement or commit
+// that returned through a pipe; it is killed, at a random moment or at a chosen write of its
+// files. The next open then finds the table sound with every change that returned, or refuses
+// it as needing a repair (8964, naming it) until the repair, after which it is sound with every
+// change that returned and no row reads another row's memo.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/sql/select_test_support.h"
+#include "platform/io/file_system.h"
+#include "test_support/child_process.h"
+
+namespace kestrova::sql_tests {
+namespace {
+
+// Rounds of each kind of writer; raise by hand (KESTROVA_KILL_ROUNDS) for a longer run.
+int KillRounds() {
+  if (const char* rounds = std::getenv("KESTROVA_KILL_ROUNDS")) return std::max(1, std::atoi(rounds));
+  return 4;
+}
+
+// The memo of row id in version v: its own id runs through it, so that a row reading another
+// row's memo shows. Lengths vary from a few bytes to several 64-byte blocks.
+std::string Memo(int id, int version) {
+  const std::size_t length = static_cast<std::size_t>(5 + (id * 37 + version * 101) % 400);
+  std::string memo;
+  while (memo.size() < length) memo += "<" + std::to_string(id) + "." + std::to_string(version) + ">";
+  memo.resize(length);
+  return memo;
+}
+
+// One statement of the writer, or several committed together; the steps it makes are numbered
+// from 1, and step s inserts row s and rewrites the memo of row s - 2 (when s > 2 and s is odd).
+std::vector<std::string> StepStatements(int step) {
+  std::vector<std::string> texts = {"INSERT INTO T VALUES (" + std::to_string(step) + ", 'N" + std::to_string(step) +
+                                    "', '" + Memo(step, 0) + "')"};
+  if (step > 2 && step % 2 == 1)
+    texts.push_back("UPDATE T SET Notes = '" + Memo(step - 2, 1) + "', Name = 'U' WHERE ID = " +
+                    std::to_string(step - 2));
+  return texts;
+}
+
+// Each row as steps first to last leave the rows: ID to memo.
+std::map<std::string, std::string> Model(int last, std::map<std::string, std::string> rows = {}, int first = 1) {
+  for (int step = first; step <= last; ++step) {
+    rows[std::to_string(step)] = Memo(step, 0);
+    if (step > 2 && step % 2 == 1) rows[std::to_string(step - 2)] = Memo(step - 2, 1);
+  }
+  return rows;
+}
+
+enum class TKill { AtRandom, AtWrite };
+
+struct TWriter {
+  const char* Name;
+  // Steps committed together in one transaction; 0 = each statement on its own.
+  int PerTransaction;
+};
+
+constexpr TWriter Writers[] = {{"statements", 0}, {"transactions", 3}};
+constexpr int StepsPerRun = 40;
+
+class TKilledWriterTest : public TSelectTest {
+ protected:
+  // The folder of the table the writers change, and its rows as the last open found them.
+  std::string Folder;
+  std::map<std::string, std::string> Known;
+
+  void CreateMemoTable() {
+    std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger), Field(2, "Name", dtString, 20),
+                                            Field(3, "Notes", dtBlob, 0, sbMemo)};
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    indexes[0] = IndexOn("", {1}, true);
+    indexes[1] = IndexOn("ByName", {2}, false);
+    TDataCursor creator(Directory);
+    creator.SetTableName("T");
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(fields.size()), fields.data(), 1,
+                        indexes.data(), true, nullptr, {}, {}, false);
+    creator.CloseCursor();
+  }
+
+  // Starts the writer in a child process; it writes one byte to the pipe for each step that
+  // returned. With a write given, the child ends at that write of its files, as a program killed
+  // there (see FsFaultEndsProcess).
+  pid_t StartWriter(const TWriter& writer, int firstStep, uint64_t failingWrite, int pipeOut) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const std::string path = Folder;
+    ExitSupportFunctions();
+    InitializeSupportFunctions();
+    int code = 0;
+    try {
+      TDataSession session(false);
+      TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      if (failingWrite > 0) FsInjectFault(TFsFaultOperation::Write, failingWrite, FsFaultEndsProcess);
+      auto run = [&](const std::string& text) {
+        TQueryStatement statement(directory);
+        statement.PrepareStatement(text);
+        TDataCursor* result = nullptr;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      };
+      for (int step = firstStep; step < firstStep + StepsPerRun; ++step) {
+        const bool opens = writer.PerTransaction > 0 && (step - firstStep) % writer.PerTransaction == 0;
+        const bool commits = writer.PerTransaction > 0 && (step - firstStep + 1) % writer.PerTransaction == 0;
+        if (opens) directory->StartTransaction(false);
+        for (const std::string& text : StepStatements(step)) run(text);
+        if (commits) directory->CommitTransaction(true, false, false);
+        int acknowledged = 0;
+        if (writer.PerTransaction == 0) {
+          acknowledged = 1;
+        } else if (commits) {
+          acknowledged = writer.PerTransaction;
+        }
+        for (int i = 0; i < acknowledged; ++i) {
+          const char byte = 1;
+          if (::write(pipeOut, &byte, 1) != 1) ::_exit(97);
+        }
+      }
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+
+  // The rows read as the next open reads them, repaired first when the open refuses the table as
+  // needing it (counted in repaired); an open refused for anything else fails the test.
+  std::map<std::string, std::string> OpenAfterKill(int& repaired) {
+    std::map<std::string, std::string> rows;
+    const TRaised raised = Raised([&] { rows = Contents(); });
+    if (raised.Code == 0) {
+      EXPECT_EQ(CheckLog("T"), "") << "opened without a repair, yet not sound";
+      return rows;
+    }
+    EXPECT_EQ(raised.Code, QORVEX_NEEDREPAIR) << raised.Message;
+    ++repaired;
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    cursor.SetExclusive(true);
+    cursor.RepairTable(false, false, false, false, false);
+    EXPECT_EQ(CheckLog("T"), "") << "repaired, yet not sound";
+    const TRaised again = Raised([&] { rows = Contents(); });
+    EXPECT_EQ(again.Code, 0) << again.Message;
+    return rows;
+  }
+
+  std::map<std::string, std::string> Contents() {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    cursor.OpenCursor();
+    std::map<std::string, std::string> rows;
+    for (const std::vector<std::string>& row : Rows(cursor)) rows[row[0]] = row[2];
+    cursor.CloseCursor();
+    return rows;
+  }
+
+  // Every step acknowledged is there as it was written; the one under way when the writer died
+  // may be there or not, or in part; no row reads another's memo.
+  void ExpectAcknowledged(const std::map<std::string, std::string>& rows, int firstStep, int acknowledged,
+                          int inFlightUpTo) {
+    const std::map<std::string, std::string> sure = Model(acknowledged, Known, firstStep);
+    const std::map<std::string, std::string> maybe = Model(inFlightUpTo, Known, firstStep);
+    for (const auto& [id, memo] : sure) {
+      const auto found = rows.find(id);
+      ASSERT_NE(found, rows.end()) << "acknowledged row " << id << " lost";
+      const bool same = found->second == memo || found->second == maybe.at(id);
+      EXPECT_TRUE(same) << "row " << id << " reads " << found->second.substr(0, 40);
+    }
+    for (const auto& [id, memo] : rows) {
+      const auto own = maybe.find(id);
+      ASSERT_NE(own, maybe.end()) << "row " << id << " never written";
+      const int number = std::stoi(id);
+      EXPECT_TRUE(memo == Memo(number, 0) || memo == Memo(number, 1))
+          << "row " << id << " reads another memo: " << memo.substr(0, 40);
+    }
+  }
+
+  // Runs one writer killed as kill says (for AtWrite, at its write-th write; for AtRandom,
+  // after it acknowledged some steps and a random pause more), then checks the next open. The
+  // number of steps acknowledged.
+  int KillOnce(const TWriter& writer, TKill kill, uint64_t seedOrWrite, int& repaired, int& acknowledged) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      ADD_FAILURE() << "pipe";
+      return 0;
+    }
+    const int firstStep = acknowledged + 1;
+    std::mt19937 random(static_cast<uint32_t>(seedOrWrite));
+    const pid_t pid = StartWriter(writer, firstStep, kill == TKill::AtWrite ? seedOrWrite : 0, fds[1]);
+    ::close(fds[1]);
+    int seen = 0;
+    const int killAfter = static_cast<int>(random() % 12);
+    char byte = 0;
+    if (kill == TKill::AtRandom) {
+      while (seen < killAfter && ::read(fds[0], &byte, 1) == 1) ++seen;
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      ::kill(pid, SIGKILL);
+    }
+    while (::read(fds[0], &byte, 1) == 1) ++seen;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (kill == TKill::AtWrite) {
+      EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == FsFaultEndExitCode || WEXITSTATUS(status) == 0))
+          << status;
+    }
+    acknowledged += seen;
+    const int inFlight = std::min(acknowledged + std::max(writer.PerTransaction, 1), firstStep + StepsPerRun - 1);
+    const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
+    ExpectAcknowledged(rows, firstStep, acknowledged, inFlight);
+    Known = rows;
+    // Whatever the in-flight step left, the next run goes on after it.
+    int highest = acknowledged;
+    for (const auto& entry : rows) highest = std::max(highest, std::stoi(entry.first));
+    acknowledged = std::max(acknowledged, highest);
+    return seen;
+  }
+};
+
+TEST_F(TKilledWriterTest, AWriterKilledAtRandomLeavesEveryAcknowledgedChangeOrARefusalThatARepairEnds) {
+  for (const TWriter& writer : Writers) {
+    SCOPED_TRACE(writer.Name);
+    InOwnFolder("kestrova-killed", [&](const std::string& path) {
+      Folder = path;
+      Known.clear();
+      CreateMemoTable();
+      int acknowledged = 0;
+      int repaired = 0;
+      for (int round = 0; round < KillRounds() && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        KillOnce(writer, TKill::AtRandom, 1000u + static_cast<uint64_t>(round) * 7919u, repaired, acknowledged);
+      }
+      RecordProperty(std::string(writer.Name) + "_repaired", repaired);
+    });
+  }
+}
+
+// The kill lands on each write of the files in turn, from the first one of a run on.
+TEST_F(TKilledWriterTest, AWriterStoppedAtEachWriteLeavesEveryAcknowledgedChangeOrARefusalThatARepairEnds) {
+  for (const TWriter& writer : Writers) {
+    SCOPED_TRACE(writer.Name);
+    InOwnFolder("kestrova-stopped", [&](const std::string& path) {
+      Folder = path;
+      Known.clear();
+      CreateMemoTable();
+      int acknowledged = 0;
+      int repaired = 0;
+      // Writes of the first statements or commits, 4 apart: each lands on another write of a
+      // flush (work files of the statements count too).
+      for (uint64_t write = 1; write <= static_cast<uint64_t>(12 * KillRounds()) && !HasFailure(); write += 4) {
+        SCOPED_TRACE(write);
+        KillOnce(writer, TKill::AtWrite, write, repaired, acknowledged);
+      }
+      EXPECT_GT(repaired, 0) << "no write left the table to a repair";
+    });
+  }
+}
+
+// Runs the statements in a child process on the folder, which ends at its write-th write of a
+// file when write > 0 (FsFaultEndsProcess); its exit status (0 when it ran every statement).
+int RunKilledAt(const std::string& folder, const std::vector<std::string>& texts, uint64_t write) {
+  return test_support::RunInChild([&] {
+    ExitSupportFunctions();
+    InitializeSupportFunctions();
+    TDataSession session(false);
+    TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
+    if (write > 0) FsInjectFault(TFsFaultOperation::Write, write, FsFaultEndsProcess);
+    for (const std::string& text : texts) {
+      TQueryStatement statement(directory);
+      statement.PrepareStatement(text);
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+    }
+    FsClearFaults();
+    return 0;
+  });
+}
+
+std::string FileBytes(const std::string& path) {
+  return engine_tests::ReadWholeFile(path).value_or("");
+}
+
+// A change killed between any two of its writes leaves the files as they were or carrying the
+// write sign: never changed in part with nothing to say so.
+TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
+  CreateMemoTable();
+  ExecStatement("INSERT INTO T VALUES (1, 'A', '" + Memo(1, 0) + "')");
+  ExecStatement("INSERT INTO T VALUES (2, 'B', '" + Memo(2, 0) + "')");
+  Session.CloseDataDirectory(Directory, false);
+  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  const char* names[] = {"T.DAT", "T.IDX", "T.BLB"};
+  std::map<std::string, std::string> clean;
+  for (const char* name : names) clean[name] = FileBytes(Temp.File(name));
+  const std::vector<std::string> changes = {"INSERT INTO T VALUES (3, 'C', '" + Memo(3, 0) + "')",
+                                            "UPDATE T SET Notes = '" + Memo(1, 1) + "' WHERE ID = 1",
+                                            "DELETE FROM T WHERE ID = 2"};
+  int signed_ = 0;
+  for (const std::string& change : changes) {
+    for (uint64_t write = 1;; ++write) {
+      SCOPED_TRACE(change.substr(0, 20) + " at write " + std::to_string(write));
+      Session.CloseDataDirectory(Directory, false);
+      for (const auto& [name, bytes] : clean) engine_tests::WriteWholeFile(Temp.File(name), bytes);
+      Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+      const int status = RunKilledAt(Temp.Path(), {change}, write);
+      ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+      bool changed = false;
+      for (const char* name : names) changed = changed || FileBytes(Temp.File(name)) != clean[name];
+      const std::string data = FileBytes(Temp.File("T.DAT"));
+      ASSERT_GT(data.size(), 6u);
+      if (status == 0) {
+        EXPECT_EQ(data[6], 0) << "a change that returned leaves the sign clear";
+        EXPECT_EQ(CheckLog("T"), "");
+        break;
+      }
+      if (changed) {
+        EXPECT_EQ(data[6], 1) << "files changed in part with no sign";
+        ++signed_;
+      }
+      int repaired = 0;
+      const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
+      EXPECT_TRUE(rows.count("1") == 1 && (rows.at("1") == Memo(1, 0) || rows.at("1") == Memo(1, 1)));
+      for (const auto& [id, memo] : rows) EXPECT_TRUE(memo == Memo(std::stoi(id), 0) || memo == Memo(std::stoi(id), 1));
+      ASSERT_LT(write, 100u);
+    }
+  }
+  EXPECT_GT(signed_, 0);
+}
+
+// A program that has the table open learns of another program's cut at its next change: it is
+// refused as a table needing repair, and goes on reading.
+TEST_F(TKilledWriterTest, AProgramWithTheTableOpenIsRefusedItsNextChangeAfterAnotherWasCutOff) {
+  CreateMemoTable();
+  ExecStatement("INSERT INTO T VALUES (1, 'A', '" + Memo(1, 0) + "')");
+  // Opened anew, as a program that did not create it opens it: shared.
+  Session.CloseDataDirectory(Directory, false);
+  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  TDataCursor holder(Directory);
+  holder.SetTableName("T");
+  holder.OpenCursor();
+  // The first write is the sign's; the second writes part of the change.
+  ASSERT_EQ(RunKilledAt(Temp.Path(), {"INSERT INTO T VALUES (2, 'B', '" + Memo(2, 0) + "')"}, 2),
+            FsFaultEndExitCode);
+  {
+    TQueryStatement statement(Directory);
+    try {
+      statement.PrepareStatement("INSERT INTO T VALUES (3, 'C', 'c')");
+      TDataCursor* result = nullptr;
+      statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      ADD_FAILURE() << "a change built on a table another program left cut off";
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << error.Message();
+      EXPECT_EQ(error.ErrorTable, "T");
+    }
+  }
+  EXPECT_EQ(Rows(holder).size(), 1u) << "reading goes on";
+  holder.CloseCursor();
+  // Marked in this program too: its own check names the cut, and its repair ends it.
+  EXPECT_NE(CheckLog("T"), "");
+  TDataCursor repairer(Directory);
+  repairer.SetTableName("T");
+  repairer.SetExclusive(true);
+  repairer.RepairTable(false, false, false, false, false);
+  EXPECT_EQ(CheckLog("T"), "");
+  EXPECT_EQ(Contents().at("1"), Memo(1, 0));
+  ExecStatement("INSERT INTO T VALUES (3, 'C', 'c')");
+}
+
+// A writer killed between its changes, every one of them returned, leaves nothing to repair.
+TEST_F(TKilledWriterTest, AWriterKilledAtRestLeavesATableThatOpensWithNoRepair) {
+  CreateMemoTable();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(nullptr);
+  const std::string folder = Temp.Path();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ExitSupportFunctions();
+    InitializeSupportFunctions();
+    TDataSession session(false);
+    TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
+    for (int step = 1; step <= 5; ++step) {
+      for (const std::string& text : StepStatements(step)) {
+        TQueryStatement statement(directory);
+        statement.PrepareStatement(text);
+        TDataCursor* result = nullptr;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
+      }
+    }
+    // The table stays open, as in a program that waits for its user.
+    TDataCursor open(directory);
+    open.SetTableName("T");
+    open.OpenCursor();
+    const char byte = 1;
+    if (::write(fds[1], &byte, 1) != 1) ::_exit(97);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  int repaired = 0;
+  const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
+  EXPECT_EQ(repaired, 0);
+  EXPECT_EQ(rows, Model(5));
+}
+
+// A creation killed at any of its writes leaves the whole table or none: CREATE TABLE IF NOT
+// EXISTS then gives a table that takes rows.
+TEST_F(TKilledWriterTest, ACreationKilledAtAnyWriteLeavesTheWholeTableOrNone) {
+  const std::string create =
+      "CREATE TABLE IF NOT EXISTS P (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID))";
+  for (uint64_t write = 1;; ++write) {
+    SCOPED_TRACE(write);
+    std::string folder;
+    int status = 0;
+    InOwnFolder("kestrova-creation", [&](const std::string& path) {
+      folder = path;
+      status = RunKilledAt(path, {create}, write);
+      ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+      ExecStatement(create);
+      ExecStatement("INSERT INTO P VALUES (1, 'A', 'memo')");
+      EXPECT_EQ(SelectSorted("SELECT ID, Name, Notes FROM P"),
+                (std::vector<std::vector<std::string>>{{"1", "A", "memo"}}));
+      EXPECT_EQ(CheckLog("P"), "");
+    });
+    if (status == 0 || HasFailure()) break;
+    ASSERT_LT(write, 50u);
+  }
+}
+
+// Files an earlier version left when killed in the middle of a creation: a data file of no
+// bytes, with or without an index file of none, holds no table, and the creation makes it anew.
+TEST_F(TKilledWriterTest, AnEmptyDataFileIsNoTableAndIsCreatedAnew) {
+  for (const bool withIndex : {true, false}) {
+    SCOPED_TRACE(withIndex);
+    InOwnFolder("kestrova-empty", [&](const std::string& path) {
+      engine_tests::WriteWholeFile(path + "/TOURNEYS.DAT", "");
+      if (withIndex) engine_tests::WriteWholeFile(path + "/TOURNEYS.IDX", "");
+      EXPECT_FALSE(Directory->DataTableExists("TOURNEYS", false));
+      ExecStatement("CREATE TABLE IF NOT EXISTS TOURNEYS (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+      ExecStatement("INSERT INTO TOURNEYS VALUES (1, 'East')");
+      EXPECT_EQ(SelectSorted("SELECT ID, Name FROM TOURNEYS"), (std::vector<std::vector<std::string>>{{"1", "East"}}));
+      EXPECT_TRUE(Directory->DataTableExists("TOURNEYS", false));
+      // A table that holds a header is a table: IF NOT EXISTS leaves it be.
+      ExecStatement("CREATE TABLE IF NOT EXISTS TOURNEYS (ID INTEGER, PRIMARY KEY (ID))");
+      EXPECT_EQ(SelectSorted("SELECT ID, Name FROM TOURNEYS"), (std::vector<std::vector<std::string>>{{"1", "East"}}));
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::sql_tests
