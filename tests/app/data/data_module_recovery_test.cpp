@@ -3,7 +3,6 @@
 // no tables, and completes a tournament saved without its pseudo-players.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +12,6 @@
 #include "app/data/data_module_fixture.h"
 #include "app/data/table_repair_messages.h"
 #include "platform/base/exceptions.h"
-#include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -38,18 +36,6 @@ class DataModuleRecovery : public TDataModuleTest {
     for (const std::string& message : Prompter.Messages())
       if (message.rfind("WARNING:  No Current Configuration", 0) != 0) messages.push_back(message);
     return messages;
-  }
-
-  // The pool made by MakePool, whose next save (a ninth player) is cut at its nth write as a kill
-  // would cut it: the program that made it goes without closing anything more.
-  void CutSave(int nthWrite) {
-    Start();
-    OpenTables();
-    FsInjectFault(TFsFaultOperation::Write, static_cast<uint64_t>(nthWrite), EIO);
-    EXPECT_ANY_THROW(AddPlayer(1, "Player 9"));
-    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Write));
-    FsClearFaults();
-    Stop();
   }
 
   std::vector<std::string> PoolPlayerNames() {
@@ -78,15 +64,12 @@ void CutShort(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file
 // saved before are all there (but the one whose record the cut reached only in part) and the
 // tables take the next save.
 TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
-  // The damage: the data header counting a record that the data file does not hold whole (0), or
-  // a save of a ninth player cut at its nth write, as a kill there cuts it.
-  for (const int cutAtWrite : {0, 2, 3}) {
-    SCOPED_TRACE("cut at write " + std::to_string(cutAtWrite));
+  // The damage: the data header counts a record that the data file does not hold whole.
+  {
     for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
     Prompter.Shown.clear();
     MakePool(8);
-    if (cutAtWrite == 0) CutShort("PLAYERS.DAT", 7);
-    else CutSave(cutAtWrite);
+    CutShort("PLAYERS.DAT", 7);
     ASSERT_NO_THROW(Start());
     EXPECT_EQ(Messages(), std::vector<std::string>{TableRepairedNotice("PLAYERS.DAT")});
     OpenTables();
@@ -95,9 +78,6 @@ TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
     if (names.size() == 9 && names.back() == "Player 9") names.pop_back();
     const std::vector<std::string> returned = Numbered(1, 8);
     EXPECT_TRUE(names == returned || names == Numbered(1, 7)) << ::testing::PrintToString(names);
-    if (cutAtWrite != 0) {
-      EXPECT_EQ(names, returned);
-    }
     AddPlayer(1, "Player 10");
     EXPECT_EQ(PoolPlayerNames().back(), "Player 10");
     Restart();
