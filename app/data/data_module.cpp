@@ -65,6 +65,8 @@ TdmodMain::TdmodMain(TComponent* owner, kestrova::TPrompter& prompter, const std
   // 1. The components; the database connects to the working directory and memReport1 opens.
   CreateComponents(privateDir);
   CreateMissingTables();
+  // A table that a crash left needing repair is repaired before anything reads it.
+  MendDamagedTables();
   // 2. The state fields start at 0, false and empty (their initialisers).
   // 3. The configuration file.
   LoadConfigXml();

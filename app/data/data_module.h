@@ -35,7 +35,9 @@ class TdmodMain : public TComponent {
   // Creates the components, reads the configuration file, checks the tournament table and fills
   // the link tables, in that order. The working directory is the pool folder; privateDir is a
   // folder of the program's own where the session makes its query results. Tables missing from
-  // the pool folder are created empty first.
+  // the pool folder are created empty first, and a table that a cut save left needing repair is
+  // repaired, with a notice through the prompter; one that cannot be repaired raises Exception
+  // with what the organiser can do.
   // Requires: privateDir exists. The default session "Default" takes it as its private directory.
   TdmodMain(TComponent* owner, kestrova::TPrompter& prompter, const std::string& privateDir);
   // Closes the working sets without writing an exchange file and disconnects; never throws.
@@ -121,6 +123,8 @@ class TdmodMain : public TComponent {
   // The Teams table read again and filtered to the open tournament's row.
   void FilterOpenTourneyTeams();
   void AddPseudoPlayers(int32_t tourneyId);
+  // The tournament's "R" and "W" players' ids; a tournament saved without them (the program
+  // stopped between the saves) gets them first.
   void LoadPseudoPlayerIds(int32_t tourneyId);
   bool TeamsAreSetUp();
   void CheckTourneySchema();
@@ -183,6 +187,10 @@ class TdmodMain : public TComponent {
   void CreateMemoryTableFields();
   // The four tables, created through SQL when the pool folder lacks them (its first start).
   void CreateMissingTables();
+  // Each table that a cut write left out of step is repaired, with a notice naming it; one that
+  // cannot be repaired raises Exception with what the organiser can do.
+  void MendDamagedTables();
+  void MendIfDamaged(TQORVEXTable& table);
   // Refills memBadTeams and FEliminated from the actual results' row; none (null) leaves no team
   // out and the set stale.
   void FillEliminatedTeams(const kestrova::TBracket* results);

@@ -140,16 +140,34 @@ void TdmodMain::AddPseudoPlayers(int32_t tourneyId) {
 }
 
 void TdmodMain::LoadPseudoPlayerIds(int32_t tourneyId) {
+  const struct {
+    const char* Name;
+    const char* TypeFlag;
+    const char* Missing;
+    int32_t& Id;
+  } pseudoPlayers[] = {
+      {"** ACTUAL RESULTS **", "R", "Problem encountered setting RESULTS record -- exit and contact support",
+       ResultsPlayerId},
+      {"** WHAT IF **", "W", "Problem encountered setting WHAT IF record -- exit and contact support", WhatIfPlayerId},
+  };
   const std::string players = "SELECT Id FROM Players WHERE TourneyId = " + Decimal(tourneyId);
-  // Without a row the id is 0, never the previous tournament's: a results bracket saved then
-  // must not land under another tournament's pseudo-player.
-  if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'R'", "Id", ResultsPlayerId)) {
-    FPrompter.ShowError("Problem encountered setting RESULTS record -- exit and contact support");
-    ResultsPlayerId = 0;
-  }
-  if (!FirstInteger(*qMisc3, players + " AND TypeFlag = 'W'", "Id", WhatIfPlayerId)) {
-    FPrompter.ShowError("Problem encountered setting WHAT IF record -- exit and contact support");
-    WhatIfPlayerId = 0;
+  for (const auto& player : pseudoPlayers) {
+    const std::string query = players + " AND TypeFlag = '" + player.TypeFlag + "'";
+    if (FirstInteger(*qMisc3, query, "Id", player.Id)) continue;
+    // A tournament saved without its pseudo-player (the program stopped between the two saves) is
+    // completed now. Read back rather than taken from the insert: two programs completing it at
+    // once then both use the first row.
+    int32_t found = 0;
+    if (FirstInteger(*qMisc3, "SELECT Id FROM Tourneys WHERE Id = " + Decimal(tourneyId), "Id", found)) {
+      kestrova::ExecStatement(*qMisc3, "INSERT INTO Players (TourneyId, Name, TypeFlag) VALUES (" +
+                                           Decimal(tourneyId) + ", '" + player.Name + "', '" + player.TypeFlag +
+                                           "')");
+      if (FirstInteger(*qMisc3, query, "Id", player.Id)) continue;
+    }
+    // Without a row the id is 0, never the previous tournament's: a results bracket saved then
+    // must not land under another tournament's pseudo-player.
+    FPrompter.ShowError(player.Missing);
+    player.Id = 0;
   }
 }
 

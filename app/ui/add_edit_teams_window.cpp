@@ -24,7 +24,7 @@
 #include "app/ui/db/db_radio_group.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
-#include "app/ui/message_with_reason.h"
+#include "app/data/message_with_reason.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/busy_cursor.h"
 #include "db/components/qorvex_table.h"

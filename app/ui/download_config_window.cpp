@@ -14,7 +14,7 @@
 #include "app/pool/config_reader.h"
 #include "app/ui/exception_guard.h"
 #include "app/ui/http_client.h"
-#include "app/ui/message_with_reason.h"
+#include "app/data/message_with_reason.h"
 #include "app/ui/qt_text.h"
 #include "platform/base/text_excerpt.h"
 #include "platform/io/file_system.h"

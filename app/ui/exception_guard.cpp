@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "app/data/table_repair_messages.h"
 #include "app/report/fr_report_error.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/text_not_kept.h"
@@ -28,6 +29,12 @@ void ShowExceptionBox(const std::exception& error) {
   // characters that a Windows-1252 message could not.
   if (const auto* refusal = dynamic_cast<const ETextNotKept*>(&error)) {
     QMessageBox::warning(parent, QStringLiteral("Kestrova"), refusal->Text());
+    return;
+  }
+  // A table that another copy left needing repair is mended by a start with no other copy open:
+  // the organiser is told so, with the database's words after it.
+  if (const std::string repair = NeedsRepairMessage(error); !repair.empty()) {
+    QMessageBox::critical(parent, QStringLiteral("Kestrova"), AnsiToQString(repair));
     return;
   }
   // The report layer speaks UTF-8 (the paths it names, the template text it quotes); the rest of

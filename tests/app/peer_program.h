@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "db/components/qorvex_session_list.h"
 #include "db/components/qorvex_table.h"
 #include "platform/data/component.h"
+#include "platform/io/file_system.h"
 #include "test_support/temp_directory.h"
 
 namespace kestrova::app_tests {
@@ -77,6 +79,13 @@ class TPeerProgram {
   bool HoldRow(const std::string& table, const std::string& filter) { return Ask('H', table + '|' + filter); }
   // Cancels the held row's edit.
   bool Release() { return Ask('R', ""); }
+  // Runs a statement whose nth write to a file fails, and ends the peer at once when it does, as
+  // a kill between two of its writes would: true when the peer was ended so.
+  bool ExecCut(const std::string& sql, int nthWrite) {
+    if (Ask('C', std::to_string(nthWrite) + '|' + sql)) return false;
+    char rest = 0;
+    return ::read(FFromPeer, &rest, 1) == 0;
+  }
 
  private:
   bool Ask(char request, const std::string& text) {
@@ -117,6 +126,15 @@ class TPeerProgram {
           held->SetFiltered(true);
           held->First();
           held->Edit();
+        } else if (line[0] == 'C') {
+          const std::size_t bar = text.find('|');
+          FsInjectFault(TFsFaultOperation::Write, std::stoull(text.substr(0, bar)), EIO);
+          try {
+            kestrova::ExecStatement(*module->qMisc3, text.substr(bar + 1));
+          } catch (...) {
+          }
+          if (FsFaultStruck(TFsFaultOperation::Write)) ::_exit(0);
+          FsClearFaults();
         } else if (line[0] == 'R' && held != nullptr) {
           held->Cancel();
           held->SetFiltered(false);

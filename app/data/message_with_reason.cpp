@@ -1,4 +1,4 @@
-#include "app/ui/message_with_reason.h"
+#include "app/data/message_with_reason.h"
 
 namespace kestrova {
 
