@@ -4,8 +4,9 @@
 # A suite rather than each test case gets a process: a test program's start (loading, the
 # sanitizers' set-up, registering every test) and its leak check at exit cost more than most
 # tests, and a suite's cases were written to run one after another in one program anyway.
-# A suite's cost is its number of cases, so that ctest starts the big suites first and no long
-# one is left running alone at the end.
+# ctest starts the suites that took longest first, from its record of earlier runs
+# (scripts/test.sh seeds it in a new build folder), so that no long one is left running alone at
+# the end. A COST property would override that record, so none is set here.
 #
 # Expects: KESTROVA_SUITE_PROGRAM (the test program), KESTROVA_SUITE_PREFIX (the prefix of the
 # tests' names), KESTROVA_SUITE_LIST (the file that keeps the program's suites between runs),
@@ -24,39 +25,24 @@ if(NOT EXISTS "${KESTROVA_SUITE_LIST}" OR "${KESTROVA_SUITE_PROGRAM}" IS_NEWER_T
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "Listing the tests of ${KESTROVA_SUITE_PROGRAM} failed (${status}):\n${errors}")
   endif()
-  # "Suite.  # TypeParam = ..." opens a suite; "  Case  # GetParam() = ..." is one of its cases.
+  # "Suite.  # TypeParam = ..." opens a suite; its cases follow, indented.
   string(REPLACE ";" "\\;" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   set(suites)
-  set(suite "")
-  set(cases 0)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.")
-      if(NOT suite STREQUAL "")
-        list(APPEND suites "${suite}=${cases}")
-      endif()
-      set(suite "${CMAKE_MATCH_1}")
-      set(cases 0)
-    elseif(line MATCHES "^  [^ ]")
-      math(EXPR cases "${cases} + 1")
+      list(APPEND suites "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  if(NOT suite STREQUAL "")
-    list(APPEND suites "${suite}=${cases}")
-  endif()
   file(WRITE "${KESTROVA_SUITE_LIST}" "${suites}")
 endif()
 
 file(READ "${KESTROVA_SUITE_LIST}" suites)
-foreach(entry IN LISTS suites)
-  string(REGEX MATCH "^(.*)=([0-9]+)$" matched "${entry}")
-  set(suite "${CMAKE_MATCH_1}")
-  set(cases "${CMAKE_MATCH_2}")
+foreach(suite IN LISTS suites)
   set(name "${KESTROVA_SUITE_PREFIX}${suite}")
   add_test("${name}" "${KESTROVA_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
   set_tests_properties("${name}" PROPERTIES
                        WORKING_DIRECTORY "${KESTROVA_SUITE_WORKDIR}"
                        TIMEOUT "${KESTROVA_SUITE_TIMEOUT}"
-                       COST "${cases}"
                        ENVIRONMENT "${KESTROVA_SUITE_ENVIRONMENT}")
 endforeach()

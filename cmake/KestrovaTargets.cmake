@@ -76,7 +76,7 @@ function(kestrova_test_program target folder)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "set(KESTROVA_SUITE_PROGRAM [==[$<TARGET_FILE:${target}>]==])
 set(KESTROVA_SUITE_PREFIX [==[${target}.]==])
-set(KESTROVA_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt]==])
+set(KESTROVA_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_names.txt]==])
 set(KESTROVA_SUITE_WORKDIR [==[${PROJECT_BINARY_DIR}/test_work]==])
 set(KESTROVA_SUITE_TIMEOUT 1200)
 set(KESTROVA_SUITE_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])

@@ -36,7 +36,7 @@ cmake --build build/release --parallel "$jobs"
 # ctest starts the tests that took longest first, from the times of the build folder's last run; a
 # new folder (a clean clone, as CI has) takes them from tests/ctest_costs.txt, or a long suite
 # started last would run alone at the end on a machine of few cores. A suite missing from the file
-# is ordered by its number of cases. `bash scripts/ctest-costs.sh` writes the file anew.
+# starts after those in it. `bash scripts/ctest-costs.sh` writes the file anew.
 for build in build/test build/release; do
   mkdir -p "$build/Testing/Temporary"
   if [[ ! -f $build/Testing/Temporary/CTestCostData.txt ]]; then
