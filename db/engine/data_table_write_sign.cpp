@@ -10,6 +10,17 @@
 #include "db/engine/data_table.h"
 #include "db/support/errors.h"
 
+namespace {
+
+// The sign's byte set or cleared on disk, made durable at once where the session makes flushes
+// durable at all: a set sign must reach the disk before any write of the change.
+void WriteSignByte(TDataFile& file, bool set, bool durable) {
+  file.WriteSign(set);
+  if (durable) file.Flush();
+}
+
+}  // namespace
+
 bool TDataTable::SignsWrites() const {
   return !InMemory && !IsTemporary && !ReadOnly && !CreatingFiles && !GetIsRemote() && DataFile->IsOpen;
 }
@@ -17,9 +28,7 @@ bool TDataTable::SignsWrites() const {
 void TDataTable::SetWriteSign() {
   WritingSign = true;
   try {
-    DataFile->WriteSign(true);
-    // Durable before any write of the change when flushes are made durable at all.
-    if (ForcedFlushes()) DataFile->Flush();
+    WriteSignByte(*DataFile, true, ForcedFlushes());
   } catch (...) {
     // The byte may have reached the disk all the same (a short write, a failed sync): it is
     // cleared as if set, at the next flush, unlock or close.
@@ -59,8 +68,7 @@ bool TDataTable::EndFilesWrite(bool dataStamp, bool last) {
     const bool header = dataStamp || CreatingFiles || DataFile->Header.HeaderModified != 0;
     written = DataFile->WriteHeader(header);
     if (clearing && !written) {
-      DataFile->WriteSign(false);
-      if (ForcedFlushes()) DataFile->Flush();
+      WriteSignByte(*DataFile, false, ForcedFlushes());
     }
   } catch (...) {
     EndingFilesWrite = false;
@@ -76,8 +84,7 @@ void TDataTable::ClearWriteSign() {
   if (!WriteSignSet || StillNeedsRepair() || !DataFile->IsOpen) return;
   EndingFilesWrite = true;
   try {
-    DataFile->WriteSign(false);
-    if (ForcedFlushes()) DataFile->Flush();
+    WriteSignByte(*DataFile, false, ForcedFlushes());
   } catch (...) {
     EndingFilesWrite = false;
     throw;
