@@ -369,11 +369,11 @@ struct TFreeingChange {
   std::vector<std::string> Deleted;
 };
 
-// A kill at each write of a change, from its first to its last, while the chains it released are
-// freed and before: the next open finds the table sound, or refuses it until the repair (a kill
-// before the change is whole), after which it is sound. Every row reads its own memo, and where
-// the change is whole, new memos as long as those it let go of take the blocks it freed: the BLOB
-// file counts no more blocks after them.
+// A kill at each write of a change that lets memo chains go, those that free them included: the
+// next open finds the table sound, or refuses it until the repair (a kill before the change's last
+// write, which clears the write sign), after which it is sound. Every row reads its own memo, and
+// where the change is whole, new memos as long as those it let go of take the blocks it freed:
+// the BLOB file counts no more blocks after them.
 TEST_F(TKilledWriterTest, AKillWhileReleasedChainsAreFreedLeavesASoundTableThatReusesTheirBlocks) {
   const std::vector<TFreeingChange> changes = {
       {"one memo replaced", false, {"UPDATE T SET Notes = 'short' WHERE ID = 6"}, {{"6", "short"}}, {}},
