@@ -778,18 +778,23 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   }
   watch.RecordsAndPagesWritten();
   if (DataFile->IsOpen && adjust) DataFile->AdjustRecordBuffers();
-  // The change is whole on disk: the sign goes. A failure to clear it is raised (the sign stays
-  // for the next flush, unlock or close to clear), and the change may be undone like any other.
-  ClearWriteSign();
   // The records written name none of the chains released before: their blocks may be reused.
-  // Only now, with the change whole on disk: a failure before it has the change undone, and the
-  // old records must find their chains unfreed. These writes carry no sign: the BLOB header that
-  // takes the freed blocks onto the free chain comes last, so a kill before it leaves them at
-  // most out of use, as with new blocks.
-  {
-    const TUnsignedWrites noSign(*this);
-    FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync);
+  // Only now, with the records and pages on disk: a failure before it has the change undone, and
+  // the old records must find their chains unfreed. Still under the sign: until the BLOB header
+  // that takes the freed blocks onto the free chain is written, no record names them and the
+  // free chain does not hold them, which only a repair would find and put right. Until the sign
+  // is cleared, a failure has the change undone all the same: the freeing is taken back with it.
+  try {
+    FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync, false);
+    // The change is whole on disk: the sign goes. A failure to clear it is raised (the sign
+    // stays for the next flush, unlock or close to clear), and the change may be undone like
+    // any other.
+    ClearWriteSign();
+  } catch (...) {
+    if (blobs) BlobFile->RestoreFreedChains();
+    throw;
   }
+  if (blobs) BlobFile->KeepFreedChains();
   if (blobs && adjust) BlobFile->AdjustBlockBuffers();
 }
 
@@ -811,7 +816,7 @@ void TDataTable::KeepChangesCached(bool dataStamp, bool indexStamp, bool blobSta
   FreeUnnamedBlobChains(false, false, false);
 }
 
-void TDataTable::FreeUnnamedBlobChains(bool write, bool stamp, bool sync) {
+void TDataTable::FreeUnnamedBlobChains(bool write, bool stamp, bool sync, bool keep) {
   if (!HasBlobFields() || !BlobFile->IsOpen) return;
   if (!BlobFile->HasReleasedChains() && !(write && BlobFile->HasFreedBlocks())) return;
   BlobFile->FreeUnnamedChains();
@@ -825,7 +830,7 @@ void TDataTable::FreeUnnamedBlobChains(bool write, bool stamp, bool sync) {
       throw;
     }
   }
-  BlobFile->KeepFreedChains();
+  if (keep) BlobFile->KeepFreedChains();
 }
 
 void TDataTable::WriteBlobFile(bool stamp, bool sync) {

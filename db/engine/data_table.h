@@ -606,8 +606,9 @@ class TDataTable {
   void WriteBlobFile(bool stamp, bool sync);
   // Frees the released BLOB chains that no record on disk names (see TBlobFile::ReleaseChain);
   // with write the freed blocks go on the free chain, and they and the header are written at
-  // once: a write that fails takes the freeing back and is raised.
-  void FreeUnnamedBlobChains(bool write, bool stamp, bool sync);
+  // once: a write that fails takes the freeing back and is raised. Unless keep, the freeing may
+  // still be taken back (TBlobFile::RestoreFreedChains) until TBlobFile::KeepFreedChains.
+  void FreeUnnamedBlobChains(bool write, bool stamp, bool sync, bool keep = true);
   // Whether every flush also makes the written data durable (the session's ForceBufferFlush).
   bool ForcedFlushes() const;
   // The name of one of the table's files for the table name given: the expected ".DAT" ending

@@ -283,12 +283,9 @@ TEST_F(QorvexDataSetBlob, APostRefusedForAWriteFaultStoresItsBlobsWhenPostedAgai
         checked.SetTableName(name);
         checked.OpenCursor();
         engine_tests::TIndexChecker checker(checked, *checked.Table->IndexFile);
-        const std::string chains = checker.CheckBlobChains();
-        // A fault after the record was stored, while the replaced chain was freed, is not the
-        // post's: it may leave that chain's blocks out of use, for the repair.
-        if (raised || chains.rfind("chains and free chain use", 0) != 0) {
-          EXPECT_EQ(chains, "");
-        }
+        // A fault while the replaced chain was freed has the post undone, the freeing with it:
+        // no block is left out of use.
+        EXPECT_EQ(checker.CheckBlobChains(), "");
         EXPECT_EQ(checker.CheckFile(), "");
       }
       if (!struck) break;

@@ -228,14 +228,9 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
 
   test_support::TTempDirectory Links{"kestrova-links"};
 
-  // Blocks out of use, which a failure while freeing the chains the change replaced may leave,
-  // are lost room and nothing else: a change made on top finds every row where it belongs.
-  static bool OutOfStep(const std::set<std::string>& findings) {
-    for (const std::string& line : findings) {
-      if (line.find("Invalid free block chain in BLOB file") == std::string::npos) return true;
-    }
-    return false;
-  }
+  // Any finding: a failure while the chains the change replaced are freed has the change undone,
+  // the freeing with it, and leaves no block out of use either.
+  static bool OutOfStep(const std::set<std::string>& findings) { return !findings.empty(); }
 };
 
 TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsRepaired) {

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/engine/blob_file.h"
 #include "db/sql/select_test_support.h"
 #include "platform/io/file_system.h"
 #include "test_support/child_process.h"
@@ -30,14 +32,18 @@ int KillRounds() {
   return 4;
 }
 
-// The memo of row id in version v: its own id runs through it, so that a row reading another
-// row's memo shows. Lengths vary from a few bytes to several 64-byte blocks.
-std::string Memo(int id, int version) {
-  const std::size_t length = static_cast<std::size_t>(5 + (id * 37 + version * 101) % 400);
+// A memo of row id in version v, of the given length: its own id runs through it, so that a row
+// reading another row's memo shows.
+std::string MemoOfLength(int id, int version, std::size_t length) {
   std::string memo;
   while (memo.size() < length) memo += "<" + std::to_string(id) + "." + std::to_string(version) + ">";
   memo.resize(length);
   return memo;
+}
+
+// The memo of row id in version v. Lengths vary from a few bytes to several 64-byte blocks.
+std::string Memo(int id, int version) {
+  return MemoOfLength(id, version, static_cast<std::size_t>(5 + (id * 37 + version * 101) % 400));
 }
 
 // One statement of the writer, or several committed together; the steps it makes are numbered
@@ -141,11 +147,7 @@ class TKilledWriterTest : public TSelectTest {
     std::map<std::string, std::string> rows;
     const TRaised raised = Raised([&] { rows = Contents(); });
     if (raised.Code == 0) {
-      // A kill while the BLOB blocks a whole change no longer names are freed may leave them off
-      // the free chain: out of use, named by no row, never handed out again.
-      const std::string log = CheckLog("T");
-      EXPECT_TRUE(log.empty() || log == "Invalid free block chain in BLOB file; ")
-          << "opened without a repair, yet not sound: " << log;
+      EXPECT_EQ(CheckLog("T"), "") << "opened without a repair, yet not sound";
       return rows;
     }
     EXPECT_EQ(raised.Code, QORVEX_NEEDREPAIR) << raised.Message;
@@ -272,21 +274,25 @@ TEST_F(TKilledWriterTest, AWriterStoppedAtEachWriteLeavesEveryAcknowledgedChange
   }
 }
 
-// Runs the statements in a child process on the folder, which ends at its write-th write of a
-// file when write > 0 (FsFaultEndsProcess); its exit status (0 when it ran every statement).
-int RunKilledAt(const std::string& folder, const std::vector<std::string>& texts, uint64_t write) {
+// Runs the statements in a child process on the folder, committed together when inTransaction,
+// which ends at its write-th write of a file when write > 0 (FsFaultEndsProcess); its exit status
+// (0 when it ran every statement).
+int RunKilledAt(const std::string& folder, const std::vector<std::string>& texts, uint64_t write,
+                bool inTransaction = false) {
   return test_support::RunInChild([&] {
     ExitSupportFunctions();
     InitializeSupportFunctions();
     TDataSession session(false);
     TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
     if (write > 0) FsInjectFault(TFsFaultOperation::Write, write, FsFaultEndsProcess);
+    if (inTransaction) directory->StartTransaction(false);
     for (const std::string& text : texts) {
       TQueryStatement statement(directory);
       statement.PrepareStatement(text);
       TDataCursor* result = nullptr;
       statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
     }
+    if (inTransaction) directory->CommitTransaction(true, false, false);
     FsClearFaults();
     return 0;
   });
@@ -331,8 +337,8 @@ TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
       if (changed && data[6] == 1) ++signed_;
       int repaired = 0;
       const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
-      // Files changed with no sign hold the change whole (a kill after its last signed write,
-      // while the BLOB blocks it no longer names are freed): they open with no repair.
+      // Files changed with no sign hold the change whole, the BLOB blocks it no longer names
+      // freed too: they open with no repair, and sound.
       if (changed && data[6] == 0) {
         EXPECT_EQ(repaired, 0) << "files changed in part with no sign";
       }
@@ -342,6 +348,93 @@ TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
     }
   }
   EXPECT_GT(signed_, 0);
+}
+
+// The blocks the BLOB file's header counts, in use or on the free chain.
+int32_t BlobBlocksCounted(const std::string& path) {
+  const std::string bytes = FileBytes(path);
+  TBlobHeader header;
+  if (bytes.size() < sizeof header) return -1;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  return header.NextNewBlock - 1;
+}
+
+// A change whose flush frees the memo chains it replaced or deleted.
+struct TFreeingChange {
+  const char* What;
+  bool InTransaction;
+  std::vector<std::string> Texts;
+  // Row ID to its memo once the change is whole; the rows not named keep theirs.
+  std::map<std::string, std::string> Changed;
+  std::vector<std::string> Deleted;
+};
+
+// A kill at each write of a change that lets memo chains go, those that free them included: the
+// next open finds the table sound, or refuses it until the repair (a kill before the change's last
+// write, which clears the write sign), after which it is sound. Every row reads its own memo, and
+// where the change is whole, new memos as long as those it let go of take the blocks it freed:
+// the BLOB file counts no more blocks after them.
+TEST_F(TKilledWriterTest, AKillWhileReleasedChainsAreFreedLeavesASoundTableThatReusesTheirBlocks) {
+  const std::vector<TFreeingChange> changes = {
+      {"one memo replaced", false, {"UPDATE T SET Notes = 'short' WHERE ID = 6"}, {{"6", "short"}}, {}},
+      {"memos replaced and a row deleted in one transaction",
+       true,
+       {"UPDATE T SET Notes = '" + Memo(2, 1) + "' WHERE ID = 2", "UPDATE T SET Notes = 'x' WHERE ID = 4",
+        "UPDATE T SET Notes = '" + Memo(6, 1) + "' WHERE ID = 6", "DELETE FROM T WHERE ID = 7"},
+       {{"2", Memo(2, 1)}, {"4", "x"}, {"6", Memo(6, 1)}},
+       {"7"}},
+  };
+  CreateMemoTable();
+  std::map<std::string, std::string> before;
+  for (int id = 1; id <= 8; ++id) {
+    before[std::to_string(id)] = Memo(id, 0);
+    ExecStatement("INSERT INTO T VALUES (" + std::to_string(id) + ", 'N', '" + Memo(id, 0) + "')");
+  }
+  Session.CloseDataDirectory(Directory, false);
+  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  const char* names[] = {"T.DAT", "T.IDX", "T.BLB"};
+  std::map<std::string, std::string> clean;
+  for (const char* name : names) clean[name] = FileBytes(Temp.File(name));
+  for (const TFreeingChange& change : changes) {
+    std::map<std::string, std::string> after = before;
+    for (const auto& [id, memo] : change.Changed) after[id] = memo;
+    for (const std::string& id : change.Deleted) after.erase(id);
+    int wholeAndKilled = 0;
+    for (uint64_t write = 1;; ++write) {
+      SCOPED_TRACE(std::string(change.What) + ", killed at write " + std::to_string(write));
+      Session.CloseDataDirectory(Directory, false);
+      for (const auto& [name, bytes] : clean) engine_tests::WriteWholeFile(Temp.File(name), bytes);
+      Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+      const int status = RunKilledAt(Temp.Path(), change.Texts, write, change.InTransaction);
+      ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+      int repaired = 0;
+      const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
+      for (const auto& [id, memo] : rows) {
+        const bool own = memo == before.at(id) || (after.count(id) == 1 && memo == after.at(id));
+        EXPECT_TRUE(own) << "row " << id << " reads " << memo.substr(0, 40);
+      }
+      for (const auto& entry : after) EXPECT_EQ(rows.count(entry.first), 1u) << "row " << entry.first << " lost";
+      if (rows == after) {
+        if (status != 0) ++wholeAndKilled;
+        const int32_t counted = BlobBlocksCounted(Temp.File("T.BLB"));
+        std::map<std::string, std::string> next = after;
+        for (const auto& [id, memo] : before) {
+          if (after.count(id) == 1 && after.at(id) == memo) continue;
+          const int newId = 100 + std::stoi(id);
+          next[std::to_string(newId)] = MemoOfLength(newId, 0, memo.size());
+          ExecStatement("INSERT INTO T VALUES (" + std::to_string(newId) + ", 'R', '" +
+                        next[std::to_string(newId)] + "')");
+        }
+        EXPECT_EQ(BlobBlocksCounted(Temp.File("T.BLB")), counted) << "the freed blocks were not taken again";
+        EXPECT_EQ(Contents(), next);
+        EXPECT_EQ(CheckLog("T"), "");
+      }
+      if (status == 0 || HasFailure()) break;
+      ASSERT_LT(write, 100u);
+    }
+    // The freeing's writes come after the records': kills there found the change whole.
+    EXPECT_GE(wholeAndKilled, 2) << "no kill landed while the chains were freed";
+  }
 }
 
 // A program that has the table open learns of another program's cut at its next change: it is
