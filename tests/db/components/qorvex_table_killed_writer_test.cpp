@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -495,6 +496,73 @@ TEST_F(QorvexTableKilledWriter, EachWriteOfAChangeEndsWithItWholeOrUndoneOrARefu
     }
   }
   EXPECT_GT(signedCuts, 0) << "no write left the sign: the test proves nothing";
+}
+
+// A program that has the table open through the component learns of another program's cut at
+// its next change: each post and deletion is refused as needing a repair, naming the table, and
+// reading goes on; closed, the table is refused until the repair, which finds it sound.
+TEST_F(QorvexTableKilledWriter, AProgramWithTheTableOpenIsRefusedEveryChangeAfterAnotherWasCutOff) {
+  NewFolder("open-elsewhere");
+  ASSERT_EQ(test_support::RunInChild([&] {
+              FreshEngine();
+              TComponentWriter(Folder).Run(1, SeedSteps, 0, -1);
+              return 0;
+            }),
+            0);
+  TRows seeded;
+  for (int step = 1; step <= SeedSteps; ++step) Apply(seeded, step, false);
+  auto* table = CreateComponent<TQORVEXTable>(*Owner);
+  table->SetDatabaseName(Database->DatabaseName());
+  table->SetTableName("T");
+  table->Open();
+  // The edit's first write is the sign's; its second writes part of the change.
+  ASSERT_EQ(MakeChangeEndedAt(Folder, ChangeCases[0], 2), FsFaultEndExitCode);
+  auto expectRefused = [&](const char* what, const std::function<void()>& change) {
+    SCOPED_TRACE(what);
+    try {
+      change();
+      ADD_FAILURE() << "a change built on a table another program left cut off";
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << error.Message();
+      EXPECT_EQ(error.ErrorTable, "T") << error.Message();
+    }
+    if (table->State() != dsBrowse) table->Cancel();
+  };
+  expectRefused("an append", [&] {
+    table->Append();
+    table->FieldByName("ID").SetAsInteger(100);
+    table->FieldByName("Name").SetAsString(NameOf(100, 100));
+    table->Post();
+  });
+  expectRefused("an edit", [&] {
+    ASSERT_TRUE(table->FindKey({Variant(5)}));
+    table->Edit();
+    table->FieldByName("Notes").SetAsString(MemoOf(5, 100));
+    table->Post();
+  });
+  expectRefused("a deletion", [&] {
+    ASSERT_TRUE(table->FindKey({Variant(12)}));
+    table->Delete();
+  });
+  int read = 0;
+  EXPECT_NO_THROW(for (table->First(); !table->Eof(); table->Next())++ read) << "reading goes on";
+  EXPECT_GT(read, 0);
+  // Opened again, the table is still refused every change until the repair.
+  table->Close();
+  table->Open();
+  expectRefused("a deletion after a new open", [&] {
+    ASSERT_TRUE(table->FindKey({Variant(12)}));
+    table->Delete();
+  });
+  table->Close();
+  table->RepairTable(false);
+  EXPECT_EQ(Findings(*table), "");
+  FreeComponent(table);
+  int repaired = 0;
+  const TRows rows = OpenAfterKill(repaired);
+  EXPECT_EQ(repaired, 0) << "the repair ended the refusal";
+  ExpectReturnedChanges(rows, seeded, ChangeCases[0].Steps, false);
+  EXPECT_EQ(engine_tests::ReadWholeFile(Folder + "/T.DAT").value_or("").at(6), 0) << "the repair clears the sign";
 }
 
 }  // namespace
