@@ -377,7 +377,9 @@ class QorvexTableKilledRuns : public QorvexTableKilledWriter {
     for (int step = acknowledged + 1; step <= last; ++step) underWay.push_back(step);
     const int before = repaired;
     const TRows rows = OpenAfterKill(repaired, atRest);
-    if (atRest) EXPECT_EQ(repaired, before) << "a writer killed at rest left a table to repair";
+    if (atRest) {
+      EXPECT_EQ(repaired, before) << "a writer killed at rest left a table to repair";
+    }
     ExpectReturnedChanges(rows, sure, underWay, inTransaction);
     // The steps under way when the writer died are over: the next run goes on after them.
     FKnown = rows;
@@ -490,7 +492,9 @@ TEST_F(QorvexTableKilledWriter, EachWriteOfAChangeEndsWithItWholeOrUndoneOrARefu
         EXPECT_EQ(repaired, 0) << "files changed in part with no sign";
         EXPECT_EQ(rows, after) << "files changed in part with no sign";
       }
-      if (!changed) EXPECT_EQ(rows, seeded);
+      if (!changed) {
+        EXPECT_EQ(rows, seeded);
+      }
       ExpectReturnedChanges(rows, seeded, change.Steps, change.InTransaction);
       ASSERT_LT(write, 100u);
     }
