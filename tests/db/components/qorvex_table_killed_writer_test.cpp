@@ -366,8 +366,10 @@ class QorvexTableKilledRuns : public QorvexTableKilledWriter {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
     if (atRest) {
       ASSERT_EQ(seen, StepsPerRun + 1) << "the writer did not make every change";
-      seen = StepsPerRun;
     }
+    // The byte past the last step says that every step returned (a quick writer can get there
+    // before a kill at random too).
+    seen = std::min(seen, StepsPerRun);
     const int acknowledged = FAcknowledged + seen;
     const int last = std::min(acknowledged + std::max(writer.PerTransaction, 1), first + StepsPerRun - 1);
     const bool inTransaction = writer.PerTransaction > 0;
