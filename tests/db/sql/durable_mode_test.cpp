@@ -81,20 +81,9 @@ class TStatementFaultSweepTest : public TSelectTest {
     TSelectTest::TearDown();
   }
 
-  // Rows 1 to 6 with 300-byte memos on rows 1, 3 and 5, indexed by ID and by name, in 64-byte
-  // BLOB blocks: a memo makes a chain.
-  void CreateMemoTable() {
-    std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger), Field(2, "Name", dtString, 20),
-                                            Field(3, "Notes", dtBlob, 0, sbMemo)};
-    std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    indexes[1] = IndexOn("ByName", {2}, false);
-    TDataCursor creator(Directory);
-    creator.SetTableName("T");
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(fields.size()), fields.data(), 1,
-                        indexes.data(), true, nullptr, {}, {}, false);
-    creator.CloseCursor();
+  // The memo table with rows 1 to 6, 300-byte memos on rows 1, 3 and 5.
+  void CreateMemoTableWithRows() {
+    CreateMemoTable();
     for (int i = 1; i <= 6; ++i) {
       const std::string notes = i % 2 == 1 ? std::string(300, static_cast<char>('a' + i)) : "";
       Run("INSERT INTO T VALUES (" + std::to_string(i) + ", 'R" + std::to_string(i) + "', " +
@@ -193,7 +182,7 @@ TEST_F(TStatementFaultSweepTest, EveryStruckCallIsReportedAndLeavesEveryRowWhole
       {"DELETE FROM T WHERE ID >= 3", false},
       {"INSERT INTO T SELECT ID + 10, Name, Notes FROM T WHERE ID <= 3", false},
   };
-  CreateMemoTable();
+  CreateMemoTableWithRows();
   const TMemoRows before = Contents();
   const TTableFiles clean = TableFiles();
   std::set<std::string> leftForRepair;
@@ -302,7 +291,7 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
       }
     });
   };
-  CreateMemoTable();
+  CreateMemoTableWithRows();
   const TMemoRows before = Contents();
   const TTableFiles clean = TableFiles();
   std::size_t cases = 0;
@@ -386,7 +375,7 @@ TEST_F(TStatementFaultSweepTest, AFailedCommitLeavesTheTableSoundOrRefusedUntilT
 // of its new memos fails too (a sync struck as well, at each of the first syncs in turn): the
 // table's check finds it sound, or the table is refused to every change until the repair.
 TEST_F(TStatementFaultSweepTest, BlocksThatCannotBeGivenBackLeaveTheTableRefusedUntilTheRepair) {
-  CreateMemoTable();
+  CreateMemoTableWithRows();
   const TTableFiles clean = TableFiles();
   Session.SetForceBufferFlush(true);
   int refusedCases = 0;

@@ -83,20 +83,6 @@ class TKilledWriterTest : public TSelectTest {
   std::string Folder;
   std::map<std::string, std::string> Known;
 
-  void CreateMemoTable() {
-    std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger), Field(2, "Name", dtString, 20),
-                                            Field(3, "Notes", dtBlob, 0, sbMemo)};
-    std::array<TIndexDefinition, IndexSlotCount> indexes{};
-    indexes[0] = IndexOn("", {1}, true);
-    indexes[1] = IndexOn("ByName", {2}, false);
-    TDataCursor creator(Directory);
-    creator.SetTableName("T");
-    creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(fields.size()), fields.data(), 1,
-                        indexes.data(), true, nullptr, {}, {}, false);
-    creator.CloseCursor();
-  }
-
   // Starts the writer in a child process; it writes one byte to the pipe for each step that
   // returned. With a write given, the child ends at that write of its files, as a program killed
   // there (see FsFaultEndsProcess).

@@ -74,15 +74,23 @@ class TSelectTest : public ::testing::Test {
   // Creates the table; primary is slot 0 (empty: no primary index), secondaries from slot 1.
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
                    std::optional<TIndexDefinition> primary = std::nullopt,
-                   std::vector<TIndexDefinition> secondaries = {}) {
+                   std::vector<TIndexDefinition> secondaries = {}, uint16_t blobBlockSize = 512) {
     std::array<TIndexDefinition, IndexSlotCount> indexes{};
     if (primary) indexes[0] = *primary;
     for (std::size_t i = 0; i < secondaries.size(); ++i) indexes[i + 1] = secondaries[i];
     TDataCursor creator(Directory);
     creator.SetTableName(name);
     creator.SetExclusive(true);
-    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(),
-                        static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {}, {}, false);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, blobBlockSize, static_cast<uint16_t>(fields.size()),
+                        fields.data(), static_cast<uint8_t>(secondaries.size()), indexes.data(), true, nullptr, {},
+                        {}, false);
+  }
+
+  // The table T of the tests that change memos: ID (the primary index), Name (the index
+  // "ByName") and Notes, a memo, in 64-byte BLOB blocks, so that a memo makes a chain.
+  void CreateMemoTable() {
+    CreateTable("T", {Field(1, "ID", dtInteger), Field(2, "Name", dtString, 20), Field(3, "Notes", dtBlob, 0, sbMemo)},
+                IndexOn("", {1}, true), {IndexOn("ByName", {2}, false)}, 64);
   }
 
   // Appends the rows; a row gives the table's fields in order (an auto-increment field is
