@@ -226,7 +226,7 @@ class QorvexTableKilledWriter : public TComponentsTest {
   // The rows as the next open through the component reads them, each checked to hold the values
   // of one version of its own; repaired first through the component when the open refuses the
   // table as needing it (counted in repaired). The table's own check finds it sound after.
-  TRows OpenAfterKill(int& repaired, bool atRest = false) {
+  TRows OpenAfterKill(int& repaired) {
     TRows rows;
     auto* table = CreateComponent<TQORVEXTable>(*Owner);
     table->SetDatabaseName(Database->DatabaseName());
@@ -251,12 +251,7 @@ class QorvexTableKilledWriter : public TComponentsTest {
       rows[id] = version;
     }
     table->Close();
-    const std::string findings = Findings(*table);
-    // A kill while the BLOB blocks a whole change no longer names are freed may leave them off
-    // the free chain: out of use, named by no row, never handed out again. Never at rest.
-    if (atRest || findings != "Invalid free block chain in BLOB file; ") {
-      EXPECT_EQ(findings, "") << "not sound after the open";
-    }
+    EXPECT_EQ(Findings(*table), "") << "not sound after the open";
     FreeComponent(table);
     return rows;
   }
@@ -378,7 +373,7 @@ class QorvexTableKilledRuns : public QorvexTableKilledWriter {
     std::vector<int> underWay;
     for (int step = acknowledged + 1; step <= last; ++step) underWay.push_back(step);
     const int before = repaired;
-    const TRows rows = OpenAfterKill(repaired, atRest);
+    const TRows rows = OpenAfterKill(repaired);
     if (atRest) {
       EXPECT_EQ(repaired, before) << "a writer killed at rest left a table to repair";
     }
