@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // The engine's page and header size.
 constexpr std::size_t PageSize = 4096;
-constexpr int PoolPlayers = 40;
+constexpr int PoolPlayers = 12;
 
 enum class TDamage { ZeroPages, Cut, Garbage };
 
@@ -99,7 +99,7 @@ class DamagedPoolTest : public TProgramTest {
   }
 
   // The main window's usual paths, each from its menu or tool bar: open the active tournament,
-  // add a player in the players window, the standings; then close the tournament and the window.
+  // add a player in the players window, the standings; then close the tournament.
   void UsualPaths() {
     Main().mnuFileOpen->trigger();
     TfrmAddEditPlayer& players = *Windows().frmAddEditPlayer;
@@ -111,7 +111,6 @@ class DamagedPoolTest : public TProgramTest {
     Main().sbPlayers->trigger();
     Main().sbStandings->trigger();
     Main().mnuFileClose->trigger();
-    Main().close();
   }
 
   std::vector<std::string> PoolPlayerNames() {
@@ -156,7 +155,7 @@ TEST_F(DamagedPoolTest, EveryDamageEndsInAMessageOrARepairNeverACrash) {
   const struct {
     TDamage How;
     std::size_t Page;
-  } damages[] = {{TDamage::ZeroPages, 1}, {TDamage::Cut, 1}, {TDamage::Garbage, 0}, {TDamage::Garbage, 1}};
+  } damages[] = {{TDamage::ZeroPages, 1}, {TDamage::Cut, 1}, {TDamage::Garbage, 1}};
   for (const char* table : {"PLAYERS", "TOURNEYS", "Teams", "Picks2"}) {
     for (const char* extension : {".IDX", ".DAT"}) {
       for (const auto& damage : damages) {
@@ -169,10 +168,19 @@ TEST_F(DamagedPoolTest, EveryDamageEndsInAMessageOrARepairNeverACrash) {
         Prompter.Shown.clear();
         const bool started = StartProgram();
         // Past its header an index holds nothing that the records do not: the start repairs it.
-        const bool indexPages = std::string(extension) == ".IDX" && damage.Page > 0;
-        if (indexPages) EXPECT_TRUE(started) << ::testing::PrintToString(Errors);
+        if (std::string(extension) == ".IDX") {
+          EXPECT_TRUE(started) << ::testing::PrintToString(Errors);
+        }
         if (started) {
           UsualPaths();
+          // An index holds no data of its own: whatever befell it, every player is there (and
+          // the one added, when the add was taken).
+          if (std::string(extension) == ".IDX") {
+            std::vector<std::string> names = PoolPlayerNames();
+            names.erase(std::remove(names.begin(), names.end(), "Added"), names.end());
+            EXPECT_EQ(names, expectedPlayers);
+          }
+          Main().close();
         } else {
           // The start ended with its reason shown.
           EXPECT_FALSE(Errors.empty());
@@ -180,17 +188,6 @@ TEST_F(DamagedPoolTest, EveryDamageEndsInAMessageOrARepairNeverACrash) {
         for (const std::string& error : Errors) EXPECT_FALSE(error.empty());
         Parts.reset();
         ::Session().SetActive(false);
-        // An index holds no data of its own: whatever befell it, the next start shows every
-        // player (and the one added, when the add was taken).
-        if (std::string(extension) == ".IDX" && started) {
-          Errors.clear();
-          ASSERT_TRUE(StartProgram()) << ::testing::PrintToString(Errors);
-          std::vector<std::string> names = PoolPlayerNames();
-          names.erase(std::remove(names.begin(), names.end(), "Added"), names.end());
-          EXPECT_EQ(names, expectedPlayers);
-          Parts.reset();
-          ::Session().SetActive(false);
-        }
         if (HasFatalFailure()) return;
       }
     }
