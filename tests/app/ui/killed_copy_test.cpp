@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -38,10 +39,12 @@ namespace {
 // index, in some order); raise the last by hand to try each.
 constexpr int FirstCutWrite = 2;
 constexpr int LastCutWrite = 3;
-// Rounds of the real kill: each kills the other copy at its next save; the test stops at the
-// first round whose kill cut a save part way (most do). Raise it by hand
-// (KESTROVA_KILLED_COPY_ROUNDS) to look harder: every round is checked in full.
+// Rounds of the real kill: in each, up to CopiesPerRound other copies save beside the survivor
+// and are killed one after another, until a kill cuts a save part way (more than half do); the
+// test stops at the first round that saw one, and every round is checked in full. Raise the
+// rounds by hand (KESTROVA_KILLED_COPY_ROUNDS) to look harder.
 constexpr int DefaultKillRounds = 4;
+constexpr int CopiesPerRound = 3;
 // Players the survivor saves itself while the other copy saves, before the kill.
 constexpr int SurvivorSaves = 3;
 // The kill lands within this many microseconds of the other copy's third save, a few saves' time.
@@ -128,6 +131,9 @@ class TSavingCopy {
   static void Save(int out, int go, int round) {
     test_support::TTempDirectory privateDir{"kestrova-copy-private"};
     TScriptedPrompter prompter;
+    // Each save made durable before it returns, as on a careful disk: most of a save's time is then
+    // spent in its writes, where the kill is to land.
+    ::Session().SetForceBufferFlush(true);
     TComponentPtr<TdmodMain> module = MakeComponent<TdmodMain>(prompter, privateDir.Path());
     TQORVEXTable& players = *module->tblPlayers;
     players.Open();
@@ -293,26 +299,33 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
   int refused = 0;
   for (int round = 0; round < KillRounds() && refused == 0; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // Both forked before this process opens a table.
+    // All forked before this process opens a table.
     std::optional<TPeerProgram> nextStart(std::in_place);
-    TSavingCopy copy(round);
+    std::vector<std::unique_ptr<TSavingCopy>> copies;
+    for (int k = 0; k < CopiesPerRound; ++k) copies.push_back(std::make_unique<TSavingCopy>(round * CopiesPerRound + k));
     Start();
     Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
     OpenActiveTourney();
-    copy.Go();
-    for (int n = 0; n < SurvivorSaves; ++n) {
-      const std::string name = "Survivor " + std::to_string(round) + "." + std::to_string(n);
-      AddPlayer(name);
-      returned.insert(name);
-    }
-    ASSERT_TRUE(copy.KillWhileSaving(random)) << "the other copy stopped by itself";
-    for (const std::string& name : copy.Returned()) returned.insert(name);
-    const int shownRows = Module().tblPlayers->RecordCount();
-    const std::string next = "Next " + std::to_string(round);
-    const QString shown = AddInPlayersWindow(next, refused == 0 ? "killed_copy_sigkill_refusal" : nullptr);
-    if (shown.isEmpty()) {
-      returned.insert(next);
-    } else {
+    // One copy after another saves beside the survivor and is killed, until a kill cuts a save.
+    QString shown;
+    for (int k = 0; k < CopiesPerRound && shown.isEmpty(); ++k) {
+      TSavingCopy& copy = *copies[static_cast<std::size_t>(k)];
+      const std::string attempt = std::to_string(round) + "." + std::to_string(k);
+      copy.Go();
+      for (int n = 0; n < SurvivorSaves; ++n) {
+        const std::string name = "Survivor " + attempt + "." + std::to_string(n);
+        AddPlayer(name);
+        returned.insert(name);
+      }
+      ASSERT_TRUE(copy.KillWhileSaving(random)) << "the other copy stopped by itself";
+      for (const std::string& name : copy.Returned()) returned.insert(name);
+      const int shownRows = Module().tblPlayers->RecordCount();
+      const std::string next = "Next " + attempt;
+      shown = AddInPlayersWindow(next, "killed_copy_sigkill_refusal");
+      if (shown.isEmpty()) {
+        returned.insert(next);
+        continue;
+      }
       ++refused;
       EXPECT_TRUE(shown.startsWith(QStringLiteral(
           "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
@@ -323,6 +336,7 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
       EXPECT_TRUE(Module().tblPlayers->Active());
       EXPECT_GE(Module().tblPlayers->RecordCount(), shownRows);
     }
+    copies.clear();
     Parts.reset();
     ::Session().SetActive(false);
 
@@ -341,7 +355,7 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
     Parts.reset();
     ::Session().SetActive(false);
   }
-  RecordProperty("refused", refused);
+  EXPECT_EQ(refused, 1) << "no kill cut a save part way";
 }
 
 // The program started on a pool whose players table a kill cut in the middle of a record, with its
