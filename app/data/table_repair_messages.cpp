@@ -33,8 +33,10 @@ std::string_view Contents(const std::string& baseName) {
 }  // namespace
 
 bool IsTableDamage(uint16_t code) {
+  // A read past a file's end is a file cut short, most often an index whose last pages never
+  // reached the disk: the records are whole and a repair builds the index again.
   return code == QORVEX_HEADERCORRUPT || code == QORVEX_FILECORRUPT || code == QORVEX_MEMOCORRUPT ||
-         code == QORVEX_NEEDREPAIR || code == QORVEX_INDEXCORRUPT;
+         code == QORVEX_NEEDREPAIR || code == QORVEX_INDEXCORRUPT || code == QORVEX_READERR;
 }
 
 std::string TableDescription(const std::string& fileName) {

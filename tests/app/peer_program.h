@@ -11,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/data/data_module.h"
 #include "app/data/statement_runner.h"
+#include "app/data/table_repair_messages.h"
 #include "app/scripted_prompter.h"
 #include "db/components/qorvex_session.h"
 #include "db/components/qorvex_session_list.h"
@@ -79,6 +82,9 @@ class TPeerProgram {
   bool HoldRow(const std::string& table, const std::string& filter) { return Ask('H', table + '|' + filter); }
   // Cancels the held row's edit.
   bool Release() { return Ask('R', ""); }
+  // Whether the peer's start (made now, at its first request, when it is this one) said that it
+  // repaired the table of that file name ("PLAYERS.DAT").
+  bool StartRepaired(const std::string& fileName) { return Ask('N', fileName); }
   // Runs a statement whose nth write to a file fails, and ends the peer at once when it does, as
   // a kill between two of its writes would: true when the peer was ended so.
   bool ExecCut(const std::string& sql, int nthWrite) {
@@ -110,6 +116,7 @@ class TPeerProgram {
         continue;
       }
       bool done = false;
+      bool found = true;  // what an 'N' request asks; every other request is done when it ran
       try {
         if (!module) {
           module = MakeComponent<TdmodMain>(prompter, privateDir.Path());
@@ -135,12 +142,15 @@ class TPeerProgram {
           }
           if (FsFaultStruck(TFsFaultOperation::Write)) ::_exit(0);
           FsClearFaults();
+        } else if (line[0] == 'N') {
+          const std::vector<std::string> shown = prompter.Messages();
+          found = std::find(shown.begin(), shown.end(), TableRepairedNotice(text)) != shown.end();
         } else if (line[0] == 'R' && held != nullptr) {
           held->Cancel();
           held->SetFiltered(false);
           held = nullptr;
         }
-        done = true;
+        done = found;
       } catch (...) {
         done = false;
       }

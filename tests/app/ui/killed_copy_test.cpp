@@ -7,9 +7,21 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/data/table_repair_messages.h"
@@ -27,6 +39,146 @@ namespace {
 // index, in some order); raise the last by hand to try each.
 constexpr int FirstCutWrite = 2;
 constexpr int LastCutWrite = 3;
+// Rounds of the real kill: in each, up to CopiesPerRound other copies save beside the survivor
+// and are killed one after another, until a kill cuts a save part way (more than half do); the
+// test stops at the first round that saw one, and every round is checked in full. Raise the
+// rounds by hand (KESTROVA_KILLED_COPY_ROUNDS) to look harder.
+constexpr int DefaultKillRounds = 4;
+constexpr int CopiesPerRound = 3;
+// Players the survivor saves itself while the other copy saves, before the kill.
+constexpr int SurvivorSaves = 3;
+// The kill lands within this many microseconds of the other copy's third save, a few saves' time.
+constexpr unsigned KillWithinUs = 2000;
+
+int KillRounds() {
+  const char* text = std::getenv("KESTROVA_KILLED_COPY_ROUNDS");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : DefaultKillRounds;
+}
+
+// The other copy of the program, in a process of its own: its data module on the pool folder
+// adds players one after another as the players window does, and says "B name" before each save
+// and "E" once it returned, until it is killed.
+class TSavingCopy {
+ public:
+  // Forks the copy and waits until its data module has started. Requires: this process has no
+  // engine session active.
+  explicit TSavingCopy(int round) {
+    int fds[2];
+    int go[2];
+    if (::pipe(fds) != 0 || ::pipe(go) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return;
+    }
+    std::fflush(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(fds[0]);
+      ::close(go[1]);
+      ::alarm(60);  // never left behind
+      try {
+        Save(fds[1], go[0], round);
+      } catch (...) {
+      }
+      ::_exit(4);  // a refused save: the parent finds it unreturned and no kill
+    }
+    ::close(fds[1]);
+    ::close(go[0]);
+    FIn = fds[0];
+    FGo = go[1];
+    while (FText.find("R\n") == std::string::npos && ReadSome()) {
+    }
+  }
+  ~TSavingCopy() {
+    if (FIn >= 0) ::close(FIn);
+    if (FGo >= 0) ::close(FGo);
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  TSavingCopy(const TSavingCopy&) = delete;
+  TSavingCopy& operator=(const TSavingCopy&) = delete;
+
+  // Lets the copy begin its saves.
+  void Go() {
+    if (::write(FGo, "G", 1) != 1) ADD_FAILURE() << "the other copy is gone";
+  }
+
+  // Kills the copy with SIGKILL once it has begun a few saves, within about one save's time;
+  // true when it was killed (it had not stopped by itself).
+  bool KillWhileSaving(std::mt19937& random) {
+    while (std::count(FText.begin(), FText.end(), 'E') < 3 && ReadSome()) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % KillWithinUs));
+    ::kill(FPid, SIGKILL);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    while (ReadSome()) {
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // The names of the saves that returned, and of the one the kill cut.
+  std::vector<std::string> Returned() const { return Names(true); }
+  std::vector<std::string> Cut() const { return Names(false); }
+
+ private:
+  static void Say(int out, const std::string& line) {
+    const std::string text = line + '\n';
+    if (::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+  }
+  static void Save(int out, int go, int round) {
+    test_support::TTempDirectory privateDir{"kestrova-copy-private"};
+    TScriptedPrompter prompter;
+    // Each save made durable before it returns, as on a careful disk: most of a save's time is then
+    // spent in its writes, where the kill is to land.
+    ::Session().SetForceBufferFlush(true);
+    TComponentPtr<TdmodMain> module = MakeComponent<TdmodMain>(prompter, privateDir.Path());
+    TQORVEXTable& players = *module->tblPlayers;
+    players.Open();
+    Say(out, "R");
+    char start = 0;
+    if (::read(go, &start, 1) != 1) ::_exit(5);
+    for (int n = 0;; ++n) {
+      const std::string name = "Copy " + std::to_string(round) + "." + std::to_string(n);
+      Say(out, "B " + name);
+      players.Append();
+      players.FieldByName("TourneyId").SetAsInteger(1);
+      players.FieldByName("Name").SetAsString(name);
+      players.FieldByName("TypeFlag").SetAsString("P");
+      players.Post();
+      Say(out, "E");
+    }
+  }
+  bool ReadSome() {
+    char buffer[4096];
+    const ssize_t got = ::read(FIn, buffer, sizeof buffer);
+    if (got > 0) FText.append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  }
+  std::vector<std::string> Names(bool returned) const {
+    std::vector<std::string> names;
+    std::istringstream lines(FText);
+    std::string begun;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("B ", 0) == 0) {
+        if (!begun.empty() && !returned) names.push_back(begun);
+        begun = line.substr(2);
+      } else if (line == "E" && !begun.empty()) {
+        if (returned) names.push_back(begun);
+        begun.clear();
+      }
+    }
+    if (!begun.empty() && !returned) names.push_back(begun);
+    return names;
+  }
+
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FGo = -1;
+  std::string FText;
+};
 
 class KilledCopyTest : public TProgramTest {
  protected:
@@ -46,6 +198,16 @@ class KilledCopyTest : public TProgramTest {
     std::vector<std::string> names;
     for (const auto& row : Select("SELECT Name, Id FROM Players WHERE TypeFlag = 'P' ORDER BY Id")) names.push_back(row[0]);
     return names;
+  }
+
+  // A player added through the open tournament's players table, as the players window adds one.
+  void AddPlayer(const std::string& name) {
+    TQORVEXTable& players = *Module().tblPlayers;
+    players.Append();
+    players.FieldByName("TourneyId").SetAsInteger(Module().CurrentTourneyId);
+    players.FieldByName("Name").SetAsString(name);
+    players.FieldByName("TypeFlag").SetAsString("P");
+    players.Post();
   }
 
   // The players window's Add with the name, in the running program; the text of the error box it
@@ -123,6 +285,77 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
   // A write that fails is handled by the peer's engine before it ends, so the survivor may find
   // the table sound; a refusal, when there is one, must read as above.
   RecordProperty("refused", refused);
+}
+
+// Two copies on one pool folder, both saving players, one killed with SIGKILL in a save: the
+// survivor's next change learns of the cut through the window (refused, with the message to close
+// every copy and start again, and what the window showed kept) or, when the kill fell between two
+// writes, is taken; the next start repairs the table and says so, and every save that returned,
+// the survivor's and the killed copy's, is there.
+TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
+  MakePool();
+  std::set<std::string> returned;
+  std::mt19937 random(20261218);
+  int refused = 0;
+  for (int round = 0; round < KillRounds() && refused == 0; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // All forked before this process opens a table.
+    std::optional<TPeerProgram> nextStart(std::in_place);
+    std::vector<std::unique_ptr<TSavingCopy>> copies;
+    for (int k = 0; k < CopiesPerRound; ++k) copies.push_back(std::make_unique<TSavingCopy>(round * CopiesPerRound + k));
+    Start();
+    Application().SetOnException([](TComponent*, const std::exception& error) { ShowExceptionBox(error); });
+    OpenActiveTourney();
+    // One copy after another saves beside the survivor and is killed, until a kill cuts a save.
+    QString shown;
+    for (int k = 0; k < CopiesPerRound && shown.isEmpty(); ++k) {
+      TSavingCopy& copy = *copies[static_cast<std::size_t>(k)];
+      const std::string attempt = std::to_string(round) + "." + std::to_string(k);
+      copy.Go();
+      for (int n = 0; n < SurvivorSaves; ++n) {
+        const std::string name = "Survivor " + attempt + "." + std::to_string(n);
+        AddPlayer(name);
+        returned.insert(name);
+      }
+      ASSERT_TRUE(copy.KillWhileSaving(random)) << "the other copy stopped by itself";
+      for (const std::string& name : copy.Returned()) returned.insert(name);
+      const int shownRows = Module().tblPlayers->RecordCount();
+      const std::string next = "Next " + attempt;
+      shown = AddInPlayersWindow(next, "killed_copy_sigkill_refusal");
+      if (shown.isEmpty()) {
+        returned.insert(next);
+        continue;
+      }
+      ++refused;
+      EXPECT_TRUE(shown.startsWith(QStringLiteral(
+          "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
+          "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
+          "Close every copy of Kestrova and start it again, which repairs the table.\n[")))
+          << shown.toStdString();
+      // What the window showed is still there.
+      EXPECT_TRUE(Module().tblPlayers->Active());
+      EXPECT_GE(Module().tblPlayers->RecordCount(), shownRows);
+    }
+    copies.clear();
+    Parts.reset();
+    ::Session().SetActive(false);
+
+    // The next start, with no other copy open, is a new process, as the organiser's is: this one
+    // keeps its own mark of the table it was refused. It repairs the table and says so exactly
+    // when the survivor was refused.
+    EXPECT_EQ(nextStart->StartRepaired("PLAYERS.DAT"), !shown.isEmpty());
+    nextStart.reset();
+    Start();
+    Module().tblPlayers->Close();
+    EXPECT_TRUE(Module().tblPlayers->VerifyTable());
+    Module().tblPlayers->Open();
+    const std::vector<std::string> names = PoolPlayers();
+    for (const std::string& name : returned)
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    Parts.reset();
+    ::Session().SetActive(false);
+  }
+  EXPECT_EQ(refused, 1) << "no kill cut a save part way";
 }
 
 // The program started on a pool whose players table a kill cut in the middle of a record, with its
