@@ -737,7 +737,6 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     return;
   }
   TFlushWatch watch(*this);
-  const TWriteScope scope(*this);
   const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
@@ -751,13 +750,17 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   // goes before the index pages, as a failure there must find them unwritten; it keeps the write
   // sign, which a last write clears once the index is written too. A creation's first flush
   // writes the data header last: it makes the files a table.
+  // Where the index has nothing to write, the data header is the flush's last write and clears
+  // the sign itself: no write, nor sync, of its own for that. Should the index write after all,
+  // its first write sets the sign again, and the clearing below takes it away.
+  const bool indexWrites = IndexFile->IsOpen && IndexFile->HasWritesWaiting(indexStamp);
   bool dataWritten = false;
   try {
     if (DataFile->IsOpen) {
       dataWritten = DataFile->FlushRecordBuffers();
       dataWritten = DataFile->WriteFields() || dataWritten;
       if (!CreatingFiles) {
-        dataWritten = EndFilesWrite(dataStamp, false) || dataWritten;
+        dataWritten = EndFilesWrite(dataStamp, !indexWrites) || dataWritten;
         if (dataWritten && sync) DataFile->Flush();
       }
     }
