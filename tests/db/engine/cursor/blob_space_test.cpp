@@ -153,9 +153,11 @@ class BlobSpaceTest : public TCursorTest {
                                        const std::map<int32_t, std::set<std::string>>& held) {
     TDataCursor cursor(&directory);
     cursor.SetTableName(name);
-    // Records a full cache wrote past the end the header on disk counts are refused at the
-    // first open, until the repair counts them.
-    if (RaisedCode([&] { cursor.OpenCursor(); }) == QORVEX_HEADERCORRUPT) {
+    // Files a full cache wrote to between flushes carry the write sign, and records written past
+    // the end the header on disk counts are refused as well: such a copy is opened only after
+    // the repair, which must keep every memo the files hold whole.
+    const uint16_t refused = RaisedCode([&] { cursor.OpenCursor(); });
+    if (refused == QORVEX_HEADERCORRUPT || refused == QORVEX_NEEDREPAIR) {
       cursor.SetExclusive(true);
       cursor.RepairTable(false, false, false, false, false);
       cursor.SetExclusive(false);
