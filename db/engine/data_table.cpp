@@ -737,7 +737,6 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     return;
   }
   TFlushWatch watch(*this);
-  const TWriteScope scope(*this);
   const bool sync = force || ForcedFlushes();
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
@@ -751,13 +750,20 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
   // goes before the index pages, as a failure there must find them unwritten; it keeps the write
   // sign, which a last write clears once the index is written too. A creation's first flush
   // writes the data header last: it makes the files a table.
+  // Where neither the index nor the freeing of released BLOB chains has anything to do, the data
+  // header is the flush's last write and clears the sign itself: no write, nor sync, of its own
+  // for that. Should the index write after all, its first write sets the sign again, and the
+  // clearing below takes it away.
+  const bool indexWrites = IndexFile->IsOpen && IndexFile->HasWritesWaiting(indexStamp);
+  const bool freeing = blobs && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
+  const bool lastWriteIsData = !indexWrites && !freeing;
   bool dataWritten = false;
   try {
     if (DataFile->IsOpen) {
       dataWritten = DataFile->FlushRecordBuffers();
       dataWritten = DataFile->WriteFields() || dataWritten;
       if (!CreatingFiles) {
-        dataWritten = EndFilesWrite(dataStamp, false) || dataWritten;
+        dataWritten = EndFilesWrite(dataStamp, lastWriteIsData) || dataWritten;
         if (dataWritten && sync) DataFile->Flush();
       }
     }
@@ -788,8 +794,9 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     FreeUnnamedBlobChains(!FreedBlobBlocksWait, blobStamp, sync, false);
     // The change is whole on disk: the sign goes. A failure to clear it is raised (the sign
     // stays for the next flush, unlock or close to clear), and the change may be undone like
-    // any other.
-    ClearWriteSign();
+    // any other. Freed blocks left to wait in memory are on no free chain on disk yet, and no
+    // record names them: the sign stays until the flush that writes them.
+    if (!(blobs && BlobFile->HasFreedBlocks())) ClearWriteSign();
   } catch (...) {
     if (blobs) BlobFile->RestoreFreedChains();
     throw;

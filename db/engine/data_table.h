@@ -653,20 +653,6 @@ class TDataTable {
   bool WriteSignSet = false;
   bool WritingSign = false;
   bool EndingFilesWrite = false;
-  // Flushes, emptyings and images being written. An exclusive table's writes between its
-  // flushes (a full cache making room) carry no sign: no other program reads the files before
-  // the flush that follows, and they are written so that a kill leaves every row readable.
-  int32_t WritesUnderWay = 0;
-  class TWriteScope {
-   public:
-    explicit TWriteScope(TDataTable& table) : FTable(table) { ++FTable.WritesUnderWay; }
-    ~TWriteScope() { --FTable.WritesUnderWay; }
-    TWriteScope(const TWriteScope&) = delete;
-    TWriteScope& operator=(const TWriteScope&) = delete;
-
-   private:
-    TDataTable& FTable;
-  };
   // Writes that a kill cannot leave out of step (BLOB blocks freed after the change that
   // released them is whole): no sign for them.
   int32_t UnsignedWrites = 0;

@@ -62,7 +62,6 @@ void TDataTable::EmptyTable() {
 }
 
 void TDataTable::ClearHeaders() {
-  const TWriteScope scope(*this);
   std::vector<TEmptiedHeader> written;
   try {
     // The index first and the BLOBs last: a crash part-way leaves records without index keys or

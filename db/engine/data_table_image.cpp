@@ -323,7 +323,6 @@ void TDataTable::EmptyTableByImage() {
 }
 
 void TDataTable::ReplaceFilesByImage() {
-  const TWriteScope scope(*this);
   const bool blobs = HasBlobFields();
   TImagePart parts[3];
   const bool fits = SplitImage(ImageBuffer, blobs ? 3 : 2, parts) && DataPartFits(ImageBuffer, parts[0], *DataFile) &&

@@ -193,6 +193,8 @@ class TIndexFile : public TFileHandler {
   // Writes the modified pages nobody uses of the temporary or the permanent slots in page order,
   // consecutive ones in one write; whether anything was written.
   bool FlushPageBuffers(bool temporary);
+  // Whether a flush of the permanent slots and the header, stamped or not, would write anything.
+  bool HasWritesWaiting(bool stamp) const;
   // Drops the cached pages of the temporary or the permanent slots, modified ones too.
   void FreePageBuffers(bool temporary);
   // Takes back the pages a failed change appended for the slot from firstPage on: drops them

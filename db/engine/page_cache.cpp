@@ -145,6 +145,21 @@ bool TIndexFile::GetDataRootPage(TDataCursor* cursor, TPage*& page, bool& change
   return true;
 }
 
+bool TIndexFile::HasWritesWaiting(bool stamp) const {
+  if (stamp || Header.HeaderModified != 0) return true;
+  auto dirty = [](const TPageCache& cache) {
+    for (const std::unique_ptr<TPage>& cached : cache.Pages) {
+      if (cached->Modified && cached->UseCount == 0) return true;
+    }
+    return false;
+  };
+  for (int32_t slot = 0; slot < IndexSlotCount; ++slot) {
+    const auto at = static_cast<std::size_t>(slot);
+    if ((!GetIsTemporary(slot) && dirty(FCaches[at])) || dirty(FKeptCaches[at])) return true;
+  }
+  return false;
+}
+
 bool TIndexFile::FlushPageBuffers(bool temporary) {
   std::vector<TPage*> dirty;
   auto collect = [&dirty](const TPageCache& cache) {

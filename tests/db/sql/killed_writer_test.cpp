@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,10 +74,59 @@ struct TWriter {
   const char* Name;
   // Steps committed together in one transaction; 0 = each statement on its own.
   int PerTransaction;
+  // Through a cursor of its own on the table opened exclusively, with caches small enough that
+  // they make room by writing between flushes; outside transactions a flush after every
+  // StepsPerFlush steps acknowledges them.
+  bool Exclusive = false;
 };
 
-constexpr TWriter Writers[] = {{"statements", 0}, {"transactions", 3}};
+constexpr int StepsPerFlush = 3;
+constexpr TWriter Writers[] = {
+    {"statements", 0}, {"transactions", 3}, {"exclusive", 0, true}, {"exclusive transactions", 3, true}};
 constexpr int StepsPerRun = 40;
+
+// Steps acknowledged together.
+int StepsPerAcknowledgement(const TWriter& writer) {
+  if (writer.PerTransaction > 0) return writer.PerTransaction;
+  return writer.Exclusive ? StepsPerFlush : 1;
+}
+
+// The exclusive writer's caches: a few records, pages and blocks.
+void UseSmallCaches(TDataSession& session) {
+  session.MaxTableDataBufferSize = 512;
+  session.MaxTableDataBufferCount = 4;
+  session.MaxTableIndexBufferSize = 2048;
+  session.MaxTableBlobBufferSize = 512;
+  session.MaxTableBlobBufferCount = 4;
+}
+
+// Step s through a cursor on T, as StepStatements writes it through SQL.
+void WriteStepThroughCursor(TDataCursor& cursor, int step) {
+  std::vector<uint8_t> buffer(cursor.RecordBufferSize);
+  auto putMemo = [&](const std::string& memo) {
+    int32_t size = 0;
+    cursor.OpenBlob(3, buffer.data(), 2, false, true, size);
+    cursor.TruncateBlob(3, buffer.data(), 0, false);
+    cursor.PutBlob(3, buffer.data(), 0, memo.data(), static_cast<int32_t>(memo.size()), false);
+  };
+  cursor.InitRecord(buffer.data());
+  const int32_t id = step;
+  const std::string name = "N" + std::to_string(step);
+  cursor.PutField(1, buffer.data(), &id, false, false);
+  cursor.PutField(2, buffer.data(), name.c_str(), false, false);
+  putMemo(Memo(step, 0));
+  cursor.AppendRecord(buffer.data(), false);
+  if (step > 2 && step % 2 == 1) {
+    const int32_t edited = step - 2;
+    cursor.InitRecord(buffer.data());
+    cursor.PutField(1, buffer.data(), &edited, false, false);
+    if (!cursor.Find(false, buffer.data(), 1, false, 0, buffer.data())) throw std::runtime_error("row not found");
+    cursor.GetCurrentRecord(buffer.data(), true);
+    putMemo(Memo(edited, 1));
+    cursor.PutField(2, buffer.data(), "U", false, false);
+    cursor.ModifyRecord(buffer.data(), true, false);
+  }
+}
 
 class TKilledWriterTest : public TSelectTest {
  protected:
@@ -96,7 +147,15 @@ class TKilledWriterTest : public TSelectTest {
     int code = 0;
     try {
       TDataSession session(false);
+      if (writer.Exclusive) UseSmallCaches(session);
       TDataDirectory* directory = session.OpenDataDirectory({}, path, false);
+      std::unique_ptr<TDataCursor> exclusive;
+      if (writer.Exclusive) {
+        exclusive = std::make_unique<TDataCursor>(directory);
+        exclusive->SetTableName("T");
+        exclusive->SetExclusive(true);
+        exclusive->OpenCursor();
+      }
       if (failingWrite > 0) FsInjectFault(TFsFaultOperation::Write, failingWrite, FsFaultEndsProcess);
       auto run = [&](const std::string& text) {
         TQueryStatement statement(directory);
@@ -104,18 +163,19 @@ class TKilledWriterTest : public TSelectTest {
         TDataCursor* result = nullptr;
         statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
       };
+      const int perAcknowledgement = StepsPerAcknowledgement(writer);
       for (int step = firstStep; step < firstStep + StepsPerRun; ++step) {
         const bool opens = writer.PerTransaction > 0 && (step - firstStep) % writer.PerTransaction == 0;
-        const bool commits = writer.PerTransaction > 0 && (step - firstStep + 1) % writer.PerTransaction == 0;
+        const bool ends = (step - firstStep + 1) % perAcknowledgement == 0;
         if (opens) directory->StartTransaction(false);
-        for (const std::string& text : StepStatements(step)) run(text);
-        if (commits) directory->CommitTransaction(true, false, false);
-        int acknowledged = 0;
-        if (writer.PerTransaction == 0) {
-          acknowledged = 1;
-        } else if (commits) {
-          acknowledged = writer.PerTransaction;
+        if (exclusive) {
+          WriteStepThroughCursor(*exclusive, step);
+        } else {
+          for (const std::string& text : StepStatements(step)) run(text);
         }
+        if (ends && writer.PerTransaction > 0) directory->CommitTransaction(true, false, false);
+        if (ends && exclusive && writer.PerTransaction == 0) exclusive->FlushBuffers(true, false, true, true, true);
+        const int acknowledged = ends ? perAcknowledgement : 0;
         for (int i = 0; i < acknowledged; ++i) {
           const char byte = 1;
           if (::write(pipeOut, &byte, 1) != 1) ::_exit(97);
@@ -209,7 +269,7 @@ class TKilledWriterTest : public TSelectTest {
           << status;
     }
     acknowledged += seen;
-    const int inFlight = std::min(acknowledged + std::max(writer.PerTransaction, 1), firstStep + StepsPerRun - 1);
+    const int inFlight = std::min(acknowledged + StepsPerAcknowledgement(writer), firstStep + StepsPerRun - 1);
     const std::map<std::string, std::string> rows = OpenAfterKill(repaired);
     ExpectAcknowledged(rows, firstStep, acknowledged, inFlight);
     Known = rows;
@@ -421,6 +481,39 @@ TEST_F(TKilledWriterTest, AKillWhileReleasedChainsAreFreedLeavesASoundTableThatR
     // The freeing's writes come after the records': kills there found the change whole.
     EXPECT_GE(wholeAndKilled, 2) << "no kill landed while the chains were freed";
   }
+}
+
+// An exclusive table whose full caches make room by writing between its flushes carries the sign
+// from the first of those writes on, and its flush clears it: a kill in between is known at the
+// next open however long the writer goes on.
+TEST_F(TKilledWriterTest, AnExclusiveTableCarriesTheSignFromItsFirstWriteBetweenFlushesToTheFlush) {
+  CreateMemoTable();
+  Session.CloseDataDirectory(Directory, false);
+  UseSmallCaches(Session);
+  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  const auto sign = [&] { return FileBytes(Temp.File("T.DAT")).at(6); };
+  TDataCursor cursor(Directory);
+  cursor.SetTableName("T");
+  cursor.SetExclusive(true);
+  cursor.OpenCursor();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string before = FileBytes(Temp.File("T.DAT"));
+    int step = round * 20 + 1;
+    // Until the caches write, the files are as the last flush left them.
+    while (FileBytes(Temp.File("T.DAT")) == before && step <= round * 20 + 20) WriteStepThroughCursor(cursor, step++);
+    ASSERT_LE(step, round * 20 + 20) << "the caches never made room";
+    EXPECT_EQ(sign(), 1);
+    for (; step <= round * 20 + 20; ++step) WriteStepThroughCursor(cursor, step);
+    EXPECT_EQ(sign(), 1);
+    cursor.FlushBuffers(true, false, true, true, true);
+    EXPECT_EQ(sign(), 0);
+  }
+  WriteStepThroughCursor(cursor, 41);
+  cursor.CloseCursor();
+  EXPECT_EQ(sign(), 0);
+  EXPECT_EQ(CheckLog("T"), "");
+  EXPECT_EQ(Contents(), Model(41));
 }
 
 // A program that has the table open learns of another program's cut at its next change: it is

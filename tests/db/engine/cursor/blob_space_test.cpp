@@ -146,21 +146,63 @@ class BlobSpaceTest : public TCursorTest {
     return (static_cast<int64_t>(std::filesystem::file_size(Temp.File(name + ".BLB"))) - BlobHeaderSize) / BlockSize;
   }
 
-  // The rows of the table that read a memo they never held (with the length read), or none (with
-  // the error), by ID: read by physical record, past the indexes, which the copy may hold as of
-  // another moment.
-  std::string RowsWithoutAMemoTheyHeld(TDataDirectory& directory, const std::string& name,
-                                       const std::map<int32_t, std::set<std::string>>& held) {
+  static bool SignClear(const TDataDirectory& directory, const std::string& name) {
+    const std::string data = engine_tests::ReadWholeFile(directory.DirectoryPath + name + ".DAT").value_or("");
+    return data.size() > 6 && data[6] == 0;
+  }
+
+  // The lines the table's own check finds, or none when it is sound.
+  static std::string VerifyFindings(TDataDirectory& directory, const std::string& name) {
+    std::string log;
     TDataCursor cursor(&directory);
     cursor.SetTableName(name);
-    // Records a full cache wrote past the end the header on disk counts are refused at the
-    // first open, until the repair counts them.
-    if (RaisedCode([&] { cursor.OpenCursor(); }) == QORVEX_HEADERCORRUPT) {
+    cursor.SetExclusive(true);
+    cursor.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log), [](intptr_t user, TDataCursor*, const std::string& text) {
+      if (text.find("Verification of table") == std::string::npos) *reinterpret_cast<std::string*>(user) += text + "; ";
+      return true;
+    });
+    const bool sound = cursor.RepairTable(true, false, false, false, false);
+    return sound ? std::string() : log.empty() ? std::string("not sound") : log;
+  }
+
+  // The rows of the table that read a memo they never held (with the length read), or none (with
+  // the error), by ID: read by physical record, past the indexes, which the copy may hold as of
+  // another moment. The memos read land in read when given. asKillLeftThem: the files are as a
+  // kill would leave them, not a copy this test changed.
+  std::string RowsWithoutAMemoTheyHeld(TDataDirectory& directory, const std::string& name,
+                                       const std::map<int32_t, std::set<std::string>>& held,
+                                       std::map<int32_t, std::string>* read = nullptr, bool asKillLeftThem = true) {
+    TDataCursor cursor(&directory);
+    cursor.SetTableName(name);
+    // Files a full cache wrote to between flushes carry the write sign, and records written past
+    // the end the header on disk counts are refused as well: such a copy is opened only after
+    // the repair, which must keep every row the files hold with its memo whole.
+    // Files a kill left with the sign clear are in step: nothing to mend.
+    const std::string findings = asKillLeftThem && SignClear(directory, name) ? VerifyFindings(directory, name) : "";
+    if (!findings.empty()) return " copy with no sign not sound: " + findings;
+    const uint16_t refused = RaisedCode([&] { cursor.OpenCursor(); });
+    std::map<int32_t, std::string> whole;
+    std::string lost;
+    if (refused == QORVEX_NEEDREPAIR) {
+      // What the files hold, read as a table without the sign is read.
+      for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+        std::filesystem::copy_file(directory.DirectoryPath + name + extension,
+                                   directory.DirectoryPath + "Unsigned" + extension,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      std::string data = engine_tests::ReadWholeFile(directory.DirectoryPath + "Unsigned.DAT").value_or("");
+      if (data.size() > 6) data[6] = 0;
+      engine_tests::WriteWholeFile(directory.DirectoryPath + "Unsigned.DAT", data);
+      lost = RowsWithoutAMemoTheyHeld(directory, "Unsigned", held, &whole, false);
+    }
+    if (refused == QORVEX_HEADERCORRUPT || refused == QORVEX_NEEDREPAIR) {
       cursor.SetExclusive(true);
       cursor.RepairTable(false, false, false, false, false);
       cursor.SetExclusive(false);
       cursor.OpenCursor();
     }
+    std::map<int32_t, std::string> kept;
+    if (read == nullptr) read = &kept;
     std::string rows;
     for (int32_t number = 1; number <= cursor.GetPhysicalRecordsUsed(); ++number) {
       TRecord* record = nullptr;
@@ -192,9 +234,18 @@ class BlobSpaceTest : public TCursorTest {
       if (found == held.end() || !found->second.contains(memo)) {
         rows += " " + std::to_string(id) + "[" + std::to_string(memo.size()) + "]";
       }
+      (*read)[id] = memo;
     }
     cursor.CloseCursor();
-    return rows;
+    // A row the files held with a memo it held, and the repair took away or changed.
+    for (const auto& [id, memo] : whole) {
+      const auto found = held.find(id);
+      const auto after = read->find(id);
+      if (found != held.end() && found->second.contains(memo) && (after == read->end() || after->second != memo)) {
+        rows += " " + std::to_string(id) + " lost by the repair";
+      }
+    }
+    return lost + rows;
   }
 
   // Every row's memo as the run last wrote it, and the table's rules, after a reopen.
