@@ -653,19 +653,6 @@ class TDataTable {
   bool WriteSignSet = false;
   bool WritingSign = false;
   bool EndingFilesWrite = false;
-  // Writes that a kill cannot leave out of step (BLOB blocks freed after the change that
-  // released them is whole): no sign for them.
-  int32_t UnsignedWrites = 0;
-  class TUnsignedWrites {
-   public:
-    explicit TUnsignedWrites(TDataTable& table) : FTable(table) { ++FTable.UnsignedWrites; }
-    ~TUnsignedWrites() { --FTable.UnsignedWrites; }
-    TUnsignedWrites(const TUnsignedWrites&) = delete;
-    TUnsignedWrites& operator=(const TUnsignedWrites&) = delete;
-
-   private:
-    TDataTable& FTable;
-  };
   bool SignsWrites() const;
   void SetWriteSign();
   bool StillNeedsRepair() const;

@@ -44,7 +44,7 @@ void TDataTable::BeforeFilesWrite() {
   // An exclusive table's writes between its flushes (a full cache making room, a sort in place)
   // set the sign too, once: it stays until the flush or close that brings the files in step
   // again, so that a writer killed at any moment is known at the next open.
-  if (WriteSignSet || WritingSign || EndingFilesWrite || UnsignedWrites > 0 || !SignsWrites()) return;
+  if (WriteSignSet || WritingSign || EndingFilesWrite || !SignsWrites()) return;
   SetWriteSign();
 }
 
