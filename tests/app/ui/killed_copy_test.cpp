@@ -49,6 +49,12 @@ constexpr int CopiesPerRound = 3;
 constexpr int SurvivorSaves = 3;
 // The kill lands within this many microseconds of the other copy's third save, a few saves' time.
 constexpr unsigned KillWithinUs = 2000;
+// What the survivor's players window shows when its next save is refused, before the database's
+// own words.
+const QString SurvivorRefusal = QStringLiteral(
+    "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
+    "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
+    "Close every copy of Kestrova and start it again, which repairs the table.\n[");
 
 int KillRounds() {
   const char* text = std::getenv("KESTROVA_KILLED_COPY_ROUNDS");
@@ -252,11 +258,7 @@ TEST_F(KilledCopyTest, SurvivorIsToldToCloseEveryCopyAndStartAgain) {
       const QString shown = AddInPlayersWindow("Dana " + std::to_string(nth), nth == 2 ? "killed_copy_refusal" : nullptr);
       if (!shown.isEmpty()) {
         ++refused;
-        EXPECT_TRUE(shown.startsWith(QStringLiteral(
-            "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
-            "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
-            "Close every copy of Kestrova and start it again, which repairs the table.\n[")))
-            << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(SurvivorRefusal)) << shown.toStdString();
         EXPECT_TRUE(shown.contains(QStringLiteral("8964"))) << "the database's own words follow";
         // What the window showed is still there.
         EXPECT_TRUE(Module().tblPlayers->Active());
@@ -327,11 +329,7 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
         continue;
       }
       ++refused;
-      EXPECT_TRUE(shown.startsWith(QStringLiteral(
-          "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
-          "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
-          "Close every copy of Kestrova and start it again, which repairs the table.\n[")))
-          << shown.toStdString();
+      EXPECT_TRUE(shown.startsWith(SurvivorRefusal)) << shown.toStdString();
       // What the window showed is still there.
       EXPECT_TRUE(Module().tblPlayers->Active());
       EXPECT_GE(Module().tblPlayers->RecordCount(), shownRows);

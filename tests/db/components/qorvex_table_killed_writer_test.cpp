@@ -196,6 +196,9 @@ void FreshEngine() {
   InitializeSupportFunctions();
 }
 
+// Steps 1 to 12 leave rows 1 (as step 2 wrote it), 4, 5, 8, 9 (as step 10 wrote it) and 12.
+constexpr int SeedSteps = 12;
+
 class QorvexTableKilledWriter : public TComponentsTest {
  protected:
   // A fresh folder with the table T: ID (the primary index), Name (the index "ByName"), Notes (a
@@ -217,6 +220,20 @@ class QorvexTableKilledWriter : public TComponentsTest {
     creator.SetExclusive(true);
     creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(fields.size()), fields.data(), 1,
                         indexes.data(), true, nullptr, {}, {}, false);
+  }
+
+  // A new folder whose table a child process gave steps 1 to SeedSteps; the rows they leave.
+  TRows SeededFolder(const std::string& name) {
+    NewFolder(name);
+    EXPECT_EQ(test_support::RunInChild([&] {
+                FreshEngine();
+                TComponentWriter(Folder).Run(1, SeedSteps, 0, -1);
+                return 0;
+              }),
+              0);
+    TRows seeded;
+    for (int step = 1; step <= SeedSteps; ++step) Apply(seeded, step, false);
+    return seeded;
   }
 
   std::string FileBytes(const char* name) const {
@@ -411,9 +428,6 @@ TEST_F(QorvexTableKilledRuns, AWriterKilledAtRestLeavesATableThatOpensWithNoRepa
 
 // ---- Ended at each write of one change in turn ----
 
-// Steps 1 to 12 leave rows 1 (as step 2 wrote it), 4, 5, 8, 9 (as step 10 wrote it) and 12.
-constexpr int SeedSteps = 12;
-
 struct TChangeCase {
   const char* Name;
   // One after another.
@@ -448,15 +462,8 @@ int MakeChangeEndedAt(const std::string& folder, const TChangeCase& change, uint
 }
 
 TEST_F(QorvexTableKilledWriter, EachWriteOfAChangeEndsWithItWholeOrUndoneOrARefusalThatARepairEnds) {
-  NewFolder("each-write");
-  ASSERT_EQ(test_support::RunInChild([&] {
-              FreshEngine();
-              TComponentWriter(Folder).Run(1, SeedSteps, 0, -1);
-              return 0;
-            }),
-            0);
-  TRows seeded;
-  for (int step = 1; step <= SeedSteps; ++step) Apply(seeded, step, false);
+  const TRows seeded = SeededFolder("each-write");
+  ASSERT_FALSE(HasFailure()) << "the folder was not seeded";
   const char* names[] = {"T.DAT", "T.IDX", "T.BLB"};
   std::map<std::string, std::string> clean;
   for (const char* name : names) clean[name] = FileBytes(name);
@@ -503,15 +510,8 @@ TEST_F(QorvexTableKilledWriter, EachWriteOfAChangeEndsWithItWholeOrUndoneOrARefu
 // its next change: each post and deletion is refused as needing a repair, naming the table, and
 // reading goes on; closed, the table is refused until the repair, which finds it sound.
 TEST_F(QorvexTableKilledWriter, AProgramWithTheTableOpenIsRefusedEveryChangeAfterAnotherWasCutOff) {
-  NewFolder("open-elsewhere");
-  ASSERT_EQ(test_support::RunInChild([&] {
-              FreshEngine();
-              TComponentWriter(Folder).Run(1, SeedSteps, 0, -1);
-              return 0;
-            }),
-            0);
-  TRows seeded;
-  for (int step = 1; step <= SeedSteps; ++step) Apply(seeded, step, false);
+  const TRows seeded = SeededFolder("open-elsewhere");
+  ASSERT_FALSE(HasFailure()) << "the folder was not seeded";
   auto* table = CreateComponent<TQORVEXTable>(*Owner);
   table->SetDatabaseName(Database->DatabaseName());
   table->SetTableName("T");
