@@ -1,5 +1,7 @@
 // The program killed at a random moment while it saves what an organiser saves, each save made as
-// its window makes it, over fresh and carried-on pool folders; then the next start, as the main
+// its window makes it, over fresh and carried-on pool folders; in every other round it ends at a
+// random write of its files instead, as a kill between two writes of a save would leave them, so
+// that each of those rounds cuts a save part way. Then the next start, as the main
 // window makes it: nothing is refused, a table the kill left out of step is repaired with a
 // notice, every tournament opens, the standings are computed, every save that had returned is
 // there, and the pool takes the next save.
@@ -24,6 +26,7 @@
 #include "app/data/data_module_fixture.h"
 #include "app/data/table_filter.h"
 #include "app/data/table_repair_messages.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -31,12 +34,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Kills per run; raise it by hand (KESTROVA_KILLED_SAVES_ROUNDS) to look harder.
-constexpr int DefaultRounds = 4;
+constexpr int DefaultRounds = 8;
 // The kill lands within this many milliseconds of the first save, which covers a few dozen saves,
 // or of the start in some of the rounds that begin in an empty folder: each third round does, the
 // others carry on the folder as the last round left it.
 constexpr int KillWithinMs = 100;
 constexpr int FreshEvery = 3;
+// The rounds that end the saver at a write pick it among its first writes after the start, which
+// cover a few dozen saves.
+constexpr int EndWithinWrites = 120;
 
 int Rounds() {
   const char* text = std::getenv("KESTROVA_KILLED_SAVES_ROUNDS");
@@ -59,7 +65,9 @@ class TSaver {
   TSaver(int out, uint32_t seed, const std::string& privateDir)
       : FOut(out), FRandom(seed), FModule(MakeComponent<TdmodMain>(FPrompter, privateDir)) {}
 
-  void Run(int round) {
+  // Saves until it is killed, or until its endAtWrite-th write of a file after the start (0: none)
+  // ends the process before that write.
+  void Run(int round, uint64_t endAtWrite) {
     TdmodMain& m = *FModule;
     // As showing the main window does.
     m.tblTeams->Open();
@@ -70,6 +78,7 @@ class TSaver {
     if (tourney == 0) tourney = NewTourney("Pool " + std::to_string(round));
     OpenTourney(tourney);
     Say("R");
+    if (endAtWrite > 0) FsInjectFault(TFsFaultOperation::Write, endAtWrite, FsFaultEndsProcess);
     for (int n = 0; n < 100000; ++n) {
       const std::string tag = std::to_string(round) + "." + std::to_string(n);
       const int kind = static_cast<int>(FRandom() % 20);
@@ -231,8 +240,9 @@ class TSaver {
 
 class KilledSaves : public TDataModuleTest {
  protected:
-  // Starts the saver, kills it after delayMs, and gives the saves it announced in order.
-  std::vector<TSave> SaveAndKill(int round, uint32_t seed, bool duringStart, int delayMs) {
+  // Starts the saver, kills it after delayMs or has it end at its endAtWrite-th write (when not
+  // 0), and gives the saves it announced in order.
+  std::vector<TSave> SaveAndKill(int round, uint32_t seed, bool duringStart, int delayMs, uint64_t endAtWrite) {
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
     std::fflush(nullptr);
@@ -242,7 +252,7 @@ class KilledSaves : public TDataModuleTest {
       ::alarm(60);
       try {
         test_support::TTempDirectory privateDir{"kestrova-saver-private"};
-        TSaver(pipeFds[1], seed, privateDir.Path()).Run(round);
+        TSaver(pipeFds[1], seed, privateDir.Path()).Run(round, endAtWrite);
       } catch (...) {
         ::_exit(4);  // a refused save is a failure: the parent finds it unreturned and no kill
       }
@@ -257,14 +267,20 @@ class KilledSaves : public TDataModuleTest {
       if (got > 0) text.append(buffer, static_cast<size_t>(got));
       return got > 0;
     };
-    if (!duringStart)
+    if (!duringStart && endAtWrite == 0)
       while (text.find("R\n") == std::string::npos && readSome()) {
       }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(pid, SIGKILL);
+    if (endAtWrite == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      ::kill(pid, SIGKILL);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: " << status;
+    if (endAtWrite == 0) {
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == FsFaultEndExitCode) << "the saver's end: " << status;
+    }
     while (readSome()) {
     }
     ::close(pipeFds[0]);
@@ -351,6 +367,11 @@ class KilledSaves : public TDataModuleTest {
       if (cut != FInFlight.end() && stored == cut->second) continue;
       EXPECT_EQ(stored, value) << key << " in round " << round;
     }
+    // The cut save that reached the tables stays there: the later rounds expect it.
+    for (const auto& [key, value] : FInFlight) {
+      const auto found = tables.find(key);
+      if (found != tables.end() && found->second == value) FModel[key] = value;
+    }
     // The next save.
     const std::string name = "After " + std::to_string(round);
     const int32_t id = AddPlayer(active, name);
@@ -372,9 +393,11 @@ TEST_F(KilledSaves, EveryReturnedSaveIsThereAtTheNextStart) {
       for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove_all(entry.path());
       FModel.clear();
     }
-    const std::vector<TSave> announced = SaveAndKill(round, static_cast<uint32_t>(random()),
-                                                     round > 0 && round % FreshEvery == 0,
-                                                     static_cast<int>(random() % KillWithinMs));
+    const uint32_t seed = static_cast<uint32_t>(random());
+    const bool duringStart = round > 0 && round % FreshEvery == 0;
+    const int delayMs = static_cast<int>(random() % KillWithinMs);
+    const uint64_t endAtWrite = round % 2 == 1 ? 1 + random() % EndWithinWrites : 0;
+    const std::vector<TSave> announced = SaveAndKill(round, seed, duringStart, delayMs, endAtWrite);
     saves += static_cast<int>(announced.size());
     Note(announced);
     StartAgainAndCheck(round);
