@@ -11,6 +11,7 @@
 #include "db/engine/data_header.h"
 #include "db/engine/data_table.h"
 #include "db/engine/qorvexen.h"
+#include "db/engine/table_file_moves.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/sql_services.h"
@@ -409,6 +410,9 @@ bool TDataDirectory::DataTableExists(const std::string& tableName, bool inMemory
   }
   if (!GetIsRemote()) {
     const std::string path = DirectoryPath + wanted;
+    // A table whose files a kill left part way through a replacement or a rename exists as the
+    // moves' completion or undoing leaves it.
+    if (!inMemory) kestrova::RecoverTableFileMoves(path, false);
     return FileNameExists(path, inMemory) && (inMemory || !HeaderNeverWritten(path));
   }
   CheckForConnection();
@@ -594,6 +598,10 @@ bool TDataDirectory::GetIsRemote() const {
 
 bool TDataDirectory::GetIsLAN() const {
   return Session->IsLAN;
+}
+
+bool TDataDirectory::GetForcedFlushes() const {
+  return Session != nullptr && Session->ForceBufferFlush;
 }
 
 bool TDataDirectory::GetConnected() const {

@@ -134,6 +134,8 @@ class TDataDirectory {
   bool GetIsRemote() const;
   bool GetIsLAN() const;
   bool GetConnected() const;
+  // Whether the session makes what it writes durable (its ForceBufferFlush).
+  bool GetForcedFlushes() const;
 
   // Not owned: the session owns its databases.
   TDataSession* const Session;

@@ -15,6 +15,7 @@
 #include "db/engine/index_header.h"
 #include "db/engine/page.h"
 #include "db/engine/record.h"
+#include "db/engine/table_file_moves.h"
 #include "db/engine/tables_needing_repair.h"
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
@@ -97,6 +98,10 @@ void TDataTable::AssignTableParams() {
   }
 }
 
+std::string TDataTable::TablePath() const {
+  return (Directory != nullptr ? Directory->DirectoryPath : std::string()) + TableName;
+}
+
 bool TDataTable::HasBlobFields() const {
   return DataFile->GetBlobFieldCount() > 0;
 }
@@ -116,6 +121,8 @@ void TDataTable::OpenTable(bool notForRepair) {
     DropKeptState();
   }
   ForgetLiveRecords();
+  // Files that a kill left part way through a replacement or a rename are whole again first.
+  if (!InMemory) kestrova::RecoverTableFileMoves(TablePath(), false);
   try {
     IndexMissing = false;
     OpenedForRepair = !notForRepair;
@@ -272,6 +279,7 @@ void TDataTable::CreateTable(uint16_t languageId, uint16_t sortId, uint16_t user
                              std::span<const TIndexDefinition, kestrova::IndexSlotCount> indexes,
                              bool /*allowNoPrimaryIndex*/) {
   DropKeptState();
+  if (!GetIsRemote() && !InMemory) kestrova::RecoverTableFileMoves(TablePath(), false);
   IncUseCount();
   IsOpen = true;
   if (GetIsRemote()) return;
@@ -343,6 +351,8 @@ void TDataTable::DeleteFilesWhenClosed() {
 void TDataTable::DeleteTable() {
   DropKeptState();
   if (GetIsRemote()) return;
+  // A replacement or a rename a kill cut is whole first, so that no file of it stays behind.
+  if (!InMemory) kestrova::RecoverTableFileMoves(TablePath(), false);
   AssignTableParams();
   // Another table made under the name later is another file: the marks of this one go with it.
   TFileIdentity file;
@@ -359,15 +369,11 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   DropKeptState();
   if (GetIsRemote()) return;
   AssignTableParams();
-  const std::string base = ContainsDirectory(newName) || InMemory
-                               ? newName
-                               : (Directory != nullptr ? Directory->DirectoryPath : std::string()) + newName;
+  const std::string directory = Directory != nullptr ? Directory->DirectoryPath : std::string();
+  const std::string base = ContainsDirectory(newName) || InMemory ? newName : directory + newName;
   TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
   const char* extensions[] = {DataExtension, IndexExtension, BlobExtension};
   const char* backupExtensions[] = {DataBackupExtension, IndexBackupExtension, BlobBackupExtension};
-  // The files renamed so far with their old names: a table split between two names opens under
-  // neither, so a rename that fails takes the others back.
-  std::vector<std::pair<TFileHandler*, std::string>> renamed;
   // A rename keeps the file, and its marks with it, unless it had to copy the file to another
   // file system, going or coming back: the marks then go to the copy.
   TFileIdentity oldDataFile;
@@ -377,19 +383,62 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
     if (identified && DataFile->GetIdentity(dataFile))
       kestrova::MoveTableNeedingRepair(oldDataFile, dataFile, DataFile->FileName);
   };
+  std::string targets[3];
+  for (int i = 0; i < 3; ++i) targets[i] = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
+  if (InMemory) {
+    RenameInMemoryFiles(targets, backup);
+    keepMarks();
+    return;
+  }
+  // Both names are whole before the files move: a rename a kill cut is completed or taken back.
+  kestrova::RecoverTableFileMoves(TablePath(), false);
+  if (!backup) kestrova::RecoverTableFileMoves(base, false);
+  if (backup) {
+    // A rename never replaces a file: the older backup goes first.
+    for (const std::string& target : targets) {
+      TFileHandler old;
+      old.FileName = target;
+      if (old.Exists()) old.DeleteFile();
+    }
+  }
+  std::vector<std::string> journalTables = {TablePath()};
+  if (!backup) journalTables.push_back(base);
+  // One set of moves, the data file first: once it has moved, a kill is completed at the next
+  // look at either name, and before, taken back; a table split between two names opens under
+  // neither.
+  kestrova::TTableFileMoves moves(std::move(journalTables), ForcedFlushes());
+  for (int i = 0; i < 3; ++i) moves.AddMove(files[i]->FileName, targets[i]);
+  try {
+    moves.Run();
+  } catch (...) {
+    try {
+      keepMarks();
+    } catch (...) {
+      // Only memory can fail here; the rename's own error is the one to report.
+    }
+    throw;
+  }
+  for (int i = 0; i < 3; ++i) files[i]->FileName = targets[i];
+  keepMarks();
+}
+
+void TDataTable::RenameInMemoryFiles(const std::string (&targets)[3], bool backup) {
+  TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
+  // The files renamed so far with their old names: a table split between two names opens under
+  // neither, so a rename that fails takes the others back.
+  std::vector<std::pair<TFileHandler*, std::string>> renamed;
   try {
     for (int i = 0; i < 3; ++i) {
-      const std::string target = TableFileName(base, backup ? backupExtensions[i] : extensions[i]);
       if (backup) {
         // A rename never replaces a file: the older backup goes first.
         TFileHandler old;
-        old.FileName = target;
-        old.InMemory = InMemory;
+        old.FileName = targets[i];
+        old.InMemory = true;
         if (old.Exists()) old.DeleteFile();
       }
       if (!files[i]->Exists()) continue;
       std::string oldName = files[i]->FileName;
-      files[i]->RenameFile(target);
+      files[i]->RenameFile(targets[i]);
       renamed.emplace_back(files[i], std::move(oldName));
     }
   } catch (...) {
@@ -400,14 +449,8 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
         // The rename's own error is the one to report; the others still go back.
       }
     }
-    try {
-      keepMarks();
-    } catch (...) {
-      // Only memory can fail here; the rename's own error is the one to report.
-    }
     throw;
   }
-  keepMarks();
 }
 
 void TDataTable::CheckHeaders(int64_t dataFileSize) {

@@ -86,8 +86,9 @@ class TDataTable {
   // Deletes the data file and the index and BLOB files that exist. Requires: the table is closed.
   void DeleteTable();
   // Renames the table's existing files to newName (in the database's directory unless it names
-  // one), or with backup to its backup names, replacing an older backup. Requires: the table is
-  // closed.
+  // one), or with backup to its backup names, replacing an older backup. On disk the files move as
+  // one set (see table_file_moves.h): a kill part way leaves the table whole under one of its
+  // names at the next look. Requires: the table is closed.
   void RenameTable(const std::string& newName, bool backup);
   // Empties the table: clears the open files' headers and drops the caches.
   void EmptyTable();
@@ -614,6 +615,10 @@ class TDataTable {
   // The name of one of the table's files for the table name given: the expected ".DAT" ending
   // replaced by extension, or extension appended.
   std::string TableFileName(const std::string& name, const char* extension) const;
+  // The database's directory followed by the table name, as the table's files are named.
+  std::string TablePath() const;
+  // RenameTable's moves between in-memory files, which no kill can leave half done.
+  void RenameInMemoryFiles(const std::string (&targets)[3], bool backup);
   // Closes the files without writing anything and clears the open state.
   void CloseFiles();
   // Keeping (data_table_keeping.cpp): the files' handles close and the caches stay; the stored

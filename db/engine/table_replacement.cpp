@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "db/engine/table_file_moves.h"
 #include "db/support/file_handler.h"
 #include "db/support/string_functions.h"
 
@@ -53,10 +54,11 @@ void UndoMoves(const std::vector<TMove>& moves, bool inMemory) {
   }
 }
 
-// The table's files step aside under asideNames (one per table file), the new files move in,
-// and without keepAside the old ones then go.
-void MoveInNewFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
-                    const std::array<std::string, 3>& asideNames, bool keepAside) {
+// In memory, where no kill can leave anything behind: the table's files step aside under
+// asideNames, the new files move in, and without keepAside the old ones then go.
+void MoveInMemoryFiles(const std::string& tablePath, const std::string& newTablePath,
+                       const std::array<std::string, 3>& asideNames, bool keepAside) {
+  constexpr bool inMemory = true;
   std::vector<TMove> moves;
   std::vector<std::string> backups;
   try {
@@ -91,24 +93,68 @@ void MoveInNewFiles(const std::string& tablePath, const std::string& newTablePat
   }
 }
 
+// On disk, as one set of moves with its journal. The table's files step aside under asideNames
+// (the data file first: once it has moved, the set is decided), the new files wait under the
+// staging names and move in last to first (the data file last: the table exists again only when
+// it is whole).
+void MoveInDiskFiles(const std::string& tablePath, const std::string& newTablePath,
+                     const std::array<std::string, 3>& asideNames, bool keepAside, bool durable) {
+  constexpr bool inMemory = false;
+  RecoverTableFileMoves(tablePath, inMemory);
+  for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+    // A move never replaces a file, so an older file of the name goes first.
+    if (TableFileExists(TableFileOf(tablePath, TableFileExtensions[i]), inMemory) &&
+        TableFileExists(asideNames[i], inMemory)) {
+      RemoveFile(asideNames[i], inMemory);
+    }
+  }
+  TTableFileMoves moves({tablePath}, durable);
+  for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+    const std::string built = TableFileOf(newTablePath, TableFileExtensions[i]);
+    if (!TableFileExists(built, inMemory)) continue;
+    const std::string staging = TableFileOf(tablePath, TableStagingExtensions[i]);
+    // What a set cut before it began left under the name.
+    if (TableFileExists(staging, inMemory)) RemoveFile(staging, inMemory);
+    moves.AddStaged(built, staging);
+  }
+  for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
+    moves.AddMove(TableFileOf(tablePath, TableFileExtensions[i]), asideNames[i], !keepAside);
+  }
+  for (std::size_t i = TableFileExtensions.size(); i-- > 0;) {
+    if (!TableFileExists(TableFileOf(newTablePath, TableFileExtensions[i]), inMemory)) continue;
+    moves.AddMoveFromStaging(TableFileOf(tablePath, TableStagingExtensions[i]),
+                             TableFileOf(tablePath, TableFileExtensions[i]));
+  }
+  moves.Run();
+}
+
+void MoveInNewFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
+                    const std::array<std::string, 3>& asideNames, bool keepAside, bool durable) {
+  if (inMemory) {
+    MoveInMemoryFiles(tablePath, newTablePath, asideNames, keepAside);
+  } else {
+    MoveInDiskFiles(tablePath, newTablePath, asideNames, keepAside, durable);
+  }
+}
+
 }  // namespace
 
 void ReplaceTableFiles(const std::string& tablePath, const std::string& newTablePath, bool inMemory,
-                       bool keepBackup) {
+                       bool keepBackup, bool durable) {
   std::array<std::string, 3> backups;
   for (std::size_t i = 0; i < backups.size(); ++i) backups[i] = TableFileOf(tablePath, TableBackupExtensions[i]);
-  MoveInNewFiles(tablePath, newTablePath, inMemory, backups, keepBackup);
+  MoveInNewFiles(tablePath, newTablePath, inMemory, backups, keepBackup, durable);
 }
 
 void ReplaceTableFilesKeepingBackups(const std::string& tablePath, const std::string& newTablePath,
-                                     const std::string& asidePath, bool inMemory) {
+                                     const std::string& asidePath, bool inMemory, bool durable) {
   std::array<std::string, 3> aside;
   for (std::size_t i = 0; i < aside.size(); ++i) {
     aside[i] = TableFileOf(asidePath, TableFileExtensions[i]);
     // A file that reserved the name goes first, so that a failed move leaves nothing behind.
     if (TableFileExists(aside[i], inMemory)) RemoveFile(aside[i], inMemory);
   }
-  MoveInNewFiles(tablePath, newTablePath, inMemory, aside, false);
+  MoveInNewFiles(tablePath, newTablePath, inMemory, aside, false, durable);
 }
 
 }  // namespace kestrova

@@ -51,7 +51,7 @@ struct TFault {
 };
 
 std::mutex FaultMutex;
-std::array<TFault, 6> Faults;
+std::array<TFault, 7> Faults;
 // Lets every ordinary call skip the mutex while no test has armed anything.
 std::atomic<bool> AnyFaultArmed{false};
 
@@ -79,6 +79,16 @@ bool TakeFault(TFsFaultOperation operation, int& error, int64_t& shortBytes) {
   fault.ShortBytes = -1;
   UpdateAnyArmed();
   return true;
+}
+
+// Counts one change of the file system; the error the call is to fail with, or 0. A change fault
+// that ends the process ends it here, before the change.
+int StrikeChange() {
+  int error = 0;
+  int64_t shortBytes = -1;
+  if (!TakeFault(TFsFaultOperation::Change, error, shortBytes)) return 0;
+  if (error == FsFaultEndsProcess) ::_exit(FsFaultEndExitCode);
+  return error == EINTR ? 0 : error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,6 +228,9 @@ int FsOpen(const std::string& path, uint32_t flags, int& fd) {
       WritingOpensDenied.load(std::memory_order_acquire)) {
     return EACCES;
   }
+  if ((flags & (FsOpenCreate | FsOpenExclusive | FsOpenTruncate)) != 0) {
+    if (const int error = StrikeChange(); error != 0) return error;
+  }
   int osFlags = O_CLOEXEC | ((flags & FsOpenReadWrite) ? O_RDWR : O_RDONLY);
   if (flags & FsOpenCreate) osFlags |= O_CREAT;
   if (flags & FsOpenExclusive) osFlags |= O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -290,6 +303,7 @@ int FsRead(int fd, void* buffer, size_t count, int64_t offset, size_t& done) {
 int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done) {
   done = 0;
   if (offset < 0) return EINVAL;
+  if (const int error = StrikeChange(); error != 0) return error;
   int faultError = 0;
   int64_t shortBytes = -1;
   bool fault = TakeFault(TFsFaultOperation::Write, faultError, shortBytes);
@@ -336,6 +350,7 @@ int FsSync(int fd) {
 
 int FsTruncate(int fd, int64_t size) {
   if (size < 0) return EINVAL;
+  if (const int error = StrikeChange(); error != 0) return error;
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -469,6 +484,7 @@ int FsResolveLinks(const std::string& path, std::string& target) {
 }
 
 int FsRename(const std::string& oldPath, const std::string& newPath) {
+  if (const int error = StrikeChange(); error != 0) return error;
   int faultError = 0;
   int64_t shortBytes = -1;
   int result = 0;
@@ -515,6 +531,7 @@ std::string FsErrorMessage(int error) {
 }
 
 int FsReplace(const std::string& oldPath, const std::string& newPath) {
+  if (const int error = StrikeChange(); error != 0) return error;
   int faultError = 0;
   int64_t shortBytes = -1;
   if (TakeFault(TFsFaultOperation::Rename, faultError, shortBytes) && faultError != 0) return faultError;
@@ -524,9 +541,12 @@ int FsReplace(const std::string& oldPath, const std::string& newPath) {
 }
 
 int FsUnlink(const std::string& path) {
+  if (const int error = StrikeChange(); error != 0) return error;
   if (::unlink(path.c_str()) != 0) return errno;
   return 0;
 }
+
+void FsSyncDirectory(const std::string& directory) { SyncDirectory(directory); }
 
 int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entries) {
   entries.clear();

@@ -138,6 +138,10 @@ int FsReplace(const std::string& oldPath, const std::string& newPath);
 
 int FsUnlink(const std::string& path);
 
+// Makes the directory's entries durable (names made, renamed or removed in it); file systems that
+// cannot sync a directory are let be.
+void FsSyncDirectory(const std::string& directory);
+
 struct TFsDirEntry {
   std::string Name;  // without the directory
   bool IsDirectory = false;
@@ -231,7 +235,10 @@ int FsReplaceUnlessOpen(const std::string& oldPath, const std::string& newPath);
 // Fault injection for tests; off until a test arms it. One fault per operation at a time.
 
 // Attributes: each change of a file's owner or mode; ReadLink: each read of a link's text.
-enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink };
+// Change: each call that changes what the file system holds (a write, a cut, a rename or a
+// replacement, a deletion, an open that creates or empties a file), struck before the call does
+// anything: with FsFaultEndsProcess, a kill between any two changes of a program.
+enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink, Change };
 
 // The nth call (1 = the next) of the operation from now fails with error, as if the system call
 // had failed, and so do the times - 1 calls after it, as of a device that keeps failing. For
@@ -241,9 +248,10 @@ enum class TFsFaultOperation { Read, Write, Sync, Rename, Attributes, ReadLink }
 // EXDEV leads to the copy.
 void FsInjectFault(TFsFaultOperation operation, uint64_t nth, int error, int64_t shortBytes = -1,
                    uint64_t times = 1);
-// The error of a write fault that ends the process at the strike, after the short write's bytes
-// if any, as a kill there would (no clean-up runs): for tests of what a writer killed between two
-// writes leaves. The process exits with FsFaultEndExitCode.
+// The error of a write or change fault that ends the process at the strike, after the short
+// write's bytes if any, as a kill there would (no clean-up runs): for tests of what a writer killed
+// between two writes, or two changes of any kind, leaves. The process exits with
+// FsFaultEndExitCode.
 inline constexpr int FsFaultEndsProcess = -1;
 inline constexpr int FsFaultEndExitCode = 86;
 // Whether the armed fault of the operation has struck.

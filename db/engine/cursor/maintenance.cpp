@@ -306,7 +306,7 @@ void TDataCursor::OptimizeTable(const std::string& indexName, bool noBackup, boo
     }
     CloseCursor(false);
     kestrova::ReplaceTableFiles(Directory->DirectoryPath + TableName, work.Directory().DirectoryPath + newName,
-                                InMemory, !noBackup);
+                                InMemory, !noBackup, Directory->GetForcedFlushes());
     newName.clear();
   } catch (...) {
     // The source is as it was; what was built of the copy goes.

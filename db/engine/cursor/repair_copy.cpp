@@ -59,7 +59,7 @@ void TRepairCopy::PutBack() {
   // backups an optimise or a restructure kept, which a failed repair must not take.
   const std::string aside = directory.GetTempDataTableName(FCursor.InMemory);
   ReplaceTableFilesKeepingBackups(directory.DirectoryPath + FCursor.TableName, directory.DirectoryPath + FName,
-                                  directory.DirectoryPath + aside, FCursor.InMemory);
+                                  directory.DirectoryPath + aside, FCursor.InMemory, directory.GetForcedFlushes());
   FName.clear();
 }
 

@@ -448,7 +448,7 @@ void RestructureByCopy(TDataCursor& cursor, TNewStructure& structure) {
     if (completed) {
       kestrova::ReplaceTableFiles(cursor.Directory->DirectoryPath + cursor.TableName,
                                   workDirectory.DirectoryPath + newName, cursor.InMemory,
-                                  !structure.NoBackup && !cursor.InMemory);
+                                  !structure.NoBackup && !cursor.InMemory, cursor.Directory->GetForcedFlushes());
     } else {
       DropWorkTable(workDirectory, newName, cursor.InMemory);
     }

@@ -597,7 +597,7 @@ void TDataCursor::UpgradeTable(bool reportProgress, bool reportLog) {
     upgrade.Run(tablePath, workName, InMemory);
     data.CloseFile();
     RepairUpgradedTable(*this, workDirectory, workTable, reportProgress, reportLog);
-    kestrova::ReplaceTableFiles(tablePath, workName, InMemory, !InMemory);
+    kestrova::ReplaceTableFiles(tablePath, workName, InMemory, !InMemory, OwnDirectory().GetForcedFlushes());
     workName.clear();
     if (!InMemory) KeepUpgradeBackups(tablePath, InMemory);
   } catch (...) {

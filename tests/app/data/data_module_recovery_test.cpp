@@ -12,6 +12,8 @@
 #include "app/data/data_module_fixture.h"
 #include "app/data/table_repair_messages.h"
 #include "platform/base/exceptions.h"
+#include "platform/io/file_system.h"
+#include "test_support/child_process.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -136,6 +138,59 @@ TEST_F(DataModuleRecovery, EmptyFilesOfAFirstStartAreMadeIntoTables) {
     EXPECT_EQ(Messages(), std::vector<std::string>{});
     Stop();
   }
+}
+
+// A pool whose tournament table comes from before the bonus columns, its start ended at each change
+// it makes to the folder in turn (the upgrade's new table, its journal and moves among them): the
+// next start finds every tournament with its name and settings, upgraded, and says nothing but
+// what a pool without a configuration file always hears; no file of the cut upgrade is left but
+// the backups.
+TEST_F(DataModuleRecovery, StartCutAtAnyChangeOfTheTournamentTablesUpgradeKeepsEveryTournament) {
+  Start();
+  Exec("DROP TABLE Tourneys");
+  Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
+       "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
+       "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
+       "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+  Exec("INSERT INTO Tourneys (Name, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag) VALUES ('Spring', 1, 2, 3, 5, 7, 10, 'Y')");
+  Exec("INSERT INTO Tourneys (Name, r1p, r2p, r3p, r4p, r5p, r6p, PlayInFlag) VALUES ('March', 1, 1, 1, 1, 1, 1, 'N')");
+  Stop();
+  test_support::TTempDirectory saved{"kestrova-old-pool"};
+  for (const auto& entry : fs::directory_iterator(fs::current_path()))
+    fs::copy_file(entry.path(), saved.File(entry.path().filename().string()));
+  const std::vector<std::vector<std::string>> upgraded = {{"March", "N", "1", "0", "0", "0"},
+                                                          {"Spring", "Y", "10", "0", "0", "0"}};
+  int kills = 0;
+  for (uint64_t change = 1; !HasFailure(); ++change) {
+    SCOPED_TRACE("change " + std::to_string(change));
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(saved.Path()))
+      fs::copy_file(entry.path(), fs::current_path() / entry.path().filename());
+    const int status = test_support::RunInChild([&] {
+      FsInjectFault(TFsFaultOperation::Change, change, FsFaultEndsProcess);
+      Start();
+      Stop();
+      FsClearFaults();
+      return 0;
+    });
+    if (status != FsFaultEndExitCode) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    ++kills;
+    Prompter.Shown.clear();
+    ASSERT_NO_THROW(Start());
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    EXPECT_EQ(Select("SELECT Name, PlayInFlag, r6p, BonusMode, Bonus6Enabled, BonusFlatPoints FROM Tourneys "
+                     "ORDER BY Name"),
+              upgraded);
+    Stop();
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+      const std::string extension = entry.path().extension().string();
+      for (const char* left : {".JNL", ".DNW", ".INW", ".BNW"}) EXPECT_NE(extension, left) << entry.path();
+    }
+  }
+  EXPECT_GT(kills, 5);
 }
 
 // A tournament saved without one or both of its pseudo-players (the program stopped between the

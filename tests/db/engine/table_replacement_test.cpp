@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -38,7 +39,7 @@ class TableReplacementTest : public TEngineTest {
   }
 
   void Replace(bool keepBackup) {
-    ReplaceTableFiles(Temp.File("TEAMS"), Temp.File("TMP1.DAT"), false, keepBackup);
+    ReplaceTableFiles(Temp.File("TEAMS"), Temp.File("TMP1.DAT"), false, keepBackup, false);
   }
 
   const TFileSet OldSet{{".DAT", "old data"}, {".IDX", "old index"}, {".BLB", "old blobs"}};
@@ -76,43 +77,60 @@ TEST_F(TableReplacementTest, MovesTheNewFilesInAndKeepsOrDropsTheBackups) {
   }
 }
 
-// Every move of a replacement is struck in turn, as a plain failure and as a copy across file
-// systems that fails part-way: the error is raised, the table holds its old files and the new
-// table its new ones, so that the next attempt starts from the same state.
+// Every rename of a replacement (the new files' to their staging names, the old files' to the
+// backup names and the new files' in) is struck in turn, as a plain failure and as
+// a copy across file systems that fails part-way; so is every change of any kind. Either the
+// error is raised, the table holds its old files and the new table its new ones, so that the next
+// attempt starts from the same state, and no journal or staged file stays behind; or the change
+// struck was one the new table does not need (a backup's deletion, the journal's removal), and
+// the new table is in place.
 TEST_F(TableReplacementTest, AFaultAtAnyMoveLeavesBothTablesWhole) {
   struct Fault {
-    int RenameError;
+    TFsFaultOperation Operation;
+    int Error;
     std::optional<TFsFaultOperation> CopyFault;
   };
-  const Fault faults[] = {{EIO, std::nullopt},
-                          {ENOSPC, std::nullopt},
-                          {EXDEV, TFsFaultOperation::Write},
-                          {EXDEV, TFsFaultOperation::Sync},
-                          {EXDEV, TFsFaultOperation::Read}};
-  // Three moves to backup names and three moves in.
-  constexpr int MovesPerReplacement = 6;
+  const Fault faults[] = {{TFsFaultOperation::Rename, EIO, std::nullopt},
+                          {TFsFaultOperation::Rename, ENOSPC, std::nullopt},
+                          {TFsFaultOperation::Rename, EXDEV, TFsFaultOperation::Write},
+                          {TFsFaultOperation::Rename, EXDEV, TFsFaultOperation::Sync},
+                          {TFsFaultOperation::Rename, EXDEV, TFsFaultOperation::Read},
+                          {TFsFaultOperation::Change, ENOSPC, std::nullopt}};
+  const char* leftovers[] = {"TEAMS.JNL", "TEAMS.DNW", "TEAMS.INW", "TEAMS.BNW"};
   for (const Fault& fault : faults) {
-    for (int nth = 1; nth <= MovesPerReplacement; ++nth) {
-      SCOPED_TRACE("move " + std::to_string(nth) + ", error " + std::to_string(fault.RenameError));
+    int refusals = 0;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(nth) + ", error " + std::to_string(fault.Error));
+      for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) std::filesystem::remove(entry.path());
       WriteSet("TEAMS", OldSet);
       WriteSet("TMP1", NewSet);
-      FsInjectFault(TFsFaultOperation::Rename, static_cast<uint64_t>(nth), fault.RenameError);
-      // The copy's own fault strikes the first transfer of that kind after the rename fault.
-      if (fault.CopyFault) FsInjectFault(*fault.CopyFault, 1, EIO);
-      EXPECT_NE(RaisedCode([&] { Replace(false); }), 0);
-      EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+      FsInjectFault(fault.Operation, static_cast<uint64_t>(nth), fault.Error);
+      // The copy's own fault strikes the first transfer of that kind after the rename fault; the
+      // journal's one write comes before every rename.
+      if (fault.CopyFault) FsInjectFault(*fault.CopyFault, *fault.CopyFault == TFsFaultOperation::Write ? 2 : 1, EIO);
+      const uint16_t raised = RaisedCode([&] { Replace(false); });
+      const bool struck = FsFaultStruck(fault.Operation);
       FsClearFaults();
-      EXPECT_EQ(ReadSet("TEAMS"), OldSet);
-      EXPECT_EQ(ReadSet("TMP1"), NewSet);
+      if (raised == 0) {
+        EXPECT_TRUE(ReadSet("TEAMS") == NewSet);
+        if (!struck) break;
+        continue;
+      }
+      ++refusals;
+      EXPECT_TRUE(ReadSet("TEAMS") == OldSet);
+      EXPECT_TRUE(ReadSet("TMP1") == NewSet);
       EXPECT_TRUE(ReadSet("TEAMS", true).empty());
+      for (const char* leftover : leftovers) EXPECT_FALSE(Read(leftover).has_value()) << leftover;
     }
+    // At least the nine renames refuse: three to the staging names, three out and three in.
+    EXPECT_GE(refusals, 9);
   }
 }
 
 TEST_F(TableReplacementTest, AMoveAcrossFileSystemsCopiesTheFiles) {
   WriteSet("TEAMS", OldSet);
   WriteSet("TMP1", NewSet);
-  FsInjectFault(TFsFaultOperation::Rename, 4, EXDEV);  // the first move in: the big data file
+  FsInjectFault(TFsFaultOperation::Rename, 2, EXDEV);  // the first move to a staging name: the big data file
   Replace(false);
   EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
   EXPECT_EQ(ReadSet("TEAMS"), NewSet);
@@ -143,7 +161,7 @@ TEST_F(TableReplacementTest, InMemoryTablesAreReplacedInTheRegistry) {
   makeMemoryFile("TEAMS.IDX", "old index");
   makeMemoryFile("TMP1.DAT", "new data");
   makeMemoryFile("TMP1.IDX", "new index");
-  ReplaceTableFiles("TEAMS", "TMP1.DAT", true, true);
+  ReplaceTableFiles("TEAMS", "TMP1.DAT", true, true, false);
   EXPECT_EQ(readMemoryFile("TEAMS.DAT"), "new data");
   EXPECT_EQ(readMemoryFile("TEAMS.IDX"), "new index");
   EXPECT_EQ(readMemoryFile("TEAMS.DBK"), "old data");

@@ -461,7 +461,8 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
                         {TFsFaultOperation::Sync, EIO},
                         {TFsFaultOperation::Rename, EIO},
                         {TFsFaultOperation::Attributes, EIO, 2},
-                        {TFsFaultOperation::ReadLink, EIO}};
+                        {TFsFaultOperation::ReadLink, EIO},
+                        {TFsFaultOperation::Change, ENOSPC}};
   MakeFile("a.dat", "abc");
   std::filesystem::create_symlink("a.dat", Path("link"));
   TFsDescriptor file = Open("a.dat");
@@ -482,6 +483,8 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
         return FsSetOwnerAndMode(file.Get(), getuid(), getgid(), 0640);
       case TFsFaultOperation::ReadLink:
         return FsResolveLinks(Path("link"), target);
+      case TFsFaultOperation::Change:
+        return FsWrite(file.Get(), buffer, 3, 0, done);
     }
     return -1;
   };
@@ -495,6 +498,74 @@ TEST_F(FileSystemTest, InjectedFaultStrikesTheNthCallOnce) {
     EXPECT_EQ(call(c.Operation), normal);
     FsClearFaults();
   }
+}
+
+// Every kind of change counts once, before it does anything; reads, syncs and plain opens do not
+// count. The struck call fails and changes nothing, or, with FsFaultEndsProcess, ends the process
+// there.
+TEST_F(FileSystemTest, AChangeFaultStrikesEveryKindOfChangeBeforeItIsMade) {
+  struct Step {
+    const char* Name;
+    std::function<int()> Call;
+    // What the folder holds when the step failed: its change not made.
+    std::function<void()> CheckUnchanged;
+  };
+  int fd = -1;
+  TFsDescriptor file;
+  const std::vector<Step> steps = {
+      {"create",
+       [&] {
+         const int result = FsOpen(Path("n.dat"), FsOpenReadWrite | FsOpenCreate | FsOpenExclusive, fd);
+         file = TFsDescriptor(fd);
+         return result;
+       },
+       [&] { EXPECT_FALSE(FsExists(Path("n.dat"))); }},
+      {"write",
+       [&] {
+         size_t done = 0;
+         return FsWrite(file.Get(), "abcdef", 6, 0, done);
+       },
+       [&] { EXPECT_EQ(ReadFile("n.dat"), ""); }},
+      {"cut", [&] { return FsTruncate(file.Get(), 2); }, [&] { EXPECT_EQ(ReadFile("n.dat"), "abcdef"); }},
+      {"rename", [&] { return FsRename(Path("n.dat"), Path("m.dat")); },
+       [&] { EXPECT_FALSE(FsExists(Path("m.dat"))); }},
+      {"replace", [&] { return FsReplace(Path("m.dat"), Path("a.dat")); },
+       [&] { EXPECT_EQ(ReadFile("a.dat"), "old"); }},
+      {"delete", [&] { return FsUnlink(Path("a.dat")); }, [&] { EXPECT_TRUE(FsExists(Path("a.dat"))); }},
+  };
+  for (std::size_t strike = 1; strike <= steps.size(); ++strike) {
+    SCOPED_TRACE(steps[strike - 1].Name);
+    for (const char* name : {"n.dat", "m.dat", "a.dat"}) std::remove(Path(name).c_str());
+    MakeFile("a.dat", "old");
+    FsInjectFault(TFsFaultOperation::Change, strike, EIO);
+    for (std::size_t i = 0; i < strike; ++i) {
+      // What does not change the folder is not counted.
+      char byte = 0;
+      size_t done = 0;
+      TFsDescriptor reader = Open("a.dat");
+      EXPECT_EQ(FsRead(reader.Get(), &byte, 1, 0, done), 0);
+      EXPECT_EQ(FsSync(reader.Get()), 0);
+      const int result = steps[i].Call();
+      if (i + 1 < strike) {
+        EXPECT_EQ(result, 0);
+      } else {
+        EXPECT_EQ(result, EIO);
+        steps[i].CheckUnchanged();
+      }
+    }
+    EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Change));
+    FsClearFaults();
+    file.Close();
+  }
+  // Ending the process: a kill before the change.
+  MakeFile("a.dat", "old");
+  const int code = test_support::RunInChild([&] {
+    FsInjectFault(TFsFaultOperation::Change, 1, FsFaultEndsProcess);
+    FsUnlink(Path("a.dat"));
+    return 0;
+  });
+  EXPECT_EQ(code, FsFaultEndExitCode);
+  EXPECT_EQ(ReadFile("a.dat"), "old");
 }
 
 TEST_F(FileSystemTest, AFaultStruckSeveralTimesFailsThatManyCallsInARow) {

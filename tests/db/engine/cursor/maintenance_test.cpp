@@ -130,6 +130,9 @@ TEST_F(MaintenanceTest, AFailedRenameLeavesTheTableWholeUnderItsOldName) {
             EXPECT_TRUE(TableBytes(League) == original);
             EXPECT_EQ(Contents(League), Original);
             EXPECT_TRUE(Verified(League));
+            // The moves' journals went with them.
+            EXPECT_FALSE(Exists("LEAGUE.JNL"));
+            EXPECT_FALSE(Exists("CUP.JNL"));
             if (!struck) break;
           }
           if (rename.InTheWay != nullptr) break;
@@ -216,7 +219,9 @@ TEST_F(MaintenanceTest, AFaultAtAnyRenameOrWriteOfOptimiseLeavesEveryRecord) {
     bool AcrossFileSystems;
     int Last;
   };
-  const Fault faults[] = {{TFsFaultOperation::Rename, EIO, false, 6},
+  // Nine renames: the new files' three beside the table, the old files' three to the backup names
+  // and the new files' three in.
+  const Fault faults[] = {{TFsFaultOperation::Rename, EIO, false, 9},
                           {TFsFaultOperation::Write, ENOSPC, false, 60},
                           {TFsFaultOperation::Write, ENOSPC, true, 30},
                           {TFsFaultOperation::Sync, EIO, true, 6}};
@@ -224,7 +229,8 @@ TEST_F(MaintenanceTest, AFaultAtAnyRenameOrWriteOfOptimiseLeavesEveryRecord) {
   for (const Fault& fault : faults) {
     for (int nth = 1; nth <= fault.Last; ++nth) {
       SCOPED_TRACE(std::to_string(static_cast<int>(fault.Operation)) + " fault " + std::to_string(nth));
-      if (fault.AcrossFileSystems) FsInjectFault(TFsFaultOperation::Rename, 4, EXDEV);
+      // The first rename moves the new data file from the private folder beside the table.
+      if (fault.AcrossFileSystems) FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
       FsInjectFault(fault.Operation, static_cast<uint64_t>(nth), fault.Error);
       const uint16_t code = RaisedCode([&] { Closed(League).OptimizeTable("ByName", true, false); });
       const bool struck = FsFaultStruck(fault.Operation);
