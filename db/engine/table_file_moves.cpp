@@ -1,6 +1,7 @@
 // Journaled moves of table files; see table_file_moves.h.
 #include "db/engine/table_file_moves.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,8 +50,7 @@ void RemoveIfThere(const std::string& name) {
 
 // ---------------------------------------------------------------------------------------------
 // The journal's bytes: a fixed mark, the journals, the moves, the staged files, and a checksum of
-// everything before it. A journal is written whole under another name and renamed into place, so
-// one that does not read back was damaged after it was written.
+// everything before it, which tells a journal that a kill cut while it was written (or damage).
 
 constexpr char JournalMark[8] = {'Q', 'V', 'X', 'M', 'O', 'V', 'E', '1'};
 // No name in a journal is longer: the engine's paths are short strings.
@@ -121,18 +121,18 @@ class TJournalReader {
   const std::string& FBytes;
 };
 
-// A name as a journal in the folder stores it: a file of that folder by its name alone, so that a
-// folder moved or renamed with its files keeps its journals' meaning.
+// A name as a journal in the folder stores it: a file of that folder by its name alone (marked
+// 'F'), so that a folder moved or renamed with its files keeps its journals' meaning; any other
+// path as it is (marked 'P').
 std::string StoredName(const std::string& path, const std::string& folder) {
-  if (FsParentDirectory(path) == folder && path.find('/') != std::string::npos) return "/" + FsBaseName(path);
-  return path;
+  if (FsParentDirectory(path) == folder) return "F" + FsBaseName(path);
+  return "P" + path;
 }
 
 std::string NameFromStored(const std::string& stored, const std::string& folder) {
-  if (stored.size() > 1 && stored[0] == '/' && stored.find('/', 1) == std::string::npos) {
-    return (folder == "." ? std::string() : folder + "/") + stored.substr(1);
-  }
-  return stored;
+  if (stored.empty()) return {};
+  if (stored[0] == 'F') return (folder == "." ? std::string() : folder + "/") + stored.substr(1);
+  return stored.substr(1);
 }
 
 }  // namespace
@@ -187,7 +187,8 @@ std::string FindJournal(const std::string& tablePath) {
 // Takes the journal's lock, waiting a little for a program that holds it for a moment; false when
 // it is held for longer (a set that is running).
 bool LockJournal(int fd) {
-  constexpr auto Patience = std::chrono::seconds(1);
+  // Within what a window may take.
+  constexpr auto Patience = std::chrono::milliseconds(400);
   const auto until = std::chrono::steady_clock::now() + Patience;
   for (;;) {
     const int result = FsTakeShareLocks(fd, FsModeReadWriteExclusive, true);
@@ -306,14 +307,19 @@ void TTableFileMoves::Run() {
 }
 
 void TTableFileMoves::WriteJournals() {
-  for (std::size_t i = 0; i < FJournalTables.size(); ++i) {
-    const std::string path = JournalPathFor(FJournalTables[i]);
+  // A rename that changes only the letter case names one journal twice.
+  std::vector<std::string> paths;
+  for (const std::string& table : FJournalTables) {
+    const std::string path = JournalPathFor(table);
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     const std::string folder = FsParentDirectory(path);
     TJournalWriter writer;
-    writer.Integer(FJournalTables.size(), 4);
-    // Every journal of the set, this one included, by the names they are written under: the
-    // first ones exist already, the later ones take the names computed the same way.
-    for (const std::string& table : FJournalTables) writer.Text(StoredName(JournalPathFor(table), folder));
+    writer.Integer(paths.size(), 4);
+    // Every journal of the set, this one included.
+    for (const std::string& other : paths) writer.Text(StoredName(other, folder));
     writer.Integer(FMoves.size(), 4);
     for (const TMove& move : FMoves) {
       writer.Text(StoredName(move.From, folder));
@@ -332,7 +338,9 @@ void TTableFileMoves::WriteJournals() {
     if (result != 0) {
       // Nothing is moved yet: the journals written so far go.
       RemoveJournals();
-      if (result == EEXIST || result == FsShareConflict) RaiseInUse(FJournalTables[i]);
+      if (result == EEXIST || result == FsShareConflict) {
+        RaiseInUse(EnsureFileExt(path, TableMovesJournalExtension, ".DAT"));
+      }
       RaiseError(QORVEX_OSEACCES, {}, {}, {}, ToShortString(path), {}, {}, FsErrorMessage(result));
     }
     journal->Path = path;

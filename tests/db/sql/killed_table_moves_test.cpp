@@ -55,6 +55,9 @@ struct TOperation {
   const char* NewName = "T";
   // The program's session makes what it writes durable (ForceBufferFlush).
   bool Durable = false;
+  // Its private folder, where the new table is built, lies on another file system, so that the
+  // new files are copied beside the table.
+  bool PrivateElsewhere = false;
 };
 
 void Optimise(TDataDirectory& directory, const char* index, bool noBackup) {
@@ -79,6 +82,8 @@ const std::vector<TOperation>& Operations() {
       {"optimise", [](TDataDirectory& d) { Optimise(d, "ByName", false); }},
       {"optimise without backup", [](TDataDirectory& d) { Optimise(d, "", true); }},
       {"optimise, durable", [](TDataDirectory& d) { Optimise(d, "ByName", false); }, "T", true},
+      {"optimise, built on another file system", [](TDataDirectory& d) { Optimise(d, "ByName", false); }, "T",
+       false, true},
       {"rename",
        [](TDataDirectory& d) {
          TDataCursor cursor(&d);
@@ -112,6 +117,16 @@ void PutFolderFiles(const std::string& folder, const std::map<std::string, std::
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   for (const auto& [name, bytes] : files) std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+}
+
+// A folder on another file system than the tests' temporary folder (the memory file system), or
+// empty when there is none.
+std::string FolderElsewhere(const std::string& near) {
+  TFsStat here;
+  TFsStat there;
+  if (FsStat(near, here) != 0 || FsStat("/dev/shm", there) != 0 || here.Device == there.Device) return {};
+  std::string pattern = "/dev/shm/kestrova-moves-XXXXXX";
+  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 bool HasJournal(const std::string& folder) {
@@ -275,11 +290,13 @@ class KilledTableMovesTest : public TSelectTest {
 TEST_F(KilledTableMovesTest, AKillAtAnyChangeLeavesTheTableWholeUnderOneName) {
   MakeTemplate();
   const std::string folder = Temp.File("pool");
-  const std::string privateFolder = Temp.File("private");
-  std::filesystem::create_directories(privateFolder);
+  const std::string elsewhere = FolderElsewhere(Temp.Path());
   for (const TOperation& operation : Operations()) {
-    if (HasFailure()) return;
+    if (HasFailure()) break;
+    if (operation.PrivateElsewhere && elsewhere.empty()) continue;
     SCOPED_TRACE(operation.Name);
+    const std::string privateFolder = operation.PrivateElsewhere ? elsewhere : Temp.File("private");
+    std::filesystem::create_directories(privateFolder);
     int kills = 0;
     int completedByTheNextLook = 0;
     for (uint64_t change = 1; !HasFailure(); ++change) {
@@ -305,12 +322,17 @@ TEST_F(KilledTableMovesTest, AKillAtAnyChangeLeavesTheTableWholeUnderOneName) {
     RecordProperty(std::string(operation.Name) + "_kills", kills);
     if (operation.NewName != std::string("T")) EXPECT_GT(completedByTheNextLook, 0);
   }
+  if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
 
 
 // The next look at the table, which completes or takes back the cut moves, is itself ended at
 // each of its changes: the look after it still finds the table whole under one name.
-TEST_F(KilledTableMovesTest, ALookCutWhileItCompletesTheMovesLeavesThemForTheNextLook) {
+// Each case its own suite, so that they run side by side.
+class KilledTableMovesLookTest : public KilledTableMovesTest {};
+class FailedTableMovesTest : public KilledTableMovesTest {};
+
+TEST_F(KilledTableMovesLookTest, ALookCutWhileItCompletesTheMovesLeavesThemForTheNextLook) {
   MakeTemplate();
   const std::string folder = Temp.File("pool");
   const std::string privateFolder = Temp.File("private");
@@ -345,7 +367,7 @@ TEST_F(KilledTableMovesTest, ALookCutWhileItCompletesTheMovesLeavesThemForTheNex
 // A failure (a full disk) at each change of the operation: it raises and the table's files are
 // as they were, under the old name; or the change struck was one the result does not need, and
 // the result is there. Nothing of the operation is left behind either way.
-TEST_F(KilledTableMovesTest, AFailureAtAnyChangeLeavesTheTableAsItWasOrDone) {
+TEST_F(FailedTableMovesTest, AFailureAtAnyChangeLeavesTheTableAsItWasOrDone) {
   MakeTemplate();
   const std::string folder = Temp.File("pool");
   const std::string privateFolder = Temp.File("private");
