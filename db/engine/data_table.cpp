@@ -401,6 +401,7 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
       if (old.Exists()) old.DeleteFile();
     }
   }
+  if (!backup) RefuseRenameOntoFiles(targets);
   std::vector<std::string> journalTables = {TablePath()};
   if (!backup) journalTables.push_back(base);
   // One set of moves, the data file first: once it has moved, a kill is completed at the next
@@ -420,6 +421,21 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   }
   for (int i = 0; i < 3; ++i) files[i]->FileName = targets[i];
   keepMarks();
+}
+
+void TDataTable::RefuseRenameOntoFiles(const std::string (&targets)[3]) {
+  const TFileHandler* files[] = {DataFile.get(), IndexFile.get(), BlobFile.get()};
+  for (int i = 0; i < 3; ++i) {
+    TFileHandler source;
+    source.FileName = files[i]->FileName;
+    TFileHandler target;
+    target.FileName = targets[i];
+    TFileIdentity from;
+    TFileIdentity to;
+    // A rename never replaces a file; one that only changes the letter case finds its own file.
+    if (!source.GetIdentity(from) || !target.GetIdentity(to) || from == to) continue;
+    RaiseError(QORVEX_TABLEEXISTS, {}, {}, GetProperDataDirectoryName(), ToShortString(targets[i]));
+  }
 }
 
 void TDataTable::RenameInMemoryFiles(const std::string (&targets)[3], bool backup) {

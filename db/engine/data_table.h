@@ -617,6 +617,9 @@ class TDataTable {
   std::string TableFileName(const std::string& name, const char* extension) const;
   // The database's directory followed by the table name, as the table's files are named.
   std::string TablePath() const;
+  // Raises 13060 before anything moves when a file of the table would go onto a file that is
+  // there (a rename never replaces one).
+  void RefuseRenameOntoFiles(const std::string (&targets)[3]);
   // RenameTable's moves between in-memory files, which no kill can leave half done.
   void RenameInMemoryFiles(const std::string (&targets)[3], bool backup);
   // Closes the files without writing anything and clears the open state.
