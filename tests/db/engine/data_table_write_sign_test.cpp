@@ -70,7 +70,9 @@ class DurableWriteSignTest : public TLeagueChangeTest {
       faults = watch.Faults();
     }
     Session.SetForceBufferFlush(false);
-    if (!change.Exclusive) EXPECT_EQ(Contents(League), after) << change.What;
+    if (!change.Exclusive) {
+      EXPECT_EQ(Contents(League), after) << change.What;
+    }
     return faults;
   }
 
