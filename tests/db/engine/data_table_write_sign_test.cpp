@@ -185,6 +185,59 @@ TEST_F(DurableWriteSignTest, ACommitItsCallerForcesIsDurableAsWhenTheSessionForc
   EXPECT_EQ(WatchChange(change, true), std::vector<std::string>{});
 }
 
+TEST_F(DurableWriteSignTest, AChangeWhoseSyncFailsLeavesItsRowsWholeOrTheTableRefusedUntilRepaired) {
+  // A change of the data file alone, whose header clears the sign: every sync it makes fails in
+  // turn.
+  CreateLeague(League);
+  FillLeague(League, 8, {4});
+  DeleteIndex("ByPoints");
+  const auto clean = TableBytes(League);
+  const TLeagueContents before = Contents(League);
+  Session.SetForceBufferFlush(true);
+  uint64_t k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("sync " + std::to_string(k));
+    RestoreTable(League, clean);
+    TLeagueContents after = before;
+    bool struck = false;
+    uint16_t code = 0;
+    {
+      TDataCursor cursor(&Directory);
+      cursor.SetTableName(League);
+      cursor.OpenCursor();
+      FsInjectFault(TFsFaultOperation::Sync, k, EIO);
+      code = RaisedCode([&] { SetPoints(cursor, 3, 99, after); });
+      struck = FsFaultStruck(TFsFaultOperation::Sync);
+      FsClearFaults();
+      RaisedCode([&] { cursor.CloseCursor(); });
+    }
+    if (!struck) {
+      EXPECT_EQ(code, 0);
+      break;
+    }
+    EXPECT_NE(code, 0) << "a failed sync reported as success";
+    TLeagueContents left = Contents(League);
+    EXPECT_TRUE(left == before || left == after);
+    if (NeedsRepair(League)) {
+      const TRepairRun repair = RepairNamed(League, false);
+      left = Contents(League);
+      EXPECT_TRUE(left == before || left == after) << repair.Text();
+    }
+    // In step now, and it takes the next change.
+    EXPECT_TRUE(RepairNamed(League, true).Valid);
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(League);
+    cursor.OpenCursor();
+    EXPECT_EQ(RaisedCode([&] { SetPoints(cursor, 5, 77, left); }), 0);
+    cursor.CloseCursor();
+    EXPECT_EQ(Contents(League), left);
+    ASSERT_LT(k, 20u);
+  }
+  Session.SetForceBufferFlush(false);
+  // The sign's sync, the records' before the header that clears it, and the header's.
+  EXPECT_GT(k, 3u);
+}
+
 TEST_F(DurableWriteSignTest, ANewTablesHeaderFollowsTheRestOfItsFilesToTheDisk) {
   Session.SetForceBufferFlush(true);
   std::vector<std::string> faults;
