@@ -97,6 +97,9 @@ void TdmodMain::CreateComponents(const std::string& privateDir) {
   // Query results are made in the program's own folder, never in the pool folder, so that two
   // programs on one pool never meet there.
   ::Session().SetPrivateDir(privateDir);
+  // Every save is on disk when it returns: a power cut keeps it, and a save it cuts off part way
+  // leaves the sign that has the next start repair the table.
+  ::Session().SetForceBufferFlush(true);
 
   DatabaseMain = Named<TQORVEXDatabase>(*this, "DatabaseMain");
   DatabaseMain->SetDatabaseName(DatabaseName);

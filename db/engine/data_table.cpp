@@ -20,6 +20,24 @@
 #include "db/support/errors.h"
 #include "db/support/qorvex_engine_error.h"
 #include "db/support/string_functions.h"
+#include "platform/io/file_system.h"
+
+namespace {
+
+// Sets a flag for a scope and gives it back its value at the end, however the scope ends.
+class TFlagForScope {
+ public:
+  TFlagForScope(bool& flag, bool value) : FFlag(flag), FBefore(flag) { FFlag = value; }
+  TFlagForScope(const TFlagForScope&) = delete;
+  TFlagForScope& operator=(const TFlagForScope&) = delete;
+  ~TFlagForScope() { FFlag = FBefore; }
+
+ private:
+  bool& FFlag;
+  const bool FBefore;
+};
+
+}  // namespace
 
 TDataTable::TDataTable(TDataDirectory* directory)
     : Directory(directory),
@@ -339,6 +357,8 @@ void TDataTable::WriteCreatedFiles() {
   // The definitions behind a header of zeros: the file has its whole fixed part.
   DataFile->WriteFields();
   if (sync) DataFile->Flush();
+  // The new files' names, which a power cut could otherwise take with the changes saved in them.
+  if (sync) kestrova::FsSyncDirectory(kestrova::FsParentDirectory(DataFile->FileName));
 }
 
 void TDataTable::DeleteFilesWhenClosed() {
@@ -795,8 +815,10 @@ void TDataTable::FlushBuffers(bool adjust, bool dataStamp, bool indexStamp, bool
     KeepChangesCached(dataStamp, indexStamp, blobStamp);
     return;
   }
-  TFlushWatch watch(*this);
   const bool sync = force || ForcedFlushes();
+  // The sign goes to disk as durably as the writes it guards, until the watch below is done.
+  const TFlagForScope syncing(SyncingFlush, SyncingFlush || sync);
+  TFlushWatch watch(*this);
   const bool blobs = HasBlobFields() && BlobFile->IsOpen;
   const bool linking = blobs && !FreedBlobBlocksWait && (BlobFile->HasReleasedChains() || BlobFile->HasFreedBlocks());
   // The blocks of new chains and the header that takes them from the free chain, before any

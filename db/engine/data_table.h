@@ -612,6 +612,11 @@ class TDataTable {
   void FreeUnnamedBlobChains(bool write, bool stamp, bool sync, bool keep = true);
   // Whether every flush also makes the written data durable (the session's ForceBufferFlush).
   bool ForcedFlushes() const;
+  // Whether the sign is made durable as it is written: in every flush of a session that forces
+  // flushes, and in a flush its caller forces.
+  bool DurableSign() const;
+  // Makes durable what went to the table's files since their last sync.
+  void SyncWrittenFiles();
   // The name of one of the table's files for the table name given: the expected ".DAT" ending
   // replaced by extension, or extension appended.
   std::string TableFileName(const std::string& name, const char* extension) const;
@@ -670,6 +675,8 @@ class TDataTable {
   void WriteCreatedFiles();
   // Set while FlushToFreeBlobChains writes the caches.
   bool FreedBlobBlocksWait = false;
+  // Set while a flush that makes its writes durable writes them.
+  bool SyncingFlush = false;
   std::unique_ptr<TRecordsBitmap> KnownLiveRecords;
   TLiveRecordsState KnownLiveState;
   uint64_t LiveRecordsGeneration = 1;

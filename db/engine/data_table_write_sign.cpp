@@ -6,13 +6,15 @@
 // at its next lock, then knows that the table must be repaired before it takes a change, instead
 // of building on the damage.
 
+#include "db/engine/blob_file.h"
 #include "db/engine/data_file.h"
 #include "db/engine/data_table.h"
+#include "db/engine/index_file.h"
 #include "db/support/errors.h"
 
 namespace {
 
-// The sign's byte set or cleared on disk, made durable at once where the session makes flushes
+// The sign's byte set or cleared on disk, made durable at once where the flush makes its writes
 // durable at all: a set sign must reach the disk before any write of the change.
 void WriteSignByte(TDataFile& file, bool set, bool durable) {
   file.WriteSign(set);
@@ -21,6 +23,18 @@ void WriteSignByte(TDataFile& file, bool set, bool durable) {
 
 }  // namespace
 
+bool TDataTable::DurableSign() const { return SyncingFlush || ForcedFlushes(); }
+
+void TDataTable::SyncWrittenFiles() {
+  // A power cut keeps of each file what its last sync made durable and any part of its later
+  // writes: a sign cleared that reached the disk before the writes it follows would hide a change
+  // half on disk.
+  TFileHandler* files[] = {BlobFile.get(), IndexFile.get(), DataFile.get()};
+  for (TFileHandler* file : files) {
+    if (file->IsOpen && file->WrittenSinceFlush()) file->Flush();
+  }
+}
+
 bool TDataTable::SignsWrites() const {
   return !InMemory && !IsTemporary && !ReadOnly && !CreatingFiles && !GetIsRemote() && DataFile->IsOpen;
 }
@@ -28,7 +42,7 @@ bool TDataTable::SignsWrites() const {
 void TDataTable::SetWriteSign() {
   WritingSign = true;
   try {
-    WriteSignByte(*DataFile, true, ForcedFlushes());
+    WriteSignByte(*DataFile, true, DurableSign());
   } catch (...) {
     // The byte may have reached the disk all the same (a short write, a failed sync): it is
     // cleared as if set, at the next flush, unlock or close.
@@ -64,13 +78,14 @@ bool TDataTable::EndFilesWrite(bool dataStamp, bool last) {
   EndingFilesWrite = last;
   bool written = false;
   try {
+    if (clearing && DurableSign()) SyncWrittenFiles();
     // A creation's first flush writes the header that makes the new files a table. A header
     // that does not change is not written for the sign alone: its stamp would tell the cursors
     // that the records changed.
     const bool header = dataStamp || CreatingFiles || DataFile->Header.HeaderModified != 0;
     written = DataFile->WriteHeader(header);
     if (clearing && !written) {
-      WriteSignByte(*DataFile, false, ForcedFlushes());
+      WriteSignByte(*DataFile, false, DurableSign());
     }
   } catch (...) {
     EndingFilesWrite = false;
@@ -86,7 +101,8 @@ void TDataTable::ClearWriteSign() {
   if (!WriteSignSet || StillNeedsRepair() || !DataFile->IsOpen) return;
   EndingFilesWrite = true;
   try {
-    WriteSignByte(*DataFile, false, ForcedFlushes());
+    if (DurableSign()) SyncWrittenFiles();
+    WriteSignByte(*DataFile, false, DurableSign());
   } catch (...) {
     EndingFilesWrite = false;
     throw;

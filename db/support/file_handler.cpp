@@ -31,6 +31,7 @@ void TFileHandler::OpenFile() {
   FileObject = file;
   HandleID = handle;
   FIdentityKnown = false;
+  FWrittenSinceFlush = false;
   OpenedReadOnly = readOnly;
   ReadOnlyAttribute = readOnlyAttribute;
   IsOpen = true;
@@ -43,6 +44,7 @@ void TFileHandler::CloseFile() {
   FileObject = nullptr;
   HandleID = 0;
   FIdentityKnown = false;
+  FWrittenSinceFlush = false;
   IsOpen = false;
 }
 
@@ -53,6 +55,7 @@ void TFileHandler::CreateFile() {
   FileObject = file;
   HandleID = handle;
   FIdentityKnown = false;
+  FWrittenSinceFlush = false;
   OpenedReadOnly = false;
   ReadOnlyAttribute = false;
   IsOpen = true;
@@ -107,6 +110,8 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   if (FileObject == nullptr) RaiseCode(QORVEX_WRITEERR);
   BeforeWrite();
+  // Before the write: one that fails may have stored part of its bytes.
+  FWrittenSinceFlush = true;
   const int32_t done = FileObject->Write(HandleID, buffer, count);
   if (done != count) RaiseCode(QORVEX_WRITEERR);
   return done;
@@ -178,6 +183,7 @@ void TFileHandler::CutBehind(int64_t headerEnd, bool sync) {
 void TFileHandler::Flush() {
   if (FileObject == nullptr) return;
   if (!FileObject->Flush()) RaiseCode(QORVEX_WRITEERR);
+  FWrittenSinceFlush = false;
 }
 
 int64_t TFileHandler::Seek(int64_t offset, int32_t origin) {

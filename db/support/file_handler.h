@@ -57,6 +57,9 @@ class TFileHandler {
   void WriteWhole(int64_t position, const void* buffer, int32_t count, bool& rewritten, bool& touched);
   // Raises 9218 when the file's data cannot be made durable; nothing when closed.
   virtual void Flush();
+  // Whether a write or cut went through the handler since it was opened or last flushed: bytes
+  // that the system may still hold in its buffers alone.
+  bool WrittenSinceFlush() const { return FWrittenSinceFlush; }
   // Writes a header the caller set in memory (writeHeader); a failure puts the one before back
   // in memory (takeBack) and is raised: a header not written is not written later either.
   static void WriteHeaderOrTakeBack(const std::function<void()>& writeHeader, const std::function<void()>& takeBack);
@@ -121,6 +124,7 @@ class TFileHandler {
   // The open file's identity, once asked.
   TFileIdentity FIdentity;
   bool FIdentityKnown = false;
+  bool FWrittenSinceFlush = false;
 };
 
 namespace kestrova {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/base/text.h"
 
@@ -92,6 +93,24 @@ int StrikeChange() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The recorder of writes and syncs.
+
+std::mutex RecorderMutex;
+std::function<void(const TFsCall&)> Recorder;
+// Lets every ordinary call skip the mutex while no test records.
+std::atomic<bool> Recording{false};
+
+void Record(const TFsCall& call) {
+  if (!Recording.load(std::memory_order_acquire)) return;
+  std::function<void(const TFsCall&)> recorder;
+  {
+    std::lock_guard<std::mutex> lock(RecorderMutex);
+    recorder = Recorder;
+  }
+  if (recorder) recorder(call);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Helpers.
 
 int FromStat(const struct stat& st, TFsStat& info) {
@@ -108,14 +127,8 @@ int FromStat(const struct stat& st, TFsStat& info) {
   return 0;
 }
 
-// Makes a new directory entry durable; file systems that cannot sync a directory are let be.
-void SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  while (::fsync(fd) != 0 && errno == EINTR) {
-  }
-  ::close(fd);
-}
+// Makes a new directory entry durable.
+void SyncDirectory(const std::string& directory) { FsSyncDirectory(directory); }
 
 bool RangeIsValid(int64_t offset, int64_t length) {
   return offset >= 0 && length > 0 && offset <= INT64_MAX - length;
@@ -300,7 +313,9 @@ int FsRead(int fd, void* buffer, size_t count, int64_t offset, size_t& done) {
   return 0;
 }
 
-int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done) {
+namespace {
+
+int WriteAt(int fd, const void* buffer, size_t count, int64_t offset, size_t& done) {
   done = 0;
   if (offset < 0) return EINVAL;
   if (const int error = StrikeChange(); error != 0) return error;
@@ -335,6 +350,16 @@ int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& do
   return 0;
 }
 
+}  // namespace
+
+int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done) {
+  const int result = WriteAt(fd, buffer, count, offset, done);
+  if (done > 0) {
+    Record({TFsCallKind::Write, fd, offset, std::string_view(static_cast<const char*>(buffer), done)});
+  }
+  return result;
+}
+
 int FsSync(int fd) {
   int faultError = 0;
   int64_t shortBytes = -1;
@@ -345,7 +370,17 @@ int FsSync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
+  Record({TFsCallKind::Sync, fd, 0, {}});
   return 0;
+}
+
+void FsSyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  Record({TFsCallKind::Sync, fd, 0, {}});
+  ::close(fd);
 }
 
 int FsTruncate(int fd, int64_t size) {
@@ -354,6 +389,7 @@ int FsTruncate(int fd, int64_t size) {
   while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;
   }
+  Record({TFsCallKind::Truncate, fd, size, {}});
   return 0;
 }
 
@@ -814,5 +850,11 @@ void FsClearFaults() {
 }
 
 void FsDenyWritingOpens(bool deny) { WritingOpensDenied.store(deny, std::memory_order_release); }
+
+void FsRecordCalls(std::function<void(const TFsCall&)> recorder) {
+  std::lock_guard<std::mutex> lock(RecorderMutex);
+  Recording.store(static_cast<bool>(recorder), std::memory_order_release);
+  Recorder = std::move(recorder);
+}
 
 }  // namespace kestrova

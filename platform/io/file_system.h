@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ int FsRead(int fd, void* buffer, size_t count, int64_t offset, size_t& done);
 int FsWrite(int fd, const void* buffer, size_t count, int64_t offset, size_t& done);
 
 int FsSync(int fd);
+// Makes the entries of a directory durable (a file made in it keeps its name after a power cut);
+// file systems that cannot sync a directory are let be.
+void FsSyncDirectory(const std::string& directory);
 int FsTruncate(int fd, int64_t size);
 int FsFileSize(int fd, int64_t& size);
 // Tells the system that the file will be read from start to end.
@@ -261,5 +265,20 @@ void FsClearFaults();
 // While set, every open of an existing file for writing fails with EACCES, as for a file of
 // another owner that this program may only read; creating files is not affected.
 void FsDenyWritingOpens(bool deny);
+
+// A recorder of what reaches the files, for tests of the order in which a program makes its
+// writes durable: a power cut keeps of each file what its last sync made durable, and of its later
+// writes any part. Off until a test sets one (an empty recorder turns it off again); while set it
+// is called on the calling thread after each write that stored bytes (those bytes; a failed write
+// too), each truncation and each sync of a file that succeeded, and each sync of a directory. Set
+// it while no other thread writes.
+enum class TFsCallKind { Write, Truncate, Sync };
+struct TFsCall {
+  TFsCallKind Kind = TFsCallKind::Write;
+  int Fd = -1;
+  int64_t Offset = 0;      // where a write began; the size a truncation left
+  std::string_view Bytes;  // a write's bytes
+};
+void FsRecordCalls(std::function<void(const TFsCall&)> recorder);
 
 }  // namespace kestrova

@@ -1,15 +1,18 @@
-// The data module's creation: its components and their settings, the tables made at a pool
-// folder's first start, the tournament table's upgrade, and its end.
+// The data module's creation: its components and their settings (every save made durable), the
+// tables made at a pool folder's first start, the tournament table's upgrade, and its end.
 #include "app/data/data_module.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/data/data_module_fixture.h"
 #include "db/components/qorvex_database.h"
+#include "db/engine/power_cut_watch.h"
 #include "memtable/rvx_binary_stream_format.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field_def.h"
@@ -111,6 +114,45 @@ TEST_F(DataModuleCreation, EveryComponentHasItsNameAndSettings) {
   EXPECT_FALSE(m.memPicksImp->Active());
   EXPECT_EQ(m.memPicks->PersistentFormat(), m.memPicksBinaryFormat);
   EXPECT_EQ(m.memPicksImp->PersistentFormat(), m.memPicksBinaryFormat);
+}
+
+TEST_F(DataModuleCreation, EverySaveIsOnDiskWhenItReturns) {
+  TdmodMain& m = Start();
+  EXPECT_TRUE(::Session().ForceBufferFlush());
+  OpenTables();
+  const int32_t tourney = AddTourney("Durable");
+  const int32_t player = AddPlayer(tourney, "Ann Archer");
+  const int32_t results = AddPlayer(tourney, "** RESULTS **", "R");
+  AddPicks(tourney, player, "P", FirstFeederWins());
+  AddPicks(tourney, results, "R", TPicks{});
+  // A row of the table, which the key finds, changed and saved as the windows save it.
+  struct TSave {
+    const char* What;
+    TQORVEXTable* Table;
+    const char* File;
+    const char* Key;
+    int32_t Value;
+    std::function<void(TQORVEXTable&)> Change;
+  };
+  const TSave saves[] = {
+      {"a player's name", m.tblPlayers, "PLAYERS", "Id", player,
+       [](TQORVEXTable& t) { t.FieldByName("Name").SetAsString("Ann B. Archer"); }},
+      {"a player's picks", m.tblPicks2, "Picks2", "PlayerId", player,
+       [](TQORVEXTable& t) { t.FieldByName("g33").SetAsInteger(3); }},
+      {"a result", m.tblPicks2, "Picks2", "PlayerId", results,
+       [](TQORVEXTable& t) { t.FieldByName("g1").SetAsInteger(1); }},
+  };
+  const std::string folder = std::filesystem::canonical(Pool.Path()).string();
+  for (const TSave& save : saves) {
+    TQORVEXTable& table = *save.Table;
+    table.SetFiltered(false);
+    ASSERT_TRUE(table.Locate(save.Key, Variant(save.Value), {})) << save.What;
+    test_support::TPowerCutWatch watch(folder, save.File, false);
+    table.Edit();
+    save.Change(table);
+    table.Post();
+    EXPECT_EQ(watch.Faults(), std::vector<std::string>{}) << save.What;
+  }
 }
 
 TEST_F(DataModuleCreation, StateStartsEmptyAndTheLinkTablesAreFilled) {

@@ -618,6 +618,42 @@ TEST_F(FileSystemTest, ShortWriteIsContinuedOrReportedWithWhatReachedTheFile) {
   EXPECT_EQ(ReadFile("a.dat"), "abc3456789");
 }
 
+TEST_F(FileSystemTest, TheRecorderSeesWhatReachesAFileInOrder) {
+  TFsDescriptor file = Open("a.dat", FsOpenReadWrite | FsOpenCreate);
+  std::vector<std::string> calls;
+  FsRecordCalls([&](const TFsCall& call) {
+    const std::string fd = call.Fd == file.Get() ? "file" : "other";
+    switch (call.Kind) {
+      case TFsCallKind::Write:
+        calls.push_back("write " + fd + " " + std::to_string(call.Offset) + " " + std::string(call.Bytes));
+        break;
+      case TFsCallKind::Truncate:
+        calls.push_back("truncate " + fd + " " + std::to_string(call.Offset));
+        break;
+      case TFsCallKind::Sync:
+        calls.push_back("sync " + fd);
+        break;
+    }
+  });
+  size_t done = 0;
+  EXPECT_EQ(FsWrite(file.Get(), "abcdef", 6, 2, done), 0);
+  // A write that fails part way is recorded with the bytes that reached the file; a sync that
+  // fails is not recorded.
+  FsInjectFault(TFsFaultOperation::Write, 1, ENOSPC, 2);
+  EXPECT_EQ(FsWrite(file.Get(), "xyz", 3, 0, done), ENOSPC);
+  FsInjectFault(TFsFaultOperation::Sync, 1, EIO);
+  EXPECT_EQ(FsSync(file.Get()), EIO);
+  EXPECT_EQ(FsSync(file.Get()), 0);
+  EXPECT_EQ(FsTruncate(file.Get(), 4), 0);
+  FsSyncDirectory(Dir);
+  FsRecordCalls({});
+  EXPECT_EQ(FsWrite(file.Get(), "q", 1, 0, done), 0);
+  EXPECT_EQ(FsSync(file.Get()), 0);
+  const std::vector<std::string> expected = {"write file 2 abcdef", "write file 0 xy", "sync file", "truncate file 4",
+                                             "sync other"};
+  EXPECT_EQ(calls, expected);
+}
+
 TEST_F(FileSystemTest, FaultStrikesExactlyOnceAmongManyThreads) {
   TFsDescriptor file = Open("a.dat", FsOpenReadWrite | FsOpenCreate);
   constexpr int Threads = 8;
