@@ -582,8 +582,6 @@ int FsUnlink(const std::string& path) {
   return 0;
 }
 
-void FsSyncDirectory(const std::string& directory) { SyncDirectory(directory); }
-
 int FsListDirectory(const std::string& directory, std::vector<TFsDirEntry>& entries) {
   entries.clear();
   DIR* dir = ::opendir(directory.c_str());

@@ -142,10 +142,6 @@ int FsReplace(const std::string& oldPath, const std::string& newPath);
 
 int FsUnlink(const std::string& path);
 
-// Makes the directory's entries durable (names made, renamed or removed in it); file systems that
-// cannot sync a directory are let be.
-void FsSyncDirectory(const std::string& directory);
-
 struct TFsDirEntry {
   std::string Name;  // without the directory
   bool IsDirectory = false;
