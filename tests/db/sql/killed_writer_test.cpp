@@ -622,7 +622,9 @@ TEST_F(TKilledWriterTest, ACreationKilledAtAnyWriteLeavesTheWholeTableOrNone) {
       status = RunKilledAt(path, {create}, write);
       ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
       // No table is no table to an open by name either.
-      if (!Directory->DataTableExists("P", false)) EXPECT_EQ(OpenCode("P", false), QORVEX_OSENOENT);
+      if (!Directory->DataTableExists("P", false)) {
+        EXPECT_EQ(OpenCode("P", false), QORVEX_OSENOENT);
+      }
       ExecStatement(create);
       ExecStatement("INSERT INTO P VALUES (1, 'A', 'memo')");
       EXPECT_EQ(SelectSorted("SELECT ID, Name, Notes FROM P"),

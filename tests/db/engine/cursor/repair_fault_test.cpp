@@ -295,7 +295,9 @@ TEST_F(RepairFaultTest, ARepairOfALostIndexHeaderKilledAtAnyWriteIsEndedByTheNex
     });
     ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
     TLeagueContents read;
-    if (RaisedCode([&] { read = Contents(League); }) == 0) EXPECT_EQ(read, committed);
+    if (RaisedCode([&] { read = Contents(League); }) == 0) {
+      EXPECT_EQ(read, committed);
+    }
     if (status == 0) {
       EXPECT_TRUE(RepairNamed(League, true).Valid);
       break;
