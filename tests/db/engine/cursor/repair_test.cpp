@@ -3,7 +3,6 @@
 // must be named by verification without a byte changing, mended by repair (or named as not
 // fixable), and leave the records that survive as they were.
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 #include <functional>
 
@@ -278,7 +277,11 @@ std::vector<TDamage> DamageCases() {
       {"data version byte of 0", data([](TDataHeader& h) { h.VersionNum = 0; }),
        "Invalid version number in table header"},
       {"first 9 bytes of the data header", data([](TDataHeader& h) {
-         std::memset(&h, 0, offsetof(TDataHeader, VersionNum) + 1);
+         h.LastUpdateStamp = 0;
+         h.BlobBlockSize = 0;
+         h.WriteSign = 0;
+         h.Reserved1 = 0;
+         h.VersionNum = 0;
        }),
        "Invalid version number in table header"},
       {"record count", data([](TDataHeader& h) { h.NextNewRecord = h.NextNewRecord + 5; }),
