@@ -129,7 +129,8 @@ void TDataFile::OpenFile(bool notForRepair) {
     CloseFile();
     // What a cut creation left is no table, as the database counts it: the open says so, as for
     // a missing file, rather than naming damage that no repair could mend.
-    const bool headerRefused = error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_OLDVERSION;
+    const bool headerRefused =
+        error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_OLDVERSION;
     if (headerRefused && !InMemory && IsUnfinishedCreation(FileName)) RaiseCode(QORVEX_OSENOENT);
     throw;
   } catch (...) {

@@ -161,13 +161,15 @@ TEST_F(DataModuleRecovery, TableThatCannotBeRepairedEndsTheStartSayingWhatToDo) 
       Start();
       ADD_FAILURE() << "the start went on" << ::testing::PrintToString(Messages());
     } catch (const Exception& error) {
-      EXPECT_EQ(error.Message().rfind("The players table (PLAYERS) was not closed properly and could not be repaired, "
-                                      "so Kestrova cannot open this pool.\n\nIf another copy of Kestrova is open",
-                                      0),
+      EXPECT_EQ(error.Message().rfind(
+                    "The players table (PLAYERS) was not closed properly and could not be repaired, "
+                    "so Kestrova cannot open this pool.\n\nIf another copy of Kestrova is open",
+                    0),
                 0u)
           << error.Message();
-      EXPECT_NE(error.Message().find("put back the files whose names begin with PLAYERS from your latest copy"),
-                std::string::npos);
+      EXPECT_NE(
+          error.Message().find("put back the files whose names begin with PLAYERS from your latest copy"),
+          std::string::npos);
       EXPECT_NE(error.Message().find("\n["), std::string::npos) << "the database's own words follow";
     }
     EXPECT_TRUE(Messages().empty());

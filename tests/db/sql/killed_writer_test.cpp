@@ -643,8 +643,9 @@ TEST_F(TKilledWriterTest, WhatACutCreationLeftIsNoTableUntilCreatedAnew) {
   Session.AddPassword("secret");
   for (const char* encryption : {"", " ENCRYPTED WITH 'secret'"}) {
     SCOPED_TRACE(encryption);
-    const std::string create = "CREATE TABLE IF NOT EXISTS P (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID)" +
-                               std::string(encryption) + ")";
+    const std::string create =
+        "CREATE TABLE IF NOT EXISTS P (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID)" +
+        std::string(encryption) + ")";
     InOwnFolder("kestrova-cut-creation", [&](const std::string& path) {
       ExecStatement(create);
       std::string data = engine_tests::ReadWholeFile(path + "/P.DAT").value_or("");
