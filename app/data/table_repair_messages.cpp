@@ -34,9 +34,12 @@ std::string_view Contents(const std::string& baseName) {
 
 bool IsTableDamage(uint16_t code) {
   // A read past a file's end is a file cut short, most often an index whose last pages never
-  // reached the disk: the records are whole and a repair builds the index again.
+  // reached the disk: the records are whole and a repair builds the index again. A header's
+  // version byte lost to the disk reads as another version; the repair takes it back only when
+  // the byte is all that is wrong, and refuses a table of another version.
   return code == QORVEX_HEADERCORRUPT || code == QORVEX_FILECORRUPT || code == QORVEX_MEMOCORRUPT ||
-         code == QORVEX_NEEDREPAIR || code == QORVEX_INDEXCORRUPT || code == QORVEX_READERR;
+         code == QORVEX_NEEDREPAIR || code == QORVEX_INDEXCORRUPT || code == QORVEX_READERR ||
+         code == QORVEX_OLDVERSION;
 }
 
 std::string TableDescription(const std::string& fileName) {

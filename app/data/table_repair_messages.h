@@ -11,8 +11,8 @@
 namespace kestrova {
 
 // Whether an engine error code says that a table's files are out of step with one another (a
-// header, an index or a memo that does not match the records, a file cut short, or the sign of a
-// write that was cut), which a repair mends.
+// header, an index or a memo that does not match the records, a file cut short, a header whose
+// version byte was lost, or the sign of a write that was cut), which a repair mends.
 bool IsTableDamage(uint16_t code);
 
 // The table as the organiser knows it: what it holds and its name on disk, as in

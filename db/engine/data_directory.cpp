@@ -8,15 +8,14 @@
 
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_session.h"
-#include "db/engine/data_header.h"
 #include "db/engine/data_table.h"
 #include "db/engine/qorvexen.h"
 #include "db/engine/table_file_moves.h"
+#include "db/engine/unfinished_creation.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
 #include "db/support/sql_services.h"
 #include "db/support/string_functions.h"
-#include "platform/io/file_system.h"
 #include "platform/io/strings.h"
 #include "platform/base/text.h"
 
@@ -382,22 +381,10 @@ bool TDataDirectory::HoldsInTransaction(const std::string& tableName, bool inMem
 
 namespace {
 
-// A data file whose header no creation wrote holds no table: no bytes at all (earlier versions
-// made a table's files in place, and a kill could leave them empty), or the definitions without
-// the header that a creation writes last over them (a version byte of 0). A new creation takes
-// its place.
+// A data file whose header no creation wrote holds no table, and a new creation takes its place
+// (see kestrova::IsUnfinishedCreation): only a file that holds no record can be such a one.
 bool HeaderNeverWritten(const std::string& path) {
-  const std::string name = ToShortString(Trim(path));
-  kestrova::TFsStat info;
-  if (kestrova::FsStat(name, info) != 0) return false;
-  if (info.Size == 0) return true;
-  int fd = -1;
-  if (kestrova::FsOpen(name, kestrova::FsOpenReadOnly, fd) != 0) return false;
-  kestrova::TFsDescriptor descriptor(fd);
-  uint8_t version = 1;
-  std::size_t done = 0;
-  if (kestrova::FsRead(fd, &version, 1, offsetof(TDataHeader, VersionNum), done) != 0 || done != 1) return false;
-  return version == 0;
+  return kestrova::IsUnfinishedCreation(path);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/record.h"
+#include "db/engine/unfinished_creation.h"
 #include "db/support/errors.h"
 #include "db/support/os_layer.h"
+#include "db/support/qorvex_engine_error.h"
 #include "db/support/scrambler.h"
 #include "platform/base/date_time.h"
 #include "platform/base/text.h"
@@ -123,6 +125,14 @@ void TDataFile::OpenFile(bool notForRepair) {
     ReadFields();
     if (!notForRepair) CheckRepairableVersion();
     ResetRecordCache();
+  } catch (const EQORVEXEngineError& error) {
+    CloseFile();
+    // What a cut creation left is no table, as the database counts it: the open says so, as for
+    // a missing file, rather than naming damage that no repair could mend.
+    const bool headerRefused =
+        error.ErrorCode == QORVEX_HEADERCORRUPT || error.ErrorCode == QORVEX_OLDVERSION;
+    if (headerRefused && !InMemory && IsUnfinishedCreation(FileName)) RaiseCode(QORVEX_OSENOENT);
+    throw;
   } catch (...) {
     CloseFile();
     throw;

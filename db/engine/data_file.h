@@ -64,7 +64,8 @@ class TDataFile : public TFileHandler {
   // Opens the file and loads its header and field definitions; nothing when open. A header of
   // another version raises 12035; one that cannot describe this file (a record size below the
   // record's fixed part, more than 1,024 fields, definitions or records counted past the end of
-  // the file, counters beyond the table's limits, encrypted without a password) raises 8961. On
+  // the file, counters beyond the table's limits, encrypted without a password) raises 8961. What
+  // a cut creation left (see kestrova::IsUnfinishedCreation) raises 11010, as a missing file. On
   // any failure the file is closed again.
   void OpenFile() override;
   // With notForRepair false, the open of table repair: past the checks that repair reports,

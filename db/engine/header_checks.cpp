@@ -36,6 +36,12 @@ int32_t KeyFieldsWithoutGap(const TIndexDefinition& definition) {
   return taken;
 }
 
+bool DefinitionAtPlace(const TFieldDefinition& field, int32_t position) {
+  const std::string name = field.Name.Get();
+  return field.FieldNo == position && field.DataType != dtUnknown && StartsWithLetter(name) &&
+         name.size() <= static_cast<std::size_t>(MaxHeaderNameLength);
+}
+
 }  // namespace kestrova
 
 using kestrova::IsSizedType;

@@ -122,13 +122,6 @@ std::vector<TFieldDefinition> ReadStoredDefinitions(TDataFile& file, int32_t cou
   return fields;
 }
 
-// Whether a stored definition reads as one at its place: its number, a type, a name.
-bool DefinitionAtPlace(const TFieldDefinition& field, int32_t position) {
-  const std::string name = field.Name.Get();
-  return field.FieldNo == position && field.DataType != dtUnknown && StartsWithLetter(name) &&
-         name.size() <= static_cast<std::size_t>(MaxHeaderNameLength);
-}
-
 // The field count that the stored definitions, the record size and the record count agree on
 // above the header's own, or 0: every definition up to it reads as one at its place, they lay
 // out the stored record size, and the bytes after them are the counted records exactly.
@@ -467,7 +460,7 @@ bool TDataFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
 // ---------------------------------------------------------------------------------------------
 // The index file.
 
-void TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
+bool TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
   if (stored.IndexCount > MaxSecondaryIndexSlot) {
     StoredIndexCount = stored.IndexCount;
     stored.IndexCount = static_cast<uint8_t>(MaxSecondaryIndexSlot);
@@ -478,7 +471,7 @@ void TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
     if (definition.Temporary != 0) StoredTemporarySlots |= uint64_t{1} << slot;
     definition.Temporary = 0;
   }
-  if (stored.VersionNum == CurrentIndexVersion) return;
+  if (stored.VersionNum == CurrentIndexVersion) return true;
   // Another version is taken only when it is the one thing wrong.
   const TIndexHeader kept = Header;
   Header = stored;
@@ -491,7 +484,7 @@ void TIndexFile::TakeHeaderForRepair(TIndexHeader& stored) {
     sound = false;
   }
   Header = kept;
-  if (!sound) RaiseIndexError(QORVEX_OLDVERSION);
+  return sound;
 }
 
 namespace {
@@ -511,6 +504,10 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   THeaderLog log(cursor, verifyOnly);
   const bool repair = !verifyOnly;
   const TIndexHeader before = Header;
+  // The header of a new file stands in for the lost one: that is the finding, not its page count.
+  const bool lost = HeaderLost;
+  if (lost) log.Report("Index header cannot be read, index definitions lost", "", ErrorFixed);
+  if (repair) HeaderLost = false;
   if (Header.VersionNum != CurrentIndexVersion) log.Report("Invalid version number in index header", "", ErrorFixed);
   if (StoredIndexCount >= 0) {
     log.Report("Invalid index count of " + std::to_string(StoredIndexCount) + " in index header", "", ErrorFixed);
@@ -518,7 +515,7 @@ bool TIndexFile::RepairHeader(TDataCursor* cursor, bool verifyOnly) {
   }
   // Pages counted past the end of the file cannot be read; the rebuild of the indexes starts
   // them again.
-  if (int64_t{Header.NextNewPage} < 1 || int64_t{Header.NextNewPage} * TPage::PageSize > GetSize())
+  if (!lost && (int64_t{Header.NextNewPage} < 1 || int64_t{Header.NextNewPage} * TPage::PageSize > GetSize()))
     log.Report("Invalid page count in index header", "", ErrorFixed);
   auto fieldOf = [&](uint16_t fieldNo, TFieldDefinition& field) {
     return fieldNo != 0 && Table != nullptr && Table->DataFile->GetFieldDefinitionByNumber(fieldNo, field);

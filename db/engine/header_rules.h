@@ -19,5 +19,7 @@ bool StartsWithLetter(const std::string& name);
 bool IsSizedType(TDataType type);
 // The key fields in use (up to the first 0) when no non-zero entry follows a 0, else -1.
 int32_t KeyFieldsWithoutGap(const TIndexDefinition& definition);
+// Whether a stored definition reads as one at its place (1-based): its number, a type, a name.
+bool DefinitionAtPlace(const TFieldDefinition& field, int32_t position);
 
 }  // namespace kestrova

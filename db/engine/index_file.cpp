@@ -68,15 +68,25 @@ void TIndexFile::OpenFile(bool notForRepair) {
   if (IsOpen) return;
   TFileHandler::OpenFile();
   try {
-    if (GetSize() < IndexHeaderSize) RaiseIndexError(QORVEX_HEADERCORRUPT);
+    const bool whole = GetSize() >= IndexHeaderSize;
+    if (!whole && notForRepair) RaiseIndexError(QORVEX_HEADERCORRUPT);
     TIndexHeader stored;
-    ReadStoredHeader(stored);
+    if (whole) ReadStoredHeader(stored);
     StoredIndexCount = -1;
+    HeaderLost = false;
     if (notForRepair) {
       if (stored.VersionNum != CurrentIndexVersion) RaiseIndexError(QORVEX_OLDVERSION);
       CheckHeaderLimits(stored);
-    } else {
-      TakeHeaderForRepair(stored);
+    } else if (!whole || !TakeHeaderForRepair(stored)) {
+      // Past its header an index file holds nothing the records do not: the repair builds the
+      // indexes again from them. The definitions the header held are gone with it, as when the
+      // file itself is gone.
+      HeaderLost = true;
+      StoredIndexCount = -1;
+      StoredTemporarySlots = 0;
+      SetUpNewHeader();
+      Header.NoPrimaryIndex = 1;
+      stored = Header;
     }
     FKeptSlots.fill(TIndexDefinition{});
     Header = stored;

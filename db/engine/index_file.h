@@ -53,8 +53,10 @@ class TIndexFile : public TFileHandler {
   // With notForRepair false, the open of table repair: past the checks that repair reports. A
   // secondary index count above 30 is read as 30 (StoredIndexCount keeps the stored one for
   // repair's report), temporary marks are cleared, and another version is taken only when the
-  // rest of the header passes CheckHeader (else 12035). The slots' key sizes, counts and pages
-  // are left to RepairHeader; nothing uses them before it has passed them.
+  // rest of the header passes CheckHeader. The slots' key sizes, counts and pages are left to
+  // RepairHeader; nothing uses them before it has passed them. A header that cannot be taken (a
+  // file shorter than one, or another version with more wrong) is lost: the header of a new file
+  // without a primary index stands in for it, and HeaderLost tells RepairHeader, which names it.
   void OpenFile(bool notForRepair);
   // Removes the temporary indexes, drops every cached page (unwritten changes too) and closes.
   void CloseFile() override;
@@ -99,6 +101,8 @@ class TIndexFile : public TFileHandler {
   // The slots whose stored definition carried the temporary flag when a repair open cleared it
   // (bit n for slot n), so that repair and verification still name it.
   uint64_t StoredTemporarySlots = 0;
+  // The repair open found no header it could take (see OpenFile); a repair clears it.
+  bool HeaderLost = false;
   // The header and record count that a database server sends: the whole header, and the
   // record count (from the session's reply or from a local cursor's copy).
   void UnpackStaticTableInfo();
@@ -262,8 +266,8 @@ class TIndexFile : public TFileHandler {
   void SetUpNewHeader();
   // Raises 8961 unless the header can describe an index file.
   void CheckHeaderLimits(const TIndexHeader& header) const;
-  // The repair open's reading of a stored header (see OpenFile).
-  void TakeHeaderForRepair(TIndexHeader& stored);
+  // The repair open's reading of a stored header (see OpenFile); false when it cannot be taken.
+  bool TakeHeaderForRepair(TIndexHeader& stored);
   template <typename TUnpack>
   void UnpackVariableInfo(TUnpack unpack);
   void ReadStoredHeader(TIndexHeader& header);

@@ -3,6 +3,8 @@
 // no tables, and completes a tournament saved without its pseudo-players.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,6 +64,13 @@ std::string ReadFile(const fs::path& file) {
 // Cuts the file short by `bytes`.
 void CutShort(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file, fs::file_size(file) - bytes); }
 
+// Puts zeros over `count` bytes of the file from `from` on, as a disk that lost them leaves it.
+void ZeroBytes(const fs::path& file, std::size_t from, std::size_t count) {
+  std::string bytes = ReadFile(file);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, '\0');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // The damage a write cut by a kill leaves, each of which the next start repairs: the players
 // saved before are all there (but the one whose record the cut reached only in part) and the
 // tables take the next save.
@@ -88,6 +97,41 @@ TEST_F(DataModuleRecovery, StartRepairsATableACutWriteLeftOutOfStep) {
   }
 }
 
+// Damage of the disk that the repair mends: the start neither takes the table for a missing one
+// (which would make it anew, without its players) nor leaves it unrepaired. A data header that
+// lost its version byte, alone or with the bytes before it; an index file cut short of its header
+// (of no bytes, say), or whose header is zeros. The start repairs the players table and says so,
+// every player is there, and the table takes the next save.
+TEST_F(DataModuleRecovery, StartRepairsALostVersionByteAndALostIndexHeader) {
+  const struct {
+    const char* What;
+    void (*Damage)();
+  } cases[] = {
+      {"data version byte", [] { ZeroBytes("PLAYERS.DAT", 8, 1); }},
+      {"first 9 data bytes", [] { ZeroBytes("PLAYERS.DAT", 0, 9); }},
+      {"index of no bytes", [] { fs::resize_file("PLAYERS.IDX", 0); }},
+      {"index of 100 bytes", [] { fs::resize_file("PLAYERS.IDX", 100); }},
+      {"index of 2,048 bytes", [] { fs::resize_file("PLAYERS.IDX", 2048); }},
+      {"index header of zeros", [] { ZeroBytes("PLAYERS.IDX", 0, 4096); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
+    Prompter.Shown.clear();
+    MakePool(8);
+    c.Damage();
+    ASSERT_NO_THROW(Start());
+    EXPECT_EQ(Messages(), std::vector<std::string>{TableRepairedNotice("PLAYERS.DAT")});
+    OpenTables();
+    EXPECT_EQ(PoolPlayerNames(), Numbered(1, 8));
+    AddPlayer(1, "Player 9");
+    EXPECT_EQ(PoolPlayerNames(), Numbered(1, 9));
+    Restart();
+    EXPECT_EQ(Messages().size(), 1u) << "the repaired table opens with no repair";
+    Stop();
+  }
+}
+
 TEST_F(DataModuleRecovery, NoticeNamesTheTableAsTheOrganiserKnowsIt) {
   EXPECT_EQ(TableRepairedNotice("PLAYERS.DAT"),
             "The players table (PLAYERS) was not closed properly (Kestrova or the computer stopped while it was "
@@ -97,27 +141,43 @@ TEST_F(DataModuleRecovery, NoticeNamesTheTableAsTheOrganiserKnowsIt) {
   EXPECT_EQ(TableDescription("TOURNEYS"), "tournaments table (TOURNEYS)");
 }
 
-// A table whose header is cut short cannot be repaired: the start ends with what to do, and the files
-// are left as they were for the organiser to copy.
+// A table whose header is cut short, or lost with the first field's definition, cannot be
+// repaired: the start ends with what to do (never making the table anew without its players), and
+// the files are left as they were for the organiser to copy.
 TEST_F(DataModuleRecovery, TableThatCannotBeRepairedEndsTheStartSayingWhatToDo) {
-  MakePool(3);
-  fs::resize_file("PLAYERS.DAT", 100);
-  const std::string damaged = ReadFile("PLAYERS.DAT");
-  try {
-    Start();
-    ADD_FAILURE() << "the start went on" << ::testing::PrintToString(Messages());
-  } catch (const Exception& error) {
-    EXPECT_EQ(error.Message().rfind("The players table (PLAYERS) was not closed properly and could not be repaired, "
-                                    "so Kestrova cannot open this pool.\n\nIf another copy of Kestrova is open",
-                                    0),
-              0u)
-        << error.Message();
-    EXPECT_NE(error.Message().find("put back the files whose names begin with PLAYERS from your latest copy"),
-              std::string::npos);
-    EXPECT_NE(error.Message().find("\n["), std::string::npos) << "the database's own words follow";
+  const struct {
+    const char* What;
+    void (*Damage)();
+  } cases[] = {
+      {"data file of 100 bytes", [] { fs::resize_file("PLAYERS.DAT", 100); }},
+      {"first 512 data bytes zeros", [] { ZeroBytes("PLAYERS.DAT", 0, 512); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
+    Prompter.Shown.clear();
+    MakePool(3);
+    c.Damage();
+    const std::string damaged = ReadFile("PLAYERS.DAT");
+    try {
+      Start();
+      ADD_FAILURE() << "the start went on" << ::testing::PrintToString(Messages());
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message().rfind(
+                    "The players table (PLAYERS) was not closed properly and could not be repaired, "
+                    "so Kestrova cannot open this pool.\n\nIf another copy of Kestrova is open",
+                    0),
+                0u)
+          << error.Message();
+      EXPECT_NE(
+          error.Message().find("put back the files whose names begin with PLAYERS from your latest copy"),
+          std::string::npos);
+      EXPECT_NE(error.Message().find("\n["), std::string::npos) << "the database's own words follow";
+    }
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(ReadFile("PLAYERS.DAT"), damaged);
+    Stop();
   }
-  EXPECT_TRUE(Messages().empty());
-  EXPECT_EQ(ReadFile("PLAYERS.DAT"), damaged);
 }
 
 // A first start killed while it made the tables leaves empty files: they are no tables, and the

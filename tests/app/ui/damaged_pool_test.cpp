@@ -194,5 +194,64 @@ TEST_F(DamagedPoolTest, EveryDamageEndsInAMessageOrARepairNeverACrash) {
   }
 }
 
+// Damage to the players table that the repair mends, from a disk that lost bytes: a data header
+// without its version byte, an index file cut short of its header. The start repairs the table
+// and says so, the main window's usual paths run with no error, and every player is there. A data
+// header lost with the first column's definition cannot be mended: the start ends with its
+// message and leaves the file as it was, never starting with no players.
+TEST_F(DamagedPoolTest, APlayersTableTheRepairMendsIsRepairedAtTheStartWithEveryPlayer) {
+  MakePool();
+  const TModalCloser closer([this]() -> QWidget* { return Parts ? Windows().frmAddEditPlayer : nullptr; });
+  std::vector<std::string> expectedPlayers;
+  for (int n = 1; n <= PoolPlayers; ++n) expectedPlayers.push_back("Player " + std::to_string(n));
+  const auto zeros = [](const char* file, std::size_t count, std::size_t from) {
+    return [=] {
+      std::string bytes = ReadFile(file);
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, '\0');
+      WriteFile(file, bytes);
+    };
+  };
+  const auto cut = [](const char* file, std::size_t size) {
+    return [=] { WriteFile(file, ReadFile(file).substr(0, size)); };
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Damage;
+    bool Mended;
+  } cases[] = {
+      {"version byte of PLAYERS.DAT", zeros("PLAYERS.DAT", 1, 8), true},
+      {"first 512 bytes of PLAYERS.DAT", zeros("PLAYERS.DAT", 512, 0), false},
+      {"PLAYERS.IDX of no bytes", cut("PLAYERS.IDX", 0), true},
+      {"PLAYERS.IDX of 100 bytes", cut("PLAYERS.IDX", 100), true},
+      {"PLAYERS.IDX of 2,048 bytes", cut("PLAYERS.IDX", 2048), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    PutBack();
+    c.Damage();
+    const std::string damaged = ReadFile("PLAYERS.DAT");
+    Errors.clear();
+    Prompter.Shown.clear();
+    const bool started = StartProgram();
+    EXPECT_EQ(started, c.Mended) << ::testing::PrintToString(Errors);
+    if (started) {
+      ASSERT_FALSE(Prompter.Shown.empty());
+      EXPECT_EQ(Prompter.Shown.front(), "message: " + TableRepairedNotice("PLAYERS.DAT"));
+      UsualPaths();
+      EXPECT_TRUE(Errors.empty()) << ::testing::PrintToString(Errors);
+      std::vector<std::string> names = PoolPlayerNames();
+      names.erase(std::remove(names.begin(), names.end(), "Added"), names.end());
+      EXPECT_EQ(names, expectedPlayers);
+      Main().close();
+    } else {
+      EXPECT_FALSE(Errors.empty());
+      EXPECT_EQ(ReadFile("PLAYERS.DAT"), damaged);
+    }
+    Parts.reset();
+    ::Session().SetActive(false);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app_tests

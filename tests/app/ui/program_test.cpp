@@ -180,10 +180,12 @@ TEST_F(ProgramTest, DamagedTableShowsTheEngineErrorAndEndsNonZero) {
   EXPECT_NE(report.Status, 0) << report.Text();
   EXPECT_NE(report.Status, -1) << "the run ended by itself";
   EXPECT_FALSE(report.Has("started")) << "the program does not run on without its tables";
-  bool engineError = false;
-  for (const std::string& line : report.Lines)
-    engineError = engineError || line.rfind("error: QORVEX Engine Error # ", 0) == 0;
-  EXPECT_TRUE(engineError) << report.Text();
+  // The start tries the repair, which cannot take a header of garbage: it ends with what to do,
+  // the engine's own error after it.
+  bool errorShown = false;
+  for (const std::string& line : report.Lines) errorShown = errorShown || line.rfind("error: ", 0) == 0;
+  EXPECT_TRUE(errorShown) << report.Text();
+  EXPECT_NE(report.Text().find("QORVEX Engine Error # "), std::string::npos) << report.Text();
 }
 
 TEST_F(ProgramTest, FailureWhilePuttingTheProgramTogetherEndsNonZero) {

@@ -230,7 +230,8 @@ TEST_F(DataFileTest, WriteHeaderWritesOnlyWhenChangedOrForced) {
 }
 
 // Headers that cannot describe their file raise the engine's corruption error when opened, and
-// leave the file closed.
+// leave the file closed. What a cut creation left (no bytes, or definitions behind a header never
+// written) is no table: the open says so as for a missing file.
 TEST_F(DataFileTest, CorruptHeadersRaiseTheCorruptionError) {
   TDataTable& source = NewTable("Source");
   TDataFile& file = Create(source, SampleFields());
@@ -246,6 +247,10 @@ TEST_F(DataFileTest, CorruptHeadersRaiseTheCorruptionError) {
   }();
   const auto with = [](std::string bytes, std::size_t offset, auto value) {
     std::memcpy(bytes.data() + offset, &value, sizeof(value));
+    return bytes;
+  };
+  const auto headerZeroed = [](std::string bytes) {
+    std::fill_n(bytes.begin(), DataHeaderSize, '\0');
     return bytes;
   };
   struct TCase {
@@ -265,7 +270,9 @@ TEST_F(DataFileTest, CorruptHeadersRaiseTheCorruptionError) {
       {"chain head past the records", with(good, 9, int32_t{3}), QORVEX_HEADERCORRUPT},
       {"chain head negative", with(good, 9, int32_t{-1}), QORVEX_HEADERCORRUPT},
       {"shorter than a header", good.substr(0, 100), QORVEX_HEADERCORRUPT},
-      {"empty file", std::string(), QORVEX_HEADERCORRUPT},
+      {"empty file", std::string(), QORVEX_OSENOENT},
+      {"definitions behind a header of zeros", headerZeroed(empty), QORVEX_OSENOENT},
+      {"records behind a header of zeros", headerZeroed(good), QORVEX_OLDVERSION},
       {"older version", with(good, 8, uint8_t{4}), QORVEX_OLDVERSION},
       // Encrypted without a password: no password opens it, whatever the byte's value.
       {"encrypted without a password", with(good, 86, uint8_t{1}), QORVEX_HEADERCORRUPT},
@@ -285,8 +292,12 @@ TEST_F(DataFileTest, CorruptHeadersRaiseTheCorruptionError) {
       EXPECT_EQ(NameOf(*table.DataFile, 2), "Bob");
     } catch (const EQORVEXEngineError& error) {
       EXPECT_EQ(error.ErrorCode, c.Code);
-      EXPECT_EQ(error.ErrorTable, "Damaged");
-      EXPECT_EQ(error.ErrorDatabase, Temp.Path() + "/");
+      if (c.Code == QORVEX_OSENOENT) {
+        EXPECT_EQ(error.ErrorTable, table.DataFile->FileName);
+      } else {
+        EXPECT_EQ(error.ErrorTable, "Damaged");
+        EXPECT_EQ(error.ErrorDatabase, Temp.Path() + "/");
+      }
       EXPECT_FALSE(table.DataFile->IsOpen);
     }
     table.DataFile->CloseFile();

@@ -471,5 +471,56 @@ TEST_F(TDdlTest, ApplicationSchemaUpgradeOfTourneysKeepsRowsAndIndexes) {
   EXPECT_EQ(Select("SELECT TourneyID FROM Tourneys WHERE Name = 'Winter'"), (TRows{{"4"}}));
 }
 
+// A data file whose header the disk damaged still holds its rows: it is a table, never a missing
+// one, so CREATE TABLE and CREATE TABLE IF NOT EXISTS (which a program may run at every start)
+// leave its files as they are; the repair gives back every row where the header lost only what
+// the rest of the file tells, and refuses the others, changing nothing.
+TEST_F(TDdlTest, ADataFileWithADamagedHeaderIsATableThatCreateLeaves) {
+  Exec("CREATE TABLE T (ID INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+  TRows rows;
+  for (int id = 1; id <= 20; ++id) {
+    const std::string text = std::to_string(id);
+    Exec("INSERT INTO T VALUES (" + text + ", 'Row " + text + "')");
+    rows.push_back({text, "Row " + text});
+  }
+  rows = Sorted(rows);
+  const std::string data = engine_tests::ReadWholeFile(Temp.File("T.DAT")).value_or("");
+  const std::string index = engine_tests::ReadWholeFile(Temp.File("T.IDX")).value_or("");
+  const struct {
+    const char* What;
+    std::size_t From;
+    std::size_t Count;
+    uint16_t RepairCode;
+  } cases[] = {
+      {"the version byte", 8, 1, 0},
+      {"the first 9 bytes", 0, 9, 0},
+      {"the whole header", 0, DataHeaderSize, QORVEX_OLDVERSION},
+      {"the first 512 bytes", 0, 512, QORVEX_OLDVERSION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    InOwnFolder("kestrova-damaged-header", [&](const std::string& path) {
+      std::string damaged = data;
+      std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(c.From), c.Count, '\0');
+      engine_tests::WriteWholeFile(path + "/T.DAT", damaged);
+      engine_tests::WriteWholeFile(path + "/T.IDX", index);
+      EXPECT_TRUE(TableExists("T"));
+      Exec("CREATE TABLE IF NOT EXISTS T (ID INTEGER, PRIMARY KEY (ID))");
+      EXPECT_EQ(Run("CREATE TABLE T (ID INTEGER, PRIMARY KEY (ID))").Code, QORVEX_TABLEEXISTS);
+      EXPECT_EQ(engine_tests::ReadWholeFile(path + "/T.DAT"), damaged);
+      TDataCursor repair(Directory);
+      repair.SetTableName("T");
+      repair.SetExclusive(true);
+      EXPECT_EQ(Raised([&] { repair.RepairTable(false, false, false, false, false); }).Code, c.RepairCode);
+      if (c.RepairCode != 0) {
+        EXPECT_EQ(engine_tests::ReadWholeFile(path + "/T.DAT"), damaged);
+        return;
+      }
+      EXPECT_EQ(CheckLog("T"), "");
+      EXPECT_EQ(Select("SELECT ID, Name FROM T"), rows);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::sql_tests

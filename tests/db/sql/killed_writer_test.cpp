@@ -130,6 +130,17 @@ void WriteStepThroughCursor(TDataCursor& cursor, int step) {
 
 class TKilledWriterTest : public TSelectTest {
  protected:
+  // The error that opening the table by name raises, for use or for repair; 0 when it opens.
+  uint16_t OpenCode(const std::string& name, bool forRepair) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(forRepair);
+    return Raised([&] {
+             if (forRepair) cursor.RepairTable(false, false, false, false, false);
+             else cursor.OpenCursor();
+           }).Code;
+  }
+
   // The folder of the table the writers change, and its rows as the last open found them.
   std::string Folder;
   std::map<std::string, std::string> Known;
@@ -610,6 +621,10 @@ TEST_F(TKilledWriterTest, ACreationKilledAtAnyWriteLeavesTheWholeTableOrNone) {
       folder = path;
       status = RunKilledAt(path, {create}, write);
       ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+      // No table is no table to an open by name either.
+      if (!Directory->DataTableExists("P", false)) {
+        EXPECT_EQ(OpenCode("P", false), QORVEX_OSENOENT);
+      }
       ExecStatement(create);
       ExecStatement("INSERT INTO P VALUES (1, 'A', 'memo')");
       EXPECT_EQ(SelectSorted("SELECT ID, Name, Notes FROM P"),
@@ -618,6 +633,33 @@ TEST_F(TKilledWriterTest, ACreationKilledAtAnyWriteLeavesTheWholeTableOrNone) {
     });
     if (status == 0 || HasFailure()) break;
     ASSERT_LT(write, 50u);
+  }
+}
+
+// What a creation cut before its last write leaves, the definitions behind a header it never
+// wrote, is no table to the database, to an open by name and to the repair, until a creation
+// makes the table anew; also where the definitions are scrambled, as an encrypted table's are.
+TEST_F(TKilledWriterTest, WhatACutCreationLeftIsNoTableUntilCreatedAnew) {
+  Session.AddPassword("secret");
+  for (const char* encryption : {"", " ENCRYPTED WITH 'secret'"}) {
+    SCOPED_TRACE(encryption);
+    const std::string create =
+        "CREATE TABLE IF NOT EXISTS P (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID)" +
+        std::string(encryption) + ")";
+    InOwnFolder("kestrova-cut-creation", [&](const std::string& path) {
+      ExecStatement(create);
+      std::string data = engine_tests::ReadWholeFile(path + "/P.DAT").value_or("");
+      ASSERT_GT(data.size(), static_cast<std::size_t>(DataHeaderSize));
+      std::fill_n(data.begin(), DataHeaderSize, '\0');
+      engine_tests::WriteWholeFile(path + "/P.DAT", data);
+      EXPECT_FALSE(Directory->DataTableExists("P", false));
+      for (const bool repair : {false, true}) EXPECT_EQ(OpenCode("P", repair), QORVEX_OSENOENT) << repair;
+      ExecStatement(create);
+      ExecStatement("INSERT INTO P VALUES (1, 'A', 'memo')");
+      EXPECT_EQ(SelectSorted("SELECT ID, Name, Notes FROM P"),
+                (std::vector<std::vector<std::string>>{{"1", "A", "memo"}}));
+      EXPECT_EQ(CheckLog("P"), "");
+    });
   }
 }
 

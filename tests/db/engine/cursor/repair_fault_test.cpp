@@ -13,6 +13,7 @@
 #include "db/engine/data_header.h"
 #include "db/engine/field_definition.h"
 #include "db/engine/index_header.h"
+#include "test_support/child_process.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -158,6 +159,8 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
     std::array<std::string, 3> Found;
     bool Force;
     bool Refused;
+    // As found, the table opens for reading (its damage shows to the repair only).
+    bool OpensAsFound = true;
   };
   struct Fault {
     const char* What;
@@ -196,9 +199,13 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
     // Records 1 and 5 play for one team: with one name they share their key in ByTeamName.
     std::memcpy(record(5) + name.Offset, record(1) + name.Offset, static_cast<std::size_t>(name.PhysicalSize) + 1);
   }
+  // An index file cut short of its header: the repair makes it anew.
+  auto lostHeader = sound;
+  lostHeader[1].resize(100);
   const TVariant variants[] = {{"sound table", sound, false, false},
                                {"sound table, forced rebuild", sound, true, false},
                                {"lost index entries", lostEntries, false, false},
+                               {"lost index header", lostHeader, false, false, false},
                                {"damage the repair refuses", refused, false, true}};
   const std::map<std::string, std::string> backups = {
       {"LEAGUE.DBK", "data kept by an optimise"}, {"LEAGUE.IBK", "index kept"}, {"LEAGUE.BBK", "BLOBs kept"}};
@@ -238,7 +245,7 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
           EXPECT_TRUE(asFound || (fixable && verified.Valid)) << run.Text() << verified.Text();
           EXPECT_TRUE(!asFound || verified.Valid == !damaged) << verified.Text();
           // Damage the open names keeps the refused table from being read row by row.
-          if (fixable) {
+          if (fixable && (!asFound || variant.OpensAsFound)) {
             EXPECT_EQ(Contents(League), committed);
           }
           for (const auto& [name, bytes] : backups) EXPECT_TRUE(FileBytes(name) == bytes) << name;
@@ -256,6 +263,50 @@ TEST_F(RepairFaultTest, AFailedCallOfARepairLeavesTheTableAsFoundOrRepaired) {
   }
   EXPECT_GT(struck, 100);
   RecordProperty("struck repairs that left the table as found", leftAsFound);
+}
+
+// A repair that makes anew an index file cut short of its header, killed at any of its writes:
+// the next open reads every record or is refused, and the next repair, which the refused program
+// runs, mends the table with every record as it was.
+TEST_F(RepairFaultTest, ARepairOfALostIndexHeaderKilledAtAnyWriteIsEndedByTheNextRepair) {
+  CreateLeague(League, nullptr, true);
+  FillLeague(League, 8, {4});
+  const TLeagueContents committed = Contents(League);
+  auto found = TableBytes(League);
+  found[1].resize(100);
+  const std::string folder = Temp.Path();
+  for (uint64_t write = 1;; ++write) {
+    SCOPED_TRACE("killed at write " + std::to_string(write));
+    ASSERT_LT(write, 200u);
+    PutFileBytes("LEAGUE.DAT", found[0]);
+    PutFileBytes("LEAGUE.IDX", found[1]);
+    PutFileBytes("LEAGUE.BLB", found[2]);
+    const int status = test_support::RunInChild([&] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      TDataSession session(false);
+      TDataCursor cursor(session.OpenDataDirectory({}, folder, false));
+      cursor.SetTableName(League);
+      cursor.SetExclusive(true);
+      FsInjectFault(TFsFaultOperation::Write, write, FsFaultEndsProcess);
+      cursor.RepairTable(false, false, false, false, false);
+      FsClearFaults();
+      return 0;
+    });
+    ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+    TLeagueContents read;
+    if (RaisedCode([&] { read = Contents(League); }) == 0) {
+      EXPECT_EQ(read, committed);
+    }
+    if (status == 0) {
+      EXPECT_TRUE(RepairNamed(League, true).Valid);
+      break;
+    }
+    RepairNamed(League, false);
+    const TRepairRun after = RepairNamed(League, true);
+    EXPECT_TRUE(after.Valid) << after.Text();
+    EXPECT_EQ(Contents(League), committed);
+  }
 }
 
 // A verification that could not read every part of a sound table does not answer for it: each

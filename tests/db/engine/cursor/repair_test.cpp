@@ -2,6 +2,7 @@
 // and its definitions, the index header and its slots, records, keys and BLOB references. Each
 // must be named by verification without a byte changing, mended by repair (or named as not
 // fixable), and leave the records that survive as they were.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -273,6 +274,16 @@ std::vector<TDamage> DamageCases() {
       {"bytes after the last BLOB block", blob([](std::string& b) { b.append(10, '\x5a'); }),
        "BLOB blocks not aligned on even block size boundaries"},
       {"data version byte", data([](TDataHeader& h) { h.VersionNum = 3; }), "Invalid version number in table header"},
+      {"data version byte of 0", data([](TDataHeader& h) { h.VersionNum = 0; }),
+       "Invalid version number in table header"},
+      {"first 9 bytes of the data header", data([](TDataHeader& h) {
+         h.LastUpdateStamp = 0;
+         h.BlobBlockSize = 0;
+         h.WriteSign = 0;
+         h.Reserved1 = 0;
+         h.VersionNum = 0;
+       }),
+       "Invalid version number in table header"},
       {"record count", data([](TDataHeader& h) { h.NextNewRecord = h.NextNewRecord + 5; }),
        "Physical record count not correct"},
       {"free record pointer", data([](TDataHeader& h) { h.NextFreeRecord = 9999; }),
@@ -437,6 +448,47 @@ TEST_F(RepairTest, AHeaderOfAnotherVersionIsRepairedOnlyWhenTheVersionIsAllThatI
     TRepairRun run;
     EXPECT_EQ(RaisedCode([&] { run = Repair(false); }), QORVEX_OLDVERSION);
     EXPECT_EQ(TableBytes(League), damaged);
+    PutFileBytes("LEAGUE.DAT", clean[0]);
+    PutFileBytes("LEAGUE.IDX", clean[1]);
+    PutFileBytes("LEAGUE.BLB", clean[2]);
+  }
+}
+
+// An index file that lost its header (cut short of it, as a power cut can leave a file, or a
+// header of zeros) holds nothing the records do not: verification names it, changing no byte, and
+// repair makes the index file anew from the records, as the open makes a missing one (no index
+// but the system ones), every record and BLOB as it was.
+TEST_F(RepairMatrixTest, AnIndexFileThatLostItsHeaderIsMadeAnewFromTheRecords) {
+  const auto clean = TableBytes(League);
+  const std::pair<const char*, std::function<std::string(std::string)>> damages[] = {
+      {"no bytes", [](const std::string&) { return std::string(); }},
+      {"100 bytes", [](const std::string& bytes) { return bytes.substr(0, 100); }},
+      {"half a header", [](const std::string& bytes) { return bytes.substr(0, IndexHeaderSize / 2); }},
+      {"a header of zeros", [](std::string bytes) {
+         std::fill_n(bytes.begin(), IndexHeaderSize, '\0');
+         return bytes;
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    PutFileBytes("LEAGUE.IDX", damage(clean[1]));
+    const auto damaged = TableBytes(League);
+    const TRepairRun verified = Repair(true);
+    EXPECT_FALSE(verified.Valid);
+    EXPECT_TRUE(verified.Logged("Index header cannot be read, index definitions lost")) << verified.Text();
+    EXPECT_EQ(TableBytes(League), damaged) << "verification changed the files";
+    const TRepairRun repaired = Repair(false);
+    EXPECT_TRUE(repaired.Logged("Index header cannot be read, index definitions lost, error fixed"))
+        << repaired.Text();
+    const TRepairRun after = Repair(true);
+    EXPECT_TRUE(after.Valid) << after.Text();
+    EXPECT_EQ(Contents(League), Original);
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(League);
+    cursor.OpenCursor();
+    EXPECT_TRUE(cursor.GetNoPrimaryIndex());
+    EXPECT_EQ(cursor.GetIndexCount(), 0);
+    cursor.CloseCursor();
     PutFileBytes("LEAGUE.DAT", clean[0]);
     PutFileBytes("LEAGUE.IDX", clean[1]);
     PutFileBytes("LEAGUE.BLB", clean[2]);
