@@ -2,7 +2,8 @@
 // is about to run it takes the image of every table of the database's folder, and once a
 // ROLLBACK has ended the transaction each of those tables must show that image again. A table
 // the transaction dropped is left aside: a drop of a table the transaction has not used is none
-// of the transaction's, and no rollback gives it back.
+// of the transaction's, and no rollback gives it back. So is a transaction in which a statement
+// with a COMMIT INTERVAL ran, which commits the transaction's changes so far at each interval.
 #pragma once
 
 #include <cctype>
@@ -66,6 +67,8 @@ class TRollbackWatch {
     } else if (kind == skDropTable) {
       const std::string& target = statement.MasterQuery->TargetTableName;
       FDropped.insert(Upper(StripFilePathAndExtension(target, TDataDirectory::TableExtension)));
+    } else if (running && statement.MasterQuery->CommitIntervalGiven) {
+      FBegan.reset();
     }
   }
 
