@@ -412,6 +412,12 @@ void TQORVEXDataSet::FollowCursorIndex(TRecordBuffer filled) {
                       caseInsensitive == FIndexCaseInsensitive);
 }
 
+void TQORVEXDataSet::FollowCursorIndexNow() {
+  if (!Active() || FHandle == nullptr) return;
+  FHandle->CheckForCursorChanges();
+  if (FHandle->IndexFollowCount != FFollowedIndexCount) FollowCursorIndex(nullptr);
+}
+
 int TQORVEXDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) {
   if (bookmark1.empty() && bookmark2.empty()) return 0;
   if (bookmark2.empty()) return -1;

@@ -124,6 +124,10 @@ class TQORVEXDataSet : public TDataSet {
   // found no record). keysKept tells that the index has the key fields it had.
   virtual void FollowCursorIndex(TRecordBuffer filled);
   virtual void CursorIndexFollowed(bool /*keysKept*/) {}
+  // Follows the cursor's index at once when a change the cursor has not met yet moved it (a
+  // rollback that took back an index change, say), as the next read would: what the dataset
+  // tells of its index between reads is then what it reads.
+  void FollowCursorIndexNow();
   TField* GetIndexField(int index);
   void SetIndexField(int index, TField* value);
   int IndexFieldCount() const { return FIndexFieldCount; }

@@ -77,9 +77,11 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options);
   void DeleteIndex(const std::string& name);
   void DeleteAllIndexes();
-  std::string IndexName() const;
+  // The index the table reads: an open table first follows a change its cursor has not met yet
+  // (FollowCursorIndexNow).
+  std::string IndexName();
   void SetIndexName(const std::string& value);
-  std::string IndexFieldNames() const;
+  std::string IndexFieldNames();
   void SetIndexFieldNames(const std::string& value);
   void GetIndexNames(TStrings& list);
   std::string GetIndexParams(const std::string& indexText, bool byFieldNames);
@@ -238,6 +240,9 @@ class TQORVEXTable : public TQORVEXDBDataSet {
   // Following its index by name, the cursor keeps reading the index the table chose; fallen back
   // to another, it reads in that one's order, and the table has no index selection then.
   void CursorIndexFollowed(bool keysKept) override;
+  // A table closed after a rollback took its index away keeps no choice of that index, as if it
+  // had read once more: it opens again on what it would read.
+  void DoBeforeClose() override;
   virtual std::unique_ptr<TDataCursor> GetHandle();
   void CheckForMemoryTable(bool opening);
   // Whether the designer holds the component (csDesigning).

@@ -8,6 +8,7 @@
 #include "db/engine/data_cursor.h"
 #include "db/engine/index_definition.h"
 #include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 #include "platform/base/text.h"
 #include "platform/data/field_def.h"
 #include "platform/io/strings.h"
@@ -285,9 +286,24 @@ void TQORVEXTable::CursorIndexFollowed(bool keysKept) {
   FIndexByFieldNames = false;
 }
 
-std::string TQORVEXTable::IndexName() const { return FIndexByFieldNames ? std::string{} : FIndexSelection; }
+void TQORVEXTable::DoBeforeClose() {
+  TQORVEXDBDataSet::DoBeforeClose();
+  try {
+    FollowCursorIndexNow();
+  } catch (const EQORVEXEngineError&) {
+    // The close goes on; the choice stays, and the next open meets what failed here.
+  }
+}
 
-std::string TQORVEXTable::IndexFieldNames() const { return FIndexByFieldNames ? FIndexSelection : std::string{}; }
+std::string TQORVEXTable::IndexName() {
+  FollowCursorIndexNow();
+  return FIndexByFieldNames ? std::string{} : FIndexSelection;
+}
+
+std::string TQORVEXTable::IndexFieldNames() {
+  FollowCursorIndexNow();
+  return FIndexByFieldNames ? FIndexSelection : std::string{};
+}
 
 void TQORVEXTable::SetIndexName(const std::string& value) { SetIndex(value, false); }
 

@@ -222,6 +222,10 @@ class TDataCursor : public TExpressionCursor {
   // which hold none of the transaction's changes, and that a rollback could not undo. A
   // server's table is the server's to judge.
   void CheckNotInTransaction() const;
+  // The same refusal for a call that opens no table (a deletion): only a table the running
+  // transaction has used is its own.
+  void CheckNotHeldByTransaction() const;
+  [[noreturn]] void RaiseTransactionRefusal() const;
   // Raise at the first fault and fill in the derived values of the definitions in place.
   // fields holds fieldCount definitions; indexes the 33 slots.
   void VerifyStructureInformation(uint16_t languageId, uint16_t sortId, bool encrypted,

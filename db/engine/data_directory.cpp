@@ -374,7 +374,10 @@ int16_t TDataDirectory::DeleteDataTable(const std::string& tableName, bool inMem
 }
 
 bool TDataDirectory::HoldsInTransaction(const std::string& tableName, bool inMemory) const {
-  if (InTransaction) return true;
+  return InTransaction || TransactionHoldsOpenTable(tableName, inMemory);
+}
+
+bool TDataDirectory::TransactionHoldsOpenTable(const std::string& tableName, bool inMemory) const {
   const int32_t index = FindTable(tableName, inMemory);
   return index >= 0 && DataTables[static_cast<std::size_t>(index)]->HeldByTransaction();
 }

@@ -102,6 +102,8 @@ class TDataDirectory {
   // Whether a transaction of this database holds the table (TDataTable::HeldByTransaction), or
   // would take it up as it is opened: one runs on the database.
   bool HoldsInTransaction(const std::string& tableName, bool inMemory) const;
+  // Whether a running transaction holds the open table of that name: one it has used.
+  bool TransactionHoldsOpenTable(const std::string& tableName, bool inMemory) const;
   // Whether the table exists: among the open tables first, then as a file (or on the server).
   bool DataTableExists(const std::string& tableName, bool inMemory);
   // A table name, without directory, that no table of the database has: the first five digits of

@@ -107,8 +107,16 @@ void TDataCursor::CheckNotInTransaction() const {
   if (GetIsRemote()) return;
   const bool held =
       Table != nullptr ? Table->HeldByTransaction() : OwnDirectory().HoldsInTransaction(TableName, InMemory);
+  if (held) RaiseTransactionRefusal();
+}
+
+void TDataCursor::CheckNotHeldByTransaction() const {
+  if (!GetIsRemote() && OwnDirectory().TransactionHoldsOpenTable(TableName, InMemory)) RaiseTransactionRefusal();
+}
+
+void TDataCursor::RaiseTransactionRefusal() const {
   // Nothing else may use the table: the reason says that the transaction is what refuses it.
-  if (held) RaiseCursorError(QORVEX_TABLEOPEN, {}, {}, TransactionRefusalReason);
+  RaiseCursorError(QORVEX_TABLEOPEN, {}, {}, TransactionRefusalReason);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -582,21 +582,19 @@ bool TDataCursor::EvaluateFilterFieldData(intptr_t userData, uint8_t* record, TE
 
 void TDataCursor::LoadFilterBlob(const TFieldDefinition& field, uint8_t* record, TExpToken& node) {
   const bool memo = field.SubType == sbMemo || field.SubType == sbFormattedMemo;
-  if (node.IsNull) {
-    node.SetDataSize(memo ? 1 : 0);
-    std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(node.ValueBufferSize));
-    return;
-  }
   int32_t size = 0;
-  CheckBlobStatus(OpenBlob(field.FieldNo, record, 1, true, true, size), field.Name.Get());
-  int32_t read = 0;
+  if (!node.IsNull) CheckBlobStatus(OpenBlob(field.FieldNo, record, 1, true, true, size), field.Name.Get());
+  // The node keeps a buffer whatever the value's size: SetDataSize would free it for an empty
+  // value, and the buffer is cleared and read as the value for NULL and empty ones too.
   node.ResizeValueBuffer(size + 1);
   std::memset(node.ValueBuffer.get(), 0, static_cast<std::size_t>(node.ValueBufferSize));
+  node.DataSize = memo ? size + 1 : size;
+  if (node.IsNull) return;
+  int32_t read = 0;
   uint16_t status = GetBlob(field.FieldNo, record, 0, node.ValueBuffer.get(), size, read, true);
   const uint16_t freeStatus = FreeBlob(field.FieldNo, record, true, true);
   CheckBlobStatus(status, field.Name.Get());
   CheckBlobStatus(freeStatus, field.Name.Get());
-  node.SetDataSize(memo ? size + 1 : size);
 }
 
 void TDataCursor::EvaluateFilterForRecord(uint8_t* record, int32_t recordNumber, TRecordsBitmap& bitmap,

@@ -213,6 +213,7 @@ void TDataCursor::GetBlobHeader(TBlobHeader& header) {
 
 void TDataCursor::DeleteTable() {
   CheckNotOpen();
+  CheckNotHeldByTransaction();
   // Reading the header makes the session prove the password of an encrypted table.
   TDataHeader header;
   GetDataHeader(header);

@@ -124,6 +124,14 @@ TEST_F(QorvexTableIndexFollow, ATableKeptAcrossARollbackReadsOnInTheIndexItFollo
        [](TTable& t) { t.AddIndex("", "Name;ID", {ixPrimary}); }, "", noRange, "", "", false},
       {"the primary key added over a table read by name", false,
        [](TTable& t) { t.AddIndex("", "Name;ID", {ixPrimary}); }, "IName", middleNames, "", "IName", true},
+      {"an index added by a statement", true,
+       [this](TTable& t) { Exec("CREATE INDEX IX ON " + t.TableName() + " (V)"); }, "IX", noRange, "", "", false},
+      {"an index made again by statements, back to the longer key", true,
+       [this](TTable& t) {
+         Exec("DROP INDEX " + t.TableName() + ".IName");
+         Exec("CREATE INDEX IName ON " + t.TableName() + " (V)");
+       },
+       "IName", middleVs, "", "IName", false},
   };
   for (const auto& c : cases) {
     for (const int rows : {1, 10}) {
@@ -175,6 +183,57 @@ TEST_F(QorvexTableIndexFollow, ATableKeptAcrossARollbackReadsOnInTheIndexItFollo
       EXPECT_EQ(back, std::vector<int32_t>(expected.rbegin() + 1, expected.rbegin() + 4));
       EXPECT_EQ(all, expected);
       Grids.clear();
+    }
+  }
+}
+
+// A rollback that takes away the index a table reads shows in the table's choice of index at
+// once: asked before the table reads again, or after it is closed without reading, the choice
+// names the index the table reads (an index made again under the same name stays chosen), and
+// the closed table opens again on it with every row.
+TEST_F(QorvexTableIndexFollow, TheIndexChosenAfterARollbackIsTheOneTheTableReads) {
+  const struct {
+    const char* What;
+    std::function<void(const std::string&)> Change;
+    const char* Reading;
+    const char* Followed;
+    bool RolledBackByStatement;
+  } cases[] = {
+      {"an index added by a statement", [this](const std::string& t) { Exec("CREATE INDEX IX ON " + t + " (V)"); },
+       "IX", "", false},
+      {"an index added by a statement, rolled back by one",
+       [this](const std::string& t) { Exec("CREATE INDEX IX ON " + t + " (V)"); }, "IX", "", true},
+      {"an index added by the component", [this](const std::string& t) { Table(t).AddIndex("IX", "V", {}); }, "IX",
+       "", false},
+      {"an index made again by statements over another column",
+       [this](const std::string& t) {
+         Exec("DROP INDEX " + t + ".IName");
+         Exec("CREATE INDEX IName ON " + t + " (V)");
+       },
+       "IName", "IName", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool closedAtOnce : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (closedAtOnce ? ", closed at once" : ", asked at once"));
+      const std::string name = MakeT(true);
+      Database->StartTransaction();
+      c.Change(name);
+      TTable& table = Table(name);
+      table.SetIndexName(c.Reading);
+      table.Open();
+      table.First();
+      for (int i = 0; i < 4; ++i) table.Next();
+      if (c.RolledBackByStatement) {
+        Exec("ROLLBACK");
+      } else {
+        Database->Rollback();
+      }
+      if (closedAtOnce) table.Close();
+      EXPECT_EQ(table.IndexName(), c.Followed);
+      if (closedAtOnce) table.Open();
+      EXPECT_EQ(Ids(table).size(), static_cast<std::size_t>(RowCount));
+      EXPECT_EQ(table.IndexName(), c.Followed);
+      table.Close();
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/engine/data_header.h"
@@ -420,7 +421,7 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
          [](TTable& t) { t.RestructureTable(0, 0, 2, 0, false, {}, "Changed", 512, -1, true); }, none},
         {"upgrade", QORVEX_TABLEOPEN, [](TTable& t) { t.UpgradeTable(); }, none},
         {"rename", QORVEX_OSEACCES, [](TTable& t) { t.RenameTable("Renamed"); }, none},
-        {"delete", QORVEX_OSEACCES, [](TTable& t) { t.DeleteTable(); }, none},
+        {"delete", QORVEX_TABLEOPEN, [](TTable& t) { t.DeleteTable(); }, none},
         {"image read",
          QORVEX_TABLEOPEN,
          [](TTable& t) {
@@ -470,7 +471,8 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
       for (const TCall& call : calls) {
         // Renaming or deleting opens no table: one the transaction has not used yet is none of
         // its own.
-        if (callFirst && call.Refusal == QORVEX_OSEACCES) continue;
+        const std::string_view what = call.What;
+        if (callFirst && (what == "rename" || what == "delete")) continue;
         for (const bool commit : {true, false}) {
           SCOPED_TRACE(std::string(call.What) + (blobs ? ", with BLOBs" : "") +
                        (commit ? ", committed" : ", rolled back"));

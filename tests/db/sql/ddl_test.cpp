@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sql/select_test_support.h"
@@ -239,13 +240,13 @@ class TDdlInTransactionTest : public TDdlTest {
         {"DROP INDEX T.ByV", 0, [](TModel& m) { m.Indexes.erase("ByV"); }},
         {"DROP INDEX T.PRIMARY", 0, [](TModel& m) { m.Indexes.erase("PRIMARY"); }},
         {"ALTER TABLE T ADD W INTEGER", QORVEX_TABLEOPEN, nullptr},
-        {"DROP TABLE T", QORVEX_OSEACCES, nullptr},
+        {"DROP TABLE T", QORVEX_TABLEOPEN, nullptr},
     };
     FBlobs = blobs;
     for (const TStatementCase& statement : statements) {
       for (const bool first : {false, true}) {
         // A drop opens no table: one the transaction has not used yet is none of its own.
-        if (first && statement.Refusal == QORVEX_OSEACCES) continue;
+        if (first && std::string_view(statement.Text).starts_with("DROP TABLE")) continue;
         for (const bool commit : {true, false}) {
           SCOPED_TRACE(std::string(statement.Text) + (first ? ", first" : ", after changes") +
                        (commit ? ", committed" : ", rolled back"));
@@ -337,8 +338,9 @@ TEST_F(TDdlInTransactionTest, EachStatementTakesPartOrIsRefusedWithBlobs) {
 
 // A call on the files of a closed table that a running transaction has not touched is refused
 // too (opened, the table would join the transaction), and the message says that the transaction
-// refuses it; a table in use by another cursor is refused with the bare message. Either way the
-// table keeps its columns and rows.
+// refuses it, as it does for a drop of a table the transaction holds; a table in use by another
+// cursor is refused with the bare message. Either way the table keeps its columns and rows. A
+// drop opens no table, so one the transaction has not used goes.
 TEST_F(TDdlInTransactionTest, ARefusalBecauseATransactionRunsSaysSo) {
   const auto message = [](const std::function<void()>& call) {
     try {
@@ -348,25 +350,29 @@ TEST_F(TDdlInTransactionTest, ARefusalBecauseATransactionRunsSaysSo) {
     }
     return std::string("no error");
   };
+  const auto statement = [&](const char* text) {
+    TQueryStatement query(Directory);
+    query.PrepareStatement(text);
+    TDataCursor* result = nullptr;
+    query.ExecuteStatement(result, 0, nullptr, nullptr, false);
+  };
   const std::string running = "is already in use - a transaction is running on its database";
   Exec("CREATE TABLE T (ID INTEGER, V INTEGER, PRIMARY KEY (ID))");
   Exec("INSERT INTO T VALUES (1, 2)");
   Exec("CREATE TABLE Touched (ID INTEGER, PRIMARY KEY (ID))");
+  Exec("CREATE TABLE Untouched (ID INTEGER, PRIMARY KEY (ID))");
   Exec("START TRANSACTION");
   Exec("INSERT INTO Touched VALUES (7)");
+  Exec("DROP TABLE Untouched");
+  EXPECT_FALSE(TableExists("Untouched"));
   const struct {
     const char* What;
     std::function<void()> Call;
   } calls[] = {
       {"checked", [&] { CheckLog("T"); }},
-      {"altered",
-       [&] {
-         TQueryStatement statement(Directory);
-         statement.PrepareStatement("ALTER TABLE T ADD W INTEGER");
-         TDataCursor* result = nullptr;
-         statement.ExecuteStatement(result, 0, nullptr, nullptr, false);
-       }},
+      {"altered", [&] { statement("ALTER TABLE T ADD W INTEGER"); }},
       {"a table the transaction holds, checked", [&] { CheckLog("Touched"); }},
+      {"a table the transaction holds, dropped", [&] { statement("DROP TABLE Touched"); }},
   };
   for (const auto& call : calls) {
     SCOPED_TRACE(call.What);
@@ -375,6 +381,7 @@ TEST_F(TDdlInTransactionTest, ARefusalBecauseATransactionRunsSaysSo) {
     EXPECT_NE(text.find(running), std::string::npos) << text;
   }
   Exec("COMMIT");
+  EXPECT_EQ(Select("SELECT * FROM Touched"), (TRows{{"7"}}));
   EXPECT_EQ(ColumnNames("T"), (std::vector<std::string>{"ID", "V"}));
   EXPECT_EQ(Select("SELECT * FROM T"), (TRows{{"1", "2"}}));
   EXPECT_EQ(CheckLog("T"), "");

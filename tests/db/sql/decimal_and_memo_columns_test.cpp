@@ -1,6 +1,7 @@
-// DECIMAL columns compared with decimal constants, FLOAT parameters and FLOAT columns, and MEMO
-// columns counted, ordered, merged by UNION and chosen by IF: each query as written, with indexes
-// on the compared columns, and on the database opened afresh.
+// DECIMAL columns compared with decimal constants, FLOAT parameters and FLOAT columns, MEMO
+// columns counted, ordered, merged by UNION and chosen by IF, and BLOB columns, NULL or not,
+// tested by conditions and copied: each query as written, with indexes on the compared columns,
+// and on the database opened afresh.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ class TDecimalAndMemoTest : public TSelectTest {
   }
 
   static std::string LongMemo(char last) { return std::string(300, 'y') + last; }
+
+  // NULL BLOBs between ones that hold bytes, so that a condition reads each after the other.
+  void CreateBlobs() {
+    Exec("CREATE TABLE B (id INTEGER, bl BLOB, mo MEMO)");
+    Exec("INSERT INTO B VALUES (1, CAST('pear' AS BLOB), 'pear')");
+    Exec("INSERT INTO B VALUES (2, NULL, NULL)");
+    Exec("INSERT INTO B VALUES (3, CAST('fig' AS BLOB), NULL)");
+    Exec("INSERT INTO B VALUES (4, NULL, 'kiwi')");
+    Exec("INSERT INTO B VALUES (5, CAST('apple' AS BLOB), 'apple')");
+  }
 };
 
 TEST_F(TDecimalAndMemoTest, ADecimalEqualsTheConstantsParametersAndFloatsThatHoldItsValue) {
@@ -212,6 +223,32 @@ TEST_F(TDecimalAndMemoTest, IfKeepsAMemoResultWhole) {
           {"SELECT id, IF(g > 3, h, 'pear') FROM M WHERE id IN (1, 2)", {{"1", "pear"}, {"2", "kiwi c"}}},
       },
       {"CREATE INDEX ByG ON M (g)"});
+}
+
+// A NULL BLOB is a value a condition reads and a copy takes like any other.
+TEST_F(TDecimalAndMemoTest, NullBlobsAreTestedAndCopied) {
+  CreateBlobs();
+  Exec("CREATE TABLE C (id INTEGER, bl BLOB, mo MEMO)");
+  EXPECT_EQ(Exec("INSERT INTO C SELECT * FROM B WHERE id > 1"), 4);
+  Exec("INSERT INTO C (id, bl) SELECT id + 10, bl FROM B WHERE bl IS NULL OR id = 1");
+  ExpectEachWay(
+      {
+          {"SELECT id FROM B WHERE bl IS NULL", {{"2"}, {"4"}}},
+          {"SELECT id FROM B WHERE bl IS NOT NULL AND mo IS NOT NULL", {{"1"}, {"5"}}},
+          {"SELECT id FROM B WHERE bl IS NULL OR mo IS NULL", {{"2"}, {"3"}, {"4"}}},
+          {"SELECT COUNT(bl), COUNT(mo) FROM B", {{"3", "3"}}},
+          {"SELECT id, bl FROM B WHERE id IN (1, 2, 3)", {{"1", "pear"}, {"2", "NULL"}, {"3", "fig"}}},
+          {"SELECT id, bl, mo FROM C",
+           {{"11", "pear", "NULL"},
+            {"12", "NULL", "NULL"},
+            {"14", "NULL", "NULL"},
+            {"2", "NULL", "NULL"},
+            {"3", "fig", "NULL"},
+            {"4", "NULL", "kiwi"},
+            {"5", "apple", "apple"}}},
+          {"SELECT id FROM C WHERE bl IS NULL", {{"12"}, {"14"}, {"2"}, {"4"}}},
+      },
+      {"CREATE INDEX ById ON B (id)"});
 }
 
 }  // namespace

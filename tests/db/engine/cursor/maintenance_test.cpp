@@ -350,6 +350,7 @@ TEST_F(MaintenanceTest, CallsOnTheFilesRefuseATableATransactionHolds) {
       {"emptied", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).EmptyTable(); }},
       {"image written", QORVEX_TABLEOPEN, [&] { OpenCursor(League, true).BeginBufferSave(); }},
       {"files backed up", QORVEX_OSEACCES, [&] { Closed(League).InternalBackupTable(); }},
+      {"deleted", QORVEX_TABLEOPEN, [&] { Closed(League).DeleteTable(); }},
       {"repaired", QORVEX_TABLEOPEN, [&] { Closed(League).RepairTable(false, false, false, false, false); }},
       {"optimised", QORVEX_TABLEOPEN, [&] { Closed(League).OptimizeTable({}, true, false); }},
   };
