@@ -229,6 +229,7 @@ void TDataCursor::DeleteTable() {
 
 void TDataCursor::RenameTable(const std::string& newName) {
   CheckNotOpen();
+  CheckNotHeldByTransaction();
   TDataHeader header;
   GetDataHeader(header);
   const int16_t status = OwnDirectory().RenameDataTable(TableName, newName, false, InMemory);
@@ -244,6 +245,7 @@ void TDataCursor::RenameTable(const std::string& newName) {
 
 void TDataCursor::InternalBackupTable() {
   CheckNotOpen();
+  CheckNotHeldByTransaction();
   const int16_t status = OwnDirectory().RenameDataTable(TableName, TableName, true, InMemory);
   if (status < 0) RaiseCursorError(static_cast<uint16_t>(-status));
 }

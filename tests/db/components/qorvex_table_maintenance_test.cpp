@@ -420,7 +420,7 @@ class QorvexTableMaintenanceInTransaction : public QorvexTableMaintenance {
         {"restructure", QORVEX_TABLEOPEN,
          [](TTable& t) { t.RestructureTable(0, 0, 2, 0, false, {}, "Changed", 512, -1, true); }, none},
         {"upgrade", QORVEX_TABLEOPEN, [](TTable& t) { t.UpgradeTable(); }, none},
-        {"rename", QORVEX_OSEACCES, [](TTable& t) { t.RenameTable("Renamed"); }, none},
+        {"rename", QORVEX_TABLEOPEN, [](TTable& t) { t.RenameTable("Renamed"); }, none},
         {"delete", QORVEX_TABLEOPEN, [](TTable& t) { t.DeleteTable(); }, none},
         {"image read",
          QORVEX_TABLEOPEN,
