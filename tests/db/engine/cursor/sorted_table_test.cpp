@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "db/engine/cursor/maintenance_test_support.h"
+#include "test_support/child_process.h"
 
 namespace kestrova::engine_tests {
 namespace {
@@ -266,9 +268,10 @@ TEST_F(SortedTableTest, ATableWithAFullTextIndexIsNotSorted) {
 }
 
 // Each write of a sort fails in turn, whole or after storing part of its bytes; in memory also the
-// write that puts the file back after it. The table is as it was, or (the sorted records on disk,
-// through runs, or the index of all slots not yet made for them) it refuses every change until a
-// repair, after which it checks sound and holds each row it held at most once per memo chain.
+// write that cuts off what the sort wrote past the records after it. The table is as it was, or
+// (the sorted records whole past the records or in part in their places, or the index of all
+// slots not yet made for them) it refuses every change until a repair, after which it checks sound
+// and holds its rows as they were or as sorted, each once.
 TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilRepaired) {
   struct TStrike {
     const char* What;
@@ -279,7 +282,7 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
   const TStrike strikes[] = {
       {"in memory, nothing stored", true, -1, 1},
       {"in memory, part stored", true, 200, 1},
-      {"in memory, the write putting the file back struck too", true, 200, 2},
+      {"in memory, the write cutting the output off struck too", true, 200, 2},
       {"through runs, nothing stored", false, -1, 1},
       {"through runs, part stored", false, 200, 1},
   };
@@ -290,6 +293,7 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
         SCOPED_TRACE(std::string(strike.What) + ", " + form.What + ", write " + std::to_string(nth));
         CreateBare(30, {7});
         const TLeagueContents original = Contents(Bare);
+        const std::vector<TLeagueRow> before = PhysicalRows();
         TDataCursor& cursor = SortingCursor(strike.InMemory);
         FsInjectFault(TFsFaultOperation::Write, nth, EIO, strike.StoredBytes, strike.Times);
         const uint16_t raised = RaisedCode([&] { Sort(cursor, form); });
@@ -316,27 +320,77 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
         RepairNamed(Bare, false);
         const TRepairRun check = RepairNamed(Bare, true);
         EXPECT_TRUE(check.Valid) << check.Text();
-        // In memory a failed write of the records puts them back: only a sort that wrote them all
-        // leaves the table refusing changes.
-        if (strike.InMemory) {
-          EXPECT_EQ(PhysicalRows(), Model(original, form));
-        }
+        const std::vector<TLeagueRow> rows = PhysicalRows();
+        EXPECT_TRUE(rows == before || rows == Model(original, form)) << rows.size() << " rows";
         EXPECT_EQ(AppendCode(), 0);
-        // Rows the output overwrote may be gone and others doubled; none holds what no row held.
-        for (const TLeagueRow& row : PhysicalRows()) {
-          const bool held = std::any_of(original.begin(), original.end(), [&](const auto& entry) {
-            const TLeagueRow& was = entry.second;
-            return row.Name == was.Name && (row.Notes == was.Notes || row.Notes.empty()) &&
-                   (row.Photo == was.Photo || row.Photo.empty());
-          });
-          EXPECT_TRUE(held || row.Name == LeagueRow(200).Name) << row.Name;
-        }
         if (HasFailure()) return;
       }
       // Through runs, some strike lands on the sorted records themselves.
       if (!strike.InMemory) {
         EXPECT_GT(refused, 0) << form.What;
       }
+    }
+  }
+}
+
+// Another program sorts the table in place and is ended at each write of its files in turn, as a
+// kill there would end it (the writes of its work files count too). The next open refuses the
+// table (8964) unless the cut came before the first change; repaired, the table checks sound and
+// holds its records as they were or as sorted, each record once, and takes changes again. The
+// work files the cut sort made in the session's private directory are gone with it.
+TEST_F(SortedTableTest, ASortCutOffAtAnyWriteLeavesEachRecordOnceAfterTheRepair) {
+  const std::string workFolder = Temp.File("work");
+  std::filesystem::create_directory(workFolder);
+  for (const bool inMemory : {true, false}) {
+    for (const TSortForm& form : {SortForms[0], SortForms[4]}) {
+      int refused = 0;
+      for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(form.What) + (inMemory ? ", in memory" : ", through runs") + ", write " +
+                     std::to_string(nth));
+        ASSERT_LT(nth, 200u);
+        CreateBare(30, {5, 17});
+        const std::vector<TLeagueRow> before = PhysicalRows();
+        const std::vector<TLeagueRow> sorted = Model(Contents(Bare), form);
+        Cursors.clear();
+        const std::string folder = Temp.Path();
+        const int exitCode = test_support::RunInChild([&] {
+          ExitSupportFunctions();
+          InitializeSupportFunctions();
+          TDataSession session(false);
+          session.SetPrivateDirectory(workFolder);
+          session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
+          TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
+          TDataCursor cursor(directory);
+          cursor.SetTableName(Bare);
+          cursor.SetExclusive(true);
+          cursor.OpenCursor();
+          for (int32_t number = 1; inMemory && number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+            TRecord* record = nullptr;
+            cursor.GetRecord(number, false, 1, record);
+            cursor.PutRecord(record);
+          }
+          FsInjectFault(TFsFaultOperation::Write, nth, FsFaultEndsProcess);
+          Sort(cursor, form);
+          cursor.CloseCursor();
+          return 0;
+        });
+        ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
+        EXPECT_TRUE(std::filesystem::is_empty(workFolder));
+        const uint16_t opened = RaisedCode([&] { ContentsByPlace(); });
+        if (opened != 0) {
+          EXPECT_EQ(opened, QORVEX_NEEDREPAIR);
+          ++refused;
+          RepairNamed(Bare, false);
+        }
+        const TRepairRun check = RepairNamed(Bare, true);
+        EXPECT_TRUE(check.Valid) << check.Text();
+        const std::vector<TLeagueRow> rows = PhysicalRows();
+        EXPECT_TRUE(rows == before || rows == sorted) << rows.size() << " rows";
+        EXPECT_EQ(AppendCode(), 0);
+        if (HasFailure() || exitCode == 0) break;
+      }
+      EXPECT_GT(refused, 0) << form.What;
+      std::printf("%s %d refused\n", form.What, refused);
     }
   }
 }
