@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -221,6 +223,83 @@ class SortedTableTest : public TMaintenanceTest {
     return rows;
   }
 
+  // The private directory of the other programs below, where their work files go.
+  std::string WorkFolder() {
+    const std::string folder = Temp.File("work");
+    std::filesystem::create_directory(folder);
+    return folder;
+  }
+
+  // Another program sorts the table in place as form says, in memory or through runs (the latter
+  // with its writes made durable, so that both ways of writing are cut), and ends at its
+  // write-th write of a file as a kill there would end it, after storing storedBytes of it when
+  // given; its exit code (FsFaultEndExitCode when it ended so, 0 when it sorted the table).
+  int SortInOtherProgram(bool inMemory, const TSortForm& form, uint64_t write, int64_t storedBytes = -1) {
+    const std::string folder = Temp.Path();
+    const std::string work = WorkFolder();
+    return test_support::RunInChild([&] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      TDataSession session(false);
+      session.SetPrivateDirectory(work);
+      session.SetForceBufferFlush(!inMemory);
+      session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
+      TDataCursor cursor(session.OpenDataDirectory({}, folder, false));
+      cursor.SetTableName(Bare);
+      cursor.SetExclusive(true);
+      cursor.OpenCursor();
+      for (int32_t number = 1; inMemory && number <= cursor.GetPhysicalRecordsUsed(); ++number) {
+        TRecord* record = nullptr;
+        cursor.GetRecord(number, false, 1, record);
+        cursor.PutRecord(record);
+      }
+      FsInjectFault(TFsFaultOperation::Write, write, FsFaultEndsProcess, storedBytes);
+      Sort(cursor, form);
+      cursor.CloseCursor();
+      return 0;
+    });
+  }
+
+  // Another program repairs the table and ends at its write-th write of a file; its exit code.
+  int RepairInOtherProgram(uint64_t write) {
+    const std::string folder = Temp.Path();
+    return test_support::RunInChild([&] {
+      ExitSupportFunctions();
+      InitializeSupportFunctions();
+      TDataSession session(false);
+      TDataCursor cursor(session.OpenDataDirectory({}, folder, false));
+      cursor.SetTableName(Bare);
+      cursor.SetExclusive(true);
+      FsInjectFault(TFsFaultOperation::Write, write, FsFaultEndsProcess);
+      cursor.RepairTable(false, false, false, false, false);
+      return 0;
+    });
+  }
+
+  // The live rows in physical order as the next open finds them, repaired first when the open
+  // refuses the table as needing it (counted in refused); the table checks sound then.
+  std::vector<TLeagueRow> RowsAfterRepair(int& refused) {
+    const uint16_t opened = RaisedCode([&] { ContentsByPlace(); });
+    if (opened != 0) {
+      EXPECT_EQ(opened, QORVEX_NEEDREPAIR);
+      ++refused;
+      // Verifying changes nothing, a sort cut short included.
+      const std::array<std::string, 3> found = TableBytes(Bare);
+      RepairNamed(Bare, true);
+      EXPECT_EQ(TableBytes(Bare), found);
+      RepairNamed(Bare, false);
+    }
+    const TRepairRun check = RepairNamed(Bare, true);
+    EXPECT_TRUE(check.Valid) << check.Text();
+    return PhysicalRows();
+  }
+
+  void PutTableBytes(const std::array<std::string, 3>& bytes) {
+    PutFileBytes(std::string(Bare) + ".DAT", bytes[0]);
+    PutFileBytes(std::string(Bare) + ".IDX", bytes[1]);
+    PutFileBytes(std::string(Bare) + ".BLB", bytes[2]);
+  }
+
   // 0 when the table takes a change, else the code that refused it.
   uint16_t AppendCode() {
     TDataCursor cursor(&Directory);
@@ -334,65 +413,81 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
 }
 
 // Another program sorts the table in place and is ended at each write of its files in turn, as a
-// kill there would end it (the writes of its work files count too). The next open refuses the
-// table (8964) unless the cut came before the first change; repaired, the table checks sound and
-// holds its records as they were or as sorted, each record once, and takes changes again. The
+// kill there would end it (the writes of its work files count too): before the write, or after it
+// stored all its bytes and before anything else (a cut of the file, a sync). The next open refuses
+// the table (8964) unless the cut came before the first change; repaired, the table checks sound
+// and holds its records as they were or as sorted, each record once, and takes changes again. The
 // work files the cut sort made in the session's private directory are gone with it.
 TEST_F(SortedTableTest, ASortCutOffAtAnyWriteLeavesEachRecordOnceAfterTheRepair) {
-  const std::string workFolder = Temp.File("work");
-  std::filesystem::create_directory(workFolder);
-  for (const bool inMemory : {true, false}) {
-    for (const TSortForm& form : {SortForms[0], SortForms[4]}) {
-      int refused = 0;
-      for (uint64_t nth = 1;; ++nth) {
-        SCOPED_TRACE(std::string(form.What) + (inMemory ? ", in memory" : ", through runs") + ", write " +
-                     std::to_string(nth));
-        ASSERT_LT(nth, 200u);
-        CreateBare(30, {5, 17});
-        const std::vector<TLeagueRow> before = PhysicalRows();
-        const std::vector<TLeagueRow> sorted = Model(Contents(Bare), form);
-        Cursors.clear();
-        const std::string folder = Temp.Path();
-        const int exitCode = test_support::RunInChild([&] {
-          ExitSupportFunctions();
-          InitializeSupportFunctions();
-          TDataSession session(false);
-          session.SetPrivateDirectory(workFolder);
-          session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
-          TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
-          TDataCursor cursor(directory);
-          cursor.SetTableName(Bare);
-          cursor.SetExclusive(true);
-          cursor.OpenCursor();
-          for (int32_t number = 1; inMemory && number <= cursor.GetPhysicalRecordsUsed(); ++number) {
-            TRecord* record = nullptr;
-            cursor.GetRecord(number, false, 1, record);
-            cursor.PutRecord(record);
-          }
-          FsInjectFault(TFsFaultOperation::Write, nth, FsFaultEndsProcess);
-          Sort(cursor, form);
-          cursor.CloseCursor();
-          return 0;
-        });
-        ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
-        EXPECT_TRUE(std::filesystem::is_empty(workFolder));
-        const uint16_t opened = RaisedCode([&] { ContentsByPlace(); });
-        if (opened != 0) {
-          EXPECT_EQ(opened, QORVEX_NEEDREPAIR);
-          ++refused;
-          RepairNamed(Bare, false);
-        }
-        const TRepairRun check = RepairNamed(Bare, true);
-        EXPECT_TRUE(check.Valid) << check.Text();
-        const std::vector<TLeagueRow> rows = PhysicalRows();
-        EXPECT_TRUE(rows == before || rows == sorted) << rows.size() << " rows";
-        EXPECT_EQ(AppendCode(), 0);
-        if (HasFailure() || exitCode == 0) break;
-      }
-      EXPECT_GT(refused, 0) << form.What;
-      std::printf("%s %d refused\n", form.What, refused);
+  struct TCut {
+    const char* What;
+    bool InMemory;
+    const TSortForm& Form;
+    int64_t StoredBytes;
+  };
+  constexpr int64_t Whole = int64_t{1} << 40;
+  const TCut cuts[] = {
+      {"in memory, before the write", true, SortForms[0], -1},
+      {"in memory, after the write", true, SortForms[4], Whole},
+      {"through runs, before the write", false, SortForms[4], -1},
+      {"through runs, after the write", false, SortForms[0], Whole},
+  };
+  for (const TCut& cut : cuts) {
+    int refused = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(cut.What) + ", " + cut.Form.What + ", write " + std::to_string(nth));
+      ASSERT_LT(nth, 200u);
+      CreateBare(30, {5, 17});
+      const std::vector<TLeagueRow> before = PhysicalRows();
+      const std::vector<TLeagueRow> sorted = Model(Contents(Bare), cut.Form);
+      Cursors.clear();
+      const int exitCode = SortInOtherProgram(cut.InMemory, cut.Form, nth, cut.StoredBytes);
+      ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
+      EXPECT_TRUE(std::filesystem::is_empty(WorkFolder()));
+      const std::vector<TLeagueRow> rows = RowsAfterRepair(refused);
+      EXPECT_TRUE(rows == before || rows == sorted) << rows.size() << " rows";
+      EXPECT_EQ(AppendCode(), 0);
+      if (HasFailure() || exitCode == 0) break;
     }
+    EXPECT_GT(refused, 0) << cut.What;
   }
+}
+
+// The sort is cut off while it moves its whole output in place, part of the first record written;
+// then the repair that completes it is ended at each of its writes in turn. Each time the next open
+// refuses the table until a repair, after which it holds the records as sorted, each once.
+TEST_F(SortedTableTest, ARepairCutOffWhileItCompletesACutSortLeavesEachRecordOnce) {
+  CreateBare(30, {5, 17});
+  const std::vector<TLeagueRow> sorted = Model(Contents(Bare), SortForms[0]);
+  Cursors.clear();
+  const std::array<std::string, 3> original = TableBytes(Bare);
+  std::array<std::string, 3> cut;
+  // The first write a cut before finds the output whole moves it in place: cut again, it stores
+  // part of its bytes.
+  for (uint64_t nth = 1; cut[0].empty(); ++nth) {
+    ASSERT_LT(nth, 200u);
+    PutTableBytes(original);
+    ASSERT_EQ(SortInOtherProgram(false, SortForms[0], nth), FsFaultEndExitCode);
+    if (TableBytes(Bare)[0][offsetof(TDataHeader, SortOutput)] != SortOutputWhole) continue;
+    PutTableBytes(original);
+    ASSERT_EQ(SortInOtherProgram(false, SortForms[0], nth, 40), FsFaultEndExitCode);
+    cut = TableBytes(Bare);
+  }
+  ASSERT_EQ(cut[0][offsetof(TDataHeader, SortOutput)], SortOutputWhole);
+  int refused = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("repair write " + std::to_string(nth));
+    ASSERT_LT(nth, 400u);
+    PutTableBytes(cut);
+    const int exitCode = RepairInOtherProgram(nth);
+    ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
+    int refusedNow = 0;
+    EXPECT_EQ(RowsAfterRepair(refusedNow), sorted);
+    EXPECT_EQ(refusedNow, exitCode == 0 ? 0 : 1);
+    refused += refusedNow;
+    if (HasFailure() || exitCode == 0) break;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
