@@ -324,7 +324,10 @@ class TDataFile : public TFileHandler {
   // After a sort that failed before its output stood whole: the file ends after the records
   // again and the header says nothing of a sort. False when that failed too.
   bool DiscardSortOutput() noexcept;
-  // Whether a sort cut short left the header saying so with something past the records.
+  // Whether the header says that a sort in place was cut short: a state of TDataHeader::
+  // SortOutput under the write sign, which every sort that wrote the state set first.
+  bool SortCutShort() const;
+  // Whether a sort cut short left something past the records, or its output whole there.
   bool SortOutputLeft();
   // For the repair, before anything counts or reads the records: the sort cut short is completed
   // when its output stood whole, else what it left is cut off; the header says nothing of a sort

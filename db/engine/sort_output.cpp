@@ -57,8 +57,13 @@ bool TDataFile::DiscardSortOutput() noexcept {
   }
 }
 
+bool TDataFile::SortCutShort() const {
+  // Any other value is damage, not a state: the header repair counts the records the file holds.
+  return StoredWriteSign() && (Header.SortOutput == SortOutputLeftOver || Header.SortOutput == SortOutputWhole);
+}
+
 bool TDataFile::SortOutputLeft() {
-  if (Header.SortOutput == SortOutputNone) return false;
+  if (!SortCutShort()) return false;
   // A header that cannot say where its records end is the header repair's to mend.
   if (Header.RecordSize < FirstFieldOffset || Header.NextNewRecord < 1) return false;
   return Header.SortOutput == SortOutputWhole || GetSize() > RecordPosition(Header.NextNewRecord);
