@@ -297,8 +297,10 @@ class TDataFile : public TFileHandler {
   // record count becomes the output count, and the BLOB chains that only dropped records named
   // are released (see TBlobFile::ReleaseChain). sortedRecordIDs, when given, receives the output
   // records' IDs in their order. Run files are removed and the cache is empty on every path. A
-  // failure after part of the output reached the file through runs marks the table as needing a
-  // repair. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
+  // table whose output goes past its records first (SortsPastRecords) is as it was after a failure
+  // before the output stood whole there (unless cutting that output off fails too), and needs a
+  // repair, which completes the sort, after one later; on any other table a failure after part of the output reached the file through runs
+  // marks the table as needing a repair. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
   // that is not stored in the record. Requires: the table is held exclusively.
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
