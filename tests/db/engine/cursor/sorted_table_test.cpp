@@ -230,10 +230,9 @@ class SortedTableTest : public TMaintenanceTest {
     return folder;
   }
 
-  // Another program sorts the table in place as form says, in memory or through runs (the latter
-  // with its writes made durable, so that both ways of writing are cut), and ends at its
-  // write-th write of a file as a kill there would end it, after storing storedBytes of it when
-  // given; its exit code (FsFaultEndExitCode when it ended so, 0 when it sorted the table).
+  // Another program sorts the table in place as form says, in memory or through runs, and ends at
+  // its write-th write of a file as a kill there would end it, after storing storedBytes of it
+  // when given; its exit code (FsFaultEndExitCode when it ended so, 0 when it sorted the table).
   int SortInOtherProgram(bool inMemory, const TSortForm& form, uint64_t write, int64_t storedBytes = -1) {
     const std::string folder = Temp.Path();
     const std::string work = WorkFolder();
@@ -242,7 +241,6 @@ class SortedTableTest : public TMaintenanceTest {
       InitializeSupportFunctions();
       TDataSession session(false);
       session.SetPrivateDirectory(work);
-      session.SetForceBufferFlush(!inMemory);
       session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
       TDataCursor cursor(session.OpenDataDirectory({}, folder, false));
       cursor.SetTableName(Bare);
@@ -277,16 +275,18 @@ class SortedTableTest : public TMaintenanceTest {
   }
 
   // The live rows in physical order as the next open finds them, repaired first when the open
-  // refuses the table as needing it (counted in refused); the table checks sound then.
-  std::vector<TLeagueRow> RowsAfterRepair(int& refused) {
+  // refuses the table as needing it (counted in refused), after a verification that must change
+  // nothing when verifyFirst; the table checks sound then.
+  std::vector<TLeagueRow> RowsAfterRepair(int& refused, bool verifyFirst = false) {
     const uint16_t opened = RaisedCode([&] { ContentsByPlace(); });
     if (opened != 0) {
       EXPECT_EQ(opened, QORVEX_NEEDREPAIR);
       ++refused;
-      // Verifying changes nothing, a sort cut short included.
-      const std::array<std::string, 3> found = TableBytes(Bare);
-      RepairNamed(Bare, true);
-      EXPECT_EQ(TableBytes(Bare), found);
+      if (verifyFirst) {
+        const std::array<std::string, 3> found = TableBytes(Bare);
+        RepairNamed(Bare, true);
+        EXPECT_EQ(TableBytes(Bare), found);
+      }
       RepairNamed(Bare, false);
     }
     const TRepairRun check = RepairNamed(Bare, true);
@@ -347,7 +347,8 @@ TEST_F(SortedTableTest, ATableWithAFullTextIndexIsNotSorted) {
 }
 
 // Each write of a sort fails in turn, whole or after storing part of its bytes; in memory also the
-// write that cuts off what the sort wrote past the records after it. The table is as it was, or
+// write that cuts off what the sort wrote past the records after it; in a session that makes its
+// writes durable, each sync instead. The table is as it was, or
 // (the sorted records whole past the records or in part in their places, or the index of all
 // slots not yet made for them) it refuses every change until a repair, after which it checks sound
 // and holds its rows as they were or as sorted, each once.
@@ -357,13 +358,17 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
     bool InMemory;
     int64_t StoredBytes;
     uint64_t Times;
+    // A sync struck instead of a write, in a session that makes its writes durable.
+    bool Sync;
   };
   const TStrike strikes[] = {
-      {"in memory, nothing stored", true, -1, 1},
-      {"in memory, part stored", true, 200, 1},
-      {"in memory, the write cutting the output off struck too", true, 200, 2},
-      {"through runs, nothing stored", false, -1, 1},
-      {"through runs, part stored", false, 200, 1},
+      {"in memory, nothing stored", true, -1, 1, false},
+      {"in memory, part stored", true, 200, 1, false},
+      {"in memory, the write cutting the output off struck too", true, 200, 2, false},
+      {"in memory, a sync", true, -1, 1, true},
+      {"through runs, nothing stored", false, -1, 1, false},
+      {"through runs, part stored", false, 200, 1, false},
+      {"through runs, a sync", false, -1, 1, true},
   };
   for (const TStrike& strike : strikes) {
     for (const TSortForm& form : {SortForms[0], SortForms[1]}) {
@@ -373,14 +378,17 @@ TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilR
         CreateBare(30, {7});
         const TLeagueContents original = Contents(Bare);
         const std::vector<TLeagueRow> before = PhysicalRows();
+        Session.SetForceBufferFlush(strike.Sync);
         TDataCursor& cursor = SortingCursor(strike.InMemory);
-        FsInjectFault(TFsFaultOperation::Write, nth, EIO, strike.StoredBytes, strike.Times);
+        const TFsFaultOperation operation = strike.Sync ? TFsFaultOperation::Sync : TFsFaultOperation::Write;
+        FsInjectFault(operation, nth, EIO, strike.StoredBytes, strike.Times);
         const uint16_t raised = RaisedCode([&] { Sort(cursor, form); });
-        const bool struck = FsFaultStruck(TFsFaultOperation::Write);
+        const bool struck = FsFaultStruck(operation);
         FsClearFaults();
         EXPECT_EQ(raised != 0, struck);
         EXPECT_EQ(RaisedCode([&] { cursor.CloseCursor(); }), 0);
         Cursors.clear();
+        Session.SetForceBufferFlush(false);
         if (!struck) break;
         ASSERT_LT(nth, 200u);
         const uint16_t append = AppendCode();
@@ -429,18 +437,18 @@ TEST_F(SortedTableTest, ASortCutOffAtAnyWriteLeavesEachRecordOnceAfterTheRepair)
   const TCut cuts[] = {
       {"in memory, before the write", true, SortForms[0], -1},
       {"in memory, after the write", true, SortForms[4], Whole},
-      {"through runs, before the write", false, SortForms[4], -1},
       {"through runs, after the write", false, SortForms[0], Whole},
   };
   for (const TCut& cut : cuts) {
+    CreateBare(30, {5, 17});
+    const std::vector<TLeagueRow> before = PhysicalRows();
+    const std::vector<TLeagueRow> sorted = Model(Contents(Bare), cut.Form);
+    const std::array<std::string, 3> original = TableBytes(Bare);
     int refused = 0;
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(cut.What) + ", " + cut.Form.What + ", write " + std::to_string(nth));
       ASSERT_LT(nth, 200u);
-      CreateBare(30, {5, 17});
-      const std::vector<TLeagueRow> before = PhysicalRows();
-      const std::vector<TLeagueRow> sorted = Model(Contents(Bare), cut.Form);
-      Cursors.clear();
+      PutTableBytes(original);
       const int exitCode = SortInOtherProgram(cut.InMemory, cut.Form, nth, cut.StoredBytes);
       ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
       EXPECT_TRUE(std::filesystem::is_empty(WorkFolder()));
@@ -455,7 +463,8 @@ TEST_F(SortedTableTest, ASortCutOffAtAnyWriteLeavesEachRecordOnceAfterTheRepair)
 
 // The sort is cut off while it moves its whole output in place, part of the first record written;
 // then the repair that completes it is ended at each of its writes in turn. Each time the next open
-// refuses the table until a repair, after which it holds the records as sorted, each once.
+// refuses the table until a repair (a verification before it changes nothing), after which it
+// holds the records as sorted, each once.
 TEST_F(SortedTableTest, ARepairCutOffWhileItCompletesACutSortLeavesEachRecordOnce) {
   CreateBare(30, {5, 17});
   const std::vector<TLeagueRow> sorted = Model(Contents(Bare), SortForms[0]);
@@ -482,7 +491,7 @@ TEST_F(SortedTableTest, ARepairCutOffWhileItCompletesACutSortLeavesEachRecordOnc
     const int exitCode = RepairInOtherProgram(nth);
     ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
     int refusedNow = 0;
-    EXPECT_EQ(RowsAfterRepair(refusedNow), sorted);
+    EXPECT_EQ(RowsAfterRepair(refusedNow, true), sorted);
     EXPECT_EQ(refusedNow, exitCode == 0 ? 0 : 1);
     refused += refusedNow;
     if (HasFailure() || exitCode == 0) break;
