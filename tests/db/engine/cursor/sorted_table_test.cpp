@@ -24,6 +24,8 @@ namespace kestrova::engine_tests {
 namespace {
 
 constexpr char Bare[] = "BARE";
+constexpr char Wide[] = "WIDE";
+constexpr int32_t WideTexts = 60;
 constexpr int32_t NameField = 2;
 constexpr int32_t PointsField = 3;
 constexpr int32_t TeamField = 4;
@@ -230,10 +232,14 @@ class SortedTableTest : public TMaintenanceTest {
     return folder;
   }
 
+  // The records the cache of the other program below holds when it sorts through runs.
+  int32_t RunCache = 8;
+
   // Another program sorts the table in place as form says, in memory or through runs, and ends at
   // its write-th write of a file as a kill there would end it, after storing storedBytes of it
   // when given; its exit code (FsFaultEndExitCode when it ended so, 0 when it sorted the table).
-  int SortInOtherProgram(bool inMemory, const TSortForm& form, uint64_t write, int64_t storedBytes = -1) {
+  int SortInOtherProgram(bool inMemory, const TSortForm& form, uint64_t write, int64_t storedBytes = -1,
+                         const char* table = Bare) {
     const std::string folder = Temp.Path();
     const std::string work = WorkFolder();
     return test_support::RunInChild([&] {
@@ -241,9 +247,9 @@ class SortedTableTest : public TMaintenanceTest {
       InitializeSupportFunctions();
       TDataSession session(false);
       session.SetPrivateDirectory(work);
-      session.MaxTableDataBufferCount = inMemory ? 8192 : 8;
+      session.MaxTableDataBufferCount = inMemory ? 8192 : RunCache;
       TDataCursor cursor(session.OpenDataDirectory({}, folder, false));
-      cursor.SetTableName(Bare);
+      cursor.SetTableName(table);
       cursor.SetExclusive(true);
       cursor.OpenCursor();
       for (int32_t number = 1; inMemory && number <= cursor.GetPhysicalRecordsUsed(); ++number) {
@@ -274,30 +280,97 @@ class SortedTableTest : public TMaintenanceTest {
     });
   }
 
-  // The live rows in physical order as the next open finds them, repaired first when the open
-  // refuses the table as needing it (counted in refused), after a verification that must change
-  // nothing when verifyFirst; the table checks sound then.
-  std::vector<TLeagueRow> RowsAfterRepair(int& refused, bool verifyFirst = false) {
-    const uint16_t opened = RaisedCode([&] { ContentsByPlace(); });
+  // Repairs the table when its next open refuses it as needing that (counted in refused), after a
+  // verification that must change nothing when verifyFirst; the table checks sound then.
+  void RepairWhenRefused(const std::string& table, int& refused, bool verifyFirst = false) {
+    TDataCursor opening(&Directory);
+    opening.SetTableName(table);
+    const uint16_t opened = RaisedCode([&] {
+      opening.OpenCursor();
+      opening.CloseCursor();
+    });
     if (opened != 0) {
       EXPECT_EQ(opened, QORVEX_NEEDREPAIR);
       ++refused;
       if (verifyFirst) {
-        const std::array<std::string, 3> found = TableBytes(Bare);
-        RepairNamed(Bare, true);
-        EXPECT_EQ(TableBytes(Bare), found);
+        const std::array<std::string, 3> found = TableBytes(table);
+        RepairNamed(table, true);
+        EXPECT_EQ(TableBytes(table), found);
       }
-      RepairNamed(Bare, false);
+      RepairNamed(table, false);
     }
-    const TRepairRun check = RepairNamed(Bare, true);
+    const TRepairRun check = RepairNamed(table, true);
     EXPECT_TRUE(check.Valid) << check.Text();
+  }
+
+  // The league's live rows in physical order after RepairWhenRefused.
+  std::vector<TLeagueRow> RowsAfterRepair(int& refused, bool verifyFirst = false) {
+    RepairWhenRefused(Bare, refused, verifyFirst);
     return PhysicalRows();
   }
 
-  void PutTableBytes(const std::array<std::string, 3>& bytes) {
-    PutFileBytes(std::string(Bare) + ".DAT", bytes[0]);
-    PutFileBytes(std::string(Bare) + ".IDX", bytes[1]);
-    PutFileBytes(std::string(Bare) + ".BLB", bytes[2]);
+  // The table's files as TableBytes gave them; a file it found missing (empty) is removed.
+  void PutTableBytes(const std::array<std::string, 3>& bytes, const std::string& table = Bare) {
+    const char* const extensions[] = {".DAT", ".IDX", ".BLB"};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i].empty()) {
+        std::filesystem::remove(Temp.File(table + extensions[i]));
+      } else {
+        PutFileBytes(table + extensions[i], bytes[i]);
+      }
+    }
+  }
+
+  // A table of count records of some 15 KB, without indexes: a key, then texts that name the
+  // record's key. The keys are distinct and out of order.
+  void CreateWide(int32_t count) {
+    std::vector<TFieldDefinition> fields{Field(1, "Key", dtInteger)};
+    for (int32_t i = 1; i <= WideTexts; ++i)
+      fields.push_back(Field(static_cast<uint16_t>(i + 1), "Text" + std::to_string(i), dtString, 250));
+    fields = LayOut(fields);
+    std::array<TIndexDefinition, IndexSlotCount> indexes{};
+    TDataCursor creator(&Directory);
+    creator.SetTableName(Wide);
+    creator.SetExclusive(true);
+    creator.CreateTable(0, 0, 1, 0, false, {}, {}, 64, static_cast<uint16_t>(fields.size()), fields.data(), 0,
+                        indexes.data(), true, nullptr, {}, {}, false);
+    TDataCursor& cursor = OpenCursor(Wide, true);
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    for (int32_t i = 1; i <= count; ++i) {
+      const int32_t key = i * 7 % count;
+      const std::string text = "key " + std::to_string(key);
+      cursor.InitRecord(buffer.data());
+      cursor.PutField(1, buffer.data(), &key, false, false);
+      for (int32_t field = 2; field <= WideTexts + 1; ++field) cursor.PutField(field, buffer.data(), text.c_str(), false, false);
+      cursor.AppendRecord(buffer.data(), false);
+    }
+    cursor.CloseCursor();
+    Cursors.clear();
+  }
+
+  // The wide table's keys in physical order; a record whose texts do not name its key counts as -1.
+  std::vector<int32_t> WideKeys() {
+    TDataCursor cursor(&Directory);
+    cursor.SetTableName(Wide);
+    cursor.OpenCursor();
+    cursor.SetIndexPos(TDataCursor::PhysicalOrderPosition);
+    std::vector<int32_t> keys;
+    std::vector<uint8_t> buffer(cursor.RecordBufferSize, 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      int32_t key = 0;
+      bool isNull = false;
+      cursor.GetField(1, buffer.data(), &key, isNull);
+      bool named = true;
+      for (int32_t field = 2; field <= WideTexts + 1; field += 15) {
+        char text[256] = {};
+        cursor.GetField(field, buffer.data(), text, isNull);
+        named = named && std::string(text) == "key " + std::to_string(key);
+      }
+      keys.push_back(named ? key : -1);
+    }
+    cursor.CloseCursor();
+    return keys;
   }
 
   // 0 when the table takes a change, else the code that refused it.
@@ -494,6 +567,33 @@ TEST_F(SortedTableTest, ARepairCutOffWhileItCompletesACutSortLeavesEachRecordOnc
     EXPECT_EQ(RowsAfterRepair(refusedNow, true), sorted);
     EXPECT_EQ(refusedNow, exitCode == 0 ? 0 : 1);
     refused += refusedNow;
+    if (HasFailure() || exitCode == 0) break;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Records too many to move in place with one write: the sort, through runs, is ended at each write
+// in turn, some of them between the writes that move the output in place; after the repair the
+// table holds each record once, whole, as it was or as sorted.
+TEST_F(SortedTableTest, ASortMovingItsOutputInSeveralWritesCutOffAtAnyWriteLeavesEachRecordOnce) {
+  CreateWide(80);
+  RunCache = 40;
+  const std::vector<int32_t> before = WideKeys();
+  std::vector<int32_t> sorted = before;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_NE(before, sorted);
+  const std::array<std::string, 3> original = TableBytes(Wide);
+  const TSortForm byKey{"keys", 1, false, false, false, -1};
+  int refused = 0;
+  for (uint64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    ASSERT_LT(nth, 200u);
+    PutTableBytes(original, Wide);
+    const int exitCode = SortInOtherProgram(false, byKey, nth, int64_t{1} << 40, Wide);
+    ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
+    RepairWhenRefused(Wide, refused);
+    const std::vector<int32_t> keys = WideKeys();
+    EXPECT_TRUE(keys == before || keys == sorted) << keys.size() << " records";
     if (HasFailure() || exitCode == 0) break;
   }
   EXPECT_GT(refused, 0);
