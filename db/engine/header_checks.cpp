@@ -93,10 +93,11 @@ void TDataFile::CheckHeader(int64_t fileSize) const {
     // What a sort in place cut short left past the counted records, which the header names, is
     // not the table's: the repair settles it (see TDataFile::SettleSortOutput).
     const bool sortOutput = SortCutShort();
-    int64_t counted = appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
+    int64_t counted =
+        appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
     if (sortOutput) counted = std::min<int64_t>(records, int64_t{Header.NextNewRecord} - 1);
-    if (records < 0 || (bytes % Header.RecordSize != 0 && !sortOutput) || Header.NextNewRecord != counted + 1 ||
-        Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)
+    if (records < 0 || (bytes % Header.RecordSize != 0 && !sortOutput) ||
+        Header.NextNewRecord != counted + 1 || Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)
       RaiseDataError(QORVEX_HEADERCORRUPT);
   }
 }

@@ -59,7 +59,8 @@ bool TDataFile::DiscardSortOutput() noexcept {
 
 bool TDataFile::SortCutShort() const {
   // Any other value is damage, not a state: the header repair counts the records the file holds.
-  return StoredWriteSign() && (Header.SortOutput == SortOutputLeftOver || Header.SortOutput == SortOutputWhole);
+  return StoredWriteSign() &&
+         (Header.SortOutput == SortOutputLeftOver || Header.SortOutput == SortOutputWhole);
 }
 
 bool TDataFile::SortOutputLeft() {

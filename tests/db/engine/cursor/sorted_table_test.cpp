@@ -3,7 +3,8 @@
 // in memory and through runs) passes the table's own check with the rows a model gives, and still
 // does after appends, deletes and memo rewrites. A write of the sort that fails, in whole or in
 // part, leaves the table as it was, or refuses every change until a repair after which the table
-// is sound.
+// is sound. Another program cut off at any write of its sort, or of the repair that completes
+// one, leaves each row once: as it was or as sorted, after the repair the next open asks for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace {
 constexpr char Bare[] = "BARE";
 constexpr char Wide[] = "WIDE";
 constexpr int32_t WideTexts = 60;
+// Stored bytes of a write that end the process after it stored all of them.
+constexpr int64_t WholeWrite = int64_t{1} << 40;
 constexpr int32_t NameField = 2;
 constexpr int32_t PointsField = 3;
 constexpr int32_t TeamField = 4;
@@ -341,7 +344,8 @@ class SortedTableTest : public TMaintenanceTest {
       const std::string text = "key " + std::to_string(key);
       cursor.InitRecord(buffer.data());
       cursor.PutField(1, buffer.data(), &key, false, false);
-      for (int32_t field = 2; field <= WideTexts + 1; ++field) cursor.PutField(field, buffer.data(), text.c_str(), false, false);
+      for (int32_t field = 2; field <= WideTexts + 1; ++field)
+        cursor.PutField(field, buffer.data(), text.c_str(), false, false);
       cursor.AppendRecord(buffer.data(), false);
     }
     cursor.CloseCursor();
@@ -421,10 +425,10 @@ TEST_F(SortedTableTest, ATableWithAFullTextIndexIsNotSorted) {
 
 // Each write of a sort fails in turn, whole or after storing part of its bytes; in memory also the
 // write that cuts off what the sort wrote past the records after it; in a session that makes its
-// writes durable, each sync instead. The table is as it was, or
-// (the sorted records whole past the records or in part in their places, or the index of all
-// slots not yet made for them) it refuses every change until a repair, after which it checks sound
-// and holds its rows as they were or as sorted, each once.
+// writes durable, each sync instead. The table is as it was, or (the sorted records whole past the
+// records or in part in their places, or the index of all slots not yet made for them) it refuses
+// every change until a repair, after which it checks sound and holds its rows as they were or as
+// sorted, each once.
 TEST_F(SortedTableTest, AStruckWriteLeavesTheTableAsItWasOrRefusingChangesUntilRepaired) {
   struct TStrike {
     const char* What;
@@ -506,11 +510,10 @@ TEST_F(SortedTableTest, ASortCutOffAtAnyWriteLeavesEachRecordOnceAfterTheRepair)
     const TSortForm& Form;
     int64_t StoredBytes;
   };
-  constexpr int64_t Whole = int64_t{1} << 40;
   const TCut cuts[] = {
       {"in memory, before the write", true, SortForms[0], -1},
-      {"in memory, after the write", true, SortForms[4], Whole},
-      {"through runs, after the write", false, SortForms[0], Whole},
+      {"in memory, after the write", true, SortForms[4], WholeWrite},
+      {"through runs, after the write", false, SortForms[0], WholeWrite},
   };
   for (const TCut& cut : cuts) {
     CreateBare(30, {5, 17});
@@ -589,7 +592,7 @@ TEST_F(SortedTableTest, ASortMovingItsOutputInSeveralWritesCutOffAtAnyWriteLeave
     SCOPED_TRACE("write " + std::to_string(nth));
     ASSERT_LT(nth, 200u);
     PutTableBytes(original, Wide);
-    const int exitCode = SortInOtherProgram(false, byKey, nth, int64_t{1} << 40, Wide);
+    const int exitCode = SortInOtherProgram(false, byKey, nth, WholeWrite, Wide);
     ASSERT_TRUE(exitCode == 0 || exitCode == FsFaultEndExitCode) << exitCode;
     RepairWhenRefused(Wide, refused);
     const std::vector<int32_t> keys = WideKeys();
