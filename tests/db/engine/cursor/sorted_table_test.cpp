@@ -69,6 +69,18 @@ bool OddPointsOnly(intptr_t userData, bool, uint8_t* row, uint8_t*) {
   return value % 2 != 0;
 }
 
+// Notes, in the vector of file paths userData points to, every file the process holds open whose
+// path holds ".SRT": the sort's runs, while a merge calls it.
+bool NoteOpenRunFiles(intptr_t userData, bool, uint8_t*, uint8_t*) {
+  auto& paths = *reinterpret_cast<std::vector<std::string>*>(userData);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    const std::string path = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (path.find(".SRT") != std::string::npos) paths.push_back(path);
+  }
+  return true;
+}
+
 class SortedTableTest : public TMaintenanceTest {
  protected:
   // The league's fields and BLOBs without any index, as a query's result table has none; rows
@@ -409,6 +421,25 @@ TEST_F(SortedTableTest, ATableSortedInPlaceChecksSoundWithTheModelsRowsThroughCh
       if (HasFailure()) return;
     }
   }
+}
+
+// The runs of a sort lie in the session's private directory, and have no name there while they are
+// open: no program cut off leaves one behind, there or in its current folder.
+TEST_F(SortedTableTest, RunFilesLieInThePrivateDirectoryWithoutAName) {
+  CreateBare(30, {});
+  Session.SetPrivateDirectory(WorkFolder());
+  TDataCursor& cursor = SortingCursor(false);
+  TFieldDefinition key = FieldAt(cursor, TeamField);
+  const TFieldDefinition* keys[] = {&key};
+  std::vector<std::string> runs;
+  cursor.SortRecordBuffers(1, keys, false, false, reinterpret_cast<intptr_t>(&runs), true, NoteOpenRunFiles, false,
+                           nullptr, false, nullptr, -1);
+  ASSERT_FALSE(runs.empty());
+  for (const std::string& path : runs) {
+    EXPECT_EQ(path.rfind(WorkFolder() + "/", 0), 0u) << path;
+    EXPECT_TRUE(path.ends_with(" (deleted)")) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(WorkFolder()));
 }
 
 // A table that has a full-text index names its records by their places there too: the sort leaves
