@@ -298,13 +298,44 @@ class TDataFile : public TFileHandler {
   // record count becomes the output count, and the BLOB chains that only dropped records named
   // are released (see TBlobFile::ReleaseChain). sortedRecordIDs, when given, receives the output
   // records' IDs in their order. Run files are removed and the cache is empty on every path. A
-  // failure after part of the output reached the file through runs marks the table as needing a
-  // repair. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
+  // table whose output goes past its records first (SortsPastRecords) is as it was after a failure
+  // before the output stood whole there (unless cutting that output off fails too), and needs a
+  // repair, which completes the sort, after one later; on any other table a failure after part of the output reached the file through runs
+  // marks the table as needing a repair. Raises 9492 for a fieldCount beyond the fields given or 1,024, and 10000 for a field
   // that is not stored in the record. Requires: the table is held exclusively.
   void SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefinition* const> fields, bool caseInsensitive,
                          bool removeDuplicates, intptr_t userData, bool grouping, pSortCallback groupCallback,
                          bool finishing, pSortCallback finishCallback, bool filtering, pSortCallback filterCallback,
                          int32_t maxRecords, std::vector<int32_t>* sortedRecordIDs = nullptr);
+
+  // ---- Where a sort in place puts its output (sort_output.cpp). Records written over each other
+  // are lost, or found twice, when the writer is cut off part way: a table that other programs
+  // and later opens see gets its sorted records past its records first, and in their places only
+  // once they stand whole there. The header's SortOutput byte tells a repair which of the two a
+  // cut left (SettleSortOutput): the records as they were, or the sorted ones to move in place;
+  // either way each record is there once.
+
+  // Whether this file's sort puts its output past the records.
+  bool SortsPastRecords() const;
+  // Writes the cached changes, then the header, which says that what follows the records counts
+  // for nothing; the number of records the output follows (its record n is written as the
+  // record that many past n).
+  int32_t BeginSortOutput();
+  // The count output records stand past the records: the header says so, and they move into the
+  // places from record 1 on, the file ending after them and the header counting them.
+  void PlaceSortOutput(int32_t count);
+  // After a sort that failed before its output stood whole: the file ends after the records
+  // again and the header says nothing of a sort. False when that failed too.
+  bool DiscardSortOutput() noexcept;
+  // Whether the header says that a sort in place was cut short: a state of TDataHeader::
+  // SortOutput under the write sign, which every sort that wrote the state set first.
+  bool SortCutShort() const;
+  // Whether a sort cut short left something past the records, or its output whole there.
+  bool SortOutputLeft();
+  // For the repair, before anything counts or reads the records: the sort cut short is completed
+  // when its output stood whole, else what it left is cut off; the header says nothing of a sort
+  // from its next write on.
+  void SettleSortOutput();
 
   int32_t GetRecordCacheCapacity() const { return FCapacity; }
   int32_t GetCachedRecordCount() const { return FRecords.Count(); }
@@ -403,8 +434,20 @@ class TDataFile : public TFileHandler {
 
   // The sort's state and steps (record_sort.cpp).
   class TRecordSorter;
-  // After a sort that failed: the cache keeps every record the file does not hold as it should.
-  void KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noexcept;
+  // How far the output of a sort got: nowhere yet, past the records, whole past them (and maybe
+  // in part in their places), or over the records themselves.
+  enum class TSortOutputReach { None, PastRecords, WholePastRecords, OverRecords };
+  // After a sort that failed: the cache keeps every record the file does not hold as it should,
+  // and output past the records goes again.
+  void KeepRecordsAfterFailedSort(TSortOutputReach reach, bool inMemory) noexcept;
+  // Writes the header's SortOutput byte alone.
+  void WriteSortOutput(uint8_t state);
+  // Moves the count records that stand past the first before records into the places from
+  // record 1 on, then writes the header counting them and cuts the file after them.
+  void MoveSortOutputInPlace(int32_t before, int32_t count);
+  // Each step of a sort's output reaches the disk before the next where the session makes
+  // writes durable.
+  void SyncWhenForced();
 
   // The cache's steps.
   // One of the four most recently used records, or null.

@@ -17,7 +17,9 @@ struct TDataHeader {
   // data header's. Left set, it tells every later open that a writer was cut off part way. 0 in
   // files of earlier versions, which never set it.
   uint8_t WriteSign = 0;
-  uint8_t Reserved1 = 0;
+  // What a sort in place left past the records the header counts (kestrova::TSortOutput): 0 in
+  // every other state, and in files of earlier versions, which never set it.
+  uint8_t SortOutput = 0;
   uint8_t VersionNum = 0;
   kestrova::TUnaligned<int32_t> NextFreeRecord;  // head of the deleted-record chain, 0 = empty
   kestrova::TUnaligned<int32_t> NextNewRecord;   // the number the next appended record gets
@@ -43,9 +45,24 @@ struct TDataHeader {
   uint8_t CreationStamp[3] = {};
 };
 
+namespace kestrova {
+
+// What a sort in place left past the records its data header counts (TDataHeader::SortOutput).
+enum TSortOutput : uint8_t {
+  // Nothing of a sort.
+  SortOutputNone = 0,
+  // What stands past the counted records is a sort's and counts for nothing: it is cut off.
+  SortOutputLeftOver = 1,
+  // The sort's whole output stands past the counted records and belongs in their places.
+  SortOutputWhole = 2,
+};
+
+}  // namespace kestrova
+
 static_assert(sizeof(TDataHeader) == 127, "the data header is a file record");
 static_assert(alignof(TDataHeader) == 1);
 static_assert(offsetof(TDataHeader, WriteSign) == 6);
+static_assert(offsetof(TDataHeader, SortOutput) == 7);
 static_assert(offsetof(TDataHeader, VersionNum) == 8);
 static_assert(offsetof(TDataHeader, RecordSize) == 21);
 static_assert(offsetof(TDataHeader, LastUpdated) == 27);

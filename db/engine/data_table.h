@@ -453,6 +453,9 @@ class TDataTable {
   // Whether a data header written now carries the sign: the files are being changed, or need a
   // repair.
   bool KeepsWriteSign() const;
+  // Whether the table's writes carry the sign: the table is one that other programs and later
+  // opens see, and its files are a table.
+  bool SignsWrites() const;
   // The last write of a change: the data header, written with dataStamp or when changed, and
   // whenever the sign is set, which it then clears (unless the table needs a repair). Whether
   // it wrote. Not last, the header keeps the sign for the writes still to come.
@@ -666,7 +669,6 @@ class TDataTable {
   bool WriteSignSet = false;
   bool WritingSign = false;
   bool EndingFilesWrite = false;
-  bool SignsWrites() const;
   void SetWriteSign();
   bool StillNeedsRepair() const;
   // From a creation (WriteCreatedFiles) to the flush that writes the new data file's header:

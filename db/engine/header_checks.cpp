@@ -96,9 +96,14 @@ void TDataFile::CheckHeader(int64_t fileSize) const {
     // only at the commit: the file may then end before them, never after. A header as the file
     // holds it (the first open inside a transaction reads it so) counts none of them.
     const bool appendsPending = Table != nullptr && Table->GetTransactionInProgress() && Header.HeaderModified != 0;
-    const int64_t counted = appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
-    if (records < 0 || bytes % Header.RecordSize != 0 || Header.NextNewRecord != counted + 1 ||
-        Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)
+    // What a sort in place cut short left past the counted records, which the header names, is
+    // not the table's: the repair settles it (see TDataFile::SettleSortOutput).
+    const bool sortOutput = SortCutShort();
+    int64_t counted =
+        appendsPending ? std::max<int64_t>(records, int64_t{Header.NextNewRecord} - 1) : records;
+    if (sortOutput) counted = std::min<int64_t>(records, int64_t{Header.NextNewRecord} - 1);
+    if (records < 0 || (bytes % Header.RecordSize != 0 && !sortOutput) ||
+        Header.NextNewRecord != counted + 1 || Header.NextFreeRecord < 0 || Header.NextFreeRecord > counted)
       RaiseDataError(QORVEX_HEADERCORRUPT);
   }
 }

@@ -1,6 +1,7 @@
 // The record sort of a data file, which the query engine runs on its own result tables: in
 // memory when the record cache holds every record, else through sorted runs in temporary files
-// merged in levels of at most kestrova::SortMergeFanIn runs, the last merge writing the output.
+// merged in levels of at most kestrova::SortMergeFanIn runs, the last merge writing the output,
+// past the records first where a writer cut off must leave each record once (sort_output.cpp).
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -68,11 +69,11 @@ void UnderHandlerLock(TFileHandler& file, TTransfer transfer) {
 
 // One sorted run: a work file of entries (the sort key, then the record), each scrambled as the
 // table's records are, so that an encrypted table's records never stand plain on disk. The file
-// is gone when the object is.
+// is gone when the object is, and a disk file's name before: a program cut off leaves none.
 class TRunFile {
  public:
   TRunFile(const std::string& directory, bool inMemory)
-      : FFile(CreateWorkFile(directory, RunFileExtension, inMemory)) {}
+      : FFile(CreateWorkFile(directory, RunFileExtension, inMemory, true)) {}
   TRunFile(const TRunFile&) = delete;
   TRunFile& operator=(const TRunFile&) = delete;
   ~TRunFile() { DeleteWorkFile(FFile); }
@@ -119,8 +120,7 @@ class TDataFile::TRecordSorter {
 
   // How far a sort got, for its caller to set right after a failure.
   struct TProgress {
-    // The output has begun to reach the data file.
-    bool DataWritten = false;
+    TSortOutputReach Reach = TSortOutputReach::None;
     // The sort runs in memory: the record cache holds every record, and the sort leaves the
     // cached records as they were, so that written again they put the file back.
     bool InMemory = false;
@@ -155,6 +155,8 @@ class TDataFile::TRecordSorter {
   // A record of the data file, or an entry of a run, as stored and back.
   void Scramble(uint8_t* bytes, int32_t length) const;
   void Unscramble(uint8_t* bytes, int32_t length) const;
+  // From here on the output may reach the file: past the records, where the file says so first.
+  void BeginOutput();
   // Ends the file after count output records and makes the header say so.
   void FinishFile(int32_t count);
   // Whether records may be left out of the output other than deleted ones.
@@ -180,6 +182,9 @@ class TDataFile::TRecordSorter {
   int32_t FFieldsSize = 0;
   int32_t FKeySize = 0;
   TProgress& FProgress;
+  // The records that the output follows in the file until it stands whole: 0 when it is written
+  // in place.
+  int32_t FOutputBase = 0;
   // The BLOB fields, when the sort may drop records that name chains; else none.
   std::vector<TFieldDefinition> FBlobFields;
   std::vector<TChainReference> FInputChains;
@@ -289,10 +294,10 @@ class TDataFile::TRecordSorter::TOutput final : public TEntrySink {
       FSorter.Scramble(record, FRecordSize);
     }
     TDataFile& file = FSorter.FFile;
-    const int32_t firstRecord = FCount - FBuffered + 1;
+    const int32_t firstRecord = FSorter.FOutputBase + FCount - FBuffered + 1;
     const int64_t position = file.RecordPosition(firstRecord);
     const int32_t length = FBuffered * FRecordSize;
-    FSorter.FProgress.DataWritten = true;
+    if (FSorter.FOutputBase == 0) FSorter.FProgress.Reach = TSortOutputReach::OverRecords;
     // Noted before the write: a failed one may have stored some of the records.
     file.NoteRecordsStored(firstRecord);
     UnderHandlerLock(file, [&] {
@@ -563,6 +568,7 @@ void TDataFile::TRecordSorter::SortInMemory() {
   const int32_t bufferRecords =
       FOptions.Grouping ? static_cast<int32_t>(entries.size()) : SortRunBytes / std::max(FRecordSize, 1);
   TOutput output(*this, bufferRecords, true);
+  BeginOutput();
   for (const TSortEntry& entry : entries) {
     if (!output.Put(entry)) break;
   }
@@ -600,6 +606,7 @@ void TDataFile::TRecordSorter::SortThroughRuns() {
   // A plain sort through runs keeps the records' IDs.
   const bool renumber = FOptions.RemoveDuplicates || FOptions.Grouping;
   TOutput output(*this, recordsPerRun, renumber);
+  BeginOutput();
   Merge(runs, output);
   FinishFile(output.Finish());
 }
@@ -664,9 +671,19 @@ bool TDataFile::TRecordSorter::Merge(std::span<const std::unique_ptr<TRunFile>> 
   return true;
 }
 
+void TDataFile::TRecordSorter::BeginOutput() {
+  if (!FFile.SortsPastRecords()) return;
+  // Before the header's write: a failed one may have stored it.
+  FProgress.Reach = TSortOutputReach::PastRecords;
+  FOutputBase = FFile.BeginSortOutput();
+}
+
 void TDataFile::TRecordSorter::FinishFile(int32_t count) {
   TDataHeader& header = FFile.Header;
-  if (count < header.NextNewRecord - 1) {
+  if (FProgress.Reach == TSortOutputReach::PastRecords) {
+    FProgress.Reach = TSortOutputReach::WholePastRecords;
+    FFile.PlaceSortOutput(count);
+  } else if (count < header.NextNewRecord - 1) {
     const int64_t end = FFile.RecordPosition(count + 1);
     UnderHandlerLock(FFile, [&] {
       if (FFile.Seek(end, 0) != end) FFile.RaiseDataError(QORVEX_WRITEERR);
@@ -695,25 +712,30 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, std::span<const TFieldDefi
     TRecordSorter sorter(*this, fieldCount, fields, caseInsensitive, options, progress, sortedRecordIDs);
     sorter.Sort();
   } catch (...) {
-    KeepRecordsAfterFailedSort(progress.DataWritten, progress.InMemory);
+    KeepRecordsAfterFailedSort(progress.Reach, progress.InMemory);
     throw;
   }
   FreeRecordBuffers();
 }
 
-void TDataFile::KeepRecordsAfterFailedSort(bool dataWritten, bool inMemory) noexcept {
-  // Until the output reaches the file, cached changes are the table's only copy of them. Once it
-  // has, a sort in memory still holds every record as it was: all of them are changes again, and
-  // written they put the file back. Through runs, the output overwrote records that only the
-  // runs held: the file keeps what the failure left, some rows twice and others not at all, and
-  // the table takes no change until a repair. A temporary table is a statement's own, read by
+void TDataFile::KeepRecordsAfterFailedSort(TSortOutputReach reach, bool inMemory) noexcept {
+  // Until the output reaches the records, cached changes are the table's only copy of them.
+  // Output past the records is cut off again; where that fails, or once the output stood whole
+  // (and may be in its places in part), the table takes no change until a repair, which cuts it
+  // off or puts it in place. Output written over the records in memory leaves every record as
+  // it was in the cache: all of them are changes again, and written they put the file back.
+  // Through runs, it overwrote records that only the runs held: the file keeps what the failure
+  // left, some rows twice and others not at all. A temporary table is a statement's own, read by
   // nothing else and emptied by its next run.
-  if (dataWritten) {
-    if (!inMemory) {
-      FreeRecordBuffers();
-      if (Table != nullptr && !Table->IsTemporary) Table->MarkNeedingRepair();
-      return;
-    }
+  const bool repairs = reach == TSortOutputReach::WholePastRecords ||
+                       (reach == TSortOutputReach::PastRecords && !DiscardSortOutput()) ||
+                       (reach == TSortOutputReach::OverRecords && !inMemory);
+  if (repairs) {
+    FreeRecordBuffers();
+    if (Table != nullptr && !Table->IsTemporary) Table->MarkNeedingRepair();
+    return;
+  }
+  if (reach == TSortOutputReach::OverRecords) {
     for (TRecord* record : FRecords.Sorted()) record->Modified = true;
   }
   try {

@@ -12,9 +12,12 @@ namespace kestrova {
 
 // Creates and opens, exclusively, a new work file in directory with the extension: on disk
 // under a name no other file has (it goes at its last close), or in memory under a name no
-// in-memory file has. Raises the operating system's error when it cannot be made.
+// in-memory file has. With dropName a disk file's name goes from the directory as soon as the
+// file is open, so that a program cut off before the close leaves nothing behind: for a work
+// file never opened again by its name. Raises the operating system's error when it cannot be
+// made.
 std::unique_ptr<TFileHandler> CreateWorkFile(const std::string& directory, const char* extension,
-                                             bool inMemory);
+                                             bool inMemory, bool dropName = false);
 // Closes the work file and removes it; never raises. The pointer is cleared.
 void DeleteWorkFile(std::unique_ptr<TFileHandler>& file) noexcept;
 

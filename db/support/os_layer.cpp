@@ -773,16 +773,23 @@ std::string OSTempFileName(const std::string& directory, const std::string& exte
 }
 
 int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name) {
+  uint64_t first = 0;
+  return OSCreateTempFile(directory, extension, name, first);
+}
+
+int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name,
+                         uint64_t& next) {
   // Bounded so that a directory that refuses every name cannot keep the caller forever.
   constexpr uint64_t Attempts = 1'000'000;
   name.clear();
-  for (uint64_t n = 0; n < Attempts; ++n) {
+  for (uint64_t n = next; n < next + Attempts; ++n) {
     const std::string candidate = kestrova::TempFileCandidate(directory, extension, n);
     if (candidate.size() > ShortStringMax) return Fail(ENAMETOOLONG, OSInvalidHandle);
     if (OSFileExists(candidate)) continue;
     const int32_t handle = OSFileCreateNew(candidate);
     if (handle != OSInvalidHandle) {
       name = candidate;
+      next = n + 1;
       return handle;
     }
     if (errno != EEXIST) return OSInvalidHandle;

@@ -157,6 +157,10 @@ std::string OSTempFileName(const std::string& directory, const std::string& exte
 // drawing the next one whenever another program took it in between; name receives it. A
 // directory too long for a name gives OSInvalidHandle and ENAMETOOLONG at once.
 int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name);
+// The same, drawing the names from the number next on; next is left past the name taken, so that
+// a caller that keeps it never draws a name twice, even one whose file has gone since.
+int32_t OSCreateTempFile(const std::string& directory, const std::string& extension, std::string& name,
+                         uint64_t& next);
 
 // ---------------------------------------------------------------------------------------------
 // Errors.

@@ -204,8 +204,9 @@ class TTableRepair {
   bool Run() {
     const std::string title = (FVerifyOnly ? "Verification of table " : "Repair of table ") + FCursor.TableName + " ";
     Log(title + "started at " + AnsiDateTimeToStr(Now(), true));
-    FFreeHead = FTable.DataFile->Header.NextFreeRecord;
     CheckWriteSign();
+    CheckSortOutput();
+    FFreeHead = FTable.DataFile->Header.NextFreeRecord;
     if (!FVerifyOnly && !UniqueIndexesBelievable()) FHeaderUnfixable = true;
     if (!FHeaderUnfixable) CheckIndexCount();
     if (!FHeaderUnfixable) CheckHeaders();
@@ -242,6 +243,19 @@ class TTableRepair {
     if (!FTable.DataFile->StoredWriteSign()) return;
     Log(Fixed("The table was not closed properly: a write to its files was cut short"));
     if (!FVerifyOnly) FTable.TakeOverWriteSign();
+  }
+
+  // A sort in place cut short left its output past the records, whole or not: before anything
+  // counts or reads the records, repair takes them as they were or completes the sort, so that
+  // each record is there once (see TDataFile::SettleSortOutput). Verifying, the header's count
+  // and the file disagree, which the header step names.
+  void CheckSortOutput() {
+    TDataFile& file = *FTable.DataFile;
+    if (file.SortOutputLeft()) {
+      Log(Fixed("A sort of the records was cut short"));
+      FValid = false;
+    }
+    if (!FVerifyOnly) file.SettleSortOutput();
   }
 
   // Repair found damage it cannot mend: whatever it wrote before must not stay.

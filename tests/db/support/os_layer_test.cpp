@@ -517,6 +517,24 @@ TEST_F(OSFileTest, TempFileCreationDrawsTheNextNameWhenOneIsTaken) {
   EXPECT_EQ(OSLastError(), EEXIST);
 }
 
+// A caller that keeps the number draws no name twice, not even the name of a file gone since.
+TEST_F(OSFileTest, TempFileCreationFromAKeptNumberNeverDrawsANameTwice) {
+  const std::string prefix = std::to_string(::gettid()).substr(0, 5);
+  uint64_t next = 0;
+  std::string first;
+  const int32_t handle = OSCreateTempFile(Dir, ".TMP", first, next);
+  ASSERT_NE(handle, OSInvalidHandle);
+  EXPECT_EQ(first, Path(prefix + "0.TMP"));
+  ASSERT_TRUE(OSFileClose(handle));
+  ASSERT_TRUE(OSFileDelete(first));
+  std::string second;
+  const int32_t again = OSCreateTempFile(Dir, ".TMP", second, next);
+  ASSERT_NE(again, OSInvalidHandle);
+  Opened.push_back(again);
+  EXPECT_EQ(second, Path(prefix + "1.TMP"));
+  EXPECT_EQ(next, 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Memory and critical sections.
 
