@@ -280,7 +280,7 @@ std::vector<TDamage> DamageCases() {
          h.LastUpdateStamp = 0;
          h.BlobBlockSize = 0;
          h.WriteSign = 0;
-         h.Reserved1 = 0;
+         h.SortOutput = 0;
          h.VersionNum = 0;
        }),
        "Invalid version number in table header"},
