@@ -336,7 +336,6 @@ TEST_F(TableNeedingRepairTest, AChangeAfterAFailedFlushIsRefusedUntilTheTableIsR
             EXPECT_EQ(Findings(), found);
             const TRepairRun repair = RepairNamed(League, false);
             EXPECT_TRUE(RepairNamed(League, true).Valid) << repair.Text();
-    ADD_FAILURE() << "DEBUG " << repair.Text();
             const TFurtherChange& repaired = further[static_cast<std::size_t>(refusedCases) % further.size()];
             ++refusedCases;
             repairedKinds.insert(repaired.What);
