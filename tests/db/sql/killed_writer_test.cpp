@@ -144,7 +144,8 @@ class TKilledWriterTest : public TSelectTest {
   // The table T with its memos in a full-text index: a repair that builds the indexes again
   // writes the index's parameters as it closes.
   void CreateTextIndexedMemoTable() {
-    ExecStatement("CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID) TEXT INDEX (Notes))");
+    ExecStatement(
+        "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID) TEXT INDEX (Notes))");
   }
 
   // T's files as the database leaves them once it has let go of them.
@@ -633,8 +634,9 @@ TEST_F(TKilledWriterTest, AProgramHoldingTheTableOpenIsRefusedEveryReadThatFinds
   for (int step = 1; step <= Seeded; ++step) ExecStatement(StepStatements(step).front());
   // Every memo rewritten in one commit: its flush writes many blocks, records and pages.
   std::vector<std::string> commit;
-  for (int id = 1; id <= Seeded; ++id)
+  for (int id = 1; id <= Seeded; ++id) {
     commit.push_back("UPDATE T SET Notes = '" + Memo(id, 1) + "' WHERE ID = " + std::to_string(id));
+  }
   const TTableFiles clean = SavedFiles();
   UseSmallCaches(Session);
   int refusedPasses = 0;
@@ -656,7 +658,8 @@ TEST_F(TKilledWriterTest, AProgramHoldingTheTableOpenIsRefusedEveryReadThatFinds
       if (raised.Code == QORVEX_NEEDREPAIR) ++refusedPasses;
       for (const std::vector<std::string>& row : rows) {
         const int id = std::stoi(row[0]);
-        EXPECT_TRUE(row[2] == Memo(id, 0) || row[2] == Memo(id, 1)) << "row " << id << " reads " << row[2].substr(0, 40);
+        EXPECT_TRUE(row[2] == Memo(id, 0) || row[2] == Memo(id, 1))
+            << "row " << id << " reads " << row[2].substr(0, 40);
       }
     }
     holder.CloseCursor();
