@@ -374,7 +374,9 @@ class TDataTable {
   void RemoveCursorRecordWriteLock(int32_t recordNumber);
   bool CheckForCursorRecordWriteLock(int32_t recordNumber);
   // Compares the stamps on disk with the known ones and drops the caches they show stale (a
-  // changed index header drops the pages and the records); true when anything changed.
+  // changed index header drops the pages and the records); true when anything changed. Under a
+  // lock that keeps other programs' flushes out, raises 8964 when the files carry the sign of a
+  // writer cut off (see RefuseIfCutOff).
   bool PerformChangeDetection();
 
   // The live records as a cursor of this process last found them (data_table_live_records.cpp),
@@ -427,7 +429,8 @@ class TDataTable {
   // with the table's data file in this process (see tables_needing_repair.h), over its closes,
   // whatever path reaches it.
   bool NeedsRepair() const;
-  // Raises 8964, naming the table, when it needs a repair.
+  // Raises 8964, naming the table, when it needs a repair; a table opened for its repair takes
+  // the repair's writes.
   void CheckNoRepairNeeded() const;
   // The table as a mark names it; false when its data file cannot be identified.
   bool GetIdentity(kestrova::TTableIdentity& identity) const;
@@ -468,14 +471,18 @@ class TDataTable {
   void ClearWriteSignAfterFailure() noexcept;
   // A table opened for use whose stored sign is set: another program may be writing it, so the
   // sign is judged under the read lock, which waits for that program's flush. A sign still set
-  // then was left by a writer cut off: the table is marked needing repair and the open refused
-  // with 8964.
+  // then was left by a writer cut off: the open is refused with 8964, as every open is until a
+  // repair clears the sign.
   void CheckWriteSignAtOpen();
   // A repair: the sign found on disk is this table's to clear with the repair's last write.
   void TakeOverWriteSign();
   // Under a lock that keeps other programs' flushes out, the data header read last: a sign set
   // there, and not by this table, was left by a writer cut off, and the table needs a repair.
   bool WriteSignLeftByOther() const;
+  // Under such a lock: raises 8964 when the sign was left by a writer cut off, so that nothing is
+  // read from files out of step; a table this program marked after its own failed write is read
+  // on (its mark refuses its changes).
+  void RefuseIfCutOff() const;
 
   // Writes the BLOB blocks and the BLOB header, so that records naming new chains may be written
   // after them; nothing during a transaction or for a table without BLOB fields.

@@ -9,11 +9,13 @@
 // as new. A shared table's caches are validated once more by the header stamps under the lock,
 // as every operation's change detection does.
 
+#include <cstddef>
 #include <cstring>
 
 #include "db/engine/blob_file.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_file.h"
+#include "db/engine/data_header.h"
 #include "db/engine/data_session.h"
 #include "db/engine/data_table.h"
 #include "db/engine/index_file.h"
@@ -73,6 +75,13 @@ bool ReadStoredState(const TDataTable& table, std::vector<uint8_t>& state, std::
               asKnown;
   }
   return asKnown;
+}
+
+// Whether the data header in the stored state carries the write sign (see ReadStoredState: the
+// data file's size comes first).
+bool CarriesWriteSign(const std::vector<uint8_t>& state) {
+  const std::size_t at = sizeof(int64_t) + offsetof(TDataHeader, WriteSign);
+  return state.size() > at && state[at] != 0;
 }
 
 // The files' stored state as the kept one is held: exactly its length.
@@ -137,8 +146,9 @@ void TDataTable::KeepFiles() {
   }
   ResumedStamps.clear();
   // A state that cannot be read cannot be compared; one that another program changed since this
-  // table last looked is newer than the caches: the table closes as usual.
-  if (!asKnown) {
+  // table last looked is newer than the caches: the table closes as usual. So does one whose
+  // files carry the write sign, which the next open judges as a first open does.
+  if (!asKnown || CarriesWriteSign(KeptStoredState)) {
     KeptStoredState.clear();
     CloseFiles();
     return;

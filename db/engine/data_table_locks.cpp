@@ -560,10 +560,10 @@ bool TDataTable::PerformChangeDetection() {
   }
   if (changed) ForgetLiveRecords();
   // Under an internal lock no other program is part way through a flush: a sign on disk that is
-  // not this table's own was left by one cut off, and the table needs a repair. (The user table
-  // lock alone keeps no flush out.)
+  // not this table's own was left by one cut off, and nothing is read from the files it left.
+  // (The user table lock alone keeps no flush out.)
   const bool flushesKeptOut = ReadLocked || WriteLocked || TransactionLocked || UserReadLocked;
-  if (flushesKeptOut && WriteSignLeftByOther()) MarkNeedingRepair();
+  if (flushesKeptOut) RefuseIfCutOff();
   return changed;
 }
 

@@ -67,7 +67,9 @@ bool TDataTable::NeedsRepair() const {
 }
 
 void TDataTable::CheckNoRepairNeeded() const {
-  if (NeedsRepair()) RaiseTableError(QORVEX_NEEDREPAIR);
+  // A repair's own writes (the full-text parameters its close writes among them) are what ends
+  // the mark, not a change built on the damage.
+  if (StillNeedsRepair()) RaiseTableError(QORVEX_NEEDREPAIR);
 }
 
 void TDataTable::MarkNeedingRepair() noexcept {

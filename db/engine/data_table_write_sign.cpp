@@ -3,8 +3,8 @@
 // index naming records the data file lacks, a header counting records it does not hold, BLOB
 // blocks claimed twice), and nothing in them said so. The sign in the data header says so: set
 // before the first write of a change, cleared by its last. A later open, and every other program
-// at its next lock, then knows that the table must be repaired before it takes a change, instead
-// of building on the damage.
+// at its next lock, then knows that the table must be repaired before it is read or changed,
+// instead of reading rows out of step or building on the damage.
 
 #include "db/engine/blob_file.h"
 #include "db/engine/data_file.h"
@@ -127,12 +127,18 @@ bool TDataTable::WriteSignLeftByOther() const {
   return DataFile->IsOpen && DataFile->StoredWriteSign() && !WriteSignSet && !WritingSign;
 }
 
+void TDataTable::RefuseIfCutOff() const {
+  // Judged by the files alone, not remembered: every open and every read that finds the sign is
+  // refused, and none once a repair (in any program) has cleared it. A table this program itself
+  // left needing a repair is marked: reading it goes on, and the mark refuses every change.
+  if (WriteSignLeftByOther() && !NeedsRepair()) RaiseTableError(QORVEX_NEEDREPAIR);
+}
+
 void TDataTable::CheckWriteSignAtOpen() {
-  // A table this program itself left needing a repair is marked here already: reading goes on,
-  // and the mark refuses every change.
+  // A table this program marked after its own failed write opens for reading (see RefuseIfCutOff).
   if (!DataFile->StoredWriteSign() || WriteSignSet || NeedsRepair()) return;
-  // The read lock waits for a flush under way in another program; its end clears the sign, which
-  // the change detection under the lock then reads.
+  // The read lock waits for a flush under way in another program; its end clears the sign, and
+  // the change detection under the lock refuses the open when it still reads it.
   const bool lockTaken = !ReadLocked && !Exclusive && !ReadOnlyAttribute;
   if (lockTaken) {
     ReadLockTable();
@@ -143,7 +149,5 @@ void TDataTable::CheckWriteSignAtOpen() {
   }
   const bool left = DataFile->StoredWriteSign();
   if (lockTaken) ReadUnlockTable();
-  if (!left) return;
-  MarkNeedingRepair();
-  RaiseTableError(QORVEX_NEEDREPAIR);
+  if (left) RaiseTableError(QORVEX_NEEDREPAIR);
 }

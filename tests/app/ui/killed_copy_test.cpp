@@ -31,6 +31,8 @@
 #include "app/ui/program.h"
 #include "app/ui/program_fixture.h"
 #include "app/ui/qt_text.h"
+#include "db/support/errors.h"
+#include "db/support/qorvex_engine_error.h"
 
 namespace kestrova::app_tests {
 namespace {
@@ -216,8 +218,20 @@ class KilledCopyTest : public TProgramTest {
     players.Post();
   }
 
+  // The players the open tournament's table counts, or -1 when the count was refused: a read
+  // that finds the sign of the other copy's cut save is refused, as its changes are.
+  int ShownPlayers() {
+    try {
+      return Module().tblPlayers->RecordCount();
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << error.what();
+      return -1;
+    }
+  }
+
   // The players window's Add with the name, in the running program; the text of the error box it
-  // shows, empty for none.
+  // shows, empty for none. Every box it shows, for a read of the table or for the change, is the
+  // refusal's plain message.
   QString AddInPlayersWindow(const std::string& name, const char* picture) {
     TfrmAddEditPlayer& window = *Windows().frmAddEditPlayer;
     QString shown;
@@ -227,6 +241,7 @@ class KilledCopyTest : public TProgramTest {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
       shown = box->text();
+      EXPECT_TRUE(shown.startsWith(SurvivorRefusal)) << shown.toStdString();
       if (picture != nullptr) TakePicture(*box, picture);
       box->accept();
     });
@@ -321,7 +336,7 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
       }
       ASSERT_TRUE(copy.KillWhileSaving(random)) << "the other copy stopped by itself";
       for (const std::string& name : copy.Returned()) returned.insert(name);
-      const int shownRows = Module().tblPlayers->RecordCount();
+      const int shownRows = ShownPlayers();
       const std::string next = "Next " + attempt;
       shown = AddInPlayersWindow(next, "killed_copy_sigkill_refusal");
       if (shown.isEmpty()) {
@@ -332,15 +347,17 @@ TEST_F(KilledCopyTest, CopyKilledWhileBothSaveIsRepairedWithEverySave) {
       EXPECT_TRUE(shown.startsWith(SurvivorRefusal)) << shown.toStdString();
       // What the window showed is still there.
       EXPECT_TRUE(Module().tblPlayers->Active());
-      EXPECT_GE(Module().tblPlayers->RecordCount(), shownRows);
+      const int rowsAfter = ShownPlayers();
+      if (shownRows >= 0 && rowsAfter >= 0) {
+        EXPECT_GE(rowsAfter, shownRows);
+      }
     }
     copies.clear();
     Parts.reset();
     ::Session().SetActive(false);
 
-    // The next start, with no other copy open, is a new process, as the organiser's is: this one
-    // keeps its own mark of the table it was refused. It repairs the table and says so exactly
-    // when the survivor was refused.
+    // The next start, with no other copy open, is a new process, as the organiser's is. It repairs
+    // the table and says so exactly when the survivor was refused.
     EXPECT_EQ(nextStart->StartRepaired("PLAYERS.DAT"), !shown.isEmpty());
     nextStart.reset();
     Start();

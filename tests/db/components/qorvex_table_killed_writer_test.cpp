@@ -508,7 +508,8 @@ TEST_F(QorvexTableKilledWriter, EachWriteOfAChangeEndsWithItWholeOrUndoneOrARefu
 
 // A program that has the table open through the component learns of another program's cut at
 // its next change: each post and deletion is refused as needing a repair, naming the table, and
-// reading goes on; closed, the table is refused until the repair, which finds it sound.
+// so is a read that reaches the files the cut left; closed, the table is refused at every open
+// until the repair, which finds it sound.
 TEST_F(QorvexTableKilledWriter, AProgramWithTheTableOpenIsRefusedEveryChangeAfterAnotherWasCutOff) {
   const TRows seeded = SeededFolder("open-elsewhere");
   ASSERT_FALSE(HasFailure()) << "the folder was not seeded";
@@ -545,17 +546,25 @@ TEST_F(QorvexTableKilledWriter, AProgramWithTheTableOpenIsRefusedEveryChangeAfte
     ASSERT_TRUE(table->FindKey({Variant(12)}));
     table->Delete();
   });
-  int read = 0;
-  EXPECT_NO_THROW(for (table->First(); !table->Eof(); table->Next())++ read) << "reading goes on";
-  EXPECT_GT(read, 0);
-  // Opened again, the table is still refused every change until the repair.
+  // What the caches hold was read before the cut; anything else is refused.
+  try {
+    for (table->First(); !table->Eof(); table->Next()) {
+    }
+  } catch (const EQORVEXEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << error.Message();
+  }
   table->Close();
-  table->Open();
-  expectRefused("a deletion after a new open", [&] {
-    ASSERT_TRUE(table->FindKey({Variant(12)}));
-    table->Delete();
-  });
-  table->Close();
+  for (const char* open : {"an open", "the open after it"}) {
+    SCOPED_TRACE(open);
+    try {
+      table->Open();
+      ADD_FAILURE() << "a table another program left cut off opened";
+    } catch (const EQORVEXEngineError& error) {
+      EXPECT_EQ(error.ErrorCode, QORVEX_NEEDREPAIR) << error.Message();
+      EXPECT_EQ(error.ErrorTable, "T") << error.Message();
+    }
+    table->Close();
+  }
   table->RepairTable(false);
   EXPECT_EQ(Findings(*table), "");
   FreeComponent(table);

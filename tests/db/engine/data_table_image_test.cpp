@@ -269,7 +269,8 @@ TEST_F(TableImageTest, LoadingCopiesUpToTheEnd) {
 
 // Writing an image fails at each read, write, short write and sync in turn: a fault that struck
 // is reported, and the table then holds its old records or the image's, or (a failure between
-// the three files, which only a journal could avoid) is refused at its first open for the repair.
+// the three files, which only a journal could avoid) is refused at its first open for the repair:
+// for the sign of the failed write its files carry, or for headers that do not agree.
 TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsOrARefusal) {
   CreatePool("Source");
   TDataCursor& source = OpenCursor("Source", true);
@@ -325,7 +326,8 @@ TEST_F(TableImageTest, AFailedImageWriteIsReportedAndLeavesOldRecordsNewRecordsO
           reopened.CloseCursor();
         } catch (const EQORVEXEngineError& error) {
           EXPECT_NE(raised, 0);
-          EXPECT_EQ(error.ErrorCode, QORVEX_HEADERCORRUPT);
+          EXPECT_TRUE(error.ErrorCode == QORVEX_NEEDREPAIR || error.ErrorCode == QORVEX_HEADERCORRUPT)
+              << error.Message();
           ++refused;
         }
         if (!struck) break;

@@ -164,8 +164,9 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
     return lines;
   }
 
-  // Fails a transaction's commit at each write in turn until the table is left out of step.
-  void LeaveOutOfStep(const std::string& name) {
+  // Fails a transaction's commit of the deletes at each write in turn until the table is left out
+  // of step.
+  void LeaveOutOfStep(const std::string& name, std::initializer_list<int32_t> deleted = {1, 2, 3}) {
     const auto clean = TableBytes(name);
     for (uint64_t k = 1; k < 100; ++k) {
       RestoreTable(name, clean);
@@ -176,7 +177,7 @@ class TableNeedingRepairTest : public TLeagueChangeTest {
       FsInjectFault(TFsFaultOperation::Write, k, EIO);
       RaisedCode([&] {
         Directory.StartTransaction(false);
-        for (int32_t id : {1, 2, 3}) Delete(cursor, id, ignored);
+        for (int32_t id : deleted) Delete(cursor, id, ignored);
         Directory.CommitTransaction(true, false, false);
       });
       FsClearFaults();
@@ -488,6 +489,29 @@ TEST_F(TableNeedingRepairTest, ATablePutBackByAFailedRepairIsStillRefused) {
   EXPECT_GT(failed, 2);
   TLeagueContents after = Contents(League);
   EXPECT_EQ(MakeChange(append, after), 0) << "refused after a repair that completed";
+}
+
+// A full-text indexed table that a failed write of this program left out of step is repaired by
+// this program, as by any other. The failed commit deleted the last rows: the repair checks the
+// full-text keys of the first ones (reading the index's parameters) before it finds the indexes out
+// of step and builds them again, and the parameters its close then writes are the repair's own
+// write, not a change the mark refuses.
+TEST_F(TableNeedingRepairTest, AFullTextIndexedTableIsRepairedByTheProgramThatLeftItOutOfStep) {
+  CreateLeague(League, nullptr, true);
+  FillLeague(League, 8);
+  const auto clean = TableBytes(League);
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "indexes rebuilt on request" : "indexes rebuilt where they do not match");
+    RestoreTable(League, clean);
+    ASSERT_NO_FATAL_FAILURE(LeaveOutOfStep(League, {6, 7, 8}));
+    TRepairRun repair;
+    EXPECT_EQ(RaisedCode([&] { repair = RepairNamed(League, false, force); }), 0);
+    EXPECT_TRUE(RepairNamed(League, true).Valid) << repair.Text();
+    EXPECT_FALSE(NeedsRepair(League));
+    TLeagueContents after = Contents(League);
+    EXPECT_EQ(MakeChange(FurtherChanges().front(), after), 0);
+    EXPECT_TRUE(Contents(League) == after);
+  }
 }
 
 // A table made anew where a table out of step was is another table, and takes changes at once

@@ -128,6 +128,13 @@ void WriteStepThroughCursor(TDataCursor& cursor, int step) {
   }
 }
 
+std::string FileBytes(const std::string& path) {
+  return engine_tests::ReadWholeFile(path).value_or("");
+}
+
+// T's files by name.
+using TTableFiles = std::map<std::string, std::string>;
+
 class TKilledWriterTest : public TSelectTest {
  protected:
   // The error that opening the table by name raises, for use or for repair; 0 when it opens.
@@ -144,6 +151,32 @@ class TKilledWriterTest : public TSelectTest {
   // The folder of the table the writers change, and its rows as the last open found them.
   std::string Folder;
   std::map<std::string, std::string> Known;
+
+  // The table T with its memos in a full-text index: a repair that builds the indexes again
+  // writes the index's parameters as it closes.
+  void CreateTextIndexedMemoTable() {
+    ExecStatement(
+        "CREATE TABLE T (ID INTEGER, Name VARCHAR(20), Notes MEMO, PRIMARY KEY (ID) TEXT INDEX (Notes))");
+  }
+
+  // T's files as the database leaves them once it has let go of them.
+  TTableFiles SavedFiles() {
+    Session.CloseDataDirectory(Directory, false);
+    Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+    TTableFiles files;
+    for (const char* name : {"T.DAT", "T.IDX", "T.BLB"}) files[name] = FileBytes(Temp.File(name));
+    return files;
+  }
+
+  // T's files put back as saved, under a database opened anew, which knows nothing of them.
+  void PutBack(const TTableFiles& files) {
+    Session.CloseDataDirectory(Directory, false);
+    for (const auto& [name, bytes] : files) engine_tests::WriteWholeFile(Temp.File(name), bytes);
+    Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+  }
+
+  // Whether T's data file carries the sign of a write cut off.
+  bool CarriesWriteSign() { return FileBytes(Temp.File("T.DAT")).at(6) != 0; }
 
   // Starts the writer in a child process; it writes one byte to the pipe for each step that
   // returned. With a write given, the child ends at that write of its files, as a program killed
@@ -355,21 +388,13 @@ int RunKilledAt(const std::string& folder, const std::vector<std::string>& texts
   });
 }
 
-std::string FileBytes(const std::string& path) {
-  return engine_tests::ReadWholeFile(path).value_or("");
-}
-
 // A change killed between any two of its writes leaves the files as they were or carrying the
 // write sign: never changed in part with nothing to say so.
 TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
   CreateMemoTable();
   ExecStatement("INSERT INTO T VALUES (1, 'A', '" + Memo(1, 0) + "')");
   ExecStatement("INSERT INTO T VALUES (2, 'B', '" + Memo(2, 0) + "')");
-  Session.CloseDataDirectory(Directory, false);
-  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
-  const char* names[] = {"T.DAT", "T.IDX", "T.BLB"};
-  std::map<std::string, std::string> clean;
-  for (const char* name : names) clean[name] = FileBytes(Temp.File(name));
+  const TTableFiles clean = SavedFiles();
   const std::vector<std::string> changes = {"INSERT INTO T VALUES (3, 'C', '" + Memo(3, 0) + "')",
                                             "UPDATE T SET Notes = '" + Memo(1, 1) + "' WHERE ID = 1",
                                             "DELETE FROM T WHERE ID = 2"};
@@ -377,13 +402,11 @@ TEST_F(TKilledWriterTest, EveryWriteOfAChangeBeforeItsLastLeavesTheSign) {
   for (const std::string& change : changes) {
     for (uint64_t write = 1;; ++write) {
       SCOPED_TRACE(change.substr(0, 20) + " at write " + std::to_string(write));
-      Session.CloseDataDirectory(Directory, false);
-      for (const auto& [name, bytes] : clean) engine_tests::WriteWholeFile(Temp.File(name), bytes);
-      Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+      PutBack(clean);
       const int status = RunKilledAt(Temp.Path(), {change}, write);
       ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
       bool changed = false;
-      for (const char* name : names) changed = changed || FileBytes(Temp.File(name)) != clean[name];
+      for (const auto& [name, bytes] : clean) changed = changed || FileBytes(Temp.File(name)) != bytes;
       const std::string data = FileBytes(Temp.File("T.DAT"));
       ASSERT_GT(data.size(), 6u);
       if (status == 0) {
@@ -447,11 +470,7 @@ TEST_F(TKilledWriterTest, AKillWhileReleasedChainsAreFreedLeavesASoundTableThatR
     before[std::to_string(id)] = Memo(id, 0);
     ExecStatement("INSERT INTO T VALUES (" + std::to_string(id) + ", 'N', '" + Memo(id, 0) + "')");
   }
-  Session.CloseDataDirectory(Directory, false);
-  Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
-  const char* names[] = {"T.DAT", "T.IDX", "T.BLB"};
-  std::map<std::string, std::string> clean;
-  for (const char* name : names) clean[name] = FileBytes(Temp.File(name));
+  const TTableFiles clean = SavedFiles();
   for (const TFreeingChange& change : changes) {
     std::map<std::string, std::string> after = before;
     for (const auto& [id, memo] : change.Changed) after[id] = memo;
@@ -459,9 +478,7 @@ TEST_F(TKilledWriterTest, AKillWhileReleasedChainsAreFreedLeavesASoundTableThatR
     int wholeAndKilled = 0;
     for (uint64_t write = 1;; ++write) {
       SCOPED_TRACE(std::string(change.What) + ", killed at write " + std::to_string(write));
-      Session.CloseDataDirectory(Directory, false);
-      for (const auto& [name, bytes] : clean) engine_tests::WriteWholeFile(Temp.File(name), bytes);
-      Directory = Session.OpenDataDirectory({}, Temp.Path(), false);
+      PutBack(clean);
       const int status = RunKilledAt(Temp.Path(), change.Texts, write, change.InTransaction);
       ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
       int repaired = 0;
@@ -528,7 +545,8 @@ TEST_F(TKilledWriterTest, AnExclusiveTableCarriesTheSignFromItsFirstWriteBetween
 }
 
 // A program that has the table open learns of another program's cut at its next change: it is
-// refused as a table needing repair, and goes on reading.
+// refused as a table needing repair, and so is its next read from the files, which would read
+// them out of step.
 TEST_F(TKilledWriterTest, AProgramWithTheTableOpenIsRefusedItsNextChangeAfterAnotherWasCutOff) {
   CreateMemoTable();
   ExecStatement("INSERT INTO T VALUES (1, 'A', '" + Memo(1, 0) + "')");
@@ -553,9 +571,9 @@ TEST_F(TKilledWriterTest, AProgramWithTheTableOpenIsRefusedItsNextChangeAfterAno
       EXPECT_EQ(error.ErrorTable, "T");
     }
   }
-  EXPECT_EQ(Rows(holder).size(), 1u) << "reading goes on";
+  EXPECT_EQ(Raised([&] { Rows(holder); }).Code, QORVEX_NEEDREPAIR);
   holder.CloseCursor();
-  // Marked in this program too: the sign stays on its files, and its repair ends it.
+  // The sign stays on its files, and this program's repair ends it.
   EXPECT_EQ(FileBytes(Temp.File("T.DAT"))[6], 1);
   TDataCursor repairer(Directory);
   repairer.SetTableName("T");
@@ -564,6 +582,129 @@ TEST_F(TKilledWriterTest, AProgramWithTheTableOpenIsRefusedItsNextChangeAfterAno
   EXPECT_EQ(CheckLog("T"), "");
   EXPECT_EQ(Contents().at("1"), Memo(1, 0));
   ExecStatement("INSERT INTO T VALUES (3, 'C', 'c')");
+}
+
+// A commit to a text-indexed table ended at each of its writes in turn. Where the files carry the
+// sign of the cut, every open of this program is refused, the second as the first, and the repair
+// this program then runs completes, as one in a program of its own would: the table checks sound
+// with every row written before the commit, each reading its own memo, and takes the next change.
+TEST_F(TKilledWriterTest, ATextIndexedTableACutLeftIsRefusedAtEveryOpenAndRepairedByTheProgramRefused) {
+  constexpr int Seeded = 6;
+  CreateTextIndexedMemoTable();
+  for (int step = 1; step <= Seeded; ++step) {
+    for (const std::string& text : StepStatements(step)) ExecStatement(text);
+  }
+  Known = Model(Seeded);
+  std::vector<std::string> commit;
+  for (int step = Seeded + 1; step <= Seeded + 3; ++step) {
+    for (const std::string& text : StepStatements(step)) commit.push_back(text);
+  }
+  const TTableFiles clean = SavedFiles();
+  int repaired = 0;
+  int rebuilt = 0;
+  for (uint64_t write = 1;; ++write) {
+    SCOPED_TRACE("ended at write " + std::to_string(write));
+    ASSERT_LT(write, 200u);
+    PutBack(clean);
+    const int status = RunKilledAt(Temp.Path(), commit, write, true);
+    ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+    if (status == 0) break;
+    if (!CarriesWriteSign()) continue;
+    for (const char* open : {"first open", "second open"}) {
+      const TRaised raised = Raised([&] { Contents(); });
+      EXPECT_EQ(raised.Code, QORVEX_NEEDREPAIR) << open << ": " << raised.Message;
+    }
+    std::string log;
+    TDataCursor repairer(Directory);
+    repairer.SetTableName("T");
+    repairer.SetExclusive(true);
+    repairer.SetRepairLogCallback(reinterpret_cast<intptr_t>(&log),
+                                  [](intptr_t user, TDataCursor*, const std::string& text) {
+                                    *reinterpret_cast<std::string*>(user) += text + "; ";
+                                    return true;
+                                  });
+    const TRaised repair = Raised([&] { repairer.RepairTable(false, false, false, true, false); });
+    ASSERT_EQ(repair.Code, 0) << repair.Message << " after " << log;
+    ++repaired;
+    if (log.find("starting to fix indexes") != std::string::npos) ++rebuilt;
+    EXPECT_EQ(CheckLog("T"), "") << "repaired: " << log;
+    ExpectAcknowledged(Contents(), Seeded + 1, Seeded, Seeded + 3);
+    ExecStatement("INSERT INTO T VALUES (100, 'X', 'x')");
+  }
+  EXPECT_GT(repaired, 0);
+  EXPECT_GT(rebuilt, 0) << "no cut left the indexes to be built again";
+}
+
+// A program that has the table open while another program's commit is ended at each of its writes
+// in turn. Where the cut left its sign, every pass of the holder is refused with 8964, the later
+// passes as the first: its caches hold a few records and blocks, so each pass reads from the files,
+// and finds the sign under the read lock. No pass reads a row with another row's memo.
+TEST_F(TKilledWriterTest, AProgramHoldingTheTableOpenIsRefusedEveryReadThatFindsACutWritersSign) {
+  constexpr int Seeded = 12;
+  CreateMemoTable();
+  for (int step = 1; step <= Seeded; ++step) ExecStatement(StepStatements(step).front());
+  // Every memo rewritten in one commit: its flush writes many blocks, records and pages.
+  std::vector<std::string> commit;
+  for (int id = 1; id <= Seeded; ++id) {
+    commit.push_back("UPDATE T SET Notes = '" + Memo(id, 1) + "' WHERE ID = " + std::to_string(id));
+  }
+  const TTableFiles clean = SavedFiles();
+  UseSmallCaches(Session);
+  int refusedPasses = 0;
+  for (uint64_t write = 1;; ++write) {
+    SCOPED_TRACE("ended at write " + std::to_string(write));
+    ASSERT_LT(write, 400u);
+    PutBack(clean);
+    TDataCursor holder(Directory);
+    holder.SetTableName("T");
+    holder.OpenCursor();
+    EXPECT_EQ(Rows(holder).size(), static_cast<std::size_t>(Seeded));
+    const int status = RunKilledAt(Temp.Path(), commit, write, true);
+    ASSERT_TRUE(status == 0 || status == FsFaultEndExitCode) << status;
+    const bool cut = status != 0 && CarriesWriteSign();
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<std::vector<std::string>> rows;
+      const TRaised raised = Raised([&] { rows = Rows(holder); });
+      EXPECT_EQ(raised.Code, cut ? QORVEX_NEEDREPAIR : 0) << "pass " << pass << ": " << raised.Message;
+      if (raised.Code == QORVEX_NEEDREPAIR) ++refusedPasses;
+      for (const std::vector<std::string>& row : rows) {
+        const int id = std::stoi(row[0]);
+        EXPECT_TRUE(row[2] == Memo(id, 0) || row[2] == Memo(id, 1))
+            << "row " << id << " reads " << row[2].substr(0, 40);
+      }
+    }
+    holder.CloseCursor();
+    // The program keeps a closed table's caches for its next open, which is refused all the same.
+    TDataCursor again(Directory);
+    again.SetTableName("T");
+    const TRaised reopened = Raised([&] { again.OpenCursor(); });
+    EXPECT_EQ(reopened.Code, cut ? QORVEX_NEEDREPAIR : 0) << reopened.Message;
+    again.CloseCursor();
+    if (status == 0 || HasFailure()) break;
+  }
+  EXPECT_GT(refusedPasses, 0);
+}
+
+// A program that read the table and closes it after another program's change was cut, reading
+// nothing more: the caches it keeps for its next open were read before the cut, and that open,
+// the later ones too, is refused all the same.
+TEST_F(TKilledWriterTest, AnOpenOfATableKeptAcrossACutIsRefused) {
+  CreateMemoTable();
+  ExecStatement("INSERT INTO T VALUES (1, 'A', '" + Memo(1, 0) + "')");
+  PutBack(SavedFiles());
+  TDataCursor holder(Directory);
+  holder.SetTableName("T");
+  holder.OpenCursor();
+  EXPECT_EQ(Rows(holder).size(), 1u);
+  ASSERT_EQ(RunKilledAt(Temp.Path(), {"INSERT INTO T VALUES (2, 'B', '" + Memo(2, 0) + "')"}, 2),
+            FsFaultEndExitCode);
+  holder.CloseCursor();
+  for (const char* open : {"first open", "second open"}) {
+    TDataCursor cursor(Directory);
+    cursor.SetTableName("T");
+    const TRaised raised = Raised([&] { cursor.OpenCursor(); });
+    EXPECT_EQ(raised.Code, QORVEX_NEEDREPAIR) << open << ": " << raised.Message;
+  }
 }
 
 // A writer killed between its changes, every one of them returned, leaves nothing to repair.
