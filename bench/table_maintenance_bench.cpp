@@ -2,14 +2,14 @@
 // order of an index, and restructuring it (a column added, then dropped again), each building the
 // table anew in the session's private folder and moving its files in place of the table's.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/engine/data_cursor.h"
 #include "db/engine/data_directory.h"
 #include "db/engine/data_session.h"
@@ -23,17 +23,6 @@ namespace {
 using namespace kestrova;
 
 constexpr int32_t RowCount = 100000;
-
-TFieldDefinition Field(uint16_t fieldNo, const char* name, TDataType type, uint8_t size = 0,
-                       TDataSubType subType = sbNone) {
-  TFieldDefinition field;
-  field.FieldNo = fieldNo;
-  field.Name.Set(name);
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  return field;
-}
 
 TIndexDefinition IndexOn(const char* name, uint16_t field, bool unique) {
   TIndexDefinition index;
@@ -49,22 +38,18 @@ TIndexDefinition IndexOn(const char* name, uint16_t field, bool unique) {
 class TBenchEnvironment {
  public:
   TBenchEnvironment() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) FFolder = pattern;
-    std::filesystem::create_directories(FFolder + "/pool");
-    std::filesystem::create_directories(FFolder + "/private");
+    std::filesystem::create_directories(FFolder.Path + "/pool");
+    std::filesystem::create_directories(FFolder.Path + "/private");
     InitializeSupportFunctions();
     FSession = std::make_unique<TDataSession>(false);
-    FSession->SetPrivateDirectory(FFolder + "/private");
-    Directory = FSession->OpenDataDirectory({}, FFolder + "/pool", false);
+    FSession->SetPrivateDirectory(FFolder.Path + "/private");
+    Directory = FSession->OpenDataDirectory({}, FFolder.Path + "/pool", false);
     MakeTable();
   }
   ~TBenchEnvironment() {
     FSession->CloseDataDirectory(Directory, false);
     FSession.reset();
     ExitSupportFunctions();
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
   }
 
   void Run(const std::string& text) {
@@ -78,16 +63,17 @@ class TBenchEnvironment {
 
  private:
   void MakeTable() {
-    std::vector<TFieldDefinition> fields = {Field(1, "ID", dtInteger), Field(2, "Name", dtString, 30),
-                                            Field(3, "Points", dtInteger), Field(4, "Notes", dtBlob, 0, sbMemo)};
+    std::vector<TFieldDefinition> fields = {bench::MakeField(1, "ID", dtInteger),
+                                            bench::MakeField(2, "Name", dtString, 30),
+                                            bench::MakeField(3, "Points", dtInteger),
+                                            bench::MakeField(4, "Notes", dtBlob, 0, sbMemo)};
     std::array<TIndexDefinition, IndexSlotCount> indexes{};
     indexes[0] = IndexOn("", 1, true);
     indexes[1] = IndexOn("ByName", 2, false);
+    bench::CreateBenchTable(*Directory, "Players", fields, indexes, 1);
     TDataCursor cursor(Directory);
     cursor.SetTableName("Players");
     cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 1, 0, false, {}, {}, 512, static_cast<uint16_t>(fields.size()), fields.data(), 1,
-                       indexes.data(), true, nullptr, {}, {}, false);
     cursor.OpenCursor();
     std::vector<uint8_t> buffer(cursor.RecordBufferSize);
     for (int32_t id = 1; id <= RowCount; ++id) {
@@ -108,7 +94,7 @@ class TBenchEnvironment {
     cursor.CloseCursor();
   }
 
-  std::string FFolder;
+  bench::TWorkDirectory FFolder{"kestrova-bench"};
   std::unique_ptr<TDataSession> FSession;
 };
 

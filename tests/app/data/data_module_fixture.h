@@ -87,6 +87,15 @@ class TDataModuleTest : public ::testing::Test {
     query.ExecSQL();
     query.Close();
   }
+  // The tournament table as it was before the upset-bonus columns, empty, in place of the one the
+  // start made.
+  void MakeTourneysWithoutBonusColumns() {
+    Exec("DROP TABLE Tourneys");
+    Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
+         "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
+         "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
+         "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+  }
   // The rows of a SELECT, each as the texts of its fields.
   std::vector<std::vector<std::string>> Select(const std::string& sql) {
     TQORVEXQuery& query = Query();

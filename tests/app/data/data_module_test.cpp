@@ -316,11 +316,7 @@ TEST_F(DataModuleCreation, TablesThatExistAreNeverReplaced) {
 TEST_F(DataModuleCreation, AnOldTourneysTableGainsTheBonusColumnsOnce) {
   Start();
   // The tournament table as it was before the upgrade, with two tournaments.
-  Exec("DROP TABLE Tourneys");
-  Exec("CREATE TABLE TOURNEYS (Id AUTOINC NOT NULL, Name VARCHAR(50), StatusFlag VARCHAR(1), r0p INTEGER, "
-       "r1p INTEGER NOT NULL, r2p INTEGER NOT NULL, r3p INTEGER NOT NULL, r4p INTEGER NOT NULL, "
-       "r5p INTEGER NOT NULL, r6p INTEGER NOT NULL, NarrowRptFlag VARCHAR(1), PlayInFlag VARCHAR(1), "
-       "PlayInRegion INTEGER, PRIMARY KEY (Id))");
+  MakeTourneysWithoutBonusColumns();
   Exec("INSERT INTO Tourneys (Name, r1p, r2p, r3p, r4p, r5p, r6p) VALUES ('Spring', 1, 2, 3, 5, 7, 10)");
   Exec("INSERT INTO Tourneys (Name, r1p, r2p, r3p, r4p, r5p, r6p) VALUES ('March', 1, 1, 1, 1, 1, 1)");
   EXPECT_EQ(Select("SELECT * FROM Tourneys").at(0).size(), 13u);

@@ -393,11 +393,13 @@ TEST_F(TableNeedingRepairTest, TheMarkGoesWithTheTablesFiles) {
   EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
   FsClearFaults();
   EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename that copied";
-  // A rename that copied the data file and then failed takes it back.
-  PutFileBytes("ELSEWHERE.IDX", "in the way");
-  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+  // A rename that copied the data file and then failed takes it back: the index file's copy fails
+  // at its sync, the second of the rename (the data file's copy made the first).
+  FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV, -1, 2);
+  FsInjectFault(TFsFaultOperation::Sync, 2, EIO);
   EXPECT_NE(RaisedCode([&] { Directory.RenameDataTable("COPIED", "ELSEWHERE", false, false); }), 0);
-  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Rename));
+  EXPECT_TRUE(FsFaultStruck(TFsFaultOperation::Sync));
+  EXPECT_FALSE(std::filesystem::exists(Temp.File("ELSEWHERE.DAT")));
   FsClearFaults();
   EXPECT_EQ(MakeChange(append, ignored, nullptr, "COPIED"), QORVEX_NEEDREPAIR) << "a rename taken back";
   CreateLeague(League);

@@ -320,7 +320,9 @@ TEST_F(KilledTableMovesTest, AKillAtAnyChangeLeavesTheTableWholeUnderOneName) {
     }
     EXPECT_GT(kills, 5);
     RecordProperty(std::string(operation.Name) + "_kills", kills);
-    if (operation.NewName != std::string("T")) EXPECT_GT(completedByTheNextLook, 0);
+    if (operation.NewName != std::string("T")) {
+      EXPECT_GT(completedByTheNextLook, 0);
+    }
   }
   if (!elsewhere.empty()) std::filesystem::remove_all(elsewhere);
 }
