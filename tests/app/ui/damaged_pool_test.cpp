@@ -113,9 +113,12 @@ class DamagedPoolTest : public TProgramTest {
     Main().mnuFileClose->trigger();
   }
 
+  // The pool's players, less the one the usual paths add (which a refused save leaves out).
   std::vector<std::string> PoolPlayerNames() {
     std::vector<std::string> names;
-    for (const auto& row : Select("SELECT Name, Id FROM Players WHERE TypeFlag = 'P' ORDER BY Id")) names.push_back(row[0]);
+    for (const auto& row : Select("SELECT Name, Id FROM Players WHERE TypeFlag = 'P' ORDER BY Id")) {
+      if (row[0] != "Added") names.push_back(row[0]);
+    }
     return names;
   }
 
@@ -176,9 +179,7 @@ TEST_F(DamagedPoolTest, EveryDamageEndsInAMessageOrARepairNeverACrash) {
           // An index holds no data of its own: whatever befell it, every player is there (and
           // the one added, when the add was taken).
           if (std::string(extension) == ".IDX") {
-            std::vector<std::string> names = PoolPlayerNames();
-            names.erase(std::remove(names.begin(), names.end(), "Added"), names.end());
-            EXPECT_EQ(names, expectedPlayers);
+            EXPECT_EQ(PoolPlayerNames(), expectedPlayers);
           }
           Main().close();
         } else {
@@ -239,9 +240,7 @@ TEST_F(DamagedPoolTest, APlayersTableTheRepairMendsIsRepairedAtTheStartWithEvery
       EXPECT_EQ(Prompter.Shown.front(), "message: " + TableRepairedNotice("PLAYERS.DAT"));
       UsualPaths();
       EXPECT_TRUE(Errors.empty()) << ::testing::PrintToString(Errors);
-      std::vector<std::string> names = PoolPlayerNames();
-      names.erase(std::remove(names.begin(), names.end(), "Added"), names.end());
-      EXPECT_EQ(names, expectedPlayers);
+      EXPECT_EQ(PoolPlayerNames(), expectedPlayers);
       Main().close();
     } else {
       EXPECT_FALSE(Errors.empty());
