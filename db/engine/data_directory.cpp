@@ -161,6 +161,7 @@ std::string TDataDirectory::GetProperDataDirectoryName() const {
 void TDataDirectory::ListTableNames(TStrings& list) {
   list.Clear();
   if (!GetIsRemote()) {
+    if (!GetIsMemory()) RecoverCutTableFileMoves();
     ListFiles(list, DirectoryPath + "*" + TableExtension, GetIsMemory(), false);
     return;
   }
@@ -180,6 +181,14 @@ void TDataDirectory::ListTableNames(TStrings& list) {
     const int32_t length = Unpack(name, sizeof(name));
     list.Add(std::string(name, static_cast<std::size_t>(length)));
   }
+}
+
+// A table whose files a kill left part way through a replacement or a rename is listed as the
+// moves' completion or undoing leaves it: under one name, and even while its data file is aside.
+void TDataDirectory::RecoverCutTableFileMoves() {
+  std::vector<std::string> journals;
+  OSListFiles(journals, DirectoryPath + "*" + kestrova::TableMovesJournalExtension, false);
+  for (const std::string& table : journals) kestrova::RecoverTableFileMoves(DirectoryPath + table, false);
 }
 
 // ---------------------------------------------------------------------------------------------

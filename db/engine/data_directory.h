@@ -162,6 +162,8 @@ class TDataDirectory {
   bool InTransaction = false;
 
  private:
+  // Completes or takes back each set of table file moves a kill cut off in the directory.
+  void RecoverCutTableFileMoves();
   // The index in DataTables of the first table that matches, or -1.
   int32_t FindTable(const std::string& tableName, bool inMemory) const;
   int32_t IndexOfTable(const TDataTable* table) const;

@@ -18,6 +18,7 @@
 
 #include "db/sql/select_test_support.h"
 #include "platform/io/file_system.h"
+#include "platform/io/string_list.h"
 
 namespace kestrova::sql_tests {
 namespace {
@@ -251,6 +252,17 @@ class KilledTableMovesTest : public TSelectTest {
     TDataDirectory* directory = session.OpenDataDirectory({}, folder, false);
     TDataDirectory* own = Directory;
     Directory = directory;
+    // The first look lists the tables: the table is listed once, under the name it is found by.
+    TStringList listed;
+    directory->ListTableNames(listed);
+    const auto isListed = [&](const std::string& name) {
+      int found = 0;
+      for (int i = 0; i < listed.Count(); ++i) found += SameText(listed[i], name) ? 1 : 0;
+      return found;
+    };
+    const int listedOld = isListed("T");
+    const int listedNew = std::string(operation.NewName) != "T" ? isListed(operation.NewName) : 0;
+    EXPECT_EQ(listedOld + listedNew, 1) << "the table listed under neither name, or both";
     const bool oldThere = directory->DataTableExists("T", false);
     const bool newThere = directory->DataTableExists(operation.NewName, false);
     std::string name = "T";
@@ -265,6 +277,7 @@ class KilledTableMovesTest : public TSelectTest {
     } else {
       EXPECT_TRUE(oldThere);
     }
+    EXPECT_EQ(listedOld == 1, oldThere);
     EXPECT_TRUE(ReadAfterKill(*directory, name) == ExpectedRows()) << "rows lost or changed in " << name;
     EXPECT_EQ(CheckLog(name), "");
     // Nothing of the operation stays behind, and the table takes the next whole-table change.
