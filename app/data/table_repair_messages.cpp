@@ -73,7 +73,8 @@ std::string NeedsRepairMessage(const std::exception& error) {
       engineError->ErrorTable.empty() ? std::string("table") : TableDescription(engineError->ErrorTable);
   return WithReason("The " + table +
                         " was not closed properly: a save to it was cut off part way (a copy of Kestrova stopped "
-                        "while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
+                        "while saving, or a write failed), and Kestrova can neither read it nor save to it until it "
+                        "is repaired.\n\n"
                         "Close every copy of Kestrova and start it again, which repairs the table.",
                     error.what());
 }

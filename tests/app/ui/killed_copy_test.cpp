@@ -55,7 +55,8 @@ constexpr unsigned KillWithinUs = 2000;
 // own words.
 const QString SurvivorRefusal = QStringLiteral(
     "The players table (PLAYERS) was not closed properly: a save to it was cut off part way (a copy of "
-    "Kestrova stopped while saving, or a write failed), and it takes no changes until it is repaired.\n\n"
+    "Kestrova stopped while saving, or a write failed), and Kestrova can neither read it nor save to it until "
+    "it is repaired.\n\n"
     "Close every copy of Kestrova and start it again, which repairs the table.\n[");
 
 int KillRounds() {
