@@ -9,6 +9,7 @@
 #include "app/data/exchange_file.h"
 #include "app/data/exchange_record.h"
 #include "app/data/prompter.h"
+#include "app/data/table_repair_messages.h"
 #include "app/pool/exchange_check.h"
 #include "db/components/qorvex_table.h"
 #include "memtable/rvx_mem_table.h"
@@ -141,7 +142,10 @@ bool TdmodMain::ImportPicks(const std::string& path) {
       } catch (...) {
       }
     }
-    FPrompter.ShowError("IMPORT ERROR [" + shownPath + "]: " + error.what());
+    // A brackets table another copy's cut save left is told as the rest of the program tells it,
+    // with what mends it.
+    const std::string repair = kestrova::NeedsRepairMessage(error);
+    FPrompter.ShowError("IMPORT ERROR [" + shownPath + "]: " + (repair.empty() ? error.what() : repair));
     return false;
   }
 }

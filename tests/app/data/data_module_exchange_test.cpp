@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,12 +16,16 @@
 
 #include "app/data/data_module_fixture.h"
 #include "app/kvx_file_encoder.h"
+#include "db/engine/data_header.h"
 #include "platform/io/file_system.h"
 
 namespace kestrova::app_tests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// Where a data file's header keeps the sign of a save under way.
+constexpr std::size_t WriteSignOffset = offsetof(TDataHeader, WriteSign);
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -544,6 +549,27 @@ TEST_F(ExchangeTest, AnImportWhoseRowCannotBeStoredKeepsTheStoredRow) {
   ExpectWorkingSetsClosed();
   Module->tblPicks2->Cancel();
   EXPECT_EQ(StoredRow(PlayerId), storedBefore);
+}
+
+// The brackets table carries the sign another copy's save left when it was cut off: the import
+// is refused with the program's words for it, which say what mends the table, and the row stays.
+TEST_F(ExchangeTest, AnImportIntoATableAnotherCopyLeftCutIsRefusedWithWhatMendsIt) {
+  Prepare(false, 1, "Mine", 42, ToPicks(KvxBracket(false)));
+  WriteFile(Pool.File("Other.KVX"), Encoded("Other", 7, KvxBracket(false)));
+  Bytes bytes = ReadFile(Pool.File("Picks2.DAT"));
+  ASSERT_GT(bytes.size(), WriteSignOffset);
+  bytes[WriteSignOffset] = 1;
+  WriteFile(Pool.File("Picks2.DAT"), bytes);
+  EXPECT_FALSE(Module->ImportPicks(Pool.File("Other.KVX")));
+  const std::string refusal = Prompter.Messages().back();
+  EXPECT_EQ(refusal.rfind("IMPORT ERROR [" + FsPathAsText(Pool.File("Other.KVX")) +
+                              "]: The brackets table (Picks2) was not closed properly: ",
+                          0),
+            0u)
+      << refusal;
+  EXPECT_NE(refusal.find("start it again, which repairs the table"), std::string::npos) << refusal;
+  EXPECT_EQ(Module->tblPicks2->FieldByName("TiePoints").AsInteger(), 42);
+  Module->tblPicks2->Cancel();
 }
 
 TEST_F(ExchangeTest, AnImportThatFailsLeavesNothingToWriteAtTheEnd) {
