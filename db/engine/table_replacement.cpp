@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "db/engine/table_file_moves.h"
+#include "db/support/errors.h"
 #include "db/support/file_handler.h"
 #include "db/support/string_functions.h"
+#include "platform/base/text.h"
+#include "platform/io/file_replacement.h"
+#include "platform/io/file_system.h"
 
 namespace kestrova {
 
@@ -93,6 +97,25 @@ void MoveInMemoryFiles(const std::string& tablePath, const std::string& newTable
   }
 }
 
+// The rebuilt files take the mode, owner and group of the files they replace (a file the table
+// gains, those of its data file), as every file the program saves anew does: a rebuild must not
+// open a table kept private to other users. Done before anything moves, so that a refusal leaves
+// the table as it was.
+void GiveTableAttributes(const std::string& tablePath, const std::string& newTablePath) {
+  const std::string dataFile = TableFileOf(tablePath, TableFileExtensions[0]);
+  for (const char* extension : TableFileExtensions) {
+    const std::string built = TableFileOf(newTablePath, extension);
+    if (!TableFileExists(built, false)) continue;
+    std::string replaced = TableFileOf(tablePath, extension);
+    if (!TableFileExists(replaced, false)) replaced = dataFile;
+    int fd = -1;
+    int result = FsOpen(built, FsOpenReadOnly, fd);
+    const TFsDescriptor file(fd);
+    if (result == 0) result = GiveAttributesOf(replaced, file.Get());
+    if (result != 0) RaiseError(QORVEX_OSEACCES, {}, {}, {}, ToShortString(built), {}, {}, FsErrorMessage(result));
+  }
+}
+
 // On disk, as one set of moves with its journal. The table's files step aside under asideNames
 // (the data file first: once it has moved, the set is decided), the new files wait under the
 // staging names and move in last to first (the data file last: the table exists again only when
@@ -101,6 +124,7 @@ void MoveInDiskFiles(const std::string& tablePath, const std::string& newTablePa
                      const std::array<std::string, 3>& asideNames, bool keepAside, bool durable) {
   constexpr bool inMemory = false;
   RecoverTableFileMoves(tablePath, inMemory);
+  GiveTableAttributes(tablePath, newTablePath);
   for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
     // A move never replaces a file, so an older file of the name goes first.
     if (TableFileExists(TableFileOf(tablePath, TableFileExtensions[i]), inMemory) &&

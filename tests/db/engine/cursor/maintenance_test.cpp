@@ -247,6 +247,35 @@ TEST_F(MaintenanceTest, AFaultAtAnyRenameOrWriteOfOptimiseLeavesEveryRecord) {
   EXPECT_GT(failures, 20);
 }
 
+// The rebuilt files keep the permissions of the files they replace, built beside the table or
+// in a private folder on another file system; a mode that cannot be given refuses the optimise
+// before anything moves.
+TEST_F(MaintenanceTest, OptimisingKeepsTheModesOfTheTablesFiles) {
+  const std::pair<const char*, std::filesystem::perms> modes[] = {
+      {"LEAGUE.DAT", std::filesystem::perms(0640)},
+      {"LEAGUE.IDX", std::filesystem::perms(0600)},
+      {"LEAGUE.BLB", std::filesystem::perms(0600)}};
+  for (const auto& [file, mode] : modes) std::filesystem::permissions(Temp.File(file), mode);
+  for (const bool acrossFileSystems : {false, true}) {
+    SCOPED_TRACE(acrossFileSystems ? "across file systems" : "beside the table");
+    if (acrossFileSystems) FsInjectFault(TFsFaultOperation::Rename, 1, EXDEV);
+    Closed(League).OptimizeTable("ByName", false, false);
+    FsClearFaults();
+    Cursors.clear();
+    for (const auto& [file, mode] : modes) {
+      EXPECT_EQ(std::filesystem::status(Temp.File(file)).permissions(), mode) << file;
+    }
+    EXPECT_EQ(Contents(League), Original);
+  }
+  const auto before = TableBytes(League);
+  FsInjectFault(TFsFaultOperation::Attributes, 1, EIO);
+  EXPECT_EQ(RaisedCode([&] { Closed(League).OptimizeTable("ByName", false, false); }), QORVEX_OSEACCES);
+  FsClearFaults();
+  Cursors.clear();
+  EXPECT_EQ(TableBytes(League), before);
+  EXPECT_EQ(Contents(League), Original);
+}
+
 TEST_F(MaintenanceTest, CopyingMakesATableWithTheRecordsAndIdsOrNoIndexes) {
   TDataCursor& source = OpenCursor(League);
   std::vector<uint16_t> progress;
