@@ -15,32 +15,31 @@
 
 namespace kestrova {
 
-namespace {
-
-// ---------------------------------------------------------------------------------------------
-// The table's files, through the registry as the table files reach them: names match in any
-// letter case, and a file another program has open is never moved or deleted.
-
-bool FileThere(const std::string& name) {
+bool TableFileExists(const std::string& name, bool inMemory) {
   TFileHandler file;
   file.FileName = name;
+  file.InMemory = inMemory;
   return file.Exists();
 }
 
-void MoveFile(const std::string& from, const std::string& to) {
+void MoveTableFile(const std::string& from, const std::string& to, bool inMemory) {
   TFileHandler file;
   file.FileName = from;
+  file.InMemory = inMemory;
   file.RenameFile(to);
 }
 
-void RemoveFile(const std::string& name) {
+void RemoveTableFile(const std::string& name, bool inMemory) {
   TFileHandler file;
   file.FileName = name;
+  file.InMemory = inMemory;
   file.DeleteFile();
 }
 
+namespace {
+
 void RemoveIfThere(const std::string& name) {
-  if (FileThere(name)) RemoveFile(name);
+  if (TableFileExists(name, false)) RemoveTableFile(name, false);
 }
 
 [[noreturn]] void RaiseInUse(const std::string& tablePath) {
@@ -262,7 +261,7 @@ TTableFileMoves::TTableFileMoves(std::vector<std::string> journalTables, bool du
 TTableFileMoves::~TTableFileMoves() = default;
 
 void TTableFileMoves::AddMove(const std::string& from, const std::string& to, bool deleteWhenDone) {
-  if (!FileThere(from)) return;
+  if (!TableFileExists(from, false)) return;
   FMoves.push_back({from, to, static_cast<uint8_t>(deleteWhenDone ? MoveDeleteWhenDone : 0)});
 }
 
@@ -290,15 +289,15 @@ void TTableFileMoves::Run() {
   if (FMoves.empty()) return;
   OrderStagedAsTheirMoves();
   for (TMove& move : FMoves) {
-    if (!FileThere(move.To)) move.Flags |= MoveTargetAbsent;
+    if (!TableFileExists(move.To, false)) move.Flags |= MoveTargetAbsent;
   }
   WriteJournals();
   std::size_t staged = 0;
   std::size_t moved = 0;
   try {
-    for (; staged < FStaged.size(); ++staged) MoveFile(FStaged[staged].Built, FStaged[staged].Staging);
+    for (; staged < FStaged.size(); ++staged) MoveTableFile(FStaged[staged].Built, FStaged[staged].Staging, false);
     if (FDurable) SyncStagedFiles();
-    for (; moved < FMoves.size(); ++moved) MoveFile(FMoves[moved].From, FMoves[moved].To);
+    for (; moved < FMoves.size(); ++moved) MoveTableFile(FMoves[moved].From, FMoves[moved].To, false);
   } catch (...) {
     UndoAfterFailure(moved, staged);
     throw;
@@ -365,7 +364,7 @@ void TTableFileMoves::SyncStagedFiles() {
 void TTableFileMoves::UndoAfterFailure(std::size_t movesDone, std::size_t stagedDone) noexcept {
   for (std::size_t i = movesDone; i-- > 0;) {
     try {
-      MoveFile(FMoves[i].To, FMoves[i].From);
+      MoveTableFile(FMoves[i].To, FMoves[i].From, false);
     } catch (...) {
       // The table is split and cannot be put back now: the journal stays, and the next look at
       // the table completes the moves, which the first one decided.
@@ -376,7 +375,7 @@ void TTableFileMoves::UndoAfterFailure(std::size_t movesDone, std::size_t staged
   }
   for (std::size_t i = stagedDone; i-- > 0;) {
     try {
-      MoveFile(FStaged[i].Staging, FStaged[i].Built);
+      MoveTableFile(FStaged[i].Staging, FStaged[i].Built, false);
     } catch (...) {
       try {
         RemoveIfThere(FStaged[i].Staging);
@@ -469,7 +468,7 @@ bool ReadSet(const std::string& bytes, const std::string& folder, TFoundSet& set
 // number of moves made, from the first.
 std::size_t MovesMade(const TFoundSet& set) {
   for (std::size_t i = set.Moves.size(); i-- > 0;) {
-    if (!FileThere(set.Moves[i].From)) return i + 1;
+    if (!TableFileExists(set.Moves[i].From, false)) return i + 1;
   }
   return 0;
 }
@@ -491,7 +490,7 @@ void CompleteOrTakeBack(const TFoundSet& set) {
   }
   for (std::size_t i = made; i < set.Moves.size(); ++i) {
     RemovePartialTarget(set.Moves[i]);
-    MoveFile(set.Moves[i].From, set.Moves[i].To);
+    MoveTableFile(set.Moves[i].From, set.Moves[i].To, false);
   }
   for (const TFoundMove& move : set.Moves) {
     if ((move.Flags & MoveDeleteWhenDone) != 0) RemoveIfThere(move.To);

@@ -14,6 +14,13 @@
 
 namespace kestrova {
 
+// A table's file through the registry, as the table files reach it: names match in any letter
+// case, and a file another program has open is never moved or deleted. On disk, or (inMemory) in
+// the in-memory file system. Moving and removing raise the file's error.
+bool TableFileExists(const std::string& name, bool inMemory);
+void MoveTableFile(const std::string& from, const std::string& to, bool inMemory);
+void RemoveTableFile(const std::string& name, bool inMemory);
+
 // The journal of a table: its directory and name as the table's files are named (with or without
 // ".DAT"), with this extension.
 inline constexpr const char* TableMovesJournalExtension = ".JNL";

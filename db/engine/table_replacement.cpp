@@ -18,28 +18,7 @@ std::string TableFileOf(const std::string& tablePath, const char* extension) {
   return EnsureFileExt(tablePath, TableFileExtensions[0], extension);
 }
 
-bool TableFileExists(const std::string& name, bool inMemory) {
-  TFileHandler file;
-  file.FileName = name;
-  file.InMemory = inMemory;
-  return file.Exists();
-}
-
 namespace {
-
-void MoveFile(const std::string& from, const std::string& to, bool inMemory) {
-  TFileHandler file;
-  file.FileName = from;
-  file.InMemory = inMemory;
-  file.RenameFile(to);
-}
-
-void RemoveFile(const std::string& name, bool inMemory) {
-  TFileHandler file;
-  file.FileName = name;
-  file.InMemory = inMemory;
-  file.DeleteFile();
-}
 
 // One move done, remembered so that it can be undone.
 struct TMove {
@@ -52,7 +31,7 @@ struct TMove {
 void UndoMoves(const std::vector<TMove>& moves, bool inMemory) {
   for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
     try {
-      MoveFile(move->To, move->From, inMemory);
+      MoveTableFile(move->To, move->From, inMemory);
     } catch (...) {
     }
   }
@@ -71,8 +50,8 @@ void MoveInMemoryFiles(const std::string& tablePath, const std::string& newTable
       if (!TableFileExists(current, inMemory)) continue;
       // A move never replaces a file, so an older file of the name goes first.
       const std::string& backup = asideNames[i];
-      if (TableFileExists(backup, inMemory)) RemoveFile(backup, inMemory);
-      MoveFile(current, backup, inMemory);
+      if (TableFileExists(backup, inMemory)) RemoveTableFile(backup, inMemory);
+      MoveTableFile(current, backup, inMemory);
       moves.push_back({current, backup});
       backups.push_back(backup);
     }
@@ -80,7 +59,7 @@ void MoveInMemoryFiles(const std::string& tablePath, const std::string& newTable
       const std::string built = TableFileOf(newTablePath, extension);
       if (!TableFileExists(built, inMemory)) continue;
       const std::string target = TableFileOf(tablePath, extension);
-      MoveFile(built, target, inMemory);
+      MoveTableFile(built, target, inMemory);
       moves.push_back({built, target});
     }
   } catch (...) {
@@ -90,7 +69,7 @@ void MoveInMemoryFiles(const std::string& tablePath, const std::string& newTable
   if (keepAside) return;
   for (const std::string& backup : backups) {
     try {
-      RemoveFile(backup, inMemory);
+      RemoveTableFile(backup, inMemory);
     } catch (...) {
       // The new table is in place; a backup left behind is replaced by the next one.
     }
@@ -129,7 +108,7 @@ void MoveInDiskFiles(const std::string& tablePath, const std::string& newTablePa
     // A move never replaces a file, so an older file of the name goes first.
     if (TableFileExists(TableFileOf(tablePath, TableFileExtensions[i]), inMemory) &&
         TableFileExists(asideNames[i], inMemory)) {
-      RemoveFile(asideNames[i], inMemory);
+      RemoveTableFile(asideNames[i], inMemory);
     }
   }
   TTableFileMoves moves({tablePath}, durable);
@@ -138,7 +117,7 @@ void MoveInDiskFiles(const std::string& tablePath, const std::string& newTablePa
     if (!TableFileExists(built, inMemory)) continue;
     const std::string staging = TableFileOf(tablePath, TableStagingExtensions[i]);
     // What a set cut before it began left under the name.
-    if (TableFileExists(staging, inMemory)) RemoveFile(staging, inMemory);
+    if (TableFileExists(staging, inMemory)) RemoveTableFile(staging, inMemory);
     moves.AddStaged(built, staging);
   }
   for (std::size_t i = 0; i < TableFileExtensions.size(); ++i) {
@@ -176,7 +155,7 @@ void ReplaceTableFilesKeepingBackups(const std::string& tablePath, const std::st
   for (std::size_t i = 0; i < aside.size(); ++i) {
     aside[i] = TableFileOf(asidePath, TableFileExtensions[i]);
     // A file that reserved the name goes first, so that a failed move leaves nothing behind.
-    if (TableFileExists(aside[i], inMemory)) RemoveFile(aside[i], inMemory);
+    if (TableFileExists(aside[i], inMemory)) RemoveTableFile(aside[i], inMemory);
   }
   MoveInNewFiles(tablePath, newTablePath, inMemory, aside, false, durable);
 }

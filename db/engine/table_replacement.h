@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "db/engine/table_file_moves.h"
+
 namespace kestrova {
 
 // A table's data, index and BLOB files, and the backups a replacement makes of them, in that order.
@@ -18,9 +20,6 @@ inline constexpr std::array<const char*, 3> TableStagingExtensions = {".DNW", ".
 
 // The file of the table with the extension; tablePath as for ReplaceTableFiles below.
 std::string TableFileOf(const std::string& tablePath, const char* extension);
-
-// Whether the file is there, on disk or (inMemory) in the in-memory file system.
-bool TableFileExists(const std::string& name, bool inMemory);
 
 // tablePath and newTablePath are a directory (with its trailing "/", or empty) followed by a
 // table name, with or without ".DAT"; the new table lies where the engine made it, on this or
